@@ -24,29 +24,30 @@ using OpcodeHandler = BuiltinHandler;
 
 // The handler the dispatch table holds for the instruction's opcode, as the
 // loop would call it (for opcodes the loop runs inline: 1000).
-StatusCode RunOpcodeHandler(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode RunOpcodeHandler(EngineContext* ctx, const int16_t* ins);
 
 // ---------------------------------------------------------------------------
 // The loop, calls and returns (engine/vm.cpp, engine/calls.cpp).
 
-StatusCode RunFunctionByName(EngineContext* ctx, const char* name, const char* qualifier, int nargin, int nargout,
-                             bool sandboxed, uint8_t pollAtBackwardJumps);
-StatusCode CallNativeByOpcode(EngineContext* ctx, int opcode, int nargin, int nargout);
+[[nodiscard]] StatusCode RunFunctionByName(EngineContext* ctx, const char* name, const char* qualifier, int nargin,
+                                           int nargout, bool sandboxed, uint8_t pollAtBackwardJumps);
+[[nodiscard]] StatusCode CallNativeByOpcode(EngineContext* ctx, int opcode, int nargin, int nargout);
 // Free lists among the top n values are spread in place into their elements;
 // *count receives the number of values they then make.
-StatusCode SpreadFreeLists(EngineContext* ctx, int n, int* count);
+[[nodiscard]] StatusCode SpreadFreeLists(EngineContext* ctx, int n, int* count);
 // The first of the n top values names the callee (feval form: a name, an
 // inline function or a function reference; builtin form: a name of a native
 // or builtin); the other n - 1 are its arguments. Prepares the call and
 // returns; the caller has stored the position to return to.
-StatusCode CallFunctionFromArgument(EngineContext* ctx, bool builtin, int32_t library, int n, int nargout);
+[[nodiscard]] StatusCode CallFunctionFromArgument(EngineContext* ctx, bool builtin, int32_t library, int n,
+                                                  int nargout);
 
-StatusCode OpCallFunction(EngineContext* ctx, const int16_t* ins);     // 318
-StatusCode OpCallByValue(EngineContext* ctx, const int16_t* ins);      // 320
-StatusCode OpFevalOrBuiltin(EngineContext* ctx, const int16_t* ins);   // 301, 302
-StatusCode OpReturn(EngineContext* ctx, const int16_t* ins);           // 321
-StatusCode OpEndOfCode(EngineContext* ctx, const int16_t* ins);        // 322
-StatusCode OpEndOfThreadCode(EngineContext* ctx, const int16_t* ins);  // 332
+[[nodiscard]] StatusCode OpCallFunction(EngineContext* ctx, const int16_t* ins);     // 318
+[[nodiscard]] StatusCode OpCallByValue(EngineContext* ctx, const int16_t* ins);      // 320
+[[nodiscard]] StatusCode OpFevalOrBuiltin(EngineContext* ctx, const int16_t* ins);   // 301, 302
+[[nodiscard]] StatusCode OpReturn(EngineContext* ctx, const int16_t* ins);           // 321
+[[nodiscard]] StatusCode OpEndOfCode(EngineContext* ctx, const int16_t* ins);        // 322
+[[nodiscard]] StatusCode OpEndOfThreadCode(EngineContext* ctx, const int16_t* ins);  // 332
 
 // ---------------------------------------------------------------------------
 // Name resolution and calls by name (engine/resolution.cpp). The loop and
@@ -54,49 +55,50 @@ StatusCode OpEndOfThreadCode(EngineContext* ctx, const int16_t* ins);  // 332
 
 // Resolves name (length bytes, at most 32) from the calling library and sets
 // up the call: frame pushed, program counter at the callee or its trampoline.
-StatusCode CallFunctionByName(EngineContext* ctx, const char* name, int32_t length, int32_t library, int32_t nargin,
-                              int32_t nargout, bool userOnly, bool skipUser, bool linkToCaller);
+[[nodiscard]] StatusCode CallFunctionByName(EngineContext* ctx, const char* name, int32_t length, int32_t library,
+                                            int32_t nargin, int32_t nargout, bool userOnly, bool skipUser,
+                                            bool linkToCaller);
 
 // ---------------------------------------------------------------------------
 // Variables, references, fields and indexing. Opcode numbers after each;
 // 35, 37-40 and 44 are left for the object overloads.
 
 // engine/variables.cpp
-StatusCode OpDeclareGlobal(EngineContext* ctx, const int16_t* ins);    // 86 {v; 0 global, 1 persistent}
-StatusCode OpClear(EngineContext* ctx, const int16_t* ins);            // 87 {nargin}
-StatusCode OpLoadVar(EngineContext* ctx, const int16_t* ins);          // 88 {v}
-StatusCode OpStoreVar(EngineContext* ctx, const int16_t* ins);         // 90 {v}
-StatusCode OpDisplayStored(EngineContext* ctx, const int16_t* ins);    // 92 {v}
-StatusCode OpStoreAnsDisplay(EngineContext* ctx, const int16_t* ins);  // 93 {v}
-StatusCode OpDisplayVar(EngineContext* ctx, const int16_t* ins);       // 94 {v}
-StatusCode OpIncrementVar(EngineContext* ctx, const int16_t* ins);     // 95, 96 {v}
-StatusCode OpClearVar(EngineContext* ctx, const int16_t* ins);         // 97 {v}
+[[nodiscard]] StatusCode OpDeclareGlobal(EngineContext* ctx, const int16_t* ins);    // 86 {v; 0 global, 1 persistent}
+[[nodiscard]] StatusCode OpClear(EngineContext* ctx, const int16_t* ins);            // 87 {nargin}
+[[nodiscard]] StatusCode OpLoadVar(EngineContext* ctx, const int16_t* ins);          // 88 {v}
+[[nodiscard]] StatusCode OpStoreVar(EngineContext* ctx, const int16_t* ins);         // 90 {v}
+[[nodiscard]] StatusCode OpDisplayStored(EngineContext* ctx, const int16_t* ins);    // 92 {v}
+[[nodiscard]] StatusCode OpStoreAnsDisplay(EngineContext* ctx, const int16_t* ins);  // 93 {v}
+[[nodiscard]] StatusCode OpDisplayVar(EngineContext* ctx, const int16_t* ins);       // 94 {v}
+[[nodiscard]] StatusCode OpIncrementVar(EngineContext* ctx, const int16_t* ins);     // 95, 96 {v}
+[[nodiscard]] StatusCode OpClearVar(EngineContext* ctx, const int16_t* ins);         // 97 {v}
 
 // engine/references.cpp
-StatusCode OpRefVar(EngineContext* ctx, const int16_t* ins);        // 108, 109 {v}
-StatusCode OpEndRef(EngineContext* ctx, const int16_t* ins);        // 110
-StatusCode OpEndRefAssign(EngineContext* ctx, const int16_t* ins);  // 112
+[[nodiscard]] StatusCode OpRefVar(EngineContext* ctx, const int16_t* ins);        // 108, 109 {v}
+[[nodiscard]] StatusCode OpEndRef(EngineContext* ctx, const int16_t* ins);        // 110
+[[nodiscard]] StatusCode OpEndRefAssign(EngineContext* ctx, const int16_t* ins);  // 112
 // An assignment that reshapes a variable works on a copy that only its final
 // step installs. The error ending calls this before it unwinds, so that the
 // copies of assignments cut short by an error are freed.
 void ReleaseDetachedReferences(EngineContext* ctx);
 
 // engine/fields.cpp
-StatusCode OpGetField(EngineContext* ctx, const int16_t* ins);         // 98 {s}
-StatusCode OpGetDynamicField(EngineContext* ctx, const int16_t* ins);  // 99
+[[nodiscard]] StatusCode OpGetField(EngineContext* ctx, const int16_t* ins);         // 98 {s}
+[[nodiscard]] StatusCode OpGetDynamicField(EngineContext* ctx, const int16_t* ins);  // 99
 
 // engine/indexedread.cpp
-StatusCode OpSubsref(EngineContext* ctx, const int16_t* ins);               // 89
-StatusCode OpIndexValue(EngineContext* ctx, const int16_t* ins);            // 100 {n; m; nargout}
-StatusCode OpCellIndexValue(EngineContext* ctx, const int16_t* ins);        // 101 {n; m}
-StatusCode OpIndexGetField(EngineContext* ctx, const int16_t* ins);         // 102 {n; m; s}
-StatusCode OpIndexGetDynamicField(EngineContext* ctx, const int16_t* ins);  // 103 {n; m}
-StatusCode OpIndexEndOrBeginning(EngineContext* ctx, const int16_t* ins);   // 104-107 {d; k; n}
-StatusCode OpIndexVar(EngineContext* ctx, const int16_t* ins);              // 111 {n; m; nargout}
+[[nodiscard]] StatusCode OpSubsref(EngineContext* ctx, const int16_t* ins);               // 89
+[[nodiscard]] StatusCode OpIndexValue(EngineContext* ctx, const int16_t* ins);            // 100 {n; m; nargout}
+[[nodiscard]] StatusCode OpCellIndexValue(EngineContext* ctx, const int16_t* ins);        // 101 {n; m}
+[[nodiscard]] StatusCode OpIndexGetField(EngineContext* ctx, const int16_t* ins);         // 102 {n; m; s}
+[[nodiscard]] StatusCode OpIndexGetDynamicField(EngineContext* ctx, const int16_t* ins);  // 103 {n; m}
+[[nodiscard]] StatusCode OpIndexEndOrBeginning(EngineContext* ctx, const int16_t* ins);   // 104-107 {d; k; n}
+[[nodiscard]] StatusCode OpIndexVar(EngineContext* ctx, const int16_t* ins);              // 111 {n; m; nargout}
 
 // engine/indexedassign.cpp
-StatusCode OpSubsasgn(EngineContext* ctx, const int16_t* ins);           // 91
-StatusCode OpIndexVarForAssign(EngineContext* ctx, const int16_t* ins);  // 113 {n; m}
+[[nodiscard]] StatusCode OpSubsasgn(EngineContext* ctx, const int16_t* ins);           // 91
+[[nodiscard]] StatusCode OpIndexVarForAssign(EngineContext* ctx, const int16_t* ins);  // 113 {n; m}
 
 // ---------------------------------------------------------------------------
 // The rest of the machine's instruction set. The loop runs Nop, PushZero,
@@ -109,33 +111,33 @@ StatusCode OpIndexVarForAssign(EngineContext* ctx, const int16_t* ins);  // 113 
 // once.
 
 // engine/instructions.cpp
-StatusCode OpPushLiteral(EngineContext* ctx, const int16_t* ins);  // 3-5, 13-31, 34, 60, 330
-StatusCode OpSpecialValue(EngineContext* ctx,
-                          const int16_t* ins);  // 6-12 {nargin}: inf nan realmin realmax eps true false
-StatusCode OpPushString(EngineContext* ctx, const int16_t* ins);        // 32, 33
-StatusCode OpPrintText(EngineContext* ctx, const int16_t* ins);         // 35, 36
-StatusCode OpDup(EngineContext* ctx, const int16_t* ins);               // 38 {n; k}
-StatusCode OpRotate(EngineContext* ctx, const int16_t* ins);            // 39 {n; k}
-StatusCode OpMakeList(EngineContext* ctx, const int16_t* ins);          // 64 {n}
-StatusCode OpAppendToList(EngineContext* ctx, const int16_t* ins);      // 65
-StatusCode OpJoinValuesToList(EngineContext* ctx, const int16_t* ins);  // 66 {n}
-StatusCode OpErrorFamily(EngineContext* ctx, const int16_t* ins);       // 323-327
-StatusCode OpTryMark(EngineContext* ctx, const int16_t* ins);           // 328 {o; k}
-StatusCode OpAssert(EngineContext* ctx, const int16_t* ins);            // 331 {nargin}
+[[nodiscard]] StatusCode OpPushLiteral(EngineContext* ctx, const int16_t* ins);  // 3-5, 13-31, 34, 60, 330
+[[nodiscard]] StatusCode OpSpecialValue(EngineContext* ctx,
+                                        const int16_t* ins);  // 6-12 {nargin}: inf nan realmin realmax eps true false
+[[nodiscard]] StatusCode OpPushString(EngineContext* ctx, const int16_t* ins);        // 32, 33
+[[nodiscard]] StatusCode OpPrintText(EngineContext* ctx, const int16_t* ins);         // 35, 36
+[[nodiscard]] StatusCode OpDup(EngineContext* ctx, const int16_t* ins);               // 38 {n; k}
+[[nodiscard]] StatusCode OpRotate(EngineContext* ctx, const int16_t* ins);            // 39 {n; k}
+[[nodiscard]] StatusCode OpMakeList(EngineContext* ctx, const int16_t* ins);          // 64 {n}
+[[nodiscard]] StatusCode OpAppendToList(EngineContext* ctx, const int16_t* ins);      // 65
+[[nodiscard]] StatusCode OpJoinValuesToList(EngineContext* ctx, const int16_t* ins);  // 66 {n}
+[[nodiscard]] StatusCode OpErrorFamily(EngineContext* ctx, const int16_t* ins);       // 323-327
+[[nodiscard]] StatusCode OpTryMark(EngineContext* ctx, const int16_t* ins);           // 328 {o; k}
+[[nodiscard]] StatusCode OpAssert(EngineContext* ctx, const int16_t* ins);            // 331 {nargin}
 
 // engine/controlflow.cpp
-StatusCode OpCaseTest(EngineContext* ctx, const int16_t* ins);  // 311 {o}
+[[nodiscard]] StatusCode OpCaseTest(EngineContext* ctx, const int16_t* ins);  // 311 {o}
 // The loop steps end the loop themselves: on 29 they jump by o and return 0.
-StatusCode OpForNext(EngineContext* ctx, const int16_t* ins);         // 312 {o}
-StatusCode OpForNextRange(EngineContext* ctx, const int16_t* ins);    // 313 {o}
-StatusCode OpRangeIterator(EngineContext* ctx, const int16_t* ins);   // 314 {n}
-StatusCode OpRangeLastValue(EngineContext* ctx, const int16_t* ins);  // 315
+[[nodiscard]] StatusCode OpForNext(EngineContext* ctx, const int16_t* ins);         // 312 {o}
+[[nodiscard]] StatusCode OpForNextRange(EngineContext* ctx, const int16_t* ins);    // 313 {o}
+[[nodiscard]] StatusCode OpRangeIterator(EngineContext* ctx, const int16_t* ins);   // 314 {n}
+[[nodiscard]] StatusCode OpRangeLastValue(EngineContext* ctx, const int16_t* ins);  // 315
 
 // engine/linemarkers.cpp
-StatusCode OpLineMarker(EngineContext* ctx, const int16_t* ins);  // 329 {f; line}
+[[nodiscard]] StatusCode OpLineMarker(EngineContext* ctx, const int16_t* ins);  // 329 {f; line}
 
 // engine/corebuiltins.cpp: builtins the engine itself holds.
-StatusCode OpArgumentCount(EngineContext* ctx, const int16_t* ins);      // nargin, nargout
-StatusCode OpRealPart(EngineContext* ctx, const int16_t* ins);           // real
-StatusCode OpToIntegerClass(EngineContext* ctx, const int16_t* ins);     // int8 ... uint64
-StatusCode OpFunctionReference(EngineContext* ctx, const int16_t* ins);  // str2fun, @name
+[[nodiscard]] StatusCode OpArgumentCount(EngineContext* ctx, const int16_t* ins);      // nargin, nargout
+[[nodiscard]] StatusCode OpRealPart(EngineContext* ctx, const int16_t* ins);           // real
+[[nodiscard]] StatusCode OpToIntegerClass(EngineContext* ctx, const int16_t* ins);     // int8 ... uint64
+[[nodiscard]] StatusCode OpFunctionReference(EngineContext* ctx, const int16_t* ins);  // str2fun, @name

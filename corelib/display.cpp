@@ -776,5 +776,5 @@ StatusCode FormatBuiltin(EngineContext* ctx, const int16_t* ins) {
     return kUnknownOpt;
   }
   StoreSettings(ctx, s);
-  return DropArgsUnderResults(ctx, nargin, 0);
+  return DropArgsUnderResults(ctx, 0, nargin);
 }

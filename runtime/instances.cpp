@@ -78,11 +78,11 @@ StatusCode PushTextBytes(RuntimeBlock* b, int32_t instance, char kind, const cha
   uint8_t* bytes = nullptr;
   int64_t n = 0;
   if (StatusCode st = EncodeCharArg(ctx, 0, false, &bytes, &n); st != kOk) {
-    (void)DropArgsUnderResults(ctx, 1, 0);
+    (void)DropArgsUnderResults(ctx, 0, 1);
     return ReportedStatus(st);
   }
   if (n <= 0) {
-    (void)DropArgsUnderResults(ctx, 1, 0);
+    (void)DropArgsUnderResults(ctx, 0, 1);
     return kUndefElement;
   }
   *text = reinterpret_cast<const char*>(bytes);
@@ -115,7 +115,7 @@ StatusCode ConvertedText(RuntimeBlock* b, int32_t instance, char kind, char form
       *length = outLength;
     }
   }
-  (void)DropArgsUnderResults(ctx, 1, 0);
+  (void)DropArgsUnderResults(ctx, 0, 1);
   return kOk;
 }
 
@@ -273,7 +273,7 @@ StatusCode PushInstanceText(RuntimeBlock* block, int32_t instance, char kind, bo
     int32_t dims[kMaxDims];
     int64_t count = 0;
     if (IsCharArg(ctx, 0) && GetArgDims(ctx, 0, &ndims, dims, &count) == kOk && count > 0) return kOk;
-    (void)DropArgsUnderResults(ctx, 1, 0);
+    (void)DropArgsUnderResults(ctx, 0, 1);
   }
   if (variableOnly) return kUndefElement;
   const int32_t* payload = nullptr;
@@ -294,7 +294,7 @@ StatusCode SetInstanceText(RuntimeBlock* block, int32_t instance, char kind, con
   double* data = nullptr;
   st = WriteVariable(RuntimeVariableStore(block), instance, -1, var, static_cast<int32_t>(size), &data);
   if (st == kOk && data != nullptr) (void)CopyValueOut(ctx, 0, data);
-  (void)DropArgsUnderResults(ctx, 1, 0);
+  (void)DropArgsUnderResults(ctx, 0, 1);
   return st;
 }
 

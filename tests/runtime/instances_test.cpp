@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/context.h"
 #include "runtime/runtime.h"
 #include "tests/runtime/runtimefixture.h"
 
@@ -169,6 +170,29 @@ TEST(Instances, EmptyTextIsUndefined) {
   int32_t length = 0;
   EXPECT_EQ(GetInstanceHelpText(rt.block, 0, 'n', 10, &text, &length), kUndefElement);
   EXPECT_EQ(GetInstanceTitle(rt.block, 0, &text, &length), kUndefElement);
+}
+
+// The texts are read through the value stack; every path must leave it as it
+// found it, or values pushed before the call shift under the caller.
+TEST(Instances, TextCallsLeaveTheStackAsFound) {
+  TextRuntime rt;
+  EngineContext* ctx = RuntimeEngine(rt.block);
+  const int32_t depth = ctx->descLength;
+  const char* text = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(GetInstanceTitle(rt.block, 0, &text, &length), kOk);
+  ASSERT_EQ(GetInstanceVersionText(rt.block, 0, 'h', 10, &text, &length), kOk);
+  ASSERT_EQ(SetInstanceText(rt.block, 0, 't', "Set title", 9), kOk);
+  ASSERT_EQ(GetInstanceTitle(rt.block, 0, &text, &length), kOk);
+  EXPECT_EQ(std::string(text, length), "Set title");
+  EXPECT_EQ(ctx->descLength, depth);
+
+  CodeItemBuilder code;
+  code.Head(0, 0, "app");
+  code.Text(kItemHelp, "");
+  rt.LoadCode(code);
+  EXPECT_EQ(GetInstanceHelpText(rt.block, 0, 'n', 10, &text, &length), kUndefElement);
+  EXPECT_EQ(ctx->descLength, depth);
 }
 
 // ---------------------------------------------------------------------------

@@ -636,5 +636,7 @@ StatusCode Str2objNative(EngineContext* ctx, int nargin, int nargout, void*) {
   ctx->running = running;
   if (st != kOk) return fail(st);
   ctx->pc = caller;
+  // The list leaves its last value on top; the first result goes there.
+  (void)ReverseValues(ctx, m);
   return DropArgsUnderResults(ctx, m, 1);
 }

@@ -925,9 +925,9 @@ void MarkFrameSandboxed(EngineContext* ctx);
 [[nodiscard]] StatusCode EvaluateCommandLine(EngineContext* ctx, const char* text, int32_t length, bool ans);
 // The innermost frame keeps no results and returns keeping its values.
 [[nodiscard]] StatusCode DiscardEvalFrame(EngineContext* ctx);
-// Compiles an expression over the names of the frame in scope (no new
-// variables) into a new code frame that returns to the program counter as it
-// stands; *results receives the values it leaves.
+// Compiles a comma list of expressions, one value each, over the names of the
+// frame in scope (no new variables) into a new code frame that returns to the
+// program counter as it stands; *results receives the values it leaves.
 [[nodiscard]] StatusCode CompileTextInCallerScope(EngineContext* ctx, const char* text, int32_t length,
                                                   int32_t* results);
 // Whether the code at the program counter, up to its end, only builds data

@@ -498,7 +498,7 @@ StatusCode CompileTextInCallerScope(EngineContext* ctx, const char* text, int32_
   auto* code = reinterpret_cast<int16_t*>(ctx->dataBase + ctx->dataTop);
   const int32_t room = static_cast<int32_t>(std::min<int64_t>(2 * std::max<int64_t>(freeCells, 0), INT32_MAX / 2));
   const int32_t reserved = room / 4;
-  int32_t count = t.count, used = 0;
+  int32_t count = t.count, used = 0, values = 0;
   StatusCode st = freeCells < 2 ? kDataStackFull : kOk;
   if (st == kOk) {
     ctx->pc.space = kDataStackCode;
@@ -511,6 +511,7 @@ StatusCode CompileTextInCallerScope(EngineContext* ctx, const char* text, int32_
                         .nameCount = &count,
                         .nameCapacity = t.count,
                         .expectedValues = 1,
+                        .valueCount = &values,
                         .createFunctions = HasReadFunctionHook(ctx),
                         .skipFunctions = true});
     ctx->dataTop -= reserved;
@@ -527,9 +528,10 @@ StatusCode CompileTextInCallerScope(EngineContext* ctx, const char* text, int32_
   ctx->pc.space = kDataStackCode;
   ctx->pc.offset =
       static_cast<int32_t>(reinterpret_cast<const char*>(data) - reinterpret_cast<const char*>(ctx->dataBase));
-  // An expression compiled for one value leaves one.
-  CurrentFrame(ctx)->requestedOutputs = 1;
-  if (results != nullptr) *results = 1;
+  // A list of expressions, one value each: "1, 2" leaves two, and callers
+  // that want one must see that rather than lose the second.
+  CurrentFrame(ctx)->requestedOutputs = values;
+  if (results != nullptr) *results = values;
   return kOk;
 }
 

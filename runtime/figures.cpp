@@ -163,6 +163,13 @@ StatusCode SetSubplotFigure(RuntimeBlock* block, int32_t instance, int32_t row, 
     }
     SetSubplotTitle(s, title, length);
     ApplyLayoutToSubplots(r);
+    // A parameter belongs to the figure it was made for; a started instance's
+    // handlers would otherwise read the old figure's parameter.
+    if (r->started) {
+      if (StatusCode st = PushEmptyMatrix(RuntimeEngine(block)); st != kOk) return st;
+      if (StatusCode st = StoreSubplotParameter(block, instance, k); st != kOk) return st;
+      r = FindInstanceRecord(block, instance);
+    }
   }
   return kOk;
 }

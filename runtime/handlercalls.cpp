@@ -370,8 +370,12 @@ StatusCode StoreOutputs(CallState& c, const Payload& h, int32_t* written) {
     const int32_t w = h.outputIds[k];
     InstanceRecord* r = FindInstanceRecord(b, c.instance);
     if (w == kSpecialParam) {
+      // The store takes its value off the stack whether or not it succeeds.
       st = StoreSubplotParameter(b, c.instance, c.subplot);
-      if (st != kOk) break;
+      if (st != kOk) {
+        --left;
+        break;
+      }
       continue;
     }
     if (w == kSpecialXdata || w == kSpecialXdatatype) {
@@ -600,7 +604,10 @@ StatusCode StoreSubplotParameter(RuntimeBlock* block, int32_t instance, int32_t 
   int32_t count = 0;
   StatusCode st = ReadVariable(RuntimeVariableStore(block), instance, 0, kSpecialPpl, &cells, &data);
   if (st == kOk && cells > 0 && data != nullptr) {
-    if (st = PushCopiedValue(ctx, data); st != kOk) return st;
+    if (st = PushCopiedValue(ctx, data); st != kOk) {
+      (void)PopValues(ctx, 1);
+      return st;
+    }
     if (IsListOrCellArg(ctx, 0) && ExplodeTopList(ctx, &count) == kOk) {
     } else {
       (void)PopValues(ctx, 1);

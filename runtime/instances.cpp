@@ -453,6 +453,13 @@ StatusCode ResetInstance(RuntimeBlock** pp, int32_t instance) {
   b = *pp;
   r = FindInstanceRecord(b, instance);
   FreeInstanceDisplayList(b, instance);
+  const int32_t* initText = nullptr;
+  int32_t initBytes = 0;
+  if (st == kOk && FindInstanceItem(b, instance, kItemInitText, &initText, &initBytes) == kOk) {
+    st = RunInitText(pp, instance, reinterpret_cast<const char*>(initText), initBytes);
+    b = *pp;
+    r = FindInstanceRecord(b, instance);
+  }
   r->idleMode = 0;
   if (st != kOk) {
     r->idleState = 0;
@@ -462,6 +469,8 @@ StatusCode ResetInstance(RuntimeBlock** pp, int32_t instance) {
   r->idleState = HasItem(b, instance, kItemIdle) ? 2 : 0;
   return kOk;
 }
+
+StatusCode RunInitText(RuntimeBlock**, int32_t, const char*, int32_t) { return kNotSupported; }
 
 StatusCode DeleteInstance(RuntimeBlock** pp, int32_t instance) {
   InstanceRecord* r = FindInstanceRecord(*pp, instance);

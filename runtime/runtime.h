@@ -337,6 +337,11 @@ void DeleteInstanceRecord(RuntimeBlock* block, int32_t instance);
 [[nodiscard]] StatusCode ResetInstance(RuntimeBlock** pp, int32_t instance);
 // Nothing when the instance was not started.
 [[nodiscard]] StatusCode RunTerminateHandlers(RuntimeBlock** pp, int32_t instance, InstanceRecord* record);
+// Compiles and runs an instance's init text. Its layout outputs are applied
+// through the layout natives, which are not built yet: until then an
+// application with an init text fails to start with kNotSupported, the error
+// those natives raise, rather than start with its variables unset.
+[[nodiscard]] StatusCode RunInitText(RuntimeBlock** pp, int32_t instance, const char* text, int32_t length);
 // Terminate handlers, code block, record; the terminate handlers' status.
 [[nodiscard]] StatusCode DeleteInstance(RuntimeBlock** pp, int32_t instance);
 // Copies count records from below oldEnd to below newEnd, the highest first.
@@ -530,7 +535,8 @@ struct HandlerTexts {
 [[nodiscard]] StatusCode StoreHandlerOutput(RuntimeBlock* block, int32_t instance, bool back, int32_t id);
 [[nodiscard]] StatusCode PushXdataInput(RuntimeBlock* block, int32_t id, const char* text, int32_t length);
 [[nodiscard]] StatusCode PushSubplotParameter(RuntimeBlock* block, int32_t instance, int32_t subplot, bool back);
-// Element subplot + 1 of the _ppl list := the top value, which is popped.
+// Element subplot + 1 of the _ppl list := the top value, which is popped on
+// failure too.
 [[nodiscard]] StatusCode StoreSubplotParameter(RuntimeBlock* block, int32_t instance, int32_t subplot);
 
 // Make handlers: variables whose values a make handler computes on demand.

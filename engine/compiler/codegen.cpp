@@ -677,7 +677,9 @@ StatusCode CompileSource(EngineContext* ctx, int32_t library, const char* text, 
   const StatusCode st = GenerateStatementCode(ctx, library, scratch, recordWords, ctx->descBase + ctx->descLength,
                                               ctx->descCapacity - ctx->descLength, output, outputWords, &position,
                                               define ? -1 : function, define ? 1 : options.expectedValues,
-                                              define ? (valueCount != nullptr ? valueCount : &values) : nullptr,
+                                              define         ? (valueCount != nullptr ? valueCount : &values)
+                                              : functionMode ? nullptr
+                                                             : valueCount,
                                               passNames, passCount, options.storeInAns, options.createFunctions);
   ctx->dataTop = savedTop;
   if (st != kOk) return st;

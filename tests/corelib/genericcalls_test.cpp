@@ -52,6 +52,7 @@ TEST_F(GenericCalls, FailingCallsLeaveTheStacksAsTheyWere) {
       "str2obj('[1 2')",        // compile error
       "str2obj('sin(1)')",      // not a data expression
       "[p, q] = str2obj('1')",  // count mismatch
+      "p = str2obj('1, 2')",    // two values for one
       "str2obj('[1 2; 3]')",    // error while the fragment runs
       "str2obj(5)",             // not a text
       "eval('x = (1 +')",       // compile error

@@ -567,6 +567,8 @@ TEST_F(HandlerCallTest, PastedDataIsRunOnlyAsAPlainDataExpression) {
       {"%KV xdata \"matrix\"\r\n[1 2; 3 4]", kSpecialXdata, kOk, nullptr},
       {"plain words", kSpecialXdatatype, kOk, "text"},
       {"%KV xdata \"m\"\nsin(1)", kSpecialXdata, kUserError, nullptr},
+      // Two values where the input takes one: nothing runs, nothing is cut off.
+      {"%KV xdata \"m\"\n[1 2; 3 4], 5", kSpecialXdata, kTooManyArgin, nullptr},
   };
   for (const Case& c : kCases) {
     const StatusCode st = PushXdataInput(rt.block, c.id, c.text, static_cast<int32_t>(std::strlen(c.text)));
@@ -720,6 +722,54 @@ TEST_F(HandlerCallTest, ResetRunsInitHandlersAndEndsWithTerminateHandlers) {
   EXPECT_EQ(FindInstanceRecord(rt.block, instance), nullptr);
   EXPECT_EQ(DeleteInstance(&rt.block, instance), kNonexistentInstance);
   ASSERT_EQ(RunCommand(rt.ctx(), "global ended; assert(numel(ended) == 2);"), kOk) << errors;
+}
+
+// Plain code starts nothing: no handler runs, the first run comes again.
+TEST_F(HandlerCallTest, ResetOfPlainCodeRunsNoHandler) {
+  const int32_t never = Function("never", "function y = never\ny = 1;\n");
+  code.Text(kItemPlainCode, "disp(1)");
+  Handler(kItemInit, {never, {}, {kA}});
+  Load();
+  FindInstanceRecord(rt.block, instance)->firstRun = 0;
+  ASSERT_EQ(ResetInstance(&rt.block, instance), kOk);
+  EXPECT_EQ(FindInstanceRecord(rt.block, instance)->firstRun, 1);
+  EXPECT_FALSE(Defined(kA));
+}
+
+TEST_F(HandlerCallTest, AnInitTextStopsTheStart) {
+  // The init text is refused: the start fails rather than leave the
+  // variables it would set undefined.
+  const int32_t init = Function("initone", "function y = initone\ny = 4;\n");
+  Handler(kItemInit, {init, {}, {kA}});
+  code.Text(kItemInitText, "a = 1;");
+  Load();
+  EXPECT_EQ(ResetInstance(&rt.block, instance), kNotSupported);
+  const InstanceRecord* r = FindInstanceRecord(rt.block, instance);
+  EXPECT_EQ(r->started, 0);
+  EXPECT_EQ(r->idleState, 0);
+  EXPECT_EQ(StackValues(), 0);
+}
+
+// A figure shown anew in a started instance starts with no parameter.
+TEST_F(HandlerCallTest, ShowingAFigureClearsItsSubplotsParameter) {
+  const int32_t init = Function("initone", "function y = initone\ny = 4;\n");
+  Handler(kItemInit, {init, {}, {kA}});
+  const int32_t figure = code.FromHead(code.Text(kItemFigure, "Curve"));
+  Load();
+  ASSERT_EQ(ResetInstance(&rt.block, instance), kOk) << errors;
+  for (int32_t subplot : {0, 1}) {
+    ASSERT_EQ(PushRealScalar(rt.ctx(), 7 + subplot), kOk);
+    ASSERT_EQ(StoreSubplotParameter(rt.block, instance, subplot), kOk);
+  }
+  InstanceRecord* r = FindInstanceRecord(rt.block, instance);
+  r->rows = 1;
+  r->columns = 2;
+  ASSERT_EQ(SetSubplotFigure(rt.block, instance, 0, 1, figure, true), kOk);
+  ASSERT_EQ(PushSubplotParameter(rt.block, instance, 0, false), kOk);
+  EXPECT_EQ(PopReal(), std::vector<double>{7}) << "the other subplot keeps its parameter";
+  ASSERT_EQ(PushSubplotParameter(rt.block, instance, 1, false), kOk);
+  EXPECT_EQ(PopReal(), std::vector<double>{});
+  EXPECT_EQ(StackValues(), 0);
 }
 
 }  // namespace

@@ -56,7 +56,6 @@ StatusCode LapackStatus(const char** routine, int* parameter) {
 
 namespace {
 
-
 // Multiplies every cell of the double array at `position` by 1/a.
 [[nodiscard]] StatusCode ScaleByReciprocal(EngineContext* ctx, int position, double a) {
   int ndims = 0;
@@ -455,6 +454,80 @@ namespace {
   return kOk;
 }
 
+// Minimum-norm least squares with a non-square divisor A. A\B solves A·X = B;
+// B/A (transposed) solves the conjugate transposes Aᴴ·Y = Bᴴ and returns
+// X = Yᴴ. The result is pushed first; both operands go once it stands.
+[[nodiscard]] StatusCode DivideLeastSquares(EngineContext* ctx, bool transposed) {
+  const int divisor = transposed ? 0 : 1, dividend = 1 - divisor;
+  Matrix a, b;
+  (void)ReadMatrix(ctx, divisor, &a);
+  (void)ReadMatrix(ctx, dividend, &b);
+  const int m = a.m, n = a.n, ld = std::max(m, n);
+  // The problem solved: rows x cols with q right-hand sides.
+  const int rows = transposed ? n : m, cols = transposed ? m : n, q = transposed ? b.m : b.n;
+  Matrix x;
+  if (StatusCode st = numeric::PushResult(ctx, transposed ? q : n, transposed ? m : q, a.im || b.im, &x); st != kOk)
+    return st;
+  (void)ReadMatrix(ctx, divisor + 1, &a);
+  (void)ReadMatrix(ctx, dividend + 1, &b);
+  // For a real A the parts of a complex B stand side by side.
+  const int nrhs = !a.im && b.im ? 2 * q : q;
+  const int unit = a.im ? 2 : 1;
+  const int64_t fixed = unit * (int64_t{m} * n + int64_t{ld} * nrhs) + std::min(m, n);
+  LapackScratch s;
+  if (StatusCode st = StartScratch(ctx, fixed + GelssWork(a.im != nullptr, rows, cols, nrhs), &s); st != kOk) {
+    PopValues(ctx, 1);
+    return st;
+  }
+  const double rcond = ld * kEps;
+  StatusCode st = kOk;
+  if (a.im) {
+    Z* za = s.Complex(int64_t{m} * n);
+    Z* zb = s.Complex(int64_t{ld} * q);
+    if (transposed) {
+      InterleaveConjugateAsTransposed(a.re, a.im, a.count(), za);
+      InterleaveConjugateAsTransposedLd(b.re, b.im, q, n, zb, ld);
+    } else {
+      CopyComplexToColumnMajor(a.re, a.im, m, n, za);
+      CopyComplexToColumnMajorLd(b.re, b.im, m, q, zb, ld);
+    }
+    st = SolveLeastSquares(&s, rows, cols, q, nullptr, nullptr, ld, za, zb, rcond);
+    if (st == kOk && transposed) SplitConjugateFromLd(zb, ld, m, q, x.re, x.im);
+    if (st == kOk && !transposed) CopyComplexFromColumnMajorLd(zb, ld, n, q, x.re, x.im);
+  } else {
+    double* ra = s.Doubles(int64_t{m} * n);
+    double* rb = s.Doubles(int64_t{ld} * nrhs);
+    const int64_t half = int64_t{ld} * q;
+    const int parts = b.im ? 2 : 1;
+    // Bᴴ's imaginary part is -Bim transposed; X's is minus Y's again.
+    const double signs[2] = {1.0, transposed ? -1.0 : 1.0};
+    const double* in[2] = {b.re, b.im};
+    double* out[2] = {x.re, x.im};
+    if (transposed)
+      CopyRealAsTransposed(a.re, a.count(), ra);
+    else
+      CopyRealToColumnMajor(a.re, m, n, ra);
+    for (int k = 0; k < parts; ++k) {
+      if (transposed)
+        CopyRealAsTransposedLd(in[k], q, n, rb + k * half, ld, signs[k]);
+      else
+        CopyRealToColumnMajorLd(in[k], m, q, rb + k * half, ld);
+    }
+    st = SolveLeastSquares(&s, rows, cols, nrhs, ra, rb, ld, nullptr, nullptr, rcond);
+    for (int k = 0; k < parts && st == kOk; ++k) {
+      if (transposed)
+        CopyRealColumnsFromLd(rb + k * half, ld, m, q, out[k], signs[k]);
+      else
+        CopyRealFromColumnMajorLd(rb + k * half, ld, n, q, out[k]);
+    }
+  }
+  if (st != kOk) {
+    PopValues(ctx, 1);
+    return st;
+  }
+  return DropArgsUnderResults(ctx, 1, 2);
+}
+
 }  // namespace
 
 StatusCode HandleLapackMldivide(EngineContext* ctx, int, int, void*) {
@@ -511,48 +584,7 @@ StatusCode HandleLapackMldivide(EngineContext* ctx, int, int, void*) {
     }
     return DropArgsUnderResults(ctx, 1, 1);
   }
-  // Minimum-norm least squares; the n x q result is pushed first.
-  const bool complex = a.im != nullptr || b.im != nullptr;
-  const int ld = std::max(m, n);
-  Matrix x;
-  if (StatusCode st = numeric::PushResult(ctx, n, q, complex, &x); st != kOk) return st;
-  (void)ReadMatrix(ctx, 2, &a);
-  (void)ReadMatrix(ctx, 1, &b);
-  const int nrhs = a.im == nullptr && b.im != nullptr ? 2 * q : q;
-  const int unit = a.im ? 2 : 1;
-  const int64_t fixed = unit * (int64_t{m} * n + int64_t{ld} * nrhs) + std::min(m, n);
-  LapackScratch s;
-  if (StatusCode st = StartScratch(ctx, fixed + GelssWork(a.im != nullptr, m, n, nrhs), &s); st != kOk) {
-    PopValues(ctx, 1);
-    return st;
-  }
-  const double rcond = ld * kEps;
-  StatusCode st = kOk;
-  if (a.im) {
-    Z* za = s.Complex(int64_t{m} * n);
-    Z* zb = s.Complex(int64_t{ld} * q);
-    CopyComplexToColumnMajor(a.re, a.im, m, n, za);
-    CopyComplexToColumnMajorLd(b.re, b.im, m, q, zb, ld);
-    st = SolveLeastSquares(&s, m, n, q, nullptr, nullptr, ld, za, zb, rcond);
-    if (st == kOk) CopyComplexFromColumnMajorLd(zb, ld, n, q, x.re, x.im);
-  } else {
-    double* ra = s.Doubles(int64_t{m} * n);
-    double* rb = s.Doubles(int64_t{ld} * nrhs);
-    const int64_t half = int64_t{ld} * q;
-    CopyRealToColumnMajor(a.re, m, n, ra);
-    CopyRealToColumnMajorLd(b.re, m, q, rb, ld);
-    if (b.im) CopyRealToColumnMajorLd(b.im, m, q, rb + half, ld);
-    st = SolveLeastSquares(&s, m, n, nrhs, ra, rb, ld, nullptr, nullptr, rcond);
-    if (st == kOk) {
-      CopyRealFromColumnMajorLd(rb, ld, n, q, x.re);
-      if (b.im) CopyRealFromColumnMajorLd(rb + half, ld, n, q, x.im);
-    }
-  }
-  if (st != kOk) {
-    PopValues(ctx, 1);
-    return st;
-  }
-  return DropArgsUnderResults(ctx, 1, 2);
+  return DivideLeastSquares(ctx, false);
 }
 
 StatusCode HandleLapackMrdivide(EngineContext* ctx, int, int, void*) {
@@ -633,49 +665,7 @@ StatusCode HandleLapackMrdivide(EngineContext* ctx, int, int, void*) {
       SplitComplexAsTransposed(zb, rhs, re, im);
     return kOk;
   }
-  // Least squares of the conjugate transposes: Aᴴ·Y = Bᴴ, X = Yᴴ (p x m).
-  const bool complex = a.im != nullptr || b.im != nullptr;
-  const int ld = std::max(m, n);
-  Matrix x;
-  if (StatusCode st = numeric::PushResult(ctx, p, m, complex, &x); st != kOk) return st;
-  (void)ReadMatrix(ctx, 1, &a);
-  (void)ReadMatrix(ctx, 2, &b);
-  const int nrhs = a.im == nullptr && b.im != nullptr ? 2 * p : p;
-  const int unit = a.im ? 2 : 1;
-  const int64_t fixed = unit * (int64_t{m} * n + int64_t{ld} * nrhs) + std::min(m, n);
-  LapackScratch s;
-  if (StatusCode st = StartScratch(ctx, fixed + GelssWork(a.im != nullptr, n, m, nrhs), &s); st != kOk) {
-    PopValues(ctx, 1);
-    return st;
-  }
-  const double rcond = ld * kEps;
-  StatusCode st = kOk;
-  if (a.im) {
-    Z* za = s.Complex(int64_t{m} * n);
-    Z* zb = s.Complex(int64_t{ld} * p);
-    InterleaveConjugateAsTransposed(a.re, a.im, a.count(), za);
-    InterleaveConjugateAsTransposedLd(b.re, b.im, p, n, zb, ld);
-    st = SolveLeastSquares(&s, n, m, p, nullptr, nullptr, ld, za, zb, rcond);
-    if (st == kOk) SplitConjugateFromLd(zb, ld, m, p, x.re, x.im);
-  } else {
-    double* ra = s.Doubles(int64_t{m} * n);
-    double* rb = s.Doubles(int64_t{ld} * nrhs);
-    const int64_t half = int64_t{ld} * p;
-    CopyRealAsTransposed(a.re, a.count(), ra);
-    CopyRealAsTransposedLd(b.re, p, n, rb, ld);
-    // Bᴴ's imaginary part is -Bim transposed; X's is minus Y's again.
-    if (b.im) CopyRealAsTransposedLd(b.im, p, n, rb + half, ld, -1.0);
-    st = SolveLeastSquares(&s, n, m, nrhs, ra, rb, ld, nullptr, nullptr, rcond);
-    if (st == kOk) {
-      CopyRealColumnsFromLd(rb, ld, m, p, x.re);
-      if (b.im) CopyRealColumnsFromLd(rb + half, ld, m, p, x.im, -1.0);
-    }
-  }
-  if (st != kOk) {
-    PopValues(ctx, 1);
-    return st;
-  }
-  return DropArgsUnderResults(ctx, 1, 2);
+  return DivideLeastSquares(ctx, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The "!lapack" natives for linear systems and their relatives (lu, inv, pinv,
 // mldivide, mrdivide, det, rcond, chol), computed by LAPACK on column-major
-// copies laid out in the free data-stack space, and the record run behind them.
+// copies laid out in the free data-stack space, and the record run of the
+// whole library (the decompositions are in numeric/lapackdecomp.cpp).
 //
 // Every result cell is reserved (an argument reused, a placeholder pushed or
 // an argument made complex) before the scratch above the data top is laid
@@ -13,20 +14,11 @@
 #include <cstring>
 #include <limits>
 
-#include "numeric/lapack.h"
-#include "numeric/nativeargs.h"
-#include "numeric/numeric.h"
+#include "numeric/lapackstore.h"
 
 namespace {
 
-using numeric::Matrix;
-using numeric::PopValues;
-using numeric::ReadMatrix;
-using Z = std::complex<double>;
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kEps = 2.220446049250313e-16;  // 2^-52
-constexpr StatusCode kNoConvergence = 9;
+using namespace lapackstore;
 
 // ---------------------------------------------------------------------------
 // LAPACK's illegal-argument report. Each thread runs its own engine, so each
@@ -63,214 +55,6 @@ StatusCode LapackStatus(const char** routine, int* parameter) {
 }  // namespace numeric
 
 namespace {
-
-using numeric::ClearLapackError;
-StatusCode LapackStatus() { return numeric::LapackStatus(nullptr, nullptr); }
-
-// ---------------------------------------------------------------------------
-// Scratch: the free space above the data top, handed out in doubles; LWORK is
-// whatever remains once the fixed arrays are placed.
-
-struct LapackScratch {
-  double* next = nullptr;
-  int64_t left = 0;  // doubles
-
-  double* Doubles(int64_t n) {
-    double* p = next;
-    next += n;
-    left -= n;
-    return p;
-  }
-  Z* Complex(int64_t n) { return reinterpret_cast<Z*>(Doubles(2 * n)); }
-  // LAPACK's integers, two to a double so that what follows stays aligned.
-  int* Ints(int64_t n) { return reinterpret_cast<int*>(Doubles((n + 1) / 2)); }
-  // The rest as a work array of `unit` doubles per element, for LWORK.
-  int Work(int unit) const {
-    return static_cast<int>(std::min<int64_t>(left / unit, std::numeric_limits<int32_t>::max()));
-  }
-};
-
-// Takes the free space, failing with 3 when it holds fewer than `doubles`
-// (the copies plus the routine's documented minimal work).
-[[nodiscard]] StatusCode StartScratch(EngineContext* ctx, int64_t doubles, LapackScratch* s) {
-  int64_t bytes = 0;
-  Cell* base = nullptr;
-  (void)GetFreeDataSpace(ctx, &bytes, &base);
-  const int64_t free = bytes / static_cast<int64_t>(sizeof(double));
-  if (free < doubles) return kDataStackFull;
-  s->next = &base->f;
-  s->left = free;
-  return kOk;
-}
-
-// ---------------------------------------------------------------------------
-// Storage converters. Engine matrices are row-major with split parts (the
-// imaginary block may be absent); LAPACK's are column-major with interleaved
-// complex elements.
-
-void CopyRealToColumnMajorLd(const double* re, int m, int n, double* cm, int ld) {
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < n; ++j) cm[i + int64_t{j} * ld] = re[int64_t{i} * n + j];
-}
-void CopyRealToColumnMajor(const double* re, int m, int n, double* cm) { CopyRealToColumnMajorLd(re, m, n, cm, m); }
-
-void CopyComplexToColumnMajorLd(const double* re, const double* im, int m, int n, Z* cm, int ld) {
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < n; ++j) {
-      const int64_t k = int64_t{i} * n + j;
-      cm[i + int64_t{j} * ld] = Z(re[k], im ? im[k] : 0.0);
-    }
-}
-void CopyComplexToColumnMajor(const double* re, const double* im, int m, int n, Z* cm) {
-  CopyComplexToColumnMajorLd(re, im, m, n, cm, m);
-}
-
-// The row-major cells read column-major are the transpose: a plain copy.
-void CopyRealAsTransposed(const double* re, int64_t count, double* cm) { std::memcpy(cm, re, count * sizeof(double)); }
-
-// Row i of the m x n row-major matrix becomes column i of an array with leading dimension ld.
-void CopyRealAsTransposedLd(const double* re, int m, int n, double* cm, int ld, double sign = 1.0) {
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < n; ++j) cm[j + int64_t{i} * ld] = sign * re[int64_t{i} * n + j];
-}
-
-void InterleaveComplexAsTransposed(const double* re, const double* im, int64_t count, Z* cm) {
-  for (int64_t k = 0; k < count; ++k) cm[k] = Z(re[k], im ? im[k] : 0.0);
-}
-void InterleaveConjugateAsTransposed(const double* re, const double* im, int64_t count, Z* cm) {
-  for (int64_t k = 0; k < count; ++k) cm[k] = Z(re[k], im ? -im[k] : 0.0);
-}
-void InterleaveConjugateAsTransposedLd(const double* re, const double* im, int m, int n, Z* cm, int ld) {
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < n; ++j) {
-      const int64_t k = int64_t{i} * n + j;
-      cm[j + int64_t{i} * ld] = Z(re[k], im ? -im[k] : 0.0);
-    }
-}
-
-void FillRealIdentity(int n, double* cm) {
-  std::fill(cm, cm + int64_t{n} * n, 0.0);
-  for (int i = 0; i < n; ++i) cm[i + int64_t{i} * n] = 1.0;
-}
-void FillComplexIdentity(int n, Z* cm) {
-  std::fill(cm, cm + int64_t{n} * n, Z(0.0));
-  for (int i = 0; i < n; ++i) cm[i + int64_t{i} * n] = 1.0;
-}
-
-void CopyRealFromColumnMajorLd(const double* cm, int ld, int m, int n, double* re) {
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < n; ++j) re[int64_t{i} * n + j] = cm[i + int64_t{j} * ld];
-}
-void CopyRealFromColumnMajor(const double* cm, int m, int n, double* re) { CopyRealFromColumnMajorLd(cm, m, m, n, re); }
-
-void CopyComplexFromColumnMajorLd(const Z* cm, int ld, int m, int n, double* re, double* im) {
-  for (int i = 0; i < m; ++i)
-    for (int j = 0; j < n; ++j) {
-      const Z z = cm[i + int64_t{j} * ld];
-      re[int64_t{i} * n + j] = z.real();
-      im[int64_t{i} * n + j] = z.imag();
-    }
-}
-void CopyComplexFromColumnMajor(const Z* cm, int m, int n, double* re, double* im) {
-  CopyComplexFromColumnMajorLd(cm, m, m, n, re, im);
-}
-
-void CopyRealAsTransposedBack(const double* cm, int64_t count, double* re) {
-  std::memcpy(re, cm, count * sizeof(double));
-}
-
-// The leading `rows` rows of an array with leading dimension ld, transposed
-// into a row-major (cols x rows) matrix; sign negates (a conjugate's imaginary part).
-void CopyRealColumnsFromLd(const double* cm, int ld, int rows, int cols, double* re, double sign = 1.0) {
-  for (int j = 0; j < cols; ++j)
-    for (int i = 0; i < rows; ++i) re[int64_t{j} * rows + i] = sign * cm[i + int64_t{j} * ld];
-}
-
-void SplitComplexAsTransposed(const Z* cm, int64_t count, double* re, double* im) {
-  for (int64_t k = 0; k < count; ++k) {
-    re[k] = cm[k].real();
-    im[k] = cm[k].imag();
-  }
-}
-
-void SplitConjugateFromLd(const Z* cm, int ld, int rows, int cols, double* re, double* im) {
-  for (int j = 0; j < cols; ++j)
-    for (int i = 0; i < rows; ++i) {
-      const Z z = cm[i + int64_t{j} * ld];
-      re[int64_t{j} * rows + i] = z.real();
-      im[int64_t{j} * rows + i] = -z.imag();
-    }
-}
-
-// Lower (with a unit diagonal) or upper triangle of an n x n column-major
-// factor into row-major form; `perm` sends row i of the factor to row perm[i].
-template <typename T>
-T UnitLowerAt(const T* cm, int n, int i, int j) {
-  if (i == j) return T(1.0);
-  return i > j ? cm[i + int64_t{j} * n] : T(0.0);
-}
-void ExtractPermutedLowerReal(const double* cm, int n, const int* perm, double* re) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) re[int64_t{perm ? perm[i] : i} * n + j] = UnitLowerAt(cm, n, i, j);
-}
-void ExtractPermutedLowerComplex(const Z* cm, int n, const int* perm, double* re, double* im) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      const Z z = UnitLowerAt(cm, n, i, j);
-      const int64_t k = int64_t{perm ? perm[i] : i} * n + j;
-      re[k] = z.real();
-      im[k] = z.imag();
-    }
-}
-void ExtractLowerReal(const double* cm, int n, double* re) { ExtractPermutedLowerReal(cm, n, nullptr, re); }
-void ExtractLowerComplex(const Z* cm, int n, double* re, double* im) {
-  ExtractPermutedLowerComplex(cm, n, nullptr, re, im);
-}
-void ExtractUpperReal(const double* cm, int n, double* re) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) re[int64_t{i} * n + j] = j >= i ? cm[i + int64_t{j} * n] : 0.0;
-}
-void ExtractUpperComplex(const Z* cm, int n, double* re, double* im) {
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      const Z z = j >= i ? cm[i + int64_t{j} * n] : Z(0.0);
-      re[int64_t{i} * n + j] = z.real();
-      im[int64_t{i} * n + j] = z.imag();
-    }
-}
-
-void FillWithInfinity(int64_t count, double* re) { std::fill(re, re + count, kInf); }
-
-// perm[i] = the original row that LAPACK's pivoting moved to row i.
-void PermutationFromPivots(const int* ipiv, int n, int* perm) {
-  for (int i = 0; i < n; ++i) perm[i] = i;
-  for (int i = 0; i < n; ++i) std::swap(perm[i], perm[ipiv[i] - 1]);
-}
-
-// ---------------------------------------------------------------------------
-// Shared steps.
-
-int OutputsOf(int nargout) { return nargout < 1 ? 1 : nargout; }
-
-// Reads the single matrix argument (spec "C") and checks it is square.
-[[nodiscard]] StatusCode ReadSquare(EngineContext* ctx, int nargin, Matrix* a) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C"); st != kOk) return st;
-  if (StatusCode st = ReadMatrix(ctx, 0, a); st != kOk) return st;
-  return a->m == a->n ? kOk : kBadSize;
-}
-
-// Pushes the top result matrices of `shape` (last output first); on a
-// failure the ones pushed go again, so the stack is as it was.
-[[nodiscard]] StatusCode PushPlaceholders(EngineContext* ctx, int count, int m, int n, const bool* complex) {
-  for (int k = 0; k < count; ++k) {
-    double *re = nullptr, *im = nullptr;
-    if (StatusCode st = PushDoubleMatrix(ctx, m, n, &re, complex[k] ? &im : nullptr); st != kOk) {
-      PopValues(ctx, k);
-      return st;
-    }
-  }
-  return kOk;
-}
 
 // Multiplies every cell of the double array at `position` by 1/a.
 [[nodiscard]] StatusCode ScaleByReciprocal(EngineContext* ctx, int position, double a) {
@@ -670,6 +454,80 @@ namespace {
   return kOk;
 }
 
+// Minimum-norm least squares with a non-square divisor A. A\B solves A·X = B;
+// B/A (transposed) solves the conjugate transposes Aᴴ·Y = Bᴴ and returns
+// X = Yᴴ. The result is pushed first; both operands go once it stands.
+[[nodiscard]] StatusCode DivideLeastSquares(EngineContext* ctx, bool transposed) {
+  const int divisor = transposed ? 0 : 1, dividend = 1 - divisor;
+  Matrix a, b;
+  (void)ReadMatrix(ctx, divisor, &a);
+  (void)ReadMatrix(ctx, dividend, &b);
+  const int m = a.m, n = a.n, ld = std::max(m, n);
+  // The problem solved: rows x cols with q right-hand sides.
+  const int rows = transposed ? n : m, cols = transposed ? m : n, q = transposed ? b.m : b.n;
+  Matrix x;
+  if (StatusCode st = numeric::PushResult(ctx, transposed ? q : n, transposed ? m : q, a.im || b.im, &x); st != kOk)
+    return st;
+  (void)ReadMatrix(ctx, divisor + 1, &a);
+  (void)ReadMatrix(ctx, dividend + 1, &b);
+  // For a real A the parts of a complex B stand side by side.
+  const int nrhs = !a.im && b.im ? 2 * q : q;
+  const int unit = a.im ? 2 : 1;
+  const int64_t fixed = unit * (int64_t{m} * n + int64_t{ld} * nrhs) + std::min(m, n);
+  LapackScratch s;
+  if (StatusCode st = StartScratch(ctx, fixed + GelssWork(a.im != nullptr, rows, cols, nrhs), &s); st != kOk) {
+    PopValues(ctx, 1);
+    return st;
+  }
+  const double rcond = ld * kEps;
+  StatusCode st = kOk;
+  if (a.im) {
+    Z* za = s.Complex(int64_t{m} * n);
+    Z* zb = s.Complex(int64_t{ld} * q);
+    if (transposed) {
+      InterleaveConjugateAsTransposed(a.re, a.im, a.count(), za);
+      InterleaveConjugateAsTransposedLd(b.re, b.im, q, n, zb, ld);
+    } else {
+      CopyComplexToColumnMajor(a.re, a.im, m, n, za);
+      CopyComplexToColumnMajorLd(b.re, b.im, m, q, zb, ld);
+    }
+    st = SolveLeastSquares(&s, rows, cols, q, nullptr, nullptr, ld, za, zb, rcond);
+    if (st == kOk && transposed) SplitConjugateFromLd(zb, ld, m, q, x.re, x.im);
+    if (st == kOk && !transposed) CopyComplexFromColumnMajorLd(zb, ld, n, q, x.re, x.im);
+  } else {
+    double* ra = s.Doubles(int64_t{m} * n);
+    double* rb = s.Doubles(int64_t{ld} * nrhs);
+    const int64_t half = int64_t{ld} * q;
+    const int parts = b.im ? 2 : 1;
+    // Bᴴ's imaginary part is -Bim transposed; X's is minus Y's again.
+    const double signs[2] = {1.0, transposed ? -1.0 : 1.0};
+    const double* in[2] = {b.re, b.im};
+    double* out[2] = {x.re, x.im};
+    if (transposed)
+      CopyRealAsTransposed(a.re, a.count(), ra);
+    else
+      CopyRealToColumnMajor(a.re, m, n, ra);
+    for (int k = 0; k < parts; ++k) {
+      if (transposed)
+        CopyRealAsTransposedLd(in[k], q, n, rb + k * half, ld, signs[k]);
+      else
+        CopyRealToColumnMajorLd(in[k], m, q, rb + k * half, ld);
+    }
+    st = SolveLeastSquares(&s, rows, cols, nrhs, ra, rb, ld, nullptr, nullptr, rcond);
+    for (int k = 0; k < parts && st == kOk; ++k) {
+      if (transposed)
+        CopyRealColumnsFromLd(rb + k * half, ld, m, q, out[k], signs[k]);
+      else
+        CopyRealFromColumnMajorLd(rb + k * half, ld, n, q, out[k]);
+    }
+  }
+  if (st != kOk) {
+    PopValues(ctx, 1);
+    return st;
+  }
+  return DropArgsUnderResults(ctx, 1, 2);
+}
+
 }  // namespace
 
 StatusCode HandleLapackMldivide(EngineContext* ctx, int, int, void*) {
@@ -726,48 +584,7 @@ StatusCode HandleLapackMldivide(EngineContext* ctx, int, int, void*) {
     }
     return DropArgsUnderResults(ctx, 1, 1);
   }
-  // Minimum-norm least squares; the n x q result is pushed first.
-  const bool complex = a.im != nullptr || b.im != nullptr;
-  const int ld = std::max(m, n);
-  Matrix x;
-  if (StatusCode st = numeric::PushResult(ctx, n, q, complex, &x); st != kOk) return st;
-  (void)ReadMatrix(ctx, 2, &a);
-  (void)ReadMatrix(ctx, 1, &b);
-  const int nrhs = a.im == nullptr && b.im != nullptr ? 2 * q : q;
-  const int unit = a.im ? 2 : 1;
-  const int64_t fixed = unit * (int64_t{m} * n + int64_t{ld} * nrhs) + std::min(m, n);
-  LapackScratch s;
-  if (StatusCode st = StartScratch(ctx, fixed + GelssWork(a.im != nullptr, m, n, nrhs), &s); st != kOk) {
-    PopValues(ctx, 1);
-    return st;
-  }
-  const double rcond = ld * kEps;
-  StatusCode st = kOk;
-  if (a.im) {
-    Z* za = s.Complex(int64_t{m} * n);
-    Z* zb = s.Complex(int64_t{ld} * q);
-    CopyComplexToColumnMajor(a.re, a.im, m, n, za);
-    CopyComplexToColumnMajorLd(b.re, b.im, m, q, zb, ld);
-    st = SolveLeastSquares(&s, m, n, q, nullptr, nullptr, ld, za, zb, rcond);
-    if (st == kOk) CopyComplexFromColumnMajorLd(zb, ld, n, q, x.re, x.im);
-  } else {
-    double* ra = s.Doubles(int64_t{m} * n);
-    double* rb = s.Doubles(int64_t{ld} * nrhs);
-    const int64_t half = int64_t{ld} * q;
-    CopyRealToColumnMajor(a.re, m, n, ra);
-    CopyRealToColumnMajorLd(b.re, m, q, rb, ld);
-    if (b.im) CopyRealToColumnMajorLd(b.im, m, q, rb + half, ld);
-    st = SolveLeastSquares(&s, m, n, nrhs, ra, rb, ld, nullptr, nullptr, rcond);
-    if (st == kOk) {
-      CopyRealFromColumnMajorLd(rb, ld, n, q, x.re);
-      if (b.im) CopyRealFromColumnMajorLd(rb + half, ld, n, q, x.im);
-    }
-  }
-  if (st != kOk) {
-    PopValues(ctx, 1);
-    return st;
-  }
-  return DropArgsUnderResults(ctx, 1, 2);
+  return DivideLeastSquares(ctx, false);
 }
 
 StatusCode HandleLapackMrdivide(EngineContext* ctx, int, int, void*) {
@@ -848,49 +665,7 @@ StatusCode HandleLapackMrdivide(EngineContext* ctx, int, int, void*) {
       SplitComplexAsTransposed(zb, rhs, re, im);
     return kOk;
   }
-  // Least squares of the conjugate transposes: Aᴴ·Y = Bᴴ, X = Yᴴ (p x m).
-  const bool complex = a.im != nullptr || b.im != nullptr;
-  const int ld = std::max(m, n);
-  Matrix x;
-  if (StatusCode st = numeric::PushResult(ctx, p, m, complex, &x); st != kOk) return st;
-  (void)ReadMatrix(ctx, 1, &a);
-  (void)ReadMatrix(ctx, 2, &b);
-  const int nrhs = a.im == nullptr && b.im != nullptr ? 2 * p : p;
-  const int unit = a.im ? 2 : 1;
-  const int64_t fixed = unit * (int64_t{m} * n + int64_t{ld} * nrhs) + std::min(m, n);
-  LapackScratch s;
-  if (StatusCode st = StartScratch(ctx, fixed + GelssWork(a.im != nullptr, n, m, nrhs), &s); st != kOk) {
-    PopValues(ctx, 1);
-    return st;
-  }
-  const double rcond = ld * kEps;
-  StatusCode st = kOk;
-  if (a.im) {
-    Z* za = s.Complex(int64_t{m} * n);
-    Z* zb = s.Complex(int64_t{ld} * p);
-    InterleaveConjugateAsTransposed(a.re, a.im, a.count(), za);
-    InterleaveConjugateAsTransposedLd(b.re, b.im, p, n, zb, ld);
-    st = SolveLeastSquares(&s, n, m, p, nullptr, nullptr, ld, za, zb, rcond);
-    if (st == kOk) SplitConjugateFromLd(zb, ld, m, p, x.re, x.im);
-  } else {
-    double* ra = s.Doubles(int64_t{m} * n);
-    double* rb = s.Doubles(int64_t{ld} * nrhs);
-    const int64_t half = int64_t{ld} * p;
-    CopyRealAsTransposed(a.re, a.count(), ra);
-    CopyRealAsTransposedLd(b.re, p, n, rb, ld);
-    // Bᴴ's imaginary part is -Bim transposed; X's is minus Y's again.
-    if (b.im) CopyRealAsTransposedLd(b.im, p, n, rb + half, ld, -1.0);
-    st = SolveLeastSquares(&s, n, m, nrhs, ra, rb, ld, nullptr, nullptr, rcond);
-    if (st == kOk) {
-      CopyRealColumnsFromLd(rb, ld, m, p, x.re);
-      if (b.im) CopyRealColumnsFromLd(rb + half, ld, m, p, x.im, -1.0);
-    }
-  }
-  if (st != kOk) {
-    PopValues(ctx, 1);
-    return st;
-  }
-  return DropArgsUnderResults(ctx, 1, 2);
+  return DivideLeastSquares(ctx, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -898,10 +673,13 @@ StatusCode HandleLapackMrdivide(EngineContext* ctx, int, int, void*) {
 
 namespace {
 
-constexpr NativeFunctionRecord Lapack(const char* name, NativeHandler handler, uint8_t minIn, uint8_t maxIn,
-                                      uint8_t minOut, uint8_t maxOut) {
+// The selector travels in the record's user data, so the run is built at
+// start-up rather than as constant data.
+NativeFunctionRecord Lapack(const char* name, NativeHandler handler, uint8_t minIn, uint8_t maxIn, uint8_t minOut,
+                            uint8_t maxOut, intptr_t selector = 0) {
   NativeFunctionRecord r{};
   r.handler = handler;
+  r.userData = reinterpret_cast<void*>(selector);
   for (int k = 0; name[k] != 0; ++k) r.name[k] = name[k];
   r.minInputs = minIn;
   r.maxInputs = maxIn;
@@ -910,19 +688,32 @@ constexpr NativeFunctionRecord Lapack(const char* name, NativeHandler handler, u
   return r;
 }
 
-constexpr NativeFunctionRecord kLapackNatives[] = {
-    Lapack("!lapack", nullptr, 0, 0, 0, 0),
-    Lapack("chol", &HandleLapackChol, 1, 1, 1, 1),
-    Lapack("det", &HandleLapackDet, 1, 1, 1, 1),
-    Lapack("inv", &HandleLapackInv, 1, 1, 1, 1),
-    Lapack("lu", &HandleLapackLu, 1, 1, 1, 3),
-    Lapack("mldivide", &HandleLapackMldivide, 2, 2, 1, 1),
-    Lapack("mrdivide", &HandleLapackMrdivide, 2, 2, 1, 1),
-    Lapack("pinv", &HandleLapackPinv, 1, 2, 1, 1),
-    Lapack("rcond", &HandleLapackRcond, 1, 1, 1, 1),
-    NativeFunctionRecord{},
-};
-
 }  // namespace
 
-const NativeFunctionRecord* GetLapackNativeTable() { return kLapackNatives; }
+const NativeFunctionRecord* GetLapackNativeTable() {
+  static const NativeFunctionRecord kLapackNatives[] = {
+      Lapack("!lapack", nullptr, 0, 0, 0, 0),
+      Lapack("balance", &HandleLapackBalance, 1, 1, 1, 2),
+      Lapack("chol", &HandleLapackChol, 1, 1, 1, 1),
+      Lapack("det", &HandleLapackDet, 1, 1, 1, 1),
+      Lapack("eig", &HandleLapackEig, 1, 2, 1, 2),
+      Lapack("hess", &HandleLapackHess, 1, 1, 1, 2),
+      Lapack("inv", &HandleLapackInv, 1, 1, 1, 1),
+      Lapack("logm", &HandleLapackLogmSqrtm, 1, 1, 1, 2, 'l'),
+      Lapack("lu", &HandleLapackLu, 1, 1, 1, 3),
+      Lapack("mldivide", &HandleLapackMldivide, 2, 2, 1, 1),
+      Lapack("mrdivide", &HandleLapackMrdivide, 2, 2, 1, 1),
+      Lapack("orth", &HandleLapackOrth, 1, 1, 1, 1),
+      Lapack("null", &HandleLapackNull, 1, 1, 1, 1),
+      Lapack("pinv", &HandleLapackPinv, 1, 2, 1, 1),
+      Lapack("qr", &HandleLapackQr, 1, 2, 1, 3),
+      Lapack("qz", &HandleLapackQz, 2, 2, 1, 4),
+      Lapack("rank", &HandleLapackRank, 1, 2, 1, 1),
+      Lapack("rcond", &HandleLapackRcond, 1, 1, 1, 1),
+      Lapack("schur", &HandleLapackSchur, 1, 1, 1, 2),
+      Lapack("sqrtm", &HandleLapackLogmSqrtm, 1, 1, 1, 2, 's'),
+      Lapack("svd", &HandleLapackSvd, 1, 2, 1, 3),
+      NativeFunctionRecord{},
+  };
+  return kLapackNatives;
+}

@@ -336,7 +336,7 @@ bool ComputeJacobiElliptic(double u, double m, double tol, double* am, double* s
 [[nodiscard]] StatusCode FftMultiNative(EngineContext* ctx, int nargin, int nargout, void* selector);
 [[nodiscard]] StatusCode LinprogNative(EngineContext* ctx, int nargin, int nargout, void* selector);
 
-// The "!lapack" natives: solves and factorisations computed by LAPACK in the
+// The "!lapack" natives: solves, factorisations and decompositions computed by LAPACK in the
 // free data-stack space. The run starts with its header record and ends with
 // an empty name; a host installs it in front of the static table.
 [[nodiscard]] StatusCode HandleLapackLu(EngineContext* ctx, int nargin, int nargout, void* selector);
@@ -347,6 +347,18 @@ bool ComputeJacobiElliptic(double u, double m, double tol, double* am, double* s
 [[nodiscard]] StatusCode HandleLapackDet(EngineContext* ctx, int nargin, int nargout, void* selector);
 [[nodiscard]] StatusCode HandleLapackRcond(EngineContext* ctx, int nargin, int nargout, void* selector);
 [[nodiscard]] StatusCode HandleLapackChol(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode HandleLapackSvd(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode HandleLapackRank(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode HandleLapackOrth(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode HandleLapackNull(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode HandleLapackEig(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode HandleLapackSchur(EngineContext* ctx, int nargin, int nargout, void* selector);
+// Selector 'l' (logm) or 's' (sqrtm).
+[[nodiscard]] StatusCode HandleLapackLogmSqrtm(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode HandleLapackQr(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode HandleLapackQz(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode HandleLapackHess(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode HandleLapackBalance(EngineContext* ctx, int nargin, int nargout, void* selector);
 const NativeFunctionRecord* GetLapackNativeTable();
 
 namespace numeric {

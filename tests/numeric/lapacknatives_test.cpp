@@ -114,10 +114,10 @@ class LapackNativesTest : public StackFixture {
 
   // Calls a native on the arguments and returns its outputs, first first,
   // after checking that they replaced exactly the inputs.
-  std::vector<M> Call(NativeHandler native, const std::vector<M>& args, int nargout) {
+  std::vector<M> Call(NativeHandler native, const std::vector<M>& args, int nargout, intptr_t selector = 0) {
     for (const M& a : args) Push(a);
     const int before = Depth();
-    const StatusCode st = native(ctx, int(args.size()), nargout, nullptr);
+    const StatusCode st = native(ctx, int(args.size()), nargout, reinterpret_cast<void*>(selector));
     EXPECT_EQ(st, kOk);
     if (st != kOk) {
       Reset();
@@ -130,14 +130,14 @@ class LapackNativesTest : public StackFixture {
     (void)DropArgsUnderResults(ctx, 0, outputs);
     return out;
   }
-  M Call1(NativeHandler native, const std::vector<M>& args) {
-    std::vector<M> out = Call(native, args, 1);
+  M Call1(NativeHandler native, const std::vector<M>& args, intptr_t selector = 0) {
+    std::vector<M> out = Call(native, args, 1, selector);
     return out.empty() ? M{} : out[0];
   }
 
-  StatusCode Fails(NativeHandler native, const std::vector<M>& args, int nargout = 1) {
+  StatusCode Fails(NativeHandler native, const std::vector<M>& args, int nargout = 1, intptr_t selector = 0) {
     for (const M& a : args) Push(a);
-    const StatusCode st = native(ctx, int(args.size()), nargout, nullptr);
+    const StatusCode st = native(ctx, int(args.size()), nargout, reinterpret_cast<void*>(selector));
     Reset();
     return st;
   }
@@ -394,6 +394,308 @@ TEST_F(LapackNativesTest, LackOfRoomLeavesTheStackAsItWas) {
     EXPECT_TRUE(done) << k.what;
     // No room at all must fail: the scratch lives above the arguments.
     EXPECT_GT(spare, 7) << k.what;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Decompositions.
+
+bool IsUpper(const M& a, int below = 0) {
+  for (int i = 0; i < a.m; ++i)
+    for (int j = 0; j < std::min(i - below, a.n); ++j)
+      if (a(i, j) != Cx(0)) return false;
+  return true;
+}
+
+M Scalar(double x) { return {1, 1, {x}, false}; }
+
+TEST_F(LapackNativesTest, SingularValueDecompositionsAndTheirBases) {
+  unsigned seed = 300;
+  std::vector<Shape> shapes(std::begin(kSquare), std::end(kSquare));
+  shapes.insert(shapes.end(), std::begin(kRectangular), std::end(kRectangular));
+  for (const Shape& s : shapes)
+    for (bool deficient : {false, true}) {
+      const int m = s.m, n = s.n, k = std::min(m, n);
+      if (deficient && k < 3) continue;
+      const M a = deficient ? RankTwo(m, n, s.complex, seed) : Random(m, n, s.complex, seed);
+      ++seed;
+      for (double full : {1.0, 0.0}) {
+        const std::vector<M> usv = Call(&HandleLapackSvd, {a, Scalar(full)}, 3);
+        ASSERT_EQ(usv.size(), 3u);
+        const M &u = usv[0], &sv = usv[1], &v = usv[2];
+        const int uc = full != 0 ? m : k;
+        EXPECT_EQ(u.m * 1000 + u.n, m * 1000 + uc);
+        EXPECT_EQ(sv.m * 1000 + sv.n, full != 0 ? m * 1000 + n : k * 1000 + k);
+        EXPECT_EQ(v.m * 1000 + v.n, full != 0 ? n * 1000 + n : n * 1000 + k);
+        EXPECT_FALSE(sv.complex);
+        EXPECT_LT(MaxAbs(Sub(Mul(Mul(u, sv), Ct(v)), a)), 1e-12) << m << "x" << n << " full " << full;
+        EXPECT_LT(MaxAbs(Sub(Mul(Ct(u), u), Eye(uc))), 1e-12);
+      }
+      const M col = Call1(&HandleLapackSvd, {a});
+      ASSERT_EQ(col.m, k);
+      for (int i = 1; i < k; ++i) EXPECT_GE(col(i - 1, 0).real(), col(i, 0).real());
+      const int r = deficient ? 2 : k;
+      EXPECT_EQ(Call1(&HandleLapackRank, {a})(0, 0), Cx(r)) << m << "x" << n;
+      const M o = Call1(&HandleLapackOrth, {a}), z = Call1(&HandleLapackNull, {a});
+      EXPECT_EQ(o.n, r);
+      EXPECT_LT(MaxAbs(Sub(Mul(Ct(o), o), Eye(r))), 1e-12);
+      // A's columns lie in the range; the null space is what A sends to 0.
+      EXPECT_LT(MaxAbs(Sub(Mul(Mul(o, Ct(o)), a), a)), 1e-12);
+      if (n - r > 0) {
+        EXPECT_EQ(z.m * 1000 + z.n, n * 1000 + n - r);
+        EXPECT_LT(MaxAbs(Mul(a, z)), 1e-12);
+        EXPECT_LT(MaxAbs(Sub(Mul(Ct(z), z), Eye(n - r))), 1e-12);
+      } else {
+        EXPECT_EQ(z.m * z.n, 0);
+      }
+    }
+  // rank's tolerance: values strictly above it count.
+  M d = Zeros(3, 3);
+  d(0, 0) = 4;
+  d(1, 1) = 1;
+  d(2, 2) = 1e-3;
+  const double tols[] = {1, 0.999, 1e-3, 0, -1};
+  const int want[] = {1, 2, 2, 3, 3};
+  for (int c = 0; c < 5; ++c) EXPECT_EQ(Call1(&HandleLapackRank, {d, Scalar(tols[c])})(0, 0), Cx(want[c])) << tols[c];
+}
+
+TEST_F(LapackNativesTest, EigenvaluesSchurAndReductionsSatisfyTheirIdentities) {
+  unsigned seed = 400;
+  for (const Shape& s : kSquare) {
+    const int n = s.n;
+    const M a = Random(n, n, s.complex, seed++), b = Random(n, n, s.complex, seed++);
+    const std::vector<M> vd = Call(&HandleLapackEig, {a}, 2);
+    ASSERT_EQ(vd.size(), 2u);
+    EXPECT_LT(MaxAbs(Sub(Mul(a, vd[0]), Mul(vd[0], vd[1]))), 1e-12) << n << s.complex;
+    EXPECT_TRUE(IsUpper(vd[1]) && IsUpper(Ct(vd[1])));
+    const M e = Call1(&HandleLapackEig, {a});
+    for (int i = 0; i < n; ++i) EXPECT_EQ(e(i, 0), vd[1](i, i));
+    // The pencil: ‖A·V − B·V·D‖ ≤ 1e-12·(‖A‖ + ‖B‖)·‖V‖.
+    const std::vector<M> gv = Call(&HandleLapackEig, {a, b}, 2);
+    ASSERT_EQ(gv.size(), 2u);
+    const M &v = gv[0], &dd = gv[1];
+    EXPECT_LE(MaxAbs(Sub(Mul(a, v), Mul(Mul(b, v), dd))), 1e-12 * (Norm1(a) + Norm1(b)) * Norm1(v) * n);
+    // Mixed real and complex pencils are complex problems.
+    if (s.complex) {
+      const M mixed = Random(n, n, false, seed++);
+      const M lam = Call1(&HandleLapackEig, {mixed, b});
+      EXPECT_TRUE(lam.complex);
+      EXPECT_EQ(lam.m, n);
+    }
+    const std::vector<M> ut = Call(&HandleLapackSchur, {a}, 2);
+    ASSERT_EQ(ut.size(), 2u);
+    EXPECT_LT(MaxAbs(Sub(Mul(Mul(ut[0], ut[1]), Ct(ut[0])), a)), 1e-12);
+    EXPECT_TRUE(IsUpper(ut[1], s.complex ? 0 : 1));
+    EXPECT_EQ(Call1(&HandleLapackSchur, {a}).v, ut[1].v);
+    const std::vector<M> ph = Call(&HandleLapackHess, {a}, 2);
+    ASSERT_EQ(ph.size(), 2u);
+    EXPECT_TRUE(IsUpper(ph[1], 1));
+    EXPECT_LT(MaxAbs(Sub(Mul(Mul(ph[0], ph[1]), Ct(ph[0])), a)), 1e-12);
+    EXPECT_LT(MaxAbs(Sub(Mul(Ct(ph[0]), ph[0]), Eye(n))), 1e-12);
+    const std::vector<M> tb = Call(&HandleLapackBalance, {a}, 2);
+    ASSERT_EQ(tb.size(), 2u);
+    EXPECT_FALSE(tb[0].complex);
+    EXPECT_LT(MaxAbs(Sub(Mul(tb[0], tb[1]), Mul(a, tb[0]))), 1e-12);
+    // qz: A = Q·AA·Z and B = Q·BB·Z with AA and BB (quasi-)triangular.
+    const std::vector<M> qz = Call(&HandleLapackQz, {a, b}, 4);
+    ASSERT_EQ(qz.size(), 4u);
+    const M &aa = qz[0], &bb = qz[1], &q = qz[2], &z = qz[3];
+    EXPECT_LT(MaxAbs(Sub(Mul(Mul(q, aa), z), a)), 1e-12) << n << s.complex;
+    EXPECT_LT(MaxAbs(Sub(Mul(Mul(q, bb), z), b)), 1e-12) << n << s.complex;
+    EXPECT_TRUE(IsUpper(bb) && IsUpper(aa, s.complex ? 0 : 1));
+    EXPECT_EQ(Call1(&HandleLapackQz, {a, b}).v, aa.v);
+  }
+  // BETA = 0: an infinite eigenvalue; a symmetric matrix has real V and D;
+  // [0 1; -1 0] has ±i.
+  const M lam = Call1(&HandleLapackEig, {M{2, 2, {1, 2, 3, 4}, false}, M{2, 2, {1, 0, 0, 0}, false}});
+  EXPECT_FALSE(lam.complex);
+  EXPECT_TRUE(std::isinf(lam(0, 0).real()) || std::isinf(lam(1, 0).real()));
+  const std::vector<M> sym = Call(&HandleLapackEig, {M{2, 2, {2, 1, 1, 2}, false}}, 2);
+  EXPECT_FALSE(sym[0].complex || sym[1].complex);
+  const M rot = Call1(&HandleLapackEig, {M{2, 2, {0, 1, -1, 0}, false}});
+  EXPECT_EQ(rot.v, (std::vector<Cx>{Cx(0, 1), Cx(0, -1)}));
+}
+
+TEST_F(LapackNativesTest, QrInEveryForm) {
+  unsigned seed = 500;
+  std::vector<Shape> shapes(std::begin(kSquare), std::end(kSquare));
+  shapes.insert(shapes.end(), std::begin(kRectangular), std::end(kRectangular));
+  for (const Shape& s : shapes) {
+    const int m = s.m, n = s.n, k = std::min(m, n);
+    const M a = Random(m, n, s.complex, seed++);
+    const std::vector<M> qr = Call(&HandleLapackQr, {a}, 2);
+    ASSERT_EQ(qr.size(), 2u);
+    EXPECT_TRUE(IsUpper(qr[1]));
+    EXPECT_LT(MaxAbs(Sub(Mul(qr[0], qr[1]), a)), 1e-12) << m << "x" << n;
+    EXPECT_LT(MaxAbs(Sub(Mul(Ct(qr[0]), qr[0]), Eye(m))), 1e-12);
+    // One output: LAPACK's packed form, R on and above the diagonal (the
+    // same R up to the reflectors' signs) and the vectors below.
+    const M packed = Call1(&HandleLapackQr, {a});
+    for (int i = 0; i < k; ++i) EXPECT_NEAR(std::abs(packed(i, i)), std::abs(qr[1](i, i)), 1e-12);
+    bool below = false;
+    for (int i = 1; i < m; ++i)
+      for (int j = 0; j < std::min(i, n); ++j) below = below || packed(i, j) != Cx(0);
+    EXPECT_EQ(below, m > 1);
+    // Pivoted: A·E = Q·R with |R(i,i)| not increasing; economy E is the pivot row.
+    const std::vector<M> qre = Call(&HandleLapackQr, {a}, 3);
+    ASSERT_EQ(qre.size(), 3u);
+    EXPECT_LT(MaxAbs(Sub(Mul(a, qre[2]), Mul(qre[0], qre[1]))), 1e-12);
+    for (int i = 1; i < k; ++i) EXPECT_GE(std::abs(qre[1](i - 1, i - 1)) + 1e-12, std::abs(qre[1](i, i)));
+    const std::vector<M> eco = Call(&HandleLapackQr, {a, Scalar(0)}, 3);
+    ASSERT_EQ(eco.size(), 3u);
+    EXPECT_EQ(eco[0].m * 1000 + eco[0].n, m * 1000 + k);
+    EXPECT_EQ(eco[1].m * 1000 + eco[1].n, k * 1000 + n);
+    ASSERT_EQ(eco[2].m * 1000 + eco[2].n, 1000 + n);
+    M ae = Zeros(m, n, a.complex);
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < m; ++i) ae(i, j) = a(i, int(eco[2](0, j).real()) - 1);
+    EXPECT_LT(MaxAbs(Sub(ae, Mul(eco[0], eco[1]))), 1e-12) << m << "x" << n;
+  }
+}
+
+// Square roots and logarithms: closed forms of triangular 2 x 2 matrices,
+// also with a repeated eigenvalue (where dividing by the gap fails), and
+// X·X = A on seeded matrices.
+TEST_F(LapackNativesTest, SquareRootsAndLogarithms) {
+  struct Case {
+    double a, b, c;
+  };
+  const Case kCases[] = {{1, 1, 1}, {4, 1, 9}, {2, 3, 2}, {0.5, -2, 3}};
+  for (const Case& t : kCases) {
+    const M a = {2, 2, {t.a, t.b, 0, t.c}, false};
+    const double ra = std::sqrt(t.a), rc = std::sqrt(t.c);
+    const M root = {2, 2, {ra, t.b / (ra + rc), 0, rc}, false};
+    const double off = t.a == t.c ? t.b / t.a : t.b * (std::log(t.c) - std::log(t.a)) / (t.c - t.a);
+    const M log = {2, 2, {std::log(t.a), off, 0, std::log(t.c)}, false};
+    const std::vector<M> xe = Call(&HandleLapackLogmSqrtm, {a}, 2, 's');
+    ASSERT_EQ(xe.size(), 2u);
+    EXPECT_FALSE(xe[0].complex);
+    EXPECT_LT(MaxAbs(Sub(xe[0], root)), 1e-14) << t.a << " " << t.b << " " << t.c;
+    EXPECT_GE(xe[1](0, 0).real(), 0x1p-52);
+    EXPECT_LE(xe[1](0, 0).real(), 1.0);
+    EXPECT_LT(MaxAbs(Sub(Call1(&HandleLapackLogmSqrtm, {a}, 'l'), log)), 1e-14) << t.a << " " << t.b << " " << t.c;
+  }
+  unsigned seed = 600;
+  for (const Shape& s : kSquare) {
+    M a = Random(s.m, s.n, s.complex, seed++);
+    a = Mul(Ct(a), a);
+    const M x = Call1(&HandleLapackLogmSqrtm, {a}, 's');
+    EXPECT_LT(MaxAbs(Sub(Mul(x, x), a)), 1e-11) << s.m << s.complex;
+    EXPECT_EQ(x.complex, s.complex);
+  }
+  // A negative eigenvalue has a complex root and logarithm.
+  const M neg = Call1(&HandleLapackLogmSqrtm, {M{1, 1, {-4}, false}}, 's');
+  EXPECT_EQ(neg.v[0], Cx(0, 2));
+  EXPECT_NEAR(Call1(&HandleLapackLogmSqrtm, {M{1, 1, {-1}, false}}, 'l').v[0].imag(), M_PI, 1e-15);
+  // The identity's logarithm is a real zero.
+  const M zero = Call1(&HandleLapackLogmSqrtm, {Eye(3)}, 'l');
+  EXPECT_FALSE(zero.complex);
+  EXPECT_EQ(MaxAbs(zero), 0.0);
+}
+
+TEST_F(LapackNativesTest, DecompositionEdgeCasesAndErrors) {
+  const M empty = Zeros(0, 0);
+  struct Empty {
+    const char* what;
+    NativeHandler h;
+    std::vector<M> args;
+    int nargout;
+    intptr_t selector;
+  };
+  const Empty kEmpty[] = {
+      {"svd", &HandleLapackSvd, {empty}, 3, 0},
+      {"orth", &HandleLapackOrth, {empty}, 1, 0},
+      {"null", &HandleLapackNull, {empty}, 1, 0},
+      {"eig", &HandleLapackEig, {empty}, 2, 0},
+      {"eig2", &HandleLapackEig, {empty, empty}, 2, 0},
+      {"schur", &HandleLapackSchur, {empty}, 2, 0},
+      {"sqrtm", &HandleLapackLogmSqrtm, {empty}, 1, 's'},
+      {"logm", &HandleLapackLogmSqrtm, {empty}, 2, 'l'},
+      {"qr", &HandleLapackQr, {empty}, 3, 0},
+      {"qr0", &HandleLapackQr, {empty, Scalar(0)}, 3, 0},
+      {"qz", &HandleLapackQz, {empty, empty}, 4, 0},
+      {"hess", &HandleLapackHess, {empty}, 2, 0},
+      {"balance", &HandleLapackBalance, {empty}, 2, 0},
+  };
+  for (const Empty& c : kEmpty)
+    for (const M& r : Call(c.h, c.args, c.nargout, c.selector)) EXPECT_EQ(r.m * r.n, 0) << c.what;
+  EXPECT_EQ(Call1(&HandleLapackRank, {empty})(0, 0), Cx(0));
+  // A negative output count is one output.
+  EXPECT_EQ(Call(&HandleLapackSvd, {Eye(2)}, -1).size(), 1u);
+  EXPECT_EQ(Call(&HandleLapackQr, {Eye(2)}, -1).size(), 1u);
+
+  const M row = Random(2, 3, false, 7), sq = Random(2, 2, false, 8), big = Random(3, 3, false, 9);
+  struct Case {
+    const char* what;
+    NativeHandler h;
+    std::vector<M> args;
+    StatusCode want;
+  };
+  const Case kCases[] = {
+      {"eig", &HandleLapackEig, {row}, kBadSize},
+      {"eig pencil", &HandleLapackEig, {sq, row}, kBadSize},
+      {"eig sizes", &HandleLapackEig, {sq, big}, kIncompSize},
+      {"schur", &HandleLapackSchur, {row}, kBadSize},
+      {"sqrtm", &HandleLapackLogmSqrtm, {row}, kBadSize},
+      {"qz", &HandleLapackQz, {sq, row}, kBadSize},
+      {"qz sizes", &HandleLapackQz, {sq, big}, kIncompSize},
+      {"hess", &HandleLapackHess, {row}, kBadSize},
+      {"balance", &HandleLapackBalance, {row}, kBadSize},
+      {"rank tol", &HandleLapackRank, {sq, row}, kWrongType},
+      {"svd flag", &HandleLapackSvd, {sq, row}, kWrongType},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(Fails(c.h, c.args, 1, 's'), c.want) << c.what;
+}
+
+// Handlers that make an argument complex or reserve several results must
+// undo all of it when the scratch does not fit.
+TEST_F(LapackNativesTest, DecompositionsLackingRoomLeaveTheStackAsItWas) {
+  struct Case {
+    const char* what;
+    NativeHandler h;
+    std::vector<M> args;
+    int nargout;
+    intptr_t selector;
+  };
+  const M a = Random(5, 5, false, 21), c = Random(4, 4, true, 22), r = Random(6, 3, false, 23);
+  const Case kCases[] = {
+      {"svd", &HandleLapackSvd, {r, Scalar(0)}, 3, 0},
+      {"svd complex", &HandleLapackSvd, {Random(3, 5, true, 24)}, 3, 0},
+      {"rank", &HandleLapackRank, {r}, 1, 0},
+      {"orth", &HandleLapackOrth, {c}, 1, 0},
+      {"null", &HandleLapackNull, {Random(3, 5, false, 25)}, 1, 0},
+      {"eig", &HandleLapackEig, {a}, 2, 0},
+      {"eig complex", &HandleLapackEig, {c}, 2, 0},
+      {"eig pencil", &HandleLapackEig, {a, a}, 2, 0},
+      {"eig mixed", &HandleLapackEig, {Random(4, 4, false, 26), c}, 2, 0},
+      {"schur", &HandleLapackSchur, {c}, 2, 0},
+      {"sqrtm", &HandleLapackLogmSqrtm, {a}, 2, 's'},
+      {"qr", &HandleLapackQr, {r}, 3, 0},
+      {"qr economy", &HandleLapackQr, {Random(3, 5, true, 27), Scalar(0)}, 3, 0},
+      {"qz", &HandleLapackQz, {c, Random(4, 4, false, 28)}, 4, 0},
+      {"hess", &HandleLapackHess, {a}, 2, 0},
+      {"balance", &HandleLapackBalance, {c}, 2, 0},
+  };
+  for (const Case& k : kCases) {
+    int64_t argCells = 0;
+    for (const M& m : k.args) argCells += int64_t(m.m) * m.n * (m.complex ? 2 : 1);
+    bool done = false;
+    int64_t spare = 0;
+    for (; spare < 8000 && !done; spare += 11) {
+      Reset();
+      FillData(argCells + spare);
+      for (const M& m : k.args) Push(m);
+      const Snapshot before = Take();
+      const StatusCode st = k.h(ctx, int(k.args.size()), k.nargout, reinterpret_cast<void*>(k.selector));
+      if (st == kOk) {
+        done = true;
+      } else {
+        ASSERT_EQ(st, kDataStackFull) << k.what << " spare " << spare;
+        ASSERT_TRUE(Take() == before) << k.what << " spare " << spare;
+      }
+    }
+    EXPECT_TRUE(done) << k.what;
+    EXPECT_GT(spare, 11) << k.what;
   }
 }
 

@@ -1,0 +1,88 @@
+// The host object's block, its growth, and the callbacks it installs in the
+// runtime.
+#include "shell/host.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "platform/hostprocess.h"
+
+const HostAllocator kHeapAllocator = {&std::malloc, &std::realloc, &std::free};
+
+HostObject::HostObject(RuntimeInterface& runtime, int64_t initialSize, int64_t maxSize, int32_t word1, int32_t word2,
+                       const HostAllocator& allocator)
+    : runtime_(runtime), allocator_(allocator), maxSize_(maxSize), word1_(word1), word2_(word2) {
+  int64_t size = std::max<int64_t>(initialSize, 0);
+  while (size > 0 && block_ == nullptr) {
+    block_ = allocator_.allocate(static_cast<size_t>(size));
+    if (block_ == nullptr) size /= 2;
+  }
+  if (block_ == nullptr) return;
+  blockSize_ = size;
+  creationStatus_ = runtime_.CreateRuntime(&runtimeBlock_, block_, blockSize_, word1_, word2_);
+  if (creationStatus_ != 0) {
+    allocator_.release(block_);
+    block_ = nullptr;
+    blockSize_ = 0;
+    runtimeBlock_ = nullptr;
+    return;
+  }
+  runtime_.SetMemoryGrowthCallback(runtimeBlock_, &GrowRuntimeMemory, this);
+  runtime_.SetInputDialogCallback(runtimeBlock_, &ForwardInputDialogRequest, this);
+  runtime_.SetRunningStatusCallback(runtimeBlock_, &ForwardRunningStatus, this);
+}
+
+HostObject::~HostObject() {
+  if (block_ != nullptr) allocator_.release(block_);
+}
+
+bool HostObject::AskUser(const char*, int32_t, const char*, int32_t, char*, int32_t, int32_t*, int32_t) {
+  return false;
+}
+
+void HostObject::SetRunningStatus(int32_t, double) {}
+
+StatusCode HostObject::RestoreImage(EngineStateReader read, ImagePositionCallback seek, void* stream) {
+  if (block_ == nullptr) return creationStatus_;
+  return runtime_.RestoreApplicationImage(&runtimeBlock_, read, seek, stream, &LoadNamedExtension, this);
+}
+
+bool GrowRuntimeMemory(RuntimeBlock** block, int64_t* size, void* data) {
+  auto* host = static_cast<HostObject*>(data);
+  const int64_t current = *size;
+  if (current >= host->maxSize_) return false;
+  // In 64 bits: three halves of a size near 2 GiB do not fit 32.
+  int64_t grown = std::min(current + current / 2, host->maxSize_);
+  // The runtime names only what its regions use; the block never shrinks
+  // under what it holds.
+  grown = std::max(grown, host->blockSize_);
+  void* moved = host->allocator_.reallocate(host->block_, static_cast<size_t>(grown));
+  if (moved == nullptr) return false;
+  host->block_ = moved;
+  host->blockSize_ = grown;
+  host->runtimeBlock_ = static_cast<RuntimeBlock*>(moved);
+  *block = static_cast<RuntimeBlock*>(moved);
+  *size = grown;
+  return true;
+}
+
+int ForwardInputDialogRequest(const char* title, int32_t titleLength, const char* prompt, int32_t promptLength,
+                              char* edit, int32_t editSize, int32_t* editLength, int32_t flag, void* host) {
+  return static_cast<HostObject*>(host)->AskUser(title, titleLength, prompt, promptLength, edit, editSize, editLength,
+                                                 flag)
+             ? 1
+             : 0;
+}
+
+void ForwardRunningStatus(int32_t state, double seconds, void* host) {
+  static_cast<HostObject*>(host)->SetRunningStatus(state, seconds);
+}
+
+void LoadNamedExtension(RuntimeBlock* block, const char* name, int32_t length, void* data) {
+  auto* host = static_cast<HostObject*>(data);
+  const std::string folder = PathBesideExecutable("KVRuntimeExt");
+  if (folder.empty()) return;
+  (void)host->runtimeInterface().LoadRuntimeExtensions(block, 97, folder.c_str(), false, name, length, nullptr,
+                                                       nullptr);
+}

@@ -1,0 +1,72 @@
+// The host object: owns the memory block the runtime lives in, creates the
+// runtime there, grows the block when the runtime asks, and answers the
+// runtime's callbacks. Subclasses give the desktop's answers; this one's do
+// nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "runtime/runtime.h"
+#include "shell/runtimeapi.h"
+
+// How the host gets its block, so tests can refuse a growth or watch its size.
+struct HostAllocator {
+  void* (*allocate)(size_t bytes);
+  void* (*reallocate)(void* block, size_t bytes);
+  void (*release)(void* block);
+};
+extern const HostAllocator kHeapAllocator;
+
+class HostObject {
+ public:
+  // Allocates initialSize bytes, halving the request while the allocation
+  // fails, and creates the runtime in the block with the two mode words.
+  // Without a runtime the host keeps no block; creationStatus says why.
+  HostObject(RuntimeInterface& runtime, int64_t initialSize, int64_t maxSize, int32_t word1, int32_t word2,
+             const HostAllocator& allocator = kHeapAllocator);
+  virtual ~HostObject();
+  HostObject(const HostObject&) = delete;
+  HostObject& operator=(const HostObject&) = delete;
+
+  // A text-input request: caption, prompt, answer buffer (null for a plain
+  // message), its capacity, the answer's length in and out, a confirmation flag.
+  virtual bool AskUser(const char* title, int32_t titleLength, const char* prompt, int32_t promptLength, char* edit,
+                       int32_t editSize, int32_t* editLength, int32_t flag);
+  // state 1 before a handler runs, 0 after it.
+  virtual void SetRunningStatus(int32_t state, double seconds);
+
+  // Restores the attached application through the runtime; without a
+  // runtime the creation status, the stream untouched.
+  [[nodiscard]] StatusCode RestoreImage(EngineStateReader read, ImagePositionCallback seek, void* stream);
+
+  RuntimeInterface& runtimeInterface() { return runtime_; }
+  // Null when the runtime could not be created. The runtime's entry points
+  // get runtimeAddress() so that they can store a moved block there.
+  RuntimeBlock* runtime() const { return block_ != nullptr ? runtimeBlock_ : nullptr; }
+  RuntimeBlock** runtimeAddress() { return &runtimeBlock_; }
+  void* block() const { return block_; }
+  int64_t blockSize() const { return blockSize_; }
+  int64_t maxSize() const { return maxSize_; }
+  StatusCode creationStatus() const { return creationStatus_; }
+
+ private:
+  friend bool GrowRuntimeMemory(RuntimeBlock** block, int64_t* size, void* host);
+  RuntimeInterface& runtime_;
+  HostAllocator allocator_;
+  int64_t blockSize_ = 0;
+  void* block_ = nullptr;
+  int64_t maxSize_;
+  int32_t word1_, word2_;
+  StatusCode creationStatus_ = kNotEnoughMemForKV;
+  RuntimeBlock* runtimeBlock_ = nullptr;
+};
+
+// The runtime's callbacks; the user data is the host object.
+bool GrowRuntimeMemory(RuntimeBlock** block, int64_t* size, void* host);
+int ForwardInputDialogRequest(const char* title, int32_t titleLength, const char* prompt, int32_t promptLength,
+                              char* edit, int32_t editSize, int32_t* editLength, int32_t flag, void* host);
+void ForwardRunningStatus(int32_t state, double seconds, void* host);
+// Loads the named extensions from "KVRuntimeExt" beside the executable; a
+// missing one does not stop the restore.
+void LoadNamedExtension(RuntimeBlock* block, const char* name, int32_t length, void* host);

@@ -1,0 +1,42 @@
+// The one road from the shell to the application runtime: the runtime's
+// entry points the shell calls, with the runtime's own signatures.
+// LinkedRuntime forwards them to runtime/; tests put a recording fake in its
+// place.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/runtime.h"
+
+class RuntimeInterface {
+ public:
+  virtual ~RuntimeInterface() = default;
+
+  virtual StatusCode CreateRuntime(RuntimeBlock** out, void* memory, int64_t size, int32_t word1, int32_t word2) = 0;
+  virtual void SetMemoryGrowthCallback(RuntimeBlock* block, MemoryGrowthCallback callback, void* userData) = 0;
+  virtual void SetInputDialogCallback(RuntimeBlock* block, InputDialogCallback callback, void* userData) = 0;
+  virtual void SetRunningStatusCallback(RuntimeBlock* block, RunningStatusCallback callback, void* userData) = 0;
+  virtual StatusCode RestoreApplicationImage(RuntimeBlock** block, EngineStateReader read,
+                                             ImagePositionCallback position, void* stream,
+                                             ExtensionNameCallback extension, void* extensionData) = 0;
+  virtual StatusCode GetInstanceTitle(RuntimeBlock* block, int32_t instance, const char** text, int32_t* length) = 0;
+  // Loads the extension libraries of a folder whose names match the filter;
+  // the loader's status.
+  virtual StatusCode LoadRuntimeExtensions(RuntimeBlock* block, int32_t installArgument, const char* folder,
+                                           bool singleFile, const char* filter, int32_t filterLength,
+                                           ExtensionReportFn report, void* reportData) = 0;
+};
+
+class LinkedRuntime final : public RuntimeInterface {
+ public:
+  StatusCode CreateRuntime(RuntimeBlock** out, void* memory, int64_t size, int32_t word1, int32_t word2) override;
+  void SetMemoryGrowthCallback(RuntimeBlock* block, MemoryGrowthCallback callback, void* userData) override;
+  void SetInputDialogCallback(RuntimeBlock* block, InputDialogCallback callback, void* userData) override;
+  void SetRunningStatusCallback(RuntimeBlock* block, RunningStatusCallback callback, void* userData) override;
+  StatusCode RestoreApplicationImage(RuntimeBlock** block, EngineStateReader read, ImagePositionCallback position,
+                                     void* stream, ExtensionNameCallback extension, void* extensionData) override;
+  StatusCode GetInstanceTitle(RuntimeBlock* block, int32_t instance, const char** text, int32_t* length) override;
+  StatusCode LoadRuntimeExtensions(RuntimeBlock* block, int32_t installArgument, const char* folder, bool singleFile,
+                                   const char* filter, int32_t filterLength, ExtensionReportFn report,
+                                   void* reportData) override;
+};

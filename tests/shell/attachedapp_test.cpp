@@ -1,0 +1,80 @@
+// An application image written from a live runtime, packed into a container
+// after an executable's stand-in bytes, and loaded through the real runtime.
+#include "shell/attachedapp.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "tests/runtime/imagefixture.h"
+#include "tests/shell/containerbytes.h"
+
+namespace {
+
+std::string WriteAttachedFile(const std::vector<uint8_t>& bytes) {
+  char path[] = "/tmp/rvo-attached-XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  return path;
+}
+
+TEST(AttachedApplication, RestoresThroughTheRuntimeAndReadsTheTitle) {
+  GrowingRuntime source(1 << 20);
+  BuildDemoApplication(source.block);
+  // An extension that is not there must not stop the restore.
+  const std::vector<std::vector<uint8_t>> chunks = WriteApplicationImageChunks(source.block, "absentextension");
+  const std::string header = "Application: demo\r\nVersion: 1";
+  const std::string path = WriteAttachedFile(BuildContainer(std::string(1000, '\x7F'), header, chunks));
+
+  struct Case {
+    const char* what;
+    int64_t initial;
+  };
+  // The small block grows during the restore through the host.
+  const Case kCases[] = {{"roomy block", 4 << 20}, {"small block", 64 << 10}};
+  for (const Case& c : kCases) {
+    LinkedRuntime runtime;
+    HostObject host(runtime, c.initial, 64 << 20, 0, 2);
+    ASSERT_NE(host.runtime(), nullptr);
+    AttachedApplication app;
+    ASSERT_TRUE(LoadEmbeddedApplication(host, path, &app)) << c.what;
+    EXPECT_EQ(app.header, header);
+    EXPECT_EQ(app.title, "Curve and point") << c.what;
+    if (c.initial < (1 << 20)) {
+      EXPECT_GT(host.blockSize(), c.initial) << c.what;
+    }
+  }
+
+  {
+    // A damaged chunk fails the restore: no title.
+    std::vector<std::vector<uint8_t>> damaged = chunks;
+    damaged.back().push_back(0);
+    const std::string bad = WriteAttachedFile(BuildContainer("EXE", header, damaged));
+    LinkedRuntime runtime;
+    HostObject host(runtime, 4 << 20, 64 << 20, 0, 2);
+    AttachedApplication app;
+    EXPECT_FALSE(LoadEmbeddedApplication(host, bad, &app));
+    EXPECT_EQ(app.title, "");
+    std::remove(bad.c_str());
+  }
+  {
+    // Without a runtime nothing is read.
+    LinkedRuntime runtime;
+    HostObject host(runtime, 4096, 64 << 20, 0, 2);
+    AttachedApplication app;
+    EXPECT_FALSE(LoadEmbeddedApplication(host, path, &app));
+  }
+  AttachedApplication none;
+  LinkedRuntime runtime;
+  HostObject host(runtime, 4 << 20, 64 << 20, 0, 2);
+  EXPECT_FALSE(LoadEmbeddedApplication(host, path + ".missing", &none));
+  // The test binary itself carries no container.
+  EXPECT_FALSE(LoadEmbeddedApplication(host, "", &none));
+  std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// The host object on the recording runtime: what it calls at creation, how
+// its block grows, and what it answers for the runtime's callbacks.
+#include "shell/host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/hostprocess.h"
+#include "tests/shell/fakeruntime.h"
+
+namespace {
+
+// An allocator that hands out one small stand-in block whatever the size,
+// refuses sizes above a limit and logs every request: the sizes a host asks
+// for near 2 GiB cannot be allocated in a test.
+struct FakeHeap {
+  static inline int64_t limit = INT64_MAX;
+  static inline bool refuseGrowth = false;
+  static inline std::vector<std::string> log;
+  alignas(16) static inline unsigned char block[4096];
+  static void* Allocate(size_t bytes) {
+    log.push_back("allocate " + std::to_string(bytes));
+    return static_cast<int64_t>(bytes) > limit ? nullptr : block;
+  }
+  static void* Reallocate(void*, size_t bytes) {
+    log.push_back("reallocate " + std::to_string(bytes));
+    return refuseGrowth ? nullptr : block;
+  }
+  static void Release(void*) { log.push_back("release"); }
+  static void Reset() {
+    limit = INT64_MAX;
+    refuseGrowth = false;
+    log.clear();
+  }
+};
+constexpr HostAllocator kFakeHeap = {&FakeHeap::Allocate, &FakeHeap::Reallocate, &FakeHeap::Release};
+
+const std::vector<std::string> kCallbacksInstalled = {"SetMemoryGrowthCallback", "SetInputDialogCallback",
+                                                      "SetRunningStatusCallback"};
+
+TEST(HostObject, CreationHalvesTheRequestAndInstallsTheCallbacks) {
+  struct Case {
+    const char* what;
+    int64_t initial;
+    int64_t limit;
+    StatusCode create;
+    std::vector<std::string> heap;
+    std::vector<std::string> calls;
+    int64_t size;
+  };
+  std::vector<std::string> created = {"CreateRuntime 1048576 0 2"};
+  created.insert(created.end(), kCallbacksInstalled.begin(), kCallbacksInstalled.end());
+  std::vector<std::string> halved = {"CreateRuntime 262144 0 2"};
+  halved.insert(halved.end(), kCallbacksInstalled.begin(), kCallbacksInstalled.end());
+  const Case kCases[] = {
+      {"fits", 1 << 20, INT64_MAX, 0, {"allocate 1048576", "release"}, created, 1 << 20},
+      {"halved twice",
+       1 << 20,
+       300000,
+       0,
+       {"allocate 1048576", "allocate 524288", "allocate 262144", "release"},
+       halved,
+       262144},
+      {"runtime refuses", 1 << 20, INT64_MAX, 10004, {"allocate 1048576", "release"}, {"CreateRuntime 1048576 0 2"}, 0},
+      {"no memory at all", 4, 0, 0, {"allocate 4", "allocate 2", "allocate 1"}, {}, 0},
+  };
+  for (const Case& c : kCases) {
+    FakeHeap::Reset();
+    FakeHeap::limit = c.limit;
+    FakeRuntime runtime;
+    runtime.createStatus = c.create;
+    {
+      HostObject host(runtime, c.initial, 64 << 20, 0, 2, kFakeHeap);
+      EXPECT_EQ(runtime.calls, c.calls) << c.what;
+      EXPECT_EQ(host.blockSize(), c.size) << c.what;
+      const bool live = c.size != 0;
+      EXPECT_EQ(host.runtime() != nullptr, live) << c.what;
+      EXPECT_EQ(host.creationStatus(), live ? 0 : c.create != 0 ? c.create : kNotEnoughMemForKV) << c.what;
+      if (live) {
+        EXPECT_EQ(runtime.growthData, &host);
+        EXPECT_EQ(runtime.dialogData, &host);
+        EXPECT_EQ(runtime.statusData, &host);
+      }
+    }
+    EXPECT_EQ(FakeHeap::log, c.heap) << c.what;
+  }
+}
+
+TEST(HostObject, GrowthTakesHalfAgainUpToTheMaximum) {
+  struct Case {
+    int64_t initial, maximum, asked;
+    bool refuse;
+    bool grows;
+    int64_t want;
+  };
+  const Case kCases[] = {
+      {1 << 20, 64 << 20, 1 << 20, false, true, 3 << 19},
+      {10'000'000, 12'000'000, 10'000'000, false, true, 12'000'000},
+      {12'000'000, 12'000'000, 12'000'000, false, false, 12'000'000},
+      // Three halves of this size overflow 32 bits.
+      {0x60000000, 0x7FF00000, 0x60000000, false, true, 0x7FF00000},
+      // The runtime names less than the block holds: the block never shrinks.
+      {1 << 20, 64 << 20, 500'000, false, true, 1 << 20},
+      {10'000'000, 12'000'000, 10'000'000, true, false, 10'000'000},
+  };
+  for (const Case& c : kCases) {
+    FakeHeap::Reset();
+    FakeHeap::refuseGrowth = c.refuse;
+    FakeRuntime runtime;
+    HostObject host(runtime, c.initial, c.maximum, 0, 2, kFakeHeap);
+    ASSERT_NE(host.runtime(), nullptr);
+    RuntimeBlock* before = host.runtime();
+    RuntimeBlock* block = reinterpret_cast<RuntimeBlock*>(&runtime);  // any other address
+    int64_t size = c.asked;
+    EXPECT_EQ(runtime.growth(&block, &size, runtime.growthData), c.grows) << c.initial << " " << c.asked;
+    if (c.grows) {
+      EXPECT_EQ(size, c.want);
+      EXPECT_EQ(host.blockSize(), c.want);
+      EXPECT_EQ(block, host.runtime());
+      EXPECT_EQ(FakeHeap::log.back(), "reallocate " + std::to_string(c.want));
+    } else {
+      // Refused or failed: nothing changes, the pointers passed in included.
+      EXPECT_EQ(size, c.asked);
+      EXPECT_EQ(host.blockSize(), c.initial);
+      EXPECT_EQ(block, reinterpret_cast<RuntimeBlock*>(&runtime));
+      EXPECT_EQ(host.runtime(), before);
+      EXPECT_EQ(FakeHeap::log.back().rfind("reallocate", 0) == 0, c.refuse);
+    }
+  }
+}
+
+// A host that answers the dialog and watches the running status.
+class AnsweringHost : public HostObject {
+ public:
+  using HostObject::HostObject;
+  bool AskUser(const char* title, int32_t titleLength, const char* prompt, int32_t promptLength, char* edit,
+               int32_t editSize, int32_t* editLength, int32_t flag) override {
+    asked = std::string(title, titleLength) + "|" + std::string(prompt, promptLength) + "|" + std::to_string(editSize) +
+            "|" + std::to_string(flag);
+    if (edit != nullptr && editSize >= 2) {
+      edit[0] = 'o';
+      edit[1] = 'k';
+      *editLength = 2;
+    }
+    return edit != nullptr;
+  }
+  void SetRunningStatus(int32_t state, double) override { states.push_back(state); }
+  std::string asked;
+  std::vector<int32_t> states;
+};
+
+TEST(HostObject, CallbacksReachTheHostsAnswers) {
+  FakeHeap::Reset();
+  FakeRuntime runtime;
+  HostObject plain(runtime, 1 << 16, 1 << 20, 0, 2, kFakeHeap);
+  char edit[8] = {};
+  int32_t length = 0;
+  EXPECT_EQ(runtime.dialog("t", 1, "p", 1, edit, 8, &length, 1, runtime.dialogData), 0) << "the base class declines";
+  runtime.status(1, 0.0, runtime.statusData);
+
+  AnsweringHost host(runtime, 1 << 16, 1 << 20, 0, 2, kFakeHeap);
+  EXPECT_EQ(runtime.dialog("Name", 4, "Your name?", 10, edit, 8, &length, 1, runtime.dialogData), 1);
+  EXPECT_EQ(host.asked, "Name|Your name?|8|1");
+  EXPECT_EQ(std::string(edit, length), "ok");
+  EXPECT_EQ(runtime.dialog("Note", 4, "Done.", 5, nullptr, 0, nullptr, 0, runtime.dialogData), 0);
+  runtime.status(1, 0.5, runtime.statusData);
+  runtime.status(0, 0.5, runtime.statusData);
+  EXPECT_EQ(host.states, (std::vector<int32_t>{1, 0}));
+}
+
+bool FailIfRead(void*, int32_t, void*) {
+  ADD_FAILURE() << "the stream was read";
+  return false;
+}
+void FailIfMoved(int32_t, int64_t*, void*) { ADD_FAILURE() << "the stream was moved"; }
+
+TEST(HostObject, RestoreForwardsOrReportsTheCreationStatus) {
+  FakeHeap::Reset();
+  {
+    FakeRuntime runtime;
+    runtime.createStatus = 10004;
+    HostObject host(runtime, 1 << 20, 1 << 20, 0, 2, kFakeHeap);
+    runtime.calls.clear();
+    EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), 10004);
+    EXPECT_TRUE(runtime.calls.empty());
+  }
+  {
+    // With the real runtime: a block under its minimum.
+    LinkedRuntime linked;
+    HostObject host(linked, 4096, 1 << 20, 0, 2);
+    EXPECT_EQ(host.creationStatus(), kNotEnoughMemForKV);
+    EXPECT_EQ(host.runtime(), nullptr);
+    EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), kNotEnoughMemForKV);
+  }
+  {
+    // Named extensions are looked for beside the executable; one that cannot
+    // be loaded does not stop the restore.
+    FakeRuntime runtime;
+    runtime.extensionNames = {"lapack", "serial"};
+    runtime.restoreStatus = 0;
+    HostObject host(runtime, 1 << 20, 1 << 20, 0, 2, kFakeHeap);
+    runtime.calls.clear();
+    EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), 0);
+    const std::string folder = PathBesideExecutable("KVRuntimeExt");
+    EXPECT_EQ(runtime.calls,
+              (std::vector<std::string>{"RestoreApplicationImage", "LoadRuntimeExtensions 97 " + folder + " 0 lapack",
+                                        "LoadRuntimeExtensions 97 " + folder + " 0 serial"}));
+    runtime.restoreStatus = 600;
+    EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), 600);
+  }
+}
+
+}  // namespace

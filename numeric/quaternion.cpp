@@ -155,8 +155,7 @@ struct Operand {
 
 [[nodiscard]] StatusCode ReadOperand(EngineContext* ctx, int position, Operand* o) {
   *o = Operand{};
-  if (GetQuaternionArg(ctx, position, &o->ndims, o->dims, &o->numel, &o->p[0], &o->p[1], &o->p[2], &o->p[3]) ==
-      kOk) {
+  if (GetQuaternionArg(ctx, position, &o->ndims, o->dims, &o->numel, &o->p[0], &o->p[1], &o->p[2], &o->p[3]) == kOk) {
     o->quaternion = true;
     return kOk;
   }
@@ -260,8 +259,7 @@ StatusCode QuaternionNative(EngineContext* ctx, int nargin, int, void*) {
     double* im = nullptr;
     if (GetDoubleArrayArg(ctx, 0, &a.ndims, a.dims, &a.numel, &a.p[0], &im) != kOk) return kWrongType;
     double* p[4];
-    if (StatusCode st = AllocateQuaternionArray(ctx, a.ndims, a.dims, &p[0], &p[1], &p[2], &p[3]); st != kOk)
-      return st;
+    if (StatusCode st = AllocateQuaternionArray(ctx, a.ndims, a.dims, &p[0], &p[1], &p[2], &p[3]); st != kOk) return st;
     (void)GetDoubleArrayArg(ctx, 1, nullptr, nullptr, nullptr, &a.p[0], &im);
     for (int64_t i = 0; i < a.numel; ++i) {
       p[0][i] = a.p[0][i];
@@ -677,7 +675,8 @@ namespace {
 // The "type" of the subscript structure at position: 1 "()", 2 "{}", 3 ".".
 [[nodiscard]] StatusCode ReadIndexType(EngineContext* ctx, int position, int* type) {
   if (!IsStructArg(ctx, position)) return kWrongVarType;
-  if (StatusCode st = PushStructField(ctx, position, "type", 4); st != kOk) return st == kUndefField ? kWrongVarType : st;
+  if (StatusCode st = PushStructField(ctx, position, "type", 4); st != kOk)
+    return st == kUndefField ? kWrongVarType : st;
   char text[4] = {};
   int64_t length = 0;
   const StatusCode st = CopyStringArgToBuffer(ctx, 0, text, 3, &length);
@@ -823,15 +822,20 @@ StatusCode QuaternionSubsasgnNative(EngineContext* ctx, int nargin, int, void*) 
   const auto subsasgn = static_cast<int16_t>(Op::Subsasgn);
   const auto rotate = static_cast<int16_t>(Op::Rotate);
   const auto drop = static_cast<int16_t>(Op::Drop);
-  const int16_t words[] = {
-      subsasgn, rotate, 4, 3,  // rw under the x triple
-      subsasgn, rotate, 5, 3,  // rw rx under the y triple
-      subsasgn, rotate, 6, 3,  // rw rx ry under the z triple
-      subsasgn, static_cast<int16_t>(static_cast<uint16_t>(constructor)), 4, 1,
-      rotate, 4, 3,  // the result under q, S and v, which go
-      drop, drop, drop};
-  if ((st = EnterCodeFragment(ctx, words, static_cast<int32_t>(std::size(words)), 15, 1, 0,
-                              GetCurrentLibraryIndex(ctx), true)) != kOk) {
+  const int16_t words[] = {subsasgn, rotate,
+                           4,        3,  // rw under the x triple
+                           subsasgn, rotate,
+                           5,        3,  // rw rx under the y triple
+                           subsasgn, rotate,
+                           6,        3,  // rw rx ry under the z triple
+                           subsasgn, static_cast<int16_t>(static_cast<uint16_t>(constructor)),
+                           4,        1,
+                           rotate,   4,
+                           3,  // the result under q, S and v, which go
+                           drop,     drop,
+                           drop};
+  if ((st = EnterCodeFragment(ctx, words, static_cast<int32_t>(std::size(words)), 15, 1, 0, GetCurrentLibraryIndex(ctx),
+                              true)) != kOk) {
     Pop(ctx, pushed);
     return st;
   }
@@ -847,8 +851,7 @@ StatusCode Rpy2qNative(EngineContext* ctx, int nargin, int, void*) {
   const Operand* shape = nullptr;
   for (int k = 0; k < 3; ++k) {
     double* im = nullptr;
-    if (GetDoubleArrayArg(ctx, 2 - k, &a[k].ndims, a[k].dims, &a[k].numel, &a[k].p[0], &im) != kOk)
-      return kWrongType;
+    if (GetDoubleArrayArg(ctx, 2 - k, &a[k].ndims, a[k].dims, &a[k].numel, &a[k].p[0], &im) != kOk) return kWrongType;
     if (a[k].numel == 1) continue;
     if (shape != nullptr && !SameDims(shape->ndims, shape->dims, a[k].ndims, a[k].dims)) return kIncompSize;
     if (shape == nullptr) shape = &a[k];

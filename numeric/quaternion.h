@@ -38,8 +38,8 @@ static_assert(QuaternionDataOffset(32) * 8 >= 12 + 4 * 32);
 
 // The quaternion at position: 43 when it is no quaternion of the running
 // library. dims needs kMaxDims entries; any output may be null.
-[[nodiscard]] StatusCode GetQuaternionArg(EngineContext* ctx, int position, int* ndims, int32_t* dims,
-                                          int64_t* numel, double** w, double** x, double** y, double** z);
+[[nodiscard]] StatusCode GetQuaternionArg(EngineContext* ctx, int position, int* ndims, int32_t* dims, int64_t* numel,
+                                          double** w, double** x, double** y, double** z);
 
 // Replaces the value on top by its four components w, x, y, z as double
 // arrays of its dims (z on top); a real double array gives itself, its

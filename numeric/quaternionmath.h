@@ -114,9 +114,9 @@ inline void QuaternionToMatrix(Quat q, double* m) {
   }
   q = QuaternionScale(q, 1 / std::sqrt(n));
   const double w = q.w, x = q.x, y = q.y, z = q.z;
-  const double rows[9] = {w * w + x * x - y * y - z * z, 2 * (x * y - w * z), 2 * (x * z + w * y),
-                          2 * (x * y + w * z), w * w - x * x + y * y - z * z, 2 * (y * z - w * x),
-                          2 * (x * z - w * y), 2 * (y * z + w * x), w * w - x * x - y * y + z * z};
+  const double rows[9] = {w * w + x * x - y * y - z * z, 2 * (x * y - w * z),           2 * (x * z + w * y),
+                          2 * (x * y + w * z),           w * w - x * x + y * y - z * z, 2 * (y * z - w * x),
+                          2 * (x * z - w * y),           2 * (y * z + w * x),           w * w - x * x - y * y + z * z};
   for (int k = 0; k < 9; ++k) m[k] = rows[k];
 }
 

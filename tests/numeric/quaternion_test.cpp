@@ -28,11 +28,11 @@ TEST_F(QuaternionTest, PayloadHoldsHeaderFillAndFourPlanes) {
     int32_t offset;               // cells before the w plane
   };
   const Case kCases[] = {
-      {{2, 3}, {2, 3}, 3},            // 20 header bytes, 4 of fill
-      {{2, 3, 2}, {2, 3, 2}, 3},      // exactly 24 bytes, no fill
-      {{1, 2, 1, 1}, {1, 2}, 3},      // trailing ones dropped
+      {{2, 3}, {2, 3}, 3},        // 20 header bytes, 4 of fill
+      {{2, 3, 2}, {2, 3, 2}, 3},  // exactly 24 bytes, no fill
+      {{1, 2, 1, 1}, {1, 2}, 3},  // trailing ones dropped
       {{2, 1, 2, 2}, {2, 1, 2, 2}, 4},
-      {{0, 3}, {0, 3}, 3},            // empty, yet its shape is kept
+      {{0, 3}, {0, 3}, 3},  // empty, yet its shape is kept
   };
   for (const Case& c : kCases) {
     Reset();

@@ -513,7 +513,14 @@ StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, St
   if (boxed >= kFirstNativeClass) {
     SetProgramCounter(ctx, after);
     StatusCode called = kOk;
-    if (CallNativeMethod(ctx, ins, p, boxed, &called)) return called;
+    const int32_t refused = ctx->currentErrorRecord;
+    if (CallNativeMethod(ctx, ins, p, boxed, &called)) {
+      // A method that fails with a code of its own must not report the
+      // instruction's refusal, whose message is still the current one.
+      if (called != kOk && called != st && refused > 0 && ctx->currentErrorRecord == refused)
+        return Replace(ctx, called);
+      return called;
+    }
   }
   return st;
 }

@@ -367,6 +367,39 @@ namespace numeric {
 // before each call and fail with it after.
 void ClearLapackError();
 [[nodiscard]] StatusCode LapackStatus(const char** routine, int* parameter);
+// The "!quaternion" library: constructor, type test, conversions, text forms,
+// indexing, the core builtins applied per component, and the arithmetic.
+// Selectors as in the static table's rows.
+[[nodiscard]] StatusCode QuaternionNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode IsQuaternionNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionSizeNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionIsEmptyNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionDimsNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionIndexBoundNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionDoubleNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionTextNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionDispNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+// The "+dump" hook: the source form of the quaternion on top, which it removes.
+[[nodiscard]] StatusCode QuaternionDumpHook(EngineContext* ctx, char* buffer, int32_t room, int32_t* length,
+                                            void* userData);
+[[nodiscard]] StatusCode QuaternionComponentNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionConcatNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionSubsrefNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionSubsasgnNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode Rpy2qNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode Q2rpyNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode Q2matNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionPlusNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionMinusNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionProductNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionPowerNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionCompareNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionNormNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionFunctionNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionUminusNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionUplusNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode QuaternionSlerpNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+
 }  // namespace numeric
 [[nodiscard]] StatusCode EigNative(EngineContext* ctx, int nargin, int nargout, void* selector);
 [[nodiscard]] StatusCode LyapNative(EngineContext* ctx, int nargin, int nargout, void* selector);

@@ -364,6 +364,10 @@ TEST_F(ObjectsTest, NativeClassMethodsTakeOperatorsIndexingAndDisplay) {
   EXPECT_EQ(Output("v(3) = 5; disp(v)"), "vec 53\n");
   // The class has no times: the error stands.
   EXPECT_EQ(Command("x = v .* 2;"), kWrongType);
+  // A method that refuses with a code of its own reports that code's
+  // message, not the refusal of the field access that led to it.
+  const std::string refused = Output("try, x = v.f; catch, disp(lasterr), end");
+  EXPECT_EQ(refused.rfind("Bad argument", 0), 0u) << refused;
 }
 
 TEST_F(ObjectsTest, NativeMethodThatSuspendsIsResumedLikeAnyNative) {

@@ -421,6 +421,29 @@ void ClearLapackError();
 [[nodiscard]] StatusCode FzeroNative(EngineContext* ctx, int nargin, int nargout, void* selector);
 [[nodiscard]] StatusCode QuadNative(EngineContext* ctx, int nargin, int nargout, void* selector);
 
+// An explicit embedded Runge-Kutta pair: nA intermediate stages (stage nA+2
+// is the first of the next step), nD dense-output coefficients per stage.
+// c: nodes of stages 2 .. nA+1; b: weights of stages 1 .. nA+1; e = b - b_hat
+// over all stages; a: nA x nA column-major, a[j*nA + i] the weight of stage
+// j+1 in stage i+2; bi: (nA+2) x nD, stage by stage.
+struct RungeKuttaTableau {
+  int nA;
+  int nD;
+  double exponent;  // of the step-size control
+  int refine;       // output points per step when "Refine" is empty
+  const double* c;
+  const double* b;
+  const double* e;
+  const double* a;
+  const double* bi;
+};
+extern const RungeKuttaTableau kDormandPrince54;
+extern const RungeKuttaTableau kBogackiShampine32;
+// odeset, and ode45 and ode23, whose selector is their tableau; the solver is
+// entered again with a negative nargin after each call of a user function.
+[[nodiscard]] StatusCode OdesetNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode HandleOdeSolver(EngineContext* ctx, int nargin, int nargout, void* selector);
+
 // Special functions, probability distributions and integer functions, on the
 // same terms. The selector picks the function where a handler is shared;
 // betainc's selector is its kernel, ComputeBetaI.

@@ -164,9 +164,9 @@ const Row* Rows() {
       Fn("polyder", &PolyderNative, 1, 2, 1, 2),
       Fn("polyint", &PolyintNative, 1, 2, 1, 1),
       // Differential equations and quadrature.
-      Todo("odeset", 0, kAny, 1, 1),
-      Todo("ode45", 3, kAny, 0, 5),
-      Todo("ode23", 3, kAny, 0, 5),
+      Fn("odeset", &OdesetNative, 0, kAny, 1, 1),
+      Fn("ode45", &HandleOdeSolver, 3, kAny, 0, 5, reinterpret_cast<intptr_t>(&kDormandPrince54)),
+      Fn("ode23", &HandleOdeSolver, 3, kAny, 0, 5, reinterpret_cast<intptr_t>(&kBogackiShampine32)),
       Fn("quad", &QuadNative, 3, kAny, 1, 1),
       // Special functions and distributions.
       Fn("erf", &ErfNative, 1, 1, 1, 1, 1),

@@ -772,4 +772,51 @@ TEST_F(HandlerCallTest, ShowingAFigureClearsItsSubplotsParameter) {
   EXPECT_EQ(StackValues(), 0);
 }
 
+// ---------------------------------------------------------------------------
+// The demonstration application, saved and restored, starts and follows a drag.
+
+TEST(DemoApplication, InitAndDragHandlersRunAfterARestore) {
+  GrowingRuntime source{int64_t{1} << 20};
+  // Every handler of a figure must exist before the figure can be shown.
+  const std::pair<const char*, const char*> kFunctions[] = {
+      {"init", "function [px, py] = init\npx = 1;\npy = 2;\n"},
+      {"draw", "function draw(px, py)\n"},
+      {"mousedrag", "function [px, py] = mousedrag(z, x, y)\npx = real(z) + x;\npy = imag(z) + 0 * y;\n"},
+  };
+  for (const auto& [name, text] : kFunctions) {
+    ASSERT_EQ(DeclareAndCompileFunction(source.ctx(), name, nullptr, 0, text, static_cast<int32_t>(std::strlen(text)),
+                                        1, false),
+              kOk)
+        << name;
+  }
+  constexpr int32_t kPx = 200, kPy = 201;
+  for (int32_t id : {kPx, kPy}) ASSERT_EQ(AddVariableToSet(RuntimeVariableStore(source.block), 0, id, 0), kOk);
+  const DemoLayout demo = BuildDemoApplication(source.block);
+
+  GrowingRuntime target{int64_t{1} << 20};
+  ASSERT_EQ(Restore(&target.block, WriteApplicationImageChunks(source.block)), kOk);
+  ASSERT_EQ(ResetInstance(&target.block, 0), kOk);
+  EXPECT_EQ(FindInstanceRecord(target.block, 0)->started, 1);
+  auto value = [&](int32_t id) {
+    int32_t cells = 0;
+    const double* data = nullptr;
+    double x = -1;
+    EXPECT_EQ(ReadVariable(RuntimeVariableStore(target.block), 0, 0, id, &cells, &data), kOk);
+    if (cells > 0 && PushCopiedValue(target.ctx(), data) == kOk) {
+      EXPECT_EQ(PopRealScalar(target.ctx(), &x), kOk);
+    }
+    return x;
+  };
+  EXPECT_EQ(value(kPx), 1);
+  EXPECT_EQ(value(kPy), 2);
+
+  EventRecord& e = target.block->event;
+  e = EventRecord{};
+  e.x = 3, e.y = 4;
+  e.flags = kEventX | kEventY;
+  ASSERT_EQ(CallApplicationHandler(&target.block, 0, demo.drag, false, true, false, 0, 27, true, 0, 1, nullptr), kOk);
+  EXPECT_EQ(value(kPx), 4);
+  EXPECT_EQ(value(kPy), 4);
+}
+
 }  // namespace

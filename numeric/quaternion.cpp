@@ -594,9 +594,7 @@ StatusCode QuaternionComponentNative(EngineContext* ctx, int nargin, int, void* 
   }
   if (st == kOk) {
     (void)DropArgsUnderResults(ctx, 4, 4);
-    pushed = 4;
     st = CombineTopComponents(ctx);
-    if (st == kOk) pushed = 1;
   }
   if (st != kOk) {
     Unwind(ctx, mark);
@@ -641,24 +639,21 @@ StatusCode QuaternionConcatNative(EngineContext* ctx, int nargin, int, void* use
     int round = 0;
     if (selector == 'c') {
       if ((st = PushRealScalar(ctx, dim)) != kOk) break;
-      ++pushed, ++round;
+      ++round;
     }
     for (int k = 0; k < m && st == kOk; ++k) {
       // Component c of operand k, 4 m - 1 - (4 k + c) values under the
       // components, below what this step pushed so far.
       const int depth = 4 * m - 1 - (4 * k + c) + c + round;
       if ((st = DuplicateValues(ctx, depth, 1)) != kOk) break;
-      ++pushed, ++round;
+      ++round;
     }
     if (st != kOk) break;
     st = ConcatenateValues(ctx, round, selector == 'c' ? -1 : static_cast<int>(dim));
-    if (st == kOk) pushed -= round - 1;
   }
   if (st == kOk) {
     (void)DropArgsUnderResults(ctx, 4, 4 * m);
-    pushed = 4;
     st = CombineTopComponents(ctx);
-    if (st == kOk) pushed = 1;
   }
   if (st != kOk) {
     Unwind(ctx, mark);
@@ -732,24 +727,16 @@ StatusCode QuaternionSubsrefNative(EngineContext* ctx, int nargin, int, void*) {
   // [q][S][w x y z][results]: each component indexed by a copy of S.
   const int32_t mark = ctx->descLength;
   if (StatusCode st = DuplicateValues(ctx, 1, 1); st != kOk) return st;
-  int pushed = 1;
+  // A failure anywhere unwinds to the mark, whatever was pushed.
   StatusCode st = SplitQuaternion(ctx);
-  if (st == kOk) pushed = 4;
   for (int c = 0; c < 4 && st == kOk; ++c) {
     if ((st = DuplicateValues(ctx, 3, 1)) != kOk) break;
-    if ((st = DuplicateValues(ctx, 5 + c, 1)) != kOk) {
-      Pop(ctx, 1);
-      break;
-    }
-    pushed += 2;
+    if ((st = DuplicateValues(ctx, 5 + c, 1)) != kOk) break;
     st = OpSubsref(ctx, nullptr);
-    if (st == kOk) --pushed;
   }
   if (st == kOk) {
     (void)DropArgsUnderResults(ctx, 4, 4);
-    pushed = 4;
     st = CombineTopComponents(ctx);
-    if (st == kOk) pushed = 1;
   }
   if (st != kOk) {
     Unwind(ctx, mark);

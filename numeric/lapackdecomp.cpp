@@ -72,6 +72,21 @@ StatusCode Undo(EngineContext* ctx, int placeholders, unsigned made, StatusCode 
   return st;
 }
 
+// Results are reserved above the arguments before scratch is taken, so that
+// the scratch (all the free space) never stands between them. Pushing moves
+// the arguments: `a`, `depth` places below the slots, and `b`, right below
+// them, are read again. A failure takes the slots away and makes the
+// arguments in `made` real again (see Undo).
+[[nodiscard]] StatusCode ReserveThenStartScratch(EngineContext* ctx, const Slot* slots, int held, unsigned made,
+                                                 int64_t scratch, LapackScratch* s, Matrix* a, int depth,
+                                                 Matrix* b = nullptr) {
+  if (StatusCode st = PushSlots(ctx, slots, held); st != kOk) return Undo(ctx, 0, made, st);
+  (void)ReadMatrix(ctx, held + depth, a);
+  if (b != nullptr) (void)ReadMatrix(ctx, held, b);
+  if (StatusCode st = StartScratch(ctx, scratch, s); st != kOk) return Undo(ctx, held, made, st);
+  return kOk;
+}
+
 // After a LAPACK call: 12 for an illegal argument, else `failure` when INFO
 // says so (tested only where the routine's INFO matters).
 StatusCode CallStatus(int info, bool anyNonzero, StatusCode failure) {
@@ -282,14 +297,12 @@ namespace {
   int info = 0;
   if (!a.im && !b.im) {
     const Slot v = {n, n, true};
-    if (outputs == 2)
-      if (StatusCode st = PushSlots(ctx, &v, 1); st != kOk) return st;
     const int held = outputs == 2 ? 1 : 0;
-    (void)ReadMatrix(ctx, held + 1, &a);
-    (void)ReadMatrix(ctx, held, &b);
     LapackScratch s;
-    if (StatusCode st = StartScratch(ctx, 3 * cells + 4 * int64_t{n} + 8 * int64_t{n}, &s); st != kOk)
-      return Undo(ctx, held, 0, st);
+    if (StatusCode st =
+            ReserveThenStartScratch(ctx, &v, held, 0, 3 * cells + 4 * int64_t{n} + 8 * int64_t{n}, &s, &a, 1, &b);
+        st != kOk)
+      return st;
     double* ra = s.Doubles(cells);
     double* rb = s.Doubles(cells);
     double* ar = s.Doubles(n);
@@ -322,11 +335,11 @@ namespace {
     if (StatusCode st = MakeComplexAt(ctx, 1); st != kOk) return Undo(ctx, 0, made, st);
     made |= 2u;
   }
-  (void)ReadMatrix(ctx, 1, &a);
-  (void)ReadMatrix(ctx, 0, &b);
   LapackScratch s;
-  if (StatusCode st = StartScratch(ctx, 6 * cells + 4 * int64_t{n} + 12 * int64_t{n}, &s); st != kOk)
-    return Undo(ctx, 0, made, st);
+  if (StatusCode st =
+          ReserveThenStartScratch(ctx, nullptr, 0, made, 6 * cells + 4 * int64_t{n} + 12 * int64_t{n}, &s, &a, 1, &b);
+      st != kOk)
+    return st;
   Z* za = s.Complex(cells);
   Z* zb = s.Complex(cells);
   Z* alpha = s.Complex(n);
@@ -371,12 +384,11 @@ StatusCode HandleLapackEig(EngineContext* ctx, int nargin, int nargout, void*) {
     if (StatusCode st = MakeTopComplex(ctx, nullptr); st != kOk) return st;
     const Slot v = {n, n, true};
     const int held = outputs == 2 ? 1 : 0;
-    if (held)
-      if (StatusCode st = PushSlots(ctx, &v, 1); st != kOk) return Undo(ctx, 0, 1u, st);
-    (void)ReadMatrix(ctx, held, &a);
     LapackScratch s;
-    if (StatusCode st = StartScratch(ctx, 2 * cells + 2 * int64_t{n} + 4 * int64_t{n}, &s); st != kOk)
-      return Undo(ctx, held, 1u, st);
+    if (StatusCode st =
+            ReserveThenStartScratch(ctx, &v, held, 1u, 2 * cells + 2 * int64_t{n} + 4 * int64_t{n}, &s, &a, 0);
+        st != kOk)
+      return st;
     double* ra = s.Doubles(cells);
     double* wr = s.Doubles(n);
     double* wi = s.Doubles(n);
@@ -391,12 +403,9 @@ StatusCode HandleLapackEig(EngineContext* ctx, int nargin, int nargout, void*) {
   }
   const Slot v = {n, n, true};
   const int held = outputs == 2 ? 1 : 0;
-  if (held)
-    if (StatusCode st = PushSlots(ctx, &v, 1); st != kOk) return st;
-  (void)ReadMatrix(ctx, held, &a);
   LapackScratch s;
-  if (StatusCode st = StartScratch(ctx, 4 * cells + 4 * int64_t{n} + 2 * int64_t{n} + 4 * int64_t{n}, &s); st != kOk)
-    return Undo(ctx, held, 0, st);
+  if (StatusCode st = ReserveThenStartScratch(ctx, &v, held, 0, 4 * cells + 10 * int64_t{n}, &s, &a, 0); st != kOk)
+    return st;
   Z* za = s.Complex(cells);
   Z* w = s.Complex(n);
   Z* vr = s.Complex(held ? cells : 1);
@@ -431,13 +440,11 @@ StatusCode HandleLapackSchur(EngineContext* ctx, int nargin, int nargout, void*)
   const bool cx = a.im != nullptr;
   const int held = outputs == 2 ? 1 : 0, unit = cx ? 2 : 1;
   const Slot u = {n, n, cx};
-  if (held)
-    if (StatusCode st = PushSlots(ctx, &u, 1); st != kOk) return st;
-  (void)ReadMatrix(ctx, held, &a);
   const int64_t cells = int64_t{n} * n;
   LapackScratch s;
-  if (StatusCode st = StartScratch(ctx, 2 * unit * cells + 8 * int64_t{n} + 2, &s); st != kOk)
-    return Undo(ctx, held, 0, st);
+  if (StatusCode st = ReserveThenStartScratch(ctx, &u, held, 0, 2 * unit * cells + 8 * int64_t{n} + 2, &s, &a, 0);
+      st != kOk)
+    return st;
   const char* jobvs = held ? "V" : "N";
   int info = 0, sdim = 0;
   ClearLapackError();
@@ -510,13 +517,11 @@ StatusCode HandleLapackLogmSqrtm(EngineContext* ctx, int nargin, int nargout, vo
     if (StatusCode st = MakeTopComplex(ctx, nullptr); st != kOk) return st;
   const int held = outputs == 2 ? 1 : 0;
   const Slot est = {1, 1, false};
-  if (held)
-    if (StatusCode st = PushSlots(ctx, &est, 1); st != kOk) return Undo(ctx, 0, made, st);
-  (void)ReadMatrix(ctx, held, &a);
   const int64_t cells = int64_t{n} * n;
   LapackScratch s;
-  if (StatusCode st = StartScratch(ctx, 12 * cells + 8 * int64_t{n} + 1, &s); st != kOk)
-    return Undo(ctx, held, made, st);
+  if (StatusCode st = ReserveThenStartScratch(ctx, &est, held, made, 12 * cells + 8 * int64_t{n} + 1, &s, &a, 0);
+      st != kOk)
+    return st;
   Z* za = s.Complex(cells);
   Z* w = s.Complex(n);
   Z* vs = s.Complex(cells);
@@ -597,15 +602,14 @@ StatusCode HandleLapackQr(EngineContext* ctx, int nargin, int nargout, void*) {
   const bool cx = a.im != nullptr, econ = full == 0, pivot = outputs == 3;
   const int unit = cx ? 2 : 1, cols = std::max(m, n), held = outputs - 1;
   const Slot slots[] = {{m, m, cx}, {n, econ ? 1 : n, false}};
-  if (StatusCode st = PushSlots(ctx, slots, held); st != kOk) return st;
-  (void)ReadMatrix(ctx, held + nargin - 1, &a);
   // Q is generated in A's copy, hence max(m, n) columns; the pivoted
   // factorisation takes a fixed work of 3n (complex: n elements and 2n reals).
   const int64_t rcells = econ && held ? int64_t{k} * n : 0;
   const int64_t fixed = unit * (int64_t{m} * cols + k + rcells) + n + 1;
   const int64_t work = (pivot ? (cx ? 4 * int64_t{n} : 3 * int64_t{n}) : 0) + unit * int64_t{cols};
   LapackScratch s;
-  if (StatusCode st = StartScratch(ctx, fixed + work, &s); st != kOk) return Undo(ctx, held, 0, st);
+  if (StatusCode st = ReserveThenStartScratch(ctx, slots, held, 0, fixed + work, &s, &a, nargin - 1); st != kOk)
+    return st;
   double* ra = nullptr;
   Z* za = nullptr;
   double* tau = nullptr;
@@ -727,14 +731,13 @@ StatusCode HandleLapackQz(EngineContext* ctx, int nargin, int nargout, void*) {
   }
   const int held = std::max(outputs - 2, 0), unit = cx ? 2 : 1;
   const Slot slots[] = {{n, n, cx}, {n, n, cx}};
-  if (StatusCode st = PushSlots(ctx, slots, held); st != kOk) return Undo(ctx, 0, made, st);
-  (void)ReadMatrix(ctx, held + 1, &a);
-  (void)ReadMatrix(ctx, held, &b);
   const int64_t cells = int64_t{n} * n;
   const int64_t work = cx ? 4 * int64_t{n} + 8 * int64_t{n} : 8 * int64_t{n} + 16;
   LapackScratch s;
-  if (StatusCode st = StartScratch(ctx, 4 * unit * cells + 4 * int64_t{n} + work, &s); st != kOk)
-    return Undo(ctx, held, made, st);
+  if (StatusCode st =
+          ReserveThenStartScratch(ctx, slots, held, made, 4 * unit * cells + 4 * int64_t{n} + work, &s, &a, 1, &b);
+      st != kOk)
+    return st;
   const char* jobvsl = outputs >= 3 ? "V" : "N";
   const char* jobvsr = outputs == 4 ? "V" : "N";
   int info = 0, sdim = 0;
@@ -795,12 +798,10 @@ StatusCode HandleLapackHess(EngineContext* ctx, int nargin, int nargout, void*) 
   const bool cx = a.im != nullptr;
   const int held = outputs == 2 ? 1 : 0, unit = cx ? 2 : 1;
   const Slot p = {n, n, cx};
-  if (held)
-    if (StatusCode st = PushSlots(ctx, &p, 1); st != kOk) return st;
-  (void)ReadMatrix(ctx, held, &a);
   const int64_t cells = int64_t{n} * n;
   LapackScratch s;
-  if (StatusCode st = StartScratch(ctx, unit * (cells + 2 * int64_t{n}), &s); st != kOk) return Undo(ctx, held, 0, st);
+  if (StatusCode st = ReserveThenStartScratch(ctx, &p, held, 0, unit * (cells + 2 * int64_t{n}), &s, &a, 0); st != kOk)
+    return st;
   const int ilo = 1;
   int info = 0;
   ClearLapackError();
@@ -849,12 +850,9 @@ StatusCode HandleLapackBalance(EngineContext* ctx, int nargin, int nargout, void
   const bool cx = a.im != nullptr;
   const int held = outputs == 2 ? 1 : 0, unit = cx ? 2 : 1;
   const Slot t = {n, n, false};
-  if (held)
-    if (StatusCode st = PushSlots(ctx, &t, 1); st != kOk) return st;
-  (void)ReadMatrix(ctx, held, &a);
   const int64_t cells = int64_t{n} * n;
   LapackScratch s;
-  if (StatusCode st = StartScratch(ctx, unit * cells + n, &s); st != kOk) return Undo(ctx, held, 0, st);
+  if (StatusCode st = ReserveThenStartScratch(ctx, &t, held, 0, unit * cells + n, &s, &a, 0); st != kOk) return st;
   int ilo = 0, ihi = 0, info = 0;
   ClearLapackError();
   double* scale = nullptr;

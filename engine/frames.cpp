@@ -125,6 +125,15 @@ bool ReadCodeWord(EngineContext* ctx, uint32_t space, int64_t offset, int16_t* w
   return CallNativeByOpcode(ctx, static_cast<uint16_t>(opcode), ~results, nargout);
 }
 
+// The re-entry at the end of a return. The callee's frame is gone by then,
+// so the return cannot run again once the block has grown: counted as a side
+// effect, a native that fails short of room reports the failure instead of
+// having the machine repeat the return from its caller's frame.
+[[nodiscard]] StatusCode ReenterNative(EngineContext* ctx, int32_t results) {
+  ++ctx->sideEffects;
+  return CallNativeForReentry(ctx, results);
+}
+
 // The elements of a composite variable that varargout hands out: every
 // element, but for the hidden dimensions of cell and structure arrays.
 struct Elements {
@@ -519,7 +528,7 @@ StatusCode ReturnFromFunction(EngineContext* ctx) {
     if (out.d.cells > 0) std::memcpy(data, out.data, int64_t{out.d.cells} * sizeof(Cell));
   }
 
-  if (reenter) return CallNativeForReentry(ctx, returned);
+  if (reenter) return ReenterNative(ctx, returned);
   if (pushVoid) (void)PushValue(ctx, kVoid, 0, 0, Room::kAll, nullptr);
   return kOk;
 }
@@ -547,7 +556,7 @@ StatusCode ReturnFromFrameKeepingValues(EngineContext* ctx) {
   ctx->descLength = position + 3 * kept;
   FrameIndexDropped(ctx, previous);
 
-  if (reenter) return CallNativeForReentry(ctx, kept);
+  if (reenter) return ReenterNative(ctx, kept);
   return kOk;
 }
 

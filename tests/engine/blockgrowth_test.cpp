@@ -50,6 +50,18 @@ std::string ManyFunctions(int n) {
   return text + "r = g" + std::to_string(n) + "(0);";
 }
 
+// Calls its argument with 1 and, entered again with the result, fails short
+// of data stack room the way a re-entrant native does whose next state no
+// longer fits: it drops everything of its own first.
+[[nodiscard]] StatusCode CallThenLackRoom(EngineContext* ctx, int32_t nargin, int32_t, void*) {
+  if (nargin >= 0) {
+    if (StatusCode st = PushRealScalar(ctx, 1.0); st != kOk) return st;
+    return CallFunctionValue(ctx, 1, 1, 1, true);
+  }
+  (void)DropArgsUnderResults(ctx, 0, 1 + ~nargin);
+  return kDataStackFull;
+}
+
 class BlockGrowthTest : public ::testing::Test {
  protected:
   static constexpr size_t kStartBytes = 16 * 1024;
@@ -94,6 +106,13 @@ class BlockGrowthTest : public ::testing::Test {
     std::strcpy(hooks[0].name, "+write");
     hooks[1] = {};
     ASSERT_EQ(InstallNativeLibrary(ctx, hooks, false), kOk);
+    natives[0] = {};
+    natives[0].handler = &CallThenLackRoom;
+    std::strcpy(natives[0].name, "lackroom");
+    natives[0].minInputs = natives[0].maxInputs = 1;
+    natives[0].maxOutputs = 1;
+    natives[1] = {};
+    ASSERT_EQ(InstallNativeLibrary(ctx, natives, false), kOk);
     ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
     if (offer) SetBlockGrowthCallback(ctx, &Grow, this);
   }
@@ -142,6 +161,7 @@ class BlockGrowthTest : public ::testing::Test {
   BlockGrowth answer = BlockGrowth::kGrown;
   std::string out, err;
   NativeFunctionRecord hooks[2]{};
+  NativeFunctionRecord natives[2]{};
 };
 
 // Each command runs short of one region in a 16 KiB block; grown under it,
@@ -226,6 +246,24 @@ TEST_F(BlockGrowthTest, OutOfMemoryNamesTheSizeAndLeavesTheVariable) {
   EXPECT_EQ(Scalar("z"), 7);
   ASSERT_EQ(Command("w = x + 1;"), kOk);
   EXPECT_EQ(Scalar("w"), 6);
+}
+
+// A native entered again when its callee returns cannot have that return
+// repeated after growth: the callee's frame is gone, and a repeat would
+// return from the caller's frame instead. The failure is an error the
+// script can catch, and the command goes on.
+TEST_F(BlockGrowthTest, ARoomFailureOnReentryIsReportedNotRepeated) {
+  Start(kStartBytes, true);
+  ASSERT_EQ(Command("function y = inc(x)\ny = x + 1;\nendfunction\n"
+                    "try, r = lackroom(@inc); catch, r = -1; end\nq = r + 10;"),
+            kOk)
+      << err;
+  EXPECT_EQ(Scalar("r"), -1);
+  EXPECT_EQ(Scalar("q"), 9);
+  EXPECT_FALSE(Offered(kDataStackFull));
+  EXPECT_EQ(Command("lackroom(@inc)"), kDataStackFull);
+  ASSERT_EQ(Command("w = q + 1;"), kOk) << err;
+  EXPECT_EQ(Scalar("w"), 10);
 }
 
 }  // namespace

@@ -57,19 +57,24 @@ ssize_t ReadSome(int file, char* buffer, size_t n) {
   return r;
 }
 
-// A directory opens on this system but is no file: it is refused like a
-// missing one, rather than failing every later read.
+// Files and devices only. A directory opens on this system but is no file; a
+// pipe or socket would hold the program at the open or at every read until
+// another process acted. Both are refused like a missing file. The open does
+// not wait, and the file then blocks as usual.
 int OpenFile(const char* name, char mode) {
   int flags = O_RDONLY;
   if (mode == 'a') flags = O_RDWR;
   if (mode == 'w') flags = O_RDWR | O_CREAT | O_TRUNC;
   int file = -1;
   do {
-    file = ::open(name, flags | O_CLOEXEC, 0666);
+    file = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
   } while (file < 0 && errno == EINTR);
   if (file < 0) return -1;
   struct stat info {};
-  if (::fstat(file, &info) != 0 || S_ISDIR(info.st_mode) || (mode == 'a' && ::lseek(file, 0, SEEK_END) < 0)) {
+  const bool usable = ::fstat(file, &info) == 0 && (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode)) &&
+                      ::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK) == 0 &&
+                      (mode != 'a' || ::lseek(file, 0, SEEK_END) >= 0);
+  if (!usable) {
     (void)::close(file);
     return -1;
   }

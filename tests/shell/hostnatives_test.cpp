@@ -5,6 +5,7 @@
 #include "shell/hostnatives.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -313,8 +314,44 @@ TEST_F(HostFiles, ForeignDescriptorsAndFileErrors) {
   const int32_t a = e.Open(Path("r.txt"), "r");
   EXPECT_EQ(CloseHostFile(e.ctx, kAllDescriptors, nullptr), kBadFileId);
   EXPECT_EQ(ReadHostFile(e.ctx, a, buffer, 4, &n, nullptr), kBadFileId);
-  // A folder is no file.
+  // A folder is no file, and a pipe no one writes must not hold the program.
   EXPECT_EQ(e.Open(dir.string(), "r"), -1);
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(e.Open(Path("pipe"), "r"), -1);
+  EXPECT_EQ(e.Open(Path("pipe"), "w"), -1);
+  const int32_t null = e.Open("/dev/null", "w");
+  EXPECT_GE(null, 0) << "devices are files";
+  EXPECT_EQ(WriteHostFile(e.ctx, null, "x", 1, nullptr), kOk);
+}
+
+// The hooks behind the host files' "+fclose", in the order they are asked.
+std::vector<int32_t> gLaterCloses;
+[[nodiscard]] StatusCode LaterClose(EngineContext*, int32_t descriptor, void*) {
+  gLaterCloses.push_back(descriptor);
+  return descriptor == kAllDescriptors ? kOk : kBadFileId;
+}
+
+TEST_F(HostFiles, ClosingAllReachesTheHooksBehind) {
+  NativeFunctionRecord later[3] = {};
+  std::strcpy(later[0].name, "@later");
+  std::strcpy(later[1].name, "+fclose");
+  later[1].handler = AsNativeHandler(&LaterClose);
+  Put("r.txt", "abc");
+  {
+    // Without a hook that takes closing all as done, it is reported undone.
+    HostEngine e(CaptureSetup());
+    const int32_t d = e.Open(Path("r.txt"), "r");
+    EXPECT_EQ(e.Run("fclose('all')"), kBadFileId);
+    EXPECT_EQ(CloseHostFile(e.ctx, d, nullptr), kBadFileId) << "the host files were closed all the same";
+  }
+  HostEngine e(CaptureSetup());
+  ASSERT_EQ(InstallNativeLibrary(e.ctx, later, false), kOk);
+  const int32_t d = e.Open(Path("r.txt"), "r");
+  gLaterCloses.clear();
+  EXPECT_EQ(e.Run("fclose('all')"), kOk) << gOut;
+  EXPECT_EQ(gLaterCloses, std::vector<int32_t>{kAllDescriptors});
+  EXPECT_EQ(CloseHostFile(e.ctx, d, nullptr), kBadFileId);
+  EXPECT_EQ(e.Open(Path("r.txt"), "r"), d) << "the freed slot is the first again";
 }
 
 TEST_F(HostFiles, NamesAreUtf8WithCharactersBeyondTheBasicPlane) {

@@ -258,6 +258,12 @@ int ExitStatusOf(StatusCode st) {
     gBreakRequested = 0;
     // A break stops the code at its next line; it has to get there first.
     st = IsDebuggerStopped(ctx) ? RunDebuggerCommand(ctx) : RunCode(ctx);
+    // quit typed at the debugger's prompt leaves the stopped code unfinished.
+    if (gHost.QuitRequested()) {
+      EndInterpreterThreads(ctx);
+      (void)UnwindFrames(ctx, 0);
+      return kOk;
+    }
   }
   return st;
 }

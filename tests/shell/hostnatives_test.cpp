@@ -284,6 +284,16 @@ TEST_F(HostFiles, TextModeReadDropsTheLfOfACrLfAcrossReads) {
   char all[16];
   ASSERT_EQ(ReadHostFile(e.ctx, u, all, sizeof all, &n, nullptr), kOk);
   EXPECT_EQ(std::string(all, static_cast<size_t>(n)), "a\nb\n\nc") << "only an LF right after a CR is dropped";
+  // A file read again from its start reads the same: the CR that ended the
+  // first pass says nothing about the LF found after the seek.
+  Put("v.txt", "\nA\r");
+  const int32_t v = e.Open(Path("v.txt"), "rt");
+  for (int pass = 0; pass < 2; ++pass) {
+    ASSERT_EQ(ReadHostFile(e.ctx, v, all, sizeof all, &n, nullptr), kOk);
+    EXPECT_EQ(std::string(all, static_cast<size_t>(n)), "\nA\n") << pass;
+    int32_t start = 0;
+    ASSERT_EQ(ControlHostFile(e.ctx, v, kControlSeekStart, &start, nullptr), kOk);
+  }
   const int32_t raw = e.Open(Path("t.txt"), "r");
   ASSERT_EQ(ReadHostFile(e.ctx, raw, all, sizeof all, &n, nullptr), kOk);
   EXPECT_EQ(std::string(all, static_cast<size_t>(n)), "x\r\ny");

@@ -18,6 +18,7 @@
 
 #include "corelib/corelib.h"
 #include "runtime/nativetable.h"
+#include "shell/host.h"
 #include "tools/consolenatives.h"
 
 namespace {
@@ -94,7 +95,7 @@ std::string Count(uint8_t n) { return n == kAnyCount ? "any" : std::to_string(n)
 
 // One line per native number: number, library in force, name, then a hook's
 // style byte or a native's counts, and the user data where the run sets one.
-std::string Listing(EngineContext* ctx, int from, int to, const NativeHost* host) {
+std::string Listing(EngineContext* ctx, int from, int to, const void* host) {
   std::ostringstream out;
   std::string library = "-";
   for (int g = from; g < to; ++g) {
@@ -108,7 +109,7 @@ std::string Listing(EngineContext* ctx, int from, int to, const NativeHost* host
     else if (name[0] != '@' && name[0] != '!')
       out << ' ' << Count(r->minInputs) << '-' << Count(r->maxInputs) << ' ' << Count(r->minOutputs) << '-'
           << Count(r->maxOutputs);
-    if (r->userData == host)
+    if (r->userData != nullptr && r->userData == host)
       out << " user application";
     else if (name == "hasfeature")
       out << " user \"" << static_cast<const char*>(r->userData) << '"';
@@ -161,6 +162,21 @@ TEST(HostNativeTable, ConsoleHostDiffersOnlyInItsConsoleHooks) {
   // What only the console has comes after every shared number.
   EXPECT_STREQ(GetNativeRecordByIndex(rvo.ctx, end + 1)->name, "+readfn");
   EXPECT_EQ(GetNativeRecordByIndex(desktop.ctx, end), nullptr);
+}
+
+TEST(HostNativeTable, TheDesktopHostGivesTheConsoleHostsNumbers) {
+  LinkedRuntime linked;
+  HostObject host(linked, int64_t{1} << 22, int64_t{1} << 24, 0, 2);
+  ASSERT_EQ(host.creationStatus(), kOk);
+  FakeHost app;
+  ASSERT_EQ(host.InstallHostNatives({DesktopConsoleHooks(), &ReadSourceFile, &app, true}), kOk);
+  EngineContext* desktop = RuntimeEngine(host.runtime());
+  ConsoleHost console;
+  HostEngine rvo(ConsoleNativeSetup(&console, true));
+  const int end = kHostNativeRecordCount + kStaticNativeRecordCount;
+  EXPECT_EQ(FirstLines(Listing(desktop, 0, end, &app), 3, false),
+            FirstLines(Listing(rvo.ctx, 0, end, &console), 3, false));
+  EXPECT_EQ(GetNativeRecordByIndex(desktop, 6)->userData, &app);
 }
 
 TEST(HostNativeTable, WithoutLapackTheRecordsAfterItMoveUp) {

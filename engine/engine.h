@@ -464,6 +464,10 @@ int64_t TruncateToInt64(double x);
 // Narrows the argument in place: the value is spent afterwards; drop it.
 [[nodiscard]] StatusCode GetStringArg(EngineContext* ctx, int position, const char** text, int64_t* length);
 [[nodiscard]] StatusCode EncodeCharArg(EngineContext* ctx, int position, bool addNul, uint8_t** data, int64_t* length);
+// The argument as UTF-8 bytes, NUL-terminated (not counted in *length), read
+// from its 16-bit units with surrogate pairs joined, whatever the charset: the
+// form host names (files, addresses) take. The value is replaced by the bytes.
+[[nodiscard]] StatusCode EncodeUtf8CharArg(EngineContext* ctx, int position, uint8_t** data, int64_t* length);
 
 // Composites.
 [[nodiscard]] StatusCode GetListArg(EngineContext* ctx, int position, int32_t* count, CompositeElementHeader** first);

@@ -43,6 +43,13 @@ bool HostObject::AskUser(const char*, int32_t, const char*, int32_t, char*, int3
 
 void HostObject::SetRunningStatus(int32_t, double) {}
 
+StatusCode HostObject::InstallHostNatives(const HostNativeSetup& setup) {
+  if (block_ == nullptr) return creationStatus_;
+  ClearHostFileTable();
+  BuildHostNativeTable(setup, &natives_);
+  return runtime_.InstallRuntimeNativeLibrary(runtimeBlock_, natives_.data());
+}
+
 StatusCode HostObject::RestoreImage(EngineStateReader read, ImagePositionCallback seek, void* stream) {
   if (block_ == nullptr) return creationStatus_;
   return runtime_.RestoreApplicationImage(&runtimeBlock_, read, seek, stream, &LoadNamedExtension, this);

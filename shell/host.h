@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "runtime/runtime.h"
+#include "shell/hostnatives.h"
 #include "shell/runtimeapi.h"
 
 // How the host gets its block, so tests can refuse a growth or watch its size.
@@ -40,6 +41,11 @@ class HostObject {
   // runtime the creation status, the stream untouched.
   [[nodiscard]] StatusCode RestoreImage(EngineStateReader read, ImagePositionCallback seek, void* stream);
 
+  // Builds the host's native run for this host and installs it in front of
+  // the runtime's static table, with an empty host-file table; without a
+  // runtime the creation status. The run lives as long as the host object.
+  [[nodiscard]] StatusCode InstallHostNatives(const HostNativeSetup& setup);
+
   RuntimeInterface& runtimeInterface() { return runtime_; }
   // Null when the runtime could not be created. The runtime's entry points
   // get runtimeAddress() so that they can store a moved block there.
@@ -60,6 +66,7 @@ class HostObject {
   int32_t word1_, word2_;
   StatusCode creationStatus_ = kNotEnoughMemForKV;
   RuntimeBlock* runtimeBlock_ = nullptr;
+  HostNativeRun natives_{};
 };
 
 // The runtime's callbacks; the user data is the host object.

@@ -35,3 +35,7 @@ StatusCode LinkedRuntime::LoadRuntimeExtensions(RuntimeBlock* block, int32_t ins
   return LoadExtensionLibraries(RuntimeEngine(block), argument, folder, singleFile, filter, filterLength, report,
                                 reportData);
 }
+
+StatusCode LinkedRuntime::InstallRuntimeNativeLibrary(RuntimeBlock* block, const NativeFunctionRecord* records) {
+  return ::InstallRuntimeNativeLibrary(block, records);
+}

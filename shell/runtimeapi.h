@@ -25,6 +25,8 @@ class RuntimeInterface {
   virtual StatusCode LoadRuntimeExtensions(RuntimeBlock* block, int32_t installArgument, const char* folder,
                                            bool singleFile, const char* filter, int32_t filterLength,
                                            ExtensionReportFn report, void* reportData) = 0;
+  // A run of natives in front of every library installed so far.
+  virtual StatusCode InstallRuntimeNativeLibrary(RuntimeBlock* block, const NativeFunctionRecord* records) = 0;
 };
 
 class LinkedRuntime final : public RuntimeInterface {
@@ -39,4 +41,5 @@ class LinkedRuntime final : public RuntimeInterface {
   StatusCode LoadRuntimeExtensions(RuntimeBlock* block, int32_t installArgument, const char* folder, bool singleFile,
                                    const char* filter, int32_t filterLength, ExtensionReportFn report,
                                    void* reportData) override;
+  StatusCode InstallRuntimeNativeLibrary(RuntimeBlock* block, const NativeFunctionRecord* records) override;
 };

@@ -25,6 +25,7 @@
 #include "numeric/numeric.h"
 #include "platform/reservedblock.h"
 #include "runtime/nativetable.h"
+#include "tools/consolenatives.h"
 
 namespace {
 
@@ -100,23 +101,6 @@ bool ReadInputLine(std::string* line) {
   }
 }
 
-// Descriptors 1 and 4 (help) go to stdout, 2 to stderr; the quiet
-// descriptor 3 is accepted and dropped. stdout is flushed before stderr is
-// written so that a terminal shows both in order.
-[[nodiscard]] StatusCode WriteStandard(EngineContext*, int32_t descriptor, const char* bytes, int32_t length, void*) {
-  if (descriptor == kQuietDescriptor) return kOk;
-  std::FILE* file = descriptor == kStdoutDescriptor || descriptor == kHelpDescriptor ? stdout
-                    : descriptor == kStderrDescriptor                                ? stderr
-                                                                                     : nullptr;
-  if (file == nullptr) return kBadFileId;
-  if (length < 0) length = static_cast<int32_t>(std::strlen(bytes));
-  if (file == stderr) std::fflush(stdout);
-  if (length > 0 && std::fwrite(bytes, 1, static_cast<size_t>(length), file) != static_cast<size_t>(length))
-    return kIoErr;
-  if (file == stderr) std::fflush(stderr);
-  return kOk;
-}
-
 // Descriptor 0 over standard input, for a file or a text run: the engine
 // asks for one byte at a time in line mode (style byte 0), so that it ends
 // lines on LF, CR or CR LF itself. Lines typed as commands never meet it.
@@ -135,28 +119,6 @@ bool ReadInputLine(std::string* line) {
   return kOk;
 }
 
-// The search path's file reader. Without a buffer it only tells whether the
-// file exists. A file larger than the buffer is not read at all (cut short,
-// it would compile as a different program): the engine grows and asks again.
-[[nodiscard]] StatusCode ReadSourceFile(const char* candidate, bool, char* buffer, int32_t size, int32_t* length) {
-  if (buffer != nullptr && size < 0) return kNotMine;
-  std::FILE* file = std::fopen(candidate, "rb");
-  if (file == nullptr) return kNotMine;
-  StatusCode st = kOk;
-  if (buffer != nullptr) {
-    const size_t n = std::fread(buffer, 1, static_cast<size_t>(size), file);
-    if (std::ferror(file)) {
-      st = kNotMine;
-    } else if (n == static_cast<size_t>(size) && std::fgetc(file) != EOF) {
-      st = kDataStackFull;
-    } else {
-      *length = static_cast<int32_t>(n);
-    }
-  }
-  std::fclose(file);
-  return st;
-}
-
 // The monotonic clock of the engine: each state holds the time of its last
 // reset, in wall seconds, or in process seconds when the profiler asks.
 double ClockNow(void* state, int processTime, int reset) {
@@ -172,91 +134,38 @@ double ClockNow(void* state, int processTime, int reset) {
 // The slice measurement's state, then the profiler's.
 double gClockStates[2] = {0, 0};
 
-// Function sources come with the suffix ".m", dot included, and the search
-// path puts a dot before every suffix: without this the candidate for f would
-// be "f..m" and no function file would ever be found.
-[[nodiscard]] StatusCode ReadFunctionFromSearchPath(EngineContext* ctx, const char* name, const char* suffix,
-                                                    const char* hint, char* buffer, int32_t size, int32_t* length,
-                                                    int32_t* firstLine, bool* untrusted, void* userData) {
-  if (suffix != nullptr && suffix[0] == '.') ++suffix;
-  return ReadLibraryFromSearchPath(ctx, name, suffix, hint, buffer, size, length, firstLine, untrusted, userData);
-}
-
-NativeFunctionRecord Record(NativeHandler handler, void* userData, const char* name, uint8_t minInputs,
-                            uint8_t maxInputs, uint8_t minOutputs, uint8_t maxOutputs) {
+NativeFunctionRecord InputHook(NativeHandler handler, const char* name) {
   NativeFunctionRecord r{};
   r.handler = handler;
-  r.userData = userData;
   std::strncpy(r.name, name, sizeof r.name - 1);
-  r.minInputs = minInputs;
-  r.maxInputs = maxInputs;
-  r.minOutputs = minOutputs;
-  r.maxOutputs = maxOutputs;
   return r;
 }
 
-// What hasfeature answers true for: one name a line.
-constexpr char kFeatures[] = "fileio";
-
-// The host's own table, installed in front of the static one: the stream and
-// source hooks and the host's natives. A hook's style byte (its minimum
-// inputs) 1 asks for LF line ends.
-const NativeFunctionRecord kConsoleNatives[] = {
-    Record(nullptr, nullptr, "@console", 0, 0, 0, 0),
-    Record(AsNativeHandler(&WriteStandard), nullptr, "+write", 1, 0, 0, 0),
-    Record(AsNativeHandler(&ReadLibraryFromSearchPath), reinterpret_cast<void*>(&ReadSourceFile), "+readlib", 0, 0, 0,
-           0),
-    Record(AsNativeHandler(&ReadFunctionFromSearchPath), reinterpret_cast<void*>(&ReadSourceFile), "+readfn", 0, 0, 0,
-           0),
-    Record(&PathNative, nullptr, "path", 0, 2, 0, 1),
-    Record(&ClockNative, nullptr, "clock", 0, 0, 1, 1),
-    Record(&TicNative, nullptr, "tic", 0, 0, 0, 0),
-    Record(&TocNative, nullptr, "toc", 0, 0, 0, 1),
-    Record(nullptr, nullptr, "@thread", 0, 0, 0, 0),
-    Record(&ThreadNewNative, nullptr, "threadnew", 1, kAnyCount, 0, 1),
-    Record(&ThreadKillNative, nullptr, "threadkill", 1, 1, 0, 0),
-    Record(&ThreadSleepNative, nullptr, "threadsleep", 1, 2, 0, 0),
-    Record(&ThreadSetNative, nullptr, "threadset", 0, kAnyCount, 0, 1),
-    Record(&SemaphoreNewNative, nullptr, "semaphorenew", 0, 0, 0, 1),
-    Record(&SemaphoreDeleteNative, nullptr, "semaphoredelete", 1, 1, 0, 0),
-    Record(&SemaphoreLockNative, nullptr, "semaphorelock", 1, 1, 0, 1),
-    Record(&SemaphoreUnlockNative, nullptr, "semaphoreunlock", 1, 1, 0, 0),
-    Record(nullptr, nullptr, "@console", 0, 0, 0, 0),
-    Record(&HelpNative, nullptr, "help", 0, 1, 0, 1),
-    Record(&LookforNative, nullptr, "lookfor", 1, 1, 0, 0),
-    Record(&HasFeatureNative, const_cast<char*>(kFeatures), "hasfeature", 1, 1, 1, 1),
-    Record(nullptr, nullptr, "@debug", 0, 0, 0, 0),
-    Record(&DbStackNative, nullptr, "dbstack", 0, 1, 0, 1),
-    Record(&DbHaltNative, nullptr, "dbhalt", 0, 0, 0, 0),
-    Record(&DbStopNative, nullptr, "dbstop", 1, 2, 0, 0),
-    Record(&DbClearNative, nullptr, "dbclear", 0, 2, 0, 0),
-    Record(&DbStatusNative, nullptr, "dbstatus", 0, 1, 0, 0),
-    Record(&DbContNative, nullptr, "dbcont", 0, 0, 0, 0),
-    Record(&DbStepNative, nullptr, "dbstep", 0, 1, 0, 0),
-    Record(&DbQuitNative, nullptr, "dbquit", 0, 0, 0, 0),
-    Record(&DbTypeNative, nullptr, "dbtype", 0, 1, 0, 0),
-    Record(&EchoNative, nullptr, "echo", 1, 3, 0, 0),
-    NativeFunctionRecord{},
-};
-
 const NativeFunctionRecord kStandardInputHooks[] = {
-    Record(nullptr, nullptr, "@stdin", 0, 0, 0, 0),
-    Record(AsNativeHandler(&ReadStandardInput), nullptr, "+read", 0, 0, 0, 0),
+    InputHook(nullptr, "@stdin"),
+    InputHook(AsNativeHandler(&ReadStandardInput), "+read"),
     NativeFunctionRecord{},
 };
+
+// The console's drawnow and quit.
+ConsoleHost gHost;
+// The host's run, in front of the static table; its storage outlives the engine.
+HostNativeRun gHostNatives;
 
 [[nodiscard]] StatusCode StartEngine(void* block, EngineContext** out) {
   if (StatusCode st = InitEngineContext(block, gBlock.bytes(), out); st != kOk) return st;
   EngineContext* ctx = *out;
   if (StatusCode st = InstallCoreLibrary(ctx, GetCoreLibraryTable()); st != kOk) return st;
-  if (StatusCode st = InstallStaticNativeTable(ctx, false); st != kOk) return st;
-  // The LAPACK-backed natives go in front, so that their names reach them;
-  // RVO_LAPACK=0 leaves them out and the static natives of those names
-  // answer. Native numbers then differ: code compiled so must not be saved.
+  // The host's run first, the static table behind it, then what only the
+  // console has. RVO_LAPACK=0 leaves the LAPACK-backed natives out, and the
+  // static natives of those names answer; native numbers then differ, so
+  // code compiled so must not be saved.
   const char* lapack = std::getenv("RVO_LAPACK");
-  if (lapack == nullptr || std::strcmp(lapack, "0") != 0)
-    if (StatusCode st = InstallNativeLibrary(ctx, GetLapackNativeTable(), true); st != kOk) return st;
-  if (StatusCode st = InstallNativeLibrary(ctx, kConsoleNatives, true); st != kOk) return st;
+  BuildHostNativeTable(ConsoleNativeSetup(&gHost, lapack == nullptr || std::strcmp(lapack, "0") != 0), &gHostNatives);
+  ClearHostFileTable();
+  if (StatusCode st = InstallNativeLibrary(ctx, gHostNatives.data(), false); st != kOk) return st;
+  if (StatusCode st = InstallStaticNativeTable(ctx, false); st != kOk) return st;
+  if (StatusCode st = InstallNativeLibrary(ctx, GetConsoleOwnNatives(), false); st != kOk) return st;
   // Extension libraries from the folder RVOExt beside the executable, before
   // any code; a file that does not load is left out.
   (void)LoadExtensionLibraries(ctx, nullptr, nullptr, false, nullptr, 0, nullptr, nullptr);
@@ -349,6 +258,12 @@ int ExitStatusOf(StatusCode st) {
     gBreakRequested = 0;
     // A break stops the code at its next line; it has to get there first.
     st = IsDebuggerStopped(ctx) ? RunDebuggerCommand(ctx) : RunCode(ctx);
+    // quit typed at the debugger's prompt leaves the stopped code unfinished.
+    if (gHost.QuitRequested()) {
+      EndInterpreterThreads(ctx);
+      (void)UnwindFrames(ctx, 0);
+      return kOk;
+    }
   }
   return st;
 }
@@ -372,6 +287,7 @@ int ExitStatusOf(StatusCode st) {
     // What the threads printed shows as they run, not at exit.
     std::fflush(stdout);
     if (st == kHalted) return st;
+    if (gHost.QuitRequested()) break;
     if (result == kOk) result = st;
   }
   return result;
@@ -380,6 +296,7 @@ int ExitStatusOf(StatusCode st) {
 // The threads a program leaves run to their end before the host exits; their
 // failure fails a program that succeeded.
 int FinishThreads(EngineContext* ctx, int status) {
+  if (gHost.QuitRequested()) return EXIT_SUCCESS;
   const int threads = ExitStatusOf(ResumeThreads(ctx, false));
   return status == EXIT_SUCCESS ? threads : status;
 }
@@ -544,6 +461,7 @@ int RunLines(EngineContext** ctx) {
   std::string command;
   for (;;) {
     if (ResumeThreads(*ctx, true) == kHalted) status = kExitBreak;
+    if (gHost.QuitRequested()) return EXIT_SUCCESS;
     if (prompt) {
       std::fputs(">> ", stdout);
       std::fflush(stdout);
@@ -567,6 +485,8 @@ int RunLines(EngineContext** ctx) {
     first = false;
     gBreakRequested = 0;  // a Ctrl-C at the prompt only waits for this command
     status = Evaluate(ctx, command.data() + mark, command.size() - mark);
+    // quit ends the session once its command has returned, whatever followed it.
+    if (gHost.QuitRequested()) return EXIT_SUCCESS;
     if (c == EOF) break;
   }
   return FinishThreads(*ctx, status);
@@ -638,7 +558,9 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   try {
-    return FlushedStatus(Run(argc, argv));
+    const int status = Run(argc, argv);
+    CloseAllHostFiles();
+    return FlushedStatus(status);
   } catch (const std::bad_alloc&) {
     std::fputs("rvo: out of memory\n", stderr);
     return kExitError;

@@ -252,3 +252,74 @@ StatusCode EncodeCharArg(EngineContext* ctx, int position, bool addNul, uint8_t*
   if (length) *length = m;
   return kOk;
 }
+
+namespace {
+
+// Bytes of one character of a UTF-16 row starting at k, and how many units it
+// takes: a surrogate pair is one character of four bytes; a lone half is
+// written as its own three bytes, so that no name loses a unit.
+int Utf8OfUnits(const uint16_t* codes, int64_t k, int64_t count, uint8_t* out, int* units) {
+  uint32_t c = codes[k];
+  *units = 1;
+  if (c >= 0xD800 && c < 0xDC00 && k + 1 < count && codes[k + 1] >= 0xDC00 && codes[k + 1] < 0xE000) {
+    c = 0x10000 + ((c - 0xD800) << 10) + (codes[k + 1] - 0xDC00);
+    *units = 2;
+  }
+  if (c < 0x80) {
+    out[0] = static_cast<uint8_t>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<uint8_t>(0xC0 | c >> 6);
+    out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<uint8_t>(0xE0 | c >> 12);
+    out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<uint8_t>(0xF0 | c >> 18);
+  out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+}  // namespace
+
+StatusCode EncodeUtf8CharArg(EngineContext* ctx, int position, uint8_t** data, int64_t* length) {
+  if (!IsCharValue(ctx, position)) return kWrongTypeInternal;
+  (void)RotateValues(ctx, position + 1, 1);
+  StatusCode st = kOk;
+  int64_t count = 0;
+  const uint16_t* codes = TopCodes(ctx, &count);
+  int64_t m = 0;
+  uint8_t scratch[4];
+  for (int64_t k = 0; k < count;) {
+    int units = 1;
+    m += Utf8OfUnits(codes, k, count, scratch, &units);
+    k += units;
+  }
+  uint8_t* out = nullptr;
+  const int32_t dims[] = {1, static_cast<int32_t>(m + 1)};
+  if (m + 1 > kMaxIntegerElements) st = kObjTooLarge;
+  if (st == kOk) st = PushIntegerArray(ctx, 2, dims, 1, true, reinterpret_cast<void**>(&out));
+  if (st == kOk) {
+    codes = reinterpret_cast<const uint16_t*>(ReadArray(DataAt(ctx, 1)).data);
+    int64_t at = 0;
+    for (int64_t k = 0; k < count;) {
+      int units = 1;
+      at += Utf8OfUnits(codes, k, count, out + at, &units);
+      k += units;
+    }
+    out[m] = 0;
+    st = DropArgsUnderResults(ctx, 1, 1);
+  }
+  (void)RotateValues(ctx, position + 1, position);
+  if (st != kOk) return st;
+  if (data) *data = reinterpret_cast<uint8_t*>(ReadArray(DataAt(ctx, position)).data);
+  if (length) *length = m;
+  return kOk;
+}

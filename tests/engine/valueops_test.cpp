@@ -2,6 +2,7 @@
 // the value stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -525,6 +526,35 @@ TEST_F(ValueOps, Strings) {
                                                                 '\0');
   EXPECT_FALSE(IsCharArg(ctx, 1));
   EXPECT_TRUE(IsCharArg(ctx, 0)) << "the value above keeps its place";
+}
+
+// Names for the host are UTF-8 whatever the charset: a surrogate pair is one
+// 4-byte character, a lone half keeps its own three bytes.
+TEST_F(ValueOps, Utf8ArgJoinsSurrogatePairs) {
+  struct Case {
+    std::vector<uint16_t> codes;
+    std::string bytes;
+  };
+  const Case kCases[] = {{{'a', 0xE9, 0x20AC}, "a\xC3\xA9\xE2\x82\xAC"}, {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+                         {{0xDBFF, 0xDFFF, 'z'}, "\xF4\x8F\xBF\xBFz"},   {{0xD83D, 'x'}, "\xED\xA0\xBDx"},
+                         {{0xDE00, 0xD83D}, "\xED\xB8\x80\xED\xA0\xBD"}, {{}, ""}};
+  for (const Case& c : kCases) {
+    uint16_t* codes = nullptr;
+    ASSERT_EQ(PushCharRow(ctx, static_cast<int32_t>(c.codes.size()), &codes), kOk);
+    std::copy(c.codes.begin(), c.codes.end(), codes);
+    ASSERT_EQ(PushRealScalar(ctx, 5), kOk);
+    uint8_t* bytes = nullptr;
+    int64_t length = -1;
+    ASSERT_EQ(EncodeUtf8CharArg(ctx, 1, &bytes, &length), kOk);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(length) + 1), c.bytes + '\0') << c.bytes;
+    EXPECT_FALSE(IsCharArg(ctx, 1));
+    EXPECT_FALSE(IsCharArg(ctx, 0)) << "the value above keeps its place";
+    PopValue(ctx);
+    PopValue(ctx);
+  }
+  ASSERT_EQ(PushRealScalar(ctx, 1), kOk);
+  EXPECT_EQ(EncodeUtf8CharArg(ctx, 0, nullptr, nullptr), kWrongTypeInternal);
+  PopValue(ctx);
 }
 
 TEST_F(ValueOps, CopiesRoundTrip) {

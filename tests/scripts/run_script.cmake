@@ -7,8 +7,11 @@
 # With -DBLOCK=<bytes> the host starts with a block of that size and must
 # print the same, growing it as the script needs. A NAME.in file is fed to
 # the host's standard input while NAME.rvl runs. A NAME.env file holds
-# NAME=VALUE lines set in the host's environment (after BLOCK).
-# Use: cmake -DRVO=<host> -DSCRIPT=<dir/NAME.rvl or NAME.lines> [-DLINES=ON] [-DBLOCK=<bytes>] -P run_script.cmake
+# NAME=VALUE lines set in the host's environment (after BLOCK). With
+# -DWORK=<folder> the host runs in that folder, emptied first, instead of the
+# script's own.
+# Use: cmake -DRVO=<host> -DSCRIPT=<dir/NAME.rvl or NAME.lines> [-DLINES=ON] [-DBLOCK=<bytes>] [-DWORK=<folder>]
+#        -P run_script.cmake
 get_filename_component(dir "${SCRIPT}" DIRECTORY)
 get_filename_component(file "${SCRIPT}" NAME)
 get_filename_component(stem "${SCRIPT}" NAME_WLE)
@@ -26,14 +29,22 @@ if(EXISTS "${dir}/${stem}.env")
   endforeach()
 endif()
 
+set(rundir "${dir}")
+if(WORK)
+  file(REMOVE_RECURSE "${WORK}")
+  file(MAKE_DIRECTORY "${WORK}")
+  set(rundir "${WORK}")
+  set(file "${SCRIPT}")
+endif()
+
 if(LINES)
-  execute_process(COMMAND "${RVO}" INPUT_FILE "${SCRIPT}" WORKING_DIRECTORY "${dir}"
+  execute_process(COMMAND "${RVO}" INPUT_FILE "${SCRIPT}" WORKING_DIRECTORY "${rundir}"
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 elseif(EXISTS "${dir}/${stem}.in")
-  execute_process(COMMAND "${RVO}" "${file}" INPUT_FILE "${dir}/${stem}.in" WORKING_DIRECTORY "${dir}"
+  execute_process(COMMAND "${RVO}" "${file}" INPUT_FILE "${dir}/${stem}.in" WORKING_DIRECTORY "${rundir}"
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 else()
-  execute_process(COMMAND "${RVO}" "${file}" WORKING_DIRECTORY "${dir}"
+  execute_process(COMMAND "${RVO}" "${file}" WORKING_DIRECTORY "${rundir}"
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 endif()
 

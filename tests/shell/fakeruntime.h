@@ -74,4 +74,10 @@ class FakeRuntime final : public RuntimeInterface {
                     (singleFile ? "1 " : "0 ") + std::string(filter, static_cast<size_t>(filterLength)));
     return 600;
   }
+  StatusCode InstallRuntimeNativeLibrary(RuntimeBlock*, const NativeFunctionRecord* records) override {
+    int n = 0;
+    while (records[n].name[0] != 0) ++n;
+    calls.push_back("InstallRuntimeNativeLibrary " + std::string(records[0].name) + " " + std::to_string(n));
+    return 0;
+  }
 };

@@ -213,4 +213,18 @@ TEST(HostObject, RestoreForwardsOrReportsTheCreationStatus) {
   }
 }
 
+TEST(HostObject, InstallsTheHostNativesOnlyWithARuntime) {
+  const HostNativeSetup setup = {DesktopConsoleHooks(), nullptr, nullptr, true};
+  for (const StatusCode create : {0, 10004}) {
+    FakeHeap::Reset();
+    FakeRuntime runtime;
+    runtime.createStatus = create;
+    HostObject host(runtime, 1024, 4096, 0, 2, kFakeHeap);
+    runtime.calls.clear();
+    EXPECT_EQ(host.InstallHostNatives(setup), create);
+    EXPECT_EQ(runtime.calls, create == 0 ? std::vector<std::string>{"InstallRuntimeNativeLibrary +write 80"}
+                                         : std::vector<std::string>{});
+  }
+}
+
 }  // namespace

@@ -1,0 +1,239 @@
+// Host files: "fopen" and the stream hooks behind it, over 32 slots of open
+// file descriptors. Text mode turns line breaks into CR LF on disk and back
+// into LF when read; every system error becomes 302 inside the hook.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "shell/hostnatives.h"
+
+namespace {
+
+constexpr int kSlots = 32;
+constexpr int32_t kRangeSize = 1024;
+constexpr StatusCode kTooManyOpenFiles = 304;
+
+struct HostFileSlot {
+  int file = -1;  // -1: free
+  bool textMode = false;
+  bool lastWasCR = false;  // text-mode reading: the last byte delivered was a CR made LF
+};
+
+HostFileSlot gSlots[kSlots];
+int32_t gBase = -1;  // unset until the first "fopen"
+
+HostFileSlot* SlotOf(int32_t descriptor) {
+  if (gBase < 0 || descriptor < gBase || descriptor >= gBase + kSlots) return nullptr;
+  HostFileSlot* slot = &gSlots[descriptor - gBase];
+  return slot->file >= 0 ? slot : nullptr;
+}
+
+void CloseSlot(HostFileSlot* slot) {
+  if (slot->file >= 0) (void)::close(slot->file);
+  *slot = HostFileSlot{};
+}
+
+bool WriteAll(int file, const char* bytes, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(file, bytes, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    bytes += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// One read of up to n bytes: the count, 0 at the end, -1 on an error.
+ssize_t ReadSome(int file, char* buffer, size_t n) {
+  ssize_t r = 0;
+  do {
+    r = ::read(file, buffer, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// Files and devices only. A directory opens on this system but is no file; a
+// pipe or socket would hold the program at the open or at every read until
+// another process acted. Both are refused like a missing file. The open does
+// not wait, and the file then blocks as usual.
+int OpenFile(const char* name, char mode) {
+  int flags = O_RDONLY;
+  if (mode == 'a') flags = O_RDWR;
+  if (mode == 'w') flags = O_RDWR | O_CREAT | O_TRUNC;
+  int file = -1;
+  do {
+    file = ::open(name, flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (file < 0 && errno == EINTR);
+  if (file < 0) return -1;
+  struct stat info {};
+  const bool usable = ::fstat(file, &info) == 0 && (S_ISREG(info.st_mode) || S_ISCHR(info.st_mode)) &&
+                      ::fcntl(file, F_SETFL, ::fcntl(file, F_GETFL) & ~O_NONBLOCK) == 0 &&
+                      (mode != 'a' || ::lseek(file, 0, SEEK_END) >= 0);
+  if (!usable) {
+    (void)::close(file);
+    return -1;
+  }
+  return file;
+}
+
+}  // namespace
+
+StatusCode HostFileOpenNative(EngineContext* ctx, int nargin, int, void*) {
+  if (gBase < 0) {
+    gBase = AllocateDescriptorRange(ctx, kRangeSize);
+    if (gBase < 0) return kTooManyOpenFiles;
+  }
+  char name[PATH_MAX];
+  uint8_t* bytes = nullptr;
+  int64_t length = 0;
+  if (StatusCode st = EncodeUtf8CharArg(ctx, nargin - 1, &bytes, &length); st != kOk) return ReportedStatus(st);
+  // A name longer than any path, or holding a NUL, names no file.
+  const bool nameUsable = length < PATH_MAX && std::memchr(bytes, 0, static_cast<size_t>(length)) == nullptr;
+  if (nameUsable) std::memcpy(name, bytes, static_cast<size_t>(length) + 1);
+  const char* mode = "";
+  int64_t modeLength = 0;
+  if (nargin >= 2)
+    if (StatusCode st = GetStringArg(ctx, 0, &mode, &modeLength); st != kOk) return ReportedStatus(st);
+  const char kind = modeLength > 0 ? mode[0] : 'r';
+  const bool text = modeLength >= 2 && mode[1] == 't';
+  if (StatusCode st = DropArgsUnderResults(ctx, 0, nargin); st != kOk) return st;
+
+  HostFileSlot* slot = nullptr;
+  for (HostFileSlot& s : gSlots)
+    if (s.file < 0) {
+      slot = &s;
+      break;
+    }
+  if (slot == nullptr) return kTooManyOpenFiles;
+  if (kind != 'r' && kind != 'a' && kind != 'w') return kUnknownOpt;
+  const int file = nameUsable ? OpenFile(name, kind) : -1;
+  if (file < 0) return PushRealScalar(ctx, -1);
+  if (StatusCode st = PushRealScalar(ctx, gBase + static_cast<int32_t>(slot - gSlots)); st != kOk) {
+    // Without room for the answer the open is undone: the engine repeats the call.
+    (void)::close(file);
+    return st;
+  }
+  slot->file = file;
+  slot->textMode = text;
+  slot->lastWasCR = false;
+  return kOk;
+}
+
+StatusCode WriteHostFile(EngineContext*, int32_t descriptor, const char* bytes, int32_t length, void*) {
+  HostFileSlot* slot = SlotOf(descriptor);
+  if (slot == nullptr) return kBadFileId;
+  const size_t n = length < 0 ? std::strlen(bytes) : static_cast<size_t>(length);
+  if (!slot->textMode) return WriteAll(slot->file, bytes, n) ? kOk : kIoErr;
+  size_t from = 0;
+  for (size_t k = 0; k < n;) {
+    if (bytes[k] != '\r' && bytes[k] != '\n') {
+      ++k;
+      continue;
+    }
+    if (!WriteAll(slot->file, bytes + from, k - from) || !WriteAll(slot->file, "\r\n", 2)) return kIoErr;
+    // A CR LF or LF CR pair is one break; two of the same are two.
+    const bool pair = k + 1 < n && (bytes[k + 1] == '\r' || bytes[k + 1] == '\n') && bytes[k + 1] != bytes[k];
+    k += pair ? 2 : 1;
+    from = k;
+  }
+  return WriteAll(slot->file, bytes + from, n - from) ? kOk : kIoErr;
+}
+
+StatusCode ReadHostFile(EngineContext*, int32_t descriptor, char* buffer, int32_t capacity, int32_t* count, void*) {
+  HostFileSlot* slot = SlotOf(descriptor);
+  if (slot == nullptr) return kBadFileId;
+  *count = 0;
+  if (capacity <= 0) return kOk;
+  if (!slot->textMode) {
+    const ssize_t r = ReadSome(slot->file, buffer, static_cast<size_t>(capacity));
+    if (r < 0) return kIoErr;
+    if (r == 0) return kEof;
+    *count = static_cast<int32_t>(r);
+    return kOk;
+  }
+  int32_t stored = 0;
+  while (stored < capacity) {
+    const ssize_t r = ReadSome(slot->file, buffer + stored, static_cast<size_t>(capacity - stored));
+    if (r < 0) return kIoErr;
+    if (r == 0) break;
+    // In place: the write position never passes the read position.
+    const int32_t end = stored + static_cast<int32_t>(r);
+    for (int32_t k = stored; k < end; ++k) {
+      const char c = buffer[k];
+      if (c == '\n' && slot->lastWasCR) {
+        slot->lastWasCR = false;
+        continue;
+      }
+      slot->lastWasCR = c == '\r';
+      buffer[stored++] = c == '\r' ? '\n' : c;
+    }
+  }
+  if (stored == 0) return kEof;
+  *count = stored;
+  return kOk;
+}
+
+StatusCode CloseHostFile(EngineContext*, int32_t descriptor, void*) {
+  if (descriptor == kAllDescriptors) {
+    for (HostFileSlot& s : gSlots) CloseSlot(&s);
+    return kBadFileId;
+  }
+  HostFileSlot* slot = SlotOf(descriptor);
+  if (slot == nullptr) return kBadFileId;
+  CloseSlot(slot);
+  return kOk;
+}
+
+StatusCode ControlHostFile(EngineContext*, int32_t descriptor, int32_t code, int32_t* value, void*) {
+  HostFileSlot* slot = SlotOf(descriptor);
+  if (slot == nullptr) return kBadFileId;
+  const int file = slot->file;
+  switch (code) {
+    case kControlEof: {
+      struct stat info {};
+      const off_t at = ::lseek(file, 0, SEEK_CUR);
+      if (at < 0 || ::fstat(file, &info) != 0) return kIoErr;
+      // In text mode the LF of a final CR LF is still unread when the line
+      // has been delivered; it holds no more text, so the file has ended.
+      char next = 0;
+      const bool lastLf = slot->textMode && slot->lastWasCR && at + 1 == info.st_size &&
+                          ::pread(file, &next, 1, at) == 1 && next == '\n';
+      *value = at >= info.st_size || lastLf ? 1 : 0;
+      return kOk;
+    }
+    case kControlSeekStart:
+    case kControlSeekCurrent:
+    case kControlSeekEnd: {
+      const int whence = code == kControlSeekStart ? SEEK_SET : code == kControlSeekCurrent ? SEEK_CUR : SEEK_END;
+      if (::lseek(file, *value, whence) < 0) return kIoErr;
+      // A CR read before the move says nothing about the byte found after it.
+      slot->lastWasCR = false;
+      return kOk;
+    }
+    case kControlTell: {
+      const off_t at = ::lseek(file, 0, SEEK_CUR);
+      if (at < 0 || at > INT32_MAX) return kIoErr;
+      *value = static_cast<int32_t>(at);
+      return kOk;
+    }
+    case kControlFlush:
+      // Writes go straight to the system: other readers see them already.
+      return kOk;
+    default:
+      return kIllegal;
+  }
+}
+
+void ClearHostFileTable() {
+  for (HostFileSlot& s : gSlots) CloseSlot(&s);
+  gBase = -1;
+}
+
+void CloseAllHostFiles() {
+  for (HostFileSlot& s : gSlots) CloseSlot(&s);
+}

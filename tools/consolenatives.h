@@ -1,0 +1,31 @@
+// What the console host `rvo` gives the host's native run (its console hooks
+// to stdout and stderr, its file reader, its quit) and the run of natives that
+// only the console host has, installed after the static table so that no
+// shared native number shifts.
+#pragma once
+
+#include "shell/hostnatives.h"
+
+// The console's window side: drawnow has nothing to draw; quit is kept until
+// the running command returns.
+class ConsoleHost final : public NativeHost {
+ public:
+  void DrawNow() override {}
+  void Quit() override { quitRequested_ = true; }
+  bool QuitRequested() const { return quitRequested_; }
+
+ private:
+  bool quitRequested_ = false;
+};
+
+// Descriptors 1 and 4 (help) to stdout, 2 to stderr, the quiet 3 dropped;
+// LF line ends.
+ConsoleHooks ConsoleStandardHooks();
+// Library files read from the file system, whole or not at all.
+[[nodiscard]] StatusCode ReadSourceFile(const char* candidate, bool untrusted, char* buffer, int32_t size,
+                                        int32_t* length);
+// The console host's setup of the shared run.
+HostNativeSetup ConsoleNativeSetup(ConsoleHost* host, bool lapack);
+// "+readfn" and the last "+fclose", which takes closing all as done, ended by
+// the end record.
+const NativeFunctionRecord* GetConsoleOwnNatives();

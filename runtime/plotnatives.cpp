@@ -35,6 +35,14 @@ bool MarksChanged(Changed rule, StatusCode st) {
   return kOk;
 }
 
+// The list being written. Without one the offset and capacity are what a
+// closed list left behind: the room is then none, so that no body writes
+// into blocks of the store that are not the list.
+double* OpenList(RuntimeBlock* b, int32_t* capacity) {
+  *capacity = b->currentList[0] >= 0 ? b->currentList[2] : 0;
+  return RuntimeBlockStore(b) + b->currentList[1];
+}
+
 struct PlotTarget {
   CallContextRecord* call;
   SubplotRecord* subplot;
@@ -56,8 +64,7 @@ struct PlotTarget {
   if (r == nullptr) return kBadContext;
   t->call = call;
   t->subplot = &r->subplots[index];
-  t->list = RuntimeBlockStore(b) + b->currentList[1];
-  t->capacity = b->currentList[2];
+  t->list = OpenList(b, &t->capacity);
   t->used = &b->currentList[3];
   return kOk;
 }
@@ -214,6 +221,8 @@ StatusCode SubplotNative(EngineContext* ctx, int nargin, int, void* userData) {
   if (StatusCode st = SetSubplotFigure(b, instance, k / columns, k % columns, kFigureNone, false); st != kOk) return st;
   b->currentSubplot = k;
   b->layoutWord = k;
-  if (!AppendSectionMarker(store + b->currentList[1], b->currentList[2], &b->currentList[3], k)) return kPlotOverflow;
+  int32_t capacity = 0;
+  double* list = OpenList(b, &capacity);
+  if (!AppendSectionMarker(list, capacity, &b->currentList[3], k)) return kPlotOverflow;
   return kOk;
 }

@@ -72,11 +72,17 @@ TEST_F(PlotNativeTest, EachNativeReachesItsBodyAndMarksTheListChanged) {
     int32_t code;  // of the element behind the marker: which body, 2-D or 3-D
   };
   const Case kCases[] = {
-      {"plot(1:3)", 1},       {"plot3(1:3, 1:3, 1:3)", 13},
-      {"area(1:3)", 1},       {"polar([0 1], [1 2])", 1},
-      {"line([1 1], 2)", 4},  {"line3([1 0 0; 0 1 0], [1; 2])", 14},
-      {"circle(0, 0, 1)", 5}, {"activeregion(0, 1, 0, 1, 5)", 12},
-      {"bar([1 2 3])", 7},    {"barh([1 2 3])", 7},
+      {"plot(1:3)", 1},
+      {"plot3(1:3, 1:3, 1:3)", 13},
+      {"area(1:3)", 1},
+      {"polar([0 1], [1 2])", 1},
+      {"fplot(@(x) x .^ 2, [0 1])", 1},
+      {"line([1 1], 2)", 4},
+      {"line3([1 0 0; 0 1 0], [1; 2])", 14},
+      {"circle(0, 0, 1)", 5},
+      {"activeregion(0, 1, 0, 1, 5)", 12},
+      {"bar([1 2 3])", 7},
+      {"barh([1 2 3])", 7},
   };
   std::vector<std::vector<double>> bars;
   for (const Case& c : kCases) {
@@ -102,6 +108,47 @@ TEST_F(PlotNativeTest, EachNativeReachesItsBodyAndMarksTheListChanged) {
   // barh lays the same bars on their side.
   ASSERT_EQ(bars.size(), 2u);
   EXPECT_NE(bars[0], bars[1]);
+}
+
+// A row per rule as the natives that follow it are built.
+TEST_F(PlotNativeTest, TheChangedFlagFollowsEachNativesRule) {
+  struct Case {
+    const char* call;
+    int32_t subplot;
+    StatusCode status;
+    bool changed;
+  };
+  const Case kCases[] = {
+      // Set when the body succeeds.
+      {"plot(1:3)", 0, kOk, true},
+      {"plot([])", 0, kOk, true},
+      {"plot(1:3, [1 2])", 0, kIncompSize, false},
+      {"bar([1 2], [1 2 3])", 0, kIncompSize, false},
+      {"plot(1:3)", -1, kBadContext, false},
+  };
+  for (const Case& c : kCases) {
+    Enter(c.subplot);
+    ClearChanged();
+    EXPECT_EQ(Run(c.call), c.status) << c.call;
+    EXPECT_EQ(Changed(), c.changed) << c.call;
+    CloseDisplayList(rt.block);
+  }
+}
+
+TEST_F(PlotNativeTest, AClosedListTakesNothingEvenWithASubplotCurrent) {
+  Enter(0);
+  ASSERT_EQ(Run("plot(1:3)"), kOk);
+  CloseDisplayList(rt.block);
+  double* list = nullptr;
+  int32_t length = 0;
+  ASSERT_TRUE(FindBlock(RuntimeBlockStore(rt.block), instance, &list, &length));
+  const std::vector<double> kept(list, list + length);
+  // The closed list's offset still names the committed block.
+  SetCurrentSubplot(rt.block, 0);
+  EXPECT_EQ(Run("plot(4:6)"), kPlotOverflow);
+  ASSERT_TRUE(FindBlock(RuntimeBlockStore(rt.block), instance, &list, &length));
+  EXPECT_EQ(std::vector<double>(list, list + length), kept);
+  EXPECT_EQ(Used(), 0);
 }
 
 TEST_F(PlotNativeTest, ABodysErrorComesBackAndWhatWasDrawnStays) {

@@ -9,15 +9,28 @@
 namespace {
 
 // When a native marks the display list changed, which tells the runtime
-// that the instance must be drawn again.
+// that the instance must be drawn again. A call that only reads a setting,
+// or asks for a response's values instead of its curve, changes nothing.
 enum class Changed {
-  kOnSuccess,  // the body returned 0
+  kOnSuccess,       // the body returned 0
+  kAlways,          // the body answers nothing; the native returns 0
+  kWithArguments,   // the body returned 0 and set something
+  kWithoutOutputs,  // the body returned 0 and drew
+  kNever,
 };
 
-bool MarksChanged(Changed rule, StatusCode st) {
+bool MarksChanged(Changed rule, StatusCode st, int nargin, int nargout) {
   switch (rule) {
     case Changed::kOnSuccess:
       return st == kOk;
+    case Changed::kAlways:
+      return true;
+    case Changed::kWithArguments:
+      return st == kOk && nargin > 0;
+    case Changed::kWithoutOutputs:
+      return st == kOk && nargout <= 0;
+    case Changed::kNever:
+      return false;
   }
   return false;
 }
@@ -76,11 +89,11 @@ using StandardBody = StatusCode (*)(EngineContext* ctx, int nargin, SubplotRecor
 // the block and runs the draw handlers again. What a failing body appended
 // stays, since the adapter keeps nothing to undo it with.
 template <StandardBody Body, Changed Rule = Changed::kOnSuccess>
-[[nodiscard]] StatusCode StandardAdapter(EngineContext* ctx, int nargin, int, void* userData) {
+[[nodiscard]] StatusCode StandardAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
   PlotTarget t{};
   if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
   const StatusCode st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
-  if (MarksChanged(Rule, st)) t.call->statusFlags |= kCallListChanged;
+  if (MarksChanged(Rule, st, nargin, nargout)) t.call->statusFlags |= kCallListChanged;
   return st;
 }
 

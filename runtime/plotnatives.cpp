@@ -38,8 +38,9 @@ bool MarksChanged(Changed rule, StatusCode st, int nargin, int nargout) {
 // An object among the inputs is refused before anything is popped: the
 // overload step then finds the call's inputs as they were and hands them to
 // the object's own method of the native's name.
-[[nodiscard]] StatusCode RefuseObjects(EngineContext* ctx, int nargin) {
-  for (int p = 0; p < nargin; ++p) {
+// Only the first `checked` inputs are looked at.
+[[nodiscard]] StatusCode RefuseObjects(EngineContext* ctx, int nargin, int checked = kAnyCount) {
+  for (int p = nargin > checked ? nargin - checked : 0; p < nargin; ++p) {
     int32_t subtype = 0;
     if (IsObjectArg(ctx, p)) return kWrongTypeInternal;
     if (GetBoxedArg(ctx, p, &subtype, nullptr, nullptr) == kOk && subtype >= kFirstNativeClass)
@@ -66,8 +67,9 @@ struct PlotTarget {
 
 // rvo installs the same table with no runtime behind it: no call context,
 // so every plot call there is out of context.
-[[nodiscard]] StatusCode FindPlotTarget(EngineContext* ctx, int nargin, void* userData, PlotTarget* t) {
-  if (StatusCode st = RefuseObjects(ctx, nargin); st != kOk) return st;
+[[nodiscard]] StatusCode FindPlotTarget(EngineContext* ctx, int nargin, void* userData, PlotTarget* t,
+                                        int checked = kAnyCount) {
+  if (StatusCode st = RefuseObjects(ctx, nargin, checked); st != kOk) return st;
   auto* call = static_cast<CallContextRecord*>(userData);
   if (call == nullptr || call->block == nullptr) return kBadContext;
   RuntimeBlock* b = call->block;
@@ -88,10 +90,10 @@ using StandardBody = StatusCode (*)(EngineContext* ctx, int nargin, SubplotRecor
 // The body's status goes back unchanged, 10001 included: the runtime grows
 // the block and runs the draw handlers again. What a failing body appended
 // stays, since the adapter keeps nothing to undo it with.
-template <StandardBody Body, Changed Rule = Changed::kOnSuccess>
+template <StandardBody Body, Changed Rule = Changed::kOnSuccess, int Checked = kAnyCount>
 [[nodiscard]] StatusCode StandardAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
   PlotTarget t{};
-  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
+  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, Checked); st != kOk) return st;
   const StatusCode st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
   if (MarksChanged(Rule, st, nargin, nargout)) t.call->statusFlags |= kCallListChanged;
   return st;
@@ -181,9 +183,11 @@ StatusCode PolarNative(EngineContext* ctx, int nargin, int nargout, void* userDa
   return StandardAdapter<&AppendPolarElements>(ctx, nargin, nargout, userData);
 }
 // Called again with nargin = ~(number of results) after each function call
-// it asks for; its inputs are its own state by then, never an object.
+// it asks for; its inputs are its own state by then, never an object. The
+// inputs after the function, range, style and id go to the function as they
+// are, objects included.
 StatusCode FplotNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return StandardAdapter<&AppendFunctionPlotElement>(ctx, nargin, nargout, userData);
+  return StandardAdapter<&AppendFunctionPlotElement, Changed::kOnSuccess, 4>(ctx, nargin, nargout, userData);
 }
 StatusCode LineNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return StandardAdapter<&Lines<false>>(ctx, nargin, nargout, userData);

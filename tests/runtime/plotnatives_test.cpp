@@ -184,6 +184,22 @@ TEST_F(PlotNativeTest, AnObjectIsDrawnByItsClasssPlotMethod) {
   EXPECT_TRUE(Changed());
 }
 
+TEST_F(PlotNativeTest, AnObjectPassedThroughFplotReachesTheFunction) {
+  ASSERT_EQ(Run("function o = dot(x)\ns.x = x;\no = class(s, 'dot');\n"
+                "function r = dot::value(o)\nr = o.x;\n"),
+            kOk);
+  Enter(0);
+  ASSERT_EQ(Run("fplot(@(x, d) x + value(d), [0 1], '', -1, dot(2))"), kOk);
+  const std::vector<Element> e = Elements();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[1].code, 1);
+  // The curve's y values start at the object's 2.
+  const double* data = RuntimeBlockStore(rt.block) + rt.block->currentList[1] + kSectionMarkerDoubles;
+  const auto points = static_cast<int32_t>(data[kElementHeaderDoubles]);
+  ASSERT_GT(points, 1);
+  EXPECT_EQ(data[kElementHeaderDoubles + 1 + points], 2.0);
+}
+
 // ---------------------------------------------------------------------------
 // The subplot native, as a plain-code application's code calls it.
 

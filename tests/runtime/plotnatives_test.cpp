@@ -18,6 +18,20 @@ struct Element {
 
 constexpr Element kMarker0{kSectionMarkerCode, 1};
 
+// The open list's elements; a marker's n is its subplot + 1 here, so that
+// markers of different subplots compare apart.
+std::vector<Element> ListElements(RuntimeBlock* b) {
+  std::vector<Element> out;
+  const double* list = RuntimeBlockStore(b) + b->currentList[1];
+  for (int32_t p = 0; p + kElementHeaderDoubles <= b->currentList[3];) {
+    const auto code = static_cast<int32_t>(list[p]);
+    const auto n = static_cast<int32_t>(list[p + 5]);
+    out.push_back({code, code == kSectionMarkerCode ? static_cast<int32_t>(list[p + 6]) + 1 : n});
+    p += kElementHeaderDoubles + n;
+  }
+  return out;
+}
+
 class PlotNativeTest : public ::testing::Test {
  public:
   GrowingRuntime rt{int64_t{1} << 20};
@@ -39,19 +53,7 @@ class PlotNativeTest : public ::testing::Test {
   InstanceRecord* Record() { return FindInstanceRecord(rt.block, instance); }
   std::string ErrorText(StatusCode st) { return FormatRuntimeErrorText(rt.block, st); }
 
-  // The open list's elements; a marker's n is its subplot + 1 here, so that
-  // markers of different subplots compare apart.
-  std::vector<Element> Elements() {
-    std::vector<Element> out;
-    const double* list = RuntimeBlockStore(rt.block) + rt.block->currentList[1];
-    for (int32_t p = 0; p + kElementHeaderDoubles <= Used();) {
-      const auto code = static_cast<int32_t>(list[p]);
-      const auto n = static_cast<int32_t>(list[p + 5]);
-      out.push_back({code, code == kSectionMarkerCode ? static_cast<int32_t>(list[p + 6]) + 1 : n});
-      p += kElementHeaderDoubles + n;
-    }
-    return out;
-  }
+  std::vector<Element> Elements() { return ListElements(rt.block); }
 };
 
 // ---------------------------------------------------------------------------
@@ -309,6 +311,37 @@ TEST_F(PlotNativeTest, ADrawHandlerOutgrowingItsListRunsAgainWithoutDuplicates) 
   EXPECT_EQ(Elements(), (std::vector<Element>{kMarker0, {1, 7}, {1, 801}}));
   EXPECT_TRUE(Changed());
   CloseDisplayList(rt.block);
+}
+
+// ---------------------------------------------------------------------------
+// Compiled code calls natives by their number in the static table: a draw
+// handler saved in an application image and restored reaches plot.
+
+TEST(PlotNativesOfAnImage, ARestoredDrawHandlerPlotsThroughTheTable) {
+  GrowingRuntime source{int64_t{1} << 20};
+  const std::pair<const char*, const char*> kFunctions[] = {
+      {"init", "function [px, py] = init\npx = 1;\npy = 2;\n"},
+      {"draw", "function draw(px, py)\nplot(px, py, 'r');\n"},
+      {"mousedrag", "function [px, py] = mousedrag(z, x, y)\npx = x;\npy = y;\n"},
+  };
+  for (const auto& [name, text] : kFunctions) {
+    ASSERT_EQ(DeclareAndCompileFunction(source.ctx(), name, nullptr, 0, text, static_cast<int32_t>(std::strlen(text)),
+                                        1, false),
+              kOk)
+        << name;
+  }
+  for (int32_t id : {200, 201}) ASSERT_EQ(AddVariableToSet(RuntimeVariableStore(source.block), 0, id, 0), kOk);
+  const DemoLayout demo = BuildDemoApplication(source.block);
+
+  GrowingRuntime target{int64_t{1} << 20};
+  ASSERT_EQ(Restore(&target.block, WriteApplicationImageChunks(source.block)), kOk);
+  ASSERT_EQ(ResetInstance(&target.block, 0), kOk);
+  OpenDisplayList(target.block, 0, true);
+  ASSERT_EQ(CallApplicationHandler(&target.block, 0, demo.draw, false, true, false, 0, kItemDraw, false, 0, 1, nullptr),
+            kOk);
+  EXPECT_EQ(ListElements(target.block), (std::vector<Element>{kMarker0, {1, 3}}));
+  EXPECT_NE(target.block->callContext.statusFlags & kCallListChanged, 0);
+  CloseDisplayList(target.block);
 }
 
 }  // namespace

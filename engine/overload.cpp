@@ -501,7 +501,11 @@ StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, St
   } else {
     for (int d = p.inputs - 1; d >= 0 && boxed == 0; --d) boxed = GetBoxedSubtypeAtDepth(ctx, d);
   }
-  if (boxed >= kNumericArray && boxed <= kLogicalArray && !p.indexing && !p.display &&
+  // A native's 43 may come after it popped its inputs, so only the 44 that
+  // leaves the stack as it was asks for the retry; builtins keep their 43s.
+  const bool native = static_cast<uint16_t>(ins[0]) >= static_cast<uint16_t>(Op::kFirstNativeOpcode);
+  const bool retries = !native || st == kWrongType;
+  if (retries && boxed >= kNumericArray && boxed <= kLogicalArray && !p.indexing && !p.display &&
       HasIntegerLikeInput(ctx, p.inputs)) {
     bool converted = false;
     const StatusCode c = ConvertArgsToFloat(ctx, -p.inputs, false, &converted);

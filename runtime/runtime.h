@@ -554,3 +554,25 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
 // cancel(), cancel(b): stops the handler with 402; cancel(false) makes the
 // call a success that stores no outputs.
 [[nodiscard]] StatusCode CancelNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+
+// ---------------------------------------------------------------------------
+// Plot natives: each hands the current subplot and the display list being
+// written to its plot body and marks the list changed when the body
+// succeeds. 400 while no subplot is current; an object among the inputs is
+// refused with 43 before the body runs, so that its class's method can run.
+
+[[nodiscard]] StatusCode PlotNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode Plot3Native(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode AreaNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode PolarNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode FplotNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode LineNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode Line3Native(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode CircleNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode ActiveRegionNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode BarNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode BarhNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// subplot(rcn), subplot('rcn'), subplot(rows, columns, n): only a plain-code
+// application chooses its subplots (400 elsewhere). A new grid shape empties
+// the instance's list; the chosen subplot's section marker is appended.
+[[nodiscard]] StatusCode SubplotNative(EngineContext* ctx, int nargin, int nargout, void* userData);

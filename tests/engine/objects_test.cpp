@@ -120,6 +120,19 @@ double g_endAsked[2];
   return PushRealScalar(ctx, 2 * x);
 }
 
+// The same, but refusing with the accessors' 43 after popping its input, as
+// a plot body may: what is on the stack then is no longer its input.
+[[nodiscard]] StatusCode PopThenRefuse(EngineContext* ctx, int, int, void*) {
+  const bool isDouble = DescriptorAt(ctx, 0)->kind == 0;
+  double x = 0;
+  if (!isDouble) {
+    if (StatusCode st = DropArgsUnderResults(ctx, 0, 1); st != kOk) return st;
+    return kWrongTypeInternal;
+  }
+  if (StatusCode st = PopRealScalar(ctx, &x); st != kOk) return st;
+  return PushRealScalar(ctx, 2 * x);
+}
+
 NativeFunctionRecord Native(NativeHandler h, int32_t kind, const char* name, uint8_t minIn, uint8_t maxIn,
                             uint8_t minOut, uint8_t maxOut) {
   NativeFunctionRecord r{};
@@ -131,11 +144,17 @@ NativeFunctionRecord Native(NativeHandler h, int32_t kind, const char* name, uin
 }
 
 NativeFunctionRecord g_vecLibrary[] = {
-    Native(nullptr, 0, "@vec", 0, 0, 0, 0),           Native(&VecNew, -1, "vec", 1, 1, 0, 1),
-    Native(&VecPlus, 1, "plus", 2, 2, 0, 1),          Native(&VecMinus, 1, "minus", 2, 2, 0, 1),
-    Native(&VecDisp, 1, "disp", 1, 1, 0, 0),          Native(&VecSubsref, 1, "subsref", 2, 2, 0, 1),
-    Native(&VecSubsasgn, 1, "subsasgn", 3, 3, 1, 1),  Native(&VecEnd, 1, "end", 3, 3, 0, 1),
-    Native(&OnlyDouble, 0, "onlydouble", 1, 1, 0, 1), NativeFunctionRecord{},
+    Native(nullptr, 0, "@vec", 0, 0, 0, 0),
+    Native(&VecNew, -1, "vec", 1, 1, 0, 1),
+    Native(&VecPlus, 1, "plus", 2, 2, 0, 1),
+    Native(&VecMinus, 1, "minus", 2, 2, 0, 1),
+    Native(&VecDisp, 1, "disp", 1, 1, 0, 0),
+    Native(&VecSubsref, 1, "subsref", 2, 2, 0, 1),
+    Native(&VecSubsasgn, 1, "subsasgn", 3, 3, 1, 1),
+    Native(&VecEnd, 1, "end", 3, 3, 0, 1),
+    Native(&OnlyDouble, 0, "onlydouble", 1, 1, 0, 1),
+    Native(&PopThenRefuse, 0, "popthenrefuse", 1, 1, 0, 1),
+    NativeFunctionRecord{},
 };
 
 // Language classes typed at the command line.
@@ -396,6 +415,17 @@ TEST_F(ObjectsTest, RefusedIntegerCharAndLogicalInputsRunAgainAsDouble) {
     EXPECT_EQ(Output("disp(x)"), c.want) << c.call;
   }
   EXPECT_EQ(Command("x = onlydouble({1});"), kWrongType);
+}
+
+TEST_F(ObjectsTest, OnlyANativesWrongTypeIsRetriedWhileBuiltinsRetryBothRefusals) {
+  // The builtin refuses integer sizes with 43 and still runs again.
+  ASSERT_EQ(Command("x = reshape([1 2 3 4], [int8(2) 2]);"), kOk);
+  EXPECT_EQ(Output("disp(size(x))"), "         2         2\n");
+  EXPECT_EQ(Command("x = popthenrefuse(4);"), kOk);
+  EXPECT_EQ(Output("disp(x)"), "         8\n");
+  // Retried, it would run again on whatever lay under its popped input.
+  for (const char* call : {"x = popthenrefuse(int8(4));", "x = [int8(7) popthenrefuse(true)];"})
+    EXPECT_EQ(Command(call), kWrongTypeInternal) << call;
 }
 
 TEST_F(ObjectsTest, LanguageClassWithoutMethodFailsNamingClassAndMethod) {

@@ -314,7 +314,8 @@ TEST_F(RiccatiNativesTest, ArgumentErrors) {
   EXPECT_EQ(Fails(&RiccatiNative, {a, b, Eye(2), Eye(1), Zeros(1, 2)}, 1, 'c'), kIncompSize);
   EXPECT_EQ(Fails(&RiccatiNative, {a, b, Eye(2)}, 1, 'c', 1), 26);
   EXPECT_EQ(Fails(&RiccatiNative, {a, Eye(2), Eye(2)}, 3, 'c', 1), kTooManyArgout);
-  EXPECT_EQ(Fails(&RiccatiNative, {a, b, Eye(2)}, 1, 'd', 1), 43);
+  // A logical R is refused with the inputs left for the engine's retry on doubles.
+  EXPECT_EQ(Fails(&RiccatiNative, {a, b, Eye(2)}, 1, 'd', 1), kWrongType);
   EXPECT_EQ(Fails(&RiccatiNative, {a, b}, 1, 'c', 1), kWrongType);
 }
 

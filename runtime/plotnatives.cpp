@@ -1,0 +1,245 @@
+// The plot natives of the application library: adapters that hand the
+// running handler's subplot and the display list being written to a plot
+// body of the graphics engine, and the subplot native, which chooses the
+// current subplot from a plain-code application's own code.
+#include <cmath>
+
+#include "runtime/runtime.h"
+
+namespace {
+
+// When a native marks the display list changed, which tells the runtime
+// that the instance must be drawn again. A call that only reads a setting,
+// or asks for a response's values instead of its curve, changes nothing.
+enum class Changed {
+  kOnSuccess,       // the body returned 0
+  kAlways,          // the body answers nothing; the native returns 0
+  kWithArguments,   // the body returned 0 and set something
+  kWithoutOutputs,  // the body returned 0 and drew
+  kNever,
+};
+
+bool MarksChanged(Changed rule, StatusCode st, int nargin, int nargout) {
+  switch (rule) {
+    case Changed::kOnSuccess:
+      return st == kOk;
+    case Changed::kAlways:
+      return true;
+    case Changed::kWithArguments:
+      return st == kOk && nargin > 0;
+    case Changed::kWithoutOutputs:
+      return st == kOk && nargout <= 0;
+    case Changed::kNever:
+      return false;
+  }
+  return false;
+}
+
+// An object among the inputs is refused before anything is popped: the
+// overload step then finds the call's inputs as they were and hands them to
+// the object's own method of the native's name.
+// Only the first `checked` inputs are looked at.
+[[nodiscard]] StatusCode RefuseObjects(EngineContext* ctx, int nargin, int checked = kAnyCount) {
+  for (int p = nargin > checked ? nargin - checked : 0; p < nargin; ++p) {
+    int32_t subtype = 0;
+    if (IsObjectArg(ctx, p)) return kWrongTypeInternal;
+    if (GetBoxedArg(ctx, p, &subtype, nullptr, nullptr) == kOk && subtype >= kFirstNativeClass)
+      return kWrongTypeInternal;
+  }
+  return kOk;
+}
+
+// The list being written. Without one the offset and capacity are what a
+// closed list left behind: the room is then none, so that no body writes
+// into blocks of the store that are not the list.
+double* OpenList(RuntimeBlock* b, int32_t* capacity) {
+  *capacity = b->currentList[0] >= 0 ? b->currentList[2] : 0;
+  return RuntimeBlockStore(b) + b->currentList[1];
+}
+
+struct PlotTarget {
+  CallContextRecord* call;
+  SubplotRecord* subplot;
+  double* list;
+  int32_t capacity;
+  int32_t* used;
+};
+
+// rvo installs the same table with no runtime behind it: no call context,
+// so every plot call there is out of context.
+[[nodiscard]] StatusCode FindPlotTarget(EngineContext* ctx, int nargin, void* userData, PlotTarget* t,
+                                        int checked = kAnyCount) {
+  if (StatusCode st = RefuseObjects(ctx, nargin, checked); st != kOk) return st;
+  auto* call = static_cast<CallContextRecord*>(userData);
+  if (call == nullptr || call->block == nullptr) return kBadContext;
+  RuntimeBlock* b = call->block;
+  const int32_t index = b->currentSubplot;
+  if (index < 0 || index >= kMaxSubplots) return kBadContext;
+  InstanceRecord* r = FindInstanceRecord(b, call->instance);
+  if (r == nullptr) return kBadContext;
+  t->call = call;
+  t->subplot = &r->subplots[index];
+  t->list = OpenList(b, &t->capacity);
+  t->used = &b->currentList[3];
+  return kOk;
+}
+
+using StandardBody = StatusCode (*)(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity,
+                                    int32_t* used);
+
+// The body's status goes back unchanged, 10001 included: the runtime grows
+// the block and runs the draw handlers again. What a failing body appended
+// stays, since the adapter keeps nothing to undo it with.
+template <StandardBody Body, Changed Rule = Changed::kOnSuccess, int Checked = kAnyCount>
+[[nodiscard]] StatusCode StandardAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, Checked); st != kOk) return st;
+  const StatusCode st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
+  if (MarksChanged(Rule, st, nargin, nargout)) t.call->statusFlags |= kCallListChanged;
+  return st;
+}
+
+// The bodies that take a constant, with it in place.
+template <bool ThreeD>
+StatusCode Curves(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
+  return AppendCurveElements(ctx, nargin, sp, ThreeD, list, capacity, used);
+}
+template <bool ThreeD>
+StatusCode Lines(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
+  return AppendLineElements(ctx, nargin, sp, ThreeD, list, capacity, used);
+}
+template <bool Horizontal>
+StatusCode Bars(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
+  return AppendBarElements(ctx, nargin, sp, Horizontal, list, capacity, used);
+}
+
+// ---------------------------------------------------------------------------
+// The subplot native.
+
+struct GridChoice {
+  double rows, columns, n;
+};
+
+// subplot(n) as a number rcn or a text "rcn" of three digits 1 to 9.
+[[nodiscard]] StatusCode PopCompactChoice(EngineContext* ctx, GridChoice* c) {
+  const char* text = nullptr;
+  int64_t length = 0;
+  StatusCode st = GetStringArg(ctx, 0, &text, &length);
+  if (st == kOk) {
+    bool digits = length == 3;
+    for (int64_t k = 0; digits && k < 3; ++k) digits = text[k] >= '1' && text[k] <= '9';
+    if (digits) *c = GridChoice{double(text[0] - '0'), double(text[1] - '0'), double(text[2] - '0')};
+    if (st = DropArgsUnderResults(ctx, 0, 1); st != kOk) return st;
+    return digits ? kOk : kBadArg;
+  }
+  if (st != kWrongTypeInternal) return st;
+  double v = 0;
+  if (st = PopRealScalar(ctx, &v); st != kOk) return st;
+  if (!(v >= 111 && v <= 999)) return kBadArg;
+  const int k = static_cast<int>(v);
+  *c = GridChoice{double(k / 100), double(k / 10 % 10), double(k % 10)};
+  return kOk;
+}
+
+[[nodiscard]] StatusCode PopFullChoice(EngineContext* ctx, GridChoice* c) {
+  double* fields[] = {&c->n, &c->columns, &c->rows};
+  for (double* f : fields) {
+    if (StatusCode st = PopRealScalar(ctx, f); st != kOk) return st;
+    *f = std::trunc(*f);
+  }
+  return kOk;
+}
+
+// A new grid shape, every subplot record in its index. A plain-code
+// application shows no figures, so no subplot has a figure to keep in its
+// row and column; the records beyond the grid are cleared.
+void ReshapeGrid(InstanceRecord* r, int32_t rows, int32_t columns) {
+  r->rows = rows;
+  r->columns = columns;
+  r->freeLayout = 0;
+  r->selection = 0;
+  for (int32_t k = rows * columns; k < kMaxSubplots; ++k) {
+    SubplotRecord* s = &r->subplots[k];
+    InitSubplotRecord(s);
+    s->figureShown = kFigureNone;
+    for (int32_t& slot : s->handlerSlots) slot = kNoHandler;
+  }
+  for (int32_t k = 0; k < rows * columns; ++k) ResetSubplotContents(&r->subplots[k], true);
+  ApplyLayoutToSubplots(r);
+}
+
+}  // namespace
+
+StatusCode PlotNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&Curves<false>>(ctx, nargin, nargout, userData);
+}
+StatusCode Plot3Native(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&Curves<true>>(ctx, nargin, nargout, userData);
+}
+StatusCode AreaNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&AppendAreaElements>(ctx, nargin, nargout, userData);
+}
+StatusCode PolarNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&AppendPolarElements>(ctx, nargin, nargout, userData);
+}
+// Called again with nargin = ~(number of results) after each function call
+// it asks for; its inputs are its own state by then, never an object. The
+// inputs after the function, range, style and id go to the function as they
+// are, objects included.
+StatusCode FplotNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&AppendFunctionPlotElement, Changed::kOnSuccess, 4>(ctx, nargin, nargout, userData);
+}
+StatusCode LineNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&Lines<false>>(ctx, nargin, nargout, userData);
+}
+StatusCode Line3Native(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&Lines<true>>(ctx, nargin, nargout, userData);
+}
+StatusCode CircleNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&AppendCircleElements>(ctx, nargin, nargout, userData);
+}
+StatusCode ActiveRegionNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&AppendActiveRegionElements>(ctx, nargin, nargout, userData);
+}
+StatusCode BarNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&Bars<false>>(ctx, nargin, nargout, userData);
+}
+StatusCode BarhNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&Bars<true>>(ctx, nargin, nargout, userData);
+}
+
+StatusCode SubplotNative(EngineContext* ctx, int nargin, int, void* userData) {
+  if (StatusCode st = RefuseObjects(ctx, nargin); st != kOk) return st;
+  auto* call = static_cast<CallContextRecord*>(userData);
+  if (call == nullptr || call->block == nullptr || call->standardInput == 0) return kBadContext;
+  RuntimeBlock* b = call->block;
+  if (b->currentSubplot < 0) return kBadContext;
+  const int32_t instance = call->instance;
+  InstanceRecord* r = FindInstanceRecord(b, instance);
+  if (r == nullptr) return kBadContext;
+
+  GridChoice c{};
+  if (nargin == 2) return kTooManyArgin;
+  if (StatusCode st = nargin == 1 ? PopCompactChoice(ctx, &c) : PopFullChoice(ctx, &c); st != kOk) return st;
+  if (!(c.rows >= 1 && c.rows <= 4 && c.columns >= 1 && c.columns <= 4 && c.n >= 1 && c.n <= c.rows * c.columns))
+    return kBadArg;
+  const auto rows = static_cast<int32_t>(c.rows);
+  const auto columns = static_cast<int32_t>(c.columns);
+  const int32_t k = static_cast<int32_t>(c.n) - 1;
+
+  double* store = RuntimeBlockStore(b);
+  if (r->rows != rows || r->columns != columns || r->freeLayout != 0) {
+    // What was drawn belongs to the old grid's subplots.
+    ReshapeGrid(r, rows, columns);
+    b->currentList[3] = 0;
+    FreeBlock(store, instance);
+    call->statusFlags |= kCallListChanged;
+  }
+  if (StatusCode st = SetSubplotFigure(b, instance, k / columns, k % columns, kFigureNone, false); st != kOk) return st;
+  b->currentSubplot = k;
+  b->layoutWord = k;
+  int32_t capacity = 0;
+  double* list = OpenList(b, &capacity);
+  if (!AppendSectionMarker(list, capacity, &b->currentList[3], k)) return kPlotOverflow;
+  return kOk;
+}

@@ -7,6 +7,7 @@
 // host's table order; compiling after the tables are installed binds it to
 // the table in force. A loaded engine state replaces the function store, so
 // the function is looked up, and compiled again when missing, on every call.
+#include <cstdio>
 #include <cstring>
 
 #include "engine/context.h"
@@ -16,9 +17,28 @@
 
 namespace {
 
-// No source text can declare or call this name, so no user function can take
-// its place.
-constexpr char kName[] = "!odeevents";
+// No source text can declare or call a name that starts with '!', so no user
+// function can take the integrator's place.
+constexpr char kNamePrefix[] = "!odeevents";
+
+// The integrator's name with a digest of the native tables in force: a state
+// loaded from a host with other tables brings a copy whose native numbers
+// mean other natives, and that copy must not be the one called here. The
+// digest reads each library's size and its first record's name, which stay
+// the same from one run of a host to the next.
+void IntegratorName(EngineContext* ctx, char (&name)[kMaxFunctionName + 1]) {
+  uint32_t digest = 2166136261u;
+  auto mix = [&](uint32_t v) { digest = (digest ^ v) * 16777619u; };
+  mix(static_cast<uint32_t>(ctx->libraryCount));
+  for (int i = 0; i < ctx->libraryCount; ++i) {
+    const LibraryListEntry& e = ctx->libraries[i];
+    mix(static_cast<uint32_t>(e.count));
+    if (e.count > 0)
+      for (const char* c = e.first[0].name; *c != 0 && c < e.first[0].name + sizeof e.first[0].name; ++c)
+        mix(static_cast<uint8_t>(*c));
+  }
+  std::snprintf(name, sizeof name, "%s%08x", kNamePrefix, digest);
+}
 
 // Entered with the tableau (nA, nD, expo, refine, c, b, e, A, BI) followed by
 // the caller's inputs fun, tspan, y0, opts, p1, ... and the caller's output
@@ -479,11 +499,13 @@ end
 }  // namespace
 
 StatusCode EnterEventIntegrator(EngineContext* ctx, int nargin, int nargout, const RungeKuttaTableau& tab) {
-  const int32_t length = static_cast<int32_t>(std::strlen(kName));
-  if (FindUserFunction(ctx, kName, length, nullptr, 0, 0, false, nullptr) < 0) {
+  char name[kMaxFunctionName + 1];
+  IntegratorName(ctx, name);
+  const int32_t length = static_cast<int32_t>(std::strlen(name));
+  if (FindUserFunction(ctx, name, length, nullptr, 0, 0, false, nullptr) < 0) {
     const int32_t before = ctx->entriesInUse;
     StatusCode st =
-        DeclareAndCompileFunction(ctx, kName, nullptr, 0, kSource, static_cast<int32_t>(sizeof kSource - 1), 1, false);
+        DeclareAndCompileFunction(ctx, name, nullptr, 0, kSource, static_cast<int32_t>(sizeof kSource - 1), 1, false);
     if (st != kOk) {
       // A half-made entry would be found next time and never compiled again.
       if (ctx->entriesInUse > before) (void)DropLastFunction(ctx);
@@ -496,7 +518,7 @@ StatusCode EnterEventIntegrator(EngineContext* ctx, int nargin, int nargout, con
     return st;
   }
   (void)RotateValues(ctx, pushed + nargin, nargin);
-  const StatusCode st = CallFunctionByName(ctx, kName, length, 0, pushed + nargin, nargout, true, false, true);
+  const StatusCode st = CallFunctionByName(ctx, name, length, 0, pushed + nargin, nargout, true, false, true);
   if (st != kOk) {
     // The caller's inputs go back on top, as they came.
     (void)RotateValues(ctx, pushed + nargin, pushed);

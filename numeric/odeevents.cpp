@@ -132,14 +132,20 @@ if nI > 0
   K(:, 1) = f;
 end
 record = nargout ~= 0 || Past;
-tout = [];
-yout = [];
+% The solution's first m rows are in use; the rest is room that doubles when
+% full, since growing by each step's rows would copy the solution every step.
+m = 0;
+tout = zeros(0, 1);
+yout = zeros(0, n);
 if record
-  tout = t0;
-  yout = y0.';
+  m = 1;
+  tout = zeros(64, 1);
+  yout = zeros(64, n);
+  tout(1) = t0;
+  yout(1, :) = y0.';
 end
 if Past
-  past = {tout, yout};
+  past = {tout(1:m), yout(1:m, :)};
 end
 teOut = [];
 yeOut = [];
@@ -335,7 +341,7 @@ while ~done
       ieOut = [ieOut; ie];
       if hasOnEvent
         if Past
-          r = feval(OnEvent, PreArg{:}, te, ynew, tout, yout, ie, varargin{:});
+          r = feval(OnEvent, PreArg{:}, te, ynew, tout(1:m), yout(1:m, :), ie, varargin{:});
         else
           r = feval(OnEvent, PreArg{:}, te, ynew, ie, varargin{:});
         end
@@ -394,11 +400,18 @@ while ~done
       feval(OutputFcn, PreArg{:}, Ts, Ys, past{:});
     end
     if record
-      tout = [tout; Ts];
-      yout = [yout; Ys];
+      rows = numel(Ts);
+      if m + rows > size(tout, 1)
+        room = max(size(tout, 1), rows);
+        tout = [tout; zeros(room, 1)];
+        yout = [yout; zeros(room, n)];
+      end
+      tout(m + 1:m + rows) = Ts;
+      yout(m + 1:m + rows, :) = Ys;
+      m = m + rows;
     end
     if Past
-      past = {tout, yout};
+      past = {tout(1:m), yout(1:m, :)};
     end
     if evFlag
       t = te;
@@ -452,8 +465,8 @@ if outMarks
 end
 if nargout == 1
   s = struct();
-  s.t = tout;
-  s.y = yout;
+  s.t = tout(1:m);
+  s.y = yout(1:m, :);
   if hasEvents || hasTimes
     s.te = teOut;
     s.ye = yeOut;
@@ -461,7 +474,7 @@ if nargout == 1
   end
   varargout = {s};
 elseif nargout > 1
-  varargout = {tout, yout, teOut, yeOut, ieOut};
+  varargout = {tout(1:m), yout(1:m, :), teOut, yeOut, ieOut};
 end
 )rvl";
 

@@ -6,6 +6,7 @@
 #include "engine/bytecode.h"
 #include "engine/errors.h"
 #include "engine/function.h"
+#include "engine/growth.h"
 #include "engine/heap.h"
 #include "engine/registry.h"
 #include "engine/resolution.h"
@@ -53,6 +54,44 @@ int32_t CallingLibrary(EngineContext* ctx) { return GetCurrentLibraryIndex(ctx);
   SetProgramCounter(ctx, FunctionCode(header));
   return kOk;
 }
+
+// The operands of a call by value, kept at the far end of the data stack and
+// fenced off from the call's own pushes by a lower capacity while the call is
+// set up. Spreading lists and dropping the callee cannot be undone in place,
+// and a call that then fails for room must leave the stack as the
+// instruction found it: the machine grows the block and runs it again.
+class OperandCopy {
+ public:
+  [[nodiscard]] StatusCode Save(EngineContext* ctx, int n) {
+    for (int p = 0; p < n; ++p) cells_ += DescriptorAt(ctx, p)->cells;
+    words_ = 3 * n;
+    size_ = cells_ + (int64_t{words_} * sizeof(int32_t) + sizeof(Cell) - 1) / sizeof(Cell);
+    Cell* end = nullptr;
+    if (StatusCode st = GetScratchAtDataEnd(ctx, size_, &end); st != kOk) return st;
+    std::memcpy(end, ctx->dataBase + ctx->dataTop - cells_, cells_ * sizeof(Cell));
+    std::memcpy(end + cells_, ctx->descBase + ctx->descLength - words_, words_ * sizeof(int32_t));
+    dataTop_ = ctx->dataTop;
+    descLength_ = ctx->descLength;
+    ctx->dataCapacity -= static_cast<int32_t>(size_);
+    return kOk;
+  }
+
+  // The capacity comes back; after a failure for room the operands too.
+  [[nodiscard]] StatusCode Finish(EngineContext* ctx, StatusCode st) {
+    ctx->dataCapacity += static_cast<int32_t>(size_);
+    if (!IsGrowableRoomCode(st)) return st;
+    const Cell* end = ctx->dataBase + ctx->dataCapacity - size_;
+    ctx->dataTop = dataTop_;
+    ctx->descLength = descLength_;
+    std::memmove(ctx->dataBase + dataTop_ - cells_, end, cells_ * sizeof(Cell));
+    std::memcpy(ctx->descBase + descLength_ - words_, end + cells_, words_ * sizeof(int32_t));
+    return st;
+  }
+
+ private:
+  int64_t cells_ = 0, size_ = 0;
+  int32_t words_ = 0, dataTop_ = 0, descLength_ = 0;
+};
 
 }  // namespace
 
@@ -152,22 +191,31 @@ StatusCode OpCallByValue(EngineContext* ctx, const int16_t* ins) {
   const int n = ins[1];
   if (n < 1) return kTooFewArgin;
   const ValueDescriptor& top = *DescriptorAt(ctx, 0);
+  const bool fevalForm = top.kind == 0 && top.cells == 0;
+  if (fevalForm && n < 2) return kTooFewArgin;
+  OperandCopy copy;
+  if (StatusCode st = copy.Save(ctx, n); st != kOk) return st;
   int count = 0;
-  if (top.kind == 0 && top.cells == 0) {
+  StatusCode st = kOk;
+  if (fevalForm) {
     // The feval form: [] on top, the callee deepest.
     PopValue(ctx);
-    if (n < 2) return kTooFewArgin;
-    if (StatusCode st = SpreadFreeLists(ctx, n - 2, &count); st != kOk) return st;
+    st = SpreadFreeLists(ctx, n - 2, &count);
   } else {
-    if (StatusCode st = RotateValues(ctx, n, n - 1); st != kOk) return st;
-    if (StatusCode st = SpreadFreeLists(ctx, n - 1, &count); st != kOk) return st;
+    (void)RotateValues(ctx, n, n - 1);
+    st = SpreadFreeLists(ctx, n - 1, &count);
   }
-  return CallFunctionFromArgument(ctx, false, CallingLibrary(ctx), count + 1, ins[2]);
+  if (st != kOk) return copy.Finish(ctx, st);
+  return copy.Finish(ctx, CallFunctionFromArgument(ctx, false, CallingLibrary(ctx), count + 1, ins[2]));
 }
 
 StatusCode OpFevalOrBuiltin(EngineContext* ctx, const int16_t* ins) {
   const bool builtin = ins[0] == static_cast<int16_t>(Op::Builtin);
-  return CallFunctionFromArgument(ctx, builtin, CallingLibrary(ctx), ins[1], ins[2]);
+  // The callee goes before the call is set up: see OperandCopy.
+  OperandCopy copy;
+  if (ins[1] >= 1)
+    if (StatusCode st = copy.Save(ctx, ins[1]); st != kOk) return st;
+  return copy.Finish(ctx, CallFunctionFromArgument(ctx, builtin, CallingLibrary(ctx), ins[1], ins[2]));
 }
 
 StatusCode OpReturn(EngineContext* ctx, const int16_t*) { return ReturnFromFunction(ctx); }

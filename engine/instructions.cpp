@@ -10,6 +10,7 @@
 #include "engine/errors.h"
 #include "engine/frames.h"
 #include "engine/values/valuestack.h"
+#include "engine/variableaccess.h"
 #include "engine/vm.h"
 
 namespace {
@@ -26,9 +27,29 @@ uint32_t Unsigned16(int16_t w) { return static_cast<uint16_t>(w); }
 
 bool IsFreeList(const ValueDescriptor& d) { return d.kind == kComposite && d.extra == kFreeList; }
 
+// 1 when the free lists among the top n values would not find descriptor
+// room to be spread, else 0.
+[[nodiscard]] StatusCode CheckSpreadRoom(EngineContext* ctx, int n) {
+  // Each spread list gives its descriptor to its elements, top list first,
+  // as SpreadFreeLists does them.
+  int64_t length = ctx->descLength;
+  for (int position = 0; position < n; ++position) {
+    const ValueDescriptor d = *DescriptorAt(ctx, position);
+    if (!IsFreeList(d)) continue;
+    auto* first = reinterpret_cast<CompositeElementHeader*>(DataAt(ctx, position));
+    const int64_t k = CountElementsIn(first, d.cells);
+    if (length - 3 + 3 * k >= ctx->descCapacity) return kDescStackFull;
+    length += 3 * k - 3;
+  }
+  return kOk;
+}
+
 }  // namespace
 
 StatusCode SpreadFreeLists(EngineContext* ctx, int n, int* count) {
+  // A list that found no room after others were spread would leave the
+  // stack changed under an instruction that runs again once the block grew.
+  if (StatusCode st = CheckSpreadRoom(ctx, n); st != kOk) return st;
   int above = 0;
   for (int visited = 0; visited < n; ++visited) {
     if (!IsFreeList(*DescriptorAt(ctx, above))) {

@@ -31,7 +31,8 @@ using OpcodeHandler = BuiltinHandler;
 
 [[nodiscard]] StatusCode CallNativeByOpcode(EngineContext* ctx, int opcode, int nargin, int nargout);
 // Free lists among the top n values are spread in place into their elements;
-// *count receives the number of values they then make.
+// *count receives the number of values they then make. Short of descriptor
+// room it answers 1 and changes nothing.
 [[nodiscard]] StatusCode SpreadFreeLists(EngineContext* ctx, int n, int* count);
 // The first of the n top values names the callee (feval form: a name, an
 // inline function or a function reference; builtin form: a name of a native

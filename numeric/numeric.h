@@ -443,6 +443,10 @@ extern const RungeKuttaTableau kBogackiShampine32;
 // entered again with a negative nargin after each call of a user function.
 [[nodiscard]] StatusCode OdesetNative(EngineContext* ctx, int nargin, int nargout, void* selector);
 [[nodiscard]] StatusCode HandleOdeSolver(EngineContext* ctx, int nargin, int nargout, void* selector);
+// Enters the event integrator, a function of the language compiled on first
+// use, with the tableau and the caller's inputs; it returns to the caller.
+[[nodiscard]] StatusCode EnterEventIntegrator(EngineContext* ctx, int nargin, int nargout,
+                                              const RungeKuttaTableau& tab);
 
 // Special functions, probability distributions and integer functions, on the
 // same terms. The selector picks the function where a handler is shared;

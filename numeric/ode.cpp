@@ -836,9 +836,7 @@ struct Settings {
   if (given) {
     bool events = false;
     if (StatusCode st = WantsEvents(ctx, nargin - 4, &events); st != kOk) return ReportedStatus(st);
-    if (events)
-      return RaiseErrorWithIdentifier(ctx, nullptr, 0,
-                                      "ODE events, time events and the past solution are not supported yet", -1);
+    if (events) return EnterEventIntegrator(ctx, nargin, nargout, tab);
   }
   if (!(tend > t0)) return DeliverStart(ctx, nargin, nargout, t0);
   Settings o;

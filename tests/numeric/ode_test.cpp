@@ -1,13 +1,18 @@
 // The Runge-Kutta pairs of ode45 and ode23 checked for transcription errors,
 // and the solver's re-entry: whatever ends an integration between two calls
-// of the derivative leaves nothing of the solver on the stack.
+// of the derivative leaves nothing of the solver on the stack; the event
+// integrator carried in a saved engine state into engines with the same and
+// with other native tables.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "numeric/numeric.h"
 #include "tests/engine/stack_fixture.h"
+#include "tools/imagewriter.h"
 
 namespace {
 
@@ -157,6 +162,52 @@ TEST_F(OdeSolver, EvaluationsAndRowsFollowTheSteps) {
             kOk);
   EXPECT_EQ((gCalls - 1) % 3, 0);
   EXPECT_GT(steps, 0);
+}
+
+// An event problem whose results, kept in R, cover the located events, the
+// actions and the solution's end.
+constexpr char kEventProblem[] =
+    "o = odeset('Events', @ground, 'EventTime', [1 0.5], 'MinStep', 1e-9, "
+    "'OnEvent', @(t, y, ie) [0; -0.8 * y(2)] * (ie > 0));"
+    "[t, y, te, ye, ie] = ode45(@(t, y) [y(2); -9.81], [0 3], [10; 0], o);"
+    "R = [te; ye(:); ie; numel(t); y(end, :).'];";
+
+// The integrator is compiled in the engine that first runs it and is part of
+// the state saved from there. A fresh engine that loads the state, with the
+// same tables or with another library in front of them (which renumbers
+// every native), gives the same results.
+TEST_F(OdeSolver, EventIntegratorSurvivesASavedStateWithSameAndOtherTables) {
+  const char* ground =
+      "function [v, terminal, direction] = ground(t, y)\nv = y(1); terminal = false; direction = -1;\n";
+  ASSERT_EQ(
+      DeclareAndCompileFunction(ctx, "ground", nullptr, 0, ground, static_cast<int32_t>(std::strlen(ground)), 1, false),
+      kOk);
+  ASSERT_EQ(Command(kEventProblem), kOk) << CurrentErrorText();
+  ASSERT_EQ(Command("Saved = R; if numel(Saved) < 10, error('too few events'), end"), kOk) << CurrentErrorText();
+  std::vector<uint8_t> image;
+  SaveEngineState(ctx, &image);
+
+  NativeFunctionRecord front[3]{};
+  front[0] = Named(nullptr, "@front");
+  front[1] = Named(&SlopeNative, "frontslope");
+  for (const bool otherTables : {false, true}) {
+    std::vector<uint64_t> cells(256 * 1024);
+    EngineContext* fresh = nullptr;
+    StartEngine(cells, &fresh);
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(InstallNativeLibrary(fresh, kEngineMessageTables, false), kOk);
+    ASSERT_EQ(InstallNativeLibrary(fresh, records, false), kOk);
+    if (otherTables) {
+      ASSERT_EQ(InstallNativeLibrary(fresh, front, true), kOk);
+    }
+    ASSERT_EQ(LoadImageFromMemory(fresh, image), kOk);
+    std::swap(ctx, fresh);
+    EXPECT_EQ(Command(std::string(kEventProblem) +
+                      "if numel(R) ~= numel(Saved) || any(R ~= Saved), error('the results differ'), end"),
+              kOk)
+        << "other tables " << otherTables << ": " << CurrentErrorText();
+    std::swap(ctx, fresh);
+  }
 }
 
 }  // namespace

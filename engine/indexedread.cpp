@@ -445,7 +445,10 @@ namespace {
     if (colonMask != 0) return RaiseError(ctx, kBadIndexType, t.variable, 0, -1, nullptr);
     if (throughReference)
       if (StatusCode st = DereferenceAt(ctx, k); st != kOk) return st;
-    return CallFunctionFromArgument(ctx, false, GetCurrentLibraryIndex(ctx), k + 1, nargout);
+    // f(c{:}): the elements of the list are the arguments, as in any call.
+    int args = 0;
+    if (StatusCode st = SpreadFreeLists(ctx, k, &args); st != kOk) return st;
+    return CallFunctionFromArgument(ctx, false, GetCurrentLibraryIndex(ctx), args + 1, nargout);
   }
   if (nargout != 1 && nargout != -1 && !(nargout == 0 && throughReference))
     return nargout >= 2 ? kTooManyArgout : kTooFewArgout;

@@ -394,6 +394,7 @@ enum CodeItemKind : int32_t {
   kItemDraw = 36,
   kItemFigureHandler = 37,
   kItemResize = 38,
+  kItemAfterDisplay = 39,
   kItemIdle = 41,
   kItemInitText = 45,
   kItemPlainCode = 47,
@@ -451,6 +452,40 @@ int32_t GetSubplotFigure(RuntimeBlock* block, int32_t instance, int32_t row, int
 // False when the subplot shows no figure with a draw handler.
 bool GetSubplotFigureTitle(RuntimeBlock* block, int32_t instance, int32_t row, int32_t column, const char** text,
                            int32_t* length);
+
+// The layout: a grid of rows x columns, or a free layout (columns 1) whose
+// subplots keep their own rectangles and follow the box by their springs.
+// Rows or columns below 1 count as 1; a shape beyond the instance's maximum
+// loses rows while rows >= columns, then columns.
+[[nodiscard]] StatusCode SetGridShape(RuntimeBlock* block, int32_t instance, int32_t rows, int32_t columns);
+// fixedSize: subplots keep their size and their distance from the left and
+// top edges; otherwise everything scales with the box.
+[[nodiscard]] StatusCode SetFreeLayout(RuntimeBlock* block, int32_t instance, bool fixedSize);
+bool QueryFreeLayoutMode(RuntimeBlock* block, int32_t instance, bool* allFixed, bool* allRelative);
+// kind 1 to 9; 0 for any other kind and without the instance.
+uint8_t IsUserInterfaceOptionEnabled(RuntimeBlock* block, int32_t instance, int32_t kind);
+bool CanChangeLayout(RuntimeBlock* block, int32_t instance);
+void GetSubplotGrid(RuntimeBlock* block, int32_t instance, int32_t* rows, int32_t* columns);
+// The union of the subplots' outer rectangles; outs may be null.
+void GetLayoutBounds(RuntimeBlock* block, int32_t instance, double* x0, double* x1, double* y0, double* y1);
+void InvalidateSubplotScales(RuntimeBlock* block, int32_t instance);
+// Free layouts only. Removing every subplot leaves one, empty.
+void RemoveSelectedSubplots(RuntimeBlock* block, int32_t instance);
+// Free layouts only: the selected subplots move to the highest indices, in
+// their order, so they are drawn last and hit first; tracked follows its record.
+void BringSelectedSubplotsToFront(RuntimeBlock* block, int32_t instance, int32_t* tracked);
+// The figure-choice command; figure -1 removes.
+[[nodiscard]] StatusCode SetSelectedSubplotFigure(RuntimeBlock** pp, int32_t instance, int32_t figure);
+
+// Display recomputation. A rebuild that runs out of room grows the block and
+// starts again; 10001 comes back only when the block cannot grow.
+[[nodiscard]] StatusCode UpdateInstanceDisplay(RuntimeBlock** pp, int32_t instance);
+// The rebuild during a drag: no after-display handlers, no plain code.
+[[nodiscard]] StatusCode RedrawSubplotsFast(RuntimeBlock** pp, int32_t instance);
+[[nodiscard]] StatusCode RunAfterDisplayHandlers(RuntimeBlock** pp, int32_t instance);
+[[nodiscard]] StatusCode RunPlainCode(RuntimeBlock** pp, int32_t instance);
+bool InstanceNeedsRedraw(RuntimeBlock* block, int32_t instance);
+int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
 
 // Display lists of instances.
 bool FindSectionMarker(RuntimeBlock* block, int32_t instance, int32_t n, int32_t* position);
@@ -529,6 +564,10 @@ struct HandlerTexts {
 [[nodiscard]] StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t payload, bool back,
                                                 bool retry, bool nested, int32_t subplot, int32_t eventKind,
                                                 bool eventData, int32_t key, int32_t fd, HandlerTexts* texts);
+// Grows the block for work to run again. The open display list is committed
+// first and reopened after, so that it reaches the new room, which the growth
+// adds behind the store's last block.
+bool GrowForRetry(RuntimeBlock** pp, StatusCode status);
 [[nodiscard]] StatusCode PushHandlerSpecialValue(RuntimeBlock* block, int32_t instance, int32_t id, bool back);
 [[nodiscard]] StatusCode PushHandlerInput(RuntimeBlock* block, int32_t instance, bool back, int32_t id);
 // The top value into the variable; the caller pops it.

@@ -176,3 +176,35 @@ int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance) {
   while ((s >> k) != 1u) ++k;
   return k;
 }
+
+void DrawInstance(RuntimeBlock* block, int32_t instance) {
+  InstanceRecord* r = FindInstanceRecord(block, instance);
+  if (r == nullptr) return;
+  const DrawingDevice* device = block->device;
+  void* context = block->deviceContext;
+  // The background reaches from the window's edge over every subplot, so
+  // that a free layout's gaps and a smaller grid leave nothing of an old paint.
+  double b[4] = {0, 0, 0, 0};
+  GetLayoutBounds(block, instance, &b[0], &b[1], &b[2], &b[3]);
+  for (int axis = 0; axis < 2; ++axis) {
+    double& lo = b[2 * axis];
+    double& hi = b[2 * axis + 1];
+    const double boxLo = r->box[2 * axis];
+    const double boxHi = r->box[2 * axis + 1];
+    if (hi > lo) {
+      if (lo > 0) lo = 0;
+      hi += boxHi - boxLo;
+    } else {
+      if (hi > 0) hi = 0;
+      lo += boxLo - boxHi;
+    }
+  }
+  ClearDeviceRect(b[0], b[1], b[2], b[3], device, context);
+  int32_t position = 0;
+  for (int32_t k = 0; k < SubplotCount(r); ++k) {
+    if (!DrawSubplotSection(block, instance, &position, false, device, context)) break;
+    r = FindInstanceRecord(block, instance);
+  }
+  block->outlinesShown = 0;
+  r->needsRedraw = 0;
+}

@@ -485,7 +485,21 @@ void BringSelectedSubplotsToFront(RuntimeBlock* block, int32_t instance, int32_t
 [[nodiscard]] StatusCode RunAfterDisplayHandlers(RuntimeBlock** pp, int32_t instance);
 [[nodiscard]] StatusCode RunPlainCode(RuntimeBlock** pp, int32_t instance);
 bool InstanceNeedsRedraw(RuntimeBlock* block, int32_t instance);
+// Paints the instance through the block's device: its background, then each
+// section until one cannot be drawn.
+void DrawInstance(RuntimeBlock* block, int32_t instance);
 int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
+
+// Section drawing. The position comes in at a section marker and goes out
+// at the next one or the list's end; false when nothing was drawn there.
+// The list being written is drawn when the instance has no committed one.
+bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
+                        const DrawingDevice* device, void* context);
+// Fills the rectangle with the background; nothing without a fill operation.
+void ClearDeviceRect(double x0, double x1, double y0, double y1, const DrawingDevice* device, void* context);
+// Memory the renderer and dialogs may use until the next store operation:
+// while a list is open, only the room behind its written part.
+void GetRuntimeScratchMemory(RuntimeBlock* block, void** pointer, int64_t* bytes);
 
 // Display lists of instances.
 bool FindSectionMarker(RuntimeBlock* block, int32_t instance, int32_t n, int32_t* position);

@@ -773,6 +773,160 @@ TEST_F(HandlerCallTest, ShowingAFigureClearsItsSubplotsParameter) {
 }
 
 // ---------------------------------------------------------------------------
+// Display recomputation: the draw handlers rebuild the list section by section.
+
+class DisplayTest : public HandlerCallTest {
+ public:
+  // A started instance in a 1 x n grid whose subplot k draws with handler k.
+  void Grid(const std::vector<int32_t>& draws) {
+    code.Text(kItemFigure, "F");
+    InstanceRecord* r = FindInstanceRecord(rt.block, instance);
+    r->started = 1;
+    r->rows = 1;
+    r->columns = static_cast<int32_t>(draws.size());
+    for (size_t k = 0; k < draws.size(); ++k) r->subplots[k].handlerSlots[kSlotDraw] = draws[k];
+  }
+  // The list as {subplot of each marker: elements behind it}.
+  std::vector<std::pair<int, int>> Sections() {
+    double* list = nullptr;
+    int32_t length = 0;
+    std::vector<std::pair<int, int>> v;
+    if (!FindBlock(RuntimeBlockStore(rt.block), instance, &list, &length)) return v;
+    for (int32_t p = 0; p < length;) {
+      if (list[p] == kSectionMarkerCode && p + kSectionMarkerDoubles <= length) {
+        v.push_back({static_cast<int>(list[p + kSectionMarkerDoubles - 1]), 0});
+        p += kSectionMarkerDoubles;
+      } else {
+        if (!v.empty()) ++v.back().second;
+        ++p;
+      }
+    }
+    return v;
+  }
+};
+
+TEST_F(DisplayTest, AFailingDrawHandlerStopsTheRebuild) {
+  const int32_t fill = Function("fill", "function fill(n)\nif n < 0, error('no drawing'); end\nappendlist(n);\n");
+  const int32_t three = Handler(kItemDraw, {fill, {CodeItemBuilder::Constant(3)}, {}});
+  const int32_t fails = Handler(kItemDraw, {fill, {CodeItemBuilder::Constant(-1)}, {}});
+  const int32_t four = Handler(kItemDraw, {fill, {CodeItemBuilder::Constant(4)}, {}});
+  Grid({three, kNoHandler, four});
+  Load();
+  ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;
+  EXPECT_EQ(Sections(), (std::vector<std::pair<int, int>>{{0, 3}, {1, 0}, {2, 4}}));
+  FindInstanceRecord(rt.block, instance)->subplots[1].handlerSlots[kSlotDraw] = fails;
+  EXPECT_NE(UpdateInstanceDisplay(&rt.block, instance), kOk);
+  EXPECT_EQ(Sections(), (std::vector<std::pair<int, int>>{{0, 3}, {1, 0}})) << "the sections before the failure stay";
+  EXPECT_EQ(rt.block->currentList[0], -1) << "no list stays open";
+  EXPECT_EQ(StackValues(), 0);
+}
+
+// A section marker that does not fit grows the block like an element that
+// does not fit: the rebuild starts again and no subplot is left out.
+TEST_F(DisplayTest, AFullStoreGrowsAndEverySectionIsThereOnce) {
+  const int32_t fill = Function("fill", "function fill(n)\nappendlist(n);\n");
+  const int32_t two = Handler(kItemDraw, {fill, {CodeItemBuilder::Constant(2)}, {}});
+  Grid({two, two, two});
+  Load();
+  for (bool canGrow : {true, false}) {
+    // Another instance's list takes all but a few doubles of the store.
+    double* store = RuntimeBlockStore(rt.block);
+    FreeBlock(store, 77);
+    FreeBlock(store, instance);
+    double* payload = nullptr;
+    int32_t capacity = 0;
+    FindLargestFreeBlock(store, &payload, &capacity, true, nullptr);
+    ASSERT_GT(capacity, 20);
+    ASSERT_TRUE(CommitBlockAt(store, 77, payload, capacity - 4));
+    if (!canGrow) rt.maximum = 8 * static_cast<int64_t>(rt.memory.size());
+    const int grows = rt.grows;
+    const StatusCode st = UpdateInstanceDisplay(&rt.block, instance);
+    if (canGrow) {
+      ASSERT_EQ(st, kOk) << errors;
+      EXPECT_GT(rt.grows, grows);
+      EXPECT_EQ(Sections(), (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
+    } else {
+      EXPECT_EQ(st, kPlotOverflow) << "the shell hears of it when the block cannot grow";
+    }
+    EXPECT_EQ(rt.block->currentList[0], -1);
+  }
+}
+
+TEST_F(DisplayTest, AfterDisplayHandlersRunOnlyWithAListedVariableDefined) {
+  const int32_t count = Function("count", "function count\nglobal ran; ran = [ran 1];\n");
+  Grid({kNoHandler});
+  code.Item(kItemAfterDisplay, {1, kA, count, 0, 0});
+  code.Item(kItemAfterDisplay, {0, count, 0, 0});
+  Load();
+  ASSERT_EQ(RunCommand(rt.ctx(), "global ran; ran = [];"), kOk);
+  auto ran = [&](int n) {
+    return RunCommand(rt.ctx(), "global ran; assert(numel(ran) == " + std::to_string(n) + ");") == kOk;
+  };
+  VariableStore* store = RuntimeVariableStore(rt.block);
+  ASSERT_EQ(OpenVariableState(store, instance), kOk);
+  SetVariable(kA, 1);
+  ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;
+  EXPECT_TRUE(ran(2));
+  // Undo back to where a was never set.
+  ASSERT_EQ(StepVariableStateBack(RuntimeVariableStore(rt.block), instance), kOk);
+  ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;
+  EXPECT_TRUE(ran(3)) << "only the handler that lists no variable";
+}
+
+TEST_F(DisplayTest, AnApplicationWithoutFiguresStartsOnTheFirstUpdate) {
+  const int32_t init = Function("initone", "function y = initone\nglobal inits; inits = [inits 1]; y = 4;\n");
+  Handler(kItemInit, {init, {}, {kA}});
+  Load();
+  ASSERT_EQ(RunCommand(rt.ctx(), "global inits; inits = [];"), kOk);
+  ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;
+  EXPECT_EQ(FindInstanceRecord(rt.block, instance)->started, 1);
+  EXPECT_EQ(Value(kA), std::vector<double>{4});
+  ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk);
+  ASSERT_EQ(RunCommand(rt.ctx(), "global inits; assert(numel(inits) == 1);"), kOk) << "started once";
+  EXPECT_EQ(UpdateInstanceDisplay(&rt.block, instance + 40), kNonexistentInstance);
+}
+
+TEST_F(DisplayTest, PlainCodeDrawsIntoTheLastSubplotAndStopsAtABreak) {
+  code.Text(kItemPlainCode, "appendlist(3);\nk = 0;\nwhile true, k = k + 1; end\n");
+  Load();
+  Ticker ticker;
+  ticker.breakAfter = 3;
+  SetBreakCheckCallback(rt.block, &TickAndTest, &ticker);
+  FindInstanceRecord(rt.block, instance)->rows = 2;
+  const StatusCode st = UpdateInstanceDisplay(&rt.block, instance);
+  EXPECT_NE(st, kOk);
+  EXPECT_EQ(ticker.calls, 3) << "the break test is asked until it answers yes";
+  double* list = nullptr;
+  int32_t length = 0;
+  ASSERT_TRUE(FindBlock(RuntimeBlockStore(rt.block), instance, &list, &length));
+  ASSERT_EQ(length, 3);
+  EXPECT_EQ(list[0], 2000) << "written for subplot 1, the last of two";
+  const InstanceRecord* r = FindInstanceRecord(rt.block, instance);
+  EXPECT_EQ(r->firstRun, 0);
+  EXPECT_EQ(rt.block->callContext.standardInput, 0);
+  EXPECT_EQ(rt.block->currentSubplot, -1);
+  SetBreakCheckCallback(rt.block, nullptr, nullptr);
+}
+
+TEST_F(DisplayTest, ScratchMemoryNeverLendsTheOpenList) {
+  OpenDisplayList(rt.block, instance, true);
+  rt.block->currentList[3] = 10;
+  void* scratch = nullptr;
+  int64_t bytes = 0;
+  GetRuntimeScratchMemory(rt.block, &scratch, &bytes);
+  double* open = RuntimeBlockStore(rt.block) + rt.block->currentList[1];
+  EXPECT_EQ(scratch, open + 10) << "only behind the written part";
+  EXPECT_EQ(bytes, 8 * int64_t{rt.block->currentList[2] - 10});
+  rt.block->currentList[3] = rt.block->currentList[2];
+  GetRuntimeScratchMemory(rt.block, &scratch, &bytes);
+  EXPECT_EQ(bytes, 0);
+  rt.block->currentList[3] = 0;
+  CloseDisplayList(rt.block);
+  GetRuntimeScratchMemory(rt.block, &scratch, &bytes);
+  EXPECT_GT(bytes, 0) << "the largest free block once no list is open";
+}
+
+// ---------------------------------------------------------------------------
 // The demonstration application, saved and restored, starts and follows a drag.
 
 TEST(DemoApplication, InitAndDragHandlersRunAfterARestore) {

@@ -208,3 +208,60 @@ void DrawInstance(RuntimeBlock* block, int32_t instance) {
   block->outlinesShown = 0;
   r->needsRedraw = 0;
 }
+
+void GetSelectionBounds(RuntimeBlock* block, int32_t instance, double* x0, double* x1, double* y0, double* y1) {
+  const InstanceRecord* r = FindInstanceRecord(block, instance);
+  if (r == nullptr) return;
+  const int32_t k = GetSingleSelectedSubplot(block, instance);
+  double b[4];
+  if (k >= 0) {
+    for (int i = 0; i < 4; ++i) b[i] = r->subplots[k].subplotRect[i];
+  } else if (r->freeLayout != 0) {
+    GetLayoutBounds(block, instance, &b[0], &b[1], &b[2], &b[3]);
+  } else {
+    for (int i = 0; i < 4; ++i) b[i] = r->box[i];
+  }
+  double* outs[4] = {x0, x1, y0, y1};
+  for (int i = 0; i < 4; ++i)
+    if (outs[i] != nullptr) *outs[i] = b[i];
+}
+
+StatusCode DrawSelectedSubplot(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0, double y1) {
+  InstanceRecord* r = FindInstanceRecord(*pp, instance);
+  if (r == nullptr) return kNonexistentInstance;
+  const int32_t k = GetSingleSelectedSubplot(*pp, instance);
+  if (k < 0 || r->subplots[k].handlerSlots[kSlotDraw] < 0) {
+    DrawInstance(*pp, instance);
+    return kOk;
+  }
+  SetSubplotPixelRect(&r->subplots[k], x0, x1, y0, y1);
+  FreeInstanceDisplayList(*pp, instance);
+  OpenDisplayList(*pp, instance, true);
+  SetCurrentSubplot(*pp, k);
+  StatusCode st = kOk;
+  {
+    RuntimeBlock* b = *pp;
+    double* list = RuntimeBlockStore(b) + b->currentList[1];
+    const int32_t capacity = b->currentList[0] >= 0 ? b->currentList[2] : 0;
+    if (AppendSectionMarker(list, capacity, &b->currentList[3], k)) {
+      ResetAutoLimits(&r->subplots[k]);
+      st = CallApplicationHandler(pp, instance, r->subplots[k].handlerSlots[kSlotDraw], false, true, false, k,
+                                  kEventDraw, true, 0, 1, nullptr);
+    } else {
+      st = kExhaustedRsrc;
+    }
+  }
+  CloseDisplayList(*pp);
+  if (st == kOk) {
+    int32_t position = 0;
+    (void)DrawSubplotSection(*pp, instance, &position, false, (*pp)->device, (*pp)->deviceContext);
+  }
+  // The copy's rectangle was the subplot's only for the copy.
+  r = FindInstanceRecord(*pp, instance);
+  if (r == nullptr) return st != kOk ? st : kNonexistentInstance;
+  ApplyLayoutToSubplots(r);
+  // The rebuild's own failure belongs to the next paint; a copy that was not
+  // drawn is what the caller must hear of.
+  (void)UpdateInstanceDisplay(pp, instance);
+  return st;
+}

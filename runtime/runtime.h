@@ -488,6 +488,16 @@ bool InstanceNeedsRedraw(RuntimeBlock* block, int32_t instance);
 // Paints the instance through the block's device: its background, then each
 // section until one cannot be drawn.
 void DrawInstance(RuntimeBlock* block, int32_t instance);
+// The single selected subplot's rectangle; without one the free layout's
+// bounds or the layout box.
+void GetSelectionBounds(RuntimeBlock* block, int32_t instance, double* x0, double* x1, double* y0, double* y1);
+// The clipboard copy: the single selected subplot drawn alone into the
+// rectangle, then the layout and the list put back. The draw handler's
+// failure, or 10000 when its section marker does not fit, is returned: the
+// copy was not drawn. Without a single selected subplot with a draw handler
+// the whole instance is drawn.
+[[nodiscard]] StatusCode DrawSelectedSubplot(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0,
+                                             double y1);
 int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
 
 // Section drawing. The position comes in at a section marker and goes out

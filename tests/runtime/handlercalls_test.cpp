@@ -1,10 +1,12 @@
 // Handler calls run for real: handlers compiled into library 0, an instance
 // whose code words name them, and the special values, outputs, make handlers,
 // busy and cancel paths, breaks and error texts seen from the host.
+#include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "tests/runtime/imagefixture.h"
+#include "tests/support/recording_device.h"
 
 namespace {
 
@@ -906,6 +908,90 @@ TEST_F(DisplayTest, PlainCodeDrawsIntoTheLastSubplotAndStopsAtABreak) {
   EXPECT_EQ(rt.block->callContext.standardInput, 0);
   EXPECT_EQ(rt.block->currentSubplot, -1);
   SetBreakCheckCallback(rt.block, nullptr, nullptr);
+}
+
+TEST_F(DisplayTest, ACopyOfTheSelectedSubplotIsDrawnAloneOrReportedAsNotDrawn) {
+  const int32_t draw = Function("curve", "function curve(n)\nif n < 0, error('no copy'); end\nplot(1:n);\n");
+  const int32_t three = Handler(kItemDraw, {draw, {CodeItemBuilder::Constant(3)}, {}});
+  const int32_t fails = Handler(kItemDraw, {draw, {CodeItemBuilder::Constant(-1)}, {}});
+  Grid({three, three});
+  Load();
+  Recording rec;
+  const DrawingDevice device = RecordingDevice();
+  SetDrawingDevice(rt.block, &device);
+  SetDeviceContext(rt.block, &rec);
+  ASSERT_EQ(SetInstanceViewArea(&rt.block, instance, 0, 400, 0, 200), kOk);
+  auto rectOf = [&](int k) {
+    const double* s = FindInstanceRecord(rt.block, instance)->subplots[k].subplotRect;
+    return std::vector<double>(s, s + 4);
+  };
+  auto drew = [&](const std::string& prefix) {
+    return std::count_if(rec.calls.begin(), rec.calls.end(),
+                         [&](const std::string& c) { return c.starts_with(prefix); });
+  };
+
+  // Two selected: the whole instance, background first.
+  FindInstanceRecord(rt.block, instance)->selection = 3;
+  ASSERT_EQ(DrawSelectedSubplot(&rt.block, instance, 0, 100, 0, 50), kOk) << errors;
+  ASSERT_FALSE(rec.calls.empty());
+  EXPECT_TRUE(rec.calls.front().starts_with("beginClip 0 800 0 400")) << rec.calls.front();
+  EXPECT_EQ(drew("polyline style"), 0) << "the list was never built";
+
+  // One selected: drawn alone into the copy's rectangle; layout and list back.
+  rec.calls.clear();
+  FindInstanceRecord(rt.block, instance)->selection = 2;
+  ASSERT_EQ(DrawSelectedSubplot(&rt.block, instance, 0, 100, 0, 50), kOk) << errors;
+  EXPECT_GE(drew("polyline"), 1);
+  EXPECT_GE(drew("beginClip 0 100 0 50"), 1) << "the copy's rectangle";
+  EXPECT_EQ(rectOf(1), (std::vector<double>{200, 400, 0, 200}));
+  EXPECT_EQ(Sections().size(), 2u) << "the full list again";
+
+  // A failing draw handler: reported, nothing drawn, the layout back.
+  rec.calls.clear();
+  FindInstanceRecord(rt.block, instance)->subplots[1].handlerSlots[kSlotDraw] = fails;
+  EXPECT_NE(DrawSelectedSubplot(&rt.block, instance, 0, 100, 0, 50), kOk);
+  EXPECT_EQ(drew("polyline"), 0);
+  EXPECT_EQ(rectOf(1), (std::vector<double>{200, 400, 0, 200}));
+
+  // No room for the section marker: 10000, nothing drawn, the layout back.
+  FindInstanceRecord(rt.block, instance)->subplots[1].handlerSlots[kSlotDraw] = three;
+  double* store = RuntimeBlockStore(rt.block);
+  FreeBlock(store, instance);
+  double* payload = nullptr;
+  int32_t capacity = 0;
+  FindLargestFreeBlock(store, &payload, &capacity, true, nullptr);
+  ASSERT_TRUE(CommitBlockAt(store, 77, payload, capacity - 4));
+  rt.maximum = 8 * static_cast<int64_t>(rt.memory.size());
+  rec.calls.clear();
+  EXPECT_EQ(DrawSelectedSubplot(&rt.block, instance, 0, 100, 0, 50), kExhaustedRsrc);
+  EXPECT_EQ(drew("polyline"), 0);
+  EXPECT_EQ(rectOf(1), (std::vector<double>{200, 400, 0, 200}));
+  SetDrawingDevice(rt.block, &kInitialRuntimeDevice);
+}
+
+// The background reaches from the window's edge over every subplot.
+TEST_F(DisplayTest, DrawInstanceClearsFromTheEdgeOverTheLayout) {
+  Grid({kNoHandler});
+  Load();
+  Recording rec;
+  const DrawingDevice device = RecordingDevice();
+  SetDrawingDevice(rt.block, &device);
+  SetDeviceContext(rt.block, &rec);
+  struct Case {
+    double box[4];
+    const char* want;
+  };
+  const Case kCases[] = {{{10, 410, 20, 220}, "beginClip 0 810 0 420"}, {{10, 410, 220, 20}, "beginClip 0 810 420 0"}};
+  for (const Case& c : kCases) {
+    rec.calls.clear();
+    ASSERT_EQ(SetInstanceViewArea(&rt.block, instance, c.box[0], c.box[1], c.box[2], c.box[3]), kOk);
+    FindInstanceRecord(rt.block, instance)->needsRedraw = 1;
+    DrawInstance(rt.block, instance);
+    ASSERT_FALSE(rec.calls.empty());
+    EXPECT_EQ(rec.calls.front(), c.want);
+    EXPECT_FALSE(InstanceNeedsRedraw(rt.block, instance));
+  }
+  SetDrawingDevice(rt.block, &kInitialRuntimeDevice);
 }
 
 TEST_F(DisplayTest, ScratchMemoryNeverLendsTheOpenList) {

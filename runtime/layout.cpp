@@ -76,6 +76,13 @@ StatusCode SetGridShape(RuntimeBlock* block, int32_t instance, int32_t rows, int
   return kOk;
 }
 
+StatusCode SetSubplotGrid(RuntimeBlock** pp, int32_t instance, int32_t rows, int32_t columns) {
+  if (FindInstanceRecord(*pp, instance) == nullptr) return kNonexistentInstance;
+  if (StatusCode st = OpenVariableState(RuntimeVariableStore(*pp), instance); st != kOk) return st;
+  if (StatusCode st = SetGridShape(*pp, instance, rows, columns); st != kOk) return st;
+  return UpdateInstanceDisplay(pp, instance);
+}
+
 StatusCode SetFreeLayout(RuntimeBlock* block, int32_t instance, bool fixedSize) {
   InstanceRecord* r = FindInstanceRecord(block, instance);
   if (r == nullptr) return kNonexistentInstance;

@@ -458,6 +458,8 @@ bool GetSubplotFigureTitle(RuntimeBlock* block, int32_t instance, int32_t row, i
 // Rows or columns below 1 count as 1; a shape beyond the instance's maximum
 // loses rows while rows >= columns, then columns.
 [[nodiscard]] StatusCode SetGridShape(RuntimeBlock* block, int32_t instance, int32_t rows, int32_t columns);
+// The layout command: an undo state, the new shape, the display rebuilt.
+[[nodiscard]] StatusCode SetSubplotGrid(RuntimeBlock** pp, int32_t instance, int32_t rows, int32_t columns);
 // fixedSize: subplots keep their size and their distance from the left and
 // top edges; otherwise everything scales with the box.
 [[nodiscard]] StatusCode SetFreeLayout(RuntimeBlock* block, int32_t instance, bool fixedSize);

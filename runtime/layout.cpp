@@ -80,6 +80,7 @@ StatusCode SetSubplotGrid(RuntimeBlock** pp, int32_t instance, int32_t rows, int
   if (FindInstanceRecord(*pp, instance) == nullptr) return kNonexistentInstance;
   if (StatusCode st = OpenVariableState(RuntimeVariableStore(*pp), instance); st != kOk) return st;
   if (StatusCode st = SetGridShape(*pp, instance, rows, columns); st != kOk) return st;
+  StoreSubplotStateVariables(*pp, instance);
   return UpdateInstanceDisplay(pp, instance);
 }
 
@@ -94,6 +95,7 @@ StatusCode SetFreeLayout(RuntimeBlock* block, int32_t instance, bool fixedSize) 
   for (auto& spring : r->springs) {
     for (int k = 0; k < 6; ++k) spring[k] = fixedSize ? kFixedSprings[k] : 0.5;
   }
+  StoreSubplotStateVariables(block, instance);
   return kOk;
 }
 
@@ -220,6 +222,7 @@ StatusCode SetSelectedSubplotFigure(RuntimeBlock** pp, int32_t instance, int32_t
   if (figure < 0 && r->freeLayout != 0) {
     if (StatusCode st = OpenVariableState(RuntimeVariableStore(b), instance); st != kOk) return st;
     RemoveSelectedSubplots(b, instance);
+    StoreSubplotStateVariables(b, instance);
     return UpdateInstanceDisplay(pp, instance);
   }
   if (figure >= 0 && r->freeLayout != 0 && r->selection == 0 && SubplotCount(r) < MaxSubplotsOf(r)) {
@@ -237,6 +240,7 @@ StatusCode SetSelectedSubplotFigure(RuntimeBlock** pp, int32_t instance, int32_t
   }
   if (StatusCode st = SetSubplotFigure(b, instance, -1, -1, figure, true); st != kOk) return st;
   if (StatusCode st = OpenVariableState(RuntimeVariableStore(b), instance); st != kOk) return st;
+  StoreSubplotStateVariables(b, instance);
   r = FindInstanceRecord(b, instance);
   if (r->rows == 1 && r->columns == 1 && r->subplots[0].handlerSlots[kSlotDraw] == kNoHandler) {
     FreeInstanceDisplayList(b, instance);

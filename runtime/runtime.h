@@ -19,6 +19,7 @@ constexpr StatusCode kUndefElement = 10040;
 constexpr StatusCode kNonexistentInstance = 10041;
 constexpr StatusCode kCannotCreateFigure = 10042;
 constexpr StatusCode kInvalidFigureId = 10043;
+constexpr StatusCode kRepaintNeeded = 10201;  // the view must repaint: the device could not draw the change
 
 // The runtime's message table {code; identifier; message}, 60 entries in
 // their fixed order, ended by a record with a null message.
@@ -478,6 +479,16 @@ void RemoveSelectedSubplots(RuntimeBlock* block, int32_t instance);
 void BringSelectedSubplotsToFront(RuntimeBlock* block, int32_t instance, int32_t* tracked);
 // The figure-choice command; figure -1 removes.
 [[nodiscard]] StatusCode SetSelectedSubplotFigure(RuntimeBlock** pp, int32_t instance, int32_t figure);
+
+// The subplot state variables _pl and _3d of the current state. A value
+// that does not describe a layout of at most the instance's subplots (R and
+// C whole and at least 1, 2 + e R C values with e 6 or 10, camera rows of 17
+// numbers naming subplots that exist) is left alone, and so is the layout.
+void StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance);
+[[nodiscard]] StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instance);
+// 10201 after a step (the view repaints), 0 when there was nothing to step to.
+[[nodiscard]] StatusCode UndoInstanceChange(RuntimeBlock** pp, int32_t instance);
+[[nodiscard]] StatusCode RedoInstanceChange(RuntimeBlock** pp, int32_t instance);
 
 // Display recomputation. A rebuild that runs out of room grows the block and
 // starts again; 10001 comes back only when the block cannot grow.

@@ -994,6 +994,19 @@ TEST_F(DisplayTest, DrawInstanceClearsFromTheEdgeOverTheLayout) {
   SetDrawingDevice(rt.block, &kInitialRuntimeDevice);
 }
 
+TEST_F(DisplayTest, ResizeHandlersRunOnlyOnceTheInstanceStarted) {
+  const int32_t count = Function("resized", "function resized\nglobal sizes; sizes = [sizes 1];\n");
+  Handler(kItemResize, {count, {}, {}});
+  Handler(kItemResize, {count, {}, {}});
+  Load();
+  ASSERT_EQ(RunCommand(rt.ctx(), "global sizes; sizes = [];"), kOk);
+  ASSERT_EQ(SetInstanceViewArea(&rt.block, instance, 0, 300, 0, 200), kOk);
+  ASSERT_EQ(RunCommand(rt.ctx(), "global sizes; assert(isempty(sizes));"), kOk) << "not started yet";
+  FindInstanceRecord(rt.block, instance)->started = 1;
+  ASSERT_EQ(SetInstanceViewArea(&rt.block, instance, 0, 400, 0, 200), kOk);
+  ASSERT_EQ(RunCommand(rt.ctx(), "global sizes; assert(numel(sizes) == 2);"), kOk) << errors;
+}
+
 TEST_F(DisplayTest, ScratchMemoryNeverLendsTheOpenList) {
   OpenDisplayList(rt.block, instance, true);
   rt.block->currentList[3] = 10;

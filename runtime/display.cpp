@@ -205,6 +205,8 @@ void DrawInstance(RuntimeBlock* block, int32_t instance) {
     if (!DrawSubplotSection(block, instance, &position, false, device, context)) break;
     r = FindInstanceRecord(block, instance);
   }
+  for (int32_t k = 0; k < SubplotCount(r); ++k)
+    if ((r->selection >> k & 1u) != 0) DrawSubplotSelectionMark(block, instance, k, true);
   block->outlinesShown = 0;
   r->needsRedraw = 0;
 }

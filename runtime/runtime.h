@@ -480,6 +480,14 @@ void BringSelectedSubplotsToFront(RuntimeBlock* block, int32_t instance, int32_t
 // The figure-choice command; figure -1 removes.
 [[nodiscard]] StatusCode SetSelectedSubplotFigure(RuntimeBlock** pp, int32_t instance, int32_t figure);
 
+// Selection marks. A device with an inverting focus rectangle draws and
+// erases them in place; without one the view must repaint (10201).
+void DrawFocusFrame(double x0, double x1, double y0, double y1, bool on, const DrawingDevice* device, void* context);
+void DrawSubplotSelectionMark(RuntimeBlock* block, int32_t instance, int32_t index, bool on);
+[[nodiscard]] StatusCode SetSelectionMask(RuntimeBlock* block, int32_t instance, uint32_t mask, bool draw);
+// 0 without drawing when the instance's options forbid selecting.
+[[nodiscard]] StatusCode SelectAllSubplots(RuntimeBlock* block, int32_t instance, bool select);
+
 // The subplot state variables _pl and _3d of the current state. A value
 // that does not describe a layout of at most the instance's subplots (R and
 // C whole and at least 1, 2 + e R C values with e 6 or 10, camera rows of 17

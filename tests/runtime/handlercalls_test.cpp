@@ -1007,6 +1007,55 @@ TEST_F(DisplayTest, ResizeHandlersRunOnlyOnceTheInstanceStarted) {
   ASSERT_EQ(RunCommand(rt.ctx(), "global sizes; assert(numel(sizes) == 2);"), kOk) << errors;
 }
 
+TEST_F(DisplayTest, SelectAllDrawsOnlyTheMarksThatChange) {
+  Grid({kNoHandler, kNoHandler, kNoHandler});
+  Load();
+  Recording rec;
+  DrawingDevice device = RecordingDevice();
+  SetDrawingDevice(rt.block, &device);
+  SetDeviceContext(rt.block, &rec);
+  auto marks = [&]() {
+    const auto n = std::count_if(rec.calls.begin(), rec.calls.end(),
+                                 [](const std::string& c) { return c.starts_with("focusRect"); });
+    rec.calls.clear();
+    return n;
+  };
+  InstanceRecord* r = FindInstanceRecord(rt.block, instance);
+  r->selection = 2;
+  EXPECT_EQ(SelectAllSubplots(rt.block, instance, true), kOk);
+  EXPECT_EQ(marks(), 2) << "subplot 1 was marked already";
+  EXPECT_EQ(r->selection, 7u);
+  EXPECT_EQ(SelectAllSubplots(rt.block, instance, true), kOk);
+  EXPECT_EQ(marks(), 0);
+  EXPECT_EQ(SelectAllSubplots(rt.block, instance, false), kOk);
+  EXPECT_EQ(marks(), 3);
+  EXPECT_EQ(r->selection, 0u);
+
+  // A free layout's mark has its four resize handles.
+  r->freeLayout = 1;
+  r->rows = 3;
+  r->columns = 1;
+  EXPECT_EQ(SetSelectionMask(rt.block, instance, 1, true), kOk);
+  EXPECT_EQ(marks(), 5);
+
+  // Options that forbid selecting leave everything as it is.
+  r->optionBits = 8;
+  EXPECT_EQ(SelectAllSubplots(rt.block, instance, true), kOk);
+  EXPECT_EQ(marks(), 0);
+  EXPECT_EQ(r->selection, 1u);
+  r->optionBits = 0;
+
+  // Without an inverting frame the marks are drawn as plain frames and the
+  // view must repaint to remove them.
+  device.focusRect = nullptr;
+  EXPECT_EQ(SelectAllSubplots(rt.block, instance, true), kRepaintNeeded);
+  EXPECT_EQ(std::count_if(rec.calls.begin(), rec.calls.end(),
+                          [](const std::string& c) { return c.starts_with("frameRect"); }),
+            10);
+  EXPECT_EQ(SelectAllSubplots(rt.block, instance + 40, true), kNonexistentInstance);
+  SetDrawingDevice(rt.block, &kInitialRuntimeDevice);
+}
+
 TEST_F(DisplayTest, ScratchMemoryNeverLendsTheOpenList) {
   OpenDisplayList(rt.block, instance, true);
   rt.block->currentList[3] = 10;

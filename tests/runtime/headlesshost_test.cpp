@@ -5,31 +5,12 @@
 
 #include <cairo.h>
 
-#include "tests/runtime/imagefixture.h"
+#include "tests/runtime/demoimage.h"
 #include "tests/support/golden.h"
 
 namespace {
 
 const std::string kFigures = std::string(RVO_RUNTIME_TEST_DIR) + "/figures";
-
-std::vector<std::vector<uint8_t>> DemoImage(DemoLayout* demo) {
-  HeadlessHost source;
-  EXPECT_EQ(source.status(), kOk);
-  const std::pair<const char*, const char*> kFunctions[] = {
-      {"init", "function [px, py] = init\npx = 1;\npy = 2;\n"},
-      {"draw", "function draw(px, py)\nx = 0:0.1:2;\nplot(x, x.^2);\nplot(px, py, 'o');\n"},
-      {"mousedrag", "function [px, py] = mousedrag(z, x, y)\npx = real(z) + x;\npy = imag(z) + 0 * y;\n"},
-  };
-  for (const auto& [name, text] : kFunctions) {
-    EXPECT_EQ(DeclareAndCompileFunction(RuntimeEngine(source.block()), name, nullptr, 0, text,
-                                        static_cast<int32_t>(std::strlen(text)), 1, false),
-              kOk)
-        << name;
-  }
-  for (int32_t id : {200, 201}) EXPECT_EQ(AddVariableToSet(RuntimeVariableStore(source.block()), 0, id, 0), kOk);
-  *demo = BuildDemoApplication(source.block());
-  return WriteApplicationImageChunks(source.block());
-}
 
 TEST(HeadlessHost, TheDemonstrationImageStartsAndDraws) {
   DemoLayout demo;
@@ -55,6 +36,7 @@ TEST(HeadlessHost, TheDemonstrationImageStartsAndDraws) {
   ASSERT_EQ(SetSelectedSubplotFigure(host.blockAddress(), 0, demo.figure), kOk);
   r = FindInstanceRecord(host.block(), 0);
   for (int k = 0; k < 4; ++k) EXPECT_EQ(r->subplots[k].figureShown, demo.figure) << k;
+  ASSERT_EQ(SetSelectionMask(host.block(), 0, 0, false), kOk) << "no marks in the picture";
   host.Draw(0);
   EXPECT_TRUE(MatchesGolden(host.surface(), kFigures, "demo2x2"));
 }

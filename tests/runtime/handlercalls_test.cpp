@@ -1056,6 +1056,40 @@ TEST_F(DisplayTest, SelectAllDrawsOnlyTheMarksThatChange) {
   SetDrawingDevice(rt.block, &kInitialRuntimeDevice);
 }
 
+TEST_F(DisplayTest, SectionsAreDrawnFromTheirMarkersOnly) {
+  const int32_t draw = Function("curve", "function curve(n)\nplot(1:n);\n");
+  const int32_t three = Handler(kItemDraw, {draw, {CodeItemBuilder::Constant(3)}, {}});
+  Grid({three, three});
+  Load();
+  Recording rec;
+  const DrawingDevice device = RecordingDevice();
+  ASSERT_EQ(SetInstanceViewArea(&rt.block, instance, 0, 400, 0, 200), kOk);
+  ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;
+  int32_t position = 0;
+  ASSERT_TRUE(DrawSubplotSection(rt.block, instance, &position, false, &device, &rec));
+  EXPECT_GT(position, kSectionMarkerDoubles);
+  // One past the marker is a curve, not a section.
+  int32_t inside = 1;
+  rec.calls.clear();
+  EXPECT_FALSE(DrawSubplotSection(rt.block, instance, &inside, false, &device, &rec));
+  EXPECT_TRUE(rec.calls.empty());
+  ASSERT_TRUE(DrawSubplotSection(rt.block, instance, &position, false, &device, &rec));
+  EXPECT_FALSE(DrawSubplotSection(rt.block, instance, &position, false, &device, &rec)) << "the end of the list";
+  EXPECT_FALSE(DrawSubplotSection(rt.block, instance, &position, false, nullptr, &rec)) << "no device";
+
+  // While the list is being written it is drawn as far as it goes.
+  OpenDisplayList(rt.block, instance, true);
+  SetCurrentSubplot(rt.block, 0);
+  double* list = RuntimeBlockStore(rt.block) + rt.block->currentList[1];
+  ASSERT_TRUE(AppendSectionMarker(list, rt.block->currentList[2], &rt.block->currentList[3], 0));
+  rec.calls.clear();
+  position = 0;
+  EXPECT_TRUE(DrawSubplotSection(rt.block, instance, &position, false, &device, &rec));
+  EXPECT_EQ(position, kSectionMarkerDoubles);
+  EXPECT_FALSE(rec.calls.empty());
+  CloseDisplayList(rt.block);
+}
+
 TEST_F(DisplayTest, ScratchMemoryNeverLendsTheOpenList) {
   OpenDisplayList(rt.block, instance, true);
   rt.block->currentList[3] = 10;

@@ -18,7 +18,7 @@ const std::vector<std::vector<uint8_t>>& Image() {
 void BM_Restore(benchmark::State& state) {
   for (auto _ : state) {
     HeadlessHost host;
-    benchmark::DoNotOptimize(host.Restore(Image()));
+    if (host.Restore(Image()) != kOk) state.SkipWithError("the image was not restored");
   }
 }
 BENCHMARK(BM_Restore)->Unit(benchmark::kMillisecond);
@@ -30,7 +30,7 @@ void BM_FirstUpdate(benchmark::State& state) {
     (void)host.Restore(Image());
     host.SetViewSize(0, 800, 600);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(host.Update(0));
+    if (host.Update(0) != kOk) state.SkipWithError("the first update failed");
   }
 }
 BENCHMARK(BM_FirstUpdate)->Unit(benchmark::kMillisecond);
@@ -54,7 +54,7 @@ void BM_FirstPaint(benchmark::State& state) {
     HeadlessHost host;
     (void)host.Restore(Image());
     host.SetViewSize(0, 800, 600);
-    (void)host.Update(0);
+    if (host.Update(0) != kOk) state.SkipWithError("the first update failed");
     host.Draw(0);
   }
 }

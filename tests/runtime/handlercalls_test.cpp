@@ -869,6 +869,8 @@ TEST_F(DisplayTest, AfterDisplayHandlersRunOnlyWithAListedVariableDefined) {
   SetVariable(kA, 1);
   ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;
   EXPECT_TRUE(ran(2));
+  ASSERT_EQ(RedrawSubplotsFast(&rt.block, instance), kOk) << errors;
+  EXPECT_TRUE(ran(2)) << "the rebuild during a drag runs none";
   // Undo back to where a was never set.
   ASSERT_EQ(StepVariableStateBack(RuntimeVariableStore(rt.block), instance), kOk);
   ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;

@@ -15,9 +15,8 @@ constexpr StatusCode kExhaustedResources = 10000;
 
 StatusCode PopValues(EngineContext* ctx, int n) { return DropArgsUnderResults(ctx, 0, n); }
 
-// Grows the block for a handler to run again. The open display list is
-// committed first and reopened after, so that it reaches the new room, which
-// the growth adds behind the store's last block.
+}  // namespace
+
 bool GrowForRetry(RuntimeBlock** pp, StatusCode status) {
   RuntimeBlock* b = *pp;
   const int32_t key = b->currentList[0];
@@ -39,6 +38,8 @@ bool GrowForRetry(RuntimeBlock** pp, StatusCode status) {
   }
   return grew;
 }
+
+namespace {
 
 // A handler payload as the code words hold it now; the words move with a growth.
 struct Payload {

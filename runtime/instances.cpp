@@ -359,6 +359,13 @@ void ResizeFreeLayout(InstanceRecord* r, const double oldBox[4], bool yUp) {
   }
 }
 
+namespace {
+StatusCode RunHandlersOfKind(RuntimeBlock** pp, int32_t instance, int32_t kind);
+StatusCode RunResizeHandlers(RuntimeBlock** pp, int32_t instance) {
+  return RunHandlersOfKind(pp, instance, kItemResize);
+}
+}  // namespace
+
 StatusCode SetInstanceViewArea(RuntimeBlock** block, int32_t instance, double x0, double x1, double y0, double y1) {
   RuntimeBlock* b = *block;
   InstanceRecord* r = FindInstanceRecord(b, instance);
@@ -371,6 +378,9 @@ StatusCode SetInstanceViewArea(RuntimeBlock** block, int32_t instance, double x0
   r->box[3] = y1;
   ResizeFreeLayout(r, old, b->device != nullptr && b->device->yUp != 0);
   ApplyLayoutToSubplots(r);
+  // Resize handlers answer to the application's own sizes, which exist only
+  // once its init handlers have run; their failure is the handler's to report.
+  if (r->started) (void)RunResizeHandlers(block, instance);
   return kOk;
 }
 

@@ -150,24 +150,6 @@ struct GridChoice {
   return kOk;
 }
 
-// A new grid shape, every subplot record in its index. A plain-code
-// application shows no figures, so no subplot has a figure to keep in its
-// row and column; the records beyond the grid are cleared.
-void ReshapeGrid(InstanceRecord* r, int32_t rows, int32_t columns) {
-  r->rows = rows;
-  r->columns = columns;
-  r->freeLayout = 0;
-  r->selection = 0;
-  for (int32_t k = rows * columns; k < kMaxSubplots; ++k) {
-    SubplotRecord* s = &r->subplots[k];
-    InitSubplotRecord(s);
-    s->figureShown = kFigureNone;
-    for (int32_t& slot : s->handlerSlots) slot = kNoHandler;
-  }
-  for (int32_t k = 0; k < rows * columns; ++k) ResetSubplotContents(&r->subplots[k], true);
-  ApplyLayoutToSubplots(r);
-}
-
 }  // namespace
 
 StatusCode PlotNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
@@ -230,7 +212,8 @@ StatusCode SubplotNative(EngineContext* ctx, int nargin, int, void* userData) {
   double* store = RuntimeBlockStore(b);
   if (r->rows != rows || r->columns != columns || r->freeLayout != 0) {
     // What was drawn belongs to the old grid's subplots.
-    ReshapeGrid(r, rows, columns);
+    if (StatusCode st = SetGridShape(b, instance, rows, columns); st != kOk) return st;
+    for (int32_t i = 0; i < rows * columns; ++i) ResetSubplotContents(&r->subplots[i], true);
     b->currentList[3] = 0;
     FreeBlock(store, instance);
     call->statusFlags |= kCallListChanged;

@@ -19,6 +19,7 @@ constexpr StatusCode kUndefElement = 10040;
 constexpr StatusCode kNonexistentInstance = 10041;
 constexpr StatusCode kCannotCreateFigure = 10042;
 constexpr StatusCode kInvalidFigureId = 10043;
+constexpr StatusCode kRepaintNeeded = 10201;  // the view must repaint: the device could not draw the change
 
 // The runtime's message table {code; identifier; message}, 60 entries in
 // their fixed order, ended by a record with a null message.
@@ -394,6 +395,7 @@ enum CodeItemKind : int32_t {
   kItemDraw = 36,
   kItemFigureHandler = 37,
   kItemResize = 38,
+  kItemAfterDisplay = 39,
   kItemIdle = 41,
   kItemInitText = 45,
   kItemPlainCode = 47,
@@ -451,6 +453,84 @@ int32_t GetSubplotFigure(RuntimeBlock* block, int32_t instance, int32_t row, int
 // False when the subplot shows no figure with a draw handler.
 bool GetSubplotFigureTitle(RuntimeBlock* block, int32_t instance, int32_t row, int32_t column, const char** text,
                            int32_t* length);
+
+// The layout: a grid of rows x columns, or a free layout (columns 1) whose
+// subplots keep their own rectangles and follow the box by their springs.
+// Rows or columns below 1 count as 1; a shape beyond the instance's maximum
+// loses rows while rows >= columns, then columns.
+[[nodiscard]] StatusCode SetGridShape(RuntimeBlock* block, int32_t instance, int32_t rows, int32_t columns);
+// The layout command: an undo state, the new shape, the display rebuilt.
+[[nodiscard]] StatusCode SetSubplotGrid(RuntimeBlock** pp, int32_t instance, int32_t rows, int32_t columns);
+// fixedSize: subplots keep their size and their distance from the left and
+// top edges; otherwise everything scales with the box.
+[[nodiscard]] StatusCode SetFreeLayout(RuntimeBlock* block, int32_t instance, bool fixedSize);
+bool QueryFreeLayoutMode(RuntimeBlock* block, int32_t instance, bool* allFixed, bool* allRelative);
+// kind 1 to 9; 0 for any other kind and without the instance.
+uint8_t IsUserInterfaceOptionEnabled(RuntimeBlock* block, int32_t instance, int32_t kind);
+bool CanChangeLayout(RuntimeBlock* block, int32_t instance);
+void GetSubplotGrid(RuntimeBlock* block, int32_t instance, int32_t* rows, int32_t* columns);
+// The union of the subplots' outer rectangles; outs may be null.
+void GetLayoutBounds(RuntimeBlock* block, int32_t instance, double* x0, double* x1, double* y0, double* y1);
+void InvalidateSubplotScales(RuntimeBlock* block, int32_t instance);
+// Free layouts only. Removing every subplot leaves one, empty.
+void RemoveSelectedSubplots(RuntimeBlock* block, int32_t instance);
+// Free layouts only: the selected subplots move to the highest indices, in
+// their order, so they are drawn last and hit first; tracked follows its record.
+void BringSelectedSubplotsToFront(RuntimeBlock* block, int32_t instance, int32_t* tracked);
+// The figure-choice command; figure -1 removes.
+[[nodiscard]] StatusCode SetSelectedSubplotFigure(RuntimeBlock** pp, int32_t instance, int32_t figure);
+
+// Selection marks. A device with an inverting focus rectangle draws and
+// erases them in place; without one the view must repaint (10201).
+void DrawFocusFrame(double x0, double x1, double y0, double y1, bool on, const DrawingDevice* device, void* context);
+void DrawSubplotSelectionMark(RuntimeBlock* block, int32_t instance, int32_t index, bool on);
+[[nodiscard]] StatusCode SetSelectionMask(RuntimeBlock* block, int32_t instance, uint32_t mask, bool draw);
+// 0 without drawing when the instance's options forbid selecting.
+[[nodiscard]] StatusCode SelectAllSubplots(RuntimeBlock* block, int32_t instance, bool select);
+
+// The subplot state variables _pl and _3d of the current state. A value
+// that does not describe a layout of at most the instance's subplots (R and
+// C whole and at least 1, 2 + e R C values with e 6 or 10, camera rows of 17
+// numbers naming subplots that exist) is left alone, and so is the layout.
+void StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance);
+[[nodiscard]] StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instance);
+// 10201 after a step (the view repaints), 0 when there was nothing to step to.
+[[nodiscard]] StatusCode UndoInstanceChange(RuntimeBlock** pp, int32_t instance);
+[[nodiscard]] StatusCode RedoInstanceChange(RuntimeBlock** pp, int32_t instance);
+
+// Display recomputation. A rebuild that runs out of room grows the block and
+// starts again; 10001 comes back only when the block cannot grow.
+[[nodiscard]] StatusCode UpdateInstanceDisplay(RuntimeBlock** pp, int32_t instance);
+// The rebuild during a drag: no after-display handlers, no plain code.
+[[nodiscard]] StatusCode RedrawSubplotsFast(RuntimeBlock** pp, int32_t instance);
+[[nodiscard]] StatusCode RunAfterDisplayHandlers(RuntimeBlock** pp, int32_t instance);
+[[nodiscard]] StatusCode RunPlainCode(RuntimeBlock** pp, int32_t instance);
+bool InstanceNeedsRedraw(RuntimeBlock* block, int32_t instance);
+// Paints the instance through the block's device: its background, then each
+// section until one cannot be drawn.
+void DrawInstance(RuntimeBlock* block, int32_t instance);
+// The single selected subplot's rectangle; without one the free layout's
+// bounds or the layout box.
+void GetSelectionBounds(RuntimeBlock* block, int32_t instance, double* x0, double* x1, double* y0, double* y1);
+// The clipboard copy: the single selected subplot drawn alone into the
+// rectangle, then the layout and the list put back. The draw handler's
+// failure, or 10000 when its section marker does not fit, is returned: the
+// copy was not drawn. Without a single selected subplot with a draw handler
+// the whole instance is drawn.
+[[nodiscard]] StatusCode DrawSelectedSubplot(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0,
+                                             double y1);
+int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
+
+// Section drawing. The position comes in at a section marker and goes out
+// at the next one or the list's end; false when nothing was drawn there.
+// The list being written is drawn when the instance has no committed one.
+bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
+                        const DrawingDevice* device, void* context);
+// Fills the rectangle with the background; nothing without a fill operation.
+void ClearDeviceRect(double x0, double x1, double y0, double y1, const DrawingDevice* device, void* context);
+// Memory the renderer and dialogs may use until the next store operation:
+// while a list is open, only the room behind its written part.
+void GetRuntimeScratchMemory(RuntimeBlock* block, void** pointer, int64_t* bytes);
 
 // Display lists of instances.
 bool FindSectionMarker(RuntimeBlock* block, int32_t instance, int32_t n, int32_t* position);
@@ -529,6 +609,10 @@ struct HandlerTexts {
 [[nodiscard]] StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t payload, bool back,
                                                 bool retry, bool nested, int32_t subplot, int32_t eventKind,
                                                 bool eventData, int32_t key, int32_t fd, HandlerTexts* texts);
+// Grows the block for work to run again. The open display list is committed
+// first and reopened after, so that it reaches the new room, which the growth
+// adds behind the store's last block.
+bool GrowForRetry(RuntimeBlock** pp, StatusCode status);
 [[nodiscard]] StatusCode PushHandlerSpecialValue(RuntimeBlock* block, int32_t instance, int32_t id, bool back);
 [[nodiscard]] StatusCode PushHandlerInput(RuntimeBlock* block, int32_t instance, bool back, int32_t id);
 // The top value into the variable; the caller pops it.

@@ -1,10 +1,12 @@
 // Handler calls run for real: handlers compiled into library 0, an instance
 // whose code words name them, and the special values, outputs, make handlers,
 // busy and cancel paths, breaks and error texts seen from the host.
+#include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "tests/runtime/imagefixture.h"
+#include "tests/support/recording_device.h"
 
 namespace {
 
@@ -770,6 +772,342 @@ TEST_F(HandlerCallTest, ShowingAFigureClearsItsSubplotsParameter) {
   ASSERT_EQ(PushSubplotParameter(rt.block, instance, 1, false), kOk);
   EXPECT_EQ(PopReal(), std::vector<double>{});
   EXPECT_EQ(StackValues(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Display recomputation: the draw handlers rebuild the list section by section.
+
+class DisplayTest : public HandlerCallTest {
+ public:
+  // A started instance in a 1 x n grid whose subplot k draws with handler k.
+  void Grid(const std::vector<int32_t>& draws) {
+    code.Text(kItemFigure, "F");
+    InstanceRecord* r = FindInstanceRecord(rt.block, instance);
+    r->started = 1;
+    r->rows = 1;
+    r->columns = static_cast<int32_t>(draws.size());
+    for (size_t k = 0; k < draws.size(); ++k) r->subplots[k].handlerSlots[kSlotDraw] = draws[k];
+  }
+  // The list as {subplot of each marker: elements behind it}.
+  std::vector<std::pair<int, int>> Sections() {
+    double* list = nullptr;
+    int32_t length = 0;
+    std::vector<std::pair<int, int>> v;
+    if (!FindBlock(RuntimeBlockStore(rt.block), instance, &list, &length)) return v;
+    for (int32_t p = 0; p < length;) {
+      if (list[p] == kSectionMarkerCode && p + kSectionMarkerDoubles <= length) {
+        v.push_back({static_cast<int>(list[p + kSectionMarkerDoubles - 1]), 0});
+        p += kSectionMarkerDoubles;
+      } else {
+        if (!v.empty()) ++v.back().second;
+        ++p;
+      }
+    }
+    return v;
+  }
+};
+
+TEST_F(DisplayTest, AFailingDrawHandlerStopsTheRebuild) {
+  const int32_t fill = Function("fill", "function fill(n)\nif n < 0, error('no drawing'); end\nappendlist(n);\n");
+  const int32_t three = Handler(kItemDraw, {fill, {CodeItemBuilder::Constant(3)}, {}});
+  const int32_t fails = Handler(kItemDraw, {fill, {CodeItemBuilder::Constant(-1)}, {}});
+  const int32_t four = Handler(kItemDraw, {fill, {CodeItemBuilder::Constant(4)}, {}});
+  Grid({three, kNoHandler, four});
+  Load();
+  ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;
+  EXPECT_EQ(Sections(), (std::vector<std::pair<int, int>>{{0, 3}, {1, 0}, {2, 4}}));
+  FindInstanceRecord(rt.block, instance)->subplots[1].handlerSlots[kSlotDraw] = fails;
+  EXPECT_NE(UpdateInstanceDisplay(&rt.block, instance), kOk);
+  EXPECT_EQ(Sections(), (std::vector<std::pair<int, int>>{{0, 3}, {1, 0}})) << "the sections before the failure stay";
+  EXPECT_EQ(rt.block->currentList[0], -1) << "no list stays open";
+  EXPECT_EQ(StackValues(), 0);
+}
+
+// A section marker that does not fit grows the block like an element that
+// does not fit: the rebuild starts again and no subplot is left out.
+TEST_F(DisplayTest, AFullStoreGrowsAndEverySectionIsThereOnce) {
+  const int32_t fill = Function("fill", "function fill(n)\nappendlist(n);\n");
+  const int32_t two = Handler(kItemDraw, {fill, {CodeItemBuilder::Constant(2)}, {}});
+  Grid({two, two, two});
+  Load();
+  for (bool canGrow : {true, false}) {
+    // Another instance's list takes all but a few doubles of the store.
+    double* store = RuntimeBlockStore(rt.block);
+    FreeBlock(store, 77);
+    FreeBlock(store, instance);
+    double* payload = nullptr;
+    int32_t capacity = 0;
+    FindLargestFreeBlock(store, &payload, &capacity, true, nullptr);
+    ASSERT_GT(capacity, 20);
+    ASSERT_TRUE(CommitBlockAt(store, 77, payload, capacity - 4));
+    if (!canGrow) rt.maximum = 8 * static_cast<int64_t>(rt.memory.size());
+    const int grows = rt.grows;
+    const StatusCode st = UpdateInstanceDisplay(&rt.block, instance);
+    if (canGrow) {
+      ASSERT_EQ(st, kOk) << errors;
+      EXPECT_GT(rt.grows, grows);
+      EXPECT_EQ(Sections(), (std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}}));
+    } else {
+      EXPECT_EQ(st, kPlotOverflow) << "the shell hears of it when the block cannot grow";
+    }
+    EXPECT_EQ(rt.block->currentList[0], -1);
+  }
+}
+
+TEST_F(DisplayTest, AfterDisplayHandlersRunOnlyWithAListedVariableDefined) {
+  const int32_t count = Function("count", "function count\nglobal ran; ran = [ran 1];\n");
+  Grid({kNoHandler});
+  code.Item(kItemAfterDisplay, {1, kA, count, 0, 0});
+  code.Item(kItemAfterDisplay, {0, count, 0, 0});
+  Load();
+  ASSERT_EQ(RunCommand(rt.ctx(), "global ran; ran = [];"), kOk);
+  auto ran = [&](int n) {
+    return RunCommand(rt.ctx(), "global ran; assert(numel(ran) == " + std::to_string(n) + ");") == kOk;
+  };
+  VariableStore* store = RuntimeVariableStore(rt.block);
+  ASSERT_EQ(OpenVariableState(store, instance), kOk);
+  SetVariable(kA, 1);
+  ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;
+  EXPECT_TRUE(ran(2));
+  ASSERT_EQ(RedrawSubplotsFast(&rt.block, instance), kOk) << errors;
+  EXPECT_TRUE(ran(2)) << "the rebuild during a drag runs none";
+  // Undo back to where a was never set.
+  ASSERT_EQ(StepVariableStateBack(RuntimeVariableStore(rt.block), instance), kOk);
+  ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;
+  EXPECT_TRUE(ran(3)) << "only the handler that lists no variable";
+}
+
+TEST_F(DisplayTest, AnApplicationWithoutFiguresStartsOnTheFirstUpdate) {
+  const int32_t init = Function("initone", "function y = initone\nglobal inits; inits = [inits 1]; y = 4;\n");
+  Handler(kItemInit, {init, {}, {kA}});
+  Load();
+  ASSERT_EQ(RunCommand(rt.ctx(), "global inits; inits = [];"), kOk);
+  ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;
+  EXPECT_EQ(FindInstanceRecord(rt.block, instance)->started, 1);
+  EXPECT_EQ(Value(kA), std::vector<double>{4});
+  ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk);
+  ASSERT_EQ(RunCommand(rt.ctx(), "global inits; assert(numel(inits) == 1);"), kOk) << "started once";
+  EXPECT_EQ(UpdateInstanceDisplay(&rt.block, instance + 40), kNonexistentInstance);
+}
+
+TEST_F(DisplayTest, PlainCodeDrawsIntoTheLastSubplotAndStopsAtABreak) {
+  code.Text(kItemPlainCode, "appendlist(3);\nk = 0;\nwhile true, k = k + 1; end\n");
+  Load();
+  Ticker ticker;
+  ticker.breakAfter = 3;
+  SetBreakCheckCallback(rt.block, &TickAndTest, &ticker);
+  FindInstanceRecord(rt.block, instance)->rows = 2;
+  const StatusCode st = UpdateInstanceDisplay(&rt.block, instance);
+  EXPECT_NE(st, kOk);
+  EXPECT_EQ(ticker.calls, 3) << "the break test is asked until it answers yes";
+  double* list = nullptr;
+  int32_t length = 0;
+  ASSERT_TRUE(FindBlock(RuntimeBlockStore(rt.block), instance, &list, &length));
+  ASSERT_EQ(length, 3);
+  EXPECT_EQ(list[0], 2000) << "written for subplot 1, the last of two";
+  const InstanceRecord* r = FindInstanceRecord(rt.block, instance);
+  EXPECT_EQ(r->firstRun, 0);
+  EXPECT_EQ(rt.block->callContext.standardInput, 0);
+  EXPECT_EQ(rt.block->currentSubplot, -1);
+  SetBreakCheckCallback(rt.block, nullptr, nullptr);
+}
+
+TEST_F(DisplayTest, ACopyOfTheSelectedSubplotIsDrawnAloneOrReportedAsNotDrawn) {
+  const int32_t draw = Function("curve", "function curve(n)\nif n < 0, error('no copy'); end\nplot(1:n);\n");
+  const int32_t three = Handler(kItemDraw, {draw, {CodeItemBuilder::Constant(3)}, {}});
+  const int32_t fails = Handler(kItemDraw, {draw, {CodeItemBuilder::Constant(-1)}, {}});
+  Grid({three, three});
+  Load();
+  Recording rec;
+  const DrawingDevice device = RecordingDevice();
+  SetDrawingDevice(rt.block, &device);
+  SetDeviceContext(rt.block, &rec);
+  ASSERT_EQ(SetInstanceViewArea(&rt.block, instance, 0, 400, 0, 200), kOk);
+  auto rectOf = [&](int k) {
+    const double* s = FindInstanceRecord(rt.block, instance)->subplots[k].subplotRect;
+    return std::vector<double>(s, s + 4);
+  };
+  auto drew = [&](const std::string& prefix) {
+    return std::count_if(rec.calls.begin(), rec.calls.end(),
+                         [&](const std::string& c) { return c.starts_with(prefix); });
+  };
+
+  // Two selected: the whole instance, background first.
+  FindInstanceRecord(rt.block, instance)->selection = 3;
+  ASSERT_EQ(DrawSelectedSubplot(&rt.block, instance, 0, 100, 0, 50), kOk) << errors;
+  ASSERT_FALSE(rec.calls.empty());
+  EXPECT_TRUE(rec.calls.front().starts_with("beginClip 0 800 0 400")) << rec.calls.front();
+  EXPECT_EQ(drew("polyline style"), 0) << "the list was never built";
+
+  // One selected: drawn alone into the copy's rectangle; layout and list back.
+  rec.calls.clear();
+  FindInstanceRecord(rt.block, instance)->selection = 2;
+  ASSERT_EQ(DrawSelectedSubplot(&rt.block, instance, 0, 100, 0, 50), kOk) << errors;
+  EXPECT_GE(drew("polyline"), 1);
+  EXPECT_GE(drew("beginClip 0 100 0 50"), 1) << "the copy's rectangle";
+  EXPECT_EQ(rectOf(1), (std::vector<double>{200, 400, 0, 200}));
+  EXPECT_EQ(Sections().size(), 2u) << "the full list again";
+
+  // A failing draw handler: reported, nothing drawn, the layout back.
+  rec.calls.clear();
+  FindInstanceRecord(rt.block, instance)->subplots[1].handlerSlots[kSlotDraw] = fails;
+  EXPECT_NE(DrawSelectedSubplot(&rt.block, instance, 0, 100, 0, 50), kOk);
+  EXPECT_EQ(drew("polyline"), 0);
+  EXPECT_EQ(rectOf(1), (std::vector<double>{200, 400, 0, 200}));
+
+  // No room for the section marker: 10000, nothing drawn, the layout back.
+  FindInstanceRecord(rt.block, instance)->subplots[1].handlerSlots[kSlotDraw] = three;
+  double* store = RuntimeBlockStore(rt.block);
+  FreeBlock(store, instance);
+  double* payload = nullptr;
+  int32_t capacity = 0;
+  FindLargestFreeBlock(store, &payload, &capacity, true, nullptr);
+  ASSERT_TRUE(CommitBlockAt(store, 77, payload, capacity - 4));
+  rt.maximum = 8 * static_cast<int64_t>(rt.memory.size());
+  rec.calls.clear();
+  EXPECT_EQ(DrawSelectedSubplot(&rt.block, instance, 0, 100, 0, 50), kExhaustedRsrc);
+  EXPECT_EQ(drew("polyline"), 0);
+  EXPECT_EQ(rectOf(1), (std::vector<double>{200, 400, 0, 200}));
+  SetDrawingDevice(rt.block, &kInitialRuntimeDevice);
+}
+
+// The background reaches from the window's edge over every subplot.
+TEST_F(DisplayTest, DrawInstanceClearsFromTheEdgeOverTheLayout) {
+  Grid({kNoHandler});
+  Load();
+  Recording rec;
+  const DrawingDevice device = RecordingDevice();
+  SetDrawingDevice(rt.block, &device);
+  SetDeviceContext(rt.block, &rec);
+  struct Case {
+    double box[4];
+    const char* want;
+  };
+  const Case kCases[] = {{{10, 410, 20, 220}, "beginClip 0 810 0 420"}, {{10, 410, 220, 20}, "beginClip 0 810 420 0"}};
+  for (const Case& c : kCases) {
+    rec.calls.clear();
+    ASSERT_EQ(SetInstanceViewArea(&rt.block, instance, c.box[0], c.box[1], c.box[2], c.box[3]), kOk);
+    FindInstanceRecord(rt.block, instance)->needsRedraw = 1;
+    DrawInstance(rt.block, instance);
+    ASSERT_FALSE(rec.calls.empty());
+    EXPECT_EQ(rec.calls.front(), c.want);
+    EXPECT_FALSE(InstanceNeedsRedraw(rt.block, instance));
+  }
+  SetDrawingDevice(rt.block, &kInitialRuntimeDevice);
+}
+
+TEST_F(DisplayTest, ResizeHandlersRunOnlyOnceTheInstanceStarted) {
+  const int32_t count = Function("resized", "function resized\nglobal sizes; sizes = [sizes 1];\n");
+  Handler(kItemResize, {count, {}, {}});
+  Handler(kItemResize, {count, {}, {}});
+  Load();
+  ASSERT_EQ(RunCommand(rt.ctx(), "global sizes; sizes = [];"), kOk);
+  ASSERT_EQ(SetInstanceViewArea(&rt.block, instance, 0, 300, 0, 200), kOk);
+  ASSERT_EQ(RunCommand(rt.ctx(), "global sizes; assert(isempty(sizes));"), kOk) << "not started yet";
+  FindInstanceRecord(rt.block, instance)->started = 1;
+  ASSERT_EQ(SetInstanceViewArea(&rt.block, instance, 0, 400, 0, 200), kOk);
+  ASSERT_EQ(RunCommand(rt.ctx(), "global sizes; assert(numel(sizes) == 2);"), kOk) << errors;
+}
+
+TEST_F(DisplayTest, SelectAllDrawsOnlyTheMarksThatChange) {
+  Grid({kNoHandler, kNoHandler, kNoHandler});
+  Load();
+  Recording rec;
+  DrawingDevice device = RecordingDevice();
+  SetDrawingDevice(rt.block, &device);
+  SetDeviceContext(rt.block, &rec);
+  auto marks = [&]() {
+    const auto n = std::count_if(rec.calls.begin(), rec.calls.end(),
+                                 [](const std::string& c) { return c.starts_with("focusRect"); });
+    rec.calls.clear();
+    return n;
+  };
+  InstanceRecord* r = FindInstanceRecord(rt.block, instance);
+  r->selection = 2;
+  EXPECT_EQ(SelectAllSubplots(rt.block, instance, true), kOk);
+  EXPECT_EQ(marks(), 2) << "subplot 1 was marked already";
+  EXPECT_EQ(r->selection, 7u);
+  EXPECT_EQ(SelectAllSubplots(rt.block, instance, true), kOk);
+  EXPECT_EQ(marks(), 0);
+  EXPECT_EQ(SelectAllSubplots(rt.block, instance, false), kOk);
+  EXPECT_EQ(marks(), 3);
+  EXPECT_EQ(r->selection, 0u);
+
+  // A free layout's mark has its four resize handles.
+  r->freeLayout = 1;
+  r->rows = 3;
+  r->columns = 1;
+  EXPECT_EQ(SetSelectionMask(rt.block, instance, 1, true), kOk);
+  EXPECT_EQ(marks(), 5);
+
+  // Options that forbid selecting leave everything as it is.
+  r->optionBits = 8;
+  EXPECT_EQ(SelectAllSubplots(rt.block, instance, true), kOk);
+  EXPECT_EQ(marks(), 0);
+  EXPECT_EQ(r->selection, 1u);
+  r->optionBits = 0;
+
+  // Without an inverting frame the marks are drawn as plain frames and the
+  // view must repaint to remove them.
+  device.focusRect = nullptr;
+  EXPECT_EQ(SelectAllSubplots(rt.block, instance, true), kRepaintNeeded);
+  EXPECT_EQ(std::count_if(rec.calls.begin(), rec.calls.end(),
+                          [](const std::string& c) { return c.starts_with("frameRect"); }),
+            10);
+  EXPECT_EQ(SelectAllSubplots(rt.block, instance + 40, true), kNonexistentInstance);
+  SetDrawingDevice(rt.block, &kInitialRuntimeDevice);
+}
+
+TEST_F(DisplayTest, SectionsAreDrawnFromTheirMarkersOnly) {
+  const int32_t draw = Function("curve", "function curve(n)\nplot(1:n);\n");
+  const int32_t three = Handler(kItemDraw, {draw, {CodeItemBuilder::Constant(3)}, {}});
+  Grid({three, three});
+  Load();
+  Recording rec;
+  const DrawingDevice device = RecordingDevice();
+  ASSERT_EQ(SetInstanceViewArea(&rt.block, instance, 0, 400, 0, 200), kOk);
+  ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;
+  int32_t position = 0;
+  ASSERT_TRUE(DrawSubplotSection(rt.block, instance, &position, false, &device, &rec));
+  EXPECT_GT(position, kSectionMarkerDoubles);
+  // One past the marker is a curve, not a section.
+  int32_t inside = 1;
+  rec.calls.clear();
+  EXPECT_FALSE(DrawSubplotSection(rt.block, instance, &inside, false, &device, &rec));
+  EXPECT_TRUE(rec.calls.empty());
+  ASSERT_TRUE(DrawSubplotSection(rt.block, instance, &position, false, &device, &rec));
+  EXPECT_FALSE(DrawSubplotSection(rt.block, instance, &position, false, &device, &rec)) << "the end of the list";
+  EXPECT_FALSE(DrawSubplotSection(rt.block, instance, &position, false, nullptr, &rec)) << "no device";
+
+  // While the list is being written it is drawn as far as it goes.
+  OpenDisplayList(rt.block, instance, true);
+  SetCurrentSubplot(rt.block, 0);
+  double* list = RuntimeBlockStore(rt.block) + rt.block->currentList[1];
+  ASSERT_TRUE(AppendSectionMarker(list, rt.block->currentList[2], &rt.block->currentList[3], 0));
+  rec.calls.clear();
+  position = 0;
+  EXPECT_TRUE(DrawSubplotSection(rt.block, instance, &position, false, &device, &rec));
+  EXPECT_EQ(position, kSectionMarkerDoubles);
+  EXPECT_FALSE(rec.calls.empty());
+  CloseDisplayList(rt.block);
+}
+
+TEST_F(DisplayTest, ScratchMemoryNeverLendsTheOpenList) {
+  OpenDisplayList(rt.block, instance, true);
+  rt.block->currentList[3] = 10;
+  void* scratch = nullptr;
+  int64_t bytes = 0;
+  GetRuntimeScratchMemory(rt.block, &scratch, &bytes);
+  double* open = RuntimeBlockStore(rt.block) + rt.block->currentList[1];
+  EXPECT_EQ(scratch, open + 10) << "only behind the written part";
+  EXPECT_EQ(bytes, 8 * int64_t{rt.block->currentList[2] - 10});
+  rt.block->currentList[3] = rt.block->currentList[2];
+  GetRuntimeScratchMemory(rt.block, &scratch, &bytes);
+  EXPECT_EQ(bytes, 0);
+  rt.block->currentList[3] = 0;
+  CloseDisplayList(rt.block);
+  GetRuntimeScratchMemory(rt.block, &scratch, &bytes);
+  EXPECT_GT(bytes, 0) << "the largest free block once no list is open";
 }
 
 // ---------------------------------------------------------------------------

@@ -10,8 +10,10 @@
 # NAME=VALUE lines set in the host's environment (after BLOCK). With
 # -DWORK=<folder> the host runs in that folder, emptied first, instead of the
 # script's own.
+# With -DFIGURE=<file.png> the host is given that file after the script, for
+# the image it draws.
 # Use: cmake -DRVO=<host> -DSCRIPT=<dir/NAME.rvl or NAME.lines> [-DLINES=ON] [-DBLOCK=<bytes>] [-DWORK=<folder>]
-#        -P run_script.cmake
+#        [-DFIGURE=<file.png>] -P run_script.cmake
 get_filename_component(dir "${SCRIPT}" DIRECTORY)
 get_filename_component(file "${SCRIPT}" NAME)
 get_filename_component(stem "${SCRIPT}" NAME_WLE)
@@ -41,10 +43,10 @@ if(LINES)
   execute_process(COMMAND "${RVO}" INPUT_FILE "${SCRIPT}" WORKING_DIRECTORY "${rundir}"
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 elseif(EXISTS "${dir}/${stem}.in")
-  execute_process(COMMAND "${RVO}" "${file}" INPUT_FILE "${dir}/${stem}.in" WORKING_DIRECTORY "${rundir}"
+  execute_process(COMMAND "${RVO}" "${file}" ${FIGURE} INPUT_FILE "${dir}/${stem}.in" WORKING_DIRECTORY "${rundir}"
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 else()
-  execute_process(COMMAND "${RVO}" "${file}" WORKING_DIRECTORY "${rundir}"
+  execute_process(COMMAND "${RVO}" "${file}" ${FIGURE} WORKING_DIRECTORY "${rundir}"
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 endif()
 

@@ -1,0 +1,57 @@
+// Drawing an instance's display list one section (one subplot) at a time
+// through the renderer, and the scratch memory the renderer borrows from the
+// display-list store.
+#include "graphics/renderer.h"
+#include "runtime/runtime.h"
+
+void GetRuntimeScratchMemory(RuntimeBlock* block, void** pointer, int64_t* bytes) {
+  if (block->currentList[0] >= 0) {
+    // The open list is not a block of the store yet: a compaction would move
+    // the blocks over it, and its own written part must stay as it is.
+    const int32_t rest = block->currentList[2] - block->currentList[3];
+    *pointer = RuntimeBlockStore(block) + block->currentList[1] + block->currentList[3];
+    *bytes = rest > 0 ? int64_t{rest} * 8 : 0;
+    if (rest <= 0) *pointer = nullptr;
+    return;
+  }
+  GetLargestFreeSpace(RuntimeBlockStore(block), pointer, bytes);
+}
+
+void ClearDeviceRect(double x0, double x1, double y0, double y1, const DrawingDevice* device, void* context) {
+  if (device == nullptr || device->fillRect == nullptr) return;
+  if (device->beginClip != nullptr) device->beginClip(x0, x1, y0, y1, context);
+  device->fillRect(x0, y0, x1, y1, 0, context);
+  if (device->endClip != nullptr) device->endClip(context);
+}
+
+bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
+                        const DrawingDevice* device, void* context) {
+  if (device == nullptr) return false;
+  InstanceRecord* r = FindInstanceRecord(block, instance);
+  if (r == nullptr) return false;
+  // Scratch first: taking it may compact the store and move the list.
+  void* scratch = nullptr;
+  int64_t scratchBytes = 0;
+  GetRuntimeScratchMemory(block, &scratch, &scratchBytes);
+  double* list = nullptr;
+  int32_t length = 0;
+  if (!FindBlock(RuntimeBlockStore(block), instance, &list, &length)) {
+    if (block->currentList[0] != instance || block->currentSubplot < 0) return false;
+    list = RuntimeBlockStore(block) + block->currentList[1];
+    length = block->currentList[3];
+  }
+  const int32_t p = *position;
+  if (p < 0 || p + kSectionMarkerDoubles > length || list[p] != kSectionMarkerCode) return false;
+  const double k = list[p + kSectionMarkerDoubles - 1];
+  if (!(k >= 0 && k < kMaxSubplots)) return false;
+  SubplotRecord* s = &r->subplots[static_cast<int32_t>(k)];
+  const bool highlighted = block->highlight != 0 && FigureHasMouseHandlers(block, instance, s->figureShown);
+  const PlotStyle* st = r->frameStyles;
+  const EditState edit{r->editSubplot == static_cast<int32_t>(k) ? r->editSubplot : -1, r->editElement,
+                       r->editSelectionEnd, r->editSelectionStart};
+  (void)RenderDisplayList(list, length, static_cast<double*>(scratch), scratchBytes / 8, s, position, &st[0], &st[1],
+                          &st[3], &st[2], highlighted ? &st[5] : &st[4], edit, layoutOnly, device, context);
+  // The renderer leaves the position at the next marker or the end; a walk
+  // that did not move found nothing it could draw.
+  return *position > p;
+}

@@ -1,0 +1,243 @@
+// The subplot state variables: _pl (the layout, each subplot's figure,
+// options, locked limits and, in a free layout, rectangle) and _3d (the
+// cameras of 3-D subplots), written after every change so that undo and redo
+// can put the subplots back as they were.
+#include <cmath>
+
+#include "runtime/runtime.h"
+
+namespace {
+
+constexpr int32_t kVarLayout = 100;
+constexpr int32_t kVarCameras = 102;
+constexpr int32_t kGridValues = 6;
+constexpr int32_t kFreeValues = 10;
+constexpr int32_t kCameraColumns = 17;
+constexpr uint32_t kSelectedBit = 0x20000;
+
+int32_t SubplotCount(const InstanceRecord* r) {
+  const int32_t n = r->rows * r->columns;
+  return n < 0 ? 0 : n > kMaxSubplots ? kMaxSubplots : n;
+}
+
+// The option word of _pl from a subplot's scale flags and plot options; the
+// restore below reads it back bit for bit.
+double OptionWord(const SubplotRecord* s, bool selected) {
+  int32_t scale = 0;
+  GetScaleFlags(s, &scale);
+  const int32_t p = GetPlotOptions(s);
+  uint32_t b = 0;
+  if (scale & 0x1) b |= 0x1;
+  if (scale & 0x2) b |= 0x40;
+  if (scale & 0x10) b |= 0x80;
+  if (scale & 0x40) b |= 0x1000;
+  if (p & 0x40) b |= 0x800;
+  if (p & 0x4) b |= 0x20;
+  if (p & 0x40000) b |= 0x100000;
+  if (p & 0x80000) b |= 0x200000;
+  if (p & 0x20000) b |= 0x40000;
+  if (!(p & 0x100000)) b |= 0x80000;
+  if (!(p & 0x8000)) b |= 0x8000;
+  if (!(p & 0x10000)) b |= 0x10000;
+  if (p & 0x4000)
+    b |= 0x4000;
+  else if (p & 0x2000)
+    b |= 0x2000;
+  if (selected) b |= kSelectedBit;
+  return b;
+}
+
+void ApplyOptionWord(SubplotRecord* s, uint32_t b) {
+  const int32_t scale = static_cast<int32_t>(((b & 0x40) ? 2 : (b >> 3) & 0x10) | ((b >> 6) & 0x40) | (b & 1));
+  SetScaleFlags(s, scale, 0x53);
+  const uint32_t grid = (b & 0x4000) ? 0x4000 : (b & 0x2000) ? 0x2000 : 0x1000;
+  uint32_t p = ((b >> 2) & 0x200) | (b & 0x20);
+  p = (p >> 1) | (b & 0x300000);
+  p = (p >> 1) | (b & 0x40000);
+  p = (p >> 1) | ((~b & 0x80000) << 1) | (~b & 0x18000) | grid;
+  SetPlotOptions(s, static_cast<int32_t>(p), 0x1FF044);
+  MarkPlotOptionsSet(s);
+  SetScaleTypeFixed(s, true);
+}
+
+// The variable's value pushed as a real matrix; false, with nothing pushed
+// left behind, when it is undefined or not one.
+bool PushRealVariable(RuntimeBlock* b, int32_t instance, int32_t id, int32_t* m, int32_t* n, double** re) {
+  int32_t cells = 0;
+  const double* data = nullptr;
+  if (ReadVariable(RuntimeVariableStore(b), instance, 0, id, &cells, &data) != kOk || cells <= 0) return false;
+  EngineContext* ctx = RuntimeEngine(b);
+  if (PushCopiedValue(ctx, data) != kOk) return false;
+  double* im = nullptr;
+  if (GetDoubleMatrixArg(ctx, 0, m, n, re, &im) == kOk && im == nullptr) return true;
+  (void)DropArgsUnderResults(ctx, 0, 1);
+  return false;
+}
+
+bool IsIndex(double v, double limit) { return v >= 0 && v < limit && std::trunc(v) == v; }
+
+// _pl as a layout this instance can take: R and C whole and at least 1, no
+// more than the subplots there are, and e values for every subplot.
+bool CheckLayoutValue(const double* v, int64_t count, int32_t* rows, int32_t* columns, int32_t* e) {
+  if (count < 2 || !(v[0] >= 1 && v[1] >= 1) || std::trunc(v[0]) != v[0] || std::trunc(v[1]) != v[1]) return false;
+  if (v[0] * v[1] > kMaxSubplots) return false;
+  *rows = static_cast<int32_t>(v[0]);
+  *columns = static_cast<int32_t>(v[1]);
+  const int64_t n = int64_t{*rows} * *columns;
+  if (count == 2 + kGridValues * n) {
+    *e = kGridValues;
+  } else if (count == 2 + kFreeValues * n) {
+    *e = kFreeValues;
+  } else {
+    return false;
+  }
+  for (int64_t k = 0; k < n; ++k)
+    if (!(std::fabs(v[2 + k * *e + 1]) < 4294967296.0)) return false;
+  return true;
+}
+
+void WriteCamera(const SubplotRecord* s, double* row) {
+  row[1] = s->cameraFlags;
+  row[2] = s->orthographic;
+  row[3] = s->automaticAspect;
+  for (int i = 0; i < 3; ++i) {
+    row[4 + i] = s->position[i];
+    row[7 + i] = s->target[i];
+    row[10 + i] = s->up[i];
+    row[14 + i] = s->aspect[i];
+  }
+  row[13] = s->zoom;
+}
+
+void ReadCamera(SubplotRecord* s, const double* row) {
+  s->cameraFlags = static_cast<uint32_t>(row[1]);
+  s->orthographic = row[2] != 0 ? 1 : 0;
+  s->automaticAspect = row[3] != 0 ? 1 : 0;
+  for (int i = 0; i < 3; ++i) {
+    s->position[i] = row[4 + i];
+    s->target[i] = row[7 + i];
+    s->up[i] = row[10 + i];
+    s->aspect[i] = row[14 + i];
+  }
+  s->zoom = row[13];
+  ComputeView3D(s);
+}
+
+}  // namespace
+
+void StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance) {
+  InstanceRecord* r = FindInstanceRecord(block, instance);
+  if (r == nullptr) return;
+  EngineContext* ctx = RuntimeEngine(block);
+  const int32_t n = SubplotCount(r);
+  const int32_t e = r->freeLayout != 0 ? kFreeValues : kGridValues;
+  double* v = nullptr;
+  // Real: asking for the imaginary part would make the value complex.
+  if (PushDoubleMatrix(ctx, 1, 2 + e * n, &v, nullptr) == kOk) {
+    r = FindInstanceRecord(block, instance);
+    v[0] = r->rows;
+    v[1] = r->columns;
+    for (int32_t k = 0; k < n; ++k) {
+      const SubplotRecord* s = &r->subplots[k];
+      double* at = v + 2 + int64_t{k} * e;
+      at[0] = s->figureShown;
+      at[1] = OptionWord(s, (r->selection >> k & 1u) != 0);
+      GetLockedLimits(s, &at[2], &at[3], &at[4], &at[5]);
+      if (e == kFreeValues)
+        for (int i = 0; i < 4; ++i) at[6 + i] = s->subplotRect[i];
+    }
+    (void)StoreHandlerOutput(block, instance, false, kVarLayout);
+    (void)DropArgsUnderResults(ctx, 0, 1);
+  }
+  r = FindInstanceRecord(block, instance);
+  int32_t m = 0;
+  for (int32_t k = 0; k < n; ++k) m += IsSubplot3D(&r->subplots[k]) ? 1 : 0;
+  if (PushDoubleMatrix(ctx, m, kCameraColumns, &v, nullptr) == kOk) {
+    r = FindInstanceRecord(block, instance);
+    // Row-major: row i is the kCameraColumns doubles from i * kCameraColumns.
+    int32_t i = 0;
+    for (int32_t k = 0; k < n; ++k) {
+      if (!IsSubplot3D(&r->subplots[k])) continue;
+      double* row = v + int64_t{i++} * kCameraColumns;
+      row[0] = k;
+      WriteCamera(&r->subplots[k], row);
+    }
+    (void)StoreHandlerOutput(block, instance, false, kVarCameras);
+    (void)DropArgsUnderResults(ctx, 0, 1);
+  }
+}
+
+StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instance) {
+  InstanceRecord* r = FindInstanceRecord(block, instance);
+  if (r == nullptr) return kNonexistentInstance;
+  EngineContext* ctx = RuntimeEngine(block);
+  StatusCode st = kOk;
+  int32_t m = 0;
+  int32_t n = 0;
+  double* v = nullptr;
+  if (PushRealVariable(block, instance, kVarLayout, &m, &n, &v)) {
+    int32_t rows = 0;
+    int32_t columns = 0;
+    int32_t e = 0;
+    // A value that would not fit the record is left alone with the layout.
+    if (CheckLayoutValue(v, int64_t{m} * n, &rows, &columns, &e)) {
+      st = SetGridShape(block, instance, rows, columns);
+      r = FindInstanceRecord(block, instance);
+      if (st == kOk && e == kFreeValues) {
+        r->rows = rows * columns;
+        r->columns = 1;
+        r->freeLayout = 1;
+      }
+      uint32_t selection = 0;
+      for (int32_t k = 0; st == kOk && k < rows * columns; ++k) {
+        // The value lies on the stack: a figure change pushes nothing before
+        // it is read, so the doubles stay where they are.
+        double* im = nullptr;
+        (void)GetDoubleMatrixArg(ctx, 0, &m, &n, &v, &im);
+        const double* at = v + 2 + int64_t{k} * e;
+        const double figure = at[0];
+        const auto word = static_cast<uint32_t>(static_cast<int64_t>(at[1]));
+        double limits[4] = {at[2], at[3], at[4], at[5]};
+        double rect[4] = {0, 0, 0, 0};
+        if (e == kFreeValues)
+          for (int i = 0; i < 4; ++i) rect[i] = at[6 + i];
+        if (std::trunc(figure) == figure && std::fabs(figure) < 2147483647.0)
+          st = SetSubplotFigure(block, instance, k / r->columns, k % r->columns, static_cast<int32_t>(figure), false);
+        r = FindInstanceRecord(block, instance);
+        SubplotRecord* s = &r->subplots[k];
+        ApplyOptionWord(s, word);
+        UnlockSubplotLimits(s);
+        SetFixedLimits(s, limits[0], limits[1], limits[2], limits[3]);
+        if ((word & kSelectedBit) != 0) selection |= 1u << k;
+        if (e == kFreeValues) SetSubplotPixelRect(s, rect[0], rect[1], rect[2], rect[3]);
+      }
+      r->selection = selection;
+    }
+    (void)DropArgsUnderResults(ctx, 0, 1);
+  }
+  r = FindInstanceRecord(block, instance);
+  if (st == kOk && PushRealVariable(block, instance, kVarCameras, &m, &n, &v)) {
+    bool fits = n == kCameraColumns;
+    for (int32_t i = 0; fits && i < m; ++i) fits = IsIndex(v[int64_t{i} * n], kMaxSubplots);
+    for (int32_t i = 0; fits && i < m; ++i) {
+      const double* row = v + int64_t{i} * n;
+      ReadCamera(&r->subplots[static_cast<int32_t>(row[0])], row);
+    }
+    (void)DropArgsUnderResults(ctx, 0, 1);
+  }
+  return st;
+}
+
+StatusCode UndoInstanceChange(RuntimeBlock** pp, int32_t instance) {
+  if (StepVariableStateBack(RuntimeVariableStore(*pp), instance) != kOk) return kOk;
+  (void)RestoreSubplotStateFromVariables(*pp, instance);
+  (void)UpdateInstanceDisplay(pp, instance);
+  return kRepaintNeeded;
+}
+
+StatusCode RedoInstanceChange(RuntimeBlock** pp, int32_t instance) {
+  if (StepVariableStateForward(RuntimeVariableStore(*pp), instance) != kOk) return kOk;
+  (void)RestoreSubplotStateFromVariables(*pp, instance);
+  (void)UpdateInstanceDisplay(pp, instance);
+  return kRepaintNeeded;
+}

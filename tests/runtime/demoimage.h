@@ -1,0 +1,28 @@
+// The demonstration application as an image written by a host that installs
+// the same native runs as the headless host: a curve and a draggable point.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "tests/runtime/imagefixture.h"
+#include "tools/headlesshost.h"
+
+inline std::vector<std::vector<uint8_t>> DemoImage(DemoLayout* demo) {
+  HeadlessHost source;
+  EXPECT_EQ(source.status(), kOk);
+  const std::pair<const char*, const char*> kFunctions[] = {
+      {"init", "function [px, py] = init\npx = 1;\npy = 2;\n"},
+      {"draw", "function draw(px, py)\nx = 0:0.1:2;\nplot(x, x.^2);\nplot(px, py, 'o');\n"},
+      {"mousedrag", "function [px, py] = mousedrag(z, x, y)\npx = real(z) + x;\npy = imag(z) + 0 * y;\n"},
+  };
+  for (const auto& [name, text] : kFunctions) {
+    EXPECT_EQ(DeclareAndCompileFunction(RuntimeEngine(source.block()), name, nullptr, 0, text,
+                                        static_cast<int32_t>(std::strlen(text)), 1, false),
+              kOk)
+        << name;
+  }
+  for (int32_t id : {200, 201}) EXPECT_EQ(AddVariableToSet(RuntimeVariableStore(source.block()), 0, id, 0), kOk);
+  *demo = BuildDemoApplication(source.block());
+  return WriteApplicationImageChunks(source.block());
+}

@@ -1,0 +1,83 @@
+// rvo-figure SCRIPT OUT.png: runs a source file as a plain-code application,
+// written into an application image and restored by the headless host as a
+// shell would restore it, then draws it once at 640 x 480 into a PNG. Output
+// and exit status are those of rvo; after an error the PNG shows what was
+// drawn before it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tools/appimagewriter.h"
+#include "tools/codeitems.h"
+#include "tools/headlesshost.h"
+
+namespace {
+
+constexpr int kWidth = 640;
+constexpr int kHeight = 480;
+constexpr int kExitError = 1;
+
+// The image of an application whose one instance is the script as plain code.
+bool WriteScriptImage(const std::string& source, std::vector<std::vector<uint8_t>>* chunks) {
+  std::vector<uint64_t> memory(size_t{1} << 17);
+  RuntimeBlock* b = nullptr;
+  if (CreateRuntime(&b, memory.data(), 8 * static_cast<int64_t>(memory.size()), 0, 1) != kOk) return false;
+  ConsoleHost console;
+  HostNativeRun run;
+  if (InstallHostNatives(b, &console, &run) != kOk) return false;
+  CodeItemBuilder code;
+  code.Head(0, 0, "figure");
+  code.Text(kItemPlainCode, source);
+  const std::vector<int32_t>& w = code.Words();
+  if (static_cast<int64_t>(w.size()) * 4 > b->regionSize[2]) {
+    // The code region grows with the source; the writer's block is sized for it.
+    memory.assign(memory.size() + w.size(), 0);
+    if (CreateRuntime(&b, memory.data(), 8 * static_cast<int64_t>(memory.size()), 0, 1) != kOk) return false;
+    if (InstallHostNatives(b, &console, &run) != kOk) return false;
+    if (static_cast<int64_t>(w.size()) * 4 > b->regionSize[2]) return false;
+  }
+  std::memcpy(RuntimeCodeWords(b), w.data(), w.size() * 4);
+  b->codeWordsUsed = static_cast<int32_t>(w.size());
+  if (ResetVariableSetHistory(RuntimeVariableStore(b), 0) != kOk) return false;
+  *chunks = WriteApplicationImageChunks(b);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("usage: rvo-figure SCRIPT OUT.png\n", stderr);
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "rvo-figure: cannot read %s\n", argv[1]);
+    return 2;
+  }
+  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (source.starts_with("\xEF\xBB\xBF")) source.erase(0, 3);
+
+  std::vector<std::vector<uint8_t>> chunks;
+  if (!WriteScriptImage(source, &chunks)) {
+    std::fputs("rvo-figure: the application image could not be written\n", stderr);
+    return kExitError;
+  }
+  HeadlessHost host;
+  if (host.status() != kOk || host.Restore(chunks) != kOk) {
+    std::fputs("rvo-figure: the application image could not be restored\n", stderr);
+    return kExitError;
+  }
+  host.SetViewSize(0, kWidth, kHeight);
+  const StatusCode st = host.Update(0);
+  host.Draw(0);
+  std::fflush(stdout);
+  if (!host.WritePng(argv[2])) {
+    std::fprintf(stderr, "rvo-figure: cannot write %s\n", argv[2]);
+    return kExitError;
+  }
+  return st == kOk ? EXIT_SUCCESS : kExitError;
+}

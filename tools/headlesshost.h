@@ -1,0 +1,75 @@
+// A host without a display, for tests and rvo-figure: it drives the runtime
+// as the shell does (a growing block, a clock, a break test, the Cairo screen
+// device on an image surface) and installs the same native runs as rvo and
+// the image writer, in the same order, so that the native numbers of a
+// restored image agree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/runtime.h"
+#include "tools/consolenatives.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+class DrawingContext;
+
+class HeadlessHost {
+ public:
+  // The block starts at `bytes` and grows by half its size at a time up to
+  // `maximumBytes`.
+  explicit HeadlessHost(int64_t bytes = int64_t{1} << 20, int64_t maximumBytes = int64_t{256} << 20);
+  ~HeadlessHost();
+  HeadlessHost(const HeadlessHost&) = delete;
+  HeadlessHost& operator=(const HeadlessHost&) = delete;
+
+  // CreateRuntime's status and then that of installing the host's run.
+  StatusCode status() const { return status_; }
+  RuntimeBlock* block() { return block_; }
+  RuntimeBlock** blockAddress() { return &block_; }
+  int grows() const { return grows_; }
+
+  [[nodiscard]] StatusCode Restore(const std::vector<std::vector<uint8_t>>& chunks);
+  // A fresh image surface of the size, white, as the instance's view area.
+  void SetViewSize(int32_t instance, int width, int height);
+  [[nodiscard]] StatusCode Update(int32_t instance) { return UpdateInstanceDisplay(&block_, instance); }
+  void Draw(int32_t instance);
+  bool WritePng(const std::string& file) const;
+  cairo_surface_t* surface() const { return surface_; }
+
+  // The fake clock: seconds since the host began, moved only by Advance.
+  void Advance(double seconds) { now_ += seconds; }
+  // The break test answers yes once it has been asked this many times; -1 never.
+  void BreakAfter(int tests) { breakAfter_ = tests; }
+  int breakTests() const { return breakTests_; }
+
+ private:
+  static bool Grow(RuntimeBlock** block, int64_t* size, void* self);
+  static double Clock(void* state, int processTime, int reset);
+  static bool BreakTest(void* self);
+  [[nodiscard]] StatusCode Install();
+
+  std::vector<uint64_t> memory_;
+  int64_t maximum_;
+  RuntimeBlock* block_ = nullptr;
+  StatusCode status_ = kOk;
+  int grows_ = 0;
+  ConsoleHost console_;
+  HostNativeRun natives_;
+  // Six clock states: each holds {host, time of its last reset}.
+  struct ClockState {
+    HeadlessHost* host;
+    double start;
+  };
+  ClockState clocks_[6]{};
+  double now_ = 0;
+  int breakAfter_ = -1;
+  int breakTests_ = 0;
+  cairo_surface_t* surface_ = nullptr;
+  DrawingContext* drawing_ = nullptr;
+};
+
+// Sets up a source block as the writer of images does: the core library,
+// then the host's run in front of the static table. The headless host does the same to its own.
+[[nodiscard]] StatusCode InstallHostNatives(RuntimeBlock* block, ConsoleHost* console, HostNativeRun* run);

@@ -213,36 +213,27 @@ StatusCode GetStringArg(EngineContext* ctx, int position, const char** text, int
   return kOk;
 }
 
-StatusCode EncodeCharArg(EngineContext* ctx, int position, bool addNul, uint8_t** data, int64_t* length) {
+namespace {
+
+// Replaces the character argument at `position` by a uint8 row of its bytes,
+// with a NUL after them when asked. `encode(codes, count, out)` writes the
+// bytes of the codes and answers their number; with out null it only counts.
+template <class Encode>
+[[nodiscard]] StatusCode ReplaceByEncoding(EngineContext* ctx, int position, bool addNul, Encode encode, uint8_t** data,
+                                           int64_t* length) {
   if (!IsCharValue(ctx, position)) return kWrongTypeInternal;
   (void)RotateValues(ctx, position + 1, 1);
   StatusCode st = kOk;
   int64_t count = 0;
   const uint16_t* codes = TopCodes(ctx, &count);
-  int64_t m = count;
-  if (ctx->charsetEncode != nullptr) {
-    m = 0;
-    char scratch[8];
-    for (int64_t k = 0; k < count; ++k) {
-      int pos = 0;
-      ctx->charsetEncode(codes[k], scratch, &pos, sizeof scratch);
-      m += pos;
-    }
-  }
+  const int64_t m = encode(codes, count, nullptr);
   const int64_t total = m + (addNul ? 1 : 0);
   uint8_t* out = nullptr;
   const int32_t dims[] = {total > 0 ? 1 : 0, static_cast<int32_t>(total)};
   if (total > kMaxIntegerElements) st = kObjTooLarge;
   if (st == kOk) st = PushIntegerArray(ctx, 2, dims, 1, true, reinterpret_cast<void**>(&out));
   if (st == kOk) {
-    codes = reinterpret_cast<const uint16_t*>(ReadArray(DataAt(ctx, 1)).data);
-    if (ctx->charsetEncode == nullptr) {
-      for (int64_t k = 0; k < count; ++k) out[k] = static_cast<uint8_t>(codes[k]);
-    } else {
-      int pos = 0;
-      for (int64_t k = 0; k < count; ++k)
-        ctx->charsetEncode(codes[k], reinterpret_cast<char*>(out), &pos, static_cast<int>(m));
-    }
+    (void)encode(reinterpret_cast<const uint16_t*>(ReadArray(DataAt(ctx, 1)).data), count, out);
     if (addNul) out[m] = 0;
     st = DropArgsUnderResults(ctx, 1, 1);
   }
@@ -251,6 +242,32 @@ StatusCode EncodeCharArg(EngineContext* ctx, int position, bool addNul, uint8_t*
   if (data) *data = reinterpret_cast<uint8_t*>(ReadArray(DataAt(ctx, position)).data);
   if (length) *length = m;
   return kOk;
+}
+
+}  // namespace
+
+StatusCode EncodeCharArg(EngineContext* ctx, int position, bool addNul, uint8_t** data, int64_t* length) {
+  const auto encode = [ctx](const uint16_t* codes, int64_t count, uint8_t* out) -> int64_t {
+    if (ctx->charsetEncode == nullptr) {
+      if (out != nullptr)
+        for (int64_t k = 0; k < count; ++k) out[k] = static_cast<uint8_t>(codes[k]);
+      return count;
+    }
+    int pos = 0;
+    char scratch[8];
+    int64_t m = 0;
+    for (int64_t k = 0; k < count; ++k) {
+      if (out != nullptr) {
+        ctx->charsetEncode(codes[k], reinterpret_cast<char*>(out), &pos, INT32_MAX);
+        continue;
+      }
+      int one = 0;
+      ctx->charsetEncode(codes[k], scratch, &one, sizeof scratch);
+      m += one;
+    }
+    return out != nullptr ? pos : m;
+  };
+  return ReplaceByEncoding(ctx, position, addNul, encode, data, length);
 }
 
 namespace {
@@ -290,36 +307,15 @@ int Utf8OfUnits(const uint16_t* codes, int64_t k, int64_t count, uint8_t* out, i
 }  // namespace
 
 StatusCode EncodeUtf8CharArg(EngineContext* ctx, int position, uint8_t** data, int64_t* length) {
-  if (!IsCharValue(ctx, position)) return kWrongTypeInternal;
-  (void)RotateValues(ctx, position + 1, 1);
-  StatusCode st = kOk;
-  int64_t count = 0;
-  const uint16_t* codes = TopCodes(ctx, &count);
-  int64_t m = 0;
-  uint8_t scratch[4];
-  for (int64_t k = 0; k < count;) {
-    int units = 1;
-    m += Utf8OfUnits(codes, k, count, scratch, &units);
-    k += units;
-  }
-  uint8_t* out = nullptr;
-  const int32_t dims[] = {1, static_cast<int32_t>(m + 1)};
-  if (m + 1 > kMaxIntegerElements) st = kObjTooLarge;
-  if (st == kOk) st = PushIntegerArray(ctx, 2, dims, 1, true, reinterpret_cast<void**>(&out));
-  if (st == kOk) {
-    codes = reinterpret_cast<const uint16_t*>(ReadArray(DataAt(ctx, 1)).data);
-    int64_t at = 0;
+  const auto encode = [](const uint16_t* codes, int64_t count, uint8_t* out) -> int64_t {
+    uint8_t scratch[4];
+    int64_t m = 0;
     for (int64_t k = 0; k < count;) {
       int units = 1;
-      at += Utf8OfUnits(codes, k, count, out + at, &units);
+      m += Utf8OfUnits(codes, k, count, out != nullptr ? out + m : scratch, &units);
       k += units;
     }
-    out[m] = 0;
-    st = DropArgsUnderResults(ctx, 1, 1);
-  }
-  (void)RotateValues(ctx, position + 1, position);
-  if (st != kOk) return st;
-  if (data) *data = reinterpret_cast<uint8_t*>(ReadArray(DataAt(ctx, position)).data);
-  if (length) *length = m;
-  return kOk;
+    return m;
+  };
+  return ReplaceByEncoding(ctx, position, true, encode, data, length);
 }

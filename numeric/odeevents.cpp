@@ -212,9 +212,18 @@ while ~done
     end
   end
   if nI > 0
-    for i = 1:nA
-      yi = y + [h * (K(:, 1:i) * A(1:i, i)); zz];
-      f = feval(fun, PreArg{:}, t + c(i) * h, yi, past{:}, varargin{:});
+    % The stages, then the derivative at the new point, which the next
+    % step takes as its first stage.
+    for i = 1:nA + 1
+      if i <= nA
+        ti = t + c(i) * h;
+        yi = y + [h * (K(:, 1:i) * A(1:i, i)); zz];
+      else
+        ti = t + h;
+        ynew = y + [h * (K(:, 1:i) * b(:)); zz];
+        yi = ynew;
+      end
+      f = feval(fun, PreArg{:}, ti, yi, past{:}, varargin{:});
       if ~isnumeric(f)
         error('RVO:wrongType', 'ODE state derivative is not numeric');
       end
@@ -226,18 +235,6 @@ while ~done
       end
       K(:, i + 1) = f;
     end
-    ynew = y + [h * (K(:, 1:nA + 1) * b(:)); zz];
-    f = feval(fun, PreArg{:}, t + h, ynew, past{:}, varargin{:});
-    if ~isnumeric(f)
-      error('RVO:wrongType', 'ODE state derivative is not numeric');
-    end
-    if size(f, 2) ~= 1 || ndims(f) > 2
-      error('RVO:badSize', 'ODE state derivative is not a column vector');
-    end
-    if numel(f) ~= nI
-      error('RVO:incompSize', 'ODE state derivative has not always the same length');
-    end
-    K(:, nA + 2) = f;
     nEval = nEval + nA + 1;
     d = K * e(:);
     if NormControl

@@ -93,6 +93,20 @@ class OperandCopy {
   int32_t words_ = 0, dataTop_ = 0, descLength_ = 0;
 };
 
+// f(x) with f on top of its n operands: the copy is needed only when a
+// failure for room could leave the operands changed: a free list spread, or
+// a callee other than an inline function, which is dropped before its call
+// is set up. An inline function is entered with its operands in place.
+bool NeedsOperandCopy(EngineContext* ctx, int n) {
+  const ValueDescriptor& f = *DescriptorAt(ctx, 0);
+  if (f.kind != kBoxed || f.extra != kInlineFunction) return true;
+  for (int p = 0; p < n; ++p) {
+    const ValueDescriptor& d = *DescriptorAt(ctx, p);
+    if (d.kind == kComposite && d.extra == kFreeList) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -193,6 +207,14 @@ StatusCode OpCallByValue(EngineContext* ctx, const int16_t* ins) {
   const ValueDescriptor& top = *DescriptorAt(ctx, 0);
   const bool fevalForm = top.kind == 0 && top.cells == 0;
   if (fevalForm && n < 2) return kTooFewArgin;
+  if (!fevalForm && !NeedsOperandCopy(ctx, n)) {
+    // f(x) of an inline function: the one change to undo is the callee's
+    // move under its arguments.
+    (void)RotateValues(ctx, n, n - 1);
+    const StatusCode st = CallFunctionFromArgument(ctx, false, CallingLibrary(ctx), n, ins[2]);
+    if (IsGrowableRoomCode(st)) (void)RotateValues(ctx, n, 1);
+    return st;
+  }
   OperandCopy copy;
   if (StatusCode st = copy.Save(ctx, n); st != kOk) return st;
   int count = 0;

@@ -87,6 +87,15 @@ M RankTwo(int m, int n, bool complex, unsigned seed) {
   return Mul(Random(m, 2, complex, seed), Random(2, n, complex, seed + 1));
 }
 
+// A native called with ever more spare room above its arguments.
+struct RoomCase {
+  const char* what;
+  NativeHandler h;
+  std::vector<M> args;
+  int nargout;
+  intptr_t selector = 0;
+};
+
 class LapackNativesTest : public StackFixture {
  protected:
   LapackNativesTest() : StackFixture({.blockCells = 1 << 20}) {}
@@ -133,6 +142,31 @@ class LapackNativesTest : public StackFixture {
   M Call1(NativeHandler native, const std::vector<M>& args, intptr_t selector = 0) {
     std::vector<M> out = Call(native, args, 1, selector);
     return out.empty() ? M{} : out[0];
+  }
+
+  // Until the room suffices, each call fails with the status of a push or of
+  // the scratch and leaves the stack exactly as it was; with no room at all
+  // it must fail, since the scratch lives above the arguments.
+  void ExpectFailuresLeaveTheStack(const RoomCase& k, int64_t limit, int64_t step) {
+    int64_t argCells = 0;
+    for (const M& m : k.args) argCells += int64_t(m.m) * m.n * (m.complex ? 2 : 1);
+    bool done = false;
+    int64_t spare = 0;
+    for (; spare < limit && !done; spare += step) {
+      Reset();
+      FillData(argCells + spare);
+      for (const M& m : k.args) Push(m);
+      const Snapshot before = Take();
+      const StatusCode st = k.h(ctx, int(k.args.size()), k.nargout, reinterpret_cast<void*>(k.selector));
+      if (st == kOk) {
+        done = true;
+      } else {
+        ASSERT_EQ(st, kDataStackFull) << k.what << " spare " << spare;
+        ASSERT_TRUE(Take() == before) << k.what << " spare " << spare;
+      }
+    }
+    EXPECT_TRUE(done) << k.what;
+    EXPECT_GT(spare, step) << k.what;
   }
 
   StatusCode Fails(NativeHandler native, const std::vector<M>& args, int nargout = 1, intptr_t selector = 0) {
@@ -353,14 +387,8 @@ TEST_F(LapackNativesTest, BadArgumentsGiveTheirCodes) {
 // With too little room each native fails with the status of the push or of
 // the scratch and leaves the stack exactly as it was, until the room suffices.
 TEST_F(LapackNativesTest, LackOfRoomLeavesTheStackAsItWas) {
-  struct Case {
-    const char* what;
-    NativeHandler h;
-    std::vector<M> args;
-    int nargout;
-  };
   const M a = Random(5, 5, false, 11), c = Random(4, 4, true, 12), r = Random(6, 3, false, 13);
-  const Case kCases[] = {
+  const RoomCase kCases[] = {
       {"lu", &HandleLapackLu, {a}, 3},
       {"lu complex", &HandleLapackLu, {c}, 3},
       {"inv", &HandleLapackInv, {c}, 1},
@@ -373,28 +401,7 @@ TEST_F(LapackNativesTest, LackOfRoomLeavesTheStackAsItWas) {
       {"mrdivide", &HandleLapackMrdivide, {Random(2, 4, false, 16), c}, 1},
       {"mrdivide lsq", &HandleLapackMrdivide, {Random(2, 3, true, 17), r}, 1},
   };
-  for (const Case& k : kCases) {
-    int64_t argCells = 0;
-    for (const M& m : k.args) argCells += int64_t(m.m) * m.n * (m.complex ? 2 : 1);
-    bool done = false;
-    int64_t spare = 0;
-    for (; spare < 4000 && !done; spare += 7) {
-      Reset();
-      FillData(argCells + spare);
-      for (const M& m : k.args) Push(m);
-      const Snapshot before = Take();
-      const StatusCode st = k.h(ctx, int(k.args.size()), k.nargout, nullptr);
-      if (st == kOk) {
-        done = true;
-      } else {
-        ASSERT_EQ(st, kDataStackFull) << k.what << " spare " << spare;
-        ASSERT_TRUE(Take() == before) << k.what << " spare " << spare;
-      }
-    }
-    EXPECT_TRUE(done) << k.what;
-    // No room at all must fail: the scratch lives above the arguments.
-    EXPECT_GT(spare, 7) << k.what;
-  }
+  for (const RoomCase& k : kCases) ExpectFailuresLeaveTheStack(k, 4000, 7);
 }
 
 // ---------------------------------------------------------------------------
@@ -650,15 +657,8 @@ TEST_F(LapackNativesTest, DecompositionEdgeCasesAndErrors) {
 // Handlers that make an argument complex or reserve several results must
 // undo all of it when the scratch does not fit.
 TEST_F(LapackNativesTest, DecompositionsLackingRoomLeaveTheStackAsItWas) {
-  struct Case {
-    const char* what;
-    NativeHandler h;
-    std::vector<M> args;
-    int nargout;
-    intptr_t selector;
-  };
   const M a = Random(5, 5, false, 21), c = Random(4, 4, true, 22), r = Random(6, 3, false, 23);
-  const Case kCases[] = {
+  const RoomCase kCases[] = {
       {"svd", &HandleLapackSvd, {r, Scalar(0)}, 3, 0},
       {"svd complex", &HandleLapackSvd, {Random(3, 5, true, 24)}, 3, 0},
       {"rank", &HandleLapackRank, {r}, 1, 0},
@@ -676,27 +676,7 @@ TEST_F(LapackNativesTest, DecompositionsLackingRoomLeaveTheStackAsItWas) {
       {"hess", &HandleLapackHess, {a}, 2, 0},
       {"balance", &HandleLapackBalance, {c}, 2, 0},
   };
-  for (const Case& k : kCases) {
-    int64_t argCells = 0;
-    for (const M& m : k.args) argCells += int64_t(m.m) * m.n * (m.complex ? 2 : 1);
-    bool done = false;
-    int64_t spare = 0;
-    for (; spare < 8000 && !done; spare += 11) {
-      Reset();
-      FillData(argCells + spare);
-      for (const M& m : k.args) Push(m);
-      const Snapshot before = Take();
-      const StatusCode st = k.h(ctx, int(k.args.size()), k.nargout, reinterpret_cast<void*>(k.selector));
-      if (st == kOk) {
-        done = true;
-      } else {
-        ASSERT_EQ(st, kDataStackFull) << k.what << " spare " << spare;
-        ASSERT_TRUE(Take() == before) << k.what << " spare " << spare;
-      }
-    }
-    EXPECT_TRUE(done) << k.what;
-    EXPECT_GT(spare, 11) << k.what;
-  }
+  for (const RoomCase& k : kCases) ExpectFailuresLeaveTheStack(k, 8000, 11);
 }
 
 // LAPACK's error routine is replaced: an illegal argument prints nothing,

@@ -138,6 +138,12 @@ struct RuntimeBlock {
   EventRecord event;
   uint8_t outlinesShown;
   double outlineOffset[2];
+  // The zoom gesture's rubber band, between the anchor and the moving point
+  // in the manipulated subplot's pixels; the group's subplots show it too.
+  double anchor[2];
+  double movingPoint[2];
+  uint32_t groupMask;
+  uint8_t rubberBandShown;
   PostHandlerCallback postHandler;
   void* postHandlerData;
   // The standard-input text stays the supplier's until it has been read.
@@ -484,6 +490,9 @@ void BringSelectedSubplotsToFront(RuntimeBlock* block, int32_t instance, int32_t
 // erases them in place; without one the view must repaint (10201).
 void DrawFocusFrame(double x0, double x1, double y0, double y1, bool on, const DrawingDevice* device, void* context);
 void DrawSubplotSelectionMark(RuntimeBlock* block, int32_t instance, int32_t index, bool on);
+// The same mark on a device other than the block's, as a section drawing uses.
+void DrawSubplotSelectionMarkOn(RuntimeBlock* block, int32_t instance, int32_t index, bool on,
+                                const DrawingDevice* device, void* context);
 [[nodiscard]] StatusCode SetSelectionMask(RuntimeBlock* block, int32_t instance, uint32_t mask, bool draw);
 // 0 without drawing when the instance's options forbid selecting.
 [[nodiscard]] StatusCode SelectAllSubplots(RuntimeBlock* block, int32_t instance, bool select);

@@ -1,8 +1,53 @@
 // Drawing an instance's display list one section (one subplot) at a time
 // through the renderer, and the scratch memory the renderer borrows from the
 // display-list store.
+#include <algorithm>
+
 #include "graphics/renderer.h"
 #include "runtime/runtime.h"
+
+namespace {
+
+int32_t SubplotCount(const InstanceRecord* r) {
+  const int32_t n = r->rows * r->columns;
+  return n < 0 ? 0 : n > kMaxSubplots ? kMaxSubplots : n;
+}
+
+// The zoom rubber band in subplot `to`, carried over from the subplot that
+// owns the gesture; a band along x (both points at y = 0) spans the height.
+void DrawRubberBand(const RuntimeBlock* b, const SubplotRecord* from, const SubplotRecord* to,
+                    const DrawingDevice* device, void* context) {
+  double x0 = b->anchor[0], y0 = b->anchor[1];
+  double x1 = b->movingPoint[0], y1 = b->movingPoint[1];
+  const bool alongX = y0 == 0 && y1 == 0;
+  TranslateBetweenSubplots(from, to, &x0, &y0);
+  TranslateBetweenSubplots(from, to, &x1, &y1);
+  if (alongX) {
+    y0 = to->plotRect[2];
+    y1 = to->plotRect[3];
+  }
+  DrawFocusFrame(std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1), true, device, context);
+}
+
+// What a device with an inverting focus rectangle keeps on the screen by
+// itself has to be drawn again over every repaint on the others.
+void DrawOverlays(RuntimeBlock* b, int32_t instance, const DrawingDevice* device, void* context) {
+  const InstanceRecord* r = FindInstanceRecord(b, instance);
+  const int32_t n = SubplotCount(r);
+  if (r->selection != 0) {
+    const uint32_t mask = b->outlinesShown != 0 ? b->groupMask : r->selection;
+    for (int32_t i = 0; i < n; ++i)
+      if ((mask >> i & 1u) != 0) DrawSubplotSelectionMarkOn(b, instance, i, true, device, context);
+  }
+  const int32_t m = b->manipulatedSubplot;
+  if (b->rubberBandShown == 0 || m < 0 || m >= n) return;
+  const SubplotRecord* from = &r->subplots[m];
+  DrawRubberBand(b, from, from, device, context);
+  for (int32_t i = 0; i < n; ++i)
+    if (i != m && (b->groupMask >> i & 1u) != 0) DrawRubberBand(b, from, &r->subplots[i], device, context);
+}
+
+}  // namespace
 
 void GetRuntimeScratchMemory(RuntimeBlock* block, void** pointer, int64_t* bytes) {
   if (block->currentList[0] >= 0) {
@@ -53,5 +98,7 @@ bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position
                           &st[3], &st[2], highlighted ? &st[5] : &st[4], edit, layoutOnly, device, context);
   // The renderer leaves the position at the next marker or the end; a walk
   // that did not move found nothing it could draw.
-  return *position > p;
+  if (*position <= p) return false;
+  if (!layoutOnly && device->focusRect == nullptr) DrawOverlays(block, instance, device, context);
+  return true;
 }

@@ -31,6 +31,11 @@ void DrawFocusFrame(double x0, double x1, double y0, double y1, bool on, const D
 }
 
 void DrawSubplotSelectionMark(RuntimeBlock* block, int32_t instance, int32_t index, bool on) {
+  DrawSubplotSelectionMarkOn(block, instance, index, on, block->device, block->deviceContext);
+}
+
+void DrawSubplotSelectionMarkOn(RuntimeBlock* block, int32_t instance, int32_t index, bool on,
+                                const DrawingDevice* device, void* context) {
   const InstanceRecord* r = FindInstanceRecord(block, instance);
   if (r == nullptr || index < 0 || index >= kMaxSubplots) return;
   const double* s = r->subplots[index].subplotRect;
@@ -38,12 +43,11 @@ void DrawSubplotSelectionMark(RuntimeBlock* block, int32_t instance, int32_t ind
   const double dx = block->outlinesShown != 0 ? block->outlineOffset[0] : 0;
   const double dy = block->outlinesShown != 0 ? block->outlineOffset[1] : 0;
   const double x0 = s[0] + dx, x1 = s[1] + dx, y0 = s[2] + dy, y1 = s[3] + dy;
-  DrawFocusFrame(x0, x1, y0, y1, on, block->device, block->deviceContext);
+  DrawFocusFrame(x0, x1, y0, y1, on, device, context);
   if (r->freeLayout == 0) return;
   for (double x : {x0, x1}) {
     for (double y : {y0, y1})
-      DrawFocusFrame(x - kHandleHalf, x + kHandleHalf, y - kHandleHalf, y + kHandleHalf, on, block->device,
-                     block->deviceContext);
+      DrawFocusFrame(x - kHandleHalf, x + kHandleHalf, y - kHandleHalf, y + kHandleHalf, on, device, context);
   }
 }
 

@@ -74,6 +74,35 @@ bool PushRealVariable(RuntimeBlock* b, int32_t instance, int32_t id, int32_t* m,
   return false;
 }
 
+// A copy of _ppl on the stack when it holds a list.
+bool PushParameterList(RuntimeBlock* b, int32_t instance) {
+  int32_t cells = 0;
+  const double* data = nullptr;
+  if (ReadVariable(RuntimeVariableStore(b), instance, 0, kSpecialPpl, &cells, &data) != kOk || cells <= 0) return false;
+  EngineContext* ctx = RuntimeEngine(b);
+  if (PushCopiedValue(ctx, data) != kOk) return false;
+  if (IsListOrCellArg(ctx, 0)) return true;
+  (void)DropArgsUnderResults(ctx, 0, 1);
+  return false;
+}
+
+// The list's elements as the parameters of subplots m - 1 down to 0; the
+// list is gone from the stack afterwards, whatever failed.
+StatusCode StoreParameterList(RuntimeBlock* b, int32_t instance) {
+  EngineContext* ctx = RuntimeEngine(b);
+  int32_t count = 0;
+  if (ExplodeTopList(ctx, &count) != kOk) return DropArgsUnderResults(ctx, 0, 1);
+  for (int32_t k = count - 1; k >= 0; --k) {
+    // Each store takes its value, whatever it answers; the elements of the
+    // subplots below it are still on the stack.
+    if (StatusCode st = StoreSubplotParameter(b, instance, k); st != kOk) {
+      (void)DropArgsUnderResults(ctx, 0, k);
+      return st;
+    }
+  }
+  return kOk;
+}
+
 bool IsIndex(double v, double limit) { return v >= 0 && v < limit && std::trunc(v) == v; }
 
 // _pl as a layout this instance can take: R and C whole and at least 1, no
@@ -171,6 +200,10 @@ StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instanc
   InstanceRecord* r = FindInstanceRecord(block, instance);
   if (r == nullptr) return kNonexistentInstance;
   EngineContext* ctx = RuntimeEngine(block);
+  // The parameters are read before the figures are shown again: showing a
+  // different figure stores an empty parameter for its subplot, which would
+  // lose the state's own parameter.
+  const bool parameters = PushParameterList(block, instance);
   StatusCode st = kOk;
   int32_t m = 0;
   int32_t n = 0;
@@ -223,6 +256,10 @@ StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instanc
       const double* row = v + int64_t{i} * n;
       ReadCamera(&r->subplots[static_cast<int32_t>(row[0])], row);
     }
+    (void)DropArgsUnderResults(ctx, 0, 1);
+  }
+  if (parameters) {
+    if (st == kOk) return StoreParameterList(block, instance);
     (void)DropArgsUnderResults(ctx, 0, 1);
   }
   return st;

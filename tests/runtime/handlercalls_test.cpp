@@ -1092,6 +1092,85 @@ TEST_F(DisplayTest, SectionsAreDrawnFromTheirMarkersOnly) {
   CloseDisplayList(rt.block);
 }
 
+// A device without an inverting focus rectangle cannot keep the selection
+// marks and the rubber band on the screen: every section drawn puts them back.
+TEST_F(DisplayTest, SectionsDrawTheOverlaysADeviceCannotKeep) {
+  const int32_t draw = Function("curve", "function curve(n)\nplot(1:n);\n");
+  const int32_t three = Handler(kItemDraw, {draw, {CodeItemBuilder::Constant(3)}, {}});
+  Grid({three, three});
+  Load();
+  ASSERT_EQ(SetInstanceViewArea(&rt.block, instance, 0, 400, 0, 200), kOk);
+  ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;
+  InstanceRecord* r = FindInstanceRecord(rt.block, instance);
+  r->selection = 2;
+  rt.block->manipulatedSubplot = 0;
+  rt.block->groupMask = 2;
+  rt.block->rubberBandShown = 1;
+  const double* p0 = r->subplots[0].plotRect;
+  const double* p1 = r->subplots[1].plotRect;
+  const double* outer1 = r->subplots[1].subplotRect;
+  auto num = [](double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%g", v);
+    return std::string(b);
+  };
+  auto frame = [&](double x0, double x1, double y0, double y1) {
+    return "frameRect " + num(x0) + " " + num(y0) + " " + num(x1) + " " + num(y1);
+  };
+  // The calls after the section's own drawing that frame something.
+  Recording rec;
+  auto overlays = [&](const DrawingDevice& device, bool layoutOnly) {
+    rec.calls.clear();
+    int32_t position = 0;
+    EXPECT_TRUE(DrawSubplotSection(rt.block, instance, &position, layoutOnly, &device, &rec));
+    std::vector<std::string> out;
+    for (const std::string& c : rec.calls)
+      if (c.starts_with("frameRect") || c.starts_with("focusRect") || c.starts_with("polyline style 64 "))
+        out.push_back(c);
+    return out;
+  };
+
+  DrawingDevice device = RecordingDevice();
+  EXPECT_TRUE(overlays(device, false).empty()) << "an inverting device keeps them by itself";
+  device.focusRect = nullptr;
+  EXPECT_TRUE(overlays(device, true).empty()) << "laying out draws nothing";
+
+  rt.block->anchor[0] = 50, rt.block->anchor[1] = 60;
+  rt.block->movingPoint[0] = 30, rt.block->movingPoint[1] = 90;
+  const double dx = p1[0] - p0[0], dy = p1[2] - p0[2];
+  EXPECT_EQ(overlays(device, false),
+            (std::vector<std::string>{frame(outer1[0], outer1[1], outer1[2], outer1[3]), frame(30, 50, 60, 90),
+                                      frame(30 + dx, 50 + dx, 60 + dy, 90 + dy)}));
+
+  // Zoom along x: the band spans each subplot's height.
+  rt.block->anchor[1] = rt.block->movingPoint[1] = 0;
+  r->selection = 0;
+  EXPECT_EQ(overlays(device, false),
+            (std::vector<std::string>{frame(30, 50, std::min(p0[2], p0[3]), std::max(p0[2], p0[3])),
+                                      frame(30 + dx, 50 + dx, std::min(p1[2], p1[3]), std::max(p1[2], p1[3]))}));
+
+  // Without a frame operation either: a dashed black outline.
+  device.frameRect = nullptr;
+  rt.block->groupMask = 0;
+  const std::vector<std::string> dashed = overlays(device, false);
+  ASSERT_EQ(dashed.size(), 1u);
+  EXPECT_TRUE(dashed[0].starts_with("polyline style 64 (0,0,0) 30,")) << dashed[0];
+
+  // While subplots are moved the marks follow the moved group, not the selection.
+  rt.block->rubberBandShown = 0;
+  rt.block->outlinesShown = 1;
+  rt.block->outlineOffset[0] = 5, rt.block->outlineOffset[1] = 7;
+  rt.block->groupMask = 1;
+  r->selection = 2;
+  device.frameRect = RecordingDevice().frameRect;
+  const double* outer0 = r->subplots[0].subplotRect;
+  EXPECT_EQ(overlays(device, false),
+            (std::vector<std::string>{
+                frame(outer0[0] + rt.block->outlineOffset[0], outer0[1] + rt.block->outlineOffset[0],
+                      outer0[2] + rt.block->outlineOffset[1], outer0[3] + rt.block->outlineOffset[1])}));
+  rt.block->outlinesShown = 0;
+}
+
 TEST_F(DisplayTest, ScratchMemoryNeverLendsTheOpenList) {
   OpenDisplayList(rt.block, instance, true);
   rt.block->currentList[3] = 10;

@@ -15,10 +15,12 @@ constexpr int32_t kCameraVariable = 102;
 struct StateApp {
   GrowingRuntime rt{int64_t{1} << 20};
   int32_t figure = 0;
+  int32_t second = 0;
   StateApp() {
     CodeItemBuilder code;
     code.Head(0, 0, "app");
     figure = code.FromHead(code.Text(kItemFigure, "Curve"));
+    second = code.FromHead(code.Text(kItemFigure, "Bars"));
     const std::vector<int32_t>& w = code.Words();
     std::memcpy(RuntimeCodeWords(rt.block), w.data(), w.size() * 4);
     rt.block->codeWordsUsed = static_cast<int32_t>(w.size());
@@ -110,6 +112,49 @@ TEST(SubplotState, UndoAndRedoPutTheSubplotsBack) {
   EXPECT_EQ(RedoInstanceChange(&app.rt.block, 0), kRepaintNeeded);
   EXPECT_EQ(Take(app), free) << "the free layout with its rectangles";
   EXPECT_EQ(RedoInstanceChange(&app.rt.block, 0), kOk) << "nothing to redo";
+}
+
+// Showing the state's figure again stores an empty parameter for it; the
+// state's own parameters must survive that.
+TEST(SubplotState, UndoAndRedoKeepTheParametersOfTheFiguresShown) {
+  StateApp app;
+  ASSERT_EQ(SetSubplotGrid(&app.rt.block, 0, 1, 2), kOk);
+  for (int32_t k : {0, 1}) {
+    ASSERT_EQ(SetSubplotFigure(app.rt.block, 0, 0, k, app.figure, false), kOk);
+    ASSERT_EQ(PushRealScalar(app.rt.ctx(), 7 + k), kOk);
+    ASSERT_EQ(StoreSubplotParameter(app.rt.block, 0, k), kOk);
+  }
+  StoreSubplotStateVariables(app.rt.block, 0);
+  ASSERT_EQ(OpenVariableState(RuntimeVariableStore(app.rt.block), 0), kOk);
+  ASSERT_EQ(SetSubplotFigure(app.rt.block, 0, 0, 1, app.second, false), kOk);
+  StoreSubplotStateVariables(app.rt.block, 0);
+
+  auto parameter = [&](int32_t k) {
+    EXPECT_EQ(PushSubplotParameter(app.rt.block, 0, k, false), kOk);
+    int32_t m = 0, n = 0;
+    double* re = nullptr;
+    double* im = nullptr;
+    EXPECT_EQ(GetDoubleMatrixArg(app.rt.ctx(), 0, &m, &n, &re, &im), kOk);
+    const double v = m * n == 1 ? re[0] : -1;
+    EXPECT_EQ(DropArgsUnderResults(app.rt.ctx(), 0, 1), kOk);
+    return v;
+  };
+  int32_t depth = 0;
+  ASSERT_EQ(GetDescriptorStackLength(app.rt.ctx(), &depth), kOk);
+  ASSERT_EQ(parameter(1), -1) << "the new figure starts without one";
+  EXPECT_EQ(UndoInstanceChange(&app.rt.block, 0), kRepaintNeeded);
+  EXPECT_EQ(app.s(1)->figureShown, app.figure);
+  EXPECT_EQ(parameter(0), 7);
+  EXPECT_EQ(parameter(1), 8);
+  EXPECT_EQ(RedoInstanceChange(&app.rt.block, 0), kRepaintNeeded);
+  EXPECT_EQ(app.s(1)->figureShown, app.second);
+  EXPECT_EQ(parameter(0), 7);
+  EXPECT_EQ(parameter(1), -1);
+  EXPECT_EQ(UndoInstanceChange(&app.rt.block, 0), kRepaintNeeded);
+  EXPECT_EQ(parameter(1), 8) << "an undo again after the redo";
+  int32_t after = 0;
+  ASSERT_EQ(GetDescriptorStackLength(app.rt.ctx(), &after), kOk);
+  EXPECT_EQ(after, depth) << "nothing left on the stack";
 }
 
 TEST(SubplotState, AValueThatIsNoLayoutChangesNothing) {

@@ -1,38 +1,86 @@
 #!/usr/bin/env bash
-# Times the language-level benchmark programs through the console host and
-# their Lua twins through lua5.4 in one run, and prints one table: the best
-# wall time of several repetitions for each, and rvo's time over Lua's.
+# Times the language-level benchmark programs through the console host against
+# their twins, Lua 5.4 for the programs of the interpreter and NumPy for those
+# of arrays, in one run, and prints one table: each side's best time of several
+# repetitions and rvo's time over the peer's.
+#
+# Each side times only the work, in one process: the program's setup runs
+# once, untimed, and bench(d) runs REPETITIONS times; start-up and the data
+# are not counted. rvo and NumPy read a wall clock, Lua its processor time
+# (it has no finer wall clock), so run this on a quiet machine.
 # Use: bench/compare.sh RVO [REPETITIONS]   (RVO: a release build of rvo)
 set -euo pipefail
 
 rvo=${1:?usage: compare.sh RVO [REPETITIONS]}
 repetitions=${2:-5}
 lua=${LUA:-lua5.4}
+python=${PYTHON:-/usr/bin/python3}
 programs_dir=$(cd "$(dirname "$0")/programs" && pwd)
+export OPENBLAS_NUM_THREADS=1
 
 command -v "$lua" >/dev/null || { echo "compare.sh: $lua not found (scripts/setup.sh installs it)" >&2; exit 2; }
+"$python" -c 'import numpy' 2>/dev/null || { echo "compare.sh: $python has no numpy (scripts/setup.sh installs it)" >&2; exit 2; }
 [ -x "$rvo" ] || { echo "compare.sh: $rvo is not an executable" >&2; exit 2; }
 
-# Each program is a library whose function bench does the work once; the
-# host reads it through its search path and shows the result as r.
-run_rvo() { printf "path('%s');\nuse %s\nr = bench\n" "$programs_dir" "$1" | "$rvo"; }
-run_lua() { "$lua" "$programs_dir/$1.lua"; }
+lua_programs=${LUA_PROGRAMS-scalarloop calls fib indexloop fieldloop strbuild append_end append_index append_cell append_field}
+numpy_programs=${NUMPY_PROGRAMS-arith sum cumsum sort matmul}
 
-# shellcheck source=timing.sh
-source "$(dirname "$0")/timing.sh"
+# Each prints "RESULT SECONDS": the result with four decimals, so that the two
+# sides can be seen to do the same work, and the best time.
+run_rvo() {
+  local setup="d = [];" call="bench"
+  if grep -q '^function d = setup' "$programs_dir/$1.rvl"; then setup="d = setup;" call="bench(d)"; fi
+  # One line at a time: the library must be on the path before use reads it.
+  printf "%s\n" "path('$programs_dir');" "use $1" "$setup" "best = inf;" \
+    "for k = 1:$repetitions, tic; r = $call; t = toc; if t < best, best = t; end, end" \
+    "fprintf('%.4f %.6f\n', r, best);" | "$rvo"
+}
+
+run_lua() {
+  "$lua" -e "dofile('$programs_dir/$1.lua')
+local d = setup and setup()
+local best, r
+for _ = 1, $repetitions do
+  local t = os.clock()
+  r = bench(d)
+  t = os.clock() - t
+  if not best or t < best then best = t end
+end
+print(string.format('%.4f %.6f', r, best))"
+}
+
+run_numpy() {
+  "$python" - "$programs_dir/$1.py" "$repetitions" <<'PY'
+import importlib.util, sys, time
+spec = importlib.util.spec_from_file_location("program", sys.argv[1])
+program = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(program)
+d = program.setup() if hasattr(program, "setup") else None
+best = None
+for _ in range(int(sys.argv[2])):
+    t = time.perf_counter()
+    r = program.bench(d)
+    t = time.perf_counter() - t
+    best = t if best is None or t < best else best
+print("%.4f %.6f" % (r, best))
+PY
+}
 
 status=0
-printf '%-12s %12s %12s %8s\n' program "rvo s" "lua s" ratio
-for program in ${PROGRAMS:-scalarloop calls fib append_end append_index append_cell append_field}; do
-  rvo_time=$(best_time "$repetitions" run_rvo "$program")
-  rvo_out=$(run_rvo "$program")
-  lua_time=$(best_time "$repetitions" run_lua "$program")
-  lua_out=$(run_lua "$program")
-  ratio=$(awk -v a="$rvo_time" -v b="$lua_time" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-  printf '%-12s %12s %12s %8s\n' "$program" "$rvo_time" "$lua_time" "$ratio"
-  if [ "$rvo_out" != "$lua_out" ]; then
-    printf '  outputs differ:\n  rvo: %s\n  lua: %s\n' "$rvo_out" "$lua_out" >&2
+row() {
+  local program=$1 peer=$2 mine theirs
+  mine=$(run_rvo "$program")
+  theirs=$("run_$peer" "$program")
+  local ratio
+  ratio=$(awk -v a="${mine#* }" -v b="${theirs#* }" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+  printf '%-13s %-6s %10s %10s %7s\n' "$program" "$peer" "${mine#* }" "${theirs#* }" "$ratio"
+  if [ "${mine%% *}" != "${theirs%% *}" ]; then
+    printf '  results differ: rvo %s, %s %s\n' "${mine%% *}" "$peer" "${theirs%% *}"
     status=1
   fi
-done
+}
+
+printf '%-13s %-6s %10s %10s %7s\n' program peer "rvo s" "peer s" ratio
+for program in $lua_programs; do row "$program" lua; done
+for program in $numpy_programs; do row "$program" numpy; done
 exit $status

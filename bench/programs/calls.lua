@@ -1,10 +1,12 @@
--- The calls of calls.rvl: 1e6 calls of a one-line function.
+-- The twin of calls.rvl: 1e6 calls of a one-line function.
 local function addone(x)
   return x + 1
 end
 
-local x = 0
-for _ = 1, 1000000 do
-  x = addone(x)
+function bench()
+  local x = 0
+  for _ = 1, 1000000 do
+    x = addone(x)
+  end
+  return x
 end
-print(string.format("r =\n%10d", x))

@@ -6,4 +6,6 @@ local function fib(n)
   return fib(n - 1) + fib(n - 2)
 end
 
-print(string.format("r =\n%10d", fib(25)))
+function bench()
+  return fib(25)
+end

@@ -15,6 +15,8 @@ const char kLibrarySuffix[] = "rvl\0";
 const char kHelpSuffix[] = "hlp\0";
 
 void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
+  ctx->storeGeneration = 1;
+  for (ResolutionCacheSlot& s : ctx->resolutionCache) s.generation = 0;
   ctx->dataBase = reinterpret_cast<Cell*>(regions);
   ctx->dataCapacity = r.dataCells;
   ctx->dataTop = 0;

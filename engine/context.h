@@ -119,6 +119,16 @@ struct PendingCall {
 };
 constexpr int kPendingCallQueue = 16;
 
+// A user function that a name resolved to from a library, valid while the
+// store's generation is the one it was found in.
+struct ResolutionCacheSlot {
+  int32_t name;
+  int32_t library;  // with bit 30 while private functions are ignored
+  uint32_t generation;
+  int32_t entry;  // -1: no user function of that name
+};
+constexpr int kResolutionCacheSlots = 16;
+
 struct EngineContext {
   ServiceTable services;  // must stay first: extensions find it at offset 0
 
@@ -206,6 +216,11 @@ struct EngineContext {
   uint8_t discardAssert;
   uint8_t ignorePrivate;
 
+  // Calls in a loop would search the function store every time: what a name
+  // resolved to is remembered until the store or a use list changes.
+  uint32_t storeGeneration;
+  ResolutionCacheSlot resolutionCache[kResolutionCacheSlots];
+
   // break polling
   BreakPollCallback breakPoll;
   void* breakPollData;
@@ -285,6 +300,14 @@ inline void ClearDebuggerState(EngineContext* ctx) {
   ctx->echo = -1;
   ctx->echoDescriptor = 2;
   ctx->breakEntersDebugger = 0;
+}
+
+// Every change to the function store's entries or a library's use list goes
+// through here, so that no call keeps resolving to what the store held before.
+inline void NoteFunctionStoreChange(EngineContext* ctx) {
+  if (++ctx->storeGeneration != 0) return;
+  for (ResolutionCacheSlot& s : ctx->resolutionCache) s.generation = 0;
+  ctx->storeGeneration = 1;
 }
 
 // What FindScopeFrame keeps: the stacks were replaced.

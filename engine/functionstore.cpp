@@ -75,6 +75,7 @@ bool IsRunningAtOrAbove(const EngineContext* ctx, int32_t word) {
 }
 
 void ShiftCodePositions(EngineContext* ctx, int32_t from, int32_t delta) {
+  const StoreChange change(ctx);
   // From entry 0: its third word holds the base library's use list.
   for (int32_t i = 0; i < ctx->entriesInUse; ++i) {
     FunctionStoreEntry* e = StoreEntry(ctx, i);
@@ -202,6 +203,7 @@ FunctionStoreSeams SetFunctionStoreSeams(const FunctionStoreSeams& s) {
 StatusCode DeclareFunction(EngineContext* ctx, const char* name, int nameLength, const char* qualifier,
                            int qualifierLength, int32_t library, bool isPrivate, bool sandboxed, int32_t moveFrom,
                            int32_t* entry) {
+  const StoreChange change(ctx);
   if (qualifier == nullptr) qualifierLength = 0;
   if (nameLength <= 0 || qualifierLength < 0) return kNullName;
   if (nameLength > kNameLimit || qualifierLength > kNameLimit) return kNameTooLong;
@@ -242,6 +244,7 @@ StatusCode DeclareFunction(EngineContext* ctx, const char* name, int nameLength,
 }
 
 StatusCode DeclareLibrary(EngineContext* ctx, const char* name, int length, bool alreadyRead, int32_t* entry) {
+  const StoreChange change(ctx);
   int n = 0;
   while ((length < 0 || n < length) && IsIdentifierChar(name[n])) ++n;
   if (n == 0) return kNullName;
@@ -395,6 +398,7 @@ StatusCode DiscardFunctionCode(EngineContext* ctx, int32_t entry) {
 }
 
 StatusCode DropLastFunction(EngineContext* ctx) {
+  const StoreChange change(ctx);
   const int32_t last = ctx->entriesInUse - 1;
   if (!IsFunctionIndex(ctx, last)) return kOk;
   // A failed compilation leaves no code: the code end stays where it is.
@@ -407,6 +411,7 @@ StatusCode DropLastFunction(EngineContext* ctx) {
 StatusCode ResetFunctionStore(EngineContext* ctx) {
   if (ctx->compileOutput != 0 || IsRunningAtOrAbove(ctx, 0) || IsPositionHeld(ctx, 0, ctx->codeSize))
     return kBadContext;
+  const StoreChange change(ctx);
   for (int32_t i = 1; i < ctx->entriesInUse; ++i) StoreEntry(ctx, i)->position = -1;
   *StoreEntry(ctx, 0) = FunctionStoreEntry{0, 0, 0, 0};
   ctx->entriesInUse = 1;

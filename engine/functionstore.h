@@ -7,6 +7,19 @@
 #include "engine/context.h"
 #include "engine/function.h"
 
+// Marks the function store changed when it goes out of scope, whichever way
+// the change ends.
+class StoreChange {
+ public:
+  explicit StoreChange(EngineContext* ctx) : ctx_(ctx) {}
+  StoreChange(const StoreChange&) = delete;
+  StoreChange& operator=(const StoreChange&) = delete;
+  ~StoreChange() { NoteFunctionStoreChange(ctx_); }
+
+ private:
+  EngineContext* ctx_;
+};
+
 // ---------------------------------------------------------------------------
 // Seams. The store compiles and reads sources through these; the engine plugs
 // in its compiler and library reader, tests plug in stubs.

@@ -325,6 +325,7 @@ StatusCode ScanLibrarySource(EngineContext* ctx, const char* text, int32_t lengt
 }
 
 StatusCode GrowUseList(EngineContext* ctx, int32_t library, const char* directory) {
+  const StoreChange change(ctx);
   int16_t* old = UseList(ctx, library);
   const int32_t oldCount = old ? old[1] : 0;
   const int32_t count = oldCount == 0               ? kUseListGrowth
@@ -382,6 +383,7 @@ namespace {
 
 // Puts X last among the used slots of L's list, growing the list when full.
 [[nodiscard]] StatusCode UseLibrary(EngineContext* ctx, int32_t library, int32_t used, const char* hint) {
+  const StoreChange change(ctx);
   int16_t* list = UseList(ctx, library);
   if (list == nullptr) {
     if (StatusCode st = GrowUseList(ctx, library, hint); st != kOk) return st;
@@ -408,6 +410,7 @@ namespace {
 // A "use" from the command line makes the library's functions compile again
 // from their current source; with reread its source is read again too.
 [[nodiscard]] StatusCode RefreshLibrary(EngineContext* ctx, int32_t library, bool reread) {
+  const StoreChange change(ctx);
   for (int32_t i = 0; i < ctx->entriesInUse; ++i) {
     const FunctionStoreEntry* e = StoreEntry(ctx, i);
     if (e->kind >= 0 || (static_cast<uint32_t>(e->name) & kLibraryIndexMask) != static_cast<uint32_t>(library))
@@ -423,6 +426,7 @@ namespace {
 
 StatusCode ProcessUseStatements(EngineContext* ctx, int32_t library, const char* text, int32_t length, const char* hint,
                                 int32_t firstLine, bool commandLine, bool reread) {
+  const StoreChange change(ctx);
   int32_t line = firstLine;
   int p = 0;
   while (p < length) {
@@ -480,6 +484,7 @@ StatusCode ProcessUseStatements(EngineContext* ctx, int32_t library, const char*
 
 StatusCode LoadUsedLibraries(EngineContext* ctx, int32_t library, const char* text, int32_t length, const char* hint,
                              int32_t firstLine, bool commandLine, bool headerRequired) {
+  const StoreChange change(ctx);
   ctx->errorPosition = 0;
   ctx->errorFunction = -1;
   int32_t current = library;

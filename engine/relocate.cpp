@@ -151,6 +151,7 @@ bool ReadSection(EngineStateReader read, void* userData, void* to, int64_t bytes
 // After a load that failed part way: empty stacks, heap and store, so that a
 // reset finds nothing it could trip over.
 void EmptyState(EngineContext* ctx) {
+  NoteFunctionStoreChange(ctx);
   ctx->descLength = 0;
   ctx->frameIndex = -1;
   ForgetScopeFrame(ctx);
@@ -407,6 +408,7 @@ bool AcceptImage(EngineContext* ctx, int32_t usedHeap, int32_t savedTable) {
 // ---------------------------------------------------------------------------
 
 void ShiftCodeAreaPositions(EngineContext* ctx, int32_t delta) {
+  NoteFunctionStoreChange(ctx);
   // Entry 0 is the base library's: its third word may hold a use list.
   for (int32_t i = 0; i < ctx->entriesInUse; ++i)
     if (FunctionStoreEntry* e = Entry(ctx, i); HoldsCode(e)) e->position += delta;
@@ -461,6 +463,8 @@ StatusCode LoadEngineState(EngineContext* ctx, EngineStateReader read, void* use
   if (2 * (kEntryWords * capacity + codeWords + 1) + symbols > 2 * int64_t{ctx->codeSize}) return kCodeOverflow;
   if (!mainRunning) SwitchInterpreterThread(ctx, 0);
 
+  // From here the store is replaced, wholly or in part.
+  NoteFunctionStoreChange(ctx);
   ctx->frameIndex = ReadI32(h + 24);
   ForgetScopeFrame(ctx);
   ctx->pc.space = ReadU32(h + 28);

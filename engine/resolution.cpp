@@ -415,6 +415,15 @@ StatusCode EnterUserFunction(EngineContext* ctx, int32_t entry, SymbolId cls, in
 int32_t FindUserFunctionBySymbol(EngineContext* ctx, SymbolId name, SymbolId qualifier, bool anyQualifier,
                                  int32_t library, bool useList, SymbolId* qualifierOut) {
   if (name >= 0) return -1;
+  // A plain call is what repeats in loops: its answer is remembered.
+  ResolutionCacheSlot* slot = nullptr;
+  if (qualifier == 0 && !anyQualifier && useList && qualifierOut == nullptr) {
+    const int32_t key = library | (ctx->ignorePrivate ? 1 << 30 : 0);
+    const uint32_t hash = (static_cast<uint32_t>(name) * 2654435761u) ^ static_cast<uint32_t>(library);
+    slot = &ctx->resolutionCache[(hash >> 7) % kResolutionCacheSlots];
+    if (slot->generation == ctx->storeGeneration && slot->name == name && slot->library == key) return slot->entry;
+    *slot = {name, key, 0, -1};
+  }
   const SearchOrder order = MakeSearchOrder(ctx, library, useList);
   int32_t best = -1, bestRank = INT32_MAX;
   // One pass over the table: the best-ranked library wins, the first entry
@@ -433,6 +442,10 @@ int32_t FindUserFunctionBySymbol(EngineContext* ctx, SymbolId name, SymbolId qua
     if (rank == 0) break;
   }
   if (best >= 0 && qualifierOut != nullptr) *qualifierOut = StoreEntry(ctx, best)->qualifier;
+  if (slot != nullptr) {
+    slot->entry = best;
+    slot->generation = ctx->storeGeneration;
+  }
   return best;
 }
 
@@ -578,6 +591,16 @@ StatusCode CallFunctionByNameForNative(EngineContext* ctx, const char* name, int
 
 StatusCode CallFunctionBySymbol(EngineContext* ctx, SymbolId name, int32_t library, int32_t nargin, int32_t nargout,
                                 bool userOnly, bool skipUser, bool linkToCaller) {
+  // Most calls name a user function and pass no object: the symbol finds it,
+  // and the name's text is needed only for natives and messages.
+  if (!skipUser && nargin >= 0 && 3 * int64_t{nargin} <= ctx->descLength) {
+    bool object = false;
+    for (int p = 0; p < nargin && !object; ++p) object = IsUserObject(*DescriptorAt(ctx, p));
+    if (!object) {
+      const int32_t f = FindUserFunctionBySymbol(ctx, name, 0, false, library, true, nullptr);
+      if (f >= 0) return EnterUserFunction(ctx, f, StoreEntry(ctx, f)->qualifier, nargin, nargout, linkToCaller, false);
+    }
+  }
   const NameText n = CopyName(SymbolText(ctx, name), SymbolLength(ctx, name));
   return SetUpCall(ctx, name, n, library, nargin, nargout, userOnly, skipUser, linkToCaller, false);
 }

@@ -239,6 +239,39 @@ TEST_F(ResolutionTest, LibrariesAreSearchedInUseOrder) {
   EXPECT_EQ(FindVisibleUserFunction(ctx, mine, "f", 1), f1);
 }
 
+// A name's resolution is remembered between calls; every change of the store
+// or of a use list must show in the next one.
+TEST_F(ResolutionTest, ARememberedResolutionFollowsEveryChange) {
+  const int32_t one = Library("one"), mine = Library("mine");
+  auto f = [&]() { return FindUserFunction(ctx, "f", 1, nullptr, 0, mine, true, nullptr); };
+  auto g = [&]() { return FindUserFunction(ctx, "g", 1, nullptr, 0, mine, true, nullptr); };
+  Intern("f");
+  EXPECT_EQ(f(), -1);
+  const int32_t base = Declare("f", 0);
+  EXPECT_EQ(f(), base) << "declared after a search that found nothing";
+  const int32_t used = Declare("f", one);
+  EXPECT_EQ(f(), base) << "not used yet";
+  Use(mine, {one});
+  EXPECT_EQ(f(), used) << "a used library comes before the base library";
+  const int32_t own = Declare("f", mine);
+  EXPECT_EQ(f(), own) << "the own library first";
+  ASSERT_EQ(DropLastFunction(ctx), kOk);
+  EXPECT_EQ(f(), used) << "the own function dropped";
+
+  // A private function of a used library, with the setting that shows it.
+  const int32_t hidden = Declare("g", one, true);
+  EXPECT_EQ(g(), -1);
+  ctx->ignorePrivate = 1;
+  EXPECT_EQ(g(), hidden);
+  ctx->ignorePrivate = 0;
+  EXPECT_EQ(g(), -1);
+  (void)Declare("g", one, false);
+  EXPECT_EQ(g(), hidden) << "declared again as public";
+
+  ASSERT_EQ(ResetFunctionStore(ctx), kOk);
+  EXPECT_EQ(f(), -1) << "an empty store";
+}
+
 TEST_F(ResolutionTest, QualifiersAndQualifiedNames) {
   const int32_t method = Declare("area", 0, false, "shape"), plain = Declare("area", 0);
   const int32_t ctor = Declare("shape", 0, false, "shape");

@@ -9,9 +9,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -165,6 +167,30 @@ TEST_F(SerialPortLayer, InputFromBeforeTheOpenIsDiscarded) {
   int32_t n = 0;
   EXPECT_EQ(ReadSerialBytes(&port, buffer, 3, &n), kSerialOk);
   EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), "new");
+}
+
+TEST_F(SerialPortLayer, ADeviceThatNeverStopsSendingStillOpens) {
+  std::atomic<bool> opened = false;
+  std::thread device([&] {
+    while (!opened) {
+      (void)::write(pty.master, "0123456789", 10);
+      ::usleep(1000);
+    }
+  });
+  EXPECT_EQ(OpenSerialPort(0, 9600, 20, false, 100, 0, &port), kSerialOk);
+  opened = true;
+  device.join();
+}
+
+TEST_F(SerialPortLayer, AWriteNobodyTakesTimesOutOrEndsOnAbort) {
+  // The master never reads: the terminal's buffers fill and the write waits.
+  const std::string big(size_t{1} << 20, 'x');
+  ASSERT_EQ(OpenSerialPort(0, 9600, 20, false, 100, 0, &port), kSerialOk);
+  EXPECT_EQ(WriteSerialBytes(&port, big.data(), static_cast<int32_t>(big.size())), kSerialWriteFailed);
+  port.timeoutMs = 0;
+  AbortAfter abort{0, 2};
+  SetSerialAbortCallback(&port, &AbortAfter::Test, &abort);
+  EXPECT_EQ(WriteSerialBytes(&port, big.data(), static_cast<int32_t>(big.size())), kSerialAborted);
 }
 
 TEST_F(SerialPortLayer, ATimeOutKeepsTheBytesBeforeIt) {

@@ -72,6 +72,10 @@ struct SerialEngine {
   }
   // An error's message, caught in the language.
   std::string Caught(const std::string& text) { return Printed("try, " + text + ", catch, disp(lasterr), end"); }
+  // The error's message and identifier, one line each.
+  std::string CaughtWithId(const std::string& text) {
+    return Printed("try, " + text + ", catch, [m, id] = lasterr; disp(m); disp(id), end");
+  }
   int32_t Open(const std::string& args) { return std::stoi(Printed("disp(serialdevopen(" + args + "))")); }
 };
 
@@ -192,15 +196,16 @@ TEST_F(SerialNatives, OptionsByLettersAndByStructure) {
 TEST_F(SerialNatives, NamesOutsideTheListAndSpeedsOutsideTheTableAreRefused) {
   struct Case {
     std::string args;
-    const char* message;
+    const char* messageAndId;
   };
-  const Case kCases[] = {{"'/dev/no-such-port'", "Bad serial port name\n"},
-                         {"'COM1'", "Bad serial port name\n"},
-                         {"upper(" + Name() + ")", "Bad serial port name\n"},
-                         {Name() + ", 'b250000'", "Unsupported serial port speed\n"},
-                         {Name() + ", serialdevset('BPS', 250000)", "Unsupported serial port speed\n"},
-                         {Name() + ", serialdevset('BPS', 9600.5)", "Unsupported serial port speed\n"}};
-  for (const Case& c : kCases) EXPECT_EQ(e.Caught("serialdevopen(" + c.args + ")"), c.message) << c.args;
+  const Case kCases[] = {{"'/dev/no-such-port'", "Bad serial port name\nserial:devname\n"},
+                         {"'COM1'", "Bad serial port name\nserial:devname\n"},
+                         {"upper(" + Name() + ")", "Bad serial port name\nserial:devname\n"},
+                         {Name() + ", 'b250000'", "Unsupported serial port speed\nserial:bps\n"},
+                         {Name() + ", serialdevset('BPS', 250000)", "Unsupported serial port speed\nserial:bps\n"},
+                         {Name() + ", serialdevset('BPS', 9600.5)", "Unsupported serial port speed\nserial:bps\n"},
+                         {Name() + ", 's1.5'", "Cannot open serial port\nserial:device\n"}};
+  for (const Case& c : kCases) EXPECT_EQ(e.CaughtWithId("serialdevopen(" + c.args + ")"), c.messageAndId) << c.args;
   EXPECT_EQ(e.Run("serialdevopen(3)"), kWrongType);
   EXPECT_EQ(e.Run("serialdevopen(" + Name() + ", 3)"), kWrongType);
   EXPECT_EQ(e.Run("serialdevset('Parity', 1)"), kUnknownOpt);

@@ -30,6 +30,11 @@ struct PtyPair {
     char name[256] = {};
     EXPECT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     path = name;
+    // Raw from the start: input sent before the port opens is readable at once.
+    termios t{};
+    EXPECT_EQ(::tcgetattr(slave, &t), 0);
+    ::cfmakeraw(&t);
+    EXPECT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
   }
   ~PtyPair() {
     ::close(master);
@@ -37,6 +42,10 @@ struct PtyPair {
   }
   void Send(const std::string& bytes) const {
     ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    // Through the terminal's buffers before anyone reads: the slave held here
+    // sees the same input.
+    pollfd p{slave, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
   }
   // What arrived on the master within the wait.
   std::string Received(int waitMs = 200) const {
@@ -204,7 +213,6 @@ TEST_F(SerialPortLayer, ATimeOutKeepsTheBytesBeforeIt) {
   EXPECT_EQ(n, 0);
   // Draining without a time-out takes what has come and never waits.
   pty.Send("xyz");
-  ::usleep(50'000);
   port.timeoutMs = 0;
   EXPECT_EQ(DrainSerialInput(&port), kSerialOk);
   port.timeoutMs = 150;
@@ -245,7 +253,6 @@ TEST_F(SerialPortLayer, AReadWithoutTimeOutEndsOnAbortAlone) {
   // Also after bytes: the one read when the break came is not counted.
   abort = AbortAfter{0, 2};
   pty.Send("pq");
-  ::usleep(50'000);
   EXPECT_EQ(ReadSerialBytes(&port, buffer, 4, &n), kSerialAborted);
   EXPECT_EQ(n, 1);
   EXPECT_EQ(DrainSerialInput(&port), kSerialAborted) << "draining is a transfer too";

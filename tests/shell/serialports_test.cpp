@@ -86,6 +86,11 @@ struct PtyPair {
     char name[256] = {};
     EXPECT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
     path = name;
+    // Raw from the start: input sent before the port opens is readable at once.
+    termios t{};
+    EXPECT_EQ(::tcgetattr(slave, &t), 0);
+    ::cfmakeraw(&t);
+    EXPECT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
   }
   ~PtyPair() {
     ::close(master);
@@ -95,8 +100,10 @@ struct PtyPair {
   PtyPair& operator=(const PtyPair&) = delete;
   void Send(const std::string& bytes) const {
     ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    // Through the terminal's buffers before anyone reads.
-    ::usleep(50'000);
+    // Through the terminal's buffers before anyone reads: the slave held here
+    // sees the same input.
+    pollfd p{slave, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
   }
   std::string Received() const {
     std::string got;

@@ -46,6 +46,7 @@ void HostObject::SetRunningStatus(int32_t, double) {}
 StatusCode HostObject::InstallHostNatives(const HostNativeSetup& setup) {
   if (block_ == nullptr) return creationStatus_;
   ClearHostFileTable();
+  ClearSerialPortTable();
   BuildHostNativeTable(setup, &natives_);
   return runtime_.InstallRuntimeNativeLibrary(runtimeBlock_, natives_.data());
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "engine/engine.h"
 #include "engine/searchpath.h"
@@ -94,14 +95,38 @@ using UrlLauncher = bool (*)(const char* url);
 // Returns the launcher it replaces; null restores the default.
 UrlLauncher SetUrlLauncher(UrlLauncher launcher);
 
-// Serial ports hold their places in the run; until a port can be opened the
-// natives answer 1000 and the hooks own no descriptor ("+fclose" of -1 too
-// answers 301, so that closing all goes on to the next hook).
-[[nodiscard]] StatusCode SerialPortNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// Serial ports: names are the paths of the port list; descriptors come from
+// a range of 512 taken at the first open, one for each of 16 slots. Opening
+// errors are raised with their identifiers ("serial:device", ...); transfers
+// answer 302, 306 (nothing arrived in the time-out) or 501 (the break key).
+[[nodiscard]] StatusCode SerialDevOpenNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode SerialDevSetNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode SerialDevNameNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode FlushDeviceNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode CloseDeviceNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode ReadSerialPort(EngineContext* ctx, int32_t descriptor, char* buffer, int32_t capacity,
                                         int32_t* count, void* userData);
 [[nodiscard]] StatusCode WriteSerialPort(EngineContext* ctx, int32_t descriptor, const char* bytes, int32_t length,
                                          void* userData);
+// Descriptor -1 closes every port and answers 301, so that the request also
+// reaches the hooks after this one.
 [[nodiscard]] StatusCode CloseSerialPort(EngineContext* ctx, int32_t descriptor, void* userData);
 [[nodiscard]] StatusCode ControlSerialPort(EngineContext* ctx, int32_t descriptor, int32_t code, int32_t* value,
                                            void* userData);
+// The abort test of a transfer; the context is the engine's.
+bool IsSerialBreakRequested(void* context);
+// Start-up: no port open, no descriptor range taken.
+void ClearSerialPortTable();
+
+// What "serialdevopen" opens with; option letters change it from left to
+// right: "T" and digits the time-out in ms, "b" and digits the speed (digit
+// runs saturate), "h" handshake, "s1", "s1.5", "s2" stop bits, "t" text mode.
+struct SerialOpenOptions {
+  int32_t speed = 19200;
+  int stopBits10 = 20;
+  bool handshake = false;
+  bool textMode = false;
+  int32_t timeoutMs = 1000;
+  int32_t delayUs = 0;
+};
+SerialOpenOptions ParseSerialOptionLetters(std::string_view letters);

@@ -18,12 +18,14 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "corelib/corelib.h"
 #include "engine/engine.h"
 #include "engine/searchpath.h"
 #include "numeric/numeric.h"
 #include "platform/reservedblock.h"
+#include "platform/serialport.h"
 #include "runtime/nativetable.h"
 #include "tools/consolenatives.h"
 
@@ -163,6 +165,18 @@ HostNativeRun gHostNatives;
   const char* lapack = std::getenv("RVO_LAPACK");
   BuildHostNativeTable(ConsoleNativeSetup(&gHost, lapack == nullptr || std::strcmp(lapack, "0") != 0), &gHostNatives);
   ClearHostFileTable();
+  ClearSerialPortTable();
+  // RVO_SERIAL_PORTS lists the serial ports in place of the system's, paths
+  // apart by ':' (tests give pseudo terminals).
+  if (const char* ports = std::getenv("RVO_SERIAL_PORTS"); ports != nullptr) {
+    std::vector<std::string> paths;
+    for (std::string_view rest = ports; !rest.empty();) {
+      const size_t colon = std::min(rest.find(':'), rest.size());
+      if (colon > 0) paths.emplace_back(rest.substr(0, colon));
+      rest.remove_prefix(std::min(colon + 1, rest.size()));
+    }
+    SetSerialPortList(std::move(paths));
+  }
   if (StatusCode st = InstallNativeLibrary(ctx, gHostNatives.data(), false); st != kOk) return st;
   if (StatusCode st = InstallStaticNativeTable(ctx, false); st != kOk) return st;
   if (StatusCode st = InstallNativeLibrary(ctx, GetConsoleOwnNatives(), false); st != kOk) return st;

@@ -86,6 +86,7 @@ struct FrameWindow::Impl {
   std::vector<ToolBinding> tools;
   std::vector<std::unique_ptr<AccelBinding>> accels;
   std::unique_ptr<Timer> toolbarTimer;
+  guint closeSource = 0;
   // Set while the frame writes states into widgets, whose setters emit the
   // same signals a user's click does.
   bool updating = false;
@@ -156,6 +157,12 @@ void FrameWindow::Impl::UpdateGroup(MenuGroup& group) {
     gtk_check_menu_item_set_draw_as_radio(check, ui.radio);
     gtk_check_menu_item_set_inconsistent(check, ui.check == 2);
     gtk_check_menu_item_set_active(check, ui.check == 1);
+    // An item without a mark shows no empty box or circle either.
+    GtkStyleContext* style = gtk_widget_get_style_context(b.item);
+    if (ui.check == 0)
+      gtk_style_context_add_class(style, "unmarked");
+    else
+      gtk_style_context_remove_class(style, "unmarked");
     std::string label = ui.text ? MnemonicLabel(*ui.text) : b.label;
     if (label != gtk_menu_item_get_label(GTK_MENU_ITEM(b.item)))
       gtk_menu_item_set_label(GTK_MENU_ITEM(b.item), label.c_str());
@@ -207,6 +214,15 @@ FrameWindow::FrameWindow(FrameSetup setup) : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
   d.setup = std::move(setup);
   d.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css,
+                                  "menuitem.unmarked check, menuitem.unmarked radio {"
+                                  " -gtk-icon-source: none; border-color: transparent; background: none;"
+                                  " box-shadow: none; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(d.window), GTK_STYLE_PROVIDER(css),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
   g_object_ref_sink(d.window);
   gtk_window_set_title(GTK_WINDOW(d.window), d.setup.title.c_str());
   if (GdkPixbuf* icon = PixbufFromPng(d.setup.iconPng)) {
@@ -329,6 +345,7 @@ FrameWindow::FrameWindow(FrameSetup setup) : impl_(std::make_unique<Impl>()) {
 
 FrameWindow::~FrameWindow() {
   impl_->toolbarTimer.reset();
+  if (impl_->closeSource != 0) g_source_remove(impl_->closeSource);
   gtk_widget_destroy(impl_->window);
   g_object_unref(impl_->window);
 }
@@ -379,6 +396,20 @@ std::string FrameWindow::StatusText(int pane) const {
 
 void FrameWindow::PaintStatusNow() { impl_->PaintRegionNow(impl_->statusbar); }
 void FrameWindow::PaintViewNow() { impl_->PaintRegionNow(impl_->view); }
+void FrameWindow::PaintWindowNow() { impl_->PaintRegionNow(impl_->window); }
+
+void FrameWindow::CloseLater() {
+  if (impl_->closeSource != 0) return;
+  impl_->closeSource = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        impl->closeSource = 0;
+        if (impl->setup.onClose) impl->setup.onClose();
+        return G_SOURCE_REMOVE;
+      },
+      impl_.get());
+}
+
 void FrameWindow::InvalidateView() { gtk_widget_queue_draw(impl_->view); }
 
 void FrameWindow::RefreshToolbar() {

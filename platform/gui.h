@@ -104,7 +104,12 @@ class FrameWindow {
   // to the loop: for a handler that holds the loop.
   void PaintStatusNow();
   void PaintViewNow();
+  void PaintWindowNow();
   void InvalidateView();
+
+  // The close a user asks for (FrameSetup::onClose), once the loop turns
+  // again: the running handler finishes first.
+  void CloseLater();
 
   // Runs the update handlers of the toolbar's buttons (the loop does it
   // every 100 ms) and shows their states.

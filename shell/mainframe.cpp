@@ -84,6 +84,7 @@ void MainFrame::ShowStatusNow(int pane, std::string_view text) {
   window_->PaintStatusNow();
 }
 
-void MainFrame::DrawNow() { window_->PaintViewNow(); }
+void MainFrame::DrawNow() { window_->PaintWindowNow(); }
 
-void MainFrame::Quit() { gui::QuitMainLoopLater(); }
+// As a close request from the user, after the running code hands back.
+void MainFrame::Quit() { window_->CloseLater(); }

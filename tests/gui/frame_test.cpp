@@ -247,6 +247,13 @@ TEST_F(FrameTest, TheTimerRunsAnInterpreterSliceThenTheDocumentUpdates) {
     EXPECT_EQ(calls[i], "RunInterpreterSlice") << i;
     EXPECT_EQ(calls[i + 1], "UpdateDocuments") << i;
   }
+
+  // A handler that holds the loop for 300 ms costs the ticks it covered:
+  // the timer does not make them up afterwards.
+  RunAsHandler([] { usleep(300000); });
+  runtime_.calls.clear();
+  Pump(15);
+  EXPECT_LE(std::count(runtime_.calls.begin(), runtime_.calls.end(), "RunInterpreterSlice"), 3);
 }
 
 TEST_F(FrameTest, WithoutARuntimeTheTimerOnlyUpdatesTheDocuments) {
@@ -329,3 +336,47 @@ TEST_F(FrameTest, ARectangleReachingBeyond1000IsNotRestored) {
 }
 
 }  // namespace
+
+TEST_F(FrameTest, AMenuShowsTheRoutersStatesWhenItOpensAndRunsTheChosenItem) {
+  mode_ = 3;
+  int lockRuns = 0;
+  router_.On(cmd::kLockedScale, [&](int32_t) { ++lockRuns; });
+  router_.OnUpdate(cmd::kLockedScale, [](CmdUI& ui) { ui.check = 2; });
+  router_.On(cmd::kIdleProcessing, [](int32_t) {});
+  router_.OnUpdate(cmd::kIdleProcessing, [](CmdUI& ui) { ui.check = 1; });
+  OpenFrame();
+  int x, y, w, h;
+  Geometry(Xid(), &x, &y, &w, &h);
+  auto viewShown = [&](const Screenshot& s) {
+    return s.Count(x, y, x + w, y + h, [](uint32_t c) { return c == kViewColour; });
+  };
+  int before = viewShown(Shoot("closed"));
+
+  // The menu bar's third title.
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x + 105), std::to_string(y + 12), "click", "1"}), 0);
+  Pump(500);
+  Screenshot open = Shoot("figure");
+  EXPECT_LT(viewShown(open), before - 20000) << "the Figure menu covers part of the view: " << open.path;
+
+  // A menu opened by the mouse has no item selected: the second one down is
+  // Zoom.
+  ASSERT_EQ(Xdotool({"key", "Down", "Down", "Return"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return !log_.empty(); }));
+  EXPECT_EQ(log_.back(), "mode 10021");
+  EXPECT_EQ(lockRuns, 0);
+  Pump(300);
+  EXPECT_EQ(viewShown(Shoot("closed_again")), before) << "the menu closed";
+}
+
+TEST_F(FrameTest, QuitClosesTheWindowOnlyAfterTheHandlerReturns) {
+  OpenFrame();
+  bool closedInside = true;
+  RunAsHandler([&] {
+    frame_->Quit();
+    usleep(50000);
+    closedInside = closed_;
+  });
+  EXPECT_FALSE(closedInside);
+  ASSERT_TRUE(PumpUntil([&] { return closed_; }));
+  EXPECT_EQ(SettingsStore("frame_gui").GetInteger("CmdPanelHeight", -1), 0) << "the close saved the placement";
+}

@@ -96,6 +96,7 @@ struct FrameWindow::Impl {
   void BuildMenu(GtkMenuShell* shell, const MenuModel& model);
   static gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer data);
   void UpdateGroup(MenuGroup& group);
+  void RefreshTools();
   void PaintRegionNow(GtkWidget* widget);
   void Dispatch(int32_t id) {
     if (setup.router != nullptr) setup.router->Dispatch(id);
@@ -261,14 +262,9 @@ FrameWindow::FrameWindow(FrameSetup setup) : impl_(std::make_unique<Impl>()) {
             auto* b = static_cast<Impl::AccelBinding*>(data);
             if (b->impl->updating) return;
             b->impl->Dispatch(b->id);
-            // A toggle has flipped itself; show the router's answer instead.
-            b->impl->updating = true;
-            for (Impl::ToolBinding& t : b->impl->tools) {
-              if (!t.toggle || t.id != b->id) continue;
-              CmdUI ui = b->impl->setup.router->Query(t.id);
-              gtk_toggle_tool_button_set_active(GTK_TOGGLE_TOOL_BUTTON(t.item), ui.check != 0);
-            }
-            b->impl->updating = false;
+            // A toggle has flipped itself; show the router's answers instead,
+            // the other modes' included.
+            b->impl->RefreshTools();
           }),
           binding, [](gpointer data, GClosure*) { delete static_cast<Impl::AccelBinding*>(data); }, GConnectFlags(0));
     }
@@ -412,16 +408,17 @@ void FrameWindow::CloseLater() {
 
 void FrameWindow::InvalidateView() { gtk_widget_queue_draw(impl_->view); }
 
-void FrameWindow::RefreshToolbar() {
-  Impl& d = *impl_;
-  if (d.setup.router == nullptr) return;
-  d.updating = true;
-  for (Impl::ToolBinding& t : d.tools) {
-    CmdUI ui = d.setup.router->Query(t.id);
+void FrameWindow::RefreshToolbar() { impl_->RefreshTools(); }
+
+void FrameWindow::Impl::RefreshTools() {
+  if (setup.router == nullptr) return;
+  updating = true;
+  for (ToolBinding& t : tools) {
+    CmdUI ui = setup.router->Query(t.id);
     gtk_widget_set_sensitive(GTK_WIDGET(t.item), ui.enabled);
     if (t.toggle) gtk_toggle_tool_button_set_active(GTK_TOGGLE_TOOL_BUTTON(t.item), ui.check != 0);
   }
-  d.updating = false;
+  updating = false;
 }
 
 unsigned long FrameWindow::XWindowId() const {

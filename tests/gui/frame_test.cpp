@@ -57,6 +57,7 @@ class FrameTest : public GuiTest {
   void OpenFrame() {
     frame_.reset();
     closed_ = false;
+    drawn_ = false;
     MainFrame::Setup setup;
     setup.host = host_.get();
     setup.settings = settings_.get();
@@ -64,6 +65,7 @@ class FrameTest : public GuiTest {
     setup.title = "Frame test";
     setup.updateDocuments = [this] { runtime_.calls.push_back("UpdateDocuments"); };
     setup.drawView = [this](cairo_t* cr, int, int) {
+      drawn_ = true;
       cairo_set_source_rgb(cr, ((viewColour_ >> 16) & 0xFF) / 255.0, ((viewColour_ >> 8) & 0xFF) / 255.0,
                            (viewColour_ & 0xFF) / 255.0);
       cairo_paint(cr);
@@ -71,8 +73,8 @@ class FrameTest : public GuiTest {
     setup.onClosed = [this] { closed_ = true; };
     frame_ = std::make_unique<MainFrame>(std::move(setup));
     frame_->Open();
-    ASSERT_TRUE(PumpUntil([this] { return frame_->window().XWindowId() != 0; }));
-    Pump(400);
+    ASSERT_TRUE(PumpUntil([this] { return frame_->window().XWindowId() != 0 && drawn_; }));
+    Pump(200);
   }
 
   unsigned long Xid() { return frame_->window().XWindowId(); }
@@ -104,6 +106,7 @@ class FrameTest : public GuiTest {
   std::vector<std::string> log_;
   uint32_t viewColour_ = kViewColour;
   bool closed_ = false;
+  bool drawn_ = false;
   std::unique_ptr<MainFrame> frame_;
 };
 
@@ -155,8 +158,7 @@ TEST_F(FrameTest, ToolbarClicksAndAcceleratorsReachTheRouterAndModeButtonsToggle
   std::string awayX = std::to_string(gx), awayY = std::to_string(gy + 200);
   ASSERT_EQ(Xdotool({"mousemove", std::to_string(rx), std::to_string(ry), "click", "1", "mousemove", awayX, awayY}), 0);
   ASSERT_TRUE(PumpUntil([&] { return Logged("mode 10022"); })) << "toolbar click";
-  Pump(300);
-  Screenshot after = Shoot("zoomx");
+  Screenshot after = ShootUntil("zoomx", [&](const Screenshot& s) { return face(s, rx - 3, ry) == activeFace; });
   EXPECT_EQ(face(after, rx - 3, ry), activeFace) << after.path;
   EXPECT_EQ(face(after, gx - 2, gy + 3), idleFace) << after.path;
 
@@ -166,8 +168,7 @@ TEST_F(FrameTest, ToolbarClicksAndAcceleratorsReachTheRouterAndModeButtonsToggle
   ASSERT_EQ(Xdotool({"windowfocus", "--sync", Id()}), 0);
   ASSERT_EQ(Xdotool({"key", "ctrl+1"}), 0);
   ASSERT_TRUE(PumpUntil([&] { return Logged("mode 10020"); })) << "Ctrl+1";
-  Pump(300);
-  Screenshot back = Shoot("ctrl1");
+  Screenshot back = ShootUntil("ctrl1", [&](const Screenshot& s) { return face(s, gx - 2, gy + 3) == activeFace; });
   EXPECT_EQ(face(back, gx - 2, gy + 3), activeFace) << back.path;
   EXPECT_EQ(face(back, rx - 3, ry), idleFace) << back.path;
 }
@@ -354,8 +355,7 @@ TEST_F(FrameTest, AMenuShowsTheRoutersStatesWhenItOpensAndRunsTheChosenItem) {
 
   // The menu bar's third title.
   ASSERT_EQ(Xdotool({"mousemove", std::to_string(x + 105), std::to_string(y + 12), "click", "1"}), 0);
-  Pump(500);
-  Screenshot open = Shoot("figure");
+  Screenshot open = ShootUntil("figure", [&](const Screenshot& s) { return viewShown(s) < before - 20000; });
   EXPECT_LT(viewShown(open), before - 20000) << "the Figure menu covers part of the view: " << open.path;
 
   // A menu opened by the mouse has no item selected: the second one down is
@@ -364,8 +364,8 @@ TEST_F(FrameTest, AMenuShowsTheRoutersStatesWhenItOpensAndRunsTheChosenItem) {
   ASSERT_TRUE(PumpUntil([&] { return !log_.empty(); }));
   EXPECT_EQ(log_.back(), "mode 10021");
   EXPECT_EQ(lockRuns, 0);
-  Pump(300);
-  EXPECT_EQ(viewShown(Shoot("closed_again")), before) << "the menu closed";
+  Screenshot closedAgain = ShootUntil("closed_again", [&](const Screenshot& s) { return viewShown(s) == before; });
+  EXPECT_EQ(viewShown(closedAgain), before) << "the menu closed: " << closedAgain.path;
 }
 
 TEST_F(FrameTest, QuitClosesTheWindowOnlyAfterTheHandlerReturns) {

@@ -128,12 +128,11 @@ std::string GuiTest::PathFor(const std::string& step) {
   return std::string(RVO_SCREENSHOT_DIR) + "/" + name + "_" + step + ".png";
 }
 
-Screenshot GuiTest::Shoot(const std::string& step) {
+Screenshot GuiTest::Grab() {
   Screenshot shot;
   gdk_display_sync(gdk_display_get_default());
   GdkWindow* root = gdk_get_default_root_window();
-  int w = gdk_window_get_width(root), h = gdk_window_get_height(root);
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, w, h);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
   if (pixbuf == nullptr) return shot;
   shot.width = gdk_pixbuf_get_width(pixbuf);
   shot.height = gdk_pixbuf_get_height(pixbuf);
@@ -145,10 +144,39 @@ Screenshot GuiTest::Shoot(const std::string& step) {
       const guchar* p = data + y * stride + x * channels;
       shot.pixels[static_cast<size_t>(y) * shot.width + x] = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
     }
-  shot.path = PathFor(step);
-  gdk_pixbuf_save(pixbuf, shot.path.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
-  std::printf("screenshot: %s\n", shot.path.c_str());
+  return shot;
+}
+
+// Saved through Cairo, as the shots taken off the loop's thread are.
+static void SavePng(Screenshot& shot, const std::string& path) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, shot.width, shot.height);
+  unsigned char* out = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) *reinterpret_cast<uint32_t*>(out + y * stride + x * 4) = shot.At(x, y);
+  cairo_surface_mark_dirty(surface);
+  cairo_surface_write_to_png(surface, path.c_str());
+  cairo_surface_destroy(surface);
+  shot.path = path;
+  std::printf("screenshot: %s\n", path.c_str());
+}
+
+Screenshot GuiTest::Shoot(const std::string& step) {
+  Screenshot shot = Grab();
+  if (shot.width > 0) SavePng(shot, PathFor(step));
+  return shot;
+}
+
+Screenshot GuiTest::ShootUntil(const std::string& step, const std::function<bool(const Screenshot&)>& ready,
+                               int milliseconds) {
+  auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+  Screenshot shot = Grab();
+  while (shot.width > 0 && !ready(shot) && Clock::now() < end) {
+    Pump(50);
+    shot = Grab();
+  }
+  if (shot.width > 0) SavePng(shot, PathFor(step));
   return shot;
 }
 
@@ -164,21 +192,11 @@ Screenshot GuiTest::ShootFromThread(const std::string& step) {
     shot.width = attributes.width;
     shot.height = attributes.height;
     shot.pixels.resize(static_cast<size_t>(shot.width) * shot.height);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, shot.width, shot.height);
-    unsigned char* out = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
     for (int y = 0; y < shot.height; ++y)
-      for (int x = 0; x < shot.width; ++x) {
-        uint32_t rgb = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
-        shot.pixels[static_cast<size_t>(y) * shot.width + x] = rgb;
-        *reinterpret_cast<uint32_t*>(out + y * stride + x * 4) = rgb;
-      }
-    cairo_surface_mark_dirty(surface);
-    shot.path = PathFor(step);
-    cairo_surface_write_to_png(surface, shot.path.c_str());
-    cairo_surface_destroy(surface);
+      for (int x = 0; x < shot.width; ++x)
+        shot.pixels[static_cast<size_t>(y) * shot.width + x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
     XDestroyImage(image);
-    std::printf("screenshot: %s\n", shot.path.c_str());
+    SavePng(shot, PathFor(step));
   }
   XCloseDisplay(display);
   return shot;

@@ -50,6 +50,10 @@ class GuiTest : public ::testing::Test {
   // <suite>.<test>_<step>.png; the path is printed in the test's log. Only
   // on the loop's thread.
   static Screenshot Shoot(const std::string& step);
+  // Shoots while the loop turns until the picture passes the test or the
+  // milliseconds pass; the last picture is the one saved.
+  static Screenshot ShootUntil(const std::string& step, const std::function<bool(const Screenshot&)>& ready,
+                               int milliseconds = 5000);
   // The same from any thread, over a connection of its own: for a picture
   // taken while the loop's thread is held by a handler.
   static Screenshot ShootFromThread(const std::string& step);
@@ -60,5 +64,6 @@ class GuiTest : public ::testing::Test {
 
  private:
   static std::string PathFor(const std::string& step);
+  static Screenshot Grab();
   static pid_t server_;
 };

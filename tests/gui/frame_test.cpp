@@ -173,6 +173,19 @@ TEST_F(FrameTest, ToolbarClicksAndAcceleratorsReachTheRouterAndModeButtonsToggle
   EXPECT_EQ(face(back, rx - 3, ry), idleFace) << back.path;
 }
 
+TEST_F(FrameTest, AToolbarButtonShowsItsPromptsTipWhenThePointerRests) {
+  OpenFrame();
+  Screenshot before = Shoot("before");
+  int rx, ry;
+  ASSERT_TRUE(before.Find(kZoomXRed, &rx, &ry));
+  // The tip opens below the pointer as a dark box with light text.
+  auto tipShown = [&](const Screenshot& s) { return s.Count(rx - 40, ry + 10, rx + 120, ry + 60, IsDark) > 300; };
+  ASSERT_FALSE(tipShown(before)) << before.path;
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(rx), std::to_string(ry)}), 0);
+  Screenshot tip = ShootUntil("tooltip", tipShown);
+  EXPECT_TRUE(tipShown(tip)) << tip.path;
+}
+
 TEST_F(FrameTest, CtrlBreakHeldDuringABlockingHandlerIsSeenByTheBreakTest) {
   OpenFrame();
   bool seen = false, again = true;

@@ -69,7 +69,7 @@ struct FrameWindow::Impl {
     int32_t id;
     bool toggle;
   };
-  struct AccelBinding {
+  struct CommandBinding {
     Impl* impl;
     int32_t id;
   };
@@ -84,7 +84,7 @@ struct FrameWindow::Impl {
   GtkWidget* panes[2] = {nullptr, nullptr};
   std::vector<std::unique_ptr<MenuGroup>> menuGroups;
   std::vector<ToolBinding> tools;
-  std::vector<std::unique_ptr<AccelBinding>> accels;
+  std::vector<std::unique_ptr<CommandBinding>> accels;
   std::unique_ptr<Timer> toolbarTimer;
   guint closeSource = 0;
   // Set while the frame writes states into widgets, whose setters emit the
@@ -128,13 +128,13 @@ void FrameWindow::Impl::BuildMenu(GtkMenuShell* shell, const MenuModel& model) {
         if (key != 0 && GTK_IS_ACCEL_LABEL(child)) gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, mods);
       }
       group->items.push_back({widget, item.id, label});
-      auto* binding = new AccelBinding{this, item.id};
+      auto* binding = new CommandBinding{this, item.id};
       g_signal_connect_data(
           widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-            auto* b = static_cast<AccelBinding*>(data);
+            auto* b = static_cast<CommandBinding*>(data);
             if (!b->impl->updating) b->impl->Dispatch(b->id);
           }),
-          binding, [](gpointer data, GClosure*) { delete static_cast<AccelBinding*>(data); }, GConnectFlags(0));
+          binding, [](gpointer data, GClosure*) { delete static_cast<CommandBinding*>(data); }, GConnectFlags(0));
     }
     gtk_menu_shell_append(shell, widget);
   }
@@ -256,17 +256,17 @@ FrameWindow::FrameWindow(FrameSetup setup) : impl_(std::make_unique<Impl>()) {
       gtk_tool_button_set_icon_widget(GTK_TOOL_BUTTON(item), image);
       gtk_tool_item_set_tooltip_text(item, spec.tooltip.c_str());
       d.tools.push_back({item, spec.id, spec.toggle});
-      auto* binding = new Impl::AccelBinding{&d, spec.id};
+      auto* binding = new Impl::CommandBinding{&d, spec.id};
       g_signal_connect_data(
           item, "clicked", G_CALLBACK(+[](GtkToolButton*, gpointer data) {
-            auto* b = static_cast<Impl::AccelBinding*>(data);
+            auto* b = static_cast<Impl::CommandBinding*>(data);
             if (b->impl->updating) return;
             b->impl->Dispatch(b->id);
             // A toggle has flipped itself; show the router's answers instead,
             // the other modes' included.
             b->impl->RefreshTools();
           }),
-          binding, [](gpointer data, GClosure*) { delete static_cast<Impl::AccelBinding*>(data); }, GConnectFlags(0));
+          binding, [](gpointer data, GClosure*) { delete static_cast<Impl::CommandBinding*>(data); }, GConnectFlags(0));
     }
     gtk_toolbar_insert(GTK_TOOLBAR(d.toolbar), item, -1);
   }
@@ -308,10 +308,10 @@ FrameWindow::FrameWindow(FrameSetup setup) : impl_(std::make_unique<Impl>()) {
       GdkModifierType mods = GdkModifierType(0);
       gtk_accelerator_parse(a.keys.c_str(), &key, &mods);
       if (key == 0) continue;
-      d.accels.push_back(std::make_unique<Impl::AccelBinding>(Impl::AccelBinding{&d, a.id}));
+      d.accels.push_back(std::make_unique<Impl::CommandBinding>(Impl::CommandBinding{&d, a.id}));
       GClosure* closure =
           g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) -> gboolean {
-                           auto* b = static_cast<Impl::AccelBinding*>(data);
+                           auto* b = static_cast<Impl::CommandBinding*>(data);
                            if (b->impl->setup.router == nullptr) return FALSE;
                            return b->impl->setup.router->Dispatch(b->id) ? TRUE : FALSE;
                          }),

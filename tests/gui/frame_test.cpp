@@ -358,7 +358,13 @@ TEST_F(FrameTest, AMenuShowsTheRoutersStatesWhenItOpensAndRunsTheChosenItem) {
   router_.OnUpdate(cmd::kLockedScale, [](CmdUI& ui) { ui.check = 2; });
   router_.On(cmd::kIdleProcessing, [](int32_t) {});
   router_.OnUpdate(cmd::kIdleProcessing, [](CmdUI& ui) { ui.check = 1; });
+  router_.On(11200, [&](int32_t) { log_.push_back("extra"); });
   OpenFrame();
+  // The menu bar is built again from the changed model.
+  MenuModel* figure = frame_->menu().PopupAt(frame_->menu().FindByText("F&igure"));
+  ASSERT_NE(figure, nullptr);
+  figure->InsertItem(0, "&Extra", 11200);
+  frame_->MenuChanged();
   int x, y, w, h;
   Geometry(Xid(), &x, &y, &w, &h);
   auto viewShown = [&](const Screenshot& s) {
@@ -371,9 +377,9 @@ TEST_F(FrameTest, AMenuShowsTheRoutersStatesWhenItOpensAndRunsTheChosenItem) {
   Screenshot open = ShootUntil("figure", [&](const Screenshot& s) { return viewShown(s) < before - 20000; });
   EXPECT_LT(viewShown(open), before - 20000) << "the Figure menu covers part of the view: " << open.path;
 
-  // A menu opened by the mouse has no item selected: the second one down is
-  // Zoom.
-  ASSERT_EQ(Xdotool({"key", "Down", "Down", "Return"}), 0);
+  // A menu opened by the mouse has no item selected: below the item added
+  // at the top, the second one down is Zoom.
+  ASSERT_EQ(Xdotool({"key", "Down", "Down", "Down", "Return"}), 0);
   ASSERT_TRUE(PumpUntil([&] { return !log_.empty(); }));
   EXPECT_EQ(log_.back(), "mode 10021");
   EXPECT_EQ(lockRuns, 0);

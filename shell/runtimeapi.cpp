@@ -39,3 +39,5 @@ StatusCode LinkedRuntime::LoadRuntimeExtensions(RuntimeBlock* block, int32_t ins
 StatusCode LinkedRuntime::InstallRuntimeNativeLibrary(RuntimeBlock* block, const NativeFunctionRecord* records) {
   return ::InstallRuntimeNativeLibrary(block, records);
 }
+
+StatusCode LinkedRuntime::RunInterpreterSlice(RuntimeBlock* block) { return ::RunInterpreterSlice(block); }

@@ -27,6 +27,9 @@ class RuntimeInterface {
                                            ExtensionReportFn report, void* reportData) = 0;
   // A run of natives in front of every library installed so far.
   virtual StatusCode InstallRuntimeNativeLibrary(RuntimeBlock* block, const NativeFunctionRecord* records) = 0;
+  // Resumes runnable interpreter threads and posted calls; returns at once
+  // when there are none.
+  virtual StatusCode RunInterpreterSlice(RuntimeBlock* block) = 0;
 };
 
 class LinkedRuntime final : public RuntimeInterface {
@@ -42,4 +45,5 @@ class LinkedRuntime final : public RuntimeInterface {
                                    const char* filter, int32_t filterLength, ExtensionReportFn report,
                                    void* reportData) override;
   StatusCode InstallRuntimeNativeLibrary(RuntimeBlock* block, const NativeFunctionRecord* records) override;
+  StatusCode RunInterpreterSlice(RuntimeBlock* block) override;
 };

@@ -80,4 +80,8 @@ class FakeRuntime final : public RuntimeInterface {
     calls.push_back("InstallRuntimeNativeLibrary " + std::string(records[0].name) + " " + std::to_string(n));
     return 0;
   }
+  StatusCode RunInterpreterSlice(RuntimeBlock*) override {
+    calls.push_back("RunInterpreterSlice");
+    return 0;
+  }
 };

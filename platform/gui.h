@@ -1,0 +1,126 @@
+// The desktop toolkit behind a small face: the main loop, timers, the frame
+// window with its menu bar, toolbar, status bar and view area, and painting
+// at once while a handler keeps the loop from turning. No toolkit type
+// appears here; the shell sees menus as MenuModel and commands through its
+// CommandRouter.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/commands.h"
+#include "shell/menumodel.h"
+
+namespace gui {
+
+// False when there is no display to open.
+bool InitToolkit();
+void RunMainLoop();
+// Ends RunMainLoop once the current event's handlers have returned, so a
+// handler that asks to quit finishes first.
+void QuitMainLoopLater();
+
+// A repeating timer on the loop. A tick that comes late (a handler held the
+// loop) runs once; the ticks it missed are not made up.
+class Timer {
+ public:
+  Timer(unsigned milliseconds, std::function<void()> tick);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+ private:
+  static int Fire(void* self);
+  std::function<void()> tick_;
+  unsigned source_ = 0;
+};
+
+// A window rectangle in screen pixels; right and bottom are exclusive.
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+};
+// The work area of the primary monitor.
+Rect PrimaryWorkArea();
+
+struct ToolButtonSpec {
+  int32_t id = 0;  // 0: a separator
+  std::span<const unsigned char> png;
+  bool toggle = false;
+  std::string tooltip;
+};
+
+struct AcceleratorSpec {
+  std::string keys;  // "<Control>1", "F1"
+  int32_t id;
+};
+
+struct FrameSetup {
+  std::string title;
+  CommandRouter* router = nullptr;
+  std::vector<ToolButtonSpec> tools;
+  std::vector<AcceleratorSpec> accelerators;
+  std::span<const unsigned char> iconPng;
+  int statusPane1Width = 64;
+  int minWidth = 320, minHeight = 240;
+  // Paints the view area (origin at its top left).
+  std::function<void(cairo_t* cr, int width, int height)> drawView;
+  // The user asked to close: save what must be saved; the window is then
+  // destroyed by its owner.
+  std::function<void()> onClose;
+};
+
+class FrameWindow {
+ public:
+  explicit FrameWindow(FrameSetup setup);
+  ~FrameWindow();
+  FrameWindow(const FrameWindow&) = delete;
+  FrameWindow& operator=(const FrameWindow&) = delete;
+
+  // Builds the menu bar from the model again; the model is copied.
+  void SetMenu(const MenuModel& menu);
+  // Before Show: the normal rectangle and the maximised state.
+  void Place(const Rect& normal, bool maximized);
+  // Before Show: the default size, centred in the work area.
+  void PlaceDefault();
+  void Show();
+
+  // The rectangle the window has when neither maximised nor minimised.
+  Rect NormalRect() const;
+  bool IsMaximized() const;
+  bool IsMinimized() const;
+
+  void SetStatusText(int pane, std::string_view text);
+  std::string StatusText(int pane) const;
+  // Draw the status bar or the view into the window now, without returning
+  // to the loop: for a handler that holds the loop.
+  void PaintStatusNow();
+  void PaintViewNow();
+  void PaintWindowNow();
+  void InvalidateView();
+
+  // The close a user asks for (FrameSetup::onClose), once the loop turns
+  // again: the running handler finishes first.
+  void CloseLater();
+
+  // Runs the update handlers of the toolbar's buttons (the loop does it
+  // every 100 ms) and shows their states.
+  void RefreshToolbar();
+
+  // The X window id of the top level, for tests that drive it from outside.
+  unsigned long XWindowId() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace gui

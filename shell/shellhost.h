@@ -1,0 +1,26 @@
+// The desktop's host object: the runtime's busy callback shows "Running" in
+// pane 1 of the main frame's status bar, painted at once, since the handler
+// that follows holds the loop.
+#pragma once
+
+#include <string_view>
+
+#include "shell/host.h"
+
+class StatusPanes {
+ public:
+  virtual ~StatusPanes() = default;
+  // Sets the pane's text and paints it before returning.
+  virtual void ShowStatusNow(int pane, std::string_view text) = 0;
+};
+
+class ShellHostObject : public HostObject {
+ public:
+  using HostObject::HostObject;
+  // Null until the frame has its bars, and again once they are gone.
+  void SetStatusBar(StatusPanes* panes) { statusBar_ = panes; }
+  void SetRunningStatus(int32_t state, double seconds) override;
+
+ private:
+  StatusPanes* statusBar_ = nullptr;
+};

@@ -1,0 +1,227 @@
+// The harness's X server, loop, child processes and screenshots.
+#include "tests/gui/guiharness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+pid_t GuiTest::server_ = 0;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Starts Xvfb on a display it chooses itself; the display's name, or empty.
+std::string StartServer(pid_t* pid) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  *pid = child;
+  return number.empty() ? std::string() : ":" + number;
+}
+
+}  // namespace
+
+void GuiTest::SetUpTestSuite() {
+  std::string display = StartServer(&server_);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  setenv("DISPLAY", display.c_str(), 1);
+  setenv("GDK_BACKEND", "x11", 1);
+  // No accessibility bus or settings daemon on a bare test server.
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK cannot open " << display;
+  std::filesystem::create_directories(RVO_SCREENSHOT_DIR);
+}
+
+void GuiTest::TearDownTestSuite() {
+  // The display stays open in GDK; the server goes with the process, so
+  // nothing after this test touches it.
+  if (server_ > 0) {
+    gdk_display_flush(gdk_display_get_default());
+    kill(server_, SIGTERM);
+    waitpid(server_, nullptr, 0);
+    server_ = 0;
+  }
+}
+
+bool GuiTest::PumpUntil(const std::function<bool()>& test, int milliseconds) {
+  auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!test()) {
+    if (Clock::now() >= end) return test();
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+  return true;
+}
+
+void GuiTest::Pump(int milliseconds) {
+  PumpUntil([] { return false; }, milliseconds);
+}
+
+pid_t GuiTest::StartXdotool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string program = "xdotool";
+  argv.push_back(program.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    execvp("xdotool", argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+int GuiTest::WaitChild(pid_t pid) {
+  int status = -1;
+  PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int GuiTest::Xdotool(const std::vector<std::string>& args) { return WaitChild(StartXdotool(args)); }
+
+int Screenshot::Count(int x0, int y0, int x1, int y1, const std::function<bool(uint32_t)>& test) const {
+  int n = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, height); ++y)
+    for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) n += test(At(x, y));
+  return n;
+}
+
+bool Screenshot::Find(uint32_t colour, int* x, int* y) const {
+  for (int j = 0; j < height; ++j)
+    for (int i = 0; i < width; ++i)
+      if (At(i, j) == colour) {
+        *x = i;
+        *y = j;
+        return true;
+      }
+  return false;
+}
+
+std::string GuiTest::PathFor(const std::string& step) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "gui";
+  return std::string(RVO_SCREENSHOT_DIR) + "/" + name + "_" + step + ".png";
+}
+
+Screenshot GuiTest::Grab() {
+  Screenshot shot;
+  gdk_display_sync(gdk_display_get_default());
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+  if (pixbuf == nullptr) return shot;
+  shot.width = gdk_pixbuf_get_width(pixbuf);
+  shot.height = gdk_pixbuf_get_height(pixbuf);
+  const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+  int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+  shot.pixels.resize(static_cast<size_t>(shot.width) * shot.height);
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) {
+      const guchar* p = data + y * stride + x * channels;
+      shot.pixels[static_cast<size_t>(y) * shot.width + x] = (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+    }
+  g_object_unref(pixbuf);
+  return shot;
+}
+
+// Saved through Cairo, as the shots taken off the loop's thread are.
+static void SavePng(Screenshot& shot, const std::string& path) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, shot.width, shot.height);
+  unsigned char* out = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < shot.height; ++y)
+    for (int x = 0; x < shot.width; ++x) *reinterpret_cast<uint32_t*>(out + y * stride + x * 4) = shot.At(x, y);
+  cairo_surface_mark_dirty(surface);
+  cairo_surface_write_to_png(surface, path.c_str());
+  cairo_surface_destroy(surface);
+  shot.path = path;
+  std::printf("screenshot: %s\n", path.c_str());
+}
+
+Screenshot GuiTest::Shoot(const std::string& step) {
+  Screenshot shot = Grab();
+  if (shot.width > 0) SavePng(shot, PathFor(step));
+  return shot;
+}
+
+Screenshot GuiTest::ShootUntil(const std::string& step, const std::function<bool(const Screenshot&)>& ready,
+                               int milliseconds) {
+  auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+  Screenshot shot = Grab();
+  while (shot.width > 0 && !ready(shot) && Clock::now() < end) {
+    Pump(50);
+    shot = Grab();
+  }
+  if (shot.width > 0) SavePng(shot, PathFor(step));
+  return shot;
+}
+
+Screenshot GuiTest::ShootFromThread(const std::string& step) {
+  Screenshot shot;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return shot;
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, root, &attributes);
+  XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (image != nullptr) {
+    shot.width = attributes.width;
+    shot.height = attributes.height;
+    shot.pixels.resize(static_cast<size_t>(shot.width) * shot.height);
+    for (int y = 0; y < shot.height; ++y)
+      for (int x = 0; x < shot.width; ++x)
+        shot.pixels[static_cast<size_t>(y) * shot.width + x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
+    XDestroyImage(image);
+    SavePng(shot, PathFor(step));
+  }
+  XCloseDisplay(display);
+  return shot;
+}
+
+void GuiTest::RequestClose(unsigned long xid) {
+  Display* display = gdk_x11_get_default_xdisplay();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = xid;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, xid, False, NoEventMask, &event);
+  XFlush(display);
+}
+
+void GuiTest::Geometry(unsigned long xid, int* x, int* y, int* width, int* height) {
+  Display* display = gdk_x11_get_default_xdisplay();
+  XSync(display, False);
+  XWindowAttributes a;
+  XGetWindowAttributes(display, xid, &a);
+  Window child;
+  XTranslateCoordinates(display, xid, DefaultRootWindow(display), 0, 0, x, y, &child);
+  *width = a.width;
+  *height = a.height;
+}

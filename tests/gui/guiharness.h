@@ -1,0 +1,69 @@
+// The desktop test harness: each test process starts an X server of its own
+// (Xvfb, which reports its display through -displayfd, so parallel tests
+// never pick the same one), opens GTK on it with the X11 backend, drives
+// windows with xdotool run as a child while the loop turns, and takes
+// screenshots of the X screen that are saved under <build>/screenshots/.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The X screen's pixels as 0xRRGGBB.
+struct Screenshot {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  std::string path;
+
+  uint32_t At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+  // Pixels in [x0, x1) x [y0, y1) for which the test holds.
+  int Count(int x0, int y0, int x1, int y1, const std::function<bool(uint32_t)>& test) const;
+  // The first pixel of the colour, scanning rows; false when there is none.
+  bool Find(uint32_t colour, int* x, int* y) const;
+};
+
+// Dark enough to be text or a line on the light theme.
+inline bool IsDark(uint32_t rgb) {
+  return ((rgb >> 16) & 0xFF) < 100 && ((rgb >> 8) & 0xFF) < 100 && (rgb & 0xFF) < 100;
+}
+
+class GuiTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+  // Turns the loop until the test holds or the milliseconds pass; the test's
+  // last answer.
+  static bool PumpUntil(const std::function<bool()>& test, int milliseconds = 5000);
+  static void Pump(int milliseconds);
+  // Runs xdotool with the arguments while the loop turns; its exit status.
+  static int Xdotool(const std::vector<std::string>& args);
+  // Starts xdotool and returns at once; WaitChild turns the loop until it ends.
+  static pid_t StartXdotool(const std::vector<std::string>& args);
+  static int WaitChild(pid_t pid);
+
+  // The X screen through GDK (menus and dialogs included), saved as
+  // <suite>.<test>_<step>.png; the path is printed in the test's log. Only
+  // on the loop's thread.
+  static Screenshot Shoot(const std::string& step);
+  // Shoots while the loop turns until the picture passes the test or the
+  // milliseconds pass; the last picture is the one saved.
+  static Screenshot ShootUntil(const std::string& step, const std::function<bool(const Screenshot&)>& ready,
+                               int milliseconds = 5000);
+  // The same from any thread, over a connection of its own: for a picture
+  // taken while the loop's thread is held by a handler.
+  static Screenshot ShootFromThread(const std::string& step);
+  // Sends the window manager's close request to a top-level X window.
+  static void RequestClose(unsigned long xid);
+  // The window's position and size from the X server.
+  static void Geometry(unsigned long xid, int* x, int* y, int* width, int* height);
+
+ private:
+  static std::string PathFor(const std::string& step);
+  static Screenshot Grab();
+  static pid_t server_;
+};

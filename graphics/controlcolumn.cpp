@@ -212,7 +212,7 @@ void DrawSlider(ControlColumnState* s, double* list, const ListElement& e, const
   if (std::fabs(s->lineHeight) < 12) k = std::fabs(s->lineHeight) / 2 - 1;
 
   double lo = e.data[0], hi = e.data[1];
-  const int32_t axis = vertical ? 0 : 1;
+  const int32_t axis = vertical ? 1 : 0;  // the axis the slider runs along
   if ((r->mode[axis] & kAxisSuspended) != 0 && r->pressedControlId == e.id && r->pressedControlItem == e.item) {
     lo = r->pressedSliderMinimum;
     hi = r->pressedSliderMaximum;
@@ -323,7 +323,8 @@ void DrawPopupMenu(ControlColumnState* s, double* list, const ListElement& e, co
   if (e.n < 9) return;
   const int64_t room = 8 * int64_t(e.n - 9);
   const int64_t labelLength = Whole(e.data[3], 0, room);
-  const int64_t itemLength = Whole(e.data[4], 0, room);
+  // A count beyond the element is cut to it.
+  const int64_t itemLength = Whole(std::min(e.data[4], double(room)), 0, room);
   if (labelLength < 0 || itemLength < 0) return;
   const int64_t itemsEnd = std::min(room, labelLength + itemLength);
   const int64_t count = Whole(e.data[2], 0, itemsEnd - labelLength);
@@ -522,8 +523,9 @@ void LayOutControlColumn(bool vertical, SubplotRecord* r, double lineHeight, int
     *position = start;
     return;
   }
-  if (r->mode[axis] == 0) {
-    r->mode[axis] = 2;
+  // Any state but scrolling starts scrolling from the first row.
+  if ((r->mode[axis] & ~kAxisSuspended) != kAxisSet) {
+    r->mode[axis] = kAxisSet;
     offset = 0;
   }
   const double overflow = 2 * std::fabs(top - start) + s;

@@ -397,7 +397,7 @@ StatusCode PopupmenuNative(EngineContext* ctx, int nargin, int, void* userData) 
   d[4] = static_cast<double>(itemBytes);
   std::fill(d + 5, d + 9 + TextSize(label.length + itemBytes), 0.0);
   auto* text = reinterpret_cast<uint8_t*>(d + 9);
-  std::memcpy(text, label.bytes, size_t(label.length));
+  if (label.length > 0) std::memcpy(text, label.bytes, size_t(label.length));
   int64_t at = label.length;
   for (int32_t i = 0; i < m; ++i) {
     int ndims = 0;
@@ -407,7 +407,7 @@ StatusCode PopupmenuNative(EngineContext* ctx, int nargin, int, void* userData) 
     bool isUnsigned = false;
     void* data = nullptr;
     (void)GetIntegerArrayArg(ctx, m - 1 - i, &ndims, dims, &count, &bytes, &isUnsigned, &data);  // encoded above
-    std::memcpy(text + at, data, size_t(count));
+    if (count > 0) std::memcpy(text + at, data, size_t(count));
     at += count;
     text[at++] = 0;
   }
@@ -479,8 +479,8 @@ StatusCode TextfieldNative(EngineContext* ctx, int nargin, int, void* userData) 
     d[5] = values[k];
     d[6] = static_cast<double>(bytes);
     auto* text = reinterpret_cast<uint8_t*>(d + 7);
-    std::memcpy(text, field, size_t(n));
-    std::memcpy(text + n + 1, value, size_t(length));
+    if (n > 0) std::memcpy(text, field, size_t(n));
+    if (length > 0) std::memcpy(text + n + 1, value, size_t(length));
   }
   return DropArgsUnderResults(ctx, 0, nargin);
 }

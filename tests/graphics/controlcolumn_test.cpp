@@ -195,6 +195,13 @@ TEST(ControlColumn, FiftyRowsScrollWithMarks) {
     double firstRow, keptOffset;
     bool above, below;
   };
+  // A list that starts with plot calls leaves the axis automatic with the
+  // mapping's offset; scrolling starts from the first row all the same.
+  r.mode[1] = kAxisAutomatic;
+  r.yOffset = 37;
+  Render(&b.list, &r);
+  EXPECT_EQ(r.mode[1], kAxisSet);
+  EXPECT_EQ(r.yOffset, 0);
   const Step kSteps[] = {
       {0, 20 + kLine / 2, 0, false, true},
       {100, 20 + kLine / 2 - 100, 100, true, true},

@@ -289,6 +289,10 @@ TEST_F(ControlNativeTest, APopupMenuHoldsItsLabelAndItems) {
   const std::vector<Doubles> e = Elements();
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0], Cat({{64, -1, 0, 8, 0, 11, 2, -1, 2, 4, 8, 0, 0, 0, 0}, Pack(std::string("Modeone\0two\0", 12))}));
+  // An empty label and an empty item keep their NULs.
+  ASSERT_EQ(Fresh("popupmenu('', {'', 'b'}, 1, 'r', 3)"), kOk);
+  EXPECT_EQ(Elements(), (std::vector<Doubles>{Cat({{64, 3, 0, 4, 0xFF0000, 10, 1, -1, 2, 0, 3, 0, 0, 0, 0},
+                                                   Pack(std::string("\0b\0", 3))})}));
 }
 
 TEST_F(ControlNativeTest, TextFieldsShowTheirFormattedValues) {
@@ -303,6 +307,7 @@ TEST_F(ControlNativeTest, TextFieldsShowTheirFormattedValues) {
       {"textfield('x', '%8.E', 12345)", {"1E4"}, {0}},
       {"textfield(sprintf('a\\tb'), '%g%.3e', [1 2])", {"1", "2.000e0"}, {0, 2}},
       {"textfield(sprintf('a\\nb'), '%.1f', [1 2 3])", {"1.0", "2.0", "3.0"}, {0, 0, 0}},
+      {"textfield('', '%g', 5)", {"5"}, {0}},
   };
   for (const Case& c : kCases) {
     ASSERT_EQ(Fresh(c.call), kOk) << c.call;

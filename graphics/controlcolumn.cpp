@@ -145,10 +145,6 @@ void SetTabStops(ControlColumnState* s, double* list, const ListElement& e, cons
 // ---------------------------------------------------------------------------
 // Sliders.
 
-struct SliderGeometry {
-  double* fields;  // the four cells the renderer fills
-};
-
 void DrawKnob(double p, double row, double k, uint32_t rgb, bool vertical, const PlotStyle& style,
               const DrawingDevice* device, void* context) {
   if (device->image == nullptr) {
@@ -333,25 +329,29 @@ void DrawPopupMenu(ControlColumnState* s, double* list, const ListElement& e, co
   const uint8_t* items = label + labelLength;
   const int64_t itemsRoom = itemsEnd - labelLength;
 
-  // Each item up to its NUL, within the item bytes.
-  auto itemAt = [&](int64_t i, int32_t* n) -> const uint8_t* {
+  // The items one after the other, each up to its NUL within the item bytes.
+  struct Items {
+    const uint8_t* bytes;
+    int64_t room;
     int64_t at = 0;
-    for (int64_t k = 0; k < i && at < itemsRoom; ++k) {
-      const void* nul = std::memchr(items + at, 0, size_t(itemsRoom - at));
-      at = nul != nullptr ? static_cast<const uint8_t*>(nul) - items + 1 : itemsRoom;
+    const uint8_t* Next(int32_t* n) {
+      const int64_t start = std::min(at, room);
+      const void* nul = std::memchr(bytes + start, 0, size_t(room - start));
+      const int64_t end = nul != nullptr ? static_cast<const uint8_t*>(nul) - bytes : room;
+      *n = int32_t(end - start);
+      at = end + 1;
+      return bytes + start;
     }
-    const void* nul = std::memchr(items + at, 0, size_t(itemsRoom - at));
-    *n = int32_t((nul != nullptr ? static_cast<const uint8_t*>(nul) - items : itemsRoom) - at);
-    return items + at;
   };
 
   const double h = s->arrowSize;
   const double left = r->plotRect[0], right = r->plotRect[1];
   const double boxX = ControlColumnX(left, right, s->columns, s->tabs, s->tabCount, 1);
   double widest = 0, height = r->characterHeight;
+  Items measured{items, itemsRoom};
   for (int64_t i = 0; i < count; ++i) {
     int32_t n = 0;
-    const uint8_t* item = itemAt(i, &n);
+    const uint8_t* item = measured.Next(&n);
     double w = 0, hh = 0;
     if (device->textExtent != nullptr) {
       device->textExtent(item, n, &w, &hh, context);
@@ -379,8 +379,10 @@ void DrawPopupMenu(ControlColumnState* s, double* list, const ListElement& e, co
     if (device->text == nullptr) return;
     if (labelLength > 0) device->text(left, row, label, int32_t(labelLength), kTextStartsAtPoint, nullptr, context);
     if (selected >= 0) {
+      Items walk{items, itemsRoom};
       int32_t n = 0;
-      const uint8_t* item = itemAt(selected, &n);
+      const uint8_t* item = walk.Next(&n);
+      for (int64_t i = 0; i < selected; ++i) item = walk.Next(&n);
       device->text(boxX + h, row, item, n, kTextStartsAtPoint, nullptr, context);
     }
     return;
@@ -390,7 +392,10 @@ void DrawPopupMenu(ControlColumnState* s, double* list, const ListElement& e, co
   const double bottom = row + H / 2 + double(count - anchor - 1) * H;
   DrawBevelBox(boxX, boxRight, top, bottom, &style, false, r, device, context);
   const RgbColour white = {255, 255, 255};
+  Items walk{items, itemsRoom};
   for (int64_t i = 0; i < count; ++i) {
+    int32_t n = 0;
+    const uint8_t* item = walk.Next(&n);
     const double y = row + double(i - anchor) * H;
     if (i == highlighted) {
       PlotStyle bar = style;
@@ -398,8 +403,6 @@ void DrawPopupMenu(ControlColumnState* s, double* list, const ListElement& e, co
       DrawRectangle(boxX, boxRight, y - H / 2, y + H / 2, &bar, device, context);
     }
     if (device->text == nullptr) continue;
-    int32_t n = 0;
-    const uint8_t* item = itemAt(i, &n);
     device->text(boxX + h, y, item, n, kTextStartsAtPoint, i == highlighted ? &white : nullptr, context);
   }
 }

@@ -223,3 +223,25 @@ constexpr int32_t PlotStyleColour(const PlotStyle& s) { return s.red * 65536 + s
 // bar and, with horizontal, barh ([x,] y [, width] [, kind [, style [, id]]]).
 [[nodiscard]] StatusCode AppendBarElements(EngineContext* ctx, int nargin, SubplotRecord* sp, bool horizontal,
                                            double* list, int32_t capacity, int32_t* used);
+
+// ---------------------------------------------------------------------------
+// Texts, fonts and the control column's layout elements, with the same
+// protocol as the plot bodies.
+
+// The font structure's fields: "Font", "Size", "Bold", "Italic", "Underline",
+// "Outline" (hidden) and "Color".
+extern const OptionDefaultRecord kFontOptions[];
+// fontset ([structure,] name, value, ...): leaves the structure.
+[[nodiscard]] StatusCode FontsetBody(EngineContext* ctx, int nargin);
+// Reads the colour value on top into three bytes red, green, blue and removes
+// it: reals 0..1 (clamped, NaN as 0) or uint8 bytes, 0, 1 (grey) or 3 of them.
+[[nodiscard]] StatusCode ReadColorArg(EngineContext* ctx, uint8_t* rgb);
+// text (string [, font]), (x, y, string [, align] [, font]), (x, y, z, string [, align] [, font]).
+[[nodiscard]] StatusCode AppendTextElement(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
+                                           int32_t capacity, int32_t* used);
+// settabs (text or widths), one argument.
+[[nodiscard]] StatusCode AppendTabStopsElement(EngineContext* ctx, SubplotRecord* sp, double* list, int32_t capacity,
+                                               int32_t* used);
+// vertcontrols (flag), one argument; 44 for anything that is no flag.
+[[nodiscard]] StatusCode AppendVertControlsElement(EngineContext* ctx, SubplotRecord* sp, double* list,
+                                                   int32_t capacity, int32_t* used);

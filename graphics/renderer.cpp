@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/controlcolumn.h"
+
 namespace {
 
 constexpr PlotStyle kDefaultFigureStyle = {0, 0, 0, 0, 0};
@@ -304,7 +306,7 @@ void SetupSubplotFontMetrics(SubplotRecord* r, const DrawingDevice* device, void
 bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t scratchLength, SubplotRecord* r,
                        int32_t* position, const PlotStyle* figureStyle, const PlotStyle* fillStyle,
                        const PlotStyle* gridStyle, const PlotStyle* diagramGridStyle, const PlotStyle* frameStyle,
-                       const EditState& /*edit*/, bool layoutOnly, const DrawingDevice* device, void* context) {
+                       const EditState& edit, bool layoutOnly, const DrawingDevice* device, void* context) {
   Walk w{};
   w.r = r;
   w.scratch = scratch;
@@ -347,6 +349,11 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
   w.bound = 100 * (std::fabs(p[1] - p[0]) + std::fabs(p[3] - p[2]));
   if (w.is3D) w.scratchLength /= 2;
 
+  ControlColumnState column;
+  CountControlColumn(list, length, *position, &column);
+  column.lineHeight = w.lineHeight;
+  column.arrowSize = w.arrowSize;
+
   ElementCursor cursor{list, length, *position};
   ListElement e;
   // The marker that opens the section.
@@ -359,9 +366,16 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
       cursor.position = at;
       break;
     }
-    if (draw) DrawElement(w, e);
+    if (e.code >= 55 && e.code <= 69 && e.code != 58) {
+      // Laid out in both modes: the hit test reads the geometry they write.
+      HandleControlElement(&column, list, e, EffectiveStyle(w, e), r, w.scratch, w.scratchLength, edit, layoutOnly,
+                           device, context);
+    } else if (draw) {
+      DrawElement(w, e);
+    }
   }
   *position = std::min(cursor.position, length);
+  DrawDeferredPopup(&column, list, length, r, layoutOnly, device, context);
 
   if (draw) {
     if (device->endClip != nullptr) device->endClip(context);
@@ -373,6 +387,7 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
       while (n < int32_t(sizeof r->title) && r->title[n] != 0) ++n;
       device->text(p[0], (s[2] + p[2]) / 2, r->title, n, kTextStartsAtPoint, nullptr, context);
     }
+    DrawScrollMarks(column, r, device, context);
     if (device->endClip != nullptr) device->endClip(context);
   }
   return *position < length;

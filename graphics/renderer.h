@@ -107,3 +107,22 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
                        int32_t* position, const PlotStyle* figureStyle, const PlotStyle* fillStyle,
                        const PlotStyle* gridStyle, const PlotStyle* diagramGridStyle, const PlotStyle* frameStyle,
                        const EditState& edit, bool layoutOnly, const DrawingDevice* device, void* context);
+
+// ---------------------------------------------------------------------------
+// The control column: rows of texts and controls down the plot rectangle.
+
+// Pixel position of column k between left and right: evenly spread (at least
+// 80 pixels apart) without tab stops, else at the stops' right edges.
+double ControlColumnX(double left, double right, int32_t columns, const double* tabs, int32_t count, int32_t k);
+// The first row's position: centred when the rows fit, else scrolled by the
+// axis's pixel offset (the axis state becomes 2 and its upper limit the overflow).
+void LayOutControlColumn(bool vertical, SubplotRecord* r, double lineHeight, int32_t rows, double* position);
+// The closed outline (x0, y0), (x1, y0), (x1, y1), (x0, y1), (x0, y0).
+void DrawRectangle(double x0, double x1, double y0, double y1, const PlotStyle* style, const DrawingDevice* device,
+                   void* context);
+// A raised or sunken box in grey pixels; a white box outlined in the style
+// without the image operation.
+void DrawBevelBox(double x0, double x1, double y0, double y1, const PlotStyle* style, bool sunken,
+                  const SubplotRecord* r, const DrawingDevice* device, void* context);
+// The text colour of a style: its colour index's, or its own colour for index 0.
+RgbColour ResolveStyleColour(const PlotStyle& style);

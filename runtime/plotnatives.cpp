@@ -113,6 +113,13 @@ StatusCode Bars(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
   return AppendBarElements(ctx, nargin, sp, Horizontal, list, capacity, used);
 }
 
+StatusCode TabStops(EngineContext* ctx, int, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
+  return AppendTabStopsElement(ctx, sp, list, capacity, used);
+}
+StatusCode VertControls(EngineContext* ctx, int, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
+  return AppendVertControlsElement(ctx, sp, list, capacity, used);
+}
+
 // ---------------------------------------------------------------------------
 // The subplot native.
 
@@ -189,6 +196,19 @@ StatusCode BarNative(EngineContext* ctx, int nargin, int nargout, void* userData
 StatusCode BarhNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return StandardAdapter<&Bars<true>>(ctx, nargin, nargout, userData);
 }
+
+StatusCode TextNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&AppendTextElement>(ctx, nargin, nargout, userData);
+}
+// A layout change redraws the section even when the call failed halfway.
+StatusCode SettabsNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&TabStops, Changed::kAlways>(ctx, nargin, nargout, userData);
+}
+StatusCode VertcontrolsNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&VertControls, Changed::kAlways>(ctx, nargin, nargout, userData);
+}
+// Needs no subplot: it only builds a structure.
+StatusCode FontsetNative(EngineContext* ctx, int nargin, int, void*) { return FontsetBody(ctx, nargin); }
 
 StatusCode SubplotNative(EngineContext* ctx, int nargin, int, void* userData) {
   if (StatusCode st = RefuseObjects(ctx, nargin); st != kOk) return st;

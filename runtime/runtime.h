@@ -665,6 +665,20 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
 [[nodiscard]] StatusCode ActiveRegionNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode BarNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode BarhNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// text, settabs and vertcontrols as the plot natives; settabs and
+// vertcontrols mark the list changed whatever their outcome. fontset builds
+// its structure anywhere.
+[[nodiscard]] StatusCode TextNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode SettabsNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode VertcontrolsNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode FontsetNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// The control natives write their elements into the running handler's list:
+// 400 without a current subplot, 10001 when the list is full.
+[[nodiscard]] StatusCode SliderNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode ButtonNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode PushbuttonNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode PopupmenuNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode TextfieldNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 // subplot(rcn), subplot('rcn'), subplot(rows, columns, n): only a plain-code
 // application chooses its subplots (400 elsewhere). A new grid shape empties
 // the instance's list; the chosen subplot's section marker is appended.

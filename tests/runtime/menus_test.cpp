@@ -408,6 +408,8 @@ TEST_F(MenuStateTest, TheCacheFollowsTheClipboardKeyAndVariableWrites) {
   const int32_t item = At(code.Named(kItemMenuItem, "One", {-1, {}, {}}));
   Load();
   Run("global mflags; mflags = [1 1];");
+  int32_t stackBefore = 0;
+  ASSERT_EQ(GetDescriptorStackLength(rt.ctx(), &stackBefore), kOk);
   EXPECT_EQ(State(item, 11, "one"), 3);
   EXPECT_EQ(State(item, 11, "one"), 3);
   EXPECT_EQ(Global("calls"), 1) << "the cache answers while nothing changed";
@@ -436,6 +438,9 @@ TEST_F(MenuStateTest, TheCacheFollowsTheClipboardKeyAndVariableWrites) {
   (void)State(item, 12);
   (void)State(item, 12);
   EXPECT_EQ(Global("calls"), 8);
+  int32_t stackAfter = 0;
+  ASSERT_EQ(GetDescriptorStackLength(rt.ctx(), &stackAfter), kOk);
+  EXPECT_EQ(stackAfter, stackBefore) << "no call leaves values behind";
 }
 
 TEST_F(MenuStateTest, OnlyTheFirst64EntriesOfAKindHaveStates) {

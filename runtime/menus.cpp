@@ -584,8 +584,8 @@ StatusCode RunPasteAsHandler(RuntimeBlock** pp, int32_t instance, int32_t positi
   if (StatusCode st = OpenVariableState(RuntimeVariableStore(*pp), instance); st != kOk) return st;
   int32_t textLength = length;
   HandlerTexts texts;
-  // The pasted text is the handler's input only: with no room, a text
-  // output fails instead of writing into the caller's text.
+  // The pasted text is the handler's input only: with no room given, text
+  // outputs are dropped instead of written into the caller's text.
   texts.text = const_cast<char*>(text);
   texts.textSize = 0;
   texts.textLength = &textLength;

@@ -603,7 +603,7 @@ constexpr StatusCode kCircularMake = 10007;
 struct HandlerTexts {
   int32_t link = -1;
   char* text = nullptr;
-  int32_t textSize = 0;
+  int32_t textSize = 0;  // 0: an input text only, never written
   int32_t* textLength = nullptr;
   char* message = nullptr;
   int32_t messageSize = 0;

@@ -135,6 +135,8 @@ TEST_F(MenuTest, ScansReturnTheEntriesOfTheRequestInTheirMenus) {
   code.Text(kItemMenuTitle, "Edit");
   code.Item(kItemSeparator, {});
   code.Text(kItemSubmenuBegin, "Empty");
+  code.Text(kItemSubmenuBegin, "Inner empty");
+  code.Item(kItemSubmenuEnd, {});
   code.SectionBegin(german);
   code.Named(kItemMenuItem, "Nur deutsch", {-1, {}, {}});
   code.Item(kItemSectionEnd, {});
@@ -275,6 +277,11 @@ TEST_F(MenuTest, SelectingALanguageRunsOnlyItsInitHandlersAndRedraws) {
   code.Item(kItemSectionEnd, {});
   Load();
   Run("global inits draws; inits = []; draws = 0;");
+  // An instance not yet started is not started by a change of language.
+  Record()->language = english;
+  EXPECT_EQ(SelectLanguage(&rt.block, instance, german), kLanguageChanged);
+  EXPECT_EQ(Record()->started, 0);
+  EXPECT_EQ(Global("draws"), 0);
   Record()->language = english;
   ASSERT_EQ(ResetInstance(&rt.block, instance), kOk) << errors;
   ASSERT_EQ(UpdateInstanceDisplay(&rt.block, instance), kOk) << errors;
@@ -597,6 +604,14 @@ TEST_F(MenuCommandTest, PastedTextsRunOnlyAsDataAndStoreTheirLinkLine) {
       EXPECT_EQ(Value(kB), std::vector<double>{-1}) << "nothing ran: " << c.text;
     }
   }
+
+  // A Paste As handler's text outputs are dropped: the pasted text stays as it was.
+  const int32_t echo = Function("echoback", "function y = echoback(x)\ny = 'overwritten';\n");
+  const int32_t echoes = At(code.PasteAs("Echo", {echo, {kSpecialXdata}, {kSpecialXdata}}));
+  Load();
+  char pasted[] = "pasted words";
+  EXPECT_EQ(RunPasteAsHandler(&rt.block, instance, echoes, pasted, -1), kRepaintNeeded) << errors;
+  EXPECT_STREQ(pasted, "pasted words");
 }
 
 TEST_F(MenuCommandTest, CopyAsWritesTheHandlersTextOutputs) {

@@ -381,7 +381,8 @@ StatusCode StoreOutputs(CallState& c, const Payload& h, int32_t* written) {
     }
     if (w == kSpecialXdata || w == kSpecialXdatatype) {
       HandlerTexts* t = c.texts;
-      if (t != nullptr && t->text != nullptr && t->textLength != nullptr) {
+      // A text without room is the handler's input only (a paste): its outputs are dropped.
+      if (t != nullptr && t->text != nullptr && t->textLength != nullptr && t->textSize > 0) {
         if (w == kSpecialXdatatype) {
           st = WriteXdataType(b, c.instance, t);
         } else {

@@ -390,8 +390,15 @@ enum CodeItemKind : int32_t {
   kItemLanguage = 11,
   kItemSectionBegin = 12,
   kItemSectionEnd = 13,
+  kItemPasteAs = 14,
+  kItemCopyAs = 15,
+  kItemMenusEnd = 18,
   kItemMenuItem = 19,
+  kItemMenuTitle = 20,
+  kItemSubmenuBegin = 22,
+  kItemSubmenuEnd = 23,
   kItemFigure = 24,
+  kItemSeparator = 25,
   kItemMouseDown = 26,
   kItemDoubleClick = 30,
   kItemMouseOver = 31,
@@ -595,6 +602,7 @@ enum SpecialId : int32_t {
 };
 // Event kinds of handler calls besides the item kinds.
 constexpr int32_t kEventMake = 16;
+constexpr int32_t kEventLanguageInit = 48;
 constexpr int32_t kEventMouseDrag = 27;
 // Runtime statuses of handler calls.
 constexpr StatusCode kCancelled = 402;
@@ -604,7 +612,7 @@ constexpr StatusCode kCircularMake = 10007;
 struct HandlerTexts {
   int32_t link = -1;
   char* text = nullptr;
-  int32_t textSize = 0;
+  int32_t textSize = 0;  // 0: an input text only, never written
   int32_t* textLength = nullptr;
   char* message = nullptr;
   int32_t messageSize = 0;
@@ -683,3 +691,49 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
 // application chooses its subplots (400 elsewhere). A new grid shape empties
 // the instance's list; the chosen subplot's section marker is appended.
 [[nodiscard]] StatusCode SubplotNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+
+// ---------------------------------------------------------------------------
+// Application menus. Positions are word offsets from the instance's head;
+// texts point into the code words (UTF-8, not NUL-terminated).
+
+constexpr StatusCode kLanguageChanged = 10202;  // the shell reloads the title, About and Help texts
+// Bits of a menu state byte.
+constexpr uint8_t kMenuEnabled = 1;
+constexpr uint8_t kMenuChecked = 2;
+
+// request: 'm' menu items, 'f' figures, 'i' Paste As entries, 'I' every
+// Paste As item, any other letter Copy As entries. *position -1 starts a
+// scan; each entry found moves it on. A null submenu (title) flag asks for
+// no submenus (titles): their items then read as separators. 10040 at the
+// end, 10041 without the instance.
+[[nodiscard]] StatusCode EnumerateMenuEntries(RuntimeBlock* block, int32_t instance, char request, int32_t* position,
+                                              const char** text, int32_t* length, uint8_t* submenu, uint8_t* title);
+// The states come from the application's _menuFlags, cached until a
+// variable changes or the key (a hash of the clipboard's text) does.
+uint8_t GetMenuItemState(RuntimeBlock* block, int32_t instance, int32_t position, int32_t key, const char* clipboard,
+                         int32_t length);
+// 0 with _menuFlags' three results on the stack (menu flags on top), or an
+// error (121 when the application has no _menuFlags).
+[[nodiscard]] StatusCode CallMenuFlags(RuntimeBlock* block, int32_t instance, const char* clipboard, int32_t length);
+// 10201 after the handler and the display; 0 when it was cancelled.
+[[nodiscard]] StatusCode RunMenuItemHandler(RuntimeBlock** pp, int32_t instance, int32_t position);
+// length -1: text is NUL-terminated. 10040 when no handler of the entry is enabled.
+[[nodiscard]] StatusCode RunPasteAsHandler(RuntimeBlock** pp, int32_t instance, int32_t position, const char* text,
+                                           int32_t length);
+// The text lies in the runtime's scratch memory, good until the next store operation.
+[[nodiscard]] StatusCode RunCopyAsHandler(RuntimeBlock** pp, int32_t instance, int32_t position, const char** text,
+                                          int32_t* length);
+
+// Languages. A marker's label is "name;code", or one text for both.
+[[nodiscard]] StatusCode EnumerateLanguages(RuntimeBlock* block, int32_t instance, int32_t* position, const char** name,
+                                            int32_t* nameLength, const char** code, int32_t* codeLength);
+// A negative position gives empty texts.
+[[nodiscard]] StatusCode GetLanguageLabel(RuntimeBlock* block, int32_t instance, int32_t marker, const char** name,
+                                          int32_t* nameLength, const char** code, int32_t* codeLength);
+[[nodiscard]] StatusCode GetCurrentLanguage(RuntimeBlock* block, int32_t instance, int32_t* marker, const char** name,
+                                            int32_t* nameLength, const char** code, int32_t* codeLength);
+// 0 when already current, 10202 changed (the language's init handlers ran).
+[[nodiscard]] StatusCode SelectLanguage(RuntimeBlock** pp, int32_t instance, int32_t marker);
+// By name or code, ignoring ASCII case; no handler runs. 10040 for no such language.
+[[nodiscard]] StatusCode SelectLanguageByName(RuntimeBlock* block, int32_t instance, const char* text, int32_t length);
+uint8_t GetFigureChoiceState(RuntimeBlock* block, int32_t instance, int32_t figure);

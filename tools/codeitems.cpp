@@ -77,4 +77,11 @@ int32_t CodeItemBuilder::Named(int32_t kind, const std::string& name, const Hand
   return Item(kind, payload);
 }
 
+int32_t CodeItemBuilder::PasteAs(const std::string& label, const HandlerPayload& h, int32_t source, int32_t link) {
+  std::vector<int32_t> payload = {source, link};
+  AppendName(&payload, label);
+  AppendHandler(&payload, h);
+  return Item(14, payload);
+}
+
 int32_t CodeItemBuilder::SectionBegin(int32_t markerOffset) { return Item(12, {markerOffset}); }

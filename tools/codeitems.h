@@ -25,6 +25,8 @@ class CodeItemBuilder {
   int32_t Handler(int32_t kind, const HandlerPayload& h);
   int32_t MouseHandler(int32_t kind, int32_t element, const HandlerPayload& h);
   int32_t Named(int32_t kind, const std::string& name, const HandlerPayload& h);  // N then H
+  // A Paste As entry: its two link words, then N and H; an empty label makes an alternative.
+  int32_t PasteAs(const std::string& label, const HandlerPayload& h, int32_t source = 0, int32_t link = 0);
   int32_t SectionBegin(int32_t markerOffset);
   int32_t Item(int32_t kind, const std::vector<int32_t>& payload);
 

@@ -102,3 +102,89 @@ void HeadlessHost::Draw(int32_t instance) {
 bool HeadlessHost::WritePng(const std::string& file) const {
   return surface_ != nullptr && cairo_surface_write_to_png(surface_, file.c_str()) == CAIRO_STATUS_SUCCESS;
 }
+
+int32_t HeadlessHost::ClipboardKey() const {
+  if (clipboard_.empty()) return 0;
+  uint32_t h = 2166136261u;  // FNV-1a
+  for (char ch : clipboard_) h = (h ^ static_cast<uint8_t>(ch)) * 16777619u;
+  // 0 stands for no text.
+  return h == 0 ? 1 : static_cast<int32_t>(h);
+}
+
+std::vector<HeadlessHost::MenuEntry> HeadlessHost::BuildMenus(int32_t instance) {
+  std::vector<MenuEntry> menus;
+  commands_.clear();
+  figureCommands_.clear();
+  const int32_t key = ClipboardKey();
+  const auto state = [&](int32_t position) {
+    return GetMenuItemState(block_, instance, position, key, clipboard_.data(),
+                            static_cast<int32_t>(clipboard_.size()));
+  };
+  const auto command = [&](char menu, int32_t position) {
+    if (kFirstAppCommand + static_cast<int32_t>(commands_.size()) > kLastAppCommand) return 0;
+    commands_.emplace_back(menu, position);
+    return kFirstAppCommand + static_cast<int32_t>(commands_.size()) - 1;
+  };
+  // The application's items, with 'm' for menu items and a letter of their
+  // own for the other requests.
+  for (const auto& [menu, request] : {std::pair{'m', 'm'}, std::pair{'i', 'i'}, std::pair{'c', 'c'}}) {
+    const bool all = menu == 'm';
+    for (int32_t position = -1;;) {
+      const char* text = nullptr;
+      int32_t length = 0;
+      uint8_t submenu = 0, title = 0;
+      if (EnumerateMenuEntries(block_, instance, request, &position, &text, &length, all ? &submenu : nullptr,
+                               all ? &title : nullptr) != kOk)
+        break;
+      MenuEntry e{menu, 0, position, std::string(text, static_cast<size_t>(length)), title != 0, submenu != 0, 0};
+      if (!e.title && !e.submenu && !e.text.empty()) {
+        e.command = command(menu, position);
+        e.state = state(position);
+      }
+      menus.push_back(e);
+    }
+  }
+  for (int32_t position = -1;;) {
+    const char *name = nullptr, *code = nullptr;
+    int32_t nameLength = 0, codeLength = 0;
+    if (EnumerateLanguages(block_, instance, &position, &name, &nameLength, &code, &codeLength) != kOk) break;
+    menus.push_back(MenuEntry{'l', command('l', position), position, std::string(name, static_cast<size_t>(nameLength)),
+                              false, false, state(position)});
+  }
+  menus.push_back(
+      MenuEntry{'f', kRemoveFigureCommand, -1, "&Remove", false, false, GetFigureChoiceState(block_, instance, -1)});
+  for (int32_t position = -1; static_cast<int32_t>(figureCommands_.size()) < kMaxFigureChoices;) {
+    const char* text = nullptr;
+    int32_t length = 0;
+    if (EnumerateMenuEntries(block_, instance, 'f', &position, &text, &length, nullptr, nullptr) != kOk) break;
+    figureCommands_.push_back(position);
+    menus.push_back(MenuEntry{'f', kRemoveFigureCommand + static_cast<int32_t>(figureCommands_.size()), position,
+                              std::string(text, static_cast<size_t>(length)), false, false,
+                              GetFigureChoiceState(block_, instance, position)});
+  }
+  return menus;
+}
+
+StatusCode HeadlessHost::RunMenuCommand(int32_t instance, int32_t command) {
+  if (command == kRemoveFigureCommand) return SetSelectedSubplotFigure(&block_, instance, -1);
+  if (command > kRemoveFigureCommand && command - kRemoveFigureCommand <= static_cast<int32_t>(figureCommands_.size()))
+    return SetSelectedSubplotFigure(&block_, instance, figureCommands_[command - kRemoveFigureCommand - 1]);
+  const int32_t index = command - kFirstAppCommand;
+  if (index < 0 || index >= static_cast<int32_t>(commands_.size())) return kUndefElement;
+  const auto [menu, position] = commands_[index];
+  switch (menu) {
+    case 'm':
+      return RunMenuItemHandler(&block_, instance, position);
+    case 'i':
+      return RunPasteAsHandler(&block_, instance, position, clipboard_.data(), static_cast<int32_t>(clipboard_.size()));
+    case 'c': {
+      const char* text = nullptr;
+      int32_t length = 0;
+      const StatusCode st = RunCopyAsHandler(&block_, instance, position, &text, &length);
+      if (st == kOk) clipboard_.assign(text, static_cast<size_t>(length));
+      return st;
+    }
+    default:
+      return SelectLanguage(&block_, instance, position);
+  }
+}

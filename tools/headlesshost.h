@@ -38,6 +38,31 @@ class HeadlessHost {
   bool WritePng(const std::string& file) const;
   cairo_surface_t* surface() const { return surface_; }
 
+  // The application's menus as the shell builds them: its menu items (with
+  // titles and submenus), the Paste As and Copy As entries, the languages and
+  // the figure choice, each with its command number and its state now.
+  struct MenuEntry {
+    char menu;         // 'm' menu items, 'i' Paste As, 'c' Copy As, 'l' languages, 'f' figures
+    int32_t command;   // 0 for titles, submenus and separators
+    int32_t position;  // word offset from the instance's head
+    std::string text;
+    bool title = false;
+    bool submenu = false;  // a submenu begin (with its text) or end
+    uint8_t state = 0;
+  };
+  static constexpr int32_t kFirstAppCommand = 11200;
+  static constexpr int32_t kLastAppCommand = 11999;
+  static constexpr int32_t kRemoveFigureCommand = 12000;
+  static constexpr int32_t kMaxFigureChoices = 256;
+  std::vector<MenuEntry> BuildMenus(int32_t instance);
+  // A command of the last BuildMenus: 10040 for a number it did not give.
+  [[nodiscard]] StatusCode RunMenuCommand(int32_t instance, int32_t command);
+  // The clipboard's text, which Copy As fills and Paste As reads.
+  void SetClipboard(const std::string& text) { clipboard_ = text; }
+  const std::string& clipboard() const { return clipboard_; }
+  // The key of the menu states: a 32-bit hash of the text, 0 without text.
+  int32_t ClipboardKey() const;
+
   // The fake clock: seconds since the host began, moved only by Advance.
   void Advance(double seconds) { now_ += seconds; }
   // The break test answers yes once it has been asked this many times; -1 never.
@@ -66,6 +91,10 @@ class HeadlessHost {
   double now_ = 0;
   int breakAfter_ = -1;
   int breakTests_ = 0;
+  std::string clipboard_;
+  // The application commands from kFirstAppCommand on: {menu letter, position}.
+  std::vector<std::pair<char, int32_t>> commands_;
+  std::vector<int32_t> figureCommands_;
   cairo_surface_t* surface_ = nullptr;
   DrawingContext* drawing_ = nullptr;
 };

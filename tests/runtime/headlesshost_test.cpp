@@ -7,6 +7,7 @@
 
 #include "tests/runtime/demoimage.h"
 #include "tests/support/golden.h"
+#include "tools/codeitems.h"
 
 namespace {
 
@@ -39,6 +40,99 @@ TEST(HeadlessHost, TheDemonstrationImageStartsAndDraws) {
   ASSERT_EQ(SetSelectionMask(host.block(), 0, 0, false), kOk) << "no marks in the picture";
   host.Draw(0);
   EXPECT_TRUE(MatchesGolden(host.surface(), kFigures, "demo2x2"));
+}
+
+// The menus a shell would build, and their commands run through the host:
+// a copy goes to the host's clipboard and a paste reads it back.
+TEST(HeadlessHost, MenuCommandsCopyAndPasteThroughTheHostsClipboard) {
+  HeadlessHost host;
+  ASSERT_EQ(host.status(), kOk);
+  RuntimeBlock* b = host.block();
+  EngineContext* ctx = RuntimeEngine(b);
+  int32_t instance = 0;
+  ASSERT_EQ(CreateInstance(b, &instance), kOk);
+  constexpr int32_t kA = 200, kB = 201;
+  for (int32_t id : {kA, kB}) ASSERT_EQ(AddVariableToSet(RuntimeVariableStore(b), instance, id, 0), kOk);
+  ASSERT_EQ(ResetVariableSetHistory(RuntimeVariableStore(b), instance), kOk);
+  const std::pair<int32_t, std::string> kFunctions[] = {
+      {300, "function a = start\na = 1;\n"},
+      {301, "function y = bump(a)\ny = a + 1;\n"},
+      {302, "function [x, t] = copyout(a)\nx = [a 10];\nt = 'pair';\n"},
+      {303, "function b = pastein(x)\nb = x;\n"},
+      {304, "function [m, p, c] = _menuFlags(a, b, t, prm)\nm = [a < 3, a == 2]; p = strcmp(t, 'pair'); c = 1;\n"},
+  };
+  const char* kNames[] = {"start", "bump", "copyout", "pastein", "_menuFlags"};
+  for (int k = 0; k < 5; ++k) {
+    const auto& [id, source] = kFunctions[k];
+    ASSERT_EQ(AddName(RuntimeNameTable(b), id, kNames[k], 0), kOk);
+    ASSERT_EQ(DeclareAndCompileFunction(ctx, kNames[k], nullptr, 0, source.data(), static_cast<int32_t>(source.size()),
+                                        1, false),
+              kOk)
+        << kNames[k];
+  }
+  CodeItemBuilder code;
+  code.Head(instance, 0, "menus");
+  code.Handler(kItemInit, {300, {}, {kA}});
+  code.Text(kItemFigure, "Curve");
+  code.Handler(kItemDraw, {-1, {}, {}});
+  code.Text(kItemMenuTitle, "Data");
+  code.Named(kItemMenuItem, "Increment", {301, {kA}, {kA}});
+  code.PasteAs("Values", {303, {kSpecialXdata}, {kB}});
+  code.Named(kItemCopyAs, "Values", {302, {kA}, {kSpecialXdata, kSpecialXdatatype}});
+  code.Item(kItemMenusEnd, {});
+  code.Text(kItemLanguage, "English;en");
+  code.Text(kItemLanguage, "Deutsch;de");
+  const std::vector<int32_t>& w = code.Words();
+  std::memcpy(RuntimeCodeWords(b), w.data(), w.size() * 4);
+  b->codeWordsUsed = static_cast<int32_t>(w.size());
+  host.SetViewSize(instance, 320, 240);
+  ASSERT_EQ(host.Update(instance), kOk);
+
+  using Entry = std::tuple<char, int32_t, std::string, uint8_t>;
+  const auto menus = [&] {
+    std::vector<Entry> v;
+    for (const HeadlessHost::MenuEntry& e : host.BuildMenus(instance))
+      v.emplace_back(e.menu, e.command, (e.title ? "T:" : "") + e.text, e.state);
+    return v;
+  };
+  EXPECT_EQ(menus(), (std::vector<Entry>{{'m', 0, "T:Data", 0},
+                                         {'m', 11200, "Increment", 1},
+                                         {'i', 11201, "Values", 0},
+                                         {'c', 11202, "Values", 1},
+                                         {'l', 11203, "English", 1},
+                                         {'l', 11204, "Deutsch", 1},
+                                         {'f', 12000, "&Remove", 1},
+                                         {'f', 12001, "Curve", 3}}));
+  EXPECT_EQ(host.RunMenuCommand(instance, 11200), kRepaintNeeded);
+  EXPECT_EQ(host.RunMenuCommand(instance, 11202), kOk);
+  EXPECT_EQ(host.clipboard(), "%KV xdata \"pair\"\n[2,10]\n");
+  EXPECT_EQ(std::get<3>(menus()[1]), 3) << "the variable write refreshed the states";
+  EXPECT_EQ(std::get<3>(menus()[2]), 1) << "the new clipboard enables the paste";
+  EXPECT_EQ(host.RunMenuCommand(instance, 11201), kRepaintNeeded);
+  int32_t cells = 0;
+  const double* data = nullptr;
+  ASSERT_EQ(ReadVariable(RuntimeVariableStore(host.block()), instance, 0, kB, &cells, &data), kOk);
+  ASSERT_GT(cells, 0);
+  ASSERT_EQ(PushCopiedValue(RuntimeEngine(host.block()), data), kOk);
+  int32_t m = 0, n = 0;
+  double* re = nullptr;
+  double* im = nullptr;
+  ASSERT_EQ(GetDoubleMatrixArg(RuntimeEngine(host.block()), 0, &m, &n, &re, &im), kOk);
+  EXPECT_EQ(std::vector<double>(re, re + int64_t{m} * n), (std::vector<double>{2, 10}));
+  ASSERT_EQ(DropArgsUnderResults(RuntimeEngine(host.block()), 0, 1), kOk);
+
+  EXPECT_EQ(host.RunMenuCommand(instance, 11204), kLanguageChanged);
+  const std::vector<Entry> after = menus();
+  EXPECT_EQ(std::get<3>(after[4]), 1);
+  EXPECT_EQ(std::get<3>(after[5]), 3) << "the chosen language is checked";
+  EXPECT_EQ(host.RunMenuCommand(instance, 11999), kUndefElement);
+
+  const std::string kept = host.clipboard();
+  const int32_t key = host.ClipboardKey();
+  host.SetClipboard("");
+  EXPECT_EQ(host.ClipboardKey(), 0);
+  host.SetClipboard(kept + " ");
+  EXPECT_NE(host.ClipboardKey(), key);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "platform/serialport.h"
 #include "runtime/nativetable.h"
 #include "shell/hostnatives.h"
+#include "tests/support/pty_pair.h"
 #include "tools/consolenatives.h"
 
 namespace {
@@ -77,50 +78,6 @@ struct SerialEngine {
     return Printed("try, " + text + ", catch, [m, id] = lasterr; disp(m); disp(id), end");
   }
   int32_t Open(const std::string& args) { return std::stoi(Printed("disp(serialdevopen(" + args + "))")); }
-};
-
-struct PtyPair {
-  int master = -1, slave = -1;
-  std::string path;
-  PtyPair() {
-    char name[256] = {};
-    EXPECT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    path = name;
-    // Raw from the start: input sent before the port opens is readable at once.
-    termios t{};
-    EXPECT_EQ(::tcgetattr(slave, &t), 0);
-    ::cfmakeraw(&t);
-    EXPECT_EQ(::tcsetattr(slave, TCSANOW, &t), 0);
-  }
-  ~PtyPair() {
-    ::close(master);
-    ::close(slave);
-  }
-  PtyPair(const PtyPair&) = delete;
-  PtyPair& operator=(const PtyPair&) = delete;
-  void Send(const std::string& bytes) const {
-    ASSERT_EQ(::write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    // Through the terminal's buffers before anyone reads: the slave held here
-    // sees the same input.
-    pollfd p{slave, POLLIN, 0};
-    ASSERT_EQ(::poll(&p, 1, 5000), 1);
-  }
-  std::string Received() const {
-    std::string got;
-    pollfd p{master, POLLIN, 0};
-    while (::poll(&p, 1, 200) > 0) {
-      char buffer[256];
-      const ssize_t n = ::read(master, buffer, sizeof buffer);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<size_t>(n));
-    }
-    return got;
-  }
-  termios Settings() const {
-    termios t{};
-    EXPECT_EQ(::tcgetattr(slave, &t), 0);
-    return t;
-  }
 };
 
 class SerialNatives : public ::testing::Test {

@@ -187,6 +187,18 @@ struct Conversion {
   return kOk;
 }
 
+// A control's optional last inputs, read after its label (encoding the label
+// moves the texts above it): the style at input k (counted from 1) and the id
+// after it.
+[[nodiscard]] StatusCode ReadStyleAndId(EngineContext* ctx, int nargin, int k, PlotStyleText* style, double* id) {
+  *id = -1;
+  if (nargin > k)
+    if (StatusCode st = GetRealScalarArg(ctx, nargin - k - 1, id); st != kOk) return st;
+  if (nargin >= k)
+    if (StatusCode st = ReadStyleText(ctx, nargin - k, style); st != kOk) return st;
+  return kOk;
+}
+
 }  // namespace
 
 // slider (label, values, range [, kind [, style [, id]]])
@@ -197,13 +209,8 @@ StatusCode SliderNative(EngineContext* ctx, int nargin, int, void* userData) {
   LabelFields label{};
   if (StatusCode st = ReadLabel(ctx, labelAt, &label); st != kOk) return st;
   double id = -1;
-  if (nargin >= 6) {
-    if (StatusCode st = GetRealScalarArg(ctx, nargin - 6, &id); st != kOk) return st;
-  }
   PlotStyleText style, kind;
-  if (nargin >= 5) {
-    if (StatusCode st = ReadStyleText(ctx, nargin - 5, &style); st != kOk) return st;
-  }
+  if (StatusCode st = ReadStyleAndId(ctx, nargin, 5, &style, &id); st != kOk) return st;
   if (nargin >= 4) {
     if (StatusCode st = ReadStyleText(ctx, nargin - 4, &kind); st != kOk) return st;
   }
@@ -279,16 +286,11 @@ StatusCode ButtonNative(EngineContext* ctx, int nargin, int, void* userData) {
   ControlTarget t{};
   if (StatusCode st = OpenControlTarget(ctx, nargin, userData, &t); st != kOk) return st;
   if (StatusCode st = ConvertArgsToFloat(ctx, nargin - 2, false, nullptr); st != kOk) return st;
-  double id = -1;
-  if (nargin >= 5) {
-    if (StatusCode st = GetRealScalarArg(ctx, nargin - 5, &id); st != kOk) return st;
-  }
   LabelFields label{};
   if (StatusCode st = ReadLabel(ctx, nargin - 1, &label); st != kOk) return st;
+  double id = -1;
   PlotStyleText style, kind;
-  if (nargin >= 4) {
-    if (StatusCode st = ReadStyleText(ctx, nargin - 4, &style); st != kOk) return st;
-  }
+  if (StatusCode st = ReadStyleAndId(ctx, nargin, 4, &style, &id); st != kOk) return st;
   int32_t code = kPushButtonCode;
   if (nargin >= 3) {
     if (StatusCode st = ReadStyleText(ctx, nargin - 3, &kind); st != kOk) return st;
@@ -326,16 +328,11 @@ StatusCode ButtonNative(EngineContext* ctx, int nargin, int, void* userData) {
 StatusCode PushbuttonNative(EngineContext* ctx, int nargin, int, void* userData) {
   ControlTarget t{};
   if (StatusCode st = OpenControlTarget(ctx, nargin, userData, &t); st != kOk) return st;
-  double id = -1;
-  if (nargin >= 3) {
-    if (StatusCode st = GetRealScalarArg(ctx, nargin - 3, &id); st != kOk) return st;
-  }
   LabelFields label{};
   if (StatusCode st = ReadLabel(ctx, nargin - 1, &label); st != kOk) return st;
+  double id = -1;
   PlotStyleText style;
-  if (nargin >= 2) {
-    if (StatusCode st = ReadStyleText(ctx, nargin - 2, &style); st != kOk) return st;
-  }
+  if (StatusCode st = ReadStyleAndId(ctx, nargin, 2, &style, &id); st != kOk) return st;
   if (StatusCode st = WriteButtons(&t, &label, kPushButtonCode, nullptr, 0, id, style, true); st != kOk) return st;
   return DropArgsUnderResults(ctx, 0, nargin);
 }
@@ -345,19 +342,13 @@ StatusCode PopupmenuNative(EngineContext* ctx, int nargin, int, void* userData) 
   ControlTarget t{};
   if (StatusCode st = OpenControlTarget(ctx, nargin, userData, &t); st != kOk) return st;
   if (StatusCode st = CheckArgTypes(ctx, nargin, "Sli[Si"); st != kOk) return st;
-  double id = -1;
-  if (nargin >= 5) {
-    if (StatusCode st = GetRealScalarArg(ctx, nargin - 5, &id); st != kOk) return st;
-  }
   double selected = 0;
   if (StatusCode st = GetRealScalarArg(ctx, nargin - 3, &selected); st != kOk) return st;
-  // The label first: encoding it moves the values above it.
   LabelFields label{};
   if (StatusCode st = ReadLabel(ctx, nargin - 1, &label); st != kOk) return st;
+  double id = -1;
   PlotStyleText style;
-  if (nargin >= 4) {
-    if (StatusCode st = ReadStyleText(ctx, nargin - 4, &style); st != kOk) return st;
-  }
+  if (StatusCode st = ReadStyleAndId(ctx, nargin, 4, &style, &id); st != kOk) return st;
   int32_t m = 0;
   CompositeElementHeader* first = nullptr;
   if (StatusCode st = GetListArg(ctx, nargin - 2, &m, &first); st != kOk) return st;
@@ -419,16 +410,11 @@ StatusCode TextfieldNative(EngineContext* ctx, int nargin, int, void* userData) 
   ControlTarget t{};
   if (StatusCode st = OpenControlTarget(ctx, nargin, userData, &t); st != kOk) return st;
   if (StatusCode st = CheckArgTypes(ctx, nargin, "SSR[Si"); st != kOk) return st;
-  double id = -1;
-  if (nargin >= 5) {
-    if (StatusCode st = GetRealScalarArg(ctx, nargin - 5, &id); st != kOk) return st;
-  }
   LabelFields label{};
   if (StatusCode st = ReadLabel(ctx, nargin - 1, &label); st != kOk) return st;
+  double id = -1;
   PlotStyleText style;
-  if (nargin >= 4) {
-    if (StatusCode st = ReadStyleText(ctx, nargin - 4, &style); st != kOk) return st;
-  }
+  if (StatusCode st = ReadStyleAndId(ctx, nargin, 4, &style, &id); st != kOk) return st;
   const char* format = nullptr;
   int64_t formatLength = 0;
   if (StatusCode st = GetStringArg(ctx, nargin - 2, &format, &formatLength); st != kOk) return st;

@@ -16,21 +16,8 @@ bool ItemFits(const int32_t* w, int32_t used, int32_t p) {
   return length >= 2 && length <= used - p;
 }
 
-// Language guards: the active state after the guard item at p.
 void ApplyGuard(const int32_t* w, int32_t p, int32_t head, int32_t language, bool* active) {
-  switch (w[p]) {
-    case kItemLanguage:
-      *active = p - head == language;
-      break;
-    case kItemSectionBegin:
-      *active = w[p + 1] >= 3 && w[p + 2] == language;
-      break;
-    case kItemSectionEnd:
-      *active = false;
-      break;
-    default:
-      break;
-  }
+  ApplyLanguageGuard(w, p, head, language, false, active);
 }
 
 // The head name of the head item at p: its bytes within the item, up to a NUL.
@@ -41,6 +28,23 @@ void HeadName(const int32_t* w, int32_t p, const char** name, int32_t* length) {
 }
 
 }  // namespace
+
+void ApplyLanguageGuard(const int32_t* w, int32_t p, int32_t head, int32_t language, bool sectionEndShows,
+                        bool* active) {
+  switch (w[p]) {
+    case kItemLanguage:
+      *active = p - head == language;
+      break;
+    case kItemSectionBegin:
+      *active = w[p + 1] >= 3 && w[p + 2] == language;
+      break;
+    case kItemSectionEnd:
+      *active = sectionEndShows;
+      break;
+    default:
+      break;
+  }
+}
 
 StatusCode FindInstanceCodeBlock(RuntimeBlock* block, int32_t instance, int32_t* head) {
   const int32_t* w = RuntimeCodeWords(block);

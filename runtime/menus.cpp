@@ -49,19 +49,7 @@ StatusCode OpenCode(RuntimeBlock* block, int32_t instance, Code* c) {
 // The menu scan's language visibility: unlike the item searches, a section
 // end shows the items again.
 void ApplyMenuGuard(const Code& c, int32_t p, bool* visible) {
-  switch (c.w[p]) {
-    case kItemLanguage:
-      *visible = p - c.head == c.language;
-      break;
-    case kItemSectionBegin:
-      *visible = c.w[p + 1] >= 3 && c.w[p + 2] == c.language;
-      break;
-    case kItemSectionEnd:
-      *visible = true;
-      break;
-    default:
-      break;
-  }
+  ApplyLanguageGuard(c.w, p, c.head, c.language, true, visible);
 }
 
 bool IsGuard(int32_t kind) { return kind == kItemLanguage || kind == kItemSectionBegin || kind == kItemSectionEnd; }

@@ -420,6 +420,11 @@ constexpr int32_t kConstantIdBase = 1 << 30;
 [[nodiscard]] StatusCode FindInstanceCodeBlock(RuntimeBlock* block, int32_t instance, int32_t* head);
 // position -1 starts at the instance's head.
 [[nodiscard]] StatusCode FindNextCodeItem(RuntimeBlock* block, int32_t instance, int32_t* position, int32_t kind);
+// Language guards: whether the items after the guard item at p are active.
+// A section end leaves the item searches inactive; the menu scan shows the
+// items behind it again.
+void ApplyLanguageGuard(const int32_t* w, int32_t p, int32_t head, int32_t language, bool sectionEndShows,
+                        bool* active);
 // The first active item of the kind before the first active menu item or
 // figure; payload points behind the first payload word.
 [[nodiscard]] StatusCode FindInstanceItem(RuntimeBlock* block, int32_t instance, int32_t kind, const int32_t** payload,

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/gui.h"
+#include "shell/mainframe.h"
 #include "shell/shellhost.h"
 #include "shell/utf8text.h"
 #include "tests/gui/guiharness.h"
@@ -71,17 +72,20 @@ class DialogTest : public GuiTest {
     std::filesystem::remove_all(folder_);
     std::filesystem::create_directories(folder_);
     setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
-    dialogs_ = gui::MakeToolkitDialogs();
-    // A main window for the dialogs to sit on.
-    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), "Main");
-    gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
-    gtk_widget_show_all(window_);
-    ASSERT_TRUE(PumpUntil([this] { return gtk_widget_get_mapped(window_); }));
+    // The main frame, whose dialogs the host's requests reach.
+    host_ = std::make_unique<ShellHostObject>(runtime_, 1 << 20, 1 << 21, 0, 2);
+    MainFrame::Setup setup;
+    setup.host = host_.get();
+    setup.router = &router_;
+    setup.title = "Main";
+    frame_ = std::make_unique<MainFrame>(std::move(setup));
+    frame_->Open();
+    ASSERT_TRUE(PumpUntil([this] { return frame_->window().XWindowId() != 0; }));
+    Pump(200);
   }
 
   void TearDown() override {
-    gtk_widget_destroy(window_);
+    frame_.reset();
     Pump(50);
     std::filesystem::remove_all(folder_);
   }
@@ -104,15 +108,14 @@ class DialogTest : public GuiTest {
   }
 
   std::filesystem::path folder_;
-  std::unique_ptr<DialogBackend> dialogs_;
-  GtkWidget* window_ = nullptr;
+  FakeRuntime runtime_;
+  std::unique_ptr<ShellHostObject> host_;
+  CommandRouter router_;
+  std::unique_ptr<MainFrame> frame_;
   std::function<void(GtkWindow*)> drive_;
 };
 
 TEST_F(DialogTest, InputDialogShowsItsTextsAndTakesTheTypedAnswer) {
-  FakeRuntime runtime;
-  ShellHostObject host(runtime, 1 << 20, 1 << 21, 0, 2);
-  host.SetDialogs(dialogs_.get());
   char answer[32] =
       "Gr\xC3\xBC\xC3\x9F"
       "e";  // "Grüße", the initial answer
@@ -140,8 +143,8 @@ TEST_F(DialogTest, InputDialogShowsItsTextsAndTakesTheTypedAnswer) {
     Shoot("typed");
     EXPECT_EQ(Xdotool({"key", "Return"}), 0);
   });
-  const int ok = runtime.dialog("Caf\xC3\xA9 price", 11, "Price in \xE2\x82\xAC?", 13, answer, sizeof answer, &length,
-                                0, runtime.dialogData);
+  const int ok = runtime_.dialog("Caf\xC3\xA9 price", 11, "Price in \xE2\x82\xAC?", 13, answer, sizeof answer, &length,
+                                 0, runtime_.dialogData);
   EXPECT_EQ(title, "Caf\xC3\xA9 price");
   EXPECT_TRUE(promptShown);
   EXPECT_TRUE(initialShown);
@@ -157,7 +160,7 @@ TEST_F(DialogTest, OpenDialogListsTheTypesFilesAndReturnsTheChosenPath) {
        {std::string("a.gif"), std::string("b.html"), std::string("c.txt"), std::string("D.GIF"), chosen})
     std::ofstream(files / name) << "x";
 
-  DialogEngine engine(dialogs_.get());
+  DialogEngine engine(frame_->dialogs());
   std::set<std::string> listed;
   std::string title;
   WhenDialogOpens([&](GtkWindow* dialog) {
@@ -194,6 +197,31 @@ TEST_F(DialogTest, OpenDialogListsTheTypesFilesAndReturnsTheChosenPath) {
   std::string codes;
   for (char16_t c : path) codes += std::to_string(int{c}) + " ";
   EXPECT_EQ(engine.out, codes + "\n");
+}
+
+TEST_F(DialogTest, MessageBoxAnswersTrueOnlyForOkWhenAskedToConfirm) {
+  struct Case {
+    int32_t confirm;
+    const char* key;
+    int result;
+    const char* shot;
+  };
+  const Case kCases[] = {
+      {1, "Return", 1, "confirm_ok"}, {1, "Escape", 0, "confirm_cancel"}, {0, "Return", 0, "plain_ok"}};
+  for (const Case& c : kCases) {
+    std::string title;
+    WhenDialogOpens([&](GtkWindow* dialog) {
+      title = gtk_window_get_title(dialog);
+      Shoot(c.shot);
+      EXPECT_EQ(Xdotool({"windowfocus", "--sync", XidOf(dialog), "key", c.key}), 0);
+    });
+    EXPECT_EQ(
+        runtime_.dialog("Caf\xC3\xA9", 5, "Stop the run?", 13, nullptr, 0, nullptr, c.confirm, runtime_.dialogData),
+        c.result)
+        << c.shot;
+    EXPECT_EQ(title, "Caf\xC3\xA9") << c.shot;
+    EXPECT_TRUE(PumpUntil([] { return OpenDialog() == nullptr; })) << "the dialog is gone";
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/commands.h"
+#include "shell/dialogs.h"
 #include "shell/menumodel.h"
 
 namespace gui {
@@ -122,5 +123,9 @@ class FrameWindow {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The shell's dialogs: modal on the main window (the active top level), each
+// in its own nested loop. Needs InitToolkit.
+std::unique_ptr<DialogBackend> MakeToolkitDialogs();
 
 }  // namespace gui

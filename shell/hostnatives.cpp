@@ -6,6 +6,7 @@
 
 #include "corelib/corelib.h"
 #include "numeric/numeric.h"
+#include "shell/dialogs.h"
 
 namespace {
 
@@ -45,9 +46,6 @@ NoWindows gNoWindows;
   static_cast<NativeHost*>(userData)->Quit();
   return kOk;
 }
-
-// "getfile" and "putfile" keep their numbers until the dialogs exist.
-[[nodiscard]] StatusCode FileDialogNative(EngineContext*, int, int, void*) { return kNotSupported; }
 
 }  // namespace
 
@@ -95,8 +93,8 @@ void BuildHostNativeTable(const HostNativeSetup& setup, HostNativeRun* out) {
       Record(AsNativeHandler(&CloseHostFile), nullptr, "+fclose"),
       Record(AsNativeHandler(&ControlHostFile), nullptr, "+iocontrol"),
       Header("@KVdlg"),
-      Record(&FileDialogNative, nullptr, "getfile", 0, 2, 1, 1),
-      Record(&FileDialogNative, nullptr, "putfile", 0, 2, 1, 1),
+      Record(&GetFileNative, setup.dialogs, "getfile", 0, 2, 1, 1),
+      Record(&PutFileNative, setup.dialogs, "putfile", 0, 2, 1, 1),
       Header("@RVO"),
       Record(&ClockNative, nullptr, "clock", 0, 0, 1, 1),
       Record(&TicNative, nullptr, "tic"),

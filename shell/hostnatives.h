@@ -18,6 +18,8 @@ constexpr int kHostNativeRecordCount = 80;
 constexpr int kHostLapackFirst = 45;
 constexpr int kHostLapackRecords = 21;
 
+class DialogBackend;
+
 using HostNativeRun = std::array<NativeFunctionRecord, kHostNativeRecordCount + 1>;
 
 // What a host does for the natives that reach its windows. The object is the
@@ -47,6 +49,9 @@ struct HostNativeSetup {
   NativeHost* application;
   // Without it the "!lapack" run is left out and the records after it move up.
   bool lapack = true;
+  // The file dialogs of "getfile" and "putfile"; without them both answer
+  // "Not supported".
+  DialogBackend* dialogs = nullptr;
 };
 
 // Writes the run: kHostNativeRecordCount records (less the "!lapack" run when

@@ -33,12 +33,15 @@ MainFrame::MainFrame(Setup setup) : setup_(std::move(setup)), menu_(LoadMenuReso
   window_ = std::make_unique<gui::FrameWindow>(std::move(frame));
   window_->SetMenu(menu_);
   if (setup_.host != nullptr) setup_.host->SetStatusBar(this);
+  dialogs_ = gui::MakeToolkitDialogs();
+  if (setup_.host != nullptr) setup_.host->SetDialogs(dialogs_.get());
 }
 
 MainFrame::~MainFrame() {
   breakKeys_.Stop();
   timer_.reset();
   if (setup_.host != nullptr) setup_.host->SetStatusBar(nullptr);
+  if (setup_.host != nullptr) setup_.host->SetDialogs(nullptr);
 }
 
 void MainFrame::Open() {

@@ -50,6 +50,9 @@ class MainFrame final : public StatusPanes, public NativeHost {
   // Renders the menu bar again after menu() was changed.
   void MenuChanged() { window_->SetMenu(menu_); }
   gui::FrameWindow& window() { return *window_; }
+  // The dialogs on this window: the host's text-input requests go to them
+  // while the frame lives; "getfile" and "putfile" take them from here.
+  DialogBackend* dialogs() { return dialogs_.get(); }
 
   void ShowStatusNow(int pane, std::string_view text) override;
   void DrawNow() override;
@@ -60,5 +63,6 @@ class MainFrame final : public StatusPanes, public NativeHost {
   MenuModel menu_;
   std::unique_ptr<gui::FrameWindow> window_;
   std::unique_ptr<gui::Timer> timer_;
+  std::unique_ptr<DialogBackend> dialogs_;
   BreakKeyWatcher breakKeys_;
 };

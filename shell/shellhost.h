@@ -5,6 +5,7 @@
 
 #include <string_view>
 
+#include "shell/dialogs.h"
 #include "shell/host.h"
 
 class StatusPanes {
@@ -20,7 +21,13 @@ class ShellHostObject : public HostObject {
   // Null until the frame has its bars, and again once they are gone.
   void SetStatusBar(StatusPanes* panes) { statusBar_ = panes; }
   void SetRunningStatus(int32_t state, double seconds) override;
+  // The dialogs text-input requests go to; without them every request is
+  // answered false at once.
+  void SetDialogs(DialogBackend* dialogs) { dialogs_ = dialogs; }
+  bool AskUser(const char* title, int32_t titleLength, const char* prompt, int32_t promptLength, char* edit,
+               int32_t editSize, int32_t* editLength, int32_t flag) override;
 
  private:
   StatusPanes* statusBar_ = nullptr;
+  DialogBackend* dialogs_ = nullptr;
 };

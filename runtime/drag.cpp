@@ -254,6 +254,7 @@ void DragElementToMouse(RuntimeBlock* block, int32_t instance, int32_t subplot, 
       continue;
     }
     if (ev->element < 0 || WholeId(e.id) != ev->element) continue;
+    if (d.vertical && e.code >= 61 && e.code <= 64) continue;
     const bool sameItem = e.item == ev->item;
     const bool needsLayout = ((e.code == 59 || e.code == 60) && sameItem && e.n >= 8 && Empty(e.data + 3, 4)) ||
                              (e.code >= 61 && e.code <= 63 && sameItem && e.n >= 4 && Empty(e.data + 1, 3)) ||

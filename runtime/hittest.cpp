@@ -194,7 +194,7 @@ void HitBars(Hit* h, const ListElement& e) {
     const bool valueEnd = !(db < dv);
     const double d = valueEnd ? dv : db;
     if (!(d < h->tolerance) || !(d < h->best)) continue;
-    Take(h, e, e.item + (interval && dv < db ? 1 : 0), int32_t(i + 1), 0x3812);
+    Take(h, e, e.item + (interval && dv < db && e.item < 2147483647 ? 1 : 0), int32_t(i + 1), 0x3812);
     const double v = valueEnd ? value[i] : base[i];
     h->ev->x0 = horizontal ? v : pos[i];
     h->ev->y0 = horizontal ? pos[i] : v;
@@ -540,10 +540,11 @@ bool HitTestSubplot(RuntimeBlock* block, int32_t instance, int32_t subplot, Subp
   ev->element = ev->item = ev->index = -1;
   ev->flags = 0;
   double* store = RuntimeBlockStore(block);
-  // The scratch first: taking it may compact the store and move the list.
+  // The scratch first: taking it may compact the store and move the list;
+  // a list being written keeps its room.
   void* scratch = nullptr;
   int64_t bytes = 0;
-  GetLargestFreeSpace(store, &scratch, &bytes);
+  GetRuntimeScratchMemory(block, &scratch, &bytes);
   double* list = nullptr;
   int32_t length = 0;
   if (!FindBlock(store, instance, &list, &length)) return false;
@@ -587,6 +588,8 @@ bool HitTestSubplot(RuntimeBlock* block, int32_t instance, int32_t subplot, Subp
         break;
     }
     if (!(e.id >= 0)) continue;
+    // Vertical controls are sliders only: the renderer lays out nothing else.
+    if (h.vertical && e.code >= 61 && e.code <= 65) continue;
     if (e.code >= 59 && e.code <= 65 && ControlNeedsLayout(e)) {
       // The renderer fills the geometry; a section drawn only once in layout
       // mode has it too. The list and the scratch may move meanwhile.
@@ -595,7 +598,7 @@ bool HitTestSubplot(RuntimeBlock* block, int32_t instance, int32_t subplot, Subp
           !DrawSubplotSection(block, instance, &at, true, device, context))
         return false;
       laidOut = true;
-      GetLargestFreeSpace(store, &scratch, &bytes);
+      GetRuntimeScratchMemory(block, &scratch, &bytes);
       h.scratch = static_cast<double*>(scratch);
       h.room = bytes / 8;
       if (!FindBlock(store, instance, &list, &length)) return false;

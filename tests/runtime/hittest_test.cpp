@@ -515,6 +515,12 @@ TEST_F(ControlHitTest, TabStopsAndVerticalLayoutShapeTheRow) {
     ASSERT_TRUE(Hit(p.x, p.y));
     EXPECT_EQ(ev.element, -1);
   }
+  // Nor do they wait for a layout that never comes to them.
+  Doubles bare = Buttons(61, 5, 1, 0);
+  std::fill(bare.begin() + 6 + 1, bare.begin() + 6 + 4, 0.0);
+  Place({Element(67, -1, -1, {1}), bare});
+  EXPECT_TRUE(Hit(250, 65));
+  EXPECT_EQ(ev.element, -1);
 }
 
 TEST_F(ControlHitTest, ControlsWithoutGeometryAreLaidOutFirst) {

@@ -506,8 +506,9 @@ int32_t HitOrDragPopupMenu(double x, double y, SubplotRecord* sp, double id, dou
   if (press) {
     if (!Between(y, data[7], data[8])) return 0;
     int32_t c = FindTabColumn(sp->plotRect[0], sp->plotRect[1], int32_t(m), tabs, tabCount, x);
-    if (c < 1 || c > m - 1) c = x >= std::min(data[5], data[6]) && x < std::max(data[5], data[6]) ? 1 : 0;
-    if (c < 1) return 0;
+    // The caption column leads to the menu only across the menu's own box.
+    if ((c < 1 || c > m - 1) && x >= std::min(data[5], data[6]) && x < std::max(data[5], data[6])) c = 1;
+    if (c < 1 || c > m) return 0;
     ev->flags = 0x803;
     ev->element = WholeId(id);
     ev->x = c;

@@ -506,6 +506,14 @@ TEST_F(ControlHitTest, TabStopsAndVerticalLayoutShapeTheRow) {
   Place({Element(66, -1, -1, Cat({{2, 30, 130}, Text("a\tb")})), Buttons(61, 5, 1, 0)});
   ASSERT_TRUE(Hit(140, 65));
   EXPECT_EQ(ev.index, 2);
+  // The same stops over a menu of three items: column 3 (230..330) is the
+  // last item, column 4 none.
+  Place({Element(66, -1, -1, Cat({{2, 30, 130}, Text("a\tb")})), Popup(6, 1)});
+  ASSERT_TRUE(Hit(250, 85));
+  EXPECT_EQ(ev.element, 6);
+  EXPECT_EQ(ev.x, 3);
+  ASSERT_TRUE(Hit(350, 85));
+  EXPECT_EQ(ev.element, -1);
   // Vertical controls leave buttons, menus and fields out.
   Place({Element(67, -1, -1, {1}), Buttons(61, 5, 1, 0), Popup(6, 2), Field(7, {20, 120, 100, 110})});
   struct Point {

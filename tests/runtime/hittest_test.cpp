@@ -140,12 +140,16 @@ TEST_F(HitTest, PointsBeatLinesWhichBeatAreas) {
       {"nor an image without id", {Image(-1, 0, 0, 20, 20)}, 120, 280, -1, 0, 0, 0, 0, kPointer},
       {"a line with a = b = 0 is passed over", {Line(4, 0, 0, 8)}, 120, 280, -1, 0, 0, 0, 0, kPointer},
       {"and does not stop the walk", {Line(4, 0, 0, 8), ten}, 120, 280, 6, 1, 1, 15, 10, vertex},
+      // Circles of radius 5 (10 px) around (10, 10) and (30, 10).
+      {"a circle's outline", {Element(5, 8, 1, {2, 10, 30, 10, 10, 5, 5})}, 148, 280, 8, 2, 1, 25, 10, line},
+      {"a circle from its centre", {Element(5, 8, 1, {1, 10, 10, 5})}, 120, 280, 8, 1, 1, 15, 10, line},
+      {"a vertex beats a nearer circle", {Element(5, 8, 1, {1, 10, 10, 5}), ten}, 129, 280, 6, 1, 1, 15, 10, vertex},
   };
   for (const HitCase& c : kCases) {
     Place(c.list);
     ASSERT_TRUE(Hit(c.X, c.Y)) << c.what;
-    EXPECT_NEAR(ev.x, 10, 1e-12);
-    EXPECT_NEAR(ev.y1, 10, 1e-12);
+    EXPECT_NEAR(ev.x, (c.X - 100) / 2, 1e-12);
+    EXPECT_NEAR(ev.y1, (300 - c.Y) / 2, 1e-12);
     ExpectHit(c, ev);
   }
 }

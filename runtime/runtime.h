@@ -742,3 +742,66 @@ uint8_t GetMenuItemState(RuntimeBlock* block, int32_t instance, int32_t position
 // By name or code, ignoring ASCII case; no handler runs. 10040 for no such language.
 [[nodiscard]] StatusCode SelectLanguageByName(RuntimeBlock* block, int32_t instance, const char* text, int32_t length);
 uint8_t GetFigureChoiceState(RuntimeBlock* block, int32_t instance, int32_t figure);
+
+// ---------------------------------------------------------------------------
+// Hit testing: what lies under the pointer in one subplot, into the event
+// record. Elements with an object id take part; points beat lines and
+// circles, which beat areas (images, pcolor cells, active regions).
+
+void ClearEventRecord(EventRecord* record);
+void SetEventScrollDelta(double dx, double dy, EventRecord* record);
+// False without the list or the subplot's section, or when a control's
+// geometry stays empty after a layout; true otherwise, hit or not (the
+// element bit tells). tolerance in pixels; press 1 opens popup menus and
+// starts text-field edits.
+bool HitTestSubplot(RuntimeBlock* block, int32_t instance, int32_t subplot, SubplotRecord* sp, double x, double y,
+                    double tolerance, uint8_t shift, uint8_t press, EventRecord* event, const DrawingDevice* device,
+                    void* context);
+// Column k's start between start and end: fields evenly spread (at least 80
+// pixels apart) without widths, k steps of one width, or the cumulative
+// widths extrapolated by their last step.
+double GetTabStopPosition(double start, double end, int32_t fields, const double* widths, int32_t count, int32_t k);
+// The column under p, -1 left of the area.
+int32_t FindTabColumn(double start, double end, int32_t fields, const double* widths, int32_t count, double p);
+// rect: left, right, top, bottom; the bottom edge is outside.
+bool IsPointInControlRect(const double* rect, double x, double y);
+// The control helpers: with press, the hit (the record and the subplot's
+// pressed-control fields); without, the drag (the record's new value).
+// track: the pixel extent along (c0, c1) and across. A slider whose range or
+// track has no size, or a logarithmic one reaching 0, is never hit nor dragged.
+bool HitOrDragSlider(double along, double across, const double* track, double id, int32_t item, int32_t k,
+                     const double* values, double minimum, double maximum, bool logarithmic, bool press,
+                     EventRecord* event, SubplotRecord* sp);
+// data: the element's {value, columns, top, bottom}; the button column under
+// the pointer, 0 none.
+int32_t HitOrDragButtonRow(double x, double y, SubplotRecord* sp, int32_t code, double id, int32_t item,
+                           const double* data, const double* tabs, int32_t tabCount, bool press, EventRecord* event);
+// data: the element's data doubles; a drag moves the open menu's item. The
+// item under the pointer, 0 none.
+int32_t HitOrDragPopupMenu(double x, double y, SubplotRecord* sp, double id, double* data, const double* tabs,
+                           int32_t tabCount, bool press, EventRecord* event);
+
+// ---------------------------------------------------------------------------
+// Dragging: the pointer's moves after a hit, into the event record. Push
+// buttons and popup menus change their own elements (bit 0x8000).
+
+void DragElementToMouse(RuntimeBlock* block, int32_t instance, int32_t subplot, SubplotRecord* sp, double x, double y,
+                        uint8_t shift, EventRecord* event, uint8_t* crossed, const DrawingDevice* device,
+                        void* context);
+// True when a coordinate had to move into the subplot's pixel rectangle.
+bool ClampToSubplotRect(const SubplotRecord* sp, double* x, double* y);
+// A rectangle of no size leaves the displacement as it is.
+void NormalizeToSubplotHalfSize(const SubplotRecord* sp, double* dx, double* dy);
+// The view ray's point on the plane P0 + s u + t v; false, with s and t
+// untouched, when the plane runs along the ray.
+bool SolvePlaneSensorSystem(const double* p0, const double* u, const double* v, const double* origin,
+                            const double* direction, double* s, double* t);
+// The ray's first point on the sphere ahead of its origin, or its closest
+// approach when it misses; relative to the centre.
+bool IntersectRaySphere(const double* origin, const double* direction, const double* centre, double radius,
+                        double* point);
+// The picked point (x0, y0, z0) comes from the record; a ray that finds no
+// point leaves it unchanged.
+void DragPlaneSensor(const SubplotRecord* sp, const double* u, const double* v, double px, double py,
+                     EventRecord* event);
+void DragSphereSensor(const SubplotRecord* sp, const double* centre, double px, double py, EventRecord* event);

@@ -258,6 +258,12 @@ TEST(RichText, FailuresKeepThePreviousContent) {
     EXPECT_EQ(doc.text, before.text);
     EXPECT_EQ(doc.charRuns.size(), before.charRuns.size());
   }
+  // A row of more header cells than the run list may grow to hold.
+  std::string cells;
+  for (int k = 0; k < 20000; ++k) cells += "|=";
+  EXPECT_EQ(RenderMarkupIntoRichDocument(&doc, cells.c_str(), -1, false, nullptr, false), kMarkupRunListFull);
+  EXPECT_EQ(doc.text, before.text);
+  EXPECT_EQ(doc.charRuns.size(), before.charRuns.size());
   // An unbalanced end reported by a hook is passed on by the converter.
   MarkupConverter converter("; a : b", -1, kMarkupFormats[kRichViewFormat]);
   converter.format().blockHook = FailAtTerm;

@@ -86,20 +86,22 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-// Where a position lands after the code points a .. b were replaced by n others.
-int MovePosition(int p, int a, int b, int n) {
-  if (p <= a) return p;
-  if (p >= b) return p + n - (b - a);
-  return a;
-}
+// Where a run's ends land after the code points a .. b were replaced by n
+// others: a run never grows over the new text at its edges, which takes only
+// the formats applied to it afterwards.
+int MoveStart(int p, int a, int b, int n) { return p < a ? p : p >= b && p > a ? p + n - (b - a) : a + n; }
+int MoveEnd(int p, int a, int b, int n) { return p <= a ? p : p >= b ? p + n - (b - a) : a; }
 
+// A run whose text was all replaced goes; an empty one (a paragraph format
+// given at a caret) moves with its place.
 template <typename Run>
 void MoveRuns(std::vector<Run>* runs, int a, int b, int n) {
-  for (Run& r : *runs) {
-    r.start = MovePosition(r.start, a, b, n);
-    r.end = MovePosition(r.end, a, b, n);
-  }
-  std::erase_if(*runs, [](const Run& r) { return r.end <= r.start; });
+  std::erase_if(*runs, [&](Run& r) {
+    bool empty = r.end == r.start;
+    r.start = MoveStart(r.start, a, b, n);
+    r.end = empty ? r.start : MoveEnd(r.end, a, b, n);
+    return !empty && r.end <= r.start;
+  });
 }
 
 void MergeCharFormat(RichCharFormat* to, const RichCharFormat& f) {

@@ -171,6 +171,13 @@ TEST(RichText, RelativeIndentsAddUp) {
   EXPECT_EQ(p[2].startIndent, 900);
   EXPECT_EQ(p[2].offset, 0);
   EXPECT_EQ(p[3].startIndent, 0);
+  // Text put in before them moves every format with its paragraph.
+  ReplaceRichSelection(&doc, "new\n");
+  p = ResolveParagraphs(doc);
+  ASSERT_EQ(p.size(), 5u);
+  EXPECT_EQ(p[0].startIndent, 0);
+  EXPECT_EQ(p[2].startIndent, 1200);
+  EXPECT_EQ(p[3].startIndent, 900);
 
   // A rendered indent over a forced line break reaches both paragraphs.
   RichDocument rendered = Render(": a\\\\b\n::: c");

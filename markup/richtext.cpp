@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "markup/internal.h"
 
@@ -186,8 +187,7 @@ void ApplyLink(RichDocument* doc, int start, int end) {
 
 StyleRunList* InitStyleRunList(void* buffer, int size, int unit) {
   if (!buffer || size < kRunListHeader) return nullptr;
-  auto* list = static_cast<StyleRunList*>(buffer);
-  *list = StyleRunList{};
+  auto* list = new (buffer) StyleRunList{};
   list->capacity = (size - kRunListHeader) / static_cast<int>(sizeof(StyleRun));
   list->unit = unit;
   return list;

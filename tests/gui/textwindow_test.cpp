@@ -106,6 +106,14 @@ TEST_F(TextWindowTest, ASurrogatePairFromTheRuntimeIsOneCharacter) {
   Shoot("pair");
 }
 
+TEST_F(TextWindowTest, ARuntimeTextEndsAtItsFirstNul) {
+  const std::string text("shown **bold**\0hidden", 21);
+  for (bool markup : {true, false}) {
+    auto w = Open(markup, true, text);
+    EXPECT_EQ(w->window().Text(), markup ? "shown bold\n" : "shown **bold**") << markup;
+  }
+}
+
 TEST_F(TextWindowTest, WrapOffScrollsSideways) {
   const std::string line(300, 'x');
   for (bool wrap : {false, true}) {

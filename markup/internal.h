@@ -42,7 +42,7 @@ enum MarkupMode {
 
 inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 inline bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
-inline bool CountsAsCharacter(unsigned char b) { return b < 0x80 || (b >= 0xC0 && b < 0xF0); }
+inline bool CountsAsCharacter(unsigned char b) { return b < 0x80 || b >= 0xC0; }
 inline int OutputRoom(const MarkupOutputState* st) { return st->capacity - st->outputLength; }
 
 // Appends bytes literally (column and character count follow); false when full.

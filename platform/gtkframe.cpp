@@ -426,4 +426,6 @@ unsigned long FrameWindow::XWindowId() const {
   return w != nullptr ? GDK_WINDOW_XID(w) : 0;
 }
 
+void* FrameWindow::ToolkitWindow() const { return impl_->window; }
+
 }  // namespace gui

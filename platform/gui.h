@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "markup/richtext.h"
 #include "shell/commands.h"
 #include "shell/dialogs.h"
 #include "shell/menumodel.h"
@@ -117,6 +118,46 @@ class FrameWindow {
   void RefreshToolbar();
 
   // The X window id of the top level, for tests that drive it from outside.
+  unsigned long XWindowId() const;
+  // The toolkit's top level, for the windows this one owns.
+  void* ToolkitWindow() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+struct TextWindowSetup {
+  std::string caption;
+  bool readOnly = true;
+  bool wordWrap = true;  // off: long lines scroll horizontally
+  bool topmost = false;
+  // The window goes with its owner; it never outlives it.
+  FrameWindow* owner = nullptr;
+};
+
+// A top-level window showing a text in an 11-point "Arial" view, with tab
+// stops every 32 pixels. Its close box only hides it.
+class TextWindow {
+ public:
+  explicit TextWindow(TextWindowSetup setup);
+  ~TextWindow();
+  TextWindow(const TextWindow&) = delete;
+  TextWindow& operator=(const TextWindow&) = delete;
+
+  // The document's text with its character and paragraph formats.
+  void ShowDocument(const RichDocument& doc);
+  void ShowPlainText(std::string_view text);
+  void SetCaption(std::string_view caption);
+  void BringToFront();
+  void Hide();
+  bool IsVisible() const;
+
+  // For tests: the shown text, the left edge of a character in the view (in
+  // pixels), whether the view scrolls sideways, and the X window id.
+  std::string Text() const;
+  int CharacterLeft(int position) const;
+  bool ScrollsHorizontally() const;
   unsigned long XWindowId() const;
 
  private:

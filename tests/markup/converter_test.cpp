@@ -196,6 +196,12 @@ TEST(Converter, Results) {
   EXPECT_GE(out, work.data() + 2048);
   // Characters, not bytes, are counted.
   EXPECT_EQ(Convert("caf\xc3\xa9 \xe2\x82\xac", Format(kRichViewFormat)).characters, 7);
+  // A 4-byte character is one, like every other.
+  EXPECT_EQ(Convert("a\xf0\x9f\x98\x80"
+                    "b\xe4\xb8\xad",
+                    Format(kRichViewFormat))
+                .characters,
+            5);
   // A hook's status ends the conversion with it.
   MarkupFormat f = kMarkupFormats[kRichViewFormat];
   f.blockHook = StopAtHeading;

@@ -1,13 +1,15 @@
 // Fuzz entry for the markup converter: every built-in format plus a test record
 // with plug-ins, a detector, a link prefix table, targets after the text and
-// hooks that check begin and end calls pair up. Input: one byte for the format
-// and line end, three bytes of flags, then the text.
+// hooks that check begin and end calls pair up; the rich view's text is also
+// rendered into a rich document. Input: one byte for the format and line end,
+// three bytes of flags, then the text.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "markup/markup.h"
+#include "markup/richtext.h"
 
 namespace {
 
@@ -56,6 +58,25 @@ const MarkupPlugin kPlugins[] = {
 const MarkupDetector kDetectors[] = {{AtDetector, nullptr}, {nullptr, nullptr}};
 const MarkupLinkPrefix kPrefixes[] = {{"wiki:", "http://w/%{o}/"}, {nullptr, nullptr}};
 
+// Rendered over a selection of a short text or in its place: every run and
+// paragraph stays inside the document's code points.
+void RenderRich(const char* text, int length, unsigned flags) {
+  RichDocument doc;
+  SetRichText(&doc, "0123456789\n");
+  doc.selectionStart = static_cast<int>(flags % 13);
+  doc.selectionEnd = static_cast<int>((flags >> 4) % 13);
+  int r = RenderMarkupIntoRichDocument(&doc, text, length, (flags & 0x100) != 0, nullptr, (flags & 0x200) != 0);
+  if (r != kMarkupOk && r != kMarkupRunListFull && r != kMarkupNotUtf8) __builtin_trap();
+  int n = CountCodePoints(doc.text);
+  for (const RichCharRun& run : doc.charRuns) {
+    if (run.start < 0 || run.end > n || run.start >= run.end) __builtin_trap();
+  }
+  for (const RichParagraphRun& run : doc.paragraphRuns) {
+    if (run.start < 0 || run.end > n || run.start > run.end) __builtin_trap();
+  }
+  if (ResolveParagraphs(doc).back().end != n) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -81,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     format.hookData = &balance;
     format.wrapColumn = 20;
   } else if (which == kRichViewFormat) {
+    RenderRich(text, length, flags);
     format.blockHook = CountBlock;
     format.inlineHook = CountInline;
     format.hookData = &balance;

@@ -6,25 +6,10 @@
 
 #include "control/control.h"
 #include "numeric/numeric.h"
+#include "runtime/controlfields.h"
 #include "runtime/runtime.h"
 
 namespace {
-
-int32_t WholeId(double v) {
-  if (!(v >= 0)) return -1;
-  return v >= 2147483647.0 ? 2147483647 : int32_t(v);
-}
-
-int64_t Count(double v, int64_t limit) {
-  if (!(v >= 0) || v > double(limit) || v != std::trunc(v)) return -1;
-  return int64_t(v);
-}
-
-bool Empty(const double* fields, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    if (fields[i] != 0) return false;
-  return true;
-}
 
 bool AllFinite(const double* v, int n) {
   for (int i = 0; i < n; ++i)
@@ -244,9 +229,7 @@ void DragElementToMouse(RuntimeBlock* block, int32_t instance, int32_t subplot, 
   bool laidOut = false;
   while (NextElement(&cursor, &e) && e.code != kSectionMarkerCode) {
     if (e.code == 66) {
-      const int64_t f = e.n >= 1 ? Count(e.data[0], e.n - 1) : -1;
-      d.tabs = f > 0 ? e.data + 1 : nullptr;
-      d.tabCount = f > 0 ? int32_t(f) : 0;
+      ReadTabStops(e, &d.tabs, &d.tabCount);
       continue;
     }
     if (e.code == 67) {
@@ -256,10 +239,8 @@ void DragElementToMouse(RuntimeBlock* block, int32_t instance, int32_t subplot, 
     if (ev->element < 0 || WholeId(e.id) != ev->element) continue;
     if (d.vertical && e.code >= 61 && e.code <= 64) continue;
     const bool sameItem = e.item == ev->item;
-    const bool needsLayout = ((e.code == 59 || e.code == 60) && sameItem && e.n >= 8 && Empty(e.data + 3, 4)) ||
-                             (e.code >= 61 && e.code <= 63 && sameItem && e.n >= 4 && Empty(e.data + 1, 3)) ||
-                             (e.code == 64 && e.n >= 9 && Empty(e.data + 5, 4));
-    if (needsLayout) {
+    // Text fields are not dragged; a popup is dragged whatever its item.
+    if (e.code != 65 && (sameItem || e.code == 64) && ControlNeedsLayout(e)) {
       int32_t at = marker;
       if (laidOut || list[marker] != kSectionMarkerCode ||
           !DrawSubplotSection(block, instance, &at, true, device, context))
@@ -277,12 +258,8 @@ void DragElementToMouse(RuntimeBlock* block, int32_t instance, int32_t subplot, 
         ElementCursor again{list, length, marker};
         ListElement t;
         (void)NextElement(&again, &t);
-        while (NextElement(&again, &t) && t.position < position) {
-          if (t.code != 66) continue;
-          const int64_t f = t.n >= 1 ? Count(t.data[0], t.n - 1) : -1;
-          d.tabs = f > 0 ? t.data + 1 : nullptr;
-          d.tabCount = f > 0 ? int32_t(f) : 0;
-        }
+        while (NextElement(&again, &t) && t.position < position)
+          if (t.code == 66) ReadTabStops(t, &d.tabs, &d.tabCount);
       }
     }
     switch (e.code) {

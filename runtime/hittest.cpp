@@ -8,6 +8,7 @@
 
 #include "control/control.h"
 #include "graphics/renderer.h"
+#include "runtime/controlfields.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -15,23 +16,6 @@ namespace {
 constexpr int32_t kLevelPoint = 0;  // a vertex, bar or control: only a nearer point replaces it
 constexpr int32_t kLevelLine = 1;   // a line, circle or response: points still beat it
 constexpr int32_t kLevelNone = 2;   // nothing, or only an area (image, cell, region)
-
-int32_t WholeId(double v) {
-  if (!(v >= 0)) return -1;
-  return v >= 2147483647.0 ? 2147483647 : int32_t(v);
-}
-
-// A count stored as a double, or -1 when it is no whole number in 0..limit.
-int64_t Count(double v, int64_t limit) {
-  if (!(v >= 0) || v > double(limit) || v != std::trunc(v)) return -1;
-  return int64_t(v);
-}
-
-bool Empty(const double* fields, int32_t n) {
-  for (int32_t i = 0; i < n; ++i)
-    if (fields[i] != 0) return false;
-  return true;
-}
 
 bool Between(double v, double a, double b) { return v >= std::min(a, b) && v <= std::max(a, b); }
 
@@ -308,25 +292,6 @@ bool HitLegend(Hit* h, const ListElement& e, const DrawingDevice* device, void* 
   return true;
 }
 
-// The controls' geometry fields, all zero until the renderer lays them out.
-bool ControlNeedsLayout(const ListElement& e) {
-  switch (e.code) {
-    case 59:
-    case 60:
-      return e.n >= 7 && Empty(e.data + 3, 4);
-    case 61:
-    case 62:
-    case 63:
-      return e.n >= 4 && Empty(e.data + 1, 3);
-    case 64:
-      return e.n >= 9 && Empty(e.data + 5, 4);
-    case 65:
-      return e.n >= 4 && Empty(e.data, 4);
-    default:
-      return false;
-  }
-}
-
 void HitControl(Hit* h, const ListElement& e, double* list) {
   switch (e.code) {
     case 59:
@@ -576,12 +541,9 @@ bool HitTestSubplot(RuntimeBlock* block, int32_t instance, int32_t subplot, Subp
       case 58:
         if (HitLegend(&h, e, device, context)) return true;
         continue;
-      case 66: {
-        const int64_t f = e.n >= 1 ? Count(e.data[0], e.n - 1) : -1;
-        h.tabs = f > 0 ? e.data + 1 : nullptr;
-        h.tabCount = f > 0 ? int32_t(f) : 0;
+      case 66:
+        ReadTabStops(e, &h.tabs, &h.tabCount);
         continue;
-      }
       case 67:
         h.vertical = e.n >= 1 && e.data[0] != 0;
         continue;

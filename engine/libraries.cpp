@@ -383,7 +383,6 @@ namespace {
 
 // Puts X last among the used slots of L's list, growing the list when full.
 [[nodiscard]] StatusCode UseLibrary(EngineContext* ctx, int32_t library, int32_t used, const char* hint) {
-  const StoreChange change(ctx);
   int16_t* list = UseList(ctx, library);
   if (list == nullptr) {
     if (StatusCode st = GrowUseList(ctx, library, hint); st != kOk) return st;

@@ -8,11 +8,6 @@ namespace {
 constexpr int32_t kEventDraw = 36;
 constexpr int32_t kEventAfterDisplay = 39;
 
-int32_t SubplotCount(const InstanceRecord* r) {
-  const int32_t n = r->rows * r->columns;
-  return n < 0 ? 0 : n > kMaxSubplots ? kMaxSubplots : n;
-}
-
 // One pass over the subplots; 10001 when a section marker does not fit, so
 // that the caller grows the block and starts again rather than leave the
 // later subplots out of the list.

@@ -314,7 +314,7 @@ StatusCode GetInstanceHelpText(RuntimeBlock* block, int32_t instance, char forma
 // Layout.
 
 void ApplyLayoutToSubplots(InstanceRecord* r) {
-  const int32_t n = std::clamp(r->rows * r->columns, 0, kMaxSubplots);
+  const int32_t n = SubplotCount(r);
   if (r->freeLayout != 0) {
     for (int32_t k = 0; k < n; ++k) {
       SubplotRecord* s = &r->subplots[k];
@@ -344,7 +344,7 @@ void ResizeFreeLayout(InstanceRecord* r, const double oldBox[4], bool yUp) {
   const double newWidth = r->box[1] - r->box[0];
   const double newHeight = std::fabs(r->box[2] - r->box[3]);
   if (newWidth == oldWidth && newHeight == oldHeight) return;
-  const int32_t n = std::clamp(r->rows * r->columns, 0, kMaxSubplots);
+  const int32_t n = SubplotCount(r);
   for (int32_t k = 0; k < n; ++k) {
     double* rect = r->subplots[k].subplotRect;
     const double* spring = r->springs[k];

@@ -14,8 +14,6 @@ int32_t MaxSubplotsOf(const InstanceRecord* r) {
   return r->maxSubplots >= 1 && r->maxSubplots <= kMaxSubplots ? r->maxSubplots : kMaxSubplots;
 }
 
-int32_t SubplotCount(const InstanceRecord* r) { return std::clamp(r->rows * r->columns, 0, kMaxSubplots); }
-
 void ClearSubplot(SubplotRecord* s) {
   InitSubplotRecord(s);
   s->figureShown = kFigureNone;

@@ -738,7 +738,7 @@ uint8_t GetFigureChoiceState(RuntimeBlock* block, int32_t instance, int32_t figu
   const InstanceRecord* r = FindInstanceRecord(block, instance);
   Code c{};
   if (r == nullptr || OpenCode(block, instance, &c) != kOk) return 0;
-  const int32_t count = std::clamp(r->rows * r->columns, 0, kMaxSubplots);
+  const int32_t count = SubplotCount(r);
   const int32_t maximum = r->maxSubplots >= 1 && r->maxSubplots <= kMaxSubplots ? r->maxSubplots : kMaxSubplots;
   const uint32_t selected = r->selection & (count >= 32 ? ~0u : (1u << count) - 1u);
   const int32_t p = figure > 0 ? ItemAt(c, figure) : -1;

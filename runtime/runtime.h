@@ -284,6 +284,12 @@ struct InstanceRecord {
   uint8_t eventFlag;
   uint8_t reserved22778[6];
 };
+
+// The subplots of the instance's layout, within the records it has.
+inline int32_t SubplotCount(const InstanceRecord* r) {
+  const int32_t n = r->rows * r->columns;
+  return n < 0 ? 0 : n > kMaxSubplots ? kMaxSubplots : n;
+}
 static_assert(sizeof(InstanceRecord) == kInstanceRecordBytes);
 static_assert(offsetof(InstanceRecord, started) == 4);
 static_assert(offsetof(InstanceRecord, sandbox) == 6);

@@ -8,11 +8,6 @@
 
 namespace {
 
-int32_t SubplotCount(const InstanceRecord* r) {
-  const int32_t n = r->rows * r->columns;
-  return n < 0 ? 0 : n > kMaxSubplots ? kMaxSubplots : n;
-}
-
 // The zoom rubber band in subplot `to`, carried over from the subplot that
 // owns the gesture; a band along x (both points at y = 0) spans the height.
 void DrawRubberBand(const RuntimeBlock* b, const SubplotRecord* from, const SubplotRecord* to,

@@ -7,11 +7,6 @@ namespace {
 
 constexpr double kHandleHalf = 3;  // the resize handles of a free layout are 6 x 6 pixels
 
-int32_t SubplotCount(const InstanceRecord* r) {
-  const int32_t n = r->rows * r->columns;
-  return n < 0 ? 0 : n > kMaxSubplots ? kMaxSubplots : n;
-}
-
 bool CanInvert(const RuntimeBlock* b) { return b->device != nullptr && b->device->focusRect != nullptr; }
 
 }  // namespace

@@ -15,11 +15,6 @@ constexpr int32_t kFreeValues = 10;
 constexpr int32_t kCameraColumns = 17;
 constexpr uint32_t kSelectedBit = 0x20000;
 
-int32_t SubplotCount(const InstanceRecord* r) {
-  const int32_t n = r->rows * r->columns;
-  return n < 0 ? 0 : n > kMaxSubplots ? kMaxSubplots : n;
-}
-
 // The option word of _pl from a subplot's scale flags and plot options; the
 // restore below reads it back bit for bit.
 double OptionWord(const SubplotRecord* s, bool selected) {

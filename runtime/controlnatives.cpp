@@ -49,21 +49,16 @@ struct ControlTarget {
   // class's method of the same name can run.
   if (StatusCode st = CheckArgTypes(ctx, nargin, nullptr); st != kOk) return st;
   auto* call = static_cast<CallContextRecord*>(userData);
-  if (call == nullptr || call->block == nullptr) return kBadContext;
-  RuntimeBlock* b = call->block;
-  const int32_t index = b->currentSubplot;
-  if (index < 0 || index >= kMaxSubplots) return kBadContext;
-  InstanceRecord* r = FindInstanceRecord(b, call->instance);
-  if (r == nullptr) return kBadContext;
+  SubplotRecord* sp = CurrentHandlerSubplot(call);
+  if (sp == nullptr) return kBadContext;
   t->call = call;
-  t->w.capacity = b->currentList[0] >= 0 ? b->currentList[2] : 0;
-  t->w.data = RuntimeBlockStore(b) + b->currentList[1];
-  t->used = &b->currentList[3];
+  t->w.data = CurrentListPayload(call->block, &t->w.capacity);
+  t->used = &call->block->currentList[3];
   t->w.used = *t->used;
   if (t->w.used == 0) {
     if (!AppendSectionMarker(t->w.data, t->w.capacity, &t->w.used, 0)) return kPlotOverflow;
     *t->used = t->w.used;
-    ResetAutoLimits(&r->subplots[index]);
+    ResetAutoLimits(sp);
   }
   return kOk;
 }

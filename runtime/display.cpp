@@ -23,8 +23,8 @@ StatusCode DrawSections(RuntimeBlock** pp, int32_t instance, bool eventData) {
     }
     if (i >= SubplotCount(r)) break;
     SetCurrentSubplot(b, i);
-    double* list = RuntimeBlockStore(b) + b->currentList[1];
-    const int32_t capacity = b->currentList[0] >= 0 ? b->currentList[2] : 0;
+    int32_t capacity = 0;
+    double* list = CurrentListPayload(b, &capacity);
     if (!AppendSectionMarker(list, capacity, &b->currentList[3], i)) {
       st = kPlotOverflow;
       break;
@@ -238,8 +238,8 @@ StatusCode DrawSelectedSubplot(RuntimeBlock** pp, int32_t instance, double x0, d
   StatusCode st = kOk;
   {
     RuntimeBlock* b = *pp;
-    double* list = RuntimeBlockStore(b) + b->currentList[1];
-    const int32_t capacity = b->currentList[0] >= 0 ? b->currentList[2] : 0;
+    int32_t capacity = 0;
+    double* list = CurrentListPayload(b, &capacity);
     if (AppendSectionMarker(list, capacity, &b->currentList[3], k)) {
       ResetAutoLimits(&r->subplots[k]);
       st = CallApplicationHandler(pp, instance, r->subplots[k].handlerSlots[kSlotDraw], false, true, false, k,

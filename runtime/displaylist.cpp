@@ -32,6 +32,19 @@ void OpenDisplayList(RuntimeBlock* block, int32_t instance, bool fresh) {
 
 void SetCurrentSubplot(RuntimeBlock* block, int32_t index) { block->currentSubplot = index; }
 
+double* CurrentListPayload(RuntimeBlock* block, int32_t* capacity) {
+  *capacity = block->currentList[0] >= 0 ? block->currentList[2] : 0;
+  return RuntimeBlockStore(block) + block->currentList[1];
+}
+
+SubplotRecord* CurrentHandlerSubplot(const CallContextRecord* call) {
+  if (call == nullptr || call->block == nullptr) return nullptr;
+  const int32_t index = call->block->currentSubplot;
+  if (index < 0 || index >= kMaxSubplots) return nullptr;
+  InstanceRecord* r = FindInstanceRecord(call->block, call->instance);
+  return r != nullptr ? &r->subplots[index] : nullptr;
+}
+
 void CloseDisplayList(RuntimeBlock* block) {
   const int32_t key = block->currentList[0];
   if (key >= 0 && block->currentList[3] > 0) {

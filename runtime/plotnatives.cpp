@@ -49,14 +49,6 @@ bool MarksChanged(Changed rule, StatusCode st, int nargin, int nargout) {
   return kOk;
 }
 
-// The list being written. Without one the offset and capacity are what a
-// closed list left behind: the room is then none, so that no body writes
-// into blocks of the store that are not the list.
-double* OpenList(RuntimeBlock* b, int32_t* capacity) {
-  *capacity = b->currentList[0] >= 0 ? b->currentList[2] : 0;
-  return RuntimeBlockStore(b) + b->currentList[1];
-}
-
 struct PlotTarget {
   CallContextRecord* call;
   SubplotRecord* subplot;
@@ -71,16 +63,12 @@ struct PlotTarget {
                                         int checked = kAnyCount) {
   if (StatusCode st = RefuseObjects(ctx, nargin, checked); st != kOk) return st;
   auto* call = static_cast<CallContextRecord*>(userData);
-  if (call == nullptr || call->block == nullptr) return kBadContext;
-  RuntimeBlock* b = call->block;
-  const int32_t index = b->currentSubplot;
-  if (index < 0 || index >= kMaxSubplots) return kBadContext;
-  InstanceRecord* r = FindInstanceRecord(b, call->instance);
-  if (r == nullptr) return kBadContext;
+  SubplotRecord* sp = CurrentHandlerSubplot(call);
+  if (sp == nullptr) return kBadContext;
   t->call = call;
-  t->subplot = &r->subplots[index];
-  t->list = OpenList(b, &t->capacity);
-  t->used = &b->currentList[3];
+  t->subplot = sp;
+  t->list = CurrentListPayload(call->block, &t->capacity);
+  t->used = &call->block->currentList[3];
   return kOk;
 }
 
@@ -242,7 +230,7 @@ StatusCode SubplotNative(EngineContext* ctx, int nargin, int, void* userData) {
   b->currentSubplot = k;
   b->layoutWord = k;
   int32_t capacity = 0;
-  double* list = OpenList(b, &capacity);
+  double* list = CurrentListPayload(b, &capacity);
   if (!AppendSectionMarker(list, capacity, &b->currentList[3], k)) return kPlotOverflow;
   return kOk;
 }

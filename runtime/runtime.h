@@ -573,6 +573,13 @@ void FreeInstanceDisplayList(RuntimeBlock* block, int32_t instance);
 void OpenDisplayList(RuntimeBlock* block, int32_t instance, bool fresh);
 void SetCurrentSubplot(RuntimeBlock* block, int32_t index);
 void CloseDisplayList(RuntimeBlock* block);
+// The list being written. Without one the offset and capacity are what a
+// closed list left behind: the room is then none, so that nothing writes
+// into blocks of the store that are not the list.
+double* CurrentListPayload(RuntimeBlock* block, int32_t* capacity);
+// The subplot the running handler's plot and control natives write into;
+// null without a call context, a current subplot or the instance.
+SubplotRecord* CurrentHandlerSubplot(const CallContextRecord* call);
 
 // ---------------------------------------------------------------------------
 // Handler calls. A handler payload {function; n inputs; n outputs; output

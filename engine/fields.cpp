@@ -5,6 +5,7 @@
 
 #include "engine/bytecode.h"
 #include "engine/frames.h"
+#include "engine/heap.h"
 #include "engine/objects.h"
 #include "engine/variableaccess.h"
 #include "engine/vm.h"
@@ -144,6 +145,56 @@ StatusCode PopFieldName(EngineContext* ctx, SymbolId* s) {
   if (StatusCode st = ReadFieldName(ctx, s); st != kOk) return st;
   PopValue(ctx);
   return kOk;
+}
+
+namespace {
+
+// The structure held by the variable that RefVar ins[1] names, when a
+// reference to it could be pushed, and the field that GetField ins[3] names
+// in it; the field is null when the general path must decide.
+struct VariableField {
+  int32_t block = 0;
+  CompositeElementHeader* field = nullptr;
+};
+
+VariableField FindVariableField(EngineContext* ctx, const int16_t* ins, Op end) {
+  if (ins[2] != static_cast<int16_t>(Op::GetField) || ins[4] != static_cast<int16_t>(end)) return {};
+  const int32_t* slot = ScopeSlot(ctx, ins[1]);
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !HasReferenceRoom(ctx)) return {};
+  CompositeElementHeader* e = HeapElement(ctx, *slot, 0);
+  if (e->kind != kComposite || e->extra != kStruct) return {};
+  return {*slot, FindField(Inside(e), CountElementsIn(Inside(e), e->cells), ins[3])};
+}
+
+}  // namespace
+
+bool ReadVariableField(EngineContext* ctx, const int16_t* ins) {
+  const VariableField v = FindVariableField(ctx, ins, Op::EndRef);
+  if (v.field == nullptr) return false;
+  // The room the reference and then the copy would have needed.
+  const ValueDescriptor d = DescriptorOf(v.field);
+  if (int64_t{d.cells} + kReferenceCells >= FreeDataCells(ctx)) return false;
+  Cell* data = nullptr;
+  (void)PushValue(ctx, d.kind, d.cells, d.extra, Room::kAll, &data);
+  if (d.cells > 0) std::memcpy(data, ElementData(v.field), int64_t{d.cells} * sizeof(Cell));
+  return true;
+}
+
+bool AssignVariableField(EngineContext* ctx, const int16_t* ins) {
+  const ValueDescriptor d = *DescriptorAt(ctx, 0);
+  if (d.kind == kVoid || IsReference(d) || (d.kind == kComposite && d.extra == kFreeList)) return false;
+  const VariableField v = FindVariableField(ctx, ins, Op::EndRefAssign);
+  if (v.field == nullptr || v.field->cells != d.cells) return false;
+  // A block more than twice the value's size is given back by the general path.
+  const int64_t total = kVariableHeaderCells + int64_t{ctx->heapBase[v.block].iw[1]};
+  if (total < HeapBlockCells(ctx, v.block) / 2) return false;
+  const int64_t offset = reinterpret_cast<Cell*>(v.field) - (ctx->heapBase + v.block);
+  KeepCountedElements(ctx, v.block, offset, 0);
+  v.field->kind = d.kind;
+  v.field->extra = d.extra;
+  if (d.cells > 0) std::memcpy(ElementData(v.field), TopData(ctx), int64_t{d.cells} * sizeof(Cell));
+  PopValue(ctx);
+  return true;
 }
 
 // ---------------------------------------------------------------------------

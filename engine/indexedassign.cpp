@@ -373,13 +373,18 @@ bool AssignScalarInPlace(EngineContext* ctx, int n, int k) {
 // ---------------------------------------------------------------------------
 // Opcode handlers.
 
+bool AssignScalarElement(EngineContext* ctx, const int16_t* ins) {
+  const int n = ins[1];
+  return ins[2] == 0 && n >= 1 && n <= 2 && IsReference(*DescriptorAt(ctx, n)) && AssignScalarInPlace(ctx, n, n);
+}
+
 StatusCode OpIndexVarForAssign(EngineContext* ctx, const int16_t* ins) {
   const int n = ins[1];
   const uint32_t colonMask = static_cast<uint16_t>(ins[2]);
   if (n > kMaxIndexDims) return kOutOfRangeArg;
   const int k = CountIndexValues(n, colonMask);
   if (!IsReference(*DescriptorAt(ctx, k))) return kIllegal;
-  if (colonMask == 0 && AssignScalarInPlace(ctx, n, k)) return kOk;
+  if (AssignScalarElement(ctx, ins)) return kOk;
   Reference* r = ReferenceAt(ctx, k);
   const int v = r->variable;
   if (IsReference(*DescriptorAt(ctx, k + 1))) return Fail(ctx, r, kIllegal);

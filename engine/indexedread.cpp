@@ -125,7 +125,8 @@ StatusCode RaiseIndexError(EngineContext* ctx, StatusCode st, int v) {
       // The detailed messages name a variable; a value indexed without one
       // (a call's result, subsref's operand, subsasgn's unnamed copy) takes
       // the plain message.
-      if (const char* name = v >= 0 ? GetVariableName(ctx, v) : nullptr; name == nullptr || VariableNameLength(name) == 0) {
+      if (const char* name = v >= 0 ? GetVariableName(ctx, v) : nullptr;
+          name == nullptr || VariableNameLength(name) == 0) {
         (void)StoreLastErrorMessage(ctx, st, nullptr, 0, true, nullptr);
         return st;
       }
@@ -412,27 +413,34 @@ namespace {
 // ---------------------------------------------------------------------------
 // Parentheses.
 
+}  // namespace
+
+// x(i) and x(i, j) of a real matrix: no conversion of the indices.
+bool ReadScalarElement(EngineContext* ctx, const int16_t* ins) {
+  const int n = ins[1], nargout = ins[3];
+  if (ins[2] != 0 || (n != 1 && n != 2) || (nargout != 1 && nargout != -1)) return false;
+  const Target t = TargetAt(ctx, n);
+  const int64_t at = ScalarElement(ctx, n, t.d);
+  if (at < 0) return false;
+  const double x = t.data[at].f;
+  ctx->dataTop -= n + (t.ref != nullptr ? kReferenceCells : t.d.cells);
+  ctx->descLength -= 3 * (n + 1);
+  Cell* out = nullptr;
+  (void)PushValue(ctx, 0, 1, 1, Room::kAll, &out);  // in the place of the popped values
+  out->f = x;
+  return true;
+}
+
+namespace {
+
 [[nodiscard]] StatusCode IndexByParentheses(EngineContext* ctx, const int16_t* ins) {
   const int n = ins[1];
   const uint32_t colonMask = static_cast<uint16_t>(ins[2]);
   const int nargout = ins[3];
   if (n > kMaxIndexDims) return kOutOfRangeArg;
+  if (ReadScalarElement(ctx, ins)) return kOk;
   const int k = CountIndexValues(n, colonMask);
   const bool throughReference = IsReference(*DescriptorAt(ctx, k));
-
-  // x(i) and x(i, j) of a real matrix: no conversion of the indices.
-  if (colonMask == 0 && k == n && (n == 1 || n == 2) && (nargout == 1 || nargout == -1)) {
-    const Target t = TargetAt(ctx, k);
-    if (const int64_t at = ScalarElement(ctx, n, t.d); at >= 0) {
-      const double x = t.data[at].f;
-      ctx->dataTop -= k + (throughReference ? kReferenceCells : t.d.cells);
-      ctx->descLength -= 3 * (k + 1);
-      Cell* out = nullptr;
-      (void)PushValue(ctx, 0, 1, 1, Room::kAll, &out);  // in the place of the popped values
-      out->f = x;
-      return kOk;
-    }
-  }
 
   int count = 0;
   Target t = TargetAt(ctx, k);

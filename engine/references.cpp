@@ -38,8 +38,8 @@ void AdjustEnclosingElementSizes(Cell* base, int64_t x, int64_t delta) {
   }
 }
 
-// A change of element x in place: inside the counted composite it keeps the
-// composite's count; anywhere else in its block it may move or rewrite it.
+}  // namespace
+
 void KeepCountedElements(EngineContext* ctx, int32_t block, int64_t x, int64_t delta) {
   auto& k = ctx->counted;
   if (k.stamp != ctx->valueStamp || k.block != block) return;
@@ -49,6 +49,8 @@ void KeepCountedElements(EngineContext* ctx, int32_t block, int64_t x, int64_t d
     ValuesChanged(ctx);
   }
 }
+
+namespace {
 
 constexpr CompositeElementHeader kEmptyElement = {0, 0, 0, 0};
 
@@ -357,6 +359,30 @@ void ReleaseDetachedReferences(EngineContext* ctx) {
     top = position;
   }
   ReleaseInValues(ctx, 0, top, end);
+}
+
+bool HasReferenceRoom(const EngineContext* ctx) {
+  return ctx->descLength + 3 < ctx->descCapacity && kReferenceCells < FreeDataCells(ctx);
+}
+
+bool PushVariableReference(EngineContext* ctx, const int16_t* ins) {
+  const int v = ins[1];
+  const int32_t* slot = ScopeSlot(ctx, v);
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !HasReferenceRoom(ctx)) return false;
+  Cell* data = nullptr;
+  (void)PushValue(ctx, kLink, kReferenceCells, 0, Room::kStrict, &data);  // room was checked above
+  // Written field by field: a reference built aside and copied whole would
+  // be read back before its parts were stored, a stall on every access.
+  auto* r = reinterpret_cast<Reference*>(data);
+  r->mode = ins[0] == static_cast<int16_t>(Op::RefVarForAssign) ? 1u : 0u;
+  r->two = 2;
+  r->slot = static_cast<int32_t>(slot - ctx->descBase);
+  r->block = *slot;
+  r->offset = 0;
+  r->created = 0;
+  r->variable = v;
+  r->detached = 0;
+  return true;
 }
 
 StatusCode OpRefVar(EngineContext* ctx, const int16_t* ins) {

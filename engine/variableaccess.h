@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "engine/frames.h"
 #include "engine/functionstore.h"
 #include "engine/values/valuestack.h"
 
@@ -64,6 +65,12 @@ inline int32_t* TargetWord(EngineContext* ctx, int32_t slot) {
 
 // A detached copy takes the variable's place; the block it replaces goes.
 void Commit(EngineContext* ctx, Reference* r);
+// A change of element x of a value in place by delta cells: inside the counted
+// composite it keeps the composite's count; anywhere else in its block it may
+// move or rewrite it.
+void KeepCountedElements(EngineContext* ctx, int32_t block, int64_t x, int64_t delta);
+// Room for the reference a RefVar pushes.
+bool HasReferenceRoom(const EngineContext* ctx);
 // Forgets a detached copy, leaving the variable as it was.
 void Abandon(EngineContext* ctx, Reference* r);
 // A failure of an access step. Room failures keep the copy, so that the
@@ -102,6 +109,39 @@ struct Place {
 [[nodiscard]] StatusCode LocateVariable(EngineContext* ctx, int v, Place* p);
 // Raises the error of reading variable v while it has no value.
 [[nodiscard]] StatusCode UndefinedVariable(EngineContext* ctx, int v);
+
+// The slot of variable v in the frame in scope, or null where the general
+// path must do the finding and report what is wrong.
+inline int32_t* ScopeSlot(EngineContext* ctx, int v) {
+  if (ctx->frameIndex < 0) return nullptr;
+  auto* f = reinterpret_cast<CallFrame*>(ctx->descBase + ctx->frameIndex);
+  if (f->variableCount < 1) f = FindScopeFrame(ctx);
+  if (v < 0 || v >= FrameSlotCount(f)) return nullptr;
+  return FrameSlots(f) + v;
+}
+
+// A slot that holds a value of its own, not a link to a global or persistent.
+inline bool HoldsOwnValue(const EngineContext* ctx, int32_t slot) {
+  return slot > 0 && slot < ctx->heapSize && (ctx->heapBase[slot].w[0] & kLink) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Paths the interpreter's loop takes without a handler call. Each does what
+// the general handlers would have done, leaving the same stacks and heap, and
+// answers true; or it changes nothing and answers false, and the handlers run.
+
+// RefVar or RefVarForAssign of a variable that holds a value of its own.
+bool PushVariableReference(EngineContext* ctx, const int16_t* ins);
+// IndexVar with one or two plain scalar indices into a real matrix.
+bool ReadScalarElement(EngineContext* ctx, const int16_t* ins);
+// IndexVarForAssign of a real scalar into a real matrix at one or two plain
+// scalar indices, or at the end + 1 of a row or column.
+bool AssignScalarElement(EngineContext* ctx, const int16_t* ins);
+// RefVar v, GetField s, EndRef: the field of a structure in a variable.
+bool ReadVariableField(EngineContext* ctx, const int16_t* ins);
+// RefVarForAssign v, GetField s, EndRefAssign with the new value on top: an
+// existing field of a structure in a variable takes a value of its size.
+bool AssignVariableField(EngineContext* ctx, const int16_t* ins);
 
 // ---------------------------------------------------------------------------
 // Views of values: arrays of numbers, characters and logicals; composites.
@@ -177,20 +217,23 @@ inline bool PlainScalar(EngineContext* ctx, int position, double* x) {
 
 // The position of a 1-based index value x in a dimension of size n, or -1.
 inline int64_t ScalarPosition(double x, int64_t n) {
-  if (!(x >= 1) || x > static_cast<double>(n) || x != std::floor(x)) return -1;
-  return static_cast<int64_t>(x) - 1;
+  if (!(x >= 1) || x > static_cast<double>(n)) return -1;
+  // In range, so the conversion is defined; it is cheaper than floor.
+  const auto k = static_cast<int64_t>(x);
+  return static_cast<double>(k) == x ? k - 1 : -1;
 }
 
 // The element that one or two plain scalar indices select in a plain real
 // matrix, or -1 when the general path must decide (and report).
 inline int64_t ScalarElement(EngineContext* ctx, int n, const ValueDescriptor& d) {
   if (d.kind != 0) return -1;
-  const int64_t rows = PlainRows(d), cols = d.extra;
   double i = 0, j = 0;
   if (n == 1) {
+    // A real matrix holds one cell per element: no division for the count.
     if (!PlainScalar(ctx, 0, &i)) return -1;
-    return ScalarPosition(i, rows * cols);
+    return ScalarPosition(i, d.extra == 0 ? 0 : d.cells);
   }
+  const int64_t rows = PlainRows(d), cols = d.extra;
   if (!PlainScalar(ctx, 1, &i) || !PlainScalar(ctx, 0, &j)) return -1;
   const int64_t r = ScalarPosition(i, rows), c = ScalarPosition(j, cols);
   return r < 0 || c < 0 ? -1 : r * cols + c;

@@ -20,6 +20,7 @@
 #include "engine/threads.h"
 #include "engine/trace.h"
 #include "engine/values/valuestack.h"
+#include "engine/variableaccess.h"
 
 namespace {
 
@@ -176,21 +177,6 @@ inline int InstructionLength(const int16_t* ins) {
   const auto op = static_cast<uint16_t>(*ins);
   if (op < kOpcodeCount && kFixedLengths[op] != 0) return kFixedLengths[op];
   return GetInstructionLength(ins);
-}
-
-// The slot of variable v in the frame in scope, or null where the general
-// path must do the finding and report what is wrong.
-inline int32_t* ScopeSlot(EngineContext* ctx, int v) {
-  if (ctx->frameIndex < 0) return nullptr;
-  auto* f = reinterpret_cast<CallFrame*>(ctx->descBase + ctx->frameIndex);
-  if (f->variableCount < 1) f = FindScopeFrame(ctx);
-  if (v < 0 || v >= FrameSlotCount(f)) return nullptr;
-  return FrameSlots(f) + v;
-}
-
-// A slot that holds a value of its own, not a link to a global or persistent.
-inline bool HoldsOwnValue(const EngineContext* ctx, int32_t slot) {
-  return slot > 0 && slot < ctx->heapSize && (ctx->heapBase[slot].w[0] & kLink) == 0;
 }
 
 // LoadVar of a real double scalar; false leaves everything to the general path.
@@ -415,6 +401,31 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       case static_cast<uint16_t>(Op::StoreVar):
         if (!StoreScalarVariable(ctx, ins[1])) break;
         ip += 2;
+        goto fetch;
+      case static_cast<uint16_t>(Op::RefVar):
+        // s.f reads as one step; x(k) starts with the reference.
+        if (ReadVariableField(ctx, ins)) {
+          ip += 5;
+          goto fetch;
+        }
+        if (!PushVariableReference(ctx, ins)) break;
+        ip += 2;
+        goto fetch;
+      case static_cast<uint16_t>(Op::RefVarForAssign):
+        if (AssignVariableField(ctx, ins)) {
+          ip += 5;
+          goto fetch;
+        }
+        if (!PushVariableReference(ctx, ins)) break;
+        ip += 2;
+        goto fetch;
+      case static_cast<uint16_t>(Op::IndexVar):
+        if (!ReadScalarElement(ctx, ins)) break;
+        ip += 4;
+        goto fetch;
+      case static_cast<uint16_t>(Op::IndexVarForAssign):
+        if (!AssignScalarElement(ctx, ins)) break;
+        ip += 3;
         goto fetch;
       case static_cast<uint16_t>(Op::Plus):
       case static_cast<uint16_t>(Op::Minus):

@@ -1,6 +1,6 @@
-// The interpreter's inline short cuts for real double scalars: arithmetic,
-// relations (alone and feeding a conditional jump), and loading and storing
-// scalar variables must leave exactly what the general handlers leave.
+// The interpreter's inline short cuts: arithmetic, relations (alone and
+// feeding a conditional jump), loading and storing scalar variables, x(k) and
+// s.f read and assigned must leave exactly what the general handlers leave.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -94,8 +94,8 @@ class InlinePathsTest : public StackFixture {
 };
 
 TEST_F(InlinePathsTest, ArithmeticAndRelationsMatchTheirHandlers) {
-  const Op ops[] = {Op::Plus, Op::Minus, Op::Times, Op::Rdivide, Op::Ldivide, Op::Mtimes, Op::Mrdivide,
-                    Op::Mldivide, Op::Eq, Op::Ne, Op::Lt, Op::Gt, Op::Le, Op::Ge};
+  const Op ops[] = {Op::Plus,     Op::Minus, Op::Times, Op::Rdivide, Op::Ldivide, Op::Mtimes, Op::Mrdivide,
+                    Op::Mldivide, Op::Eq,    Op::Ne,    Op::Lt,      Op::Gt,      Op::Le,     Op::Ge};
   for (const Op op : ops) {
     for (const Pair& p : kPairs) {
       if (op == Op::Mldivide && p.kindA == Operand::kRow) continue;  // a row divisor is no square system
@@ -218,6 +218,182 @@ TEST_F(InlinePathsTest, ShortCutsWithoutRoomFailAsTheGeneralPathFails) {
     ASSERT_EQ(PushRealScalar(ctx, 1), kOk);
     ASSERT_EQ(PushRealScalar(ctx, 2), kOk);
     EXPECT_EQ(Run({W(Op::Lt), W(Op::JumpIfFalse), 0}), general) << room;
+  }
+}
+
+// Variable accesses compiled as the compiler emits them, run by the
+// interpreter and, instruction by instruction, by the handlers alone.
+class VariableAccessPaths : public InlinePathsTest {
+ protected:
+  struct Outcome {
+    StatusCode st;
+    Snapshot stacks;
+    std::vector<uint64_t> heap;
+  };
+
+  // A fresh engine whose base frame holds what setup assigns, then a filler
+  // that leaves `room` free data cells (none for room < 0).
+  void Prepare(const std::string& setup, int64_t room) {
+    Reset();
+    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    ASSERT_EQ(Command(setup), kOk) << setup;
+    if (room >= 0) FillData(room);
+  }
+
+  // The base frame's variable of that name (compiled code names variables by slot).
+  int16_t Var(const char* name) {
+    CallFrame* f = FrameAt(ctx, 0);
+    const auto* names = reinterpret_cast<const char*>(FrameSlots(f) + f->nameCapacity);
+    for (int32_t v = 0; v < f->variableCount; ++v)
+      if (std::strncmp(names + kVariableNameBytes * v, name, kVariableNameBytes) == 0) return static_cast<int16_t>(v);
+    ADD_FAILURE() << "no variable " << name;
+    return 0;
+  }
+
+  int16_t Field(const char* name) {
+    SymbolId s = 0;
+    EXPECT_EQ(InternSymbol(ctx, name, static_cast<int>(std::strlen(name)), kVariableNameBytes, &s), kOk);
+    return static_cast<int16_t>(s);
+  }
+
+  template <typename Code>
+  Outcome General(const std::string& setup, int64_t room, Code code) {
+    Prepare(setup, room);
+    const std::vector<int16_t> words = code();
+    StatusCode st = kOk;
+    for (size_t at = 0; at < words.size() && st == kOk; at += GetInstructionLength(words.data() + at))
+      st = RunOpcodeHandler(ctx, words.data() + at);
+    return {st, Take(), HeapCells()};
+  }
+
+  template <typename Code>
+  Outcome Interpreted(const std::string& setup, int64_t room, Code code) {
+    Prepare(setup, room);
+    const StatusCode st = Run(code());
+    return {st, Take(), HeapCells()};
+  }
+
+  // Both ways agree: the same status, and after success the same stacks and heap.
+  template <typename Code>
+  void ExpectSameOutcome(const std::string& setup, int64_t room, Code code, const std::string& label) {
+    const Outcome general = General(setup, room, code);
+    const Outcome interpreted = Interpreted(setup, room, code);
+    ASSERT_EQ(interpreted.st, general.st) << label;
+    if (general.st != kOk) return;
+    EXPECT_EQ(interpreted.stacks, general.stacks) << label;
+    EXPECT_EQ(interpreted.heap, general.heap) << label;
+  }
+};
+
+TEST_F(VariableAccessPaths, IndexedReadsAndWritesMatchTheirHandlers) {
+  const char* const kTargets[] = {"x = [1 2 3 4];",     "x = [1; 2; 3];", "x = [1 2; 3 4];", "x = [];",
+                                  "x = int8([1 2 3]);", "x = [1+2i 3];",  "x = 'abc';",      "x = {1, 2};"};
+  const char* const kIndices[] = {"k = 1;",       "k = 3;",     "k = 4;",    "k = 5;",    "k = 0;",
+                                  "k = -0;",      "k = NaN;",   "k = Inf;",  "k = -Inf;", "k = 2.5;",
+                                  "k = int8(2);", "k = [1 2];", "k = true;", "k = 1e300;"};
+  const char* const kValues[] = {"v = 7;",     "v = -0;",      "v = NaN;", "v = -Inf;",
+                                 "v = [1 2];", "v = int8(5);", "v = 'q';"};
+  const auto read = [&] {
+    return std::vector<int16_t>{W(Op::RefVar), Var("x"), W(Op::LoadVar), Var("k"), W(Op::IndexVar), 1, 0, 1};
+  };
+  const auto write = [&] {
+    return std::vector<int16_t>{W(Op::LoadVar),
+                                Var("v"),
+                                W(Op::RefVarForAssign),
+                                Var("x"),
+                                W(Op::LoadVar),
+                                Var("k"),
+                                W(Op::IndexVarForAssign),
+                                1,
+                                0};
+  };
+  for (const char* target : kTargets)
+    for (const char* index : kIndices) {
+      const std::string setup = std::string(target) + " " + index;
+      ExpectSameOutcome(setup, -1, read, "read " + setup);
+      for (const char* value : kValues) ExpectSameOutcome(setup + " " + value, -1, write, "write " + setup + value);
+    }
+
+  // Two indices, and a variable the write creates.
+  const auto read2 = [&] {
+    return std::vector<int16_t>{
+        W(Op::RefVar), Var("x"), W(Op::LoadVar), Var("i"), W(Op::LoadVar), Var("j"), W(Op::IndexVar), 2, 0, -1};
+  };
+  const auto write2 = [&] {
+    return std::vector<int16_t>{W(Op::LoadVar),
+                                Var("v"),
+                                W(Op::RefVarForAssign),
+                                Var("x"),
+                                W(Op::LoadVar),
+                                Var("i"),
+                                W(Op::LoadVar),
+                                Var("j"),
+                                W(Op::IndexVarForAssign),
+                                2,
+                                0};
+  };
+  for (const char* ij : {"i = 2; j = 1;", "i = 1; j = 2;", "i = 3; j = 1;", "i = 1; j = NaN;", "i = 0; j = 1;"}) {
+    const std::string setup = std::string("x = [1 2; 3 4]; v = -0; ") + ij;
+    ExpectSameOutcome(setup, -1, read2, std::string("read ") + ij);
+    ExpectSameOutcome(setup, -1, write2, std::string("write ") + ij);
+  }
+  ExpectSameOutcome("v = 1; k = 2; x = 1; clear x", -1, write, "write into a cleared variable");
+}
+
+TEST_F(VariableAccessPaths, FieldReadsAndWritesMatchTheirHandlers) {
+  const char* const kStructs[] = {"s.a = 1; s.b = [1 2];",
+                                  "s.b = 2; s.a = [1 2 3];",
+                                  "s.a = 'xy';",
+                                  "s.a.c = 1;",
+                                  "s(2).a = 1;",
+                                  "s = 5;",
+                                  "s = {1};",
+                                  "s.b = 1;"};
+  const char* const kValues[] = {"v = 7;",    "v = -0;", "v = NaN;",    "v = [4 5 6];",
+                                 "v = 'zw';", "v = {};", "v = int8(3);"};
+  const auto read = [&] {
+    return std::vector<int16_t>{W(Op::RefVar), Var("s"), W(Op::GetField), Field("a"), W(Op::EndRef)};
+  };
+  const auto write = [&] {
+    return std::vector<int16_t>{W(Op::LoadVar),  Var("v"),   W(Op::RefVarForAssign), Var("s"),
+                                W(Op::GetField), Field("a"), W(Op::EndRefAssign)};
+  };
+  for (const char* target : kStructs) {
+    ExpectSameOutcome(target, -1, read, std::string("read ") + target);
+    for (const char* value : kValues)
+      ExpectSameOutcome(std::string(target) + " " + value, -1, write, std::string("write ") + target + value);
+  }
+}
+
+TEST_F(VariableAccessPaths, FullDataStacksFailAsTheHandlersFail) {
+  const auto read = [&] {
+    return std::vector<int16_t>{W(Op::RefVar), Var("x"), W(Op::LoadVar), Var("k"), W(Op::IndexVar), 1, 0, 1};
+  };
+  const auto write = [&] {
+    return std::vector<int16_t>{W(Op::LoadVar),
+                                Var("v"),
+                                W(Op::RefVarForAssign),
+                                Var("x"),
+                                W(Op::LoadVar),
+                                Var("k"),
+                                W(Op::IndexVarForAssign),
+                                1,
+                                0};
+  };
+  const auto field = [&] {
+    return std::vector<int16_t>{W(Op::RefVar), Var("s"), W(Op::GetField), Field("a"), W(Op::EndRef)};
+  };
+  const auto assignField = [&] {
+    return std::vector<int16_t>{W(Op::LoadVar),  Var("w"),   W(Op::RefVarForAssign), Var("s"),
+                                W(Op::GetField), Field("a"), W(Op::EndRefAssign)};
+  };
+  const std::string setup = "x = [1 2 3]; k = 2; v = 5; s.a = [1 2 3 4 5 6]; w = [6 5 4 3 2 1];";
+  for (int64_t room = 0; room <= 16; ++room) {
+    const std::string label = "room " + std::to_string(room);
+    ExpectSameOutcome(setup, room, read, "x(k) " + label);
+    ExpectSameOutcome(setup, room, write, "x(k) = v " + label);
+    ExpectSameOutcome(setup, room, field, "s.a " + label);
+    ExpectSameOutcome(setup, room, assignField, "s.a = v " + label);
   }
 }
 

@@ -240,6 +240,14 @@ StatusCode ReduceAlongDimension(EngineContext* ctx, char selector, int nargin) {
       for (int64_t o = 0; o < s.outer; ++o) {
         double* a = acc + o * s.inner;
         const double* block = in + o * s.length * s.inner;
+        if (s.inner == 1) {
+          // A slice in consecutive cells: the running sum stays in a
+          // register rather than going through memory at every element.
+          double t = 0;
+          for (int64_t k = 0; k < s.length; ++k) t += block[k];
+          *a = t;
+          continue;
+        }
         for (int64_t k = 0; k < s.length; ++k) {
           const double* row = block + k * s.inner;
           for (int64_t i = 0; i < s.inner; ++i) a[i] += row[i];

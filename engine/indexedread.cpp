@@ -519,6 +519,17 @@ StatusCode OpIndexGetDynamicField(EngineContext* ctx, const int16_t* ins) {
   return IndexByBraces(ctx, ins[1], static_cast<uint16_t>(ins[2]), true, s, StoreFollows(ins));
 }
 
+bool PushEndOfSingleIndex(EngineContext* ctx, const int16_t* ins) {
+  if (ins[2] != 1 || ins[3] != 1) return false;
+  const ValueDescriptor d = TargetAt(ctx, ins[1]).d;
+  if (d.kind != 0) return false;
+  // A single index counts every element: one cell each in a real matrix.
+  Cell* out = nullptr;
+  if (PushValue(ctx, 0, 1, 1, Room::kStrict, &out) != kOk) return false;
+  out->f = d.extra == 0 ? 0 : d.cells;
+  return true;
+}
+
 StatusCode OpIndexEndOrBeginning(EngineContext* ctx, const int16_t* ins) {
   const auto op = static_cast<Op>(ins[0]);
   const int depth = ins[1], k = ins[2], n = ins[3];

@@ -132,6 +132,8 @@ inline bool HoldsOwnValue(const EngineContext* ctx, int32_t slot) {
 
 // RefVar or RefVarForAssign of a variable that holds a value of its own.
 bool PushVariableReference(EngineContext* ctx, const int16_t* ins);
+// IndexEnd of a single index into a real matrix: its number of elements.
+bool PushEndOfSingleIndex(EngineContext* ctx, const int16_t* ins);
 // IndexVar with one or two plain scalar indices into a real matrix.
 bool ReadScalarElement(EngineContext* ctx, const int16_t* ins);
 // IndexVarForAssign of a real scalar into a real matrix at one or two plain

@@ -419,6 +419,10 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (!PushVariableReference(ctx, ins)) break;
         ip += 2;
         goto fetch;
+      case static_cast<uint16_t>(Op::IndexEnd):
+        if (!PushEndOfSingleIndex(ctx, ins)) break;
+        ip += 4;
+        goto fetch;
       case static_cast<uint16_t>(Op::IndexVar):
         if (!ReadScalarElement(ctx, ins)) break;
         ip += 4;

@@ -340,6 +340,32 @@ TEST_F(VariableAccessPaths, IndexedReadsAndWritesMatchTheirHandlers) {
   ExpectSameOutcome("v = 1; k = 2; x = 1; clear x", -1, write, "write into a cleared variable");
 }
 
+TEST_F(VariableAccessPaths, EndOfAnIndexMatchesItsHandler) {
+  const auto last = [&] {
+    return std::vector<int16_t>{W(Op::RefVar), Var("x"), W(Op::IndexEnd), 0, 1, 1, W(Op::IndexVar), 1, 0, 1};
+  };
+  const auto corner = [&] {
+    return std::vector<int16_t>{
+        W(Op::RefVar), Var("x"), W(Op::IndexEnd), 0, 1, 2, W(Op::IndexEnd), 1, 2, 2, W(Op::IndexVar), 2, 0, 1};
+  };
+  const auto append = [&] {
+    // x(end + 1) = v; the 1 comes from a variable, as the handlers have no case for PushOne.
+    std::vector<int16_t> code = {W(Op::LoadVar), Var("v"), W(Op::RefVarForAssign), Var("x")};
+    code.insert(code.end(), {W(Op::IndexEnd), 0, 1, 1, W(Op::LoadVar), Var("one"), W(Op::Plus)});
+    code.insert(code.end(), {W(Op::IndexVarForAssign), 1, 0});
+    return code;
+  };
+  for (const char* target : {"x = [1 2 3];", "x = [1; 2];", "x = [1 2; 3 4];", "x = [];", "x = zeros(1, 0);", "x = 5;",
+                             "x = int8([1 2]);", "x = 'ab';", "x = {1, 2};", "x = [1i 2];"}) {
+    const std::string setup = std::string(target) + " v = -0; one = 1;";
+    ExpectSameOutcome(setup, -1, last, std::string("x(end) of ") + target);
+    ExpectSameOutcome(setup, -1, corner, std::string("x(end, end) of ") + target);
+    ExpectSameOutcome(setup, -1, append, std::string("x(end + 1) = v of ") + target);
+  }
+  for (int64_t room = 0; room <= 4; ++room)
+    ExpectSameOutcome("x = [1 2 3]; v = 4; one = 1;", room, append, "x(end + 1) = v, room " + std::to_string(room));
+}
+
 TEST_F(VariableAccessPaths, FieldReadsAndWritesMatchTheirHandlers) {
   const char* const kStructs[] = {"s.a = 1; s.b = [1 2];",
                                   "s.b = 2; s.a = [1 2 3];",

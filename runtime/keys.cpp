@@ -114,7 +114,8 @@ StatusCode StepGrid(RuntimeBlock** pp, int32_t instance, int32_t dRows, int32_t 
 StatusCode ToggleGridLevel(RuntimeBlock** pp, int32_t instance, int32_t level) {
   int32_t common = 0;
   GetSelectedPlotOptions(*pp, instance, &common, nullptr, nullptr);
-  if (StatusCode st = SetSelectedPlotOptions(pp, instance, 0x7000, (common & level) != 0 ? 0x1000 : level); st != kOk)
+  if (StatusCode st = SetSelectedPlotOptionsGrowing(pp, instance, 0x7000, (common & level) != 0 ? 0x1000 : level);
+      st != kOk)
     return st;
   return kRepaintNeeded;
 }

@@ -775,16 +775,20 @@ void GetSelectedScaleFlags(RuntimeBlock* block, int32_t instance, int32_t* commo
 // defaults: the union of the options that apply to the targets.
 void GetSelectedPlotOptions(RuntimeBlock* block, int32_t instance, int32_t* common, int32_t* defaults,
                             int32_t* differing);
-// The shell repaints: the display is not rebuilt.
-[[nodiscard]] StatusCode SetSelectedPlotOptions(RuntimeBlock** pp, int32_t instance, int32_t mask, int32_t value);
+// The shell repaints: the display is not rebuilt. A grow-and-retry status
+// leaves everything as it was: grow the block and call again.
+[[nodiscard]] StatusCode SetSelectedPlotOptions(RuntimeBlock* block, int32_t instance, int32_t mask, int32_t value);
+// The options command run again in a grown block while it runs short.
+[[nodiscard]] StatusCode SetSelectedPlotOptionsGrowing(RuntimeBlock** pp, int32_t instance, int32_t mask,
+                                                       int32_t value);
 // Over the targets with a mapping that show a figure (any, in plain code).
 bool GetSelectedScaleLock(RuntimeBlock* block, int32_t instance, bool* mixed);
 bool CanLockSelectedScale(RuntimeBlock* block, int32_t instance);
 [[nodiscard]] StatusCode ToggleSelectedScaleLock(RuntimeBlock** pp, int32_t instance);
 // Over the 3-D targets; false without one.
 bool GetSelected3DViewFlags(RuntimeBlock* block, int32_t instance, bool* autoTarget, bool* targetDiffers,
-                            bool* autoPosition, bool* positionDiffers, bool* autoUp, bool* upDiffers,
-                            bool* perspective, bool* perspectiveDiffers);
+                            bool* autoPosition, bool* positionDiffers, bool* autoUp, bool* upDiffers, bool* perspective,
+                            bool* perspectiveDiffers);
 [[nodiscard]] StatusCode SetSelectedPerspective(RuntimeBlock** pp, int32_t instance, bool on);
 [[nodiscard]] StatusCode SetSelectedAutoViewTarget(RuntimeBlock** pp, int32_t instance, bool on);
 [[nodiscard]] StatusCode SetSelectedAutoViewPoint(RuntimeBlock** pp, int32_t instance, bool on);

@@ -137,18 +137,41 @@ void GetSelectedPlotOptions(RuntimeBlock* block, int32_t instance, int32_t* comm
   Put(differing, static_cast<int32_t>(options.differing));
 }
 
-StatusCode SetSelectedPlotOptions(RuntimeBlock** pp, int32_t instance, int32_t mask, int32_t value) {
-  InstanceRecord* r = FindInstanceRecord(*pp, instance);
+StatusCode SetSelectedPlotOptions(RuntimeBlock* block, int32_t instance, int32_t mask, int32_t value) {
+  InstanceRecord* r = FindInstanceRecord(block, instance);
   if (r == nullptr) return kNonexistentInstance;
   if (Targets(r) == 0) return kOk;
   // The state opens first: the one before keeps the options as they were.
-  if (StatusCode st = OpenVariableState(RuntimeVariableStore(*pp), instance); st != kOk) return st;
-  r = FindInstanceRecord(*pp, instance);
+  if (StatusCode st = OpenVariableState(RuntimeVariableStore(block), instance); st != kOk) return st;
+  r = FindInstanceRecord(block, instance);
+  int32_t options[kMaxSubplots];
+  uint8_t explicitly[kMaxSubplots];
+  for (int32_t k = 0; k < kMaxSubplots; ++k) {
+    options[k] = r->subplots[k].plotOptions;
+    explicitly[k] = r->subplots[k].optionsExplicit;
+  }
   ForEachTarget(r, [&](SubplotRecord* s) {
     SetPlotOptions(s, value, mask);
     MarkPlotOptionsSet(s);
   });
-  return RecordSubplotState(pp, instance);
+  const StatusCode st = StoreSubplotStateVariables(block, instance);
+  if (st == kOk || !IsGrowAndRetryStatus(st)) return kOk;
+  // Without the block's address the growth is the caller's: everything goes
+  // back as it was, so that the command can run again in a larger block
+  // rather than leave an undo state without the new options.
+  r = FindInstanceRecord(block, instance);
+  for (int32_t k = 0; k < kMaxSubplots; ++k) {
+    SetPlotOptions(&r->subplots[k], options[k], ~0);
+    r->subplots[k].optionsExplicit = explicitly[k];
+  }
+  (void)DropLastVariableState(RuntimeVariableStore(block), instance);
+  return st;
+}
+
+StatusCode SetSelectedPlotOptionsGrowing(RuntimeBlock** pp, int32_t instance, int32_t mask, int32_t value) {
+  StatusCode st = SetSelectedPlotOptions(*pp, instance, mask, value);
+  while (IsGrowAndRetryStatus(st) && GrowForRetry(pp, st)) st = SetSelectedPlotOptions(*pp, instance, mask, value);
+  return st;
 }
 
 bool GetSelectedScaleLock(RuntimeBlock* block, int32_t instance, bool* mixed) {

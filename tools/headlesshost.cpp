@@ -210,7 +210,7 @@ StatusCode HeadlessHost::RunFigureCommand(int32_t instance, int32_t command) {
     if (o.command != command) continue;
     int32_t common = 0;
     GetSelectedPlotOptions(block_, instance, &common, nullptr, nullptr);
-    return SetSelectedPlotOptions(&block_, instance, o.mask, o.level != 0 ? o.level : common ^ o.mask);
+    return SetSelectedPlotOptionsGrowing(&block_, instance, o.mask, o.level != 0 ? o.level : common ^ o.mask);
   }
   static constexpr int32_t kScaleBits[] = {0x1, 0x2, 0x10};
   if (command >= 10031 && command <= 10033) {

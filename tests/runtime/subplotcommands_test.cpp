@@ -184,7 +184,7 @@ TEST(SubplotCommands, UndoBringsBackTheFrameAndTheSelection) {
   EXPECT_NE(defaults & kOptionFrame, 0) << "a frame applies to a subplot with a mapping";
   EXPECT_EQ(differing, 0);
 
-  ASSERT_EQ(SetSelectedPlotOptions(app.pp(), app.instance, kOptionFrame, common ^ kOptionFrame), kOk);
+  ASSERT_EQ(SetSelectedPlotOptions(app.block(), app.instance, kOptionFrame, common ^ kOptionFrame), kOk);
   for (int k : {0, 1}) EXPECT_EQ(GetPlotOptions(app.subplot(k)) & kOptionFrame, 0) << k;
   ASSERT_EQ(SetSelectionMask(app.block(), app.instance, 0, false), kOk);
 
@@ -235,10 +235,9 @@ TEST(SubplotCommands, AStoreThatRunsShortGrowsTheBlockAndStoresAgain) {
   FiguresApp app(int64_t{1} << 17);
   app.Start();
   app.Show(5, 5, std::vector<int32_t>(25, app.curve));
-  ASSERT_EQ(SetFreeLayout(app.block(), app.instance, false), kOk);
   app.record()->selection = (1u << 25) - 1;
   // The largest value the store takes leaves less room than _pl needs
-  // (2 + 250 doubles).
+  // (2 + 150 doubles).
   const int32_t before = app.block()->regionSize[4];
   StatusCode stored = kVarTooLargeForUndo;
   for (int32_t n = before / 8; stored != kOk && n > 64; n -= 32) {
@@ -252,14 +251,27 @@ TEST(SubplotCommands, AStoreThatRunsShortGrowsTheBlockAndStoresAgain) {
   }
   ASSERT_EQ(stored, kOk);
   ASSERT_EQ(app.block()->regionSize[4], before);
-  for (int round = 0; round < 3; ++round) {
-    int32_t common = 0;
-    GetSelectedPlotOptions(app.block(), app.instance, &common, nullptr, nullptr);
-    ASSERT_EQ(SetSelectedPlotOptions(app.pp(), app.instance, kOptionFrame, common ^ kOptionFrame), kOk) << round;
+  const auto frameStored = [&] {
     const bool frame = (GetPlotOptions(app.subplot(0)) & kOptionFrame) != 0;
     const double word = StoredFlagWord(app);
-    ASSERT_GE(word, 0) << "round " << round << ": the state has no _pl";
-    ASSERT_EQ((static_cast<uint32_t>(word) & 0x8000) == 0, frame) << "round " << round;
+    return word >= 0 && ((static_cast<uint32_t>(word) & 0x8000) == 0) == frame;
+  };
+  ASSERT_TRUE(frameStored());
+  // Without the block's address a command gives the growth to its caller
+  // and leaves everything as it was.
+  StatusCode st = SetFreeLayout(app.block(), app.instance, false);
+  EXPECT_TRUE(IsGrowAndRetryStatus(st)) << st;
+  EXPECT_EQ(app.record()->freeLayout, 0);
+  EXPECT_EQ(app.record()->columns, 5);
+  const int32_t options = GetPlotOptions(app.subplot(0));
+  st = SetSelectedPlotOptions(app.block(), app.instance, kOptionFrame, options ^ kOptionFrame);
+  EXPECT_TRUE(IsGrowAndRetryStatus(st)) << st;
+  EXPECT_EQ(GetPlotOptions(app.subplot(0)), options);
+  EXPECT_TRUE(frameStored());
+  // The Frame command of the host holds the address: it grows the block.
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_EQ(app.host.RunFigureCommand(app.instance, 10050), kOk) << round;
+    ASSERT_TRUE(frameStored()) << "round " << round;
   }
   EXPECT_GT(app.block()->regionSize[4], before) << "the variable store had to grow";
 }

@@ -110,6 +110,7 @@ StatusCode SetSelectedScaleFlags(RuntimeBlock** pp, int32_t instance, int32_t ma
       if ((v & log) != 0 && (v & decibel) != 0) v &= (have & log) != 0 ? ~log : ~decibel;
     }
     const int32_t m = mask & ChangeableScaleBits(s);
+    if (m == 0) return;
     // A bit taken leaves its partner behind.
     int32_t cleared = 0;
     if ((m & v & kScaleLogX) != 0) cleared |= kScaleDecibelX;
@@ -117,6 +118,7 @@ StatusCode SetSelectedScaleFlags(RuntimeBlock** pp, int32_t instance, int32_t ma
     if ((m & v & kScaleLogY) != 0) cleared |= kScaleDecibelY;
     if ((m & v & kScaleDecibelY) != 0) cleared |= kScaleLogY;
     SetScaleFlags(s, v & m, m | cleared);
+    // The user's choice outlasts the scale type the draw handler asks for.
     SetScaleTypeFixed(s, true);
   });
   return RecordAndRedraw(pp, instance);

@@ -55,6 +55,9 @@ TEST(KeyRouting, WithoutKeyHandlersTheShortcutsAnswer) {
   EXPECT_EQ(Press(keyed, '3'), kOk);
   EXPECT_EQ(keyed.block()->mouseMode, 3);
   EXPECT_EQ(Press(keyed, 'q'), kRepaintNeeded);
+  EXPECT_EQ(EditTextFieldKey(keyed.pp(), keyed.instance, '5'), kOk) << "no field is edited";
+  EXPECT_EQ(HandleKeyInput(keyed.pp(), 999, 'q'), kNonexistentInstance);
+  EXPECT_EQ(HandleBuiltinKey(keyed.pp(), 999, 'l'), kNonexistentInstance);
 }
 
 TEST(KeyRouting, AFailingHandlerLeavesNoUndoState) {
@@ -120,7 +123,13 @@ TEST(BuiltinKeys, EveryShortcut) {
          EXPECT_LT(app.subplot(0)->figureShown, 0);
          EXPECT_EQ(app.subplot(1)->figureShown, app.curve);
        }},
-      {"delete removes the figure", 1, 1, {0}, 0, {127}, kRepaintNeeded,
+      {"delete removes the figure",
+       1,
+       1,
+       {0},
+       0,
+       {127},
+       kRepaintNeeded,
        [](FiguresApp& app) { EXPECT_LT(app.subplot(0)->figureShown, 0); }},
       {"+ steps on", 1, 1, {0}, 0, {'+'}, kRepaintNeeded, shows(0, 1)},
       {"+ wraps to the first", 1, 1, {3}, 0, {'+'}, kRepaintNeeded, shows(0, 0)},

@@ -92,6 +92,10 @@ TEST(SubplotCommands, TheScaleBitsAUserMayChange) {
       // Log y and dB y both asked for: the logarithmic scale wins.
       const int32_t own = s->hasScale != 0 && !IsSubplot3D(s) ? kScaleLogX | kScaleLogY : 0;
       EXPECT_EQ(app.Scale(static_cast<int>(k)) & 0x13, own) << c.what << " subplot " << k;
+      // Where nothing changed, a later plot still chooses the scale type.
+      if (s->hasScale == 0) {
+        EXPECT_EQ(s->scaleTypeExplicit, 0) << c.what << " subplot " << k;
+      }
     }
   }
 }

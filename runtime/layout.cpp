@@ -78,7 +78,7 @@ StatusCode SetSubplotGrid(RuntimeBlock** pp, int32_t instance, int32_t rows, int
   if (FindInstanceRecord(*pp, instance) == nullptr) return kNonexistentInstance;
   if (StatusCode st = OpenVariableState(RuntimeVariableStore(*pp), instance); st != kOk) return st;
   if (StatusCode st = SetGridShape(*pp, instance, rows, columns); st != kOk) return st;
-  StoreSubplotStateVariables(*pp, instance);
+  if (StatusCode st = RecordSubplotState(pp, instance); st != kOk) return st;
   return UpdateInstanceDisplay(pp, instance);
 }
 
@@ -87,14 +87,28 @@ StatusCode SetFreeLayout(RuntimeBlock* block, int32_t instance, bool fixedSize) 
   if (r == nullptr) return kNonexistentInstance;
   if (StatusCode st = OpenVariableState(RuntimeVariableStore(block), instance); st != kOk) return st;
   r = FindInstanceRecord(block, instance);
+  const int32_t rows = r->rows, columns = r->columns;
+  const uint8_t free = r->freeLayout;
+  std::array<double, sizeof r->springs / sizeof(double)> springs;
+  std::memcpy(springs.data(), r->springs, sizeof r->springs);
   r->rows = SubplotCount(r);
   r->columns = 1;
   r->freeLayout = 1;
   for (auto& spring : r->springs) {
     for (int k = 0; k < 6; ++k) spring[k] = fixedSize ? kFixedSprings[k] : 0.5;
   }
-  StoreSubplotStateVariables(block, instance);
-  return kOk;
+  const StatusCode st = StoreSubplotStateVariables(block, instance);
+  if (st == kOk || !IsGrowAndRetryStatus(st)) return kOk;
+  // Without the block's address the growth is the caller's: everything goes
+  // back as it was, so that the command can run again in a larger block
+  // rather than leave an undo state without its layout.
+  r = FindInstanceRecord(block, instance);
+  r->rows = rows;
+  r->columns = columns;
+  r->freeLayout = free;
+  std::memcpy(r->springs, springs.data(), sizeof r->springs);
+  (void)DropLastVariableState(RuntimeVariableStore(block), instance);
+  return st;
 }
 
 bool QueryFreeLayoutMode(RuntimeBlock* block, int32_t instance, bool* allFixed, bool* allRelative) {
@@ -220,7 +234,7 @@ StatusCode SetSelectedSubplotFigure(RuntimeBlock** pp, int32_t instance, int32_t
   if (figure < 0 && r->freeLayout != 0) {
     if (StatusCode st = OpenVariableState(RuntimeVariableStore(b), instance); st != kOk) return st;
     RemoveSelectedSubplots(b, instance);
-    StoreSubplotStateVariables(b, instance);
+    if (StatusCode st = RecordSubplotState(pp, instance); st != kOk) return st;
     return UpdateInstanceDisplay(pp, instance);
   }
   if (figure >= 0 && r->freeLayout != 0 && r->selection == 0 && SubplotCount(r) < MaxSubplotsOf(r)) {
@@ -238,7 +252,8 @@ StatusCode SetSelectedSubplotFigure(RuntimeBlock** pp, int32_t instance, int32_t
   }
   if (StatusCode st = SetSubplotFigure(b, instance, -1, -1, figure, true); st != kOk) return st;
   if (StatusCode st = OpenVariableState(RuntimeVariableStore(b), instance); st != kOk) return st;
-  StoreSubplotStateVariables(b, instance);
+  if (StatusCode st = RecordSubplotState(pp, instance); st != kOk) return st;
+  b = *pp;
   r = FindInstanceRecord(b, instance);
   if (r->rows == 1 && r->columns == 1 && r->subplots[0].handlerSlots[kSlotDraw] == kNoHandler) {
     FreeInstanceDisplayList(b, instance);

@@ -486,7 +486,8 @@ bool GetSubplotFigureTitle(RuntimeBlock* block, int32_t instance, int32_t row, i
 // The layout command: an undo state, the new shape, the display rebuilt.
 [[nodiscard]] StatusCode SetSubplotGrid(RuntimeBlock** pp, int32_t instance, int32_t rows, int32_t columns);
 // fixedSize: subplots keep their size and their distance from the left and
-// top edges; otherwise everything scales with the box.
+// top edges; otherwise everything scales with the box. A grow-and-retry
+// status leaves everything as it was: grow the block and call again.
 [[nodiscard]] StatusCode SetFreeLayout(RuntimeBlock* block, int32_t instance, bool fixedSize);
 bool QueryFreeLayoutMode(RuntimeBlock* block, int32_t instance, bool* allFixed, bool* allRelative);
 // kind 1 to 9; 0 for any other kind and without the instance.
@@ -519,7 +520,11 @@ void DrawSubplotSelectionMarkOn(RuntimeBlock* block, int32_t instance, int32_t i
 // that does not describe a layout of at most the instance's subplots (R and
 // C whole and at least 1, 2 + e R C values with e 6 or 10, camera rows of 17
 // numbers naming subplots that exist) is left alone, and so is the layout.
-void StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance);
+// A variable that cannot be written keeps its value; the first failure is
+// returned, a grow-and-retry status when the block ran short.
+StatusCode StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance);
+// The store above, the block grown and the store repeated while it runs short.
+[[nodiscard]] StatusCode RecordSubplotState(RuntimeBlock** pp, int32_t instance);
 [[nodiscard]] StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instance);
 // 10201 after a step (the view repaints), 0 when there was nothing to step to.
 [[nodiscard]] StatusCode UndoInstanceChange(RuntimeBlock** pp, int32_t instance);
@@ -757,6 +762,63 @@ uint8_t GetMenuItemState(RuntimeBlock* block, int32_t instance, int32_t position
 uint8_t GetFigureChoiceState(RuntimeBlock* block, int32_t instance, int32_t figure);
 
 // ---------------------------------------------------------------------------
+// Commands on the selected subplots, from the Figure menu and the built-in
+// keys: the only subplot of a 1 x 1 layout, else the selected ones; without
+// any the queries report nothing and the commands do nothing. The commands
+// open an undo state that records the subplots and rebuild the display; they
+// answer 0 or the first failure. Outs may be null.
+
+// allowed: log x, log y and dB y where a 2-D subplot has a mapping.
+void GetSelectedScaleFlags(RuntimeBlock* block, int32_t instance, int32_t* common, int32_t* allowed,
+                           int32_t* differing);
+[[nodiscard]] StatusCode SetSelectedScaleFlags(RuntimeBlock** pp, int32_t instance, int32_t mask, int32_t value);
+// defaults: the union of the options that apply to the targets.
+void GetSelectedPlotOptions(RuntimeBlock* block, int32_t instance, int32_t* common, int32_t* defaults,
+                            int32_t* differing);
+// The shell repaints: the display is not rebuilt. A grow-and-retry status
+// leaves everything as it was: grow the block and call again.
+[[nodiscard]] StatusCode SetSelectedPlotOptions(RuntimeBlock* block, int32_t instance, int32_t mask, int32_t value);
+// The options command run again in a grown block while it runs short.
+[[nodiscard]] StatusCode SetSelectedPlotOptionsGrowing(RuntimeBlock** pp, int32_t instance, int32_t mask,
+                                                       int32_t value);
+// Over the targets with a mapping that show a figure (any, in plain code).
+bool GetSelectedScaleLock(RuntimeBlock* block, int32_t instance, bool* mixed);
+bool CanLockSelectedScale(RuntimeBlock* block, int32_t instance);
+[[nodiscard]] StatusCode ToggleSelectedScaleLock(RuntimeBlock** pp, int32_t instance);
+// Over the 3-D targets; false without one.
+bool GetSelected3DViewFlags(RuntimeBlock* block, int32_t instance, bool* autoTarget, bool* targetDiffers,
+                            bool* autoPosition, bool* positionDiffers, bool* autoUp, bool* upDiffers, bool* perspective,
+                            bool* perspectiveDiffers);
+[[nodiscard]] StatusCode SetSelectedPerspective(RuntimeBlock** pp, int32_t instance, bool on);
+[[nodiscard]] StatusCode SetSelectedAutoViewTarget(RuntimeBlock** pp, int32_t instance, bool on);
+[[nodiscard]] StatusCode SetSelectedAutoViewPoint(RuntimeBlock** pp, int32_t instance, bool on);
+[[nodiscard]] StatusCode SetSelectedAutoUpVector(RuntimeBlock** pp, int32_t instance, bool on);
+
+// ---------------------------------------------------------------------------
+// The keyboard. Keys are 16-bit characters; the arrows come as 0xF700 (up),
+// 0xF701 (down), 0xF702 (left) and 0xF703 (right).
+
+// The text field being edited takes every key; else the first key handler
+// for the key or the last for any key, in an undo state that its failure
+// drops (402 reads as 0); else the built-in shortcuts. 10201: repaint.
+[[nodiscard]] StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key);
+// 10201 after a change, 0 when nothing needs a repaint, 10040 for a key
+// without a command.
+[[nodiscard]] StatusCode HandleBuiltinKey(RuntimeBlock** pp, int32_t instance, int32_t key);
+// 0 without an edit; 12, with nothing written, when the element under edit is
+// no longer a text field; Enter and line feed end the edit.
+[[nodiscard]] StatusCode EditTextFieldKey(RuntimeBlock** pp, int32_t instance, int32_t key);
+
+// Idle processing from the view's timer: 0 at once while a handler runs,
+// else the idle handler when due, with the figures recomputed after it.
+[[nodiscard]] StatusCode RunIdleHandlerOnTimer(RuntimeBlock** pp, int32_t instance);
+// An active idle handler item in the instance's code.
+bool InstanceHasIdleHandler(RuntimeBlock* block, int32_t instance);
+bool IsIdleProcessingOn(RuntimeBlock* block, int32_t instance);
+// Off stops it; on starts it unless it is on or suspended already.
+void SetIdleProcessing(RuntimeBlock* block, int32_t instance, bool on);
+
+// ---------------------------------------------------------------------------
 // Hit testing: what lies under the pointer in one subplot, into the event
 // record. Elements with an object id take part; points beat lines and
 // circles, which beat areas (images, pcolor cells, active regions).
@@ -818,3 +880,20 @@ bool IntersectRaySphere(const double* origin, const double* direction, const dou
 void DragPlaneSensor(const SubplotRecord* sp, const double* u, const double* v, double px, double py,
                      EventRecord* event);
 void DragSphereSensor(const SubplotRecord* sp, const double* centre, double px, double py, EventRecord* event);
+
+// ---------------------------------------------------------------------------
+// Idle work and text fields.
+
+// The idle handler when its time has come (always without a time source):
+// 0 when nothing ran or the run needs no repaint, 10201 after a run that was
+// recomputed (recompute true), 10041, or the handler's error, which turns
+// idle processing off (402 then reads as 0). A handler that writes
+// _idleamount a gets the share a, within [0.01, 1], of the time: after a run
+// of d seconds the next is due d (1 - a) / a seconds later.
+[[nodiscard]] StatusCode RunIdleHandlerIfDue(RuntimeBlock** pp, int32_t instance, bool recompute);
+// The edited text field's value to the subplot's mousedrag handler as _x1,
+// with _id and _nb, in an undo state of its own: 10201 when the handler ran,
+// 0 when there was nothing to deliver (no edit, no handler, not a number),
+// or the handler's error. The edit state stays for the caller to clear.
+[[nodiscard]] StatusCode FinishTextFieldEdit(RuntimeBlock** pp, int32_t instance);
+

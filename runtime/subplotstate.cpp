@@ -149,15 +149,16 @@ void ReadCamera(SubplotRecord* s, const double* row) {
 
 }  // namespace
 
-void StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance) {
+StatusCode StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance) {
   InstanceRecord* r = FindInstanceRecord(block, instance);
-  if (r == nullptr) return;
+  if (r == nullptr) return kNonexistentInstance;
   EngineContext* ctx = RuntimeEngine(block);
   const int32_t n = SubplotCount(r);
   const int32_t e = r->freeLayout != 0 ? kFreeValues : kGridValues;
   double* v = nullptr;
   // Real: asking for the imaginary part would make the value complex.
-  if (PushDoubleMatrix(ctx, 1, 2 + e * n, &v, nullptr) == kOk) {
+  StatusCode st = PushDoubleMatrix(ctx, 1, 2 + e * n, &v, nullptr);
+  if (st == kOk) {
     r = FindInstanceRecord(block, instance);
     v[0] = r->rows;
     v[1] = r->columns;
@@ -170,13 +171,14 @@ void StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance) {
       if (e == kFreeValues)
         for (int i = 0; i < 4; ++i) at[6 + i] = s->subplotRect[i];
     }
-    (void)StoreHandlerOutput(block, instance, false, kVarLayout);
+    st = StoreHandlerOutput(block, instance, false, kVarLayout);
     (void)DropArgsUnderResults(ctx, 0, 1);
   }
   r = FindInstanceRecord(block, instance);
   int32_t m = 0;
   for (int32_t k = 0; k < n; ++k) m += IsSubplot3D(&r->subplots[k]) ? 1 : 0;
-  if (PushDoubleMatrix(ctx, m, kCameraColumns, &v, nullptr) == kOk) {
+  StatusCode cameras = PushDoubleMatrix(ctx, m, kCameraColumns, &v, nullptr);
+  if (cameras == kOk) {
     r = FindInstanceRecord(block, instance);
     // Row-major: row i is the kCameraColumns doubles from i * kCameraColumns.
     int32_t i = 0;
@@ -186,9 +188,10 @@ void StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance) {
       row[0] = k;
       WriteCamera(&r->subplots[k], row);
     }
-    (void)StoreHandlerOutput(block, instance, false, kVarCameras);
+    cameras = StoreHandlerOutput(block, instance, false, kVarCameras);
     (void)DropArgsUnderResults(ctx, 0, 1);
   }
+  return st != kOk ? st : cameras;
 }
 
 StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instance) {

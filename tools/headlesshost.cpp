@@ -188,3 +188,50 @@ StatusCode HeadlessHost::RunMenuCommand(int32_t instance, int32_t command) {
       return SelectLanguage(&block_, instance, position);
   }
 }
+
+StatusCode HeadlessHost::IdleTick(int32_t instance) {
+  Advance(kIdlePeriod);
+  return RunIdleHandlerOnTimer(&block_, instance);
+}
+
+StatusCode HeadlessHost::RunFigureCommand(int32_t instance, int32_t command) {
+  // Options toggled by one bit, and the grid levels under their own mask.
+  struct OptionCommand {
+    int32_t command;
+    int32_t mask;
+    int32_t level;  // 0: invert the mask's bit
+  };
+  static constexpr OptionCommand kOptions[] = {
+      {10050, 0x8000, 0},      {10051, 0x100000, 0},    {10052, 0x10000, 0},     {10053, 0x20000, 0},
+      {10060, 0x6000, 0x1000}, {10061, 0x6000, 0x2000}, {10062, 0x6000, 0x4000}, {10070, 0x4, 0},
+      {10071, 0x40, 0},        {10072, 0x400, 0},
+  };
+  for (const OptionCommand& o : kOptions) {
+    if (o.command != command) continue;
+    int32_t common = 0;
+    GetSelectedPlotOptions(block_, instance, &common, nullptr, nullptr);
+    return SetSelectedPlotOptionsGrowing(&block_, instance, o.mask, o.level != 0 ? o.level : common ^ o.mask);
+  }
+  static constexpr int32_t kScaleBits[] = {0x1, 0x2, 0x10};
+  if (command >= 10031 && command <= 10033) {
+    int32_t common = 0;
+    GetSelectedScaleFlags(block_, instance, &common, nullptr, nullptr);
+    return SetSelectedScaleFlags(&block_, instance, 0x13, common ^ kScaleBits[command - 10031]);
+  }
+  if (command >= 10040 && command <= 10043) {
+    bool f[8] = {};
+    GetSelected3DViewFlags(block_, instance, &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7]);
+    switch (command) {
+      case 10040:
+        return SetSelectedPerspective(&block_, instance, !f[6]);
+      case 10041:
+        return SetSelectedAutoViewTarget(&block_, instance, !f[0]);
+      case 10042:
+        return SetSelectedAutoViewPoint(&block_, instance, !f[2]);
+      default:
+        return SetSelectedAutoUpVector(&block_, instance, !f[4]);
+    }
+  }
+  if (command == 10030) return ToggleSelectedScaleLock(&block_, instance);
+  return kUndefElement;
+}

@@ -63,6 +63,22 @@ class HeadlessHost {
   // The key of the menu states: a 32-bit hash of the text, 0 without text.
   int32_t ClipboardKey() const;
 
+  // The view's keys: typed characters and the arrows 0xF700 (up) to 0xF703
+  // (right); 10201 asks for a repaint.
+  [[nodiscard]] StatusCode Key(int32_t instance, int32_t key) { return HandleKeyInput(&block_, instance, key); }
+  // The view's idle timer: the fake clock moves on by one period, then the
+  // idle handler runs when it is due.
+  static constexpr double kIdlePeriod = 0.02;
+  [[nodiscard]] StatusCode IdleTick(int32_t instance);
+  // The shell's Figure-menu commands on the selected subplots: 10030 Locked
+  // Scale, 10031 to 10033 Log X, Log Y, dB Y, 10040 to 10043 the 3-D view
+  // modes, 10050 to 10053 frame, margin, label, legend, 10060 to 10062 the
+  // grid levels, 10070 to 10072 the axis grids. Each toggles what the
+  // selection shows now; 10040 (undefined element) for any other number.
+  static constexpr int32_t kFirstFigureCommand = 10030;
+  static constexpr int32_t kLastFigureCommand = 10072;
+  [[nodiscard]] StatusCode RunFigureCommand(int32_t instance, int32_t command);
+
   // The fake clock: seconds since the host began, moved only by Advance.
   void Advance(double seconds) { now_ += seconds; }
   // The break test answers yes once it has been asked this many times; -1 never.

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "shell/utf8text.h"
+#include "tests/runtime/imagefixture.h"
+#include "tests/shell/containerbytes.h"
 #include "tests/shell/documentfixture.h"
 
 namespace {
@@ -297,6 +299,49 @@ TEST_F(DocumentClosing, ClosingWritesTheFourNumberFormatValues) {
     EXPECT_EQ(saved.GetInteger("FormatLoose", -1), c.loose);
     EXPECT_EQ(rt_.calls, std::vector<std::string>{}) << "instance 0 is not deleted";
   }
+}
+
+// The document over the linked runtime, loading an application attached to
+// a file as the desktop program loads its own.
+TEST(DocumentOnTheRuntime, LoadsTheAttachedApplicationAndRunsItsCommands) {
+  GrowingRuntime source(1 << 20);
+  BuildDemoApplication(source.block);
+  const std::vector<uint8_t> bytes =
+      BuildContainer("EXE", "Application: demo", WriteApplicationImageChunks(source.block));
+  char path[] = "/tmp/rvo-document-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+
+  LinkedRuntime runtime;
+  LinkedFigureRuntime figures;
+  HostObject host(runtime, 4 << 20, 64 << 20, 0, 2);
+  FakeWindows windows;
+  KVDoc doc(host, figures, windows, nullptr, nullptr);
+  CommandRouter router;
+  doc.RegisterCommands(router);
+  ASSERT_TRUE(doc.LoadEmbeddedApplication(path));
+  std::remove(path);
+  EXPECT_EQ(windows.title, "Curve and point");
+  EXPECT_EQ(windows.viewUpdates, 1);
+  const MenuModel* plots = windows.Popup("&Plots");
+  ASSERT_NE(plots, nullptr);
+  EXPECT_EQ(DescribeMenu(*plots), "&Remove - Curve");
+  EXPECT_EQ(plots->FindCommand(12002)->text, "Curve");
+
+  // The image's mouse mode and its 1 x 2 grid carry the radio marks.
+  EXPECT_EQ(router.Query(cmd::kManipulate + 2).check, 1);
+  EXPECT_EQ(router.Query(cmd::kLayout1x1 + 1).check, 1);
+  // The image names handler functions it does not define: the reset fails
+  // with the runtime's own text.
+  doc.OnResetData();
+  ASSERT_EQ(windows.messages.size(), 1u);
+  EXPECT_NE(windows.messages[0], "Reset error");
+  EXPECT_NE(windows.messages[0], "");
+  // Without the runtime's selected-subplot entry points those items stay off.
+  EXPECT_FALSE(router.Query(cmd::kLogX).enabled);
+  EXPECT_FALSE(router.Query(cmd::kOptionFrame).enabled);
 }
 
 }  // namespace

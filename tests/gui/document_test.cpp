@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,6 +157,28 @@ TEST_F(DocumentGuiTest, CopyAsLeavesItsTextOnTheClipboardForOtherClients) {
   std::filesystem::remove(out);
   // And the shell sees its own text for Paste As.
   EXPECT_EQ(clipboard_->CachedText(), "a\nb \xC3\xA9");
+}
+
+TEST_F(DocumentGuiTest, PasteAsHandsOverTheTextAnotherClientPutOnTheClipboard) {
+  rt_.menuEntries = {{'i', "Plain"}};
+  Open();
+  ASSERT_TRUE(doc_->BuildApplicationMenus(true));
+  pid_t writer = fork();
+  if (writer == 0) {
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    execl(RVO_CLIPBOARD_READER, RVO_CLIPBOARD_READER, "set", "x\ny", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The copy follows the owner's change without a nested loop.
+  EXPECT_TRUE(PumpUntil([this] { return clipboard_->CachedText() == "x\ny"; }, 10000));
+  rt_.calls.clear();
+  EXPECT_TRUE(router_.Dispatch(11600));
+  const std::vector<std::string> want = {"GetMenuItemState 0 0x399 x\\r\\ny", "RunPasteAsHandler 0 x\\r\\ny"};
+  EXPECT_EQ(rt_.calls, want);
+  kill(writer, SIGTERM);
+  int status = 0;
+  waitpid(writer, &status, 0);
 }
 
 }  // namespace

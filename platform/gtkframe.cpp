@@ -406,6 +406,15 @@ void FrameWindow::CloseLater() {
       impl_.get());
 }
 
+void FrameWindow::SetTitle(std::string_view title) {
+  gtk_window_set_title(GTK_WINDOW(impl_->window), std::string(title).c_str());
+}
+
+std::string FrameWindow::Title() const {
+  const char* title = gtk_window_get_title(GTK_WINDOW(impl_->window));
+  return title != nullptr ? title : "";
+}
+
 void FrameWindow::InvalidateView() { gtk_widget_queue_draw(impl_->view); }
 
 void FrameWindow::RefreshToolbar() { impl_->RefreshTools(); }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "markup/richtext.h"
+#include "shell/clipboardtext.h"
 #include "shell/commands.h"
 #include "shell/dialogs.h"
 #include "shell/menumodel.h"
@@ -100,6 +101,8 @@ class FrameWindow {
   bool IsMaximized() const;
   bool IsMinimized() const;
 
+  void SetTitle(std::string_view title);
+  std::string Title() const;
   void SetStatusText(int pane, std::string_view text);
   std::string StatusText(int pane) const;
   // Draw the status bar or the view into the window now, without returning
@@ -168,5 +171,9 @@ class TextWindow {
 // The shell's dialogs: modal on the main window (the active top level), each
 // in its own nested loop. Needs InitToolkit.
 std::unique_ptr<DialogBackend> MakeToolkitDialogs();
+
+// The desktop clipboard's text: written as UTF-8 text targets, read from a
+// copy refreshed whenever the clipboard's owner changes. Needs InitToolkit.
+std::unique_ptr<ClipboardText> MakeToolkitClipboard();
 
 }  // namespace gui

@@ -265,6 +265,8 @@ StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instanc
 
 StatusCode UndoInstanceChange(RuntimeBlock** pp, int32_t instance) {
   if (StepVariableStateBack(RuntimeVariableStore(*pp), instance) != kOk) return kOk;
+  // The menu states were computed from the variables the step replaced.
+  if (InstanceRecord* r = FindInstanceRecord(*pp, instance); r != nullptr) r->menuStale = 1;
   (void)RestoreSubplotStateFromVariables(*pp, instance);
   (void)UpdateInstanceDisplay(pp, instance);
   return kRepaintNeeded;
@@ -272,6 +274,8 @@ StatusCode UndoInstanceChange(RuntimeBlock** pp, int32_t instance) {
 
 StatusCode RedoInstanceChange(RuntimeBlock** pp, int32_t instance) {
   if (StepVariableStateForward(RuntimeVariableStore(*pp), instance) != kOk) return kOk;
+  // The menu states were computed from the variables the step replaced.
+  if (InstanceRecord* r = FindInstanceRecord(*pp, instance); r != nullptr) r->menuStale = 1;
   (void)RestoreSubplotStateFromVariables(*pp, instance);
   (void)UpdateInstanceDisplay(pp, instance);
   return kRepaintNeeded;

@@ -25,6 +25,15 @@ constexpr int32_t kInteractiveHighlight = 10108, kThickLines = 10109, kFigureFon
 constexpr int32_t kLayout1x1 = 10150;  // ...10158
 constexpr int32_t kLayoutFree = 10159, kLayoutFixed = 10160;
 constexpr int32_t kApplicationHelp = 10213;
+// Reached only by their numbers: the host's document callback, the call
+// flag and the About window of the application.
+constexpr int32_t kHostDocumentCallback = 10004;
+constexpr int32_t kCallFlag = 10090;
+constexpr int32_t kApplicationAbout = 10212;
+// The application's menu items, languages, Paste As and Copy As entries.
+constexpr int32_t kFirstApplicationCommand = 11200, kLastApplicationCommand = 11999;
+// "&Remove" of the "&Plots" menu, then the figure entries after it.
+constexpr int32_t kRemovePlot = 12000, kLastPlotChoice = 12999;
 constexpr int32_t kVisitWebSite = 10214;
 constexpr int32_t kPageSetup = 57606, kPrint = 57607, kPrintPreview = 57609;
 constexpr int32_t kCopy = 57634, kSelectAll = 57642, kUndo = 57643, kRedo = 57644;

@@ -542,6 +542,27 @@ TEST_F(MenuCommandTest, AMenuItemRunsInAnUndoStateAndRedraws) {
   EXPECT_EQ(RunMenuItemHandler(&rt.block, instance, items[0] + 1), kUndefElement) << "not an item's position";
 }
 
+TEST_F(MenuCommandTest, UndoAndRedoMakeTheMenuStatesStale) {
+  MenuFlags();
+  const int32_t step = Function("stepup", "function y = stepup(a)\ny = a + 1;\n");
+  const int32_t item = At(code.Named(kItemMenuItem, "Step", {step, {kA}, {kA}}));
+  Start();
+  SetVariable(kA, 1);
+  Run("global mflags; mflags = [1 0];");
+  ASSERT_EQ(RunMenuItemHandler(&rt.block, instance, item), kRepaintNeeded) << errors;
+  EXPECT_EQ(State(item), kMenuEnabled);
+  // The states stay cached until the variables change.
+  Run("global mflags; mflags = [1 1];");
+  EXPECT_EQ(State(item), kMenuEnabled);
+  ASSERT_EQ(UndoInstanceChange(&rt.block, instance), kRepaintNeeded);
+  EXPECT_EQ(State(item), kMenuEnabled | kMenuChecked) << "after undo";
+  Run("global mflags; mflags = [0 0];");
+  EXPECT_EQ(State(item), kMenuEnabled | kMenuChecked);
+  ASSERT_EQ(RedoInstanceChange(&rt.block, instance), kRepaintNeeded);
+  EXPECT_EQ(State(item), 0) << "after redo";
+  EXPECT_EQ(Value(kA), std::vector<double>{2});
+}
+
 TEST_F(MenuCommandTest, PasteAsChoosesTheFirstEnabledAlternative) {
   MenuFlags();
   const int32_t take = Function("take", "function [a, b] = take(k, x)\na = k; b = x;\n");

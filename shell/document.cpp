@@ -1,0 +1,206 @@
+// The document's life: subscription, loading, the timer's redraw, title,
+// menus, the text windows, the reset of the data and the saved number format.
+#include "shell/document.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "shell/attachedapp.h"
+#include "shell/utf8text.h"
+
+namespace {
+
+constexpr StatusCode kChanged = 10201;
+// Documents count from 0 in the order they are made.
+int gDocumentCounter = 0;
+
+}  // namespace
+
+std::vector<ListenerRecord>& DocumentListenerRegistry() {
+  static std::vector<ListenerRecord> registry;
+  return registry;
+}
+
+KVDoc::KVDoc(HostObject& host, FigureRuntime& runtime, DocumentWindows& windows, SettingsStore* settings,
+             ClipboardText* clipboard)
+    : host_(host),
+      runtime_(runtime),
+      windows_(windows),
+      settings_(settings),
+      menus_(host, runtime, clipboard),
+      serialNumber_(gDocumentCounter++) {}
+
+KVDoc::~KVDoc() {
+  // The attached application's instance (id 0) stays until the process ends.
+  if (instanceId_ != 0 && block() != nullptr) (void)runtime_.DeleteInstance(address(), instanceId_);
+  char format = 'g', imag = 0;
+  int32_t digits = 4;
+  bool loose = false;
+  if (block() != nullptr) runtime_.GetDisplayFormat(block(), &format, &digits, &imag, &loose);
+  if (settings_ != nullptr) {
+    settings_->SetString("FormatType", std::string(1, format));
+    settings_->SetInteger("FormatNDigits", digits);
+    settings_->SetString("FormatImagSymbol", imag != 0 ? std::string(1, imag) : std::string());
+    settings_->SetInteger("FormatLoose", loose ? 1 : 0);
+  }
+  // No record may outlive its listener.
+  std::erase_if(DocumentListenerRegistry(), [this](const ListenerRecord& r) { return r.listener == this; });
+}
+
+bool KVDoc::OnNewDocument() {
+  if (registered_) return true;
+  registered_ = true;
+  auto& registry = DocumentListenerRegistry();
+  std::erase_if(registry, [this](const ListenerRecord& r) { return r.listener == this && r.topic == "title"; });
+  registry.push_back({this, "title", instanceId_});
+  return true;
+}
+
+bool KVDoc::LoadEmbeddedApplication(const std::string& path) {
+  AttachedApplication app;
+  if (!::LoadEmbeddedApplication(host_, path, &app)) return false;
+  windows_.SetTitle(app.title);
+  BuildApplicationMenus(true);
+  windows_.UpdateAllViews();
+  return true;
+}
+
+void KVDoc::UpdateIfNeeded() {
+  if (block() == nullptr || !runtime_.InstanceNeedsRedraw(block(), instanceId_)) return;
+  const StatusCode st = runtime_.UpdateInstanceDisplay(address(), instanceId_);
+  if (st == kOk || st == kChanged) windows_.UpdateAllViews();
+}
+
+bool KVDoc::BuildApplicationMenus(bool withLayout) {
+  MenuModel* bar = windows_.MenuBar();
+  if (bar == nullptr) return false;
+  menus_.InsertApplicationMenus(instanceId_, *bar);
+  if (withLayout) menus_.RemoveLayoutMenuIfLocked(instanceId_, *bar);
+  windows_.RedrawMenuBar();
+  return true;
+}
+
+bool KVDoc::RemoveApplicationMenus() {
+  MenuModel* bar = windows_.MenuBar();
+  if (bar == nullptr) return false;
+  menus_.RemoveApplicationMenuItems(*bar);
+  windows_.RedrawMenuBar();
+  return true;
+}
+
+void KVDoc::RefreshTitle() {
+  const char* text = nullptr;
+  int32_t length = 0;
+  const StatusCode st =
+      block() != nullptr ? runtime_.GetInstanceTitle(block(), instanceId_, &text, &length) : host_.creationStatus();
+  if (st != kOk || text == nullptr || length <= 0) {
+    title_.clear();
+    return;
+  }
+  std::u16string wide = ConvertUtf8ToWide({text, static_cast<size_t>(length)});
+  if (wide.size() > kTitleCharacters) {
+    wide.resize(kTitleCharacters);
+    // Half a pair is no character.
+    if (wide.back() >= 0xD800 && wide.back() < 0xDC00) wide.pop_back();
+  }
+  title_ = ConvertWideToUtf8(wide);
+}
+
+void KVDoc::OnNotify(std::string_view, int32_t, const void*) { RefreshTitle(); }
+
+std::string KVDoc::AboutCaption() const { return title_.empty() ? "About KV File" : "About " + title_; }
+
+std::string KVDoc::HelpCaption() const { return title_.empty() ? "KV File Help" : title_ + " Help"; }
+
+bool KVDoc::FetchText(bool help, std::string* text) {
+  if (block() == nullptr) return false;
+  const char* bytes = nullptr;
+  int32_t length = 0;
+  const StatusCode st = help ? runtime_.GetInstanceHelpText(block(), instanceId_, 'n', 12, &bytes, &length)
+                             : runtime_.GetInstanceVersionText(block(), instanceId_, 'n', 12, &bytes, &length);
+  if (st != kOk) return false;
+  if (text != nullptr) *text = bytes != nullptr && length > 0 ? std::string(bytes, static_cast<size_t>(length)) : "";
+  return true;
+}
+
+void KVDoc::ShowTextWindow(bool help) {
+  std::unique_ptr<DocumentTextWindow>& window = help ? helpWindow_ : aboutWindow_;
+  if (window != nullptr) return;
+  window = windows_.CreateTextWindow(help ? "KV File Help" : "About KV File");
+  if (window == nullptr) return;
+  window->SetCaption(help ? HelpCaption() : AboutCaption());
+  std::string text;
+  if (FetchText(help, &text))
+    window->SetMarkedUpText(text);
+  else
+    window->Hide();
+}
+
+void KVDoc::ShowAboutWindow() { ShowTextWindow(false); }
+
+void KVDoc::ShowHelpWindow() { ShowTextWindow(true); }
+
+std::string KVDoc::ErrorText(StatusCode status, const char* fallback) {
+  // Statuses the shell raised itself have no text in the runtime's tables.
+  if (block() == nullptr || status == kClipboardNotSet) return fallback;
+  const char* text = runtime_.FormatRuntimeErrorText(block(), status);
+  std::string utf8 = text != nullptr ? NormaliseRuntimeText(text) : std::string();
+  return utf8.empty() ? fallback : utf8;
+}
+
+void KVDoc::OnResetData() {
+  const StatusCode st = block() != nullptr ? runtime_.ResetInstance(address(), instanceId_) : host_.creationStatus();
+  if (st != kOk) {
+    windows_.ShowMessageBox(ErrorText(st, "Reset error"));
+    return;
+  }
+  (void)runtime_.UpdateInstanceDisplay(address(), instanceId_);
+  windows_.UpdateAllViews();
+  modified_ = false;
+}
+
+void KVDoc::ChangedFigures() {
+  windows_.UpdateAllViews();
+  modified_ = true;
+}
+
+void KVDoc::OnApplicationMenuCommand(int32_t id) {
+  const StatusCode st = menus_.RunApplicationMenuCommand(instanceId_, id);
+  if (st == kOk) return;
+  if (st == kChanged) {
+    ChangedFigures();
+    return;
+  }
+  if (st != kLanguageChanged) {
+    windows_.ShowMessageBox(ErrorText(st, "Menu error"));
+    return;
+  }
+  windows_.UpdateAllViews();
+  BuildApplicationMenus(false);
+  RefreshTitle();
+  windows_.SetTitle(title_);
+  modified_ = true;
+  std::string text;
+  if (aboutWindow_ != nullptr) {
+    aboutWindow_->SetCaption(AboutCaption());
+    if (FetchText(false, &text))
+      aboutWindow_->SetMarkedUpText(text);
+    else
+      aboutWindow_->Hide();
+  }
+  if (helpWindow_ != nullptr) {
+    helpWindow_->SetCaption(HelpCaption());
+    if (FetchText(true, &text))
+      helpWindow_->SetMarkedUpText(text);
+    else
+      helpWindow_->Hide();
+  }
+}
+
+void KVDoc::OnPlotChoice(int32_t id) {
+  const StatusCode st = menus_.RunPlotChoiceCommand(instanceId_, id);
+  if (st == kChanged)
+    ChangedFigures();
+  else if (st != kOk)
+    windows_.ShowMessageBox(ErrorText(st, "Choose Plot error"));
+}

@@ -1,0 +1,184 @@
+// The document in the main frame on a real X server: a figure command's
+// indeterminate mark in a menu opened by the mouse, the command run by a
+// click on its entry, and Copy As text that another X client reads back.
+#include "shell/document.h"
+
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "shell/documentwindows.h"
+#include "shell/mainframe.h"
+#include "shell/resources/resources.h"
+#include "tests/gui/guiharness.h"
+#include "tests/shell/fakefigureruntime.h"
+#include "tests/shell/fakeruntime.h"
+
+namespace {
+
+struct Box {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The shown menu item with the label (in the toolkit's mnemonic form) among
+// the toplevels' widgets, and its box on the screen.
+GtkWidget* FindShownMenuItem(GtkWidget* widget, const char* label) {
+  if (GTK_IS_MENU_ITEM(widget) && gtk_widget_get_mapped(widget)) {
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+    if (text != nullptr && std::string(text) == label) return widget;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
+    found = FindShownMenuItem(GTK_WIDGET(c->data), label);
+  g_list_free(children);
+  return found;
+}
+
+GtkWidget* FindShownMenuItem(const char* label, Box* box) {
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* t = tops; t != nullptr && found == nullptr; t = t->next)
+    found = FindShownMenuItem(GTK_WIDGET(t->data), label);
+  g_list_free(tops);
+  if (found == nullptr) return nullptr;
+  GtkWidget* top = gtk_widget_get_toplevel(found);
+  int x = 0, y = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(found, top, 0, 0, &x, &y);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  GtkAllocation a;
+  gtk_widget_get_allocation(found, &a);
+  *box = Box{ox + x, oy + y, a.width, a.height};
+  return found;
+}
+
+class DocumentGuiTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    host_ = std::make_unique<ShellHostObject>(boot_, 1 << 20, 1 << 21, 0, 2);
+    clipboard_ = gui::MakeToolkitClipboard();
+  }
+  void TearDown() override {
+    doc_.reset();
+    windows_.reset();
+    frame_.reset();
+    Pump(50);
+  }
+
+  void Open() {
+    MainFrame::Setup setup;
+    setup.host = host_.get();
+    setup.router = &router_;
+    setup.title = "Document test";
+    setup.drawView = [](cairo_t* cr, int, int) {
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_paint(cr);
+    };
+    frame_ = std::make_unique<MainFrame>(std::move(setup));
+    windows_ = std::make_unique<FrameDocumentWindows>(*frame_);
+    doc_ = std::make_unique<KVDoc>(*host_, rt_, *windows_, nullptr, clipboard_.get());
+    doc_->RegisterCommands(router_);
+    frame_->Open();
+    ASSERT_TRUE(PumpUntil([this] { return frame_->window().XWindowId() != 0; }));
+    Pump(300);
+  }
+
+  FakeRuntime boot_;
+  FakeFigureRuntime rt_;
+  std::unique_ptr<ShellHostObject> host_;
+  std::unique_ptr<ClipboardText> clipboard_;
+  CommandRouter router_;
+  std::unique_ptr<MainFrame> frame_;
+  std::unique_ptr<FrameDocumentWindows> windows_;
+  std::unique_ptr<KVDoc> doc_;
+};
+
+TEST_F(DocumentGuiTest, AMixedSelectionShowsTheIndeterminateMarkAndAClickRunsTheCommand) {
+  rt_.selected = {FakeFigureRuntime::Subplot{1, 0, false, {}}, FakeFigureRuntime::Subplot{0, 0, false, {}}};
+  Open();
+  int x, y, w, h;
+  Geometry(frame_->window().XWindowId(), &x, &y, &w, &h);
+  // The menu bar's third title, "F&igure".
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x + 105), std::to_string(y + 12), "click", "1"}), 0);
+  Box logX, logY;
+  ASSERT_TRUE(PumpUntil(
+      [&] { return FindShownMenuItem("Log _X", &logX) != nullptr && FindShownMenuItem("Log _Y", &logY) != nullptr; }));
+  Pump(300);
+  GtkWidget* item = FindShownMenuItem("Log _X", &logX);
+  ASSERT_NE(item, nullptr);
+  EXPECT_TRUE(gtk_check_menu_item_get_inconsistent(GTK_CHECK_MENU_ITEM(item)));
+  // The mark sits left of the label: Log X shows one, Log Y (clear) none.
+  Screenshot open = Shoot("figure_menu");
+  const int markWidth = 28;
+  const int logXMark = open.Count(logX.x, logX.y, logX.x + markWidth, logX.y + logX.height, IsDark);
+  const int logYMark = open.Count(logY.x, logY.y, logY.x + markWidth, logY.y + logY.height, IsDark);
+  EXPECT_GT(logXMark, logYMark + 3) << open.path;
+
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(logX.x + logX.width / 2), std::to_string(logX.y + logX.height / 2),
+                     "click", "1"}),
+            0);
+  ASSERT_TRUE(PumpUntil([&] { return !rt_.calls.empty(); }));
+  EXPECT_EQ(rt_.calls, std::vector<std::string>{"SetSelectedScaleFlags 0x13 0x1"});
+  EXPECT_TRUE(doc_->IsModified());
+}
+
+TEST_F(DocumentGuiTest, CopyAsLeavesItsTextOnTheClipboardForOtherClients) {
+  rt_.menuEntries = {{'e', "Source"}};
+  rt_.copyText = "a\nb \xC3\xA9";
+  Open();
+  ASSERT_TRUE(doc_->BuildApplicationMenus(true));
+  ASSERT_NE(frame_->menu().FindCommand(11800), nullptr);
+  ASSERT_TRUE(router_.Dispatch(11800));
+
+  const std::filesystem::path out =
+      std::filesystem::temp_directory_path() / ("clipboard_" + std::to_string(getpid()) + ".txt");
+  pid_t child = fork();
+  if (child == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    execl(RVO_CLIPBOARD_READER, RVO_CLIPBOARD_READER, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The loop turns while the other client asks: this process owns the text.
+  EXPECT_EQ(WaitChild(child), 0);
+  std::ifstream in(out);
+  std::stringstream read;
+  read << in.rdbuf();
+  EXPECT_EQ(read.str(), "a\nb \xC3\xA9") << "LF text, as the application wrote it";
+  std::filesystem::remove(out);
+  // And the shell sees its own text for Paste As.
+  EXPECT_EQ(clipboard_->CachedText(), "a\nb \xC3\xA9");
+}
+
+TEST_F(DocumentGuiTest, PasteAsHandsOverTheTextAnotherClientPutOnTheClipboard) {
+  rt_.menuEntries = {{'i', "Plain"}};
+  Open();
+  ASSERT_TRUE(doc_->BuildApplicationMenus(true));
+  pid_t writer = fork();
+  if (writer == 0) {
+    int fd = open("/dev/null", O_WRONLY);
+    dup2(fd, 1);
+    execl(RVO_CLIPBOARD_READER, RVO_CLIPBOARD_READER, "set", "x\ny", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The copy follows the owner's change without a nested loop.
+  EXPECT_TRUE(PumpUntil([this] { return clipboard_->CachedText() == "x\ny"; }, 10000));
+  rt_.calls.clear();
+  EXPECT_TRUE(router_.Dispatch(11600));
+  const std::vector<std::string> want = {"GetMenuItemState 0 0x399 x\\r\\ny", "RunPasteAsHandler 0 x\\r\\ny"};
+  EXPECT_EQ(rt_.calls, want);
+  kill(writer, SIGTERM);
+  int status = 0;
+  waitpid(writer, &status, 0);
+}
+
+}  // namespace

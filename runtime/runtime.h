@@ -818,3 +818,20 @@ bool IntersectRaySphere(const double* origin, const double* direction, const dou
 void DragPlaneSensor(const SubplotRecord* sp, const double* u, const double* v, double px, double py,
                      EventRecord* event);
 void DragSphereSensor(const SubplotRecord* sp, const double* centre, double px, double py, EventRecord* event);
+
+// ---------------------------------------------------------------------------
+// Idle work and text fields.
+
+// The idle handler when its time has come (always without a time source):
+// 0 when nothing ran or the run needs no repaint, 10201 after a run that was
+// recomputed (recompute true), 10041, or the handler's error, which turns
+// idle processing off (402 then reads as 0). A handler that writes
+// _idleamount a gets the share a, within [0.01, 1], of the time: after a run
+// of d seconds the next is due d (1 - a) / a seconds later.
+[[nodiscard]] StatusCode RunIdleHandlerIfDue(RuntimeBlock** pp, int32_t instance, bool recompute);
+// The edited text field's value to the subplot's mousedrag handler as _x1,
+// with _id and _nb, in an undo state of its own: 10201 when the handler ran,
+// 0 when there was nothing to deliver (no edit, no handler, not a number),
+// or the handler's error. The edit state stays for the caller to clear.
+[[nodiscard]] StatusCode FinishTextFieldEdit(RuntimeBlock** pp, int32_t instance);
+

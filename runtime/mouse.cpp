@@ -302,9 +302,9 @@ void CrossIntoAnotherSubplot(RuntimeBlock** pp, int32_t instance, double x, doub
     return;
   DropUndoState(b, instance);
   if (StatusCode out = CallSlot(pp, instance, k, kSlotDragOut, true, nullptr); out != kOk) {
-    const StatusCode display = Recompute(pp, instance, true);
+    // The handler's error ends the gesture; the display shows its state.
+    (void)Recompute(pp, instance, true);
     *st = out;
-    (void)display;
     return;
   }
   b = *pp;

@@ -186,6 +186,39 @@ TEST(MouseDispatch, TheWheelGoesToTheScrollHandlerOrPansOneCharacterCell) {
   EXPECT_NEAR(high2 - low2, high - low, 1e-9 * (high - low)) << "a pan keeps the span";
 }
 
+// A legend drag as the hit test starts it (no legend native plots one yet):
+// the legend goes to the quarter of the plot area its reference point is in.
+TEST(MouseDispatch, ADraggedLegendStoresItsNewCorner) {
+  MouseApp app;
+  app.Start();
+  RuntimeBlock* b = app.block();
+  b->manipulatedSubplot = 0;
+  b->event.flags = 0x10000;
+  b->event.dx = b->event.dy = 0;
+  const double* p = app.subplot(0)->plotRect;
+  const double left = p[0] + 5, right = p[1] - 5, top = p[2] + 5, bottom = p[3] - 5;
+  constexpr int32_t kCorner = 0xC0000;
+  struct Case {
+    double x, y;
+    StatusCode want;
+    int32_t bits;
+  };
+  const Case kCases[] = {
+      {right, top, kOk, 0},                     // where it is by default
+      {left, top, kRepaintNeeded, 0x40000},     // left half
+      {left, bottom, kRepaintNeeded, 0xC0000},  // lower left
+      {left + 10, bottom, kOk, 0xC0000},        // the same corner again
+      {right, bottom, kRepaintNeeded, 0x80000},
+  };
+  SetPlotOptions(app.subplot(0), 0, kCorner);
+  for (const Case& c : kCases) {
+    EXPECT_EQ(app.host.MouseDrag(app.instance, c.x, c.y), c.want) << c.x << "," << c.y;
+    EXPECT_EQ(GetPlotOptions(app.subplot(0)) & kCorner, c.bits) << c.x << "," << c.y;
+  }
+  EXPECT_EQ(app.host.MouseUp(app.instance), kRepaintNeeded);
+  EXPECT_EQ(app.block()->manipulatedSubplot, -1);
+}
+
 TEST(MouseDispatch, AContextClickSelectsTheSubplotAndKeepsTheMode) {
   MouseApp app;
   app.Start(1, 2);
@@ -248,6 +281,34 @@ TEST(MouseDispatch, MovesWithinTheIntervalAreSkipped) {
   app.block()->minimumMoveInterval = 0.5;
   SetTimeSource(app.block(), nullptr, nullptr, 0);
   EXPECT_EQ(app.host.MouseDrag(app.instance, 33, 30), kRepaintNeeded) << "no time source, no limit";
+}
+
+TEST(MouseDispatch, TheCursorTellsWhatAPressWouldDo) {
+  MouseApp app("function draw(px, py)\npushbutton(sprintf('Actions\\tGo'), 'k', 5);\n");
+  app.Item(kEventMouseDrag, -1, "pushed", "function k = pushed(n)\nk = n + 1;\n", {kN}, {kN});
+  app.Start(1, 2);
+  // Low in the subplot, below its one row of controls.
+  const double x0 = app.Centre(0).first, y0 = app.subplot(0)->plotRect[3] - 3;
+  EXPECT_EQ(app.host.CursorAt(app.instance, -30, -30), kCursorArrow) << "no subplot";
+  struct Case {
+    int32_t mode;
+    bool shift;
+    int32_t want;
+  };
+  // A subplot of controls has no scale: its gesture is the handlers' in every
+  // mode but select.
+  const Case kCases[] = {{kModeManipulate, false, kCursorArrow},
+                         {kModeZoom, false, kCursorArrow},
+                         {kModePan, true, kCursorArrow},
+                         {kModeSelect, false, kCursorSelect}};
+  for (const Case& c : kCases) {
+    SetMouseMode(app.pp(), c.mode);
+    EXPECT_EQ(app.host.CursorAt(app.instance, x0, y0, c.shift), c.want) << c.mode;
+  }
+  SetMouseMode(app.pp(), kModeManipulate);
+  // Without its display list the hit test fails: the view keeps its cursor.
+  FreeInstanceDisplayList(app.block(), app.instance);
+  EXPECT_EQ(app.host.CursorAt(app.instance, x0, y0), kCursorKeep);
 }
 
 // ---------------------------------------------------------------------------

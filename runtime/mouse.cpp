@@ -523,6 +523,50 @@ StatusCode ReleaseGesture(RuntimeBlock** pp, int32_t instance, int32_t k, int32_
   return CanInvert(b) ? kOk : kRepaintNeeded;
 }
 
+// Mode 1 over subplot k: the mouseout of the subplot left, then the figure's
+// mouseover handler for the element under the pointer.
+StatusCode HoverManipulate(RuntimeBlock** pp, int32_t instance, int32_t k, double x, double y, uint8_t shift,
+                           const StatusText& text) {
+  RuntimeBlock* b = *pp;
+  InstanceRecord* r = FindInstanceRecord(b, instance);
+  bool due = false;
+  if (r->pointerSubplot >= 0 && r->pointerSubplot != k) {
+    if (StatusCode st = SendMouseOut(pp, instance, false, &due); st != kOk) return st;
+    b = *pp;
+    r = FindInstanceRecord(b, instance);
+  }
+  StatusCode result = kOk;
+  EventRecord& ev = b->event;
+  const bool ok =
+      HitTestSubplot(b, instance, k, &r->subplots[k], x, y, kHitTolerance, shift, 0, &ev, b->device, b->deviceContext);
+  const bool legend = ok && (ev.flags & kEventLegend) != 0;
+  if (StatusCode st = ResolveForElement(b, instance, k, ok && (ev.flags & kEventElement) != 0 ? ev.element : -1);
+      st != kOk)
+    return st;
+  if (legend) {
+    b->elementCursor = 1;
+  } else if (!HasSlot(b, instance, k, kSlotMouseOver)) {
+    b->elementCursor = 0;
+  } else {
+    b->elementCursor = 1;
+    const int32_t payload = Subplot(b, instance, k)->handlerSlots[kSlotMouseOver];
+    if (StatusCode st = CallSlot(pp, instance, k, kSlotMouseOver, false, &text); st != kOk) return st;
+    b = *pp;
+    FindInstanceRecord(b, instance)->pointerSubplot = k;
+    if ((b->callContext.statusFlags & kCallCancelled) == 0 && WritesVariables(b, instance, payload)) {
+      if (StatusCode st = UpdateInstanceDisplay(pp, instance); st != kOk) return st;
+      result = kRepaintNeeded;
+      due = false;
+    }
+  }
+  if (due) {
+    if (StatusCode st = UpdateInstanceDisplay(pp, instance); st != kOk) return st;
+    FindInstanceRecord(*pp, instance)->pointerSubplot = k;
+    result = kRepaintNeeded;
+  }
+  return result;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -748,42 +792,11 @@ StatusCode HandleMouseOver(RuntimeBlock** pp, int32_t instance, double x, double
   }
   if (!shows) return SendMouseOut(pp, instance, true, nullptr);
 
-  b->manipulatedSubplot = k;
-  bool due = false;
-  if (r->pointerSubplot >= 0 && r->pointerSubplot != k) {
-    if (StatusCode st = SendMouseOut(pp, instance, false, &due); st != kOk) return st;
-    b = *pp;
-    r = FindInstanceRecord(b, instance);
-  }
-  StatusCode result = kOk;
-  EventRecord& ev = b->event;
-  const bool ok =
-      HitTestSubplot(b, instance, k, &r->subplots[k], x, y, kHitTolerance, shift, 0, &ev, b->device, b->deviceContext);
-  const bool legend = ok && (ev.flags & kEventLegend) != 0;
-  if (StatusCode st = ResolveForElement(b, instance, k, ok && (ev.flags & kEventElement) != 0 ? ev.element : -1);
-      st != kOk)
-    return st;
-  if (legend) {
-    b->elementCursor = 1;
-  } else if (!HasSlot(b, instance, k, kSlotMouseOver)) {
-    b->elementCursor = 0;
-  } else {
-    b->elementCursor = 1;
-    const int32_t payload = Subplot(b, instance, k)->handlerSlots[kSlotMouseOver];
-    if (StatusCode st = CallSlot(pp, instance, k, kSlotMouseOver, false, &text); st != kOk) return st;
-    b = *pp;
-    FindInstanceRecord(b, instance)->pointerSubplot = k;
-    if ((b->callContext.statusFlags & kCallCancelled) == 0 && WritesVariables(b, instance, payload)) {
-      if (StatusCode st = UpdateInstanceDisplay(pp, instance); st != kOk) return st;
-      result = kRepaintNeeded;
-      due = false;
-    }
-  }
-  if (due) {
-    if (StatusCode st = UpdateInstanceDisplay(pp, instance); st != kOk) return st;
-    result = kRepaintNeeded;
-  }
-  return result;
+  // The hover's handler calls belong to the subplot; no gesture outlives them.
+  (*pp)->manipulatedSubplot = k;
+  const StatusCode st = HoverManipulate(pp, instance, k, x, y, shift, text);
+  (*pp)->manipulatedSubplot = -1;
+  return st;
 }
 
 StatusCode HandleMouseScroll(RuntimeBlock** pp, int32_t instance, double x, double y, double dx, double dy,

@@ -136,6 +136,7 @@ TEST(MouseDispatch, MouseOverShowsTheHandlersMessageAndMouseOutFollowsThePointer
   EXPECT_EQ(app.host.statusText(), "on the figure");
   EXPECT_EQ(app.block()->elementCursor, 1);
   EXPECT_EQ(app.record()->pointerSubplot, 0);
+  EXPECT_EQ(app.host.MouseUp(app.instance), kNotHandled) << "a hover starts no gesture";
   EXPECT_EQ(app.host.MouseOver(app.instance, x1, y1), kRepaintNeeded) << "the mouseout wrote o";
   EXPECT_EQ(app.Value(kO), 1);
   EXPECT_EQ(app.record()->pointerSubplot, 1);

@@ -40,6 +40,22 @@ TEST(MouseDispatch, APointBelongsToTheFrontMostSubplotAndEdgesToTheCellStartingT
     EXPECT_EQ(FindSubplotAt(r.get(), c.x, c.y, c.outer), c.want) << c.x << "," << c.y << (c.outer ? " outer" : "");
 }
 
+TEST(MouseDispatch, ModesOfTheToolbarFoldIntoTheFiveModes) {
+  MouseApp app;
+  app.Start();
+  struct Case {
+    int32_t asked, stored;
+  };
+  const Case kCases[] = {{2, 2}, {6, 2}, {7, 2}, {8, 4}, {12, 4}, {5, 5}, {0, 5}, {13, 5}, {-1, 5}, {1, 1}, {3, 3}};
+  for (const Case& c : kCases) {
+    SetMouseMode(app.pp(), c.asked);
+    EXPECT_EQ(GetMouseMode(app.block()), c.stored) << c.asked;
+  }
+  EXPECT_TRUE(InstanceExists(app.block(), app.instance));
+  EXPECT_TRUE(InstanceHasFigures(app.block(), app.instance));
+  EXPECT_FALSE(InstanceExists(app.block(), app.instance + 3));
+}
+
 TEST(MouseDispatch, PressesThatFindNothingAreRefused) {
   HandlerApp bare;
   bare.Variables({{kN, "n"}});

@@ -16,6 +16,10 @@ void BM_DragStep(benchmark::State& state) {
   app.host.SetViewSize(app.instance, 800, 600);
   if (app.host.Update(app.instance) != kOk) state.SkipWithError("the first update failed");
   app.host.Draw(app.instance);
+  double* list = nullptr;
+  int32_t length = 0;
+  if (!FindBlock(RuntimeBlockStore(app.block()), app.instance, &list, &length) || length < 20000)
+    state.SkipWithError("the curve is not in the display list");
   const auto [x, y] = app.Pixel(0, 2, 2);
   if (app.host.MouseDown(app.instance, x, y) != kRepaintNeeded) state.SkipWithError("the press missed the point");
   int step = 0;

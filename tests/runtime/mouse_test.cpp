@@ -366,4 +366,26 @@ TEST(ContextNatives, HandlersReadTheEventAndItsNameWithoutDeclaringThem) {
   EXPECT_EQ(RunCommand(ctx, "if ~isempty(_action) || firstrun, error('an event'); end"), kOk);
 }
 
+TEST(ContextNatives, APlainCodeApplicationDraggedRunsAgainWithNoEventName) {
+  HandlerApp app;
+  app.code.Head(app.instance, 0, "plain");
+  app.code.Text(kItemPlainCode, "plot(0:4, 0:4, 'o', 1);\nseen = _action;\nwhere = _x1;\n");
+  app.Load();
+  app.host.SetViewSize(app.instance, 400, 300);
+  SetMouseMode(app.pp(), kModeManipulate);
+  ASSERT_EQ(app.host.Update(app.instance), kOk);
+  app.host.Draw(app.instance);
+  EngineContext* ctx = RuntimeEngine(app.block());
+  ASSERT_EQ(RunCommand(ctx, "seen = 'before';"), kOk);
+  double X = 0, Y = 0, x = 2, y = 2;
+  DataToPixel(&app.record()->subplots[0], &x, &y, nullptr, 1, &X, &Y, nullptr);
+  EXPECT_EQ(app.host.MouseDown(app.instance, X, Y), kRepaintNeeded);
+  EXPECT_EQ(app.host.MouseDrag(app.instance, X + 20, Y), kRepaintNeeded);
+  EXPECT_EQ(RunCommand(ctx, "if ~ischar(seen) || ~isempty(seen), error('an event name'); end"), kOk)
+      << "the code ran again during the drag, with _action empty";
+  EXPECT_EQ(RunCommand(ctx, "if ~(where > 2), error('no drag position'); end"), kOk);
+  EXPECT_EQ(app.record()->eventFlag, 0) << "cleared by the recomputation";
+  EXPECT_EQ(app.host.MouseUp(app.instance), kRepaintNeeded);
+}
+
 }  // namespace

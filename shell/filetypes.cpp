@@ -43,6 +43,26 @@ std::optional<Wanted> WantedFiles(const FileType& type, const std::string& execu
   return w;
 }
 
+// What one registration wrote, so that the caches are rebuilt once for a
+// whole start-up or command.
+struct Written {
+  bool package = false, entry = false, complete = false;
+  void Add(const Written& w) {
+    package |= w.package;
+    entry |= w.entry;
+  }
+};
+
+Written WriteFileType(const FileType& type, const std::string& executable, const std::string& home) {
+  Written out;
+  const std::optional<Wanted> w = WantedFiles(type, executable, home);
+  if (!w) return out;
+  out.package = WriteXdgFile(MimePackagePath(home), w->package);
+  out.entry = out.package && WriteXdgFile(DesktopEntryPath(home), w->entry);
+  out.complete = out.entry && (!w->icon || WriteXdgFile(FileTypeIconPath(home, type), *w->icon));
+  return out;
+}
+
 bool Exists(const std::string& path) {
   std::error_code error;
   return std::filesystem::exists(path, error);
@@ -65,13 +85,9 @@ std::string FileTypeIconPath(const std::string& dataHome, const FileType& type) 
 
 bool RegisterFileType(const FileType& type, const std::string& executable) {
   const std::string home = XdgDataHome();
-  const std::optional<Wanted> w = WantedFiles(type, executable, home);
-  if (!w) return false;
-  const bool package = WriteXdgFile(MimePackagePath(home), w->package);
-  const bool entry = package && WriteXdgFile(DesktopEntryPath(home), w->entry);
-  const bool icon = entry && (!w->icon || WriteXdgFile(FileTypeIconPath(home, type), *w->icon));
-  RefreshXdgDatabases(home, package, entry);
-  return icon;
+  const Written w = WriteFileType(type, executable, home);
+  RefreshXdgDatabases(home, w.package, w.entry);
+  return w.complete;
 }
 
 bool IsFileTypeRegistered(const FileType& type, bool withIcon) {
@@ -98,14 +114,19 @@ bool IsFileTypeRegistrationCurrent(const FileType& type, const std::string& exec
 }
 
 void RegisterMissingFileTypes(const std::string& executable) {
+  const std::string home = XdgDataHome();
+  Written all;
   for (const FileType* type : {&kKvFileType, &kKvdFileType}) {
-    if (!IsFileTypeRegistered(*type, true)) RegisterFileType(*type, executable);
+    if (!IsFileTypeRegistered(*type, true)) all.Add(WriteFileType(*type, executable, home));
   }
+  RefreshXdgDatabases(home, all.package, all.entry);
 }
 
 void OnRegisterFileTypes(const std::string& executable) {
-  RegisterFileType(kKvFileType, executable);
-  RegisterFileType(kKvdFileType, executable);
+  const std::string home = XdgDataHome();
+  Written all = WriteFileType(kKvFileType, executable, home);
+  all.Add(WriteFileType(kKvdFileType, executable, home));
+  RefreshXdgDatabases(home, all.package, all.entry);
 }
 
 void OnUpdateRegisterFileTypes(CmdUI& ui, const std::string& executable) {

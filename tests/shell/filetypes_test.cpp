@@ -310,9 +310,17 @@ TEST_F(FileTypesTest, TheDesktopsCachesAreRebuiltForWhatWasWritten) {
   RegisterMissingFileTypes(kOldExe);
   const std::string mime = "update-mime-database " + data_ + "/mime\n";
   const std::string desktop = "update-desktop-database " + data_ + "/applications\n";
-  EXPECT_EQ(ReadXdgFile(log), mime + desktop + mime + desktop);
+  // Once for both types: each run reads the whole folder.
+  EXPECT_EQ(ReadXdgFile(log), mime + desktop);
   EXPECT_TRUE(IsFileTypeRegistrationCurrent(kKvFileType, kOldExe));
   RegisterMissingFileTypes(kOldExe);
+  EXPECT_EQ(ReadXdgFile(log), mime + desktop);
+  OnRegisterFileTypes(kOldExe);
+  EXPECT_EQ(ReadXdgFile(log), mime + desktop + mime + desktop);
+
+  // Nothing written, nothing run.
+  setenv("XDG_DATA_HOME", (log + "/data").c_str(), 1);
+  OnRegisterFileTypes(kOldExe);
   EXPECT_EQ(ReadXdgFile(log), mime + desktop + mime + desktop);
 }
 

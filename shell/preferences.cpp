@@ -1,0 +1,59 @@
+// The start-up preferences and their rules.
+#include "shell/preferences.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// The integer preferences were 32-bit words; a wider value in the key file
+// is as unreadable as a word where a number belongs.
+int32_t IntPreference(const SettingsStore& settings, const char* key, int32_t fallback) {
+  const int64_t value = settings.GetInteger(key, fallback);
+  if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return fallback;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+MemoryLimits ClampMemoryLimits(int64_t memMin, int64_t memMax) {
+  const int64_t min = std::clamp<int64_t>(memMin, kMemMinFloor, kMemCeiling);
+  const int64_t max = std::clamp<int64_t>(memMax, min, kMemCeiling);
+  return {static_cast<int32_t>(min), static_cast<int32_t>(max)};
+}
+
+char FormatLetter(std::string_view formatType) {
+  if (formatType.empty()) return 'g';
+  const char c = formatType[0];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ? c : 'g';
+}
+
+char ImagSymbolLetter(std::string_view formatImagSymbol) {
+  return !formatImagSymbol.empty() && formatImagSymbol[0] == 'i' ? 'i' : 'j';
+}
+
+int32_t CompilerOptionWord(int64_t codeOptimization) { return codeOptimization != 0 ? 4 : 0; }
+
+RgbColour ColourFromPreference(int64_t bkColor) {
+  return {static_cast<uint8_t>(bkColor & 0xFF), static_cast<uint8_t>((bkColor >> 8) & 0xFF),
+          static_cast<uint8_t>((bkColor >> 16) & 0xFF)};
+}
+
+int64_t PreferenceFromColour(RgbColour colour) {
+  return int64_t{colour.red} | int64_t{colour.green} << 8 | int64_t{colour.blue} << 16;
+}
+
+StartupPreferences ReadStartupPreferences(const SettingsStore& settings) {
+  StartupPreferences p;
+  p.memory = ClampMemoryLimits(settings.GetInteger("MemMin", kMemMinFloor), settings.GetInteger("MemMax", 0x8000000));
+  p.codeOptimization = IntPreference(settings, "CodeOptimization", 1);
+  p.discardAssert = static_cast<uint8_t>(IntPreference(settings, "DiscardAssert", 0) & 0xFF);
+  p.interactiveHilight = static_cast<uint8_t>(IntPreference(settings, "InteractiveHilight", 1) & 0xFF);
+  p.thickLines = IntPreference(settings, "ThickLines", 0) != 0;
+  p.background = ColourFromPreference(IntPreference(settings, "BkColor", 0xE5E5E5));
+  p.formatType = FormatLetter(settings.GetString("FormatType", "g"));
+  p.formatImagSymbol = ImagSymbolLetter(settings.GetString("FormatImagSymbol", "j"));
+  p.formatLoose = (IntPreference(settings, "FormatLoose", 0) & 0xFF) != 0;
+  p.formatNDigits = IntPreference(settings, "FormatNDigits", 4);
+  return p;
+}

@@ -1,0 +1,55 @@
+// The preferences that start-up reads from section "1.0", with their
+// defaults, and the rules that turn stored values into what the runtime and
+// the drawing device are given. Stored values are whatever a person or an
+// older version left there, so every rule accepts any integer or text.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/drawing.h"
+#include "platform/settings.h"
+
+// The runtime block's bounds in bytes.
+constexpr int32_t kMemMinFloor = 0x7E8000;
+constexpr int32_t kMemCeiling = 0x7FF00000;
+
+struct MemoryLimits {
+  int32_t min;
+  int32_t max;
+  bool operator==(const MemoryLimits&) const = default;
+};
+// MemMin within [kMemMinFloor, kMemCeiling]; then MemMax within
+// [that MemMin, kMemCeiling].
+MemoryLimits ClampMemoryLimits(int64_t memMin, int64_t memMax);
+
+// The number display letter: the first character when it is an ASCII
+// letter, else 'g'.
+char FormatLetter(std::string_view formatType);
+// The imaginary unit: 'i' when the text starts with 'i' (lower case only),
+// else 'j'.
+char ImagSymbolLetter(std::string_view formatImagSymbol);
+// The compiler's option word: 4 (optimise) when the preference is non-zero.
+int32_t CompilerOptionWord(int64_t codeOptimization);
+
+// "BkColor" holds red in its low byte, then green, then blue.
+RgbColour ColourFromPreference(int64_t bkColor);
+int64_t PreferenceFromColour(RgbColour colour);
+
+struct StartupPreferences {
+  MemoryLimits memory{kMemMinFloor, 0x8000000};
+  int64_t codeOptimization = 1;
+  uint8_t discardAssert = 0;       // only the low byte is passed on
+  uint8_t interactiveHilight = 1;  // likewise
+  bool thickLines = false;
+  RgbColour background = {0xE5, 0xE5, 0xE5};
+  char formatType = 'g';
+  char formatImagSymbol = 'j';
+  bool formatLoose = false;  // from the low byte
+  int32_t formatNDigits = 4;
+};
+
+// Every value from the store; one that is missing, not an integer where one
+// is wanted, or (but for the memory sizes, which are clamped) beyond 32 bits
+// takes its default.
+StartupPreferences ReadStartupPreferences(const SettingsStore& settings);

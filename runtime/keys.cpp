@@ -59,9 +59,6 @@ int32_t FindKeyHandler(RuntimeBlock* block, int32_t instance, int32_t head, int3
 
 StatusCode Repaint(StatusCode st) { return st != kOk ? st : kRepaintNeeded; }
 
-// The mode alone: leaving manipulate mode sends no mouseout calls from here.
-void ChooseMouseMode(RuntimeBlock* block, int32_t mode) { block->mouseMode = mode; }
-
 // The next (or previous) figure for the single selected subplot; 0 when
 // there is none to step to.
 StatusCode StepFigure(RuntimeBlock** pp, int32_t instance, bool forward) {
@@ -150,7 +147,7 @@ StatusCode HandleBuiltinKey(RuntimeBlock** pp, int32_t instance, int32_t key) {
     case '3':
     case '4':
     case '5':
-      ChooseMouseMode(*pp, key - '0');
+      SetMouseMode(pp, key - '0');
       return kOk;
     case 'g':
       return ToggleGridLevel(pp, instance, 0x2000);

@@ -224,7 +224,8 @@ StatusCode PressManipulate(RuntimeBlock** pp, int32_t instance, int32_t k, doubl
     return kOk;
   }
   if (legend) {
-    StoreSubplotStateVariables(b, instance);
+    if (StatusCode st = RecordSubplotState(pp, instance); st != kOk) return st;
+    b = *pp;
     if (StatusCode st = OpenVariableState(RuntimeVariableStore(b), instance); st != kOk) return st;
     b->outlinesShown = 0;
     return kOk;
@@ -396,13 +397,16 @@ StatusCode ReleaseManipulate(RuntimeBlock** pp, int32_t instance, int32_t k) {
 // ---------------------------------------------------------------------------
 // Built-in gestures.
 
-StatusCode PressGesture(RuntimeBlock* b, int32_t instance, int32_t k, int32_t gesture, double x, double y,
+StatusCode PressGesture(RuntimeBlock** pp, int32_t instance, int32_t k, int32_t gesture, double x, double y,
                         uint8_t shift) {
-  SubplotRecord* s = Subplot(b, instance, k);
-  if ((gesture == kGestureZoom || gesture == kGestureZoomX) && !ZoomAllowed(s, gesture, shift == 0)) return kNotHandled;
+  if ((gesture == kGestureZoom || gesture == kGestureZoomX) &&
+      !ZoomAllowed(Subplot(*pp, instance, k), gesture, shift == 0))
+    return kNotHandled;
   // The state before the gesture describes the subplots as they are, so that
   // undo finds them there.
-  StoreSubplotStateVariables(b, instance);
+  if (StatusCode st = RecordSubplotState(pp, instance); st != kOk) return st;
+  RuntimeBlock* b = *pp;
+  SubplotRecord* s = Subplot(b, instance, k);
   if (StatusCode st = OpenVariableState(RuntimeVariableStore(b), instance); st != kOk) return st;
   b->anchor[0] = b->movingPoint[0] = x;
   b->anchor[1] = b->movingPoint[1] = y;
@@ -515,12 +519,12 @@ StatusCode ReleaseGesture(RuntimeBlock** pp, int32_t instance, int32_t k, int32_
     b = *pp;
     r = FindInstanceRecord(b, instance);
     r->selection = b->groupMask;
-    StoreSubplotStateVariables(b, instance);
+    if (StatusCode st = RecordSubplotState(pp, instance); st != kOk) return st;
     return kRepaintNeeded;
   }
   (void)SetSelectionMask(b, instance, b->groupMask, true);
-  StoreSubplotStateVariables(b, instance);
-  return CanInvert(b) ? kOk : kRepaintNeeded;
+  if (StatusCode st = RecordSubplotState(pp, instance); st != kOk) return st;
+  return CanInvert(*pp) ? kOk : kRepaintNeeded;
 }
 
 // Mode 1 over subplot k: the mouseout of the subplot left, then the figure's
@@ -689,7 +693,7 @@ StatusCode HandleMouseDown(RuntimeBlock** pp, int32_t instance, double x, double
       st = PressInSelectMode(pp, instance, k, x, y, shift);
       break;
     default:
-      st = PressGesture(b, instance, k, gesture, x, y, shift);
+      st = PressGesture(pp, instance, k, gesture, x, y, shift);
       break;
   }
   if (st != kOk && st != kRepaintNeeded) (*pp)->manipulatedSubplot = -1;
@@ -743,7 +747,7 @@ StatusCode HandleMouseUp(RuntimeBlock** pp, int32_t instance, uint8_t shift) {
   switch (gesture) {
     case kGestureManipulate:
       if ((b->event.flags & kEventLegend) != 0) {
-        StoreSubplotStateVariables(b, instance);
+        if (StatusCode st = RecordSubplotState(pp, instance); st != kOk) return st;
         const StatusCode st = UpdateInstanceDisplay(pp, instance);
         return st != kOk ? st : kRepaintNeeded;
       }

@@ -314,7 +314,9 @@ StatusCode PressInSelectMode(RuntimeBlock** pp, int32_t instance, int32_t index,
   b->targetCell = -1;
   b->anchor[0] = b->movingPoint[0] = x;
   b->anchor[1] = b->movingPoint[1] = y;
-  StoreSubplotStateVariables(b, instance);
+  if (StatusCode st = RecordSubplotState(pp, instance); st != kOk) return st;
+  b = *pp;
+  r = FindInstanceRecord(b, instance);
   if (StatusCode st = OpenVariableState(RuntimeVariableStore(b), instance); st != kOk) return st;
   StatusCode st = kOk;
   const bool moves = shift == 0 && !IsPlainCode(b, instance);
@@ -323,8 +325,8 @@ StatusCode PressInSelectMode(RuntimeBlock** pp, int32_t instance, int32_t index,
     BringSelectedSubplotsToFront(b, instance, &tracked);
     b->manipulatedSubplot = tracked;
     b->groupMask = FindInstanceRecord(b, instance)->selection;
-    StoreSubplotStateVariables(b, instance);
-    st = UpdateInstanceDisplay(pp, instance);
+    st = RecordSubplotState(pp, instance);
+    if (st == kOk) st = UpdateInstanceDisplay(pp, instance);
     if (st == kOk) st = kRepaintNeeded;
   } else if (!moves) {
     // A grid press that starts no move changed nothing worth an undo step.
@@ -349,11 +351,12 @@ StatusCode ReleaseInSelectMode(RuntimeBlock** pp, int32_t instance) {
   RuntimeBlock* b = *pp;
   HideOutlines(b, instance);
   const InstanceRecord* r = FindInstanceRecord(b, instance);
-  if (r->freeLayout == 0 && b->targetCell < 0) {
-    (void)DropLastVariableState(RuntimeVariableStore(b), instance);
-  } else {
-    StoreSubplotStateVariables(b, instance);
-  }
+  const bool unchanged = r->freeLayout == 0 && b->targetCell < 0;
   b->targetCell = -1;
-  return CanInvert(b) ? kOk : kRepaintNeeded;
+  if (unchanged) {
+    (void)DropLastVariableState(RuntimeVariableStore(b), instance);
+  } else if (StatusCode st = RecordSubplotState(pp, instance); st != kOk) {
+    return st;
+  }
+  return CanInvert(*pp) ? kOk : kRepaintNeeded;
 }

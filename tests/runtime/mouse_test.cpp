@@ -165,6 +165,12 @@ TEST(MouseDispatch, MouseOverShowsTheHandlersMessageAndMouseOutFollowsThePointer
   EXPECT_EQ(app.host.MouseOver(app.instance, x0, y0), kOk);
   EXPECT_EQ(app.host.statusText(), "Zoom (hold down the Shift key to zoom out)");
   EXPECT_EQ(app.Value(kO), 3) << "no handlers outside manipulate mode";
+  // The mode keys leave manipulate mode as the toolbar does.
+  SetMouseMode(app.pp(), kModeManipulate);
+  EXPECT_EQ(app.host.MouseOver(app.instance, x0, y0), kOk);
+  EXPECT_EQ(app.host.Key(app.instance, '2'), kOk);
+  EXPECT_EQ(GetMouseMode(app.block()), kModeZoom);
+  EXPECT_EQ(app.Value(kO), 4) << "the key sent the mouseout";
 }
 
 TEST(MouseDispatch, TheWheelGoesToTheScrollHandlerOrPansOneCharacterCell) {

@@ -59,9 +59,14 @@ struct DisplaySettings {
   bool hostFlag;
 };
 
+// More digits than a double carries, yet a field width from it cannot
+// overflow: the host passes on whatever count its settings file holds.
+constexpr int32_t kMaxDisplayDigits = 99;
+
 DisplaySettings Settings(EngineContext* ctx) {
   DisplaySettings s{};
   GetEngineDisplayFormat(ctx, &s.format, &s.digits, &s.imagUnit, &s.loose, &s.hostWord, &s.hostFlag);
+  s.digits = std::clamp(s.digits, 0, kMaxDisplayDigits);
   return s;
 }
 

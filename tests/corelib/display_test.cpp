@@ -144,6 +144,18 @@ TEST_F(DisplayTest, FormatSetsTheSettingsOrRefusesLeavingThemUnchanged) {
   EXPECT_EQ(ctx->display.loose, 0);
 }
 
+TEST_F(DisplayTest, ADigitCountFromOutsideIsBoundedWhenShown) {
+  // The host passes on what a settings file holds, whatever its size.
+  for (const int32_t digits : {INT32_MAX, 100000, -7}) {
+    for (const char* text : {"x = 1 + 2i", "x = [1 2.5]", "x = pi"}) {
+      ctx->display = DisplayFormatSettings{digits, 'g', 'j', 0, 0, {24, -1}};
+      const std::string shown = Shown(text);
+      EXPECT_LT(shown.size(), 400u) << text << " with " << digits << " digits";
+      EXPECT_EQ(shown.substr(0, 4), "x =\n") << text << " with " << digits << " digits";
+    }
+  }
+}
+
 // Values that the language cannot build yet are pushed directly.
 TEST_F(DisplayTest, ArraysOfMoreDimensionsAndClassesShowTheirSummaries) {
   const int32_t base = ctx->descLength;

@@ -256,6 +256,28 @@ class VariableAccessPaths : public InlinePathsTest {
     return static_cast<int16_t>(s);
   }
 
+  // x(k), x(k) = value, s.a and s.a = value as the compiler emits them, with
+  // the variables of the engine prepared last.
+  std::vector<int16_t> IndexRead() {
+    return {W(Op::RefVar), Var("x"), W(Op::LoadVar), Var("k"), W(Op::IndexVar), 1, 0, 1};
+  }
+  std::vector<int16_t> IndexWrite(const char* value) {
+    return {W(Op::LoadVar),
+            Var(value),
+            W(Op::RefVarForAssign),
+            Var("x"),
+            W(Op::LoadVar),
+            Var("k"),
+            W(Op::IndexVarForAssign),
+            1,
+            0};
+  }
+  std::vector<int16_t> FieldRead() { return {W(Op::RefVar), Var("s"), W(Op::GetField), Field("a"), W(Op::EndRef)}; }
+  std::vector<int16_t> FieldWrite(const char* value) {
+    return {W(Op::LoadVar),  Var(value), W(Op::RefVarForAssign), Var("s"),
+            W(Op::GetField), Field("a"), W(Op::EndRefAssign)};
+  }
+
   template <typename Code>
   Outcome General(const std::string& setup, int64_t room, Code code) {
     Prepare(setup, room);
@@ -293,20 +315,8 @@ TEST_F(VariableAccessPaths, IndexedReadsAndWritesMatchTheirHandlers) {
                                   "k = int8(2);", "k = [1 2];", "k = true;", "k = 1e300;"};
   const char* const kValues[] = {"v = 7;",     "v = -0;",      "v = NaN;", "v = -Inf;",
                                  "v = [1 2];", "v = int8(5);", "v = 'q';"};
-  const auto read = [&] {
-    return std::vector<int16_t>{W(Op::RefVar), Var("x"), W(Op::LoadVar), Var("k"), W(Op::IndexVar), 1, 0, 1};
-  };
-  const auto write = [&] {
-    return std::vector<int16_t>{W(Op::LoadVar),
-                                Var("v"),
-                                W(Op::RefVarForAssign),
-                                Var("x"),
-                                W(Op::LoadVar),
-                                Var("k"),
-                                W(Op::IndexVarForAssign),
-                                1,
-                                0};
-  };
+  const auto read = [&] { return IndexRead(); };
+  const auto write = [&] { return IndexWrite("v"); };
   for (const char* target : kTargets)
     for (const char* index : kIndices) {
       const std::string setup = std::string(target) + " " + index;
@@ -377,13 +387,8 @@ TEST_F(VariableAccessPaths, FieldReadsAndWritesMatchTheirHandlers) {
                                   "s.b = 1;"};
   const char* const kValues[] = {"v = 7;",    "v = -0;", "v = NaN;",    "v = [4 5 6];",
                                  "v = 'zw';", "v = {};", "v = int8(3);"};
-  const auto read = [&] {
-    return std::vector<int16_t>{W(Op::RefVar), Var("s"), W(Op::GetField), Field("a"), W(Op::EndRef)};
-  };
-  const auto write = [&] {
-    return std::vector<int16_t>{W(Op::LoadVar),  Var("v"),   W(Op::RefVarForAssign), Var("s"),
-                                W(Op::GetField), Field("a"), W(Op::EndRefAssign)};
-  };
+  const auto read = [&] { return FieldRead(); };
+  const auto write = [&] { return FieldWrite("v"); };
   for (const char* target : kStructs) {
     ExpectSameOutcome(target, -1, read, std::string("read ") + target);
     for (const char* value : kValues)
@@ -392,27 +397,10 @@ TEST_F(VariableAccessPaths, FieldReadsAndWritesMatchTheirHandlers) {
 }
 
 TEST_F(VariableAccessPaths, FullDataStacksFailAsTheHandlersFail) {
-  const auto read = [&] {
-    return std::vector<int16_t>{W(Op::RefVar), Var("x"), W(Op::LoadVar), Var("k"), W(Op::IndexVar), 1, 0, 1};
-  };
-  const auto write = [&] {
-    return std::vector<int16_t>{W(Op::LoadVar),
-                                Var("v"),
-                                W(Op::RefVarForAssign),
-                                Var("x"),
-                                W(Op::LoadVar),
-                                Var("k"),
-                                W(Op::IndexVarForAssign),
-                                1,
-                                0};
-  };
-  const auto field = [&] {
-    return std::vector<int16_t>{W(Op::RefVar), Var("s"), W(Op::GetField), Field("a"), W(Op::EndRef)};
-  };
-  const auto assignField = [&] {
-    return std::vector<int16_t>{W(Op::LoadVar),  Var("w"),   W(Op::RefVarForAssign), Var("s"),
-                                W(Op::GetField), Field("a"), W(Op::EndRefAssign)};
-  };
+  const auto read = [&] { return IndexRead(); };
+  const auto write = [&] { return IndexWrite("v"); };
+  const auto field = [&] { return FieldRead(); };
+  const auto assignField = [&] { return FieldWrite("w"); };
   const std::string setup = "x = [1 2 3]; k = 2; v = 5; s.a = [1 2 3 4 5 6]; w = [6 5 4 3 2 1];";
   for (int64_t room = 0; room <= 16; ++room) {
     const std::string label = "room " + std::to_string(room);

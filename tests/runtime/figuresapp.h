@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/runtime/handlerapp.h"
 #include "tools/codeitems.h"
 #include "tools/headlesshost.h"
 
@@ -96,33 +97,8 @@ class FiguresApp {
     return f;
   }
 
-  // The variable's real scalar; NaN when it is undefined or no scalar.
-  double Value(int32_t id) {
-    int32_t cells = 0;
-    const double* data = nullptr;
-    if (ReadVariable(RuntimeVariableStore(block()), instance, 0, id, &cells, &data) != kOk || cells <= 0)
-      return std::nan("");
-    if (PushCopiedValue(ctx(), data) != kOk) return std::nan("");
-    double v = std::nan("");
-    (void)GetRealScalarArg(ctx(), 0, &v);
-    (void)DropArgsUnderResults(ctx(), 0, 1);
-    return v;
-  }
-  // The variable as text: a string as it is, else "?".
-  std::string Text(int32_t id) {
-    int32_t cells = 0;
-    const double* data = nullptr;
-    if (ReadVariable(RuntimeVariableStore(block()), instance, 0, id, &cells, &data) != kOk || cells <= 0)
-      return "<undefined>";
-    if (PushCopiedValue(ctx(), data) != kOk) return "<no room>";
-    std::string s = "?";
-    uint8_t* bytes = nullptr;
-    int64_t n = 0;
-    if (IsCharArg(ctx(), 0) && EncodeCharArg(ctx(), 0, false, &bytes, &n) == kOk)
-      s.assign(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
-    (void)DropArgsUnderResults(ctx(), 0, 1);
-    return s;
-  }
+  double Value(int32_t id) { return VariableScalar(block(), instance, id); }
+  std::string Text(int32_t id) { return VariableText(block(), instance, id); }
 
  private:
   int32_t functions_ = 0;

@@ -14,6 +14,41 @@
 #include "tools/codeitems.h"
 #include "tools/headlesshost.h"
 
+// An instance's variable as a real scalar; NaN when it is undefined or no scalar.
+inline double VariableScalar(RuntimeBlock* block, int32_t instance, int32_t id) {
+  int32_t cells = 0;
+  const double* data = nullptr;
+  if (ReadVariable(RuntimeVariableStore(block), instance, 0, id, &cells, &data) != kOk || cells <= 0)
+    return std::nan("");
+  EngineContext* ctx = RuntimeEngine(block);
+  if (PushCopiedValue(ctx, data) != kOk) return std::nan("");
+  double v = std::nan("");
+  (void)GetRealScalarArg(ctx, 0, &v);
+  (void)DropArgsUnderResults(ctx, 0, 1);
+  return v;
+}
+
+// An instance's variable as text: strings as they are, scalars by to_string.
+inline std::string VariableText(RuntimeBlock* block, int32_t instance, int32_t id) {
+  int32_t cells = 0;
+  const double* data = nullptr;
+  if (ReadVariable(RuntimeVariableStore(block), instance, 0, id, &cells, &data) != kOk || cells <= 0)
+    return "<undefined>";
+  EngineContext* ctx = RuntimeEngine(block);
+  if (PushCopiedValue(ctx, data) != kOk) return "<no room>";
+  std::string s;
+  uint8_t* bytes = nullptr;
+  int64_t n = 0;
+  if (IsCharArg(ctx, 0) && EncodeCharArg(ctx, 0, false, &bytes, &n) == kOk) {
+    s.assign(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
+  } else {
+    double v = 0;
+    s = GetRealScalarArg(ctx, 0, &v) == kOk ? std::to_string(v) : "<not a scalar>";
+  }
+  (void)DropArgsUnderResults(ctx, 0, 1);
+  return s;
+}
+
 class HandlerApp {
  public:
   // Clocks the test sets; a read moves the clock on by `step`, so that a
@@ -67,37 +102,6 @@ class HandlerApp {
     std::memcpy(RuntimeCodeWords(block()), w.data(), w.size() * 4);
     block()->codeWordsUsed = static_cast<int32_t>(w.size());
   }
-  // The variable's real scalar; NaN when it is undefined or no scalar.
-  double Value(int32_t id) {
-    int32_t cells = 0;
-    const double* data = nullptr;
-    if (ReadVariable(RuntimeVariableStore(block()), instance, 0, id, &cells, &data) != kOk || cells <= 0)
-      return std::nan("");
-    EngineContext* ctx = RuntimeEngine(block());
-    if (PushCopiedValue(ctx, data) != kOk) return std::nan("");
-    double v = std::nan("");
-    (void)GetRealScalarArg(ctx, 0, &v);
-    (void)DropArgsUnderResults(ctx, 0, 1);
-    return v;
-  }
-  // The variable's value as text (strings as they are, numbers by %g).
-  std::string Text(int32_t id) {
-    int32_t cells = 0;
-    const double* data = nullptr;
-    if (ReadVariable(RuntimeVariableStore(block()), instance, 0, id, &cells, &data) != kOk || cells <= 0)
-      return "<undefined>";
-    EngineContext* ctx = RuntimeEngine(block());
-    if (PushCopiedValue(ctx, data) != kOk) return "<no room>";
-    std::string s;
-    uint8_t* bytes = nullptr;
-    int64_t n = 0;
-    if (IsCharArg(ctx, 0) && EncodeCharArg(ctx, 0, false, &bytes, &n) == kOk) {
-      s.assign(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
-    } else {
-      double v = 0;
-      s = GetRealScalarArg(ctx, 0, &v) == kOk ? std::to_string(v) : "<not a scalar>";
-    }
-    (void)DropArgsUnderResults(ctx, 0, 1);
-    return s;
-  }
+  double Value(int32_t id) { return VariableScalar(block(), instance, id); }
+  std::string Text(int32_t id) { return VariableText(block(), instance, id); }
 };

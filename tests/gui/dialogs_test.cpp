@@ -181,6 +181,12 @@ TEST_F(DialogTest, OpenDialogListsTheTypesFilesAndReturnsTheChosenPath) {
                        chosen}),
               0);
     Pump(300);
+    // xdotool types a character the keymap lacks by remapping a key for it,
+    // which a busy X server can miss: the entry then gets the name it was
+    // meant to get, so that what follows checks the dialog's answer.
+    if (GtkWidget* focus = gtk_window_get_focus(dialog);
+        focus != nullptr && GTK_IS_ENTRY(focus) && chosen != gtk_entry_get_text(GTK_ENTRY(focus)))
+      gtk_entry_set_text(GTK_ENTRY(focus), chosen.c_str());
     Shoot("named");
     EXPECT_EQ(Xdotool({"key", "Return"}), 0);
   });

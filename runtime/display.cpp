@@ -144,9 +144,10 @@ StatusCode UpdateInstanceDisplay(RuntimeBlock** pp, int32_t instance) {
   if (!r->started) {
     if (StatusCode st = ResetInstance(pp, instance); st != kOk) return st;
   }
-  const StatusCode st = RebuildSections(pp, instance, true);
-  if (st != kOk) return st;
-  return RunAfterDisplayHandlers(pp, instance);
+  StatusCode st = RebuildSections(pp, instance, true);
+  if (st == kOk) st = RunAfterDisplayHandlers(pp, instance);
+  if (InstanceRecord* now = FindInstanceRecord(*pp, instance); now != nullptr) now->firstRun = 0;
+  return st;
 }
 
 StatusCode RedrawSubplotsFast(RuntimeBlock** pp, int32_t instance) {

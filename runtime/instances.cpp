@@ -477,6 +477,8 @@ StatusCode ResetInstance(RuntimeBlock** pp, int32_t instance) {
   }
   r->started = 1;
   r->idleState = HasItem(b, instance, kItemIdle) ? 2 : 0;
+  // The draw handlers of the next recomputation see firstrun true.
+  r->firstRun = 1;
   return kOk;
 }
 

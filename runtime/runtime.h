@@ -151,6 +151,8 @@ struct RuntimeBlock {
   int32_t inputLength;
   int32_t inputRead;
   int32_t inputState;
+  int32_t resizeCorner;  // select mode: 0 a move, 1..4 the corner handle grabbed
+  int32_t targetCell;    // select mode: the grid cell the moved subplots reached, -1 none
 };
 static_assert(sizeof(RuntimeBlock) <= kRuntimeHeaderBytes, "the header outgrew its reserve");
 static_assert(kRuntimeHeaderBytes % 8 == 0, "the regions behind the header hold doubles");
@@ -897,3 +899,93 @@ void DragSphereSensor(const SubplotRecord* sp, const double* centre, double px, 
 // or the handler's error. The edit state stays for the caller to clear.
 [[nodiscard]] StatusCode FinishTextFieldEdit(RuntimeBlock** pp, int32_t instance);
 
+// ---------------------------------------------------------------------------
+// Mouse dispatch: the view's mouse events turned into handler calls (mode 1)
+// or built-in gestures (zoom, pan, camera, select). Positions are device
+// pixels of the figure view; every entry finds the instance again after each
+// call, since the block may move.
+
+constexpr StatusCode kNotHandled = 10200;   // the view neither captures nor repaints
+constexpr StatusCode kMoveSkipped = 10203;  // within the move interval: the view does nothing
+enum MouseMode : int32_t { kModeManipulate = 1, kModeZoom, kModeZoomX, kModePan, kModeSelect };
+enum GestureKindCode : int32_t {
+  kGestureManipulate = 1,
+  kGestureZoom = 2,
+  kGestureZoomX = 3,
+  kGesturePan = 4,
+  kGestureSelect = 5,
+  kGestureOrbit = 8,
+  kGestureDollyLateral = 11,
+  kGestureDollyForward = 12,
+};
+// Cursor kinds of GetCursorKindAt.
+enum CursorKind : int32_t {
+  kCursorArrow = 0,
+  kCursorElement = 1,
+  kCursorZoomIn = 2,
+  kCursorZoomOut = 3,
+  kCursorZoomXIn = 4,
+  kCursorZoomXOut = 5,
+  kCursorPan = 6,
+  kCursorPanX = 7,
+  kCursorSelect = 8,
+  kCursorOrbit = 9,
+  kCursorDollyLateral = 13,
+  kCursorDollyForward = 14,
+  kCursorKeep = 15,  // the hit test failed: the view keeps its cursor
+};
+
+// 6 and 7 are stored as 2, 8 to 12 as 4; other values change nothing.
+// Leaving mode 1 sends every instance its mouseout first.
+void SetMouseMode(RuntimeBlock** pp, int32_t mode);
+int32_t GetMouseMode(const RuntimeBlock* block);
+bool InstanceHasFigures(RuntimeBlock* block, int32_t instance);
+bool InstanceExists(RuntimeBlock* block, int32_t instance);
+void SetInteractiveHighlight(RuntimeBlock* block, uint8_t on);
+int32_t GetGestureKind(const RuntimeBlock* block, const SubplotRecord* sp, uint8_t shift);
+// The subplot under the point, the front-most (highest index) first; outer
+// rectangles (selection frames) or pixel rectangles. -1 when none.
+int32_t FindSubplotAt(const InstanceRecord* r, double x, double y, bool outer);
+
+// Status buffers receive UTF-8 without terminator when length is given,
+// else terminated within size; each entry empties its buffer first.
+[[nodiscard]] StatusCode HandleMouseDown(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift);
+[[nodiscard]] StatusCode HandleMouseDrag(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift,
+                                         char* status, int32_t size, int32_t* length);
+[[nodiscard]] StatusCode HandleMouseUp(RuntimeBlock** pp, int32_t instance, uint8_t shift);
+[[nodiscard]] StatusCode HandleMouseOver(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift,
+                                         char* status, int32_t size, int32_t* length);
+// dy: wheel notches, positive down (the shell passes -delta / 120).
+[[nodiscard]] StatusCode HandleMouseScroll(RuntimeBlock** pp, int32_t instance, double x, double y, double dx,
+                                           double dy, uint8_t shift, char* status, int32_t size, int32_t* length);
+// Selects the subplot under the pointer before the view's context menu.
+void HandleContextClick(RuntimeBlock** pp, int32_t instance, double x, double y);
+// A cursor kind, or 10041 without the instance.
+int32_t GetCursorKindAt(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift);
+// changed (may be null) tells, without redraw, that a recomputation is due.
+[[nodiscard]] StatusCode SendMouseOut(RuntimeBlock** pp, int32_t instance, bool redraw, bool* changed);
+
+// Select mode: the selection of a click (index -1 clears it), the resize
+// handles of selected subplots in a free layout, and the subplots moved in
+// a grid from the arrangement saved at the press.
+void SelectSubplotByClick(RuntimeBlock* block, int32_t instance, int32_t index, uint8_t shift);
+bool FindResizeHandle(const InstanceRecord* r, double x, double y, int32_t* index, int32_t* corner);
+void DrawMovingSubplotOutlines(RuntimeBlock* block, int32_t instance, double dx, double dy, bool on);
+[[nodiscard]] StatusCode MoveSelectedSubplotsInGrid(RuntimeBlock* block, int32_t instance, uint32_t group,
+                                                    int32_t columnShift, int32_t rowShift, uint8_t shift);
+// The select-mode steps of the mouse entries.
+[[nodiscard]] StatusCode PressInSelectMode(RuntimeBlock** pp, int32_t instance, int32_t index, double x, double y,
+                                           uint8_t shift);
+[[nodiscard]] StatusCode DragInSelectMode(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift);
+[[nodiscard]] StatusCode ReleaseInSelectMode(RuntimeBlock** pp, int32_t instance);
+
+// ---------------------------------------------------------------------------
+// Handler-context natives: no input, one output. Outside a handler call or a
+// plain-code run the values are empty, _action "" and firstrun false.
+
+// The native of special value id (2 to 30 but 27), null for any other.
+NativeHandler HandlerValueNative(int32_t id);
+// The event's name: "mousedown" ... "draw"; "" for other kinds, the fallback
+// drag handler's included, and while a plain-code drag recomputes.
+[[nodiscard]] StatusCode ActionNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode FirstrunNative(EngineContext* ctx, int nargin, int nargout, void* userData);

@@ -99,6 +99,61 @@ void HeadlessHost::Draw(int32_t instance) {
   cairo_surface_flush(surface_);
 }
 
+void HeadlessHost::PrepareMouse() {
+  SetDrawingDevice(block_, &ScreenDrawingDevice);
+  if (drawing_ == nullptr) return;
+  PrepareScreenDevice(nullptr, drawing_);
+  SetDeviceContext(block_, drawing_);
+}
+
+StatusCode HeadlessHost::MouseDown(int32_t instance, double x, double y, bool shift) {
+  PrepareMouse();
+  return HandleMouseDown(&block_, instance, x, y, shift ? 1 : 0);
+}
+
+StatusCode HeadlessHost::MouseDrag(int32_t instance, double x, double y, bool shift) {
+  PrepareMouse();
+  char text[256];
+  int32_t length = 0;
+  const StatusCode st = HandleMouseDrag(&block_, instance, x, y, shift ? 1 : 0, text, sizeof text, &length);
+  statusText_.assign(text, static_cast<size_t>(length));
+  return st;
+}
+
+StatusCode HeadlessHost::MouseUp(int32_t instance, bool shift) {
+  PrepareMouse();
+  return HandleMouseUp(&block_, instance, shift ? 1 : 0);
+}
+
+StatusCode HeadlessHost::MouseOver(int32_t instance, double x, double y, bool shift) {
+  PrepareMouse();
+  char text[256];
+  int32_t length = 0;
+  const StatusCode st = HandleMouseOver(&block_, instance, x, y, shift ? 1 : 0, text, sizeof text, &length);
+  statusText_.assign(text, static_cast<size_t>(length));
+  return st;
+}
+
+StatusCode HeadlessHost::MouseScroll(int32_t instance, double x, double y, double notches, bool shift) {
+  PrepareMouse();
+  char text[256];
+  int32_t length = 0;
+  const StatusCode st =
+      HandleMouseScroll(&block_, instance, x, y, 0, notches, shift ? 1 : 0, text, sizeof text, &length);
+  statusText_.assign(text, static_cast<size_t>(length));
+  return st;
+}
+
+void HeadlessHost::ContextClick(int32_t instance, double x, double y) {
+  PrepareMouse();
+  HandleContextClick(&block_, instance, x, y);
+}
+
+int32_t HeadlessHost::CursorAt(int32_t instance, double x, double y, bool shift) {
+  PrepareMouse();
+  return GetCursorKindAt(&block_, instance, x, y, shift ? 1 : 0);
+}
+
 bool HeadlessHost::WritePng(const std::string& file) const {
   return surface_ != nullptr && cairo_surface_write_to_png(surface_, file.c_str()) == CAIRO_STATUS_SUCCESS;
 }

@@ -78,6 +78,18 @@ class HeadlessHost {
   static constexpr int32_t kFirstFigureCommand = 10030;
   static constexpr int32_t kLastFigureCommand = 10072;
   [[nodiscard]] StatusCode RunFigureCommand(int32_t instance, int32_t command);
+  // The mouse as the shell's view sends it, with the screen device and the
+  // view's context installed before each event. Status texts land in
+  // statusText(); the cursor query answers a cursor kind.
+  [[nodiscard]] StatusCode MouseDown(int32_t instance, double x, double y, bool shift = false);
+  [[nodiscard]] StatusCode MouseDrag(int32_t instance, double x, double y, bool shift = false);
+  [[nodiscard]] StatusCode MouseUp(int32_t instance, bool shift = false);
+  [[nodiscard]] StatusCode MouseOver(int32_t instance, double x, double y, bool shift = false);
+  // notches: wheel notches, positive toward the user (the view's -delta / 120).
+  [[nodiscard]] StatusCode MouseScroll(int32_t instance, double x, double y, double notches, bool shift = false);
+  void ContextClick(int32_t instance, double x, double y);
+  int32_t CursorAt(int32_t instance, double x, double y, bool shift = false);
+  const std::string& statusText() const { return statusText_; }
 
   // The fake clock: seconds since the host began, moved only by Advance.
   void Advance(double seconds) { now_ += seconds; }
@@ -90,6 +102,7 @@ class HeadlessHost {
   static double Clock(void* state, int processTime, int reset);
   static bool BreakTest(void* self);
   [[nodiscard]] StatusCode Install();
+  void PrepareMouse();
 
   std::vector<uint64_t> memory_;
   int64_t maximum_;
@@ -108,6 +121,7 @@ class HeadlessHost {
   int breakAfter_ = -1;
   int breakTests_ = 0;
   std::string clipboard_;
+  std::string statusText_;
   // The application commands from kFirstAppCommand on: {menu letter, position}.
   std::vector<std::pair<char, int32_t>> commands_;
   std::vector<int32_t> figureCommands_;

@@ -13,8 +13,10 @@ inline std::vector<std::vector<uint8_t>> DemoImage(DemoLayout* demo) {
   EXPECT_EQ(source.status(), kOk);
   const std::pair<const char*, const char*> kFunctions[] = {
       {"init", "function [px, py] = init\npx = 1;\npy = 2;\n"},
-      {"draw", "function draw(px, py)\nx = 0:0.1:2;\nplot(x, x.^2);\nplot(px, py, 'o');\n"},
-      {"mousedrag", "function [px, py] = mousedrag(z, x, y)\npx = real(z) + x;\npy = imag(z) + 0 * y;\n"},
+      {"draw", "function draw(px, py)\nx = 0:0.1:2;\nplot(x, x.^2);\nplot(px, py, 'o', 1);\n"},
+      // The point (element 1) moves by the pointer's way since the press
+      // from where it was at the press.
+      {"mousedrag", "function [px, py] = mousedrag(z, x, y)\nd = _z1 - z;\npx = x + real(d);\npy = y + imag(d);\n"},
   };
   for (const auto& [name, text] : kFunctions) {
     EXPECT_EQ(DeclareAndCompileFunction(RuntimeEngine(source.block()), name, nullptr, 0, text,

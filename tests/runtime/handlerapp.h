@@ -53,7 +53,7 @@ class HandlerApp {
               kOk)
         << name;
   }
-  void Variables(std::initializer_list<std::pair<int32_t, const char*>> vars) {
+  void Variables(const std::vector<std::pair<int32_t, const char*>>& vars) {
     for (const auto& [id, name] : vars) {
       ASSERT_EQ(AddName(RuntimeNameTable(block()), id, name, 0), kOk) << name;
       ASSERT_EQ(AddVariableToSet(RuntimeVariableStore(block()), instance, id, 0), kOk) << name;

@@ -42,6 +42,61 @@ TEST(HeadlessHost, TheDemonstrationImageStartsAndDraws) {
   EXPECT_TRUE(MatchesGolden(host.surface(), kFigures, "demo2x2"));
 }
 
+// A press on the point's marker, a drag by 50 pixels in steps and the release,
+// as the shell's view sends them: the point follows the pointer, and one undo
+// step takes it back to where it was before the press.
+TEST(HeadlessHost, TheDemonstrationPointFollowsADragAndUndoTakesItBack) {
+  DemoLayout demo;
+  HeadlessHost host;
+  ASSERT_EQ(host.Restore(DemoImage(&demo)), kOk);
+  host.SetViewSize(0, 640, 480);
+  ASSERT_EQ(host.Update(0), kOk);
+  host.Draw(0);
+  const auto value = [&](int32_t id) {
+    int32_t cells = 0;
+    const double* data = nullptr;
+    double v = -1;
+    EngineContext* ctx = RuntimeEngine(host.block());
+    if (ReadVariable(RuntimeVariableStore(host.block()), 0, 0, id, &cells, &data) == kOk && cells > 0 &&
+        PushCopiedValue(ctx, data) == kOk) {
+      EXPECT_EQ(PopRealScalar(ctx, &v), kOk);
+    }
+    return v;
+  };
+  constexpr int32_t kPx = 200, kPy = 201;
+  ASSERT_EQ(value(kPx), 1);
+  ASSERT_EQ(value(kPy), 2);
+  const SubplotRecord* s = &FindInstanceRecord(host.block(), 0)->subplots[0];
+  double x = 1, y = 2, X = 0, Y = 0;
+  DataToPixel(s, &x, &y, nullptr, 1, &X, &Y, nullptr);
+  // The image was saved in zoom-along-x mode.
+  SetMouseMode(host.blockAddress(), kModeManipulate);
+
+  EXPECT_EQ(host.MouseDown(0, X, Y), kRepaintNeeded) << "the drag handler ran at the press";
+  EXPECT_DOUBLE_EQ(value(kPx), 1) << "from the state before the press, by no way yet";
+  for (int step = 1; step <= 5; ++step) {
+    ASSERT_EQ(host.MouseDrag(0, X + 10 * step, Y), kRepaintNeeded) << step;
+    double wantX = 0, wantY = 0, pressX = 0, pressY = 0;
+    s = &FindInstanceRecord(host.block(), 0)->subplots[0];
+    PixelToData(s, X + 10 * step, Y, &wantX, &wantY);
+    PixelToData(s, X, Y, &pressX, &pressY);
+    EXPECT_NEAR(value(kPx), 1 + (wantX - pressX), 1e-9) << step;
+    EXPECT_NEAR(value(kPy), 2, 1e-9) << step;
+  }
+  const double dragged = value(kPx);
+  EXPECT_GT(dragged, 1.1);
+  EXPECT_EQ(host.MouseUp(0), kRepaintNeeded);
+  EXPECT_EQ(host.block()->manipulatedSubplot, -1);
+  host.Draw(0);
+  EXPECT_TRUE(MatchesGolden(host.surface(), kFigures, "demo-dragged"));
+
+  EXPECT_EQ(UndoInstanceChange(host.blockAddress(), 0), kRepaintNeeded);
+  EXPECT_EQ(value(kPx), 1);
+  EXPECT_EQ(value(kPy), 2);
+  EXPECT_EQ(RedoInstanceChange(host.blockAddress(), 0), kRepaintNeeded);
+  EXPECT_EQ(value(kPx), dragged);
+}
+
 // The menus a shell would build, and their commands run through the host:
 // a copy goes to the host's clipboard and a paste reads it back.
 TEST(HeadlessHost, MenuCommandsCopyAndPasteThroughTheHostsClipboard) {

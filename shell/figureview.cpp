@@ -62,31 +62,30 @@ FontSpec FigureFontFromSettings(const SettingsStore* settings) {
   return font;
 }
 
-// A device context that lives for one runtime call: over the backing
-// surface, or a small one when there is none yet, so that a handler can
-// measure text. The context the runtime held before is put back afterwards.
+// A device context for one runtime call, over the backing surface (the
+// resting context while there is none). Afterwards the runtime gets back the
+// context it held before: the outer call's during a nested paint, else the
+// resting one, so that it never keeps a context that is gone.
 class KVView::LiveContext {
  public:
   explicit LiveContext(KVView& view) : view_(view), previous_(view.context_) {
-    cairo_surface_t* surface = view.backing_;
-    if (surface == nullptr) {
-      scratch_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-      surface = scratch_;
+    DrawingContext* drawing = view.resting_.get();
+    if (view.backing_ != nullptr) {
+      own_ = std::make_unique<DrawingContext>(view.backing_);
+      own_->SetFont(view.font_);
+      drawing = own_.get();
     }
-    drawing_ = std::make_unique<DrawingContext>(surface);
-    drawing_->SetFont(view.font_);
-    PrepareScreenDevice(nullptr, drawing_.get());
+    drawing_ = drawing;
+    PrepareScreenDevice(nullptr, drawing);
     RuntimeBlock* block = view.setup_.host->runtime();
     view.setup_.runtime->SetDrawingDevice(block, &ScreenDrawingDevice);
-    view.setup_.runtime->SetDeviceContext(block, drawing_.get());
-    view.context_ = drawing_.get();
+    view.setup_.runtime->SetDeviceContext(block, drawing);
+    view.context_ = drawing;
   }
   ~LiveContext() {
     view_.context_ = previous_;
     // The block may have moved during the call: ask the host again.
     if (RuntimeBlock* block = view_.setup_.host->runtime()) view_.setup_.runtime->SetDeviceContext(block, previous_);
-    drawing_.reset();
-    if (scratch_ != nullptr) cairo_surface_destroy(scratch_);
   }
   LiveContext(const LiveContext&) = delete;
   LiveContext& operator=(const LiveContext&) = delete;
@@ -96,21 +95,33 @@ class KVView::LiveContext {
  private:
   KVView& view_;
   void* previous_;
-  cairo_surface_t* scratch_ = nullptr;
-  std::unique_ptr<DrawingContext> drawing_;
+  std::unique_ptr<DrawingContext> own_;
+  DrawingContext* drawing_;
 };
 
-KVView::KVView(FigureViewSetup setup) : setup_(std::move(setup)) {}
+KVView::KVView(FigureViewSetup setup) : setup_(std::move(setup)) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  resting_ = std::make_unique<DrawingContext>(surface);
+  cairo_surface_destroy(surface);
+  resting_->SetFont(font_);
+  context_ = resting_.get();
+}
 
 KVView::~KVView() {
+  // The runtime outlives the view: it keeps neither the resting context nor
+  // a device that would draw on one.
+  if (RuntimeBlock* block = setup_.host->runtime()) {
+    setup_.runtime->SetDrawingDevice(block, &kInitialRuntimeDevice);
+    setup_.runtime->SetDeviceContext(block, nullptr);
+  }
   if (backing_ != nullptr) cairo_surface_destroy(backing_);
 }
 
 void KVView::OnCreate(const SettingsStore* settings) {
   font_ = FigureFontFromSettings(settings);
+  resting_->SetFont(font_);
   SetDefaultDeviceFont(&font_);
 }
-
 void KVView::EnsureBacking(int width, int height) {
   if (backing_ != nullptr) return;
   backing_ = setup_.window->CreateBackingSurface(width, height);

@@ -178,6 +178,8 @@ class KVView {
   cairo_surface_t* backing_ = nullptr;
   int width_ = 0, height_ = 0;
   bool captured_ = false;
+  // Measures between the view's calls, when nothing is drawn.
+  std::unique_ptr<DrawingContext> resting_;
   // The context the runtime holds now; a nested paint (a handler's
   // "drawnow") puts the outer one back when it ends.
   void* context_ = nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/shell/fakeruntime.h"
+#include "tests/shell/fakeviewwindow.h"
 
 namespace {
 
@@ -106,39 +107,6 @@ class FakeViewRuntime final : public ViewRuntime {
     size_t n = std::min(statusText.size(), static_cast<size_t>(size));
     statusText.copy(status, n);
     *length = statusLength >= 0 ? statusLength : static_cast<int32_t>(n);
-  }
-};
-
-class FakeViewWindow final : public ViewWindow {
- public:
-  int width = 200, height = 120;
-  std::vector<std::string> log;
-  std::string status = "unset";
-  bool pointerInside = true;
-  double px = 5, py = 6;
-  bool shiftHeld = false;
-  MenuModel shownMenu;
-
-  void ClientSize(int* w, int* h) override {
-    *w = width;
-    *h = height;
-  }
-  cairo_surface_t* CreateBackingSurface(int w, int h) override {
-    return cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-  }
-  void QueueDraw() override { log.push_back("show"); }
-  void RepaintLater() override { log.push_back("later"); }
-  void SetCapture(bool on) override { log.push_back(on ? "capture" : "release"); }
-  void SetStatusText(std::string_view text) override { status = text; }
-  void PaintStatusNow() override { log.push_back("status now"); }
-  void SetCursor(int resource) override { log.push_back("cursor " + std::to_string(resource)); }
-  bool PointerInView(double* x, double* y, bool* shift) override {
-    *x = px, *y = py, *shift = shiftHeld;
-    return pointerInside;
-  }
-  void ShowContextMenu(const MenuModel& menu, double, double) override {
-    log.push_back("menu");
-    shownMenu = menu;
   }
 };
 
@@ -467,7 +435,9 @@ TEST_F(FigureViewTest, TimerRunsIdleWorkAndRepaintsOnRequest) {
   EXPECT_TRUE(Repainted());
 }
 
-TEST_F(FigureViewTest, EveryCallHasTheDeviceAndALiveContextThenItIsCleared) {
+// Between calls the runtime holds the view's resting context, which measures
+// on a surface of its own: never a paint's context that is gone.
+TEST_F(FigureViewTest, EveryCallHasTheDeviceAndALiveContextThenTheRestingOne) {
   rt_.statusText = "s";
   rt_.answers["down"] = {10201};
   rt_.answers["drag"] = {10201};
@@ -485,10 +455,16 @@ TEST_F(FigureViewTest, EveryCallHasTheDeviceAndALiveContextThenItIsCleared) {
       [&] { view_->OnTimer(); },
       [&] { view_->OnContextMenu(6, 6); },
   };
+  void* resting = nullptr;
   for (const auto& event : kEvents) {
     event();
-    EXPECT_EQ(rt_.context, nullptr) << rt_.log.back();
+    if (resting == nullptr) resting = rt_.context;
+    EXPECT_EQ(rt_.context, resting) << rt_.log.back();
   }
+  ASSERT_NE(resting, nullptr);
+  double w = 0, h = 0;
+  GdiTextExtent(reinterpret_cast<const uint8_t*>("Wg"), 2, &w, &h, resting);
+  EXPECT_GT(w, 0);
   for (const std::string& line : rt_.log) EXPECT_EQ(line.find("DEAD"), std::string::npos) << line;
   EXPECT_GE(rt_.log.size(), std::size(kEvents));
 }
@@ -498,8 +474,8 @@ TEST_F(FigureViewTest, DrawnowInsideADragLeavesTheDragItsContext) {
   view_->OnButtonDown(1, 1, false);
   rt_.duringDrag = [this] { view_->Repaint(); };
   view_->OnMouseMove(2, 2, true, false, false);
+  // Logged without " DEAD": the drag's context came back after the paint.
   EXPECT_EQ(rt_.log.back(), "drag after drawnow");
-  EXPECT_EQ(rt_.context, nullptr);
 }
 
 TEST_F(FigureViewTest, ContextMenuSelectsThenOffersPlots) {

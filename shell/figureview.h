@@ -141,6 +141,9 @@ class KVView {
 
   // Renders into the backing surface at once, then shows it.
   void Repaint();
+  // The next paint sets the view area and updates the display again, as
+  // after a size change: for an application loaded after the first paint.
+  void ForgetSize() { width_ = height_ = 0; }
   // The window asks for its pixels: a copy of the backing surface, rendered
   // first when there is none yet or the size changed.
   void OnDrawSignal(cairo_t* cr, int width, int height);

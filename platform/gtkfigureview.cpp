@@ -44,6 +44,8 @@ class GtkFigureViewWindow final : public ViewWindow {
                                      GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
                                      GDK_KEY_RELEASE_MASK);
     gtk_widget_set_can_focus(area_, TRUE);
+    // Keys reach the view without a click first.
+    gtk_widget_grab_focus(area_);
     Connect("button-press-event", G_CALLBACK(OnPress));
     Connect("button-release-event", G_CALLBACK(OnRelease));
     Connect("motion-notify-event", G_CALLBACK(OnMotion));

@@ -206,6 +206,18 @@ TEST_F(FigureViewGuiTest, ADragMovesThePoint) {
   EXPECT_TRUE(doc_->IsModified());
 }
 
+TEST_F(FigureViewGuiTest, HoverShowsTheRuntimesStatusText) {
+  ASSERT_TRUE(router_.Dispatch(cmd::kManipulate + 1));
+  int x = 0, y = 0;
+  ScreenPoint(0.5, 3, &x, &y);
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "mousemove",
+                     std::to_string(x + 5), std::to_string(y)}),
+            0);
+  EXPECT_TRUE(PumpUntil([this] {
+    return frame_->window().StatusText(0) == "Zoom (hold down the Shift key to zoom out)";
+  })) << frame_->window().StatusText(0);
+}
+
 TEST_F(FigureViewGuiTest, ARightClickOpensTheContextMenuWithPlots) {
   int x = 0, y = 0;
   ScreenPoint(1.0, 0.5, &x, &y);

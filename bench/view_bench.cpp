@@ -71,7 +71,22 @@ struct ViewOnApp {
     view.OnCreate(nullptr);
     view.Repaint();
   }
+  ViewOnApp(const ViewOnApp&) = delete;
+  ViewOnApp& operator=(const ViewOnApp&) = delete;
 };
+
+// Pixels darker than mid-grey: the curve, axes and labels.
+int InkedPixels(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  int n = 0;
+  for (int y = 0; y < cairo_image_surface_get_height(surface); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int x = 0; x < cairo_image_surface_get_width(surface); ++x) n += (row[x] & 0xFF) < 128;
+  }
+  return n;
+}
 
 std::string Curve(int points) {
   const std::string last = std::to_string(points - 1);
@@ -88,6 +103,7 @@ void BM_ViewRepaint100k(benchmark::State& state) {
   if (!FindBlock(RuntimeBlockStore(app.block()), app.instance, &list, &length) || length < 200000)
     state.SkipWithError("the curve is not in the display list");
   for (auto _ : state) v.view.Repaint();
+  if (InkedPixels(v.view.backing()) < 2000) state.SkipWithError("the repaint drew no curve");
 }
 BENCHMARK(BM_ViewRepaint100k)->Unit(benchmark::kMillisecond);
 

@@ -437,4 +437,32 @@ unsigned long FrameWindow::XWindowId() const {
 
 void* FrameWindow::ToolkitWindow() const { return impl_->window; }
 
+void* FrameWindow::ViewWidget() const { return impl_->view; }
+
+void FrameWindow::PopupMenu(const MenuModel& menu) {
+  GtkWidget* popup = gtk_menu_new();
+  const size_t first = impl_->menuGroups.size();
+  impl_->BuildMenu(GTK_MENU_SHELL(popup), menu);
+  // The popup's item groups go with it, not with the frame's menus.
+  auto* groups = new std::vector<std::unique_ptr<Impl::MenuGroup>>();
+  for (size_t i = first; i < impl_->menuGroups.size(); ++i) groups->push_back(std::move(impl_->menuGroups[i]));
+  impl_->menuGroups.resize(first);
+  g_object_set_data_full(G_OBJECT(popup), "rvo-menu-groups", groups, [](gpointer data) {
+    delete static_cast<std::vector<std::unique_ptr<Impl::MenuGroup>>*>(data);
+  });
+  gtk_menu_attach_to_widget(GTK_MENU(popup), impl_->view, nullptr);
+  // The menu goes once it is closed; its group stays with the frame's.
+  g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add(
+                         [](gpointer w) -> gboolean {
+                           gtk_widget_destroy(GTK_WIDGET(w));
+                           return G_SOURCE_REMOVE;
+                         },
+                         shell);
+                   }),
+                   nullptr);
+  gtk_widget_show_all(popup);
+  gtk_menu_popup_at_pointer(GTK_MENU(popup), nullptr);
+}
+
 }  // namespace gui

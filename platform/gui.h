@@ -21,6 +21,9 @@
 #include "shell/dialogs.h"
 #include "shell/menumodel.h"
 
+class ViewWindow;
+class KVView;
+
 namespace gui {
 
 // False when there is no display to open.
@@ -124,6 +127,11 @@ class FrameWindow {
   unsigned long XWindowId() const;
   // The toolkit's top level, for the windows this one owns.
   void* ToolkitWindow() const;
+  // The view area's widget, for the figure view that takes its input.
+  void* ViewWidget() const;
+  // Opens the menu at the pointer; its items go to the router, their states
+  // updated as the menu bar's are.
+  void PopupMenu(const MenuModel& menu);
 
  private:
   struct Impl;
@@ -175,5 +183,11 @@ std::unique_ptr<DialogBackend> MakeToolkitDialogs();
 // The desktop clipboard's text: written as UTF-8 text targets, read from a
 // copy refreshed whenever the clipboard's owner changes. Needs InitToolkit.
 std::unique_ptr<ClipboardText> MakeToolkitClipboard();
+
+// The frame's view area as the figure view's window: the area's presses,
+// moves, wheel turns and keys go to the view that `view` answers (events are
+// dropped while it answers null), and a 20 ms timer runs its idle work.
+// Accelerators run before the view sees a key. Lives no longer than the frame.
+std::unique_ptr<ViewWindow> MakeFigureViewWindow(FrameWindow& frame, std::function<KVView*()> view);
 
 }  // namespace gui

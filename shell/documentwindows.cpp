@@ -23,7 +23,13 @@ class FrameTextWindow final : public DocumentTextWindow {
 
 }  // namespace
 
-void FrameDocumentWindows::UpdateAllViews() { frame_.window().InvalidateView(); }
+void FrameDocumentWindows::UpdateAllViews() {
+  if (view_ != nullptr) {
+    view_->Repaint();
+  } else {
+    frame_.window().InvalidateView();
+  }
+}
 
 void FrameDocumentWindows::ShowMessageBox(std::string_view text) {
   if (DialogBackend* dialogs = frame_.dialogs())

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "shell/document.h"
+#include "shell/figureview.h"
 #include "shell/mainframe.h"
 
 class FrameDocumentWindows final : public DocumentWindows {
@@ -19,7 +20,11 @@ class FrameDocumentWindows final : public DocumentWindows {
   void RedrawMenuBar() override { frame_.MenuChanged(); }
   void SetTitle(std::string_view title) override;
   std::unique_ptr<DocumentTextWindow> CreateTextWindow(std::string_view windowTitle) override;
+  // The figure view that updates render into; without one the view area is
+  // only drawn again.
+  void SetFigureView(KVView* view) { view_ = view; }
 
  private:
   MainFrame& frame_;
+  KVView* view_ = nullptr;
 };

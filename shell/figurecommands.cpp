@@ -128,7 +128,7 @@ void KVDoc::RegisterCommands(CommandRouter& router) {
       if (block() == nullptr) return;
       int32_t common = 0, offered = 0, differing = 0;
       runtime_.GetSelectedPlotOptions(block(), inst, &common, &offered, &differing);
-      (void)runtime_.SetSelectedPlotOptions(block(), inst, c.bit, ~common);
+      (void)runtime_.SetSelectedPlotOptions(address(), inst, c.bit, ~common);
       ChangedFigures();
     });
     router.OnUpdate(c.id, [=, this](CmdUI& ui) {
@@ -143,7 +143,7 @@ void KVDoc::RegisterCommands(CommandRouter& router) {
   for (const BitCommand& c : kGridChoices) {
     router.On(c.id, [=, this](int32_t) {
       if (block() == nullptr) return;
-      (void)runtime_.SetSelectedPlotOptions(block(), inst, kGridMask, c.bit);
+      (void)runtime_.SetSelectedPlotOptions(address(), inst, kGridMask, c.bit);
       ChangedFigures();
     });
     router.OnUpdate(c.id, [=, this](CmdUI& ui) {

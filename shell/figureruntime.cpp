@@ -52,9 +52,12 @@ void LinkedFigureRuntime::GetDisplayFormat(RuntimeBlock* block, char* format, in
   ::GetDisplayFormat(block, format, digits, imagUnit, loose, &width, &flag);
 }
 
-StatusCode LinkedFigureRuntime::SetMouseMode(RuntimeBlock**, int32_t) { return kNotSupported; }
+StatusCode LinkedFigureRuntime::SetMouseMode(RuntimeBlock** pp, int32_t mode) {
+  ::SetMouseMode(pp, mode);
+  return kOk;
+}
 
-int32_t LinkedFigureRuntime::GetMouseMode(RuntimeBlock* block) { return block->mouseMode; }
+int32_t LinkedFigureRuntime::GetMouseMode(RuntimeBlock* block) { return ::GetMouseMode(block); }
 
 void LinkedFigureRuntime::SetInstanceCallFlag(RuntimeBlock* block, int32_t instance, bool value) {
   ::SetInstanceCallFlag(block, instance, value);
@@ -64,51 +67,75 @@ bool LinkedFigureRuntime::GetInstanceCallFlag(RuntimeBlock* block, int32_t insta
   return ::GetInstanceCallFlag(block, instance);
 }
 
-bool LinkedFigureRuntime::InstanceHasIdleHandler(RuntimeBlock*, int32_t) { return false; }
-
-bool LinkedFigureRuntime::IsIdleProcessingOn(RuntimeBlock*, int32_t) { return false; }
-
-void LinkedFigureRuntime::SetIdleProcessing(RuntimeBlock*, int32_t, bool) {}
-
-StatusCode LinkedFigureRuntime::ToggleSelectedScaleLock(RuntimeBlock**, int32_t) { return kNotSupported; }
-
-bool LinkedFigureRuntime::CanLockSelectedScale(RuntimeBlock*, int32_t) { return false; }
-
-bool LinkedFigureRuntime::GetSelectedScaleLock(RuntimeBlock*, int32_t, bool* mixed) {
-  *mixed = false;
-  return false;
+bool LinkedFigureRuntime::InstanceHasIdleHandler(RuntimeBlock* block, int32_t instance) {
+  return ::InstanceHasIdleHandler(block, instance);
 }
 
-void LinkedFigureRuntime::GetSelectedScaleFlags(RuntimeBlock*, int32_t, int32_t* common, int32_t* allowed,
-                                                int32_t* differing) {
-  *common = *allowed = *differing = 0;
+bool LinkedFigureRuntime::IsIdleProcessingOn(RuntimeBlock* block, int32_t instance) {
+  return ::IsIdleProcessingOn(block, instance);
 }
 
-StatusCode LinkedFigureRuntime::SetSelectedScaleFlags(RuntimeBlock**, int32_t, int32_t, int32_t) {
-  return kNotSupported;
+void LinkedFigureRuntime::SetIdleProcessing(RuntimeBlock* block, int32_t instance, bool on) {
+  ::SetIdleProcessing(block, instance, on);
 }
 
-void LinkedFigureRuntime::GetSelectedPlotOptions(RuntimeBlock*, int32_t, int32_t* common, int32_t* offered,
-                                                 int32_t* differing) {
-  *common = *offered = *differing = 0;
+StatusCode LinkedFigureRuntime::ToggleSelectedScaleLock(RuntimeBlock** pp, int32_t instance) {
+  return ::ToggleSelectedScaleLock(pp, instance);
 }
 
-StatusCode LinkedFigureRuntime::SetSelectedPlotOptions(RuntimeBlock*, int32_t, int32_t, int32_t) {
-  return kNotSupported;
+bool LinkedFigureRuntime::CanLockSelectedScale(RuntimeBlock* block, int32_t instance) {
+  return ::CanLockSelectedScale(block, instance);
 }
 
-bool LinkedFigureRuntime::GetSelected3DViewFlags(RuntimeBlock*, int32_t, View3DFlags* flags) {
-  *flags = View3DFlags{};
-  return false;
+bool LinkedFigureRuntime::GetSelectedScaleLock(RuntimeBlock* block, int32_t instance, bool* mixed) {
+  return ::GetSelectedScaleLock(block, instance, mixed);
 }
 
-StatusCode LinkedFigureRuntime::SetSelectedPerspective(RuntimeBlock**, int32_t, bool) { return kNotSupported; }
+void LinkedFigureRuntime::GetSelectedScaleFlags(RuntimeBlock* block, int32_t instance, int32_t* common,
+                                                int32_t* allowed, int32_t* differing) {
+  ::GetSelectedScaleFlags(block, instance, common, allowed, differing);
+}
 
-StatusCode LinkedFigureRuntime::SetSelectedAutoViewTarget(RuntimeBlock**, int32_t, bool) { return kNotSupported; }
+StatusCode LinkedFigureRuntime::SetSelectedScaleFlags(RuntimeBlock** pp, int32_t instance, int32_t mask,
+                                                      int32_t value) {
+  return ::SetSelectedScaleFlags(pp, instance, mask, value);
+}
 
-StatusCode LinkedFigureRuntime::SetSelectedAutoViewPoint(RuntimeBlock**, int32_t, bool) { return kNotSupported; }
+void LinkedFigureRuntime::GetSelectedPlotOptions(RuntimeBlock* block, int32_t instance, int32_t* common,
+                                                 int32_t* offered, int32_t* differing) {
+  ::GetSelectedPlotOptions(block, instance, common, offered, differing);
+}
 
-StatusCode LinkedFigureRuntime::SetSelectedAutoUpVector(RuntimeBlock**, int32_t, bool) { return kNotSupported; }
+// A block that runs short is grown and the command repeated, so the user's
+// choice is not lost for want of room.
+StatusCode LinkedFigureRuntime::SetSelectedPlotOptions(RuntimeBlock** pp, int32_t instance, int32_t mask,
+                                                       int32_t value) {
+  return ::SetSelectedPlotOptionsGrowing(pp, instance, mask, value);
+}
+
+bool LinkedFigureRuntime::GetSelected3DViewFlags(RuntimeBlock* block, int32_t instance, View3DFlags* flags) {
+  View3DFlags f;
+  const bool any = ::GetSelected3DViewFlags(block, instance, &f.target, &f.targetMixed, &f.viewPoint, &f.viewPointMixed,
+                                            &f.upVector, &f.upVectorMixed, &f.perspective, &f.perspectiveMixed);
+  *flags = any ? f : View3DFlags{};
+  return any;
+}
+
+StatusCode LinkedFigureRuntime::SetSelectedPerspective(RuntimeBlock** pp, int32_t instance, bool on) {
+  return ::SetSelectedPerspective(pp, instance, on);
+}
+
+StatusCode LinkedFigureRuntime::SetSelectedAutoViewTarget(RuntimeBlock** pp, int32_t instance, bool on) {
+  return ::SetSelectedAutoViewTarget(pp, instance, on);
+}
+
+StatusCode LinkedFigureRuntime::SetSelectedAutoViewPoint(RuntimeBlock** pp, int32_t instance, bool on) {
+  return ::SetSelectedAutoViewPoint(pp, instance, on);
+}
+
+StatusCode LinkedFigureRuntime::SetSelectedAutoUpVector(RuntimeBlock** pp, int32_t instance, bool on) {
+  return ::SetSelectedAutoUpVector(pp, instance, on);
+}
 
 StatusCode LinkedFigureRuntime::SetSubplotGrid(RuntimeBlock** pp, int32_t instance, int32_t rows, int32_t columns) {
   return ::SetSubplotGrid(pp, instance, rows, columns);

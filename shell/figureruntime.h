@@ -58,7 +58,7 @@ class FigureRuntime {
   virtual StatusCode SetSelectedScaleFlags(RuntimeBlock** pp, int32_t instance, int32_t mask, int32_t value) = 0;
   virtual void GetSelectedPlotOptions(RuntimeBlock* block, int32_t instance, int32_t* common, int32_t* offered,
                                       int32_t* differing) = 0;
-  virtual StatusCode SetSelectedPlotOptions(RuntimeBlock* block, int32_t instance, int32_t mask, int32_t value) = 0;
+  virtual StatusCode SetSelectedPlotOptions(RuntimeBlock** pp, int32_t instance, int32_t mask, int32_t value) = 0;
   // True when one of the selected subplots is a 3-D plot.
   virtual bool GetSelected3DViewFlags(RuntimeBlock* block, int32_t instance, View3DFlags* flags) = 0;
   virtual StatusCode SetSelectedPerspective(RuntimeBlock** pp, int32_t instance, bool on) = 0;
@@ -93,10 +93,7 @@ class FigureRuntime {
   virtual StatusCode SetSelectedSubplotFigure(RuntimeBlock** pp, int32_t instance, int32_t figure) = 0;
 };
 
-// The runtime linked into the program. The selected-subplot commands, the
-// mouse mode and idle processing have no entry points in the runtime yet:
-// until they do, their queries answer "nothing selected, nothing offered"
-// and their commands kNotSupported, so every such item shows disabled.
+// The runtime linked into the program.
 class LinkedFigureRuntime final : public FigureRuntime {
  public:
   bool InstanceExists(RuntimeBlock* block, int32_t instance) override;
@@ -127,7 +124,7 @@ class LinkedFigureRuntime final : public FigureRuntime {
   StatusCode SetSelectedScaleFlags(RuntimeBlock** pp, int32_t instance, int32_t mask, int32_t value) override;
   void GetSelectedPlotOptions(RuntimeBlock* block, int32_t instance, int32_t* common, int32_t* offered,
                               int32_t* differing) override;
-  StatusCode SetSelectedPlotOptions(RuntimeBlock* block, int32_t instance, int32_t mask, int32_t value) override;
+  StatusCode SetSelectedPlotOptions(RuntimeBlock** pp, int32_t instance, int32_t mask, int32_t value) override;
   bool GetSelected3DViewFlags(RuntimeBlock* block, int32_t instance, View3DFlags* flags) override;
   StatusCode SetSelectedPerspective(RuntimeBlock** pp, int32_t instance, bool on) override;
   StatusCode SetSelectedAutoViewTarget(RuntimeBlock** pp, int32_t instance, bool on) override;

@@ -87,7 +87,10 @@ void MainFrame::ShowStatusNow(int pane, std::string_view text) {
   window_->PaintStatusNow();
 }
 
-void MainFrame::DrawNow() { window_->PaintWindowNow(); }
+void MainFrame::DrawNow() {
+  if (setup_.renderView) setup_.renderView();
+  window_->PaintWindowNow();
+}
 
 // As a close request from the user, after the running code hands back.
 void MainFrame::Quit() { window_->CloseLater(); }

@@ -30,6 +30,8 @@ class MainFrame final : public StatusPanes, public NativeHost {
     std::function<void(cairo_t* cr, int width, int height)> drawView;
     // After the placement was saved on a close request.
     std::function<void()> onClosed;
+    // Renders the view's figures before "drawnow" paints the window.
+    std::function<void()> renderView;
   };
 
   explicit MainFrame(Setup setup);

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "shell/utf8text.h"
+#include "tests/runtime/demoimage.h"
 #include "tests/runtime/imagefixture.h"
 #include "tests/shell/containerbytes.h"
 #include "tests/shell/documentfixture.h"
+#include "tests/shell/fakeviewwindow.h"
 
 namespace {
 
@@ -339,9 +341,59 @@ TEST(DocumentOnTheRuntime, LoadsTheAttachedApplicationAndRunsItsCommands) {
   ASSERT_EQ(windows.messages.size(), 1u);
   EXPECT_NE(windows.messages[0], "Reset error");
   EXPECT_NE(windows.messages[0], "");
-  // Without the runtime's selected-subplot entry points those items stay off.
+  // Two subplots and none selected: the selected-subplot items stay off.
   EXPECT_FALSE(router.Query(cmd::kLogX).enabled);
   EXPECT_FALSE(router.Query(cmd::kOptionFrame).enabled);
+  EXPECT_FALSE(router.Query(cmd::kLockedScale).enabled);
+}
+
+// The figure commands on the linked runtime, over the demonstration
+// application whose handlers are defined, so that its subplot has content.
+TEST(DocumentOnTheRuntime, FigureCommandsReachTheRuntime) {
+  DemoLayout demo;
+  const std::vector<uint8_t> bytes = BuildContainer("EXE", "Application: demo", DemoImage(&demo));
+  char path[] = "/tmp/rvo-document-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(fd);
+  LinkedRuntime runtime;
+  LinkedFigureRuntime figures;
+  HostObject host(runtime, 4 << 20, 64 << 20, 0, 2);
+  // The handlers' operators, as the desktop program installs them.
+  ASSERT_EQ(InstallCoreLibrary(RuntimeEngine(host.runtime()), GetCoreLibraryTable()), kOk);
+  FakeWindows windows;
+  KVDoc doc(host, figures, windows, nullptr, nullptr);
+  CommandRouter router;
+  doc.RegisterCommands(router);
+  ASSERT_TRUE(doc.LoadEmbeddedApplication(path));
+  std::remove(path);
+  // The view's first paint sets the view area and draws through the device.
+  FakeViewWindow window;
+  LinkedViewRuntime viewRuntime;
+  KVView view({&host, &viewRuntime, &window, [&doc] { return doc.instanceId(); }, nullptr, nullptr});
+  view.Repaint();
+  // Two subplots and none selected: the selected-subplot items stay off.
+  EXPECT_FALSE(router.Query(cmd::kLogX).enabled);
+  EXPECT_FALSE(router.Query(cmd::kOptionFrame).enabled);
+
+  // The mouse mode goes to the runtime and comes back as the radio mark.
+  ASSERT_TRUE(router.Dispatch(cmd::kManipulate));
+  EXPECT_EQ(router.Query(cmd::kManipulate).check, 1);
+  EXPECT_EQ(router.Query(cmd::kManipulate + 2).check, 0);
+  EXPECT_EQ(GetMouseMode(host.runtime()), 1);
+  // The application's instance has no idle handler.
+  EXPECT_FALSE(router.Query(cmd::kIdleProcessing).enabled);
+
+  // In a 1 x 1 layout the only subplot is the target of the commands: its
+  // margin is offered and toggles; it is no 3-D plot.
+  ASSERT_TRUE(router.Dispatch(cmd::kLayout1x1));
+  const CmdUI margin = router.Query(cmd::kOptionMargin);
+  ASSERT_TRUE(margin.enabled);
+  ASSERT_TRUE(router.Dispatch(cmd::kOptionMargin));
+  EXPECT_NE(router.Query(cmd::kOptionMargin).check, margin.check);
+  EXPECT_TRUE(doc.IsModified());
+  EXPECT_FALSE(router.Query(cmd::kPerspective).enabled);
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ class FakeFigureRuntime final : public FigureRuntime {
     Common(&Subplot::options, common, differing);
     *offered = offeredOptions;
   }
-  StatusCode SetSelectedPlotOptions(RuntimeBlock*, int32_t, int32_t mask, int32_t value) override {
+  StatusCode SetSelectedPlotOptions(RuntimeBlock**, int32_t, int32_t mask, int32_t value) override {
     Log("SetSelectedPlotOptions " + Hex(mask) + " " + Hex(value & mask));
     for (Subplot& s : selected) s.options = (s.options & ~mask) | (value & mask);
     return 0;

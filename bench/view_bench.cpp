@@ -1,0 +1,133 @@
+// The figure view's own cost at 800 x 600, on top of the runtime's: a repaint
+// of a figure with a 100,000-point curve into the backing surface, and one
+// drag step of a 10,000-point figure (the view's call of the drag handler,
+// the recomputation and the repaint). Goal for each: one 16 ms frame.
+#include <benchmark/benchmark.h>
+
+#include "shell/figureview.h"
+#include "shell/runtimeapi.h"
+#include "tests/runtime/mouseapp.h"
+
+namespace {
+
+// Hands the host object a block that is already running, so that the view
+// works on the application the headless host loaded.
+class BorrowedRuntime final : public RuntimeInterface {
+ public:
+  explicit BorrowedRuntime(RuntimeBlock* block) : block_(block) {}
+  StatusCode CreateRuntime(RuntimeBlock** out, void*, int64_t, int32_t, int32_t) override {
+    *out = block_;
+    return kOk;
+  }
+  void SetMemoryGrowthCallback(RuntimeBlock*, MemoryGrowthCallback, void*) override {}
+  void SetInputDialogCallback(RuntimeBlock*, InputDialogCallback, void*) override {}
+  void SetRunningStatusCallback(RuntimeBlock*, RunningStatusCallback, void*) override {}
+  StatusCode RestoreApplicationImage(RuntimeBlock**, EngineStateReader, ImagePositionCallback, void*,
+                                     ExtensionNameCallback, void*) override {
+    return kNotSupported;
+  }
+  StatusCode GetInstanceTitle(RuntimeBlock*, int32_t, const char**, int32_t*) override { return kNotSupported; }
+  StatusCode LoadRuntimeExtensions(RuntimeBlock*, int32_t, const char*, bool, const char*, int32_t, ExtensionReportFn,
+                                   void*) override {
+    return kNotSupported;
+  }
+  StatusCode InstallRuntimeNativeLibrary(RuntimeBlock*, const NativeFunctionRecord*) override { return kOk; }
+  StatusCode RunInterpreterSlice(RuntimeBlock*) override { return kOk; }
+
+ private:
+  RuntimeBlock* block_;
+};
+
+class ImageWindow final : public ViewWindow {
+ public:
+  void ClientSize(int* width, int* height) override {
+    *width = 800;
+    *height = 600;
+  }
+  cairo_surface_t* CreateBackingSurface(int width, int height) override {
+    return cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  }
+  void QueueDraw() override {}
+  void RepaintLater() override {}
+  void SetCapture(bool) override {}
+  void SetStatusText(std::string_view) override {}
+  void PaintStatusNow() override {}
+  void SetCursor(int) override {}
+  bool PointerInView(double*, double*, bool*) override { return false; }
+  void ShowContextMenu(const MenuModel&, double, double) override {}
+};
+
+// The application's view on the headless host's block.
+struct ViewOnApp {
+  BorrowedRuntime borrowed;
+  HostObject host;
+  LinkedViewRuntime runtime;
+  ImageWindow window;
+  KVView view;
+  ViewOnApp(MouseApp& app)
+      : borrowed(app.block()),
+        host(borrowed, 4096, 4096, 0, 2),
+        view({&host, &runtime, &window, [&app] { return app.instance; }, nullptr, nullptr}) {
+    view.OnCreate(nullptr);
+    view.Repaint();
+  }
+  ViewOnApp(const ViewOnApp&) = delete;
+  ViewOnApp& operator=(const ViewOnApp&) = delete;
+};
+
+// Pixels darker than mid-grey: the curve, axes and labels.
+int InkedPixels(cairo_surface_t* surface) {
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  int n = 0;
+  for (int y = 0; y < cairo_image_surface_get_height(surface); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int x = 0; x < cairo_image_surface_get_width(surface); ++x) n += (row[x] & 0xFF) < 128;
+  }
+  return n;
+}
+
+std::string Curve(int points) {
+  const std::string last = std::to_string(points - 1);
+  return "function draw(px, py)\nx = (0:" + last + ") * (4 / " + last +
+         ");\nplot(x, 2 + sin(3 * x));\nplot(px, py, 'o', 1);\n";
+}
+
+void BM_ViewRepaint100k(benchmark::State& state) {
+  MouseApp app(Curve(100000).c_str());
+  app.Start();
+  ViewOnApp v(app);
+  double* list = nullptr;
+  int32_t length = 0;
+  if (!FindBlock(RuntimeBlockStore(app.block()), app.instance, &list, &length) || length < 200000)
+    state.SkipWithError("the curve is not in the display list");
+  for (auto _ : state) v.view.Repaint();
+  if (InkedPixels(v.view.backing()) < 2000) state.SkipWithError("the repaint drew no curve");
+}
+BENCHMARK(BM_ViewRepaint100k)->Unit(benchmark::kMillisecond);
+
+void BM_ViewDragStep10k(benchmark::State& state) {
+  MouseApp app(Curve(10000).c_str());
+  app.Item(kEventMouseDrag, 1, "drag",
+           "function [px, py] = drag(z, x, y)\nd = _z1 - z;\npx = x + real(d);\npy = y + imag(d);\n", {2, kPx, kPy},
+           {kPx, kPy});
+  app.Start();
+  ViewOnApp v(app);
+  const auto [x, y] = app.Pixel(0, 2, 2);
+  v.view.OnButtonDown(x, y, false);
+  if (!v.view.captured()) state.SkipWithError("the press missed the point");
+  int step = 0;
+  for (auto _ : state) {
+    // Back and forth over 100 pixels, so that every step moves the point.
+    const double dx = 10.0 * (step % 20 < 10 ? step % 10 : 10 - step % 10);
+    ++step;
+    v.view.OnMouseMove(x + dx + 1, y, true, false, false);
+    if (!v.view.captured()) state.SkipWithError("a drag step ended the drag");
+  }
+  v.view.OnButtonUp(false);
+  if (app.host.block() != v.host.runtime()) state.SkipWithError("the block moved under the borrowed host");
+}
+BENCHMARK(BM_ViewDragStep10k)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,190 @@
+// The figure view: the window area where the document's figures are shown
+// and where every press, drag, wheel turn, key, cursor query and 20 ms tick
+// of the figure area enters the runtime. It owns no figure state; it renders
+// into a backing surface and reacts to each entry's status by repainting,
+// capturing, or writing the status text. The toolkit side sits behind
+// ViewWindow, the runtime behind ViewRuntime, so tests drive it directly.
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "graphics/device.h"
+#include "platform/drawing.h"
+#include "platform/settings.h"
+#include "shell/host.h"
+#include "shell/menumodel.h"
+
+// The runtime entries the view calls, with the runtime's own arguments.
+class ViewRuntime {
+ public:
+  virtual ~ViewRuntime() = default;
+  virtual void SetDrawingDevice(RuntimeBlock* block, const DrawingDevice* device) = 0;
+  virtual void SetDeviceContext(RuntimeBlock* block, void* context) = 0;
+  virtual StatusCode HandleMouseDown(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift) = 0;
+  virtual StatusCode HandleMouseDrag(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift,
+                                     char* status, int32_t size, int32_t* length) = 0;
+  virtual StatusCode HandleMouseUp(RuntimeBlock** pp, int32_t instance, uint8_t shift) = 0;
+  virtual StatusCode HandleMouseOver(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift,
+                                     char* status, int32_t size, int32_t* length) = 0;
+  virtual StatusCode HandleMouseScroll(RuntimeBlock** pp, int32_t instance, double x, double y, double dx, double dy,
+                                       uint8_t shift, char* status, int32_t size, int32_t* length) = 0;
+  virtual void HandleContextClick(RuntimeBlock** pp, int32_t instance, double x, double y) = 0;
+  virtual StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key) = 0;
+  virtual int32_t GetCursorKindAt(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift) = 0;
+  virtual StatusCode RunIdleHandlerOnTimer(RuntimeBlock** pp, int32_t instance) = 0;
+  virtual StatusCode SetInstanceViewArea(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0,
+                                         double y1) = 0;
+  virtual StatusCode UpdateInstanceDisplay(RuntimeBlock** pp, int32_t instance) = 0;
+  virtual void DrawInstance(RuntimeBlock* block, int32_t instance) = 0;
+};
+
+// The runtime linked into the program.
+class LinkedViewRuntime final : public ViewRuntime {
+ public:
+  void SetDrawingDevice(RuntimeBlock* block, const DrawingDevice* device) override;
+  void SetDeviceContext(RuntimeBlock* block, void* context) override;
+  StatusCode HandleMouseDown(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift) override;
+  StatusCode HandleMouseDrag(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift, char* status,
+                             int32_t size, int32_t* length) override;
+  StatusCode HandleMouseUp(RuntimeBlock** pp, int32_t instance, uint8_t shift) override;
+  StatusCode HandleMouseOver(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift, char* status,
+                             int32_t size, int32_t* length) override;
+  StatusCode HandleMouseScroll(RuntimeBlock** pp, int32_t instance, double x, double y, double dx, double dy,
+                               uint8_t shift, char* status, int32_t size, int32_t* length) override;
+  void HandleContextClick(RuntimeBlock** pp, int32_t instance, double x, double y) override;
+  StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key) override;
+  int32_t GetCursorKindAt(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift) override;
+  StatusCode RunIdleHandlerOnTimer(RuntimeBlock** pp, int32_t instance) override;
+  StatusCode SetInstanceViewArea(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0,
+                                 double y1) override;
+  StatusCode UpdateInstanceDisplay(RuntimeBlock** pp, int32_t instance) override;
+  void DrawInstance(RuntimeBlock* block, int32_t instance) override;
+};
+
+// What the view needs of its window; the toolkit layer answers it.
+class ViewWindow {
+ public:
+  virtual ~ViewWindow() = default;
+  virtual void ClientSize(int* width, int* height) = 0;
+  // A new surface like the window's, for the backing store; null when none
+  // can be made.
+  virtual cairo_surface_t* CreateBackingSurface(int width, int height) = 0;
+  // Shows the backing surface again when the loop next turns.
+  virtual void QueueDraw() = 0;
+  // A repaint once the loop turns: what the view's "invalidate" means.
+  virtual void RepaintLater() = 0;
+  // The implicit grab of a press already follows the pointer; this only
+  // tells the toolkit layer whether the view is following it.
+  virtual void SetCapture(bool on) = 0;
+  virtual void SetStatusText(std::string_view text) = 0;
+  // Paints the status bar before returning: a drag holds the loop.
+  virtual void PaintStatusNow() = 0;
+  // 0 for the standard arrow, else a cursor resource 150-161.
+  virtual void SetCursor(int resource) = 0;
+  // False when the pointer is outside the view.
+  virtual bool PointerInView(double* x, double* y, bool* shift) = 0;
+  virtual void ShowContextMenu(const MenuModel& menu, double x, double y) = 0;
+};
+
+// Wheel notches from smooth scrolling: the deltas (positive down, one unit a
+// notch) are summed, and each whole notch leaves as a wheel delta of 120,
+// positive for a turn away from the user. The remainder is kept.
+class WheelNotches {
+ public:
+  int Add(double dy);
+  void Reset() { sum_ = 0; }
+
+ private:
+  double sum_ = 0;
+};
+
+// The cursor resource for a cursor kind: 0 the standard arrow, -1 to keep
+// the current cursor (a kind above 14, or one the table does not know).
+int CursorResourceForKind(int32_t kind);
+
+// The figure font from the preferences "FigFontName" (default "Arial") and
+// "FigFontSize" (default -11: negative counts pixels, positive points). The
+// name is cut to 31 characters; a size of 0 falls back to 9-point "Arial".
+FontSpec FigureFontFromSettings(const SettingsStore* settings);
+
+struct FigureViewSetup {
+  HostObject* host = nullptr;
+  ViewRuntime* runtime = nullptr;
+  ViewWindow* window = nullptr;
+  // The document's instance id at the time of the call.
+  std::function<int32_t()> instance;
+  // After a press was followed to its release.
+  std::function<void()> markModified;
+  // Fills the "&Plots" popup of the context menu; false when there is
+  // nothing to offer (or the application does not let the user choose).
+  std::function<bool(MenuModel* popup)> buildPlots;
+};
+
+class KVView {
+ public:
+  // The status buffer's capacity; the entries write at most this many bytes.
+  static constexpr int32_t kStatusCapacity = 255;
+
+  explicit KVView(FigureViewSetup setup);
+  ~KVView();
+  KVView(const KVView&) = delete;
+  KVView& operator=(const KVView&) = delete;
+
+  // The figure font, handed to the graphics engine as the default font.
+  void OnCreate(const SettingsStore* settings);
+
+  // Renders into the backing surface at once, then shows it.
+  void Repaint();
+  // The next paint sets the view area and updates the display again, as
+  // after a size change: for an application loaded after the first paint.
+  void ForgetSize() { width_ = height_ = 0; }
+  // The window asks for its pixels: a copy of the backing surface, rendered
+  // first when there is none yet or the size changed.
+  void OnDrawSignal(cairo_t* cr, int width, int height);
+
+  // A middle-button press or release is the Shift + left one.
+  void OnButtonDown(double x, double y, bool shift);
+  void OnMiddleButtonDown(double x, double y) { OnButtonDown(x, y, true); }
+  void OnMouseMove(double x, double y, bool leftHeld, bool middleHeld, bool shift);
+  void OnButtonUp(bool shift);
+  void OnMiddleButtonUp() { OnButtonUp(true); }
+  // delta: 120 a notch, positive away from the user.
+  void OnWheel(double x, double y, int delta, bool shift);
+  void OnContextMenu(double x, double y);
+  // An arrow key as 0xF700-0xF703; always handled.
+  void OnArrowKey(int32_t key);
+  // A character; false asks the toolkit for its default processing.
+  bool OnChar(int32_t character);
+  void UpdateCursor();
+  void OnTimer();
+
+  bool captured() const { return captured_; }
+  const FontSpec& font() const { return font_; }
+  cairo_surface_t* backing() const { return backing_; }
+
+ private:
+  class LiveContext;
+  RuntimeBlock** address() { return setup_.host->runtimeAddress(); }
+  bool HasRuntime() const { return setup_.host->runtime() != nullptr; }
+  int32_t instance() const { return setup_.instance ? setup_.instance() : 0; }
+  void ShowStatus(const char* text, int32_t length);
+  void EnsureBacking(int width, int height);
+
+  FigureViewSetup setup_;
+  FontSpec font_;
+  cairo_surface_t* backing_ = nullptr;
+  int width_ = 0, height_ = 0;
+  bool captured_ = false;
+  // Measures between the view's calls, when nothing is drawn.
+  std::unique_ptr<DrawingContext> resting_;
+  // The context the runtime holds now; a nested paint (a handler's
+  // "drawnow") puts the outer one back when it ends.
+  void* context_ = nullptr;
+  char status_[kStatusCapacity + 1] = {};
+};

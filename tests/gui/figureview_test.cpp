@@ -1,0 +1,233 @@
+// The figure view in the main frame on a real X server, over the linked
+// runtime and the demonstration application (a curve and a draggable point):
+// the first paint, a drag of the point by xdotool, and the context menu.
+#include "shell/figureview.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "corelib/corelib.h"
+#include "shell/document.h"
+#include "shell/documentwindows.h"
+#include "shell/mainframe.h"
+#include "shell/resources/resources.h"
+#include "shell/runtimeapi.h"
+#include "tests/gui/guiharness.h"
+#include "tests/runtime/demoimage.h"
+#include "tests/shell/containerbytes.h"
+#include "tools/consolenatives.h"
+
+namespace {
+
+constexpr int32_t kPx = 200, kPy = 201;
+
+GtkWidget* FindShownMenuItem(GtkWidget* widget, const char* label) {
+  if (GTK_IS_MENU_ITEM(widget) && gtk_widget_get_mapped(widget)) {
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+    if (text != nullptr && std::string(text) == label) return widget;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
+    found = FindShownMenuItem(GTK_WIDGET(c->data), label);
+  g_list_free(children);
+  return found;
+}
+
+GtkWidget* FindShownMenuItem(const char* label) {
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* t = tops; t != nullptr && found == nullptr; t = t->next)
+    found = FindShownMenuItem(GTK_WIDGET(t->data), label);
+  g_list_free(tops);
+  return found;
+}
+
+class FigureViewGuiTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    host_ = std::make_unique<ShellHostObject>(linked_, 4 << 20, 64 << 20, 0, 2);
+    ASSERT_EQ(host_->creationStatus(), kOk);
+    MainFrame::Setup setup;
+    setup.host = host_.get();
+    setup.router = &router_;
+    setup.title = "Figure view test";
+    setup.drawView = [this](cairo_t* cr, int width, int height) {
+      if (view_) view_->OnDrawSignal(cr, width, height);
+    };
+    setup.renderView = [this] {
+      if (view_) view_->Repaint();
+    };
+    frame_ = std::make_unique<MainFrame>(std::move(setup));
+    host_->SetStatusBar(frame_.get());
+    // The same native numbers as the host that wrote the image.
+    ASSERT_EQ(InstallCoreLibrary(RuntimeEngine(host_->runtime()), GetCoreLibraryTable()), kOk);
+    ASSERT_EQ(host_->InstallHostNatives({DesktopConsoleHooks(), &ReadSourceFile, frame_.get(), true}), kOk);
+    windows_ = std::make_unique<FrameDocumentWindows>(*frame_);
+    doc_ = std::make_unique<KVDoc>(*host_, figures_, *windows_, nullptr, nullptr);
+    doc_->RegisterCommands(router_);
+    viewWindow_ = gui::MakeFigureViewWindow(frame_->window(), [this] { return view_.get(); });
+    FigureViewSetup view;
+    view.host = host_.get();
+    view.runtime = &viewRuntime_;
+    view.window = viewWindow_.get();
+    view.instance = [this] { return doc_->instanceId(); };
+    view.markModified = [this] { doc_->SetModifiedFlag(true); };
+    view.buildPlots = [this](MenuModel* popup) {
+      const int32_t inst = doc_->instanceId();
+      return figures_.IsUserInterfaceOptionEnabled(host_->runtime(), inst, 4) &&
+             doc_->menus().BuildPlotChoiceMenu(inst, popup, cmd::kRemovePlot, cmd::kRemovePlot + 1);
+    };
+    view_ = std::make_unique<KVView>(std::move(view));
+    view_->OnCreate(nullptr);
+    windows_->SetFigureView(view_.get());
+
+    frame_->Open();
+    ASSERT_TRUE(PumpUntil([this] { return frame_->window().XWindowId() != 0; }));
+    Pump(300);
+    DemoLayout demo;
+    const std::vector<uint8_t> bytes = BuildContainer("EXE", "Application: demo", DemoImage(&demo));
+    char path[] = "/tmp/rvo-figureview-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    const bool loaded = doc_->LoadEmbeddedApplication(path);
+    std::remove(path);
+    ASSERT_TRUE(loaded);
+    // The application came after the view's first paint.
+    view_->ForgetSize();
+    view_->Repaint();
+    // The image was saved in another mouse mode.
+    ASSERT_TRUE(router_.Dispatch(cmd::kManipulate));
+    Pump(300);
+  }
+  void TearDown() override {
+    windows_->SetFigureView(nullptr);
+    view_.reset();
+    viewWindow_.reset();
+    doc_.reset();
+    windows_.reset();
+    host_->SetStatusBar(nullptr);
+    frame_.reset();
+    Pump(50);
+  }
+
+  double Value(int32_t id) {
+    int32_t cells = 0;
+    const double* data = nullptr;
+    double v = NAN;
+    RuntimeBlock* block = host_->runtime();
+    EngineContext* ctx = RuntimeEngine(block);
+    if (ReadVariable(RuntimeVariableStore(block), doc_->instanceId(), 0, id, &cells, &data) == kOk && cells > 0 &&
+        PushCopiedValue(ctx, data) == kOk) {
+      EXPECT_EQ(PopRealScalar(ctx, &v), kOk);
+    }
+    return v;
+  }
+  // A data point's place on the screen, in the view's first subplot.
+  void ScreenPoint(double x, double y, int* sx, int* sy) {
+    const SubplotRecord* s = &FindInstanceRecord(host_->runtime(), doc_->instanceId())->subplots[0];
+    double px = 0, py = 0;
+    DataToPixel(s, &x, &y, nullptr, 1, &px, &py, nullptr);
+    auto* area = static_cast<GtkWidget*>(frame_->window().ViewWidget());
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(area), &ox, &oy);
+    *sx = ox + static_cast<int>(std::lround(px));
+    *sy = oy + static_cast<int>(std::lround(py));
+  }
+  static int DarkAround(const Screenshot& shot, int x, int y, int r) {
+    return shot.Count(x - r, y - r, x + r + 1, y + r + 1, IsDark);
+  }
+
+  LinkedRuntime linked_;
+  LinkedFigureRuntime figures_;
+  LinkedViewRuntime viewRuntime_;
+  std::unique_ptr<ShellHostObject> host_;
+  CommandRouter router_;
+  std::unique_ptr<MainFrame> frame_;
+  std::unique_ptr<FrameDocumentWindows> windows_;
+  std::unique_ptr<KVDoc> doc_;
+  std::unique_ptr<ViewWindow> viewWindow_;
+  std::unique_ptr<KVView> view_;
+};
+
+TEST_F(FigureViewGuiTest, TheFirstPaintShowsTheCurveAndThePoint) {
+  EXPECT_EQ(Value(kPx), 1) << "the init handler ran";
+  int x = 0, y = 0;
+  ScreenPoint(1, 2, &x, &y);
+  int cx = 0, cy = 0;
+  ScreenPoint(1.5, 2.25, &cx, &cy);
+  Screenshot shot = ShootUntil("first_paint", [&](const Screenshot& s) { return DarkAround(s, x, y, 5) > 6; });
+  EXPECT_GT(DarkAround(shot, x, y, 5), 6) << "the point's marker " << shot.path;
+  EXPECT_GT(DarkAround(shot, cx, cy, 2), 0) << "the curve at x = 1.5 " << shot.path;
+}
+
+TEST_F(FigureViewGuiTest, ADragMovesThePoint) {
+  int x = 0, y = 0;
+  ScreenPoint(1, 2, &x, &y);
+  Screenshot before = ShootUntil("before_drag", [&](const Screenshot& s) { return DarkAround(s, x, y, 5) > 6; });
+  ASSERT_GT(DarkAround(before, x, y, 5), 6) << before.path;
+
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "sleep", "0.1", "mousemove",
+                     std::to_string(x + 10), std::to_string(y), "sleep", "0.1"}),
+            0);
+  ASSERT_TRUE(PumpUntil([&] { return Value(kPx) > 1; }, 3000)) << "the handler saw the first step";
+  const std::string first = frame_->window().StatusText(0);
+  std::vector<std::string> steps;
+  for (int k = 2; k <= 6; ++k) {
+    steps.insert(steps.end(), {"mousemove", std::to_string(x + 10 * k), std::to_string(y + 4 * k), "sleep", "0.05"});
+  }
+  steps.insert(steps.end(), {"mouseup", "1"});
+  ASSERT_EQ(Xdotool(steps), 0);
+  Pump(300);
+  EXPECT_FALSE(view_->captured());
+  const double px = Value(kPx), py = Value(kPy);
+  EXPECT_GT(px, 1.1);
+  EXPECT_LT(py, 2) << "dragged down the screen";
+  // The demonstration's drag handler writes no status text: the pane
+  // shows the runtime's empty answer, step after step.
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(frame_->window().StatusText(0), "");
+
+  int nx = 0, ny = 0;
+  ScreenPoint(px, py, &nx, &ny);
+  EXPECT_NEAR(nx, x + 60, 2);
+  EXPECT_NEAR(ny, y + 24, 2);
+  Screenshot after = ShootUntil("after_drag", [&](const Screenshot& s) { return DarkAround(s, nx, ny, 5) > 6; });
+  EXPECT_GT(DarkAround(after, nx, ny, 5), 6) << after.path;
+  EXPECT_LT(DarkAround(after, x, y, 5), DarkAround(before, x, y, 5)) << "the old place is clear " << after.path;
+  EXPECT_TRUE(doc_->IsModified());
+}
+
+TEST_F(FigureViewGuiTest, HoverShowsTheRuntimesStatusText) {
+  ASSERT_TRUE(router_.Dispatch(cmd::kManipulate + 1));
+  int x = 0, y = 0;
+  ScreenPoint(0.5, 3, &x, &y);
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "0.1", "mousemove",
+                     std::to_string(x + 5), std::to_string(y)}),
+            0);
+  EXPECT_TRUE(PumpUntil([this] {
+    return frame_->window().StatusText(0) == "Zoom (hold down the Shift key to zoom out)";
+  })) << frame_->window().StatusText(0);
+}
+
+TEST_F(FigureViewGuiTest, ARightClickOpensTheContextMenuWithPlots) {
+  int x = 0, y = 0;
+  ScreenPoint(1.0, 0.5, &x, &y);
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"}), 0);
+  ASSERT_TRUE(PumpUntil([] { return FindShownMenuItem("_Plots") != nullptr; })) << "no \"&Plots\" shown";
+  Pump(200);
+  Screenshot shot = Shoot("context_menu");
+  EXPECT_NE(FindShownMenuItem("_Locked Scale"), nullptr) << shot.path;
+  ASSERT_EQ(Xdotool({"key", "Escape"}), 0);
+  Pump(100);
+}
+
+}  // namespace

@@ -1,0 +1,512 @@
+// The figure view on a scripted runtime: each event's runtime calls, and the
+// view's reaction to each answer (capture, repaint, status text, cursor).
+#include "shell/figureview.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/shell/fakeruntime.h"
+#include "tests/shell/fakeviewwindow.h"
+
+namespace {
+
+std::string Num(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// Answers each entry from its queue (0 when empty) and logs every call. An
+// entry called without the screen device and a context that can measure
+// text is logged with " DEAD"; ASan reports a context that was freed.
+class FakeViewRuntime final : public ViewRuntime {
+ public:
+  std::map<std::string, std::deque<StatusCode>> answers;
+  std::string statusText;     // written by drag, hover and scroll
+  int32_t statusLength = -1;  // -1: the text's own length
+  std::vector<std::string> log;
+  const DrawingDevice* device = nullptr;
+  void* context = nullptr;
+  // Run inside the next drag, as a handler's "drawnow" would.
+  std::function<void()> duringDrag;
+
+  void SetDrawingDevice(RuntimeBlock*, const DrawingDevice* d) override { device = d; }
+  void SetDeviceContext(RuntimeBlock*, void* c) override { context = c; }
+  StatusCode HandleMouseDown(RuntimeBlock**, int32_t, double x, double y, uint8_t shift) override {
+    return Entry("down " + Num(x) + " " + Num(y) + " " + Num(shift));
+  }
+  StatusCode HandleMouseDrag(RuntimeBlock**, int32_t, double x, double y, uint8_t shift, char* status, int32_t size,
+                             int32_t* length) override {
+    StatusCode st = Entry("drag " + Num(x) + " " + Num(y) + " " + Num(shift));
+    if (duringDrag) {
+      duringDrag();
+      Entry("drag after drawnow");
+    }
+    Write(status, size, length);
+    return st;
+  }
+  StatusCode HandleMouseUp(RuntimeBlock**, int32_t, uint8_t shift) override { return Entry("up " + Num(shift)); }
+  StatusCode HandleMouseOver(RuntimeBlock**, int32_t, double x, double y, uint8_t shift, char* status, int32_t size,
+                             int32_t* length) override {
+    StatusCode st = Entry("over " + Num(x) + " " + Num(y) + " " + Num(shift));
+    Write(status, size, length);
+    return st;
+  }
+  StatusCode HandleMouseScroll(RuntimeBlock**, int32_t, double x, double y, double dx, double dy, uint8_t shift,
+                               char* status, int32_t size, int32_t* length) override {
+    StatusCode st = Entry("scroll " + Num(x) + " " + Num(y) + " " + Num(dx) + " " + Num(dy) + " " + Num(shift));
+    Write(status, size, length);
+    return st;
+  }
+  void HandleContextClick(RuntimeBlock**, int32_t, double x, double y) override {
+    (void)Entry("context " + Num(x) + " " + Num(y));
+  }
+  StatusCode HandleKeyInput(RuntimeBlock**, int32_t, int32_t key) override {
+    char text[16];
+    std::snprintf(text, sizeof text, "key %X", static_cast<unsigned>(key));
+    return Entry(text);
+  }
+  int32_t GetCursorKindAt(RuntimeBlock**, int32_t, double x, double y, uint8_t shift) override {
+    return Entry("cursor " + Num(x) + " " + Num(y) + " " + Num(shift));
+  }
+  StatusCode RunIdleHandlerOnTimer(RuntimeBlock**, int32_t) override { return Entry("idle"); }
+  StatusCode SetInstanceViewArea(RuntimeBlock**, int32_t, double x0, double x1, double y0, double y1) override {
+    return Entry("area " + Num(x0) + " " + Num(x1) + " " + Num(y0) + " " + Num(y1));
+  }
+  StatusCode UpdateInstanceDisplay(RuntimeBlock**, int32_t) override { return Entry("update"); }
+  void DrawInstance(RuntimeBlock*, int32_t) override { (void)Entry("draw"); }
+
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const std::string& line : log) n += line.rfind(prefix, 0) == 0;
+    return n;
+  }
+
+ private:
+  StatusCode Entry(const std::string& line) {
+    bool live = device == &ScreenDrawingDevice && context != nullptr;
+    if (live) {
+      double w = 0, h = 0;
+      GdiTextExtent(reinterpret_cast<const uint8_t*>("Wg"), 2, &w, &h, context);
+      live = w > 0 && h > 0;
+    }
+    log.push_back(live ? line : line + " DEAD");
+    std::deque<StatusCode>& q = answers[line.substr(0, line.find(' '))];
+    if (q.empty()) return 0;
+    StatusCode st = q.front();
+    q.pop_front();
+    return st;
+  }
+  void Write(char* status, int32_t size, int32_t* length) {
+    size_t n = std::min(statusText.size(), static_cast<size_t>(size));
+    statusText.copy(status, n);
+    *length = statusLength >= 0 ? statusLength : static_cast<int32_t>(n);
+  }
+};
+
+class FigureViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(true); }
+  void Start(bool withRuntime) {
+    view_.reset();
+    rt_ = FakeViewRuntime();
+    win_ = FakeViewWindow();
+    modified_ = 0;
+    boot_.createStatus = withRuntime ? 0 : 600;
+    host_ = std::make_unique<HostObject>(boot_, 1 << 16, 1 << 20, 0, 2);
+    FigureViewSetup setup;
+    setup.host = host_.get();
+    setup.runtime = &rt_;
+    setup.window = &win_;
+    setup.instance = [] { return 3; };
+    setup.markModified = [this] { ++modified_; };
+    setup.buildPlots = [this](MenuModel* popup) {
+      if (!offerPlots_) return false;
+      popup->AppendItem("&Remove", 12000);
+      return true;
+    };
+    view_ = std::make_unique<KVView>(std::move(setup));
+  }
+  // The logs from here on only.
+  void Clear() {
+    rt_.log.clear();
+    win_.log.clear();
+  }
+  bool Repainted() const { return rt_.Count("draw") > 0; }
+
+  FakeRuntime boot_;
+  FakeViewRuntime rt_;
+  FakeViewWindow win_;
+  std::unique_ptr<HostObject> host_;
+  std::unique_ptr<KVView> view_;
+  int modified_ = 0;
+  bool offerPlots_ = true;
+};
+
+TEST_F(FigureViewTest, PressCapturesOnlyWhenTheRuntimeFollowsIt) {
+  struct Case {
+    StatusCode answer;
+    bool captured, repainted;
+  };
+  const Case kCases[] = {{0, true, false}, {10201, true, true}, {10200, false, true}, {402, false, true}};
+  for (const Case& c : kCases) {
+    Start(true);
+    rt_.answers["down"] = {c.answer};
+    view_->OnButtonDown(10, 20, false);
+    EXPECT_EQ(view_->captured(), c.captured) << c.answer;
+    EXPECT_EQ(Repainted(), c.repainted) << c.answer;
+    EXPECT_EQ(rt_.log.front(), "down 10 20 0");
+    Clear();
+    // A press not followed: the held button's next move is a hover.
+    view_->OnMouseMove(11, 21, true, false, false);
+    EXPECT_EQ(rt_.log.front(), c.captured ? "drag 11 21 0" : "over 11 21 0") << c.answer;
+  }
+}
+
+TEST_F(FigureViewTest, DragAnswersDecideCaptureRepaintAndStatus) {
+  struct Case {
+    StatusCode answer;
+    bool captured, repainted;
+    const char* status;  // "unset": left alone
+    bool paintedNow;
+  };
+  const Case kCases[] = {
+      {10203, true, false, "unset", false}, {0, true, false, "at 1", true},       {10201, true, true, "at 1", true},
+      {402, false, true, "unset", false},   {10200, false, true, "unset", false}, {10202, false, true, "unset", false},
+  };
+  for (const Case& c : kCases) {
+    Start(true);
+    win_.status = "unset";
+    rt_.statusText = "at 1";
+    view_->OnButtonDown(1, 1, false);
+    Clear();
+    rt_.answers["drag"] = {c.answer};
+    view_->OnMouseMove(5, 6, true, false, false);
+    EXPECT_EQ(view_->captured(), c.captured) << c.answer;
+    EXPECT_EQ(Repainted(), c.repainted) << c.answer;
+    EXPECT_EQ(win_.status, c.status) << c.answer;
+    EXPECT_EQ(std::count(win_.log.begin(), win_.log.end(), "status now") > 0, c.paintedNow) << c.answer;
+    EXPECT_EQ(std::count(win_.log.begin(), win_.log.end(), "release") > 0, !c.captured) << c.answer;
+    // A skipped move is dispatched again as a drag.
+    if (c.answer == 10203) {
+      view_->OnMouseMove(7, 8, true, false, false);
+      EXPECT_EQ(rt_.log.back(), "drag 7 8 0");
+    }
+  }
+}
+
+TEST_F(FigureViewTest, HoverRepaintsOrShowsOrClearsTheStatus) {
+  struct Case {
+    StatusCode answer;
+    bool repainted;
+    const char* status;
+  };
+  const Case kCases[] = {{10201, true, "x=1"}, {0, false, "x=1"}, {10200, false, ""}, {12, false, ""}};
+  for (const Case& c : kCases) {
+    Clear();
+    rt_.statusText = "x=1";
+    rt_.answers["over"] = {c.answer};
+    view_->OnMouseMove(3, 4, false, false, false);
+    EXPECT_EQ(Repainted(), c.repainted) << c.answer;
+    EXPECT_EQ(win_.status, c.status) << c.answer;
+  }
+}
+
+TEST_F(FigureViewTest, StatusTextIsCutToTheBufferAndMadeValidUtf8) {
+  rt_.statusText =
+      "a\xff"
+      "b";
+  view_->OnMouseMove(3, 4, false, false, false);
+  EXPECT_EQ(win_.status, "ab");
+  // A length beyond the buffer reads no further than the buffer.
+  rt_.statusText = std::string(300, 'z');
+  rt_.statusLength = 100000;
+  view_->OnMouseMove(3, 4, false, false, false);
+  EXPECT_EQ(win_.status, std::string(KVView::kStatusCapacity, 'z'));
+}
+
+TEST_F(FigureViewTest, WheelDeltaBecomesNotchesTowardsTheUser) {
+  struct Case {
+    int delta;
+    const char* call;
+    StatusCode answer;
+    bool repainted;
+  };
+  const Case kCases[] = {{-120, "scroll 7 8 0 1 0", 0, false},
+                         {240, "scroll 7 8 0 -2 0", 10201, true},
+                         {120, "scroll 7 8 0 -1 0", 10200, false}};
+  for (const Case& c : kCases) {
+    Clear();
+    rt_.statusText = "zoom";
+    rt_.answers["scroll"] = {c.answer};
+    view_->OnWheel(7, 8, c.delta, false);
+    ASSERT_FALSE(rt_.log.empty());
+    EXPECT_EQ(rt_.log.front(), c.call);
+    EXPECT_EQ(Repainted(), c.repainted) << c.delta;
+    EXPECT_EQ(win_.status, c.answer == 10200 ? "" : "zoom") << c.delta;
+  }
+}
+
+TEST(WheelNotchesTest, SmoothDeltasAddUpToWholeNotches) {
+  struct Case {
+    std::vector<double> deltas;
+    std::vector<int> want;
+  };
+  const Case kCases[] = {
+      {{1.0}, {-120}},
+      {{-2.0}, {240}},
+      {{0.4, 0.4, 0.4}, {0, 0, -120}},
+      {{0.6, -0.3, 0.8}, {0, 0, -120}},
+      {{-0.5, -0.7, 0.2}, {0, 120, 0}},
+  };
+  for (const Case& c : kCases) {
+    WheelNotches wheel;
+    std::vector<int> got;
+    for (double d : c.deltas) got.push_back(wheel.Add(d));
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+TEST_F(FigureViewTest, MiddleDragIsAShiftLeftDragReleaseIncluded) {
+  auto run = [this](bool middle) {
+    Start(true);
+    rt_.answers["down"] = {0};
+    if (middle) {
+      view_->OnMiddleButtonDown(10, 10);
+      view_->OnMouseMove(12, 14, false, true, false);
+      view_->OnMouseMove(15, 18, false, true, false);
+      view_->OnMiddleButtonUp();
+    } else {
+      view_->OnButtonDown(10, 10, true);
+      view_->OnMouseMove(12, 14, true, false, true);
+      view_->OnMouseMove(15, 18, true, false, true);
+      view_->OnButtonUp(true);
+    }
+    return std::make_pair(rt_.log, win_.log);
+  };
+  auto left = run(false);
+  auto middle = run(true);
+  EXPECT_EQ(middle, left);
+  EXPECT_EQ(middle.first.back(), "up 1");
+  EXPECT_FALSE(view_->captured());
+  EXPECT_EQ(modified_, 1);
+}
+
+TEST_F(FigureViewTest, ReleaseWithoutCaptureSendsNothing) {
+  rt_.answers["down"] = {10200};
+  view_->OnButtonDown(1, 1, false);
+  Clear();
+  view_->OnButtonUp(false);
+  EXPECT_TRUE(rt_.log.empty());
+  EXPECT_EQ(modified_, 0);
+}
+
+class FigureFontTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("figfont-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(FigureFontTest, NameAndSizeComeFromThePreferences) {
+  struct Case {
+    const char* name;  // null: unset
+    int64_t size;      // 1: unset
+    const char* family;
+    double pixels;
+  };
+  const std::string longName(40, 'F');
+  const Case kCases[] = {
+      {nullptr, 1, "Arial", 11},
+      {"Liberation Serif", -20, "Liberation Serif", 20},
+      {"DejaVu Sans", 12, "DejaVu Sans", 16},
+      {longName.c_str(), -11, "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", 11},
+      // 31 characters, not 31 bytes, of a name beyond ASCII.
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3"
+       "\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"
+       "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9",
+       -11, nullptr, 11},
+      {"Arial", 0, "Arial", 12},
+  };
+  int serial = 0;
+  for (const Case& c : kCases) {
+    SettingsStore settings("figfont" + std::to_string(serial++));
+    if (c.name != nullptr) settings.SetString("FigFontName", c.name);
+    if (c.size != 1) settings.SetInteger("FigFontSize", c.size);
+    FontSpec font = FigureFontFromSettings(&settings);
+    if (c.family != nullptr) {
+      EXPECT_EQ(font.family, c.family);
+    } else {
+      EXPECT_EQ(font.family, std::string(c.name).substr(0, 62));
+    }
+    EXPECT_DOUBLE_EQ(font.pixels, c.pixels) << font.family;
+  }
+}
+
+TEST_F(FigureViewTest, SameSizeRepaintOnlyDraws) {
+  view_->Repaint();
+  EXPECT_EQ(rt_.log, (std::vector<std::string>{"area 0 200 0 120", "update", "draw"}));
+  Clear();
+  view_->Repaint();
+  EXPECT_EQ(rt_.log, (std::vector<std::string>{"draw"}));
+  // The draw signal at the same size only copies.
+  cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 120);
+  cairo_t* cr = cairo_create(target);
+  Clear();
+  view_->OnDrawSignal(cr, 200, 120);
+  EXPECT_TRUE(rt_.log.empty());
+  // A new size sets the view area again, then the display.
+  win_.width = 300;
+  view_->OnDrawSignal(cr, 300, 120);
+  EXPECT_EQ(rt_.log, (std::vector<std::string>{"area 0 300 0 120", "update", "draw"}));
+  cairo_destroy(cr);
+  cairo_surface_destroy(target);
+}
+
+TEST_F(FigureViewTest, CursorKindsMapToResources) {
+  struct Case {
+    int32_t kind;
+    int cursor;  // -1: unchanged
+  };
+  const Case kCases[] = {{0, 0},    {1, 150},  {3, 154},  {7, 152}, {8, 0},
+                         {10, 159}, {11, 158}, {14, 161}, {15, -1}, {10041, -1}};
+  for (const Case& c : kCases) {
+    Clear();
+    rt_.answers["cursor"] = {c.kind};
+    view_->UpdateCursor();
+    EXPECT_EQ(rt_.log, (std::vector<std::string>{"cursor 5 6 0"}));
+    EXPECT_EQ(win_.log, c.cursor < 0 ? std::vector<std::string>{}
+                                     : std::vector<std::string>{"cursor " + std::to_string(c.cursor)})
+        << c.kind;
+  }
+  // Shift held, then the pointer outside the view.
+  Clear();
+  win_.shiftHeld = true;
+  view_->UpdateCursor();
+  EXPECT_EQ(rt_.log, (std::vector<std::string>{"cursor 5 6 1"}));
+  Clear();
+  win_.pointerInside = false;
+  view_->UpdateCursor();
+  EXPECT_TRUE(rt_.log.empty());
+}
+
+TEST_F(FigureViewTest, ArrowsAndCharactersGoToTheKeyEntry) {
+  const int32_t kArrows[] = {0xF700, 0xF701, 0xF702, 0xF703};
+  for (int32_t key : kArrows) {
+    Clear();
+    rt_.answers["key"] = {10201};
+    view_->OnArrowKey(key);
+    char want[16];
+    std::snprintf(want, sizeof want, "key %X", static_cast<unsigned>(key));
+    EXPECT_EQ(rt_.log, (std::vector<std::string>{want}));
+    EXPECT_EQ(win_.log, (std::vector<std::string>{"later"}));
+  }
+  struct Case {
+    StatusCode answer;
+    bool handled, invalidated;
+  };
+  const Case kCases[] = {{0, true, false}, {10201, true, true}, {10200, false, false}, {44, false, false}};
+  for (const Case& c : kCases) {
+    Clear();
+    rt_.answers["key"] = {c.answer};
+    EXPECT_EQ(view_->OnChar('a'), c.handled) << c.answer;
+    EXPECT_EQ(rt_.log, (std::vector<std::string>{"key 61"}));
+    EXPECT_EQ(win_.log.size(), c.invalidated ? 1u : 0u) << c.answer;
+  }
+}
+
+TEST_F(FigureViewTest, TimerRunsIdleWorkAndRepaintsOnRequest) {
+  view_->OnTimer();
+  EXPECT_EQ(rt_.log, (std::vector<std::string>{"idle"}));
+  Clear();
+  rt_.answers["idle"] = {10201};
+  view_->OnTimer();
+  EXPECT_EQ(rt_.log.front(), "idle");
+  EXPECT_TRUE(Repainted());
+}
+
+// Between calls the runtime holds the view's resting context, which measures
+// on a surface of its own: never a paint's context that is gone.
+TEST_F(FigureViewTest, EveryCallHasTheDeviceAndALiveContextThenTheRestingOne) {
+  rt_.statusText = "s";
+  rt_.answers["down"] = {10201};
+  rt_.answers["drag"] = {10201};
+  rt_.answers["idle"] = {10201};
+  const std::function<void()> kEvents[] = {
+      [&] { view_->Repaint(); },
+      [&] { view_->OnButtonDown(4, 4, false); },
+      [&] { view_->OnMouseMove(5, 5, true, false, false); },
+      [&] { view_->OnButtonUp(false); },
+      [&] { view_->OnMouseMove(6, 6, false, false, false); },
+      [&] { view_->OnWheel(6, 6, 120, false); },
+      [&] { view_->OnArrowKey(0xF700); },
+      [&] { (void)view_->OnChar('x'); },
+      [&] { view_->UpdateCursor(); },
+      [&] { view_->OnTimer(); },
+      [&] { view_->OnContextMenu(6, 6); },
+  };
+  void* resting = nullptr;
+  for (const auto& event : kEvents) {
+    event();
+    if (resting == nullptr) resting = rt_.context;
+    EXPECT_EQ(rt_.context, resting) << rt_.log.back();
+  }
+  ASSERT_NE(resting, nullptr);
+  double w = 0, h = 0;
+  GdiTextExtent(reinterpret_cast<const uint8_t*>("Wg"), 2, &w, &h, resting);
+  EXPECT_GT(w, 0);
+  for (const std::string& line : rt_.log) EXPECT_EQ(line.find("DEAD"), std::string::npos) << line;
+  EXPECT_GE(rt_.log.size(), std::size(kEvents));
+}
+
+TEST_F(FigureViewTest, DrawnowInsideADragLeavesTheDragItsContext) {
+  rt_.answers["down"] = {0};
+  view_->OnButtonDown(1, 1, false);
+  rt_.duringDrag = [this] { view_->Repaint(); };
+  view_->OnMouseMove(2, 2, true, false, false);
+  // Logged without " DEAD": the drag's context came back after the paint.
+  EXPECT_EQ(rt_.log.back(), "drag after drawnow");
+}
+
+TEST_F(FigureViewTest, ContextMenuSelectsThenOffersPlots) {
+  view_->OnContextMenu(30, 40);
+  EXPECT_EQ(rt_.log, (std::vector<std::string>{"context 30 40"}));
+  ASSERT_EQ(win_.log, (std::vector<std::string>{"menu"}));
+  ASSERT_GE(win_.shownMenu.Count(), 3);
+  EXPECT_EQ(win_.shownMenu.At(0)->text, "&Plots");
+  EXPECT_TRUE(win_.shownMenu.At(1)->separator);
+  EXPECT_NE(win_.shownMenu.FindCommand(10030), nullptr);
+  const int full = win_.shownMenu.Count();
+  offerPlots_ = false;
+  Clear();
+  view_->OnContextMenu(30, 40);
+  EXPECT_EQ(win_.shownMenu.Count(), full - 2);
+  EXPECT_EQ(win_.shownMenu.FindByText("&Plots"), -1);
+}
+
+TEST_F(FigureViewTest, WithoutARuntimeNothingIsCalled) {
+  Start(false);
+  view_->OnButtonDown(1, 1, false);
+  EXPECT_FALSE(view_->captured());
+  EXPECT_EQ(win_.log, (std::vector<std::string>{"show"}));  // the background alone
+  win_.status = "old";
+  view_->OnMouseMove(2, 2, false, false, false);
+  EXPECT_EQ(win_.status, "");
+  EXPECT_FALSE(view_->OnChar('a'));
+  view_->OnWheel(1, 1, 120, false);
+  view_->OnTimer();
+  view_->UpdateCursor();
+  EXPECT_TRUE(rt_.log.empty());
+}
+
+}  // namespace

@@ -14,6 +14,12 @@ AppCommands::Setup ToolkitAppCommandsSetup(MainFrame& frame, SettingsStore* sett
   setup.chooseFont = [](const FigureFont& current, FigureFont* chosen) {
     return gui::ChooseFontWithDialog(current.name, current.size, &chosen->name, &chosen->size);
   };
-  setup.invalidateMainWindow = [&frame] { frame.window().InvalidateView(); };
+  // The whole window is painted at once: after a modal dialog has closed
+  // over it, a queued redraw alone was seen to leave the dialog's image on
+  // the screen until the next event.
+  setup.invalidateMainWindow = [&frame] {
+    frame.window().InvalidateView();
+    frame.window().PaintWindowNow();
+  };
   return setup;
 }

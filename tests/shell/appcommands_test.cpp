@@ -3,16 +3,19 @@
 // settings file in a temporary XDG_CONFIG_HOME and stand-ins for the dialogs.
 #include "shell/appcommands.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "graphics/device.h"
 #include "shell/aboutlayout.h"
+#include "shell/hostnatives.h"
 #include "shell/resources/resources.h"
 
 namespace {
@@ -257,6 +260,37 @@ TEST_F(AppCommandsTest, HelpDocumentOpensAsAnEscapedFileUriAndIsDisabledWithoutO
   EXPECT_TRUE(router.Dispatch(AppCommands::kFileOpen));
   EXPECT_EQ(launched_.size(), 2u);
   EXPECT_EQ(invalidated_, 0);
+}
+
+std::vector<std::string> gLaunched;
+
+bool RecordLaunch(const char* url) {
+  gLaunched.emplace_back(url);
+  return true;
+}
+
+TEST_F(AppCommandsTest, HelpDocumentReachesTheDesktopLauncherByDefault) {
+  // A real file whose folders hold a space and a '#'.
+  const std::filesystem::path doc = std::filesystem::path(dir_) / "my app" / "#2" / "index.htm";
+  std::filesystem::create_directories(doc.parent_path());
+  { std::ofstream(doc) << "<html></html>"; }
+  AppCommands::Setup setup;
+  setup.helpDocument = doc.string();
+  AppCommands commands(std::move(setup));
+  CommandRouter router;
+  commands.RegisterCommands(router);
+
+  gLaunched.clear();
+  const UrlLauncher previous = SetUrlLauncher(&RecordLaunch);
+  EXPECT_TRUE(router.Dispatch(AppCommands::kHelpDocument));
+  SetUrlLauncher(previous);
+  ASSERT_EQ(gLaunched.size(), 1u);
+  EXPECT_EQ(gLaunched[0], "file://" + dir_ + "/my%20app/%232/index.htm");
+  // The address names the file again.
+  gchar* back = g_filename_from_uri(gLaunched[0].c_str(), nullptr, nullptr);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(std::string(back), doc.string());
+  g_free(back);
 }
 
 TEST_F(AppCommandsTest, FigureFontPersistsOnOkAndCancelChangesNothing) {

@@ -1,7 +1,9 @@
 // The application's dialogs on a real X server, reached through the menus
 // by xdotool: the About window shows its picture and texts and any key
 // ends it while the main window stays; the background colour chosen in the
-// colour dialog is painted and stored, and Cancel leaves everything as it was.
+// colour dialog is painted and stored, and Cancel leaves everything as it was;
+// the font dialog stores its face and pixel height; page setup opens and
+// closes over the main window.
 #include "shell/appdialogs.h"
 
 #include <gtk/gtk.h>
@@ -289,10 +291,6 @@ TEST_F(AppDialogsTest, ChosenBackgroundIsPaintedAndStoredAndCancelChangesNothing
   EXPECT_EQ(reread.GetInteger("BkColor", -7), 0x609030);
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(AppDialogsTest, FigureFontChosenInTheDialogIsStoredInPixelsAndCancelKeepsIt) {
   WhenDialogOpens([&](GtkWindow* dialog) {
     gtk_font_chooser_set_font(GTK_FONT_CHOOSER(dialog), "DejaVu Serif 18px");
@@ -320,6 +318,19 @@ TEST_F(AppDialogsTest, FigureFontChosenInTheDialogIsStoredInPixelsAndCancelKeeps
   SettingsStore reread("appdialogs");
   EXPECT_EQ(reread.GetString("FigFontName", ""), "DejaVu Serif");
   EXPECT_EQ(reread.GetInteger("FigFontSize", 0), -18);
+}
+
+TEST_F(AppDialogsTest, PageSetupOpensFromTheFileMenuAndEscapeReturnsToTheMainWindow) {
+  std::string title;
+  WhenDialogOpens([&](GtkWindow* dialog) {
+    title = gtk_window_get_title(dialog) != nullptr ? gtk_window_get_title(dialog) : "";
+    Shoot("page_setup");
+    EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "Escape"}), 0);
+  });
+  ChooseFromMenu("_File", "Page Setup...");
+  WaitForDialogToEnd();
+  EXPECT_EQ(title, "Page Setup");
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(frame_->window().ToolkitWindow())));
 }
 
 }  // namespace

@@ -191,3 +191,22 @@ std::unique_ptr<ClipboardText> MakeToolkitClipboard();
 std::unique_ptr<ViewWindow> MakeFigureViewWindow(FrameWindow& frame, std::function<KVView*()> view);
 
 }  // namespace gui
+
+#include "platform/drawing.h"
+#include "shell/aboutlayout.h"
+
+namespace gui {
+
+// The modal About window: the picture (a PNG file's bytes; none when empty
+// or unreadable) and the texts in a 520 x 355 area, centred on the desktop.
+// Its close box, Escape and any other key end it.
+void RunAboutDialog(const AboutTexts& texts, std::span<const unsigned char> png);
+// The colour dialog opened on `current`; the drawing device's chooser.
+bool ChooseColourWithDialog(RgbColour current, RgbColour* chosen, void* user);
+// The font dialog opened on a face and a stored size (its magnitude in
+// pixels); on OK the chosen face and its height in pixels, negative.
+bool ChooseFontWithDialog(const std::string& name, int size, std::string* chosenName, int* chosenSize);
+// The page setup dialog; the chosen page is kept for the next one.
+void RunPageSetupDialog();
+
+}  // namespace gui

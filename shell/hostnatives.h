@@ -99,6 +99,9 @@ void CloseAllHostFiles();
 using UrlLauncher = bool (*)(const char* url);
 // Returns the launcher it replaces; null restores the default.
 UrlLauncher SetUrlLauncher(UrlLauncher launcher);
+// Hands an address of any scheme to the current launcher: for the shell's
+// own addresses, which need no check.
+bool LaunchUrl(const char* url);
 
 // Serial ports: names are the paths of the port list; descriptors come from
 // a range of 512 taken at the first open, one for each of 16 slots. Opening

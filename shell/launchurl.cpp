@@ -35,6 +35,8 @@ UrlLauncher SetUrlLauncher(UrlLauncher launcher) {
   return previous;
 }
 
+bool LaunchUrl(const char* url) { return gLauncher(url); }
+
 StatusCode LaunchUrlNative(EngineContext* ctx, int, int nargout, void*) {
   if (!IsCharArg(ctx, 0)) return kWrongType;
   uint8_t* bytes = nullptr;

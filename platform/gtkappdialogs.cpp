@@ -1,0 +1,193 @@
+// The application's dialogs over the toolkit: the About window painted with
+// Cairo and Pango, the background colour and figure font choosers, and page
+// setup. Each is modal on the main window in the dialog's own nested loop.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/gui.h"
+
+namespace gui {
+namespace {
+
+GtkWindow* ActiveParent() {
+  GtkWindow* parent = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w != nullptr; w = w->next) {
+    GtkWindow* window = GTK_WINDOW(w->data);
+    if (!gtk_widget_get_visible(GTK_WIDGET(window)) || gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL)
+      continue;
+    if (gtk_window_is_active(window)) {
+      parent = window;
+      break;
+    }
+    if (parent == nullptr) parent = window;
+  }
+  g_list_free(all);
+  return parent;
+}
+
+struct PngReader {
+  std::span<const unsigned char> bytes;
+  size_t offset = 0;
+};
+
+cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
+  auto* reader = static_cast<PngReader*>(closure);
+  if (reader->bytes.size() - reader->offset < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, reader->bytes.data() + reader->offset, length);
+  reader->offset += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+struct AboutState {
+  const AboutTexts* texts;
+  cairo_surface_t* picture;  // null when the image cannot be read
+};
+
+gboolean DrawAbout(GtkWidget*, cairo_t* cr, gpointer data) {
+  const auto* state = static_cast<AboutState*>(data);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_rectangle(cr, 0, 0, kAboutWidth, kAboutHeight);
+  cairo_fill(cr);
+
+  int pictureWidth = 0, pictureHeight = 0;
+  if (state->picture != nullptr) {
+    pictureWidth = cairo_image_surface_get_width(state->picture);
+    pictureHeight = cairo_image_surface_get_height(state->picture);
+  }
+  PangoLayout* text = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string("Arial 8.5");
+  pango_layout_set_font_description(text, font);
+  pango_font_description_free(font);
+  pango_layout_set_text(text, "Ag", -1);
+  int unused = 0, lineHeight = 0;
+  pango_layout_get_pixel_size(text, &unused, &lineHeight);
+
+  const AboutLayout layout = LayoutAboutWindow(pictureWidth, pictureHeight, lineHeight, *state->texts);
+  if (state->picture != nullptr) {
+    cairo_set_source_surface(cr, state->picture, layout.pictureX, layout.pictureY);
+    cairo_paint(cr);
+  }
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  for (const AboutLine& line : layout.lines) {
+    pango_layout_set_text(text, line.text.c_str(), static_cast<int>(line.text.size()));
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(text, &width, &height);
+    cairo_move_to(cr, line.align == AboutAlign::kCentre ? line.x - width / 2 : line.x - width, line.y);
+    pango_cairo_show_layout(cr, text);
+  }
+  g_object_unref(text);
+  return TRUE;
+}
+
+// Any key that is not a lone modifier ends the dialog the way its close box
+// does: the nested loop returns and the caller tears the window down.
+gboolean AboutKey(GtkWidget* dialog, GdkEventKey* event, gpointer) {
+  if (event->is_modifier) return FALSE;
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  return TRUE;
+}
+
+GdkRGBA ToRgba(RgbColour c) { return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, 1.0}; }
+
+uint8_t ToByte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
+
+GtkPageSetup* gPageSetup = nullptr;
+GtkPrintSettings* gPrintSettings = nullptr;
+
+}  // namespace
+
+void RunAboutDialog(const AboutTexts& texts, std::span<const unsigned char> png) {
+  PngReader reader{png, 0};
+  cairo_surface_t* picture = nullptr;
+  if (!png.empty()) {
+    picture = cairo_image_surface_create_from_png_stream(&ReadPng, &reader);
+    if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(picture);
+      picture = nullptr;
+    }
+  }
+  AboutState state{&texts, picture};
+
+  GtkWidget* dialog = gtk_dialog_new();
+  gtk_window_set_title(GTK_WINDOW(dialog), "About This Application");
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), ActiveParent());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_set_size_request(area, kAboutWidth, kAboutHeight);
+  g_signal_connect(area, "draw", G_CALLBACK(DrawAbout), &state);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), area, TRUE, TRUE, 0);
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(AboutKey), nullptr);
+  gtk_widget_show_all(dialog);
+  gtk_widget_grab_focus(dialog);
+
+  g_object_ref(dialog);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
+  if (picture != nullptr) cairo_surface_destroy(picture);
+}
+
+bool ChooseColourWithDialog(RgbColour current, RgbColour* chosen, void*) {
+  GtkWidget* dialog = gtk_color_chooser_dialog_new("Background Color", ActiveParent());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(dialog), FALSE);
+  const GdkRGBA start = ToRgba(current);
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &start);
+  g_object_ref(dialog);
+  const bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+  if (accepted) {
+    GdkRGBA rgba;
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(dialog), &rgba);
+    *chosen = RgbColour{ToByte(rgba.red), ToByte(rgba.green), ToByte(rgba.blue)};
+  }
+  gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
+  return accepted;
+}
+
+bool ChooseFontWithDialog(const std::string& name, int size, std::string* chosenName, int* chosenSize) {
+  GtkWidget* dialog = gtk_font_chooser_dialog_new("Figure Font", ActiveParent());
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  PangoFontDescription* start = pango_font_description_new();
+  pango_font_description_set_family(start, name.c_str());
+  pango_font_description_set_absolute_size(start, std::abs(size) * double{PANGO_SCALE});
+  gtk_font_chooser_set_font_desc(GTK_FONT_CHOOSER(dialog), start);
+  pango_font_description_free(start);
+
+  g_object_ref(dialog);
+  bool accepted = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK;
+  if (accepted) {
+    PangoFontDescription* font = gtk_font_chooser_get_font_desc(GTK_FONT_CHOOSER(dialog));
+    const char* family = font != nullptr ? pango_font_description_get_family(font) : nullptr;
+    accepted = family != nullptr && *family != '\0';
+    if (accepted) {
+      double pixels = pango_font_description_get_size(font) / double{PANGO_SCALE};
+      if (!pango_font_description_get_size_is_absolute(font)) {
+        const double dpi = gdk_screen_get_resolution(gdk_screen_get_default());
+        pixels = pixels * (dpi > 0 ? dpi : 96.0) / 72.0;
+      }
+      *chosenName = family;
+      // Stored negative: the character height in pixels.
+      *chosenSize = -std::max(1, static_cast<int>(std::lround(pixels)));
+    }
+    if (font != nullptr) pango_font_description_free(font);
+  }
+  gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
+  return accepted;
+}
+
+void RunPageSetupDialog() {
+  if (gPrintSettings == nullptr) gPrintSettings = gtk_print_settings_new();
+  GtkPageSetup* chosen = gtk_print_run_page_setup_dialog(ActiveParent(), gPageSetup, gPrintSettings);
+  if (gPageSetup != nullptr) g_object_unref(gPageSetup);
+  gPageSetup = chosen;
+}
+
+}  // namespace gui

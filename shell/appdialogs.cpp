@@ -1,0 +1,25 @@
+// The toolkit's side of the application's commands.
+#include "shell/appdialogs.h"
+
+#include "graphics/device.h"
+#include "platform/gui.h"
+#include "shell/resources/resources.h"
+
+AppCommands::Setup ToolkitAppCommandsSetup(MainFrame& frame, SettingsStore* settings) {
+  SetBackgroundColorChooser(&gui::ChooseColourWithDialog, nullptr);
+  AppCommands::Setup setup;
+  setup.settings = settings;
+  setup.showAbout = [](const AboutTexts& texts) { gui::RunAboutDialog(texts, EmbeddedImage("about")); };
+  setup.pageSetup = &gui::RunPageSetupDialog;
+  setup.chooseFont = [](const FigureFont& current, FigureFont* chosen) {
+    return gui::ChooseFontWithDialog(current.name, current.size, &chosen->name, &chosen->size);
+  };
+  // The whole window is painted at once: after a modal dialog has closed
+  // over it, a queued redraw alone was seen to leave the dialog's image on
+  // the screen until the next event.
+  setup.invalidateMainWindow = [&frame] {
+    frame.window().InvalidateView();
+    frame.window().PaintWindowNow();
+  };
+  return setup;
+}

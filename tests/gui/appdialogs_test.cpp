@@ -1,0 +1,336 @@
+// The application's dialogs on a real X server, reached through the menus
+// by xdotool: the About window shows its picture and texts and any key
+// ends it while the main window stays; the background colour chosen in the
+// colour dialog is painted and stored, and Cancel leaves everything as it was;
+// the font dialog stores its face and pixel height; page setup opens and
+// closes over the main window.
+#include "shell/appdialogs.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "graphics/device.h"
+#include "platform/gui.h"
+#include "shell/appcommands.h"
+#include "shell/mainframe.h"
+#include "shell/resources/resources.h"
+#include "shell/shellhost.h"
+#include "tests/gui/guiharness.h"
+#include "tests/shell/fakeruntime.h"
+
+// Last: the X headers define names (None) that the test headers use.
+#include <gdk/gdkx.h>
+
+namespace {
+
+GtkWindow* OpenDialog() {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w != nullptr; w = w->next)
+    if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WINDOW(w->data);
+  g_list_free(all);
+  return found;
+}
+
+unsigned long XidOf(GtkWindow* window) { return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))); }
+
+// The shown menu item with the label (mnemonic form) and its centre on the
+// screen.
+GtkWidget* FindShownMenuItem(GtkWidget* widget, const char* label) {
+  if (GTK_IS_MENU_ITEM(widget) && gtk_widget_get_mapped(widget)) {
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+    if (text != nullptr && std::string(text) == label) return widget;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
+    found = FindShownMenuItem(GTK_WIDGET(c->data), label);
+  g_list_free(children);
+  return found;
+}
+
+void WidgetCentre(GtkWidget* found, int* x, int* y) {
+  GtkWidget* top = gtk_widget_get_toplevel(found);
+  int wx = 0, wy = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(found, top, 0, 0, &wx, &wy);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  GtkAllocation a;
+  gtk_widget_get_allocation(found, &a);
+  *x = ox + wx + a.width / 2;
+  *y = oy + wy + a.height / 2;
+}
+
+bool MenuItemCentre(const char* label, int* x, int* y) {
+  GList* tops = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* t = tops; t != nullptr && found == nullptr; t = t->next)
+    found = FindShownMenuItem(GTK_WIDGET(t->data), label);
+  g_list_free(tops);
+  if (found == nullptr) return false;
+  WidgetCentre(found, x, y);
+  return true;
+}
+
+// The first shown descendant of the type; for buttons, with the label.
+GtkWidget* FindWidget(GtkWidget* widget, GType type, const char* label) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type) && gtk_widget_get_mapped(widget)) {
+    const char* text = label != nullptr && GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
+    if (label == nullptr || (text != nullptr && std::string(text) == label)) return widget;
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
+    found = FindWidget(GTK_WIDGET(c->data), type, label);
+  g_list_free(children);
+  return found;
+}
+
+GtkWidget* FindDrawingArea(GtkWidget* widget) {
+  if (GTK_IS_DRAWING_AREA(widget)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkWidget* found = nullptr;
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = FindDrawingArea(GTK_WIDGET(c->data));
+  g_list_free(children);
+  return found;
+}
+
+constexpr uint32_t Rgb(RgbColour c) { return uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue; }
+
+class AppDialogsTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() / ("appdialogs_gui_" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    settings_ = std::make_unique<SettingsStore>("appdialogs");
+    SetBackgroundColor(ColourFromBkColor(kDefaultBkColor));
+
+    host_ = std::make_unique<ShellHostObject>(runtime_, 1 << 20, 1 << 21, 0, 2);
+    MainFrame::Setup setup;
+    setup.host = host_.get();
+    setup.router = &router_;
+    setup.title = "Main";
+    // The figure view's part: its area in the background colour.
+    setup.drawView = [](cairo_t* cr, int, int) {
+      const RgbColour c = GetBackgroundColor();
+      cairo_set_source_rgb(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0);
+      cairo_paint(cr);
+    };
+    frame_ = std::make_unique<MainFrame>(std::move(setup));
+
+    AppCommands::Setup app = ToolkitAppCommandsSetup(*frame_, settings_.get());
+    app.about = AboutTexts{"Curve Lab", "(c) the authors", "Version 2.5\r\n\r\nbuilt today"};
+    commands_ = std::make_unique<AppCommands>(std::move(app));
+    commands_->RegisterCommands(router_);
+
+    frame_->Open();
+    ASSERT_TRUE(PumpUntil([this] { return frame_->window().XWindowId() != 0; }));
+    Pump(300);
+  }
+
+  void TearDown() override {
+    SetBackgroundColorChooser(nullptr, nullptr);
+    commands_.reset();
+    frame_.reset();
+    settings_.reset();
+    Pump(50);
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Clicks a menu bar title, then an item of its menu.
+  void ChooseFromMenu(const char* title, const char* item) {
+    int x = 0, y = 0;
+    ASSERT_TRUE(PumpUntil([&] { return MenuItemCentre(title, &x, &y); })) << title;
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return MenuItemCentre(item, &x, &y); })) << item;
+    Pump(200);
+    ASSERT_TRUE(MenuItemCentre(item, &x, &y));
+    // The click's handler opens a modal dialog in its own loop, so the click
+    // is started rather than waited for.
+    click_ = StartXdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+  }
+
+  // Waits for the dialog that ChooseFromMenu opened to be driven and gone.
+  void WaitForDialogToEnd() {
+    ASSERT_TRUE(PumpUntil([&] { return driven_ && OpenDialog() == nullptr; }, 15000));
+    WaitChild(click_);
+  }
+
+  // Runs drive from the dialog's loop once a dialog is on the screen.
+  void WhenDialogOpens(std::function<void(GtkWindow* dialog)> drive) {
+    drive_ = std::move(drive);
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<AppDialogsTest*>(data);
+          GtkWindow* dialog = OpenDialog();
+          if (dialog == nullptr) return G_SOURCE_CONTINUE;
+          Pump(400);
+          bool answered = false;
+          const gulong handler =
+              g_signal_connect_swapped(dialog, "response", G_CALLBACK(+[](bool* flag) { *flag = true; }), &answered);
+          self->drive_(dialog);
+          // A dialog the drive failed to end would hold the test forever.
+          if (!PumpUntil([&] { return answered; }, 3000)) {
+            ADD_FAILURE() << "the dialog did not answer";
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+          }
+          g_signal_handler_disconnect(dialog, handler);
+          self->driven_ = true;
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  // The view's colour in the middle of the main window.
+  uint32_t ViewColour(const std::string& step) {
+    int x, y, w, h;
+    Geometry(frame_->window().XWindowId(), &x, &y, &w, &h);
+    return Shoot(step).At(x + w / 2, y + h / 2);
+  }
+
+  std::filesystem::path folder_;
+  std::unique_ptr<SettingsStore> settings_;
+  FakeRuntime runtime_;
+  std::unique_ptr<ShellHostObject> host_;
+  CommandRouter router_;
+  std::unique_ptr<MainFrame> frame_;
+  std::unique_ptr<AppCommands> commands_;
+  std::function<void(GtkWindow*)> drive_;
+  bool driven_ = false;
+  pid_t click_ = -1;
+};
+
+TEST_F(AppDialogsTest, AboutShowsItsPictureAndTextsAndAKeyEndsItWhileTheMainWindowStays) {
+  std::string title;
+  int picturePixels = 0, headingInk = 0, blockInk = 0, blankInk = 0, width = 0, height = 0;
+  WhenDialogOpens([&](GtkWindow* dialog) {
+    title = gtk_window_get_title(dialog);
+    // The painted area's place on the screen and its size.
+    GtkWidget* area = FindDrawingArea(GTK_WIDGET(dialog));
+    ASSERT_NE(area, nullptr);
+    int x = 0, y = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(area, GTK_WIDGET(dialog), 0, 0, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(dialog)), &ox, &oy);
+    x += ox, y += oy;
+    width = gtk_widget_get_allocated_width(area);
+    height = gtk_widget_get_allocated_height(area);
+    const Screenshot shot = Shoot("about");
+    // The 240 x 150 picture at (140, 10); the heading at 170 and the block
+    // from 190, centred on x = 260; nothing between block and footer.
+    picturePixels =
+        shot.Count(x + 140, y + 10, x + 380, y + 160, [](uint32_t c) { return (c & 0xFF) > 0x80 && c != 0xFFFFFF; });
+    headingInk = shot.Count(x + 180, y + 170, x + 340, y + 186, IsDark);
+    blockInk = shot.Count(x + 180, y + 190, x + 340, y + 222, IsDark);
+    blankInk = shot.Count(x, y + 240, x + 520, y + 320, IsDark);
+    EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "a"}), 0);
+  });
+  ChooseFromMenu("_Help", "_About This Application...");
+  WaitForDialogToEnd();
+  EXPECT_EQ(title, "About This Application");
+  EXPECT_EQ(width, kAboutWidth);
+  EXPECT_EQ(height, kAboutHeight);
+  EXPECT_GT(picturePixels, 240 * 150 / 2);
+  EXPECT_GT(headingInk, 20);
+  EXPECT_GT(blockInk, 40);
+  EXPECT_EQ(blankInk, 0);
+  Pump(200);
+  EXPECT_NE(frame_->window().XWindowId(), 0u);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(frame_->window().ToolkitWindow())));
+  Shoot("after_about");
+}
+
+TEST_F(AppDialogsTest, ChosenBackgroundIsPaintedAndStoredAndCancelChangesNothing) {
+  const uint32_t grey = Rgb(ColourFromBkColor(kDefaultBkColor));
+  ASSERT_TRUE(PumpUntil([&] { return ViewColour("start") == grey; }));
+
+  WhenDialogOpens([&](GtkWindow* dialog) {
+    Shoot("colour_dialog");
+    EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "Escape"}), 0);
+  });
+  ChooseFromMenu("F_igure", "_Background Color...");
+  WaitForDialogToEnd();
+  Pump(300);
+  EXPECT_EQ(ViewColour("cancelled"), grey);
+  EXPECT_EQ(settings_->GetInteger("BkColor", -7), -7);
+
+  driven_ = false;
+  WhenDialogOpens([&](GtkWindow* dialog) {
+    // The custom editor's hex field takes the colour as typed.
+    g_object_set(dialog, "show-editor", TRUE, nullptr);
+    Pump(300);
+    GtkWidget* entry = FindWidget(GTK_WIDGET(dialog), GTK_TYPE_ENTRY, nullptr);
+    GtkWidget* select = FindWidget(GTK_WIDGET(dialog), GTK_TYPE_BUTTON, "_Select");
+    ASSERT_NE(entry, nullptr);
+    gtk_widget_grab_focus(entry);
+    EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "ctrl+a", "type", "--delay", "30",
+                       "#309060"}),
+              0);
+    Pump(200);
+    Shoot("colour_typed");
+    // Tab applies the typed text; Select, focused as by further Tabs,
+    // takes Enter.
+    EXPECT_EQ(Xdotool({"key", "Tab"}), 0);
+    if (select != nullptr) gtk_widget_grab_focus(select);
+    EXPECT_EQ(Xdotool({"key", "Return"}), 0);
+  });
+  ChooseFromMenu("F_igure", "_Background Color...");
+  WaitForDialogToEnd();
+  EXPECT_TRUE(PumpUntil([&] { return ViewColour("chosen") == 0x309060; }));
+  EXPECT_EQ(settings_->GetInteger("BkColor", -7), 0x609030);
+  SettingsStore reread("appdialogs");
+  EXPECT_EQ(reread.GetInteger("BkColor", -7), 0x609030);
+}
+
+TEST_F(AppDialogsTest, FigureFontChosenInTheDialogIsStoredInPixelsAndCancelKeepsIt) {
+  WhenDialogOpens([&](GtkWindow* dialog) {
+    gtk_font_chooser_set_font(GTK_FONT_CHOOSER(dialog), "DejaVu Serif 18px");
+    Pump(300);
+    Shoot("font_picked");
+    EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "Return"}), 0);
+  });
+  ChooseFromMenu("_Edit", "Figure _Font...");
+  WaitForDialogToEnd();
+  EXPECT_EQ(settings_->GetString("FigFontName", ""), "DejaVu Serif");
+  EXPECT_EQ(settings_->GetInteger("FigFontSize", 0), -18);
+
+  driven_ = false;
+  std::string offered;
+  WhenDialogOpens([&](GtkWindow* dialog) {
+    gchar* font = gtk_font_chooser_get_font(GTK_FONT_CHOOSER(dialog));
+    offered = font != nullptr ? font : "";
+    g_free(font);
+    gtk_font_chooser_set_font(GTK_FONT_CHOOSER(dialog), "DejaVu Sans Mono 30px");
+    EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "Escape"}), 0);
+  });
+  ChooseFromMenu("_Edit", "Figure _Font...");
+  WaitForDialogToEnd();
+  EXPECT_EQ(offered.rfind("DejaVu Serif", 0), 0u) << offered;
+  SettingsStore reread("appdialogs");
+  EXPECT_EQ(reread.GetString("FigFontName", ""), "DejaVu Serif");
+  EXPECT_EQ(reread.GetInteger("FigFontSize", 0), -18);
+}
+
+TEST_F(AppDialogsTest, PageSetupOpensFromTheFileMenuAndEscapeReturnsToTheMainWindow) {
+  std::string title;
+  WhenDialogOpens([&](GtkWindow* dialog) {
+    title = gtk_window_get_title(dialog) != nullptr ? gtk_window_get_title(dialog) : "";
+    Shoot("page_setup");
+    EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "Escape"}), 0);
+  });
+  ChooseFromMenu("_File", "Page Setup...");
+  WaitForDialogToEnd();
+  EXPECT_EQ(title, "Page Setup");
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(frame_->window().ToolkitWindow())));
+}
+
+}  // namespace

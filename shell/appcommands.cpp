@@ -11,15 +11,6 @@
 #include "shell/resources/resources.h"
 #include "shell/utf8text.h"
 
-RgbColour ColourFromBkColor(int64_t stored) {
-  return RgbColour{static_cast<uint8_t>(stored & 0xFF), static_cast<uint8_t>((stored >> 8) & 0xFF),
-                   static_cast<uint8_t>((stored >> 16) & 0xFF)};
-}
-
-int64_t BkColorFromColour(RgbColour colour) {
-  return int64_t{colour.red} | int64_t{colour.green} << 8 | int64_t{colour.blue} << 16;
-}
-
 FigureFont ReadFigureFont(const SettingsStore* settings) {
   FigureFont font;
   if (settings == nullptr) return font;

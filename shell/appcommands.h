@@ -13,11 +13,7 @@
 #include "platform/settings.h"
 #include "shell/aboutlayout.h"
 #include "shell/commands.h"
-
-// "BkColor" is stored as 0x00BBGGRR. Bits above the low 24 are ignored.
-RgbColour ColourFromBkColor(int64_t stored);
-int64_t BkColorFromColour(RgbColour colour);
-constexpr int64_t kDefaultBkColor = 0xE5E5E5;
+#include "shell/preferences.h"
 
 // The figure font as stored: "FigFontName" and "FigFontSize", where a
 // negative size is the character height in pixels and a positive one the

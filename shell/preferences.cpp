@@ -34,12 +34,12 @@ char ImagSymbolLetter(std::string_view formatImagSymbol) {
 
 int32_t CompilerOptionWord(int64_t codeOptimization) { return codeOptimization != 0 ? 4 : 0; }
 
-RgbColour ColourFromPreference(int64_t bkColor) {
-  return {static_cast<uint8_t>(bkColor & 0xFF), static_cast<uint8_t>((bkColor >> 8) & 0xFF),
-          static_cast<uint8_t>((bkColor >> 16) & 0xFF)};
+RgbColour ColourFromBkColor(int64_t stored) {
+  return {static_cast<uint8_t>(stored & 0xFF), static_cast<uint8_t>((stored >> 8) & 0xFF),
+          static_cast<uint8_t>((stored >> 16) & 0xFF)};
 }
 
-int64_t PreferenceFromColour(RgbColour colour) {
+int64_t BkColorFromColour(RgbColour colour) {
   return int64_t{colour.red} | int64_t{colour.green} << 8 | int64_t{colour.blue} << 16;
 }
 
@@ -50,7 +50,7 @@ StartupPreferences ReadStartupPreferences(const SettingsStore& settings) {
   p.discardAssert = static_cast<uint8_t>(IntPreference(settings, "DiscardAssert", 0) & 0xFF);
   p.interactiveHilight = static_cast<uint8_t>(IntPreference(settings, "InteractiveHilight", 1) & 0xFF);
   p.thickLines = IntPreference(settings, "ThickLines", 0) != 0;
-  p.background = ColourFromPreference(IntPreference(settings, "BkColor", 0xE5E5E5));
+  p.background = ColourFromBkColor(IntPreference(settings, "BkColor", kDefaultBkColor));
   p.formatType = FormatLetter(settings.GetString("FormatType", "g"));
   p.formatImagSymbol = ImagSymbolLetter(settings.GetString("FormatImagSymbol", "j"));
   p.formatLoose = (IntPreference(settings, "FormatLoose", 0) & 0xFF) != 0;

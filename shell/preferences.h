@@ -32,9 +32,11 @@ char ImagSymbolLetter(std::string_view formatImagSymbol);
 // The compiler's option word: 4 (optimise) when the preference is non-zero.
 int32_t CompilerOptionWord(int64_t codeOptimization);
 
-// "BkColor" holds red in its low byte, then green, then blue.
-RgbColour ColourFromPreference(int64_t bkColor);
-int64_t PreferenceFromColour(RgbColour colour);
+// "BkColor" is stored as 0x00BBGGRR: red in its low byte, then green, then
+// blue. Bits above the low 24 are ignored.
+RgbColour ColourFromBkColor(int64_t stored);
+int64_t BkColorFromColour(RgbColour colour);
+constexpr int64_t kDefaultBkColor = 0xE5E5E5;
 
 struct StartupPreferences {
   MemoryLimits memory{kMemMinFloor, 0x8000000};

@@ -48,11 +48,8 @@ TEST(StartupPreferenceRules, DisplayLettersComeFromTheFirstCharacter) {
   }
 }
 
-TEST(StartupPreferenceRules, TheBackgroundIsRedInTheLowByte) {
-  EXPECT_EQ(ColourFromPreference(0x123456), (RgbColour{0x56, 0x34, 0x12}));
-  EXPECT_EQ(ColourFromPreference(0xE5E5E5), (RgbColour{0xE5, 0xE5, 0xE5}));
-  EXPECT_EQ(ColourFromPreference(0x7F0000FF), (RgbColour{0xFF, 0, 0}));
-  EXPECT_EQ(PreferenceFromColour({0x56, 0x34, 0x12}), 0x123456);
+// The "BkColor" conversion is tested with the command that stores it.
+TEST(StartupPreferenceRules, AnyNonZeroCodeOptimizationAsksTheCompilerToOptimise) {
   EXPECT_EQ(CompilerOptionWord(1), 4);
   EXPECT_EQ(CompilerOptionWord(-3), 4);
   EXPECT_EQ(CompilerOptionWord(0), 0);

@@ -21,6 +21,7 @@
 #include "shell/resources/resources.h"
 #include "shell/shellhost.h"
 #include "tests/gui/guiharness.h"
+#include "tests/gui/menuitems.h"
 #include "tests/shell/fakeruntime.h"
 
 // Last: the X headers define names (None) that the test headers use.
@@ -38,44 +39,6 @@ GtkWindow* OpenDialog() {
 }
 
 unsigned long XidOf(GtkWindow* window) { return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))); }
-
-// The shown menu item with the label (mnemonic form) and its centre on the
-// screen.
-GtkWidget* FindShownMenuItem(GtkWidget* widget, const char* label) {
-  if (GTK_IS_MENU_ITEM(widget) && gtk_widget_get_mapped(widget)) {
-    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
-    if (text != nullptr && std::string(text) == label) return widget;
-  }
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
-    found = FindShownMenuItem(GTK_WIDGET(c->data), label);
-  g_list_free(children);
-  return found;
-}
-
-void WidgetCentre(GtkWidget* found, int* x, int* y) {
-  GtkWidget* top = gtk_widget_get_toplevel(found);
-  int wx = 0, wy = 0, ox = 0, oy = 0;
-  gtk_widget_translate_coordinates(found, top, 0, 0, &wx, &wy);
-  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-  GtkAllocation a;
-  gtk_widget_get_allocation(found, &a);
-  *x = ox + wx + a.width / 2;
-  *y = oy + wy + a.height / 2;
-}
-
-bool MenuItemCentre(const char* label, int* x, int* y) {
-  GList* tops = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* t = tops; t != nullptr && found == nullptr; t = t->next)
-    found = FindShownMenuItem(GTK_WIDGET(t->data), label);
-  g_list_free(tops);
-  if (found == nullptr) return false;
-  WidgetCentre(found, x, y);
-  return true;
-}
 
 // The first shown descendant of the type; for buttons, with the label.
 GtkWidget* FindWidget(GtkWidget* widget, GType type, const char* label) {
@@ -148,15 +111,15 @@ class AppDialogsTest : public GuiTest {
 
   // Clicks a menu bar title, then an item of its menu.
   void ChooseFromMenu(const char* title, const char* item) {
-    int x = 0, y = 0;
-    ASSERT_TRUE(PumpUntil([&] { return MenuItemCentre(title, &x, &y); })) << title;
-    ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
-    ASSERT_TRUE(PumpUntil([&] { return MenuItemCentre(item, &x, &y); })) << item;
+    ScreenBox box;
+    ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(title, &box) != nullptr; })) << title;
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(item, &box) != nullptr; })) << item;
     Pump(200);
-    ASSERT_TRUE(MenuItemCentre(item, &x, &y));
+    ASSERT_NE(FindShownMenuItem(item, &box), nullptr);
     // The click's handler opens a modal dialog in its own loop, so the click
     // is started rather than waited for.
-    click_ = StartXdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    click_ = StartXdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"});
   }
 
   // Waits for the dialog that ChooseFromMenu opened to be driven and gone.

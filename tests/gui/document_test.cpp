@@ -19,47 +19,11 @@
 #include "shell/mainframe.h"
 #include "shell/resources/resources.h"
 #include "tests/gui/guiharness.h"
+#include "tests/gui/menuitems.h"
 #include "tests/shell/fakefigureruntime.h"
 #include "tests/shell/fakeruntime.h"
 
 namespace {
-
-struct Box {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The shown menu item with the label (in the toolkit's mnemonic form) among
-// the toplevels' widgets, and its box on the screen.
-GtkWidget* FindShownMenuItem(GtkWidget* widget, const char* label) {
-  if (GTK_IS_MENU_ITEM(widget) && gtk_widget_get_mapped(widget)) {
-    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
-    if (text != nullptr && std::string(text) == label) return widget;
-  }
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
-    found = FindShownMenuItem(GTK_WIDGET(c->data), label);
-  g_list_free(children);
-  return found;
-}
-
-GtkWidget* FindShownMenuItem(const char* label, Box* box) {
-  GList* tops = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* t = tops; t != nullptr && found == nullptr; t = t->next)
-    found = FindShownMenuItem(GTK_WIDGET(t->data), label);
-  g_list_free(tops);
-  if (found == nullptr) return nullptr;
-  GtkWidget* top = gtk_widget_get_toplevel(found);
-  int x = 0, y = 0, ox = 0, oy = 0;
-  gtk_widget_translate_coordinates(found, top, 0, 0, &x, &y);
-  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-  GtkAllocation a;
-  gtk_widget_get_allocation(found, &a);
-  *box = Box{ox + x, oy + y, a.width, a.height};
-  return found;
-}
 
 class DocumentGuiTest : public GuiTest {
  protected:
@@ -109,7 +73,7 @@ TEST_F(DocumentGuiTest, AMixedSelectionShowsTheIndeterminateMarkAndAClickRunsThe
   Geometry(frame_->window().XWindowId(), &x, &y, &w, &h);
   // The menu bar's third title, "F&igure".
   ASSERT_EQ(Xdotool({"mousemove", std::to_string(x + 105), std::to_string(y + 12), "click", "1"}), 0);
-  Box logX, logY;
+  ScreenBox logX, logY;
   ASSERT_TRUE(PumpUntil(
       [&] { return FindShownMenuItem("Log _X", &logX) != nullptr && FindShownMenuItem("Log _Y", &logY) != nullptr; }));
   Pump(300);

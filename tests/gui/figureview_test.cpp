@@ -18,6 +18,7 @@
 #include "shell/resources/resources.h"
 #include "shell/runtimeapi.h"
 #include "tests/gui/guiharness.h"
+#include "tests/gui/menuitems.h"
 #include "tests/runtime/demoimage.h"
 #include "tests/shell/containerbytes.h"
 #include "tools/consolenatives.h"
@@ -25,29 +26,6 @@
 namespace {
 
 constexpr int32_t kPx = 200, kPy = 201;
-
-GtkWidget* FindShownMenuItem(GtkWidget* widget, const char* label) {
-  if (GTK_IS_MENU_ITEM(widget) && gtk_widget_get_mapped(widget)) {
-    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
-    if (text != nullptr && std::string(text) == label) return widget;
-  }
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
-    found = FindShownMenuItem(GTK_WIDGET(c->data), label);
-  g_list_free(children);
-  return found;
-}
-
-GtkWidget* FindShownMenuItem(const char* label) {
-  GList* tops = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* t = tops; t != nullptr && found == nullptr; t = t->next)
-    found = FindShownMenuItem(GTK_WIDGET(t->data), label);
-  g_list_free(tops);
-  return found;
-}
 
 class FigureViewGuiTest : public GuiTest {
  protected:

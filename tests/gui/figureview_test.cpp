@@ -70,7 +70,7 @@ class FigureViewGuiTest : public GuiTest {
     ASSERT_TRUE(PumpUntil([this] { return frame_->window().XWindowId() != 0; }));
     Pump(300);
     DemoLayout demo;
-    const std::vector<uint8_t> bytes = BuildContainer("EXE", "Application: demo", DemoImage(&demo));
+    const std::vector<uint8_t> bytes = BuildContainer("EXE", "Application: demo", DemoImage(&demo, true));
     char path[] = "/tmp/rvo-figureview-XXXXXX";
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
@@ -157,22 +157,29 @@ TEST_F(FigureViewGuiTest, ADragMovesThePoint) {
                      std::to_string(x + 10), std::to_string(y), "sleep", "0.1"}),
             0);
   ASSERT_TRUE(PumpUntil([&] { return Value(kPx) > 1; }, 3000)) << "the handler saw the first step";
+  // The drag handler writes the point's place as the status text.
+  const auto placeText = [&] {
+    char text[64];
+    std::snprintf(text, sizeof text, "x %.2f y %.2f", Value(kPx), Value(kPy));
+    return std::string(text);
+  };
+  EXPECT_TRUE(PumpUntil([&] { return frame_->window().StatusText(0) == placeText(); }, 3000))
+      << "after the first step: " << frame_->window().StatusText(0);
   const std::string first = frame_->window().StatusText(0);
   std::vector<std::string> steps;
   for (int k = 2; k <= 6; ++k) {
     steps.insert(steps.end(), {"mousemove", std::to_string(x + 10 * k), std::to_string(y + 4 * k), "sleep", "0.05"});
   }
-  steps.insert(steps.end(), {"mouseup", "1"});
   ASSERT_EQ(Xdotool(steps), 0);
+  EXPECT_TRUE(PumpUntil([&] { return frame_->window().StatusText(0) == placeText(); }, 3000))
+      << "after the last step: " << frame_->window().StatusText(0);
+  EXPECT_NE(frame_->window().StatusText(0), first) << "the text followed the point";
+  ASSERT_EQ(Xdotool({"mouseup", "1"}), 0);
   Pump(300);
   EXPECT_FALSE(view_->captured());
   const double px = Value(kPx), py = Value(kPy);
   EXPECT_GT(px, 1.1);
   EXPECT_LT(py, 2) << "dragged down the screen";
-  // The demonstration's drag handler writes no status text: the pane
-  // shows the runtime's empty answer, step after step.
-  EXPECT_EQ(first, "");
-  EXPECT_EQ(frame_->window().StatusText(0), "");
 
   int nx = 0, ny = 0;
   ScreenPoint(px, py, &nx, &ny);

@@ -64,8 +64,9 @@ inline StatusCode RunCommand(EngineContext* ctx, const std::string& text) {
 
 // One figure with a curve and a draggable point: init, draw and mousedrag
 // handlers in library 0, the variables px and py; a second instance with an
-// idle handler; a display list, texts and engine variables.
-inline DemoLayout BuildDemoApplication(RuntimeBlock* b) {
+// idle handler; a display list, texts and engine variables. With dragStatus
+// the mousedrag handler's third output is the status text (_msg).
+inline DemoLayout BuildDemoApplication(RuntimeBlock* b, bool dragStatus = false) {
   constexpr int32_t kPx = 200, kPy = 201, kInit = 300, kDraw = 301, kDrag = 302, kIdle = 303;
   DemoLayout d;
   EXPECT_EQ(CreateInstance(b, &d.second), kOk);
@@ -80,7 +81,9 @@ inline DemoLayout BuildDemoApplication(RuntimeBlock* b) {
   code.Handler(kItemInit, {kInit, {}, {kPx, kPy}});
   d.figure = code.FromHead(code.Text(kItemFigure, "Curve"));
   d.draw = code.FromHead(code.Handler(kItemDraw, {kDraw, {kPx, kPy}, {}})) + 2;
-  d.drag = code.FromHead(code.MouseHandler(27, 1, {kDrag, {2, kPx, kPy}, {kPx, kPy}})) + 3;
+  const std::vector<int32_t> dragOutputs =
+      dragStatus ? std::vector<int32_t>{kPx, kPy, kSpecialMsg} : std::vector<int32_t>{kPx, kPy};
+  d.drag = code.FromHead(code.MouseHandler(27, 1, {kDrag, {2, kPx, kPy}, dragOutputs})) + 3;
   code.Head(d.second, 0, "second");
   code.Handler(kItemIdle, {kIdle, {}, {}});
   const std::vector<int32_t>& w = code.Words();

@@ -7,27 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/gtkcommon.h"
 #include "platform/gui.h"
 
 namespace gui {
 namespace {
-
-GtkWindow* ActiveParent() {
-  GtkWindow* parent = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* w = all; w != nullptr; w = w->next) {
-    GtkWindow* window = GTK_WINDOW(w->data);
-    if (!gtk_widget_get_visible(GTK_WIDGET(window)) || gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL)
-      continue;
-    if (gtk_window_is_active(window)) {
-      parent = window;
-      break;
-    }
-    if (parent == nullptr) parent = window;
-  }
-  g_list_free(all);
-  return parent;
-}
 
 struct PngReader {
   std::span<const unsigned char> bytes;
@@ -114,7 +98,7 @@ void RunAboutDialog(const AboutTexts& texts, std::span<const unsigned char> png)
 
   GtkWidget* dialog = gtk_dialog_new();
   gtk_window_set_title(GTK_WINDOW(dialog), "About This Application");
-  gtk_window_set_transient_for(GTK_WINDOW(dialog), ActiveParent());
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), DialogParent());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
@@ -134,7 +118,7 @@ void RunAboutDialog(const AboutTexts& texts, std::span<const unsigned char> png)
 }
 
 bool ChooseColourWithDialog(RgbColour current, RgbColour* chosen, void*) {
-  GtkWidget* dialog = gtk_color_chooser_dialog_new("Background Color", ActiveParent());
+  GtkWidget* dialog = gtk_color_chooser_dialog_new("Background Color", DialogParent());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(dialog), FALSE);
   const GdkRGBA start = ToRgba(current);
@@ -152,7 +136,7 @@ bool ChooseColourWithDialog(RgbColour current, RgbColour* chosen, void*) {
 }
 
 bool ChooseFontWithDialog(const std::string& name, int size, std::string* chosenName, int* chosenSize) {
-  GtkWidget* dialog = gtk_font_chooser_dialog_new("Figure Font", ActiveParent());
+  GtkWidget* dialog = gtk_font_chooser_dialog_new("Figure Font", DialogParent());
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   PangoFontDescription* start = pango_font_description_new();
   pango_font_description_set_family(start, name.c_str());
@@ -185,7 +169,7 @@ bool ChooseFontWithDialog(const std::string& name, int size, std::string* chosen
 
 void RunPageSetupDialog() {
   if (gPrintSettings == nullptr) gPrintSettings = gtk_print_settings_new();
-  GtkPageSetup* chosen = gtk_print_run_page_setup_dialog(ActiveParent(), gPageSetup, gPrintSettings);
+  GtkPageSetup* chosen = gtk_print_run_page_setup_dialog(DialogParent(), gPageSetup, gPrintSettings);
   if (gPageSetup != nullptr) g_object_unref(gPageSetup);
   gPageSetup = chosen;
 }

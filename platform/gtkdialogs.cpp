@@ -3,13 +3,11 @@
 // dialog's own nested loop and is gone when it returns.
 #include <gtk/gtk.h>
 
+#include "platform/gtkcommon.h"
 #include "platform/gui.h"
 
 namespace gui {
-namespace {
 
-// The owner of a new dialog: the active top level, else the first one shown,
-// which is the main window while no other is open.
 GtkWindow* DialogParent() {
   GtkWindow* parent = nullptr;
   GList* all = gtk_window_list_toplevels();
@@ -26,6 +24,8 @@ GtkWindow* DialogParent() {
   g_list_free(all);
   return parent;
 }
+
+namespace {
 
 // Runs the dialog in its nested loop; on the accepting response, reads what
 // it holds before it is destroyed. The extra reference keeps the object

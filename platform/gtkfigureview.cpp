@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "platform/gtkcommon.h"
 #include "platform/gui.h"
 #include "shell/figureview.h"
 #include "shell/resources/resources.h"
@@ -129,14 +130,9 @@ class GtkFigureViewWindow final : public ViewWindow {
     GdkDisplay* display = gtk_widget_get_display(area_);
     GdkCursor* cursor = nullptr;
     std::span<const unsigned char> png = EmbeddedImage("cursor" + std::to_string(resource));
-    if (resource != 0 && !png.empty()) {
-      GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-      if (loader != nullptr && gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) &&
-          gdk_pixbuf_loader_close(loader, nullptr)) {
-        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
-          cursor = gdk_cursor_new_from_pixbuf(display, pixbuf, kCursorSize / 2, kCursorSize / 2);
-      }
-      if (loader != nullptr) g_object_unref(loader);
+    if (GdkPixbuf* pixbuf = resource != 0 ? PixbufFromPng(png) : nullptr) {
+      cursor = gdk_cursor_new_from_pixbuf(display, pixbuf, kCursorSize / 2, kCursorSize / 2);
+      g_object_unref(pixbuf);
     }
     if (cursor == nullptr) cursor = gdk_cursor_new_from_name(display, "default");
     cursors_[resource] = cursor;

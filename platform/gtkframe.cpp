@@ -8,11 +8,10 @@
 
 #include <algorithm>
 
+#include "platform/gtkcommon.h"
 #include "platform/gui.h"
 
 namespace gui {
-
-namespace {
 
 GdkPixbuf* PixbufFromPng(std::span<const unsigned char> png) {
   if (png.empty()) return nullptr;
@@ -28,6 +27,8 @@ GdkPixbuf* PixbufFromPng(std::span<const unsigned char> png) {
   g_object_unref(loader);
   return pixbuf;
 }
+
+namespace {
 
 // "Ctrl+Shift+N" as shown in a menu item, in the toolkit's notation.
 std::string AcceleratorFromShortcut(std::string_view shortcut) {

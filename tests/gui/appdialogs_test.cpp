@@ -21,7 +21,7 @@
 #include "shell/resources/resources.h"
 #include "shell/shellhost.h"
 #include "tests/gui/guiharness.h"
-#include "tests/gui/menuitems.h"
+#include "tests/gui/widgets.h"
 #include "tests/shell/fakeruntime.h"
 
 // Last: the X headers define names (None) that the test headers use.
@@ -29,19 +29,10 @@
 
 namespace {
 
-GtkWindow* OpenDialog() {
-  GtkWindow* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* w = all; w != nullptr; w = w->next)
-    if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WINDOW(w->data);
-  g_list_free(all);
-  return found;
-}
-
 unsigned long XidOf(GtkWindow* window) { return gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))); }
 
 // The first shown descendant of the type; for buttons, with the label.
-GtkWidget* FindWidget(GtkWidget* widget, GType type, const char* label) {
+GtkWidget* FindShownWidget(GtkWidget* widget, GType type, const char* label) {
   if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type) && gtk_widget_get_mapped(widget)) {
     const char* text = label != nullptr && GTK_IS_BUTTON(widget) ? gtk_button_get_label(GTK_BUTTON(widget)) : nullptr;
     if (label == nullptr || (text != nullptr && std::string(text) == label)) return widget;
@@ -50,17 +41,7 @@ GtkWidget* FindWidget(GtkWidget* widget, GType type, const char* label) {
   GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
   GtkWidget* found = nullptr;
   for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
-    found = FindWidget(GTK_WIDGET(c->data), type, label);
-  g_list_free(children);
-  return found;
-}
-
-GtkWidget* FindDrawingArea(GtkWidget* widget) {
-  if (GTK_IS_DRAWING_AREA(widget)) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkWidget* found = nullptr;
-  for (GList* c = children; c != nullptr && found == nullptr; c = c->next) found = FindDrawingArea(GTK_WIDGET(c->data));
+    found = FindShownWidget(GTK_WIDGET(c->data), type, label);
   g_list_free(children);
   return found;
 }
@@ -179,7 +160,7 @@ TEST_F(AppDialogsTest, AboutShowsItsPictureAndTextsAndAKeyEndsItWhileTheMainWind
   WhenDialogOpens([&](GtkWindow* dialog) {
     title = gtk_window_get_title(dialog);
     // The painted area's place on the screen and its size.
-    GtkWidget* area = FindDrawingArea(GTK_WIDGET(dialog));
+    GtkWidget* area = FindWidget(GTK_WIDGET(dialog), GTK_TYPE_DRAWING_AREA);
     ASSERT_NE(area, nullptr);
     int x = 0, y = 0, ox = 0, oy = 0;
     gtk_widget_translate_coordinates(area, GTK_WIDGET(dialog), 0, 0, &x, &y);
@@ -231,8 +212,8 @@ TEST_F(AppDialogsTest, ChosenBackgroundIsPaintedAndStoredAndCancelChangesNothing
     // The custom editor's hex field takes the colour as typed.
     g_object_set(dialog, "show-editor", TRUE, nullptr);
     Pump(300);
-    GtkWidget* entry = FindWidget(GTK_WIDGET(dialog), GTK_TYPE_ENTRY, nullptr);
-    GtkWidget* select = FindWidget(GTK_WIDGET(dialog), GTK_TYPE_BUTTON, "_Select");
+    GtkWidget* entry = FindShownWidget(GTK_WIDGET(dialog), GTK_TYPE_ENTRY, nullptr);
+    GtkWidget* select = FindShownWidget(GTK_WIDGET(dialog), GTK_TYPE_BUTTON, "_Select");
     ASSERT_NE(entry, nullptr);
     gtk_widget_grab_focus(entry);
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "ctrl+a", "type", "--delay", "30",

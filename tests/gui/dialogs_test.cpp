@@ -16,6 +16,7 @@
 #include "shell/shellhost.h"
 #include "shell/utf8text.h"
 #include "tests/gui/guiharness.h"
+#include "tests/gui/widgets.h"
 #include "tests/shell/dialogengine.h"
 #include "tests/shell/fakeruntime.h"
 
@@ -38,30 +39,8 @@ bool LostOnlyRemappedCharacters(const std::string& got, const std::string& want)
   return got != want && ascii(got) == ascii(want);
 }
 
-// The dialog the shell has open, or null.
-GtkWindow* OpenDialog() {
-  GtkWindow* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* w = all; w != nullptr; w = w->next)
-    if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WINDOW(w->data);
-  g_list_free(all);
-  return found;
-}
-
 std::string XidOf(GtkWindow* window) {
   return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))));
-}
-
-// The first descendant of the type.
-GtkWidget* FindWidget(GtkWidget* widget, GType type) {
-  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GtkWidget* found = nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
-    found = FindWidget(GTK_WIDGET(c->data), type);
-  g_list_free(children);
-  return found;
 }
 
 // Every text a model row holds, over all rows of a flat list.

@@ -19,7 +19,7 @@
 #include "shell/mainframe.h"
 #include "shell/resources/resources.h"
 #include "tests/gui/guiharness.h"
-#include "tests/gui/menuitems.h"
+#include "tests/gui/widgets.h"
 #include "tests/shell/fakefigureruntime.h"
 #include "tests/shell/fakeruntime.h"
 

@@ -18,7 +18,7 @@
 #include "shell/resources/resources.h"
 #include "shell/runtimeapi.h"
 #include "tests/gui/guiharness.h"
-#include "tests/gui/menuitems.h"
+#include "tests/gui/widgets.h"
 #include "tests/runtime/demoimage.h"
 #include "tests/shell/containerbytes.h"
 #include "tools/consolenatives.h"

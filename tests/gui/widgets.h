@@ -1,10 +1,33 @@
-// Menu items as a person sees them: the shown item with a label, and where it
-// lies on the screen, for xdotool to click.
+// Widgets as the desktop tests look for them: the dialog open, a descendant of
+// a type, and the shown menu item with a label with where it lies on the
+// screen, for xdotool to click.
 #pragma once
 
 #include <gtk/gtk.h>
 
 #include <string>
+
+// The dialog the shell has open, or null.
+inline GtkWindow* OpenDialog() {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w != nullptr; w = w->next)
+    if (GTK_IS_DIALOG(w->data) && gtk_widget_get_mapped(GTK_WIDGET(w->data))) found = GTK_WINDOW(w->data);
+  g_list_free(all);
+  return found;
+}
+
+// The first descendant of the type, the widget itself included.
+inline GtkWidget* FindWidget(GtkWidget* widget, GType type) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* c = children; c != nullptr && found == nullptr; c = c->next)
+    found = FindWidget(GTK_WIDGET(c->data), type);
+  g_list_free(children);
+  return found;
+}
 
 // A box on the screen, in pixels.
 struct ScreenBox {

@@ -303,6 +303,17 @@ TEST_F(DocumentClosing, ClosingWritesTheFourNumberFormatValues) {
   }
 }
 
+// Bytes in a new file under /tmp: its path, or "" when it cannot be written.
+std::string WriteTemporaryFile(const std::vector<uint8_t>& bytes) {
+  char path[] = "/tmp/rvo-document-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return "";
+  const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  close(fd);
+  if (!written) std::remove(path);
+  return written ? path : "";
+}
+
 // The document over the linked runtime, loading an application attached to
 // a file as the desktop program loads its own.
 TEST(DocumentOnTheRuntime, LoadsTheAttachedApplicationAndRunsItsCommands) {
@@ -310,11 +321,8 @@ TEST(DocumentOnTheRuntime, LoadsTheAttachedApplicationAndRunsItsCommands) {
   BuildDemoApplication(source.block);
   const std::vector<uint8_t> bytes =
       BuildContainer("EXE", "Application: demo", WriteApplicationImageChunks(source.block));
-  char path[] = "/tmp/rvo-document-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
+  const std::string path = WriteTemporaryFile(bytes);
+  ASSERT_FALSE(path.empty());
 
   LinkedRuntime runtime;
   LinkedFigureRuntime figures;
@@ -324,7 +332,7 @@ TEST(DocumentOnTheRuntime, LoadsTheAttachedApplicationAndRunsItsCommands) {
   CommandRouter router;
   doc.RegisterCommands(router);
   ASSERT_TRUE(doc.LoadEmbeddedApplication(path));
-  std::remove(path);
+  std::remove(path.c_str());
   EXPECT_EQ(windows.title, "Curve and point");
   EXPECT_EQ(windows.viewUpdates, 1);
   const MenuModel* plots = windows.Popup("&Plots");
@@ -352,11 +360,8 @@ TEST(DocumentOnTheRuntime, LoadsTheAttachedApplicationAndRunsItsCommands) {
 TEST(DocumentOnTheRuntime, FigureCommandsReachTheRuntime) {
   DemoLayout demo;
   const std::vector<uint8_t> bytes = BuildContainer("EXE", "Application: demo", DemoImage(&demo));
-  char path[] = "/tmp/rvo-document-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
+  const std::string path = WriteTemporaryFile(bytes);
+  ASSERT_FALSE(path.empty());
   LinkedRuntime runtime;
   LinkedFigureRuntime figures;
   HostObject host(runtime, 4 << 20, 64 << 20, 0, 2);
@@ -367,7 +372,7 @@ TEST(DocumentOnTheRuntime, FigureCommandsReachTheRuntime) {
   CommandRouter router;
   doc.RegisterCommands(router);
   ASSERT_TRUE(doc.LoadEmbeddedApplication(path));
-  std::remove(path);
+  std::remove(path.c_str());
   // The view's first paint sets the view area and draws through the device.
   FakeViewWindow window;
   LinkedViewRuntime viewRuntime;

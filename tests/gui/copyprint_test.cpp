@@ -1,8 +1,9 @@
 // Copy, print and the figure font on a real X server, over the linked runtime
 // and the demonstration application, each command chosen from the menus by
 // xdotool: the picture another X client reads back from the clipboard, the
-// window's layout after Copy, a printed one-page PDF, the chosen font in
-// Copy; and the Edit commands of a host without a runtime.
+// window's layout after Copy, a printed one-page PDF and the one the
+// previewer is given, the chosen font in Copy; and the Edit commands of a
+// host without a runtime.
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
@@ -390,6 +391,31 @@ TEST_F(CopyPrintTest, PrintWritesOnePagePdfAndTheNextPaintSetsTheWindowsViewArea
       << ViewArea()[1] << " x " << ViewArea()[3];
   Pump(200);
   Shoot("after_print");
+}
+
+TEST_F(CopyPrintTest, PreviewHandsTheDesktopsPreviewerAOnePagePdf) {
+  Open(true);
+  // The previewer: a script that keeps the PDF it is given.
+  const std::filesystem::path pdf = folder_ / "preview.pdf";
+  const std::filesystem::path script = folder_ / "preview.sh";
+  std::ofstream(script) << "mv \"$2\" '" << pdf.string() << ".part' && mv '" << pdf.string() << ".part' '"
+                        << pdf.string() << "'\nrm -f \"$1\"\n";
+  const std::string command = "sh " + script.string() + " %s %f";
+  g_object_set(gtk_settings_get_default(), "gtk-print-preview-command", command.c_str(), nullptr);
+  ChooseFromMenu("_File", "Print Pre_view");
+  std::string bytes;
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        std::ifstream in(pdf, std::ios::binary);
+        std::stringstream read;
+        read << in.rdbuf();
+        bytes = read.str();
+        return !bytes.empty();
+      },
+      10000))
+      << pdf;
+  EXPECT_EQ(bytes.rfind("%PDF", 0), 0u);
+  EXPECT_NE(bytes.find("/Count 1"), std::string::npos) << "one page";
 }
 
 TEST_F(CopyPrintTest, AChosenFigureFontIsKeptAndCopyDrawsWithIt) {

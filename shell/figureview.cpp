@@ -1,5 +1,5 @@
-// The figure view's reactions to the runtime's answers, and the backing
-// surface it renders into.
+// The figure view's reactions to the runtime's answers, the backing surface
+// it renders into, and its commands: Copy, Print and the Edit commands.
 #include "shell/figureview.h"
 
 #include <cairo-svg.h>

@@ -2,8 +2,11 @@
 // and where every press, drag, wheel turn, key, cursor query and 20 ms tick
 // of the figure area enters the runtime. It owns no figure state; it renders
 // into a backing surface and reacts to each entry's status by repainting,
-// capturing, or writing the status text. The toolkit side sits behind
-// ViewWindow, the runtime behind ViewRuntime, so tests drive it directly.
+// capturing, or writing the status text. Its commands draw the figures
+// elsewhere (Copy onto the clipboard's pictures, Print onto a page) or
+// forward to the runtime (Select All, Undo, Redo). The toolkit side sits
+// behind ViewWindow, the runtime behind ViewRuntime, so tests drive it
+// directly.
 #pragma once
 
 #include <cairo.h>

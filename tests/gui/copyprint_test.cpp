@@ -56,10 +56,16 @@ std::string Params(const DrawingDevice& d) {
 }
 
 // The linked runtime, noting the screen device's parameters at each
-// drawing of the instance and of the copy.
+// drawing of the instance and of the copy, and the view areas given.
 class NotingViewRuntime final : public LinkedViewRuntime {
  public:
   std::string atDraw, atCopy;
+  std::vector<std::vector<double>> areas;
+  StatusCode SetInstanceViewArea(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0,
+                                 double y1) override {
+    areas.push_back({x0, x1, y0, y1});
+    return LinkedViewRuntime::SetInstanceViewArea(pp, instance, x0, x1, y0, y1);
+  }
   void DrawInstance(RuntimeBlock* block, int32_t instance) override {
     atDraw = Params(ScreenDrawingDevice);
     LinkedViewRuntime::DrawInstance(block, instance);
@@ -370,6 +376,7 @@ TEST_F(CopyPrintTest, PrintWritesOnePagePdfAndTheNextPaintSetsTheWindowsViewArea
     Shoot("print_dialog");
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "Return"}), 0);
   });
+  viewRuntime_.areas.clear();
   ChooseFromMenu("_File", "_Print...", false);
   WaitForDialogToEnd();
   EXPECT_EQ(printer, "Print to File");
@@ -386,9 +393,14 @@ TEST_F(CopyPrintTest, PrintWritesOnePagePdfAndTheNextPaintSetsTheWindowsViewArea
       << pdf;
   EXPECT_EQ(bytes.rfind("%PDF", 0), 0u);
   EXPECT_NE(bytes.find("/Count 1"), std::string::npos) << "one page";
-  // The page's view area, then the window's again at the next paint.
-  ASSERT_TRUE(PumpUntil([&] { return std::vector<double>(ViewArea(), ViewArea() + 4) == area; }, 3000))
-      << ViewArea()[1] << " x " << ViewArea()[3];
+  // The page's view area in 300-dpi dots (a printable width of some 8
+  // inches), then the window's again at the next paint.
+  ASSERT_TRUE(PumpUntil([&] { return viewRuntime_.areas.size() >= 2; }, 3000));
+  const std::vector<double>& page = viewRuntime_.areas.front();
+  EXPECT_GT(page[1], 2000) << page[1];
+  EXPECT_GT(page[3], 2000) << page[3];
+  EXPECT_EQ(viewRuntime_.areas.back(), area);
+  EXPECT_EQ(std::vector<double>(ViewArea(), ViewArea() + 4), area);
   Pump(200);
   Shoot("after_print");
 }

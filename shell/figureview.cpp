@@ -69,11 +69,6 @@ FontSpec FigureFontSpec(std::string name, int64_t size) {
   return font;
 }
 
-void SetScreenPaintParameters(DrawingDevice* device) {
-  device->d0 = 5, device->d1 = 0.5, device->d2 = 2, device->d3 = 2;
-  device->d4 = 1, device->d5 = 1, device->d6 = 8, device->d7 = 8;
-}
-
 void SetCopyParameters(DrawingDevice* device, double cell) {
   device->d0 = 5, device->d1 = 0.5, device->d2 = 1.5, device->d3 = 1.3;
   device->d4 = 1, device->d5 = 1, device->d6 = cell, device->d7 = cell;
@@ -176,6 +171,7 @@ void KVView::RegisterCommands(CommandRouter& router) {
   router.On(cmd::kPrint, [this](int32_t) { OnFilePrint(false); });
   router.On(cmd::kPrintPreview, [this](int32_t) { OnFilePrint(true); });
 }
+
 void KVView::EnsureBacking(int width, int height) {
   if (backing_ != nullptr) return;
   backing_ = setup_.window->CreateBackingSurface(width, height);

@@ -159,10 +159,9 @@ FontSpec FigureFontFromSettings(const SettingsStore* settings);
 // The same for a name and a size as stored.
 FontSpec FigureFontSpec(std::string name, int64_t size);
 
-// The screen device's layout parameters: those of every paint, and those of
-// a copy, whose character cell `cell` is half the height of "0" in the copy's
-// font.
-void SetScreenPaintParameters(DrawingDevice* device);
+// The screen device's layout parameters during a copy, whose character cell
+// `cell` is half the height of "0" in the copy's font; every paint writes
+// the screen's own again (PrepareScreenDevice).
 void SetCopyParameters(DrawingDevice* device, double cell);
 
 struct FigureViewSetup {

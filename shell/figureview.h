@@ -128,8 +128,8 @@ class ViewWindow {
   virtual void Print(bool preview, const std::function<void(cairo_t* cr, double width, double height)>& drawPage) = 0;
 };
 
-// The printer's resolution as the runtime sees it: the printer device's
-// character cell of 24 dots matches the screen's 8 pixels at this density.
+// The printer's resolution as the runtime sees it: at this density the
+// printer device's character cell of 24 dots is about the screen's 8 pixels.
 constexpr double kPrinterDotsPerInch = 300;
 
 // The clipboard picture's size in points for a size in pixels: the picture

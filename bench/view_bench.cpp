@@ -55,6 +55,8 @@ class ImageWindow final : public ViewWindow {
   void SetCursor(int) override {}
   bool PointerInView(double*, double*, bool*) override { return false; }
   void ShowContextMenu(const MenuModel&, double, double) override {}
+  bool PutPictureOnClipboard(std::string, std::string) override { return false; }
+  void Print(bool, const std::function<void(cairo_t*, double, double)>&) override {}
 };
 
 // The application's view on the headless host's block.

@@ -175,3 +175,51 @@ void RunPageSetupDialog() {
 }
 
 }  // namespace gui
+
+namespace gui {
+
+void RunPrintOperation(bool preview, double dotsPerInch,
+                       const std::function<void(cairo_t* cr, double width, double height)>& drawPage) {
+  if (gPrintSettings == nullptr) gPrintSettings = gtk_print_settings_new();
+  GtkPrintOperation* operation = gtk_print_operation_new();
+  gtk_print_operation_set_n_pages(operation, 1);
+  gtk_print_operation_set_unit(operation, GTK_UNIT_POINTS);
+  gtk_print_operation_set_print_settings(operation, gPrintSettings);
+  if (gPageSetup != nullptr) gtk_print_operation_set_default_page_setup(operation, gPageSetup);
+  struct Page {
+    const std::function<void(cairo_t*, double, double)>* draw;
+    double dotsPerInch;
+  } page{&drawPage, dotsPerInch};
+  g_signal_connect(
+      operation, "draw-page", G_CALLBACK(+[](GtkPrintOperation*, GtkPrintContext* context, gint, gpointer data) {
+        const auto* p = static_cast<const Page*>(data);
+        cairo_t* cr = gtk_print_context_get_cairo_context(context);
+        const double scale = 72.0 / p->dotsPerInch;
+        cairo_save(cr);
+        cairo_scale(cr, scale, scale);
+        (*p->draw)(cr, gtk_print_context_get_width(context) / scale, gtk_print_context_get_height(context) / scale);
+        cairo_restore(cr);
+      }),
+      &page);
+  GError* error = nullptr;
+  const GtkPrintOperationResult result = gtk_print_operation_run(
+      operation, preview ? GTK_PRINT_OPERATION_ACTION_PREVIEW : GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG, DialogParent(),
+      &error);
+  // A print that failed says so rather than vanishing.
+  if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
+    GtkWidget* message = gtk_message_dialog_new(DialogParent(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                                "%s", error != nullptr ? error->message : "The print failed.");
+    gtk_dialog_run(GTK_DIALOG(message));
+    gtk_widget_destroy(message);
+  }
+  if (error != nullptr) g_error_free(error);
+  // The printer and its options chosen in the dialog serve the next print.
+  if (result == GTK_PRINT_OPERATION_RESULT_APPLY) {
+    g_object_unref(gPrintSettings);
+    gPrintSettings = gtk_print_operation_get_print_settings(operation);
+    g_object_ref(gPrintSettings);
+  }
+  g_object_unref(operation);
+}
+
+}  // namespace gui

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/gui.h"
 
@@ -88,8 +89,43 @@ class ToolkitClipboard final : public ClipboardText {
   std::shared_ptr<TextCache> cache_ = std::make_shared<TextCache>();
 };
 
+// The two forms of a copied picture, by target info.
+struct Picture {
+  std::string forms[2];
+};
+constexpr const char* kPictureTargets[2] = {"image/svg+xml", "image/png"};
+
+void ProvidePicture(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
+  const auto* picture = static_cast<const Picture*>(data);
+  if (info >= 2) return;
+  const std::string& bytes = picture->forms[info];
+  gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                         reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
+}
+
+void ReleasePicture(GtkClipboard*, gpointer data) { delete static_cast<Picture*>(data); }
+
 }  // namespace
 
 std::unique_ptr<ClipboardText> MakeToolkitClipboard() { return std::make_unique<ToolkitClipboard>(); }
+
+bool PutPictureOnClipboard(std::string svg, std::string png) {
+  GtkTargetEntry targets[2];
+  guint count = 0;
+  auto* picture = new Picture{{std::move(svg), std::move(png)}};
+  // A form that could not be made is not offered.
+  for (guint i = 0; i < 2; ++i) {
+    if (picture->forms[i].empty()) continue;
+    targets[count++] = GtkTargetEntry{const_cast<gchar*>(kPictureTargets[i]), 0, i};
+  }
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (count == 0 ||
+      !gtk_clipboard_set_with_data(clipboard, targets, count, &ProvidePicture, &ReleasePicture, picture)) {
+    // The callbacks are dropped when setting fails; the picture is ours to free.
+    delete picture;
+    return false;
+  }
+  return true;
+}
 
 }  // namespace gui

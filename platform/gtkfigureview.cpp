@@ -117,6 +117,14 @@ class GtkFigureViewWindow final : public ViewWindow {
 
   void ShowContextMenu(const MenuModel& menu, double, double) override { frame_.PopupMenu(menu); }
 
+  bool PutPictureOnClipboard(std::string svg, std::string png) override {
+    return gui::PutPictureOnClipboard(std::move(svg), std::move(png));
+  }
+
+  void Print(bool preview, const std::function<void(cairo_t*, double, double)>& drawPage) override {
+    RunPrintOperation(preview, kPrinterDotsPerInch, drawPage);
+  }
+
  private:
   void Connect(const char* signal, GCallback callback) {
     handlers_.push_back(g_signal_connect(area_, signal, callback, this));

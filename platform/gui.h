@@ -183,6 +183,10 @@ std::unique_ptr<DialogBackend> MakeToolkitDialogs();
 // The desktop clipboard's text: written as UTF-8 text targets, read from a
 // copy refreshed whenever the clipboard's owner changes. Needs InitToolkit.
 std::unique_ptr<ClipboardText> MakeToolkitClipboard();
+// A picture on the desktop clipboard as "image/svg+xml" and "image/png",
+// served from this program while it owns the clipboard; false when the
+// clipboard could not be taken. Needs InitToolkit.
+bool PutPictureOnClipboard(std::string svg, std::string png);
 
 // The frame's view area as the figure view's window: the area's presses,
 // moves, wheel turns and keys go to the view that `view` answers (events are
@@ -208,5 +212,10 @@ bool ChooseColourWithDialog(RgbColour current, RgbColour* chosen, void* user);
 bool ChooseFontWithDialog(const std::string& name, int size, std::string* chosenName, int* chosenSize);
 // The page setup dialog; the chosen page is kept for the next one.
 void RunPageSetupDialog();
+// A print of one page on the page and the settings of page setup: the print
+// dialog, or with preview the toolkit's previewer. drawPage gets a context in
+// printer dots at dotsPerInch and the page's drawing area in dots.
+void RunPrintOperation(bool preview, double dotsPerInch,
+                       const std::function<void(cairo_t* cr, double width, double height)>& drawPage);
 
 }  // namespace gui

@@ -531,6 +531,10 @@ StatusCode StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance);
 // 10201 after a step (the view repaints), 0 when there was nothing to step to.
 [[nodiscard]] StatusCode UndoInstanceChange(RuntimeBlock** pp, int32_t instance);
 [[nodiscard]] StatusCode RedoInstanceChange(RuntimeBlock** pp, int32_t instance);
+// True when an earlier / later state exists to step to; false without the
+// instance or its variable set.
+bool CanUndoInstanceChange(RuntimeBlock* block, int32_t instance);
+bool CanRedoInstanceChange(RuntimeBlock* block, int32_t instance);
 
 // Display recomputation. A rebuild that runs out of room grows the block and
 // starts again; 10001 comes back only when the block cannot grow.

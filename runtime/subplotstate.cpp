@@ -280,3 +280,11 @@ StatusCode RedoInstanceChange(RuntimeBlock** pp, int32_t instance) {
   (void)UpdateInstanceDisplay(pp, instance);
   return kRepaintNeeded;
 }
+
+bool CanUndoInstanceChange(RuntimeBlock* block, int32_t instance) {
+  return block != nullptr && HasEarlierVariableState(RuntimeVariableStore(block), instance);
+}
+
+bool CanRedoInstanceChange(RuntimeBlock* block, int32_t instance) {
+  return block != nullptr && HasLaterVariableState(RuntimeVariableStore(block), instance);
+}

@@ -1,10 +1,13 @@
-// The figure view's reactions to the runtime's answers, and the backing
-// surface it renders into.
+// The figure view's reactions to the runtime's answers, the backing surface
+// it renders into, and its commands: Copy, Print and the Edit commands.
 #include "shell/figureview.h"
+
+#include <cairo-svg.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <string>
 
 #include "shell/resources/resources.h"
 #include "shell/utf8text.h"
@@ -43,6 +46,10 @@ FontSpec FigureFontFromSettings(const SettingsStore* settings) {
     name = settings->GetString("FigFontName", name);
     size = settings->GetInteger("FigFontSize", size);
   }
+  return FigureFontSpec(std::move(name), size);
+}
+
+FontSpec FigureFontSpec(std::string name, int64_t size) {
   // A face name has room for 31 characters; the cut keeps whole UTF-8
   // sequences.
   size_t bytes = 0;
@@ -62,15 +69,28 @@ FontSpec FigureFontFromSettings(const SettingsStore* settings) {
   return font;
 }
 
+void SetCopyParameters(DrawingDevice* device, double cell) {
+  device->d0 = 5, device->d1 = 0.5, device->d2 = 1.5, device->d3 = 1.3;
+  device->d4 = 1, device->d5 = 1, device->d6 = cell, device->d7 = cell;
+}
+
 // A device context for one runtime call, over the backing surface (the
 // resting context while there is none). Afterwards the runtime gets back the
 // context it held before: the outer call's during a nested paint, else the
 // resting one, so that it never keeps a context that is gone.
 class KVView::LiveContext {
  public:
-  explicit LiveContext(KVView& view) : view_(view), previous_(view.context_) {
-    DrawingContext* drawing = view.resting_.get();
-    if (view.backing_ != nullptr) {
+  // target: a context of the caller's (a copy or a page) instead of the
+  // backing surface's; device: the device that draws on it.
+  explicit LiveContext(KVView& view, DrawingContext* target = nullptr,
+                       const DrawingDevice* device = &ScreenDrawingDevice)
+      : view_(view), previous_(view.context_), previousDevice_(view.device_) {
+    // Between the view's calls the screen device keeps the paint's
+    // parameters: the document's commands compute the layout with them.
+    if (previous_ == view.resting_.get()) PrepareScreenDevice(nullptr, previous_);
+    saved_ = ScreenDrawingDevice;
+    DrawingContext* drawing = target != nullptr ? target : view.resting_.get();
+    if (target == nullptr && view.backing_ != nullptr) {
       own_ = std::make_unique<DrawingContext>(view.backing_);
       own_->SetFont(view.font_);
       drawing = own_.get();
@@ -78,14 +98,21 @@ class KVView::LiveContext {
     drawing_ = drawing;
     PrepareScreenDevice(nullptr, drawing);
     RuntimeBlock* block = view.setup_.host->runtime();
-    view.setup_.runtime->SetDrawingDevice(block, &ScreenDrawingDevice);
+    view.setup_.runtime->SetDrawingDevice(block, device);
     view.setup_.runtime->SetDeviceContext(block, drawing);
     view.context_ = drawing;
+    view.device_ = device;
   }
   ~LiveContext() {
     view_.context_ = previous_;
+    view_.device_ = previousDevice_;
+    // A copy's parameters end with the copy, also when it ran inside a paint.
+    ScreenDrawingDevice = saved_;
     // The block may have moved during the call: ask the host again.
-    if (RuntimeBlock* block = view_.setup_.host->runtime()) view_.setup_.runtime->SetDeviceContext(block, previous_);
+    if (RuntimeBlock* block = view_.setup_.host->runtime()) {
+      view_.setup_.runtime->SetDrawingDevice(block, previousDevice_);
+      view_.setup_.runtime->SetDeviceContext(block, previous_);
+    }
   }
   LiveContext(const LiveContext&) = delete;
   LiveContext& operator=(const LiveContext&) = delete;
@@ -95,6 +122,8 @@ class KVView::LiveContext {
  private:
   KVView& view_;
   void* previous_;
+  const DrawingDevice* previousDevice_;
+  DrawingDevice saved_;
   std::unique_ptr<DrawingContext> own_;
   DrawingContext* drawing_;
 };
@@ -118,10 +147,31 @@ KVView::~KVView() {
 }
 
 void KVView::OnCreate(const SettingsStore* settings) {
+  settings_ = settings;
   font_ = FigureFontFromSettings(settings);
   resting_->SetFont(font_);
   SetDefaultDeviceFont(&font_);
 }
+
+void KVView::SetFigureFont(const FontSpec& font) {
+  font_ = font;
+  resting_->SetFont(font_);
+  SetDefaultDeviceFont(&font_);
+  setup_.window->RepaintLater();
+}
+
+void KVView::RegisterCommands(CommandRouter& router) {
+  router.On(cmd::kCopy, [this](int32_t) { OnEditCopy(); });
+  router.On(cmd::kSelectAll, [this](int32_t) { OnEditSelectAll(); });
+  router.OnUpdate(cmd::kSelectAll, [this](CmdUI& ui) { ui.enabled = CanSelectAll(); });
+  router.On(cmd::kUndo, [this](int32_t) { OnEditUndo(); });
+  router.On(cmd::kRedo, [this](int32_t) { OnEditRedo(); });
+  router.OnUpdate(cmd::kUndo, cmd::kRedo,
+                  [this](CmdUI& ui) { ui.enabled = ui.id == cmd::kUndo ? CanUndo() : CanRedo(); });
+  router.On(cmd::kPrint, [this](int32_t) { OnFilePrint(false); });
+  router.On(cmd::kPrintPreview, [this](int32_t) { OnFilePrint(true); });
+}
+
 void KVView::EnsureBacking(int width, int height) {
   if (backing_ != nullptr) return;
   backing_ = setup_.window->CreateBackingSurface(width, height);
@@ -333,4 +383,159 @@ void KVView::OnTimer() {
     result = setup_.runtime->RunIdleHandlerOnTimer(address(), instance());
   }
   if (result == kRepaint) Repaint();
+}
+
+namespace {
+
+cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The recorded picture as SVG in points: the same drawing at 72 of its 96
+// pixels an inch.
+std::string RecordingToSvg(cairo_surface_t* recording, int width, int height) {
+  std::string svg;
+  cairo_surface_t* surface =
+      cairo_svg_surface_create_for_stream(&AppendBytes, &svg, width * kPointsPerPixel, height * kPointsPerPixel);
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, kPointsPerPixel, kPointsPerPixel);
+  cairo_set_source_surface(cr, recording, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const bool good = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return good ? svg : std::string();
+}
+
+std::string RecordingToPng(cairo_surface_t* recording, int width, int height) {
+  std::string png;
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(image);
+  cairo_set_source_surface(cr, recording, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  if (cairo_surface_write_to_png_stream(image, &AppendBytes, &png) != CAIRO_STATUS_SUCCESS) png.clear();
+  cairo_surface_destroy(image);
+  return png;
+}
+
+// A picture's side in pixels from a bound's extent: at least one pixel, and
+// no more than a picture can hold.
+int PictureSide(double a, double b) {
+  const double extent = std::fabs(b - a);
+  if (!std::isfinite(extent)) return 1;
+  return static_cast<int>(std::clamp(std::lround(extent), 1L, 16384L));
+}
+
+}  // namespace
+
+void KVView::DrawCopy(cairo_surface_t* target, double width, double height) {
+  if (!HasRuntime()) return;
+  int viewWidth = width_, viewHeight = height_;
+  if (viewWidth <= 1 || viewHeight <= 1) setup_.window->ClientSize(&viewWidth, &viewHeight);
+  {
+    DrawingContext copy(target);
+    // The font as stored now, as the next start would have it.
+    copy.SetFont(FigureFontFromSettings(settings_));
+    double w = 0, h = 0;
+    copy.MeasureText(reinterpret_cast<const uint8_t*>("0"), 1, &w, &h);
+    LiveContext live(*this, &copy);
+    SetCopyParameters(&ScreenDrawingDevice, static_cast<int>(h) / 2);
+    (void)setup_.runtime->SetInstanceViewArea(address(), instance(), 0, 0.95 * viewWidth, 0, 0.95 * viewHeight);
+    (void)setup_.runtime->UpdateInstanceDisplay(address(), instance());
+    (void)setup_.runtime->DrawSelectedSubplot(address(), instance(), 0, width, 0, height);
+  }
+  // The window's layout again, computed with the screen's parameters on a
+  // context that outlives the call: the copy's is gone by now.
+  {
+    LiveContext live(*this);
+    (void)setup_.runtime->SetInstanceViewArea(address(), instance(), 0, viewWidth, 0, viewHeight);
+    (void)setup_.runtime->UpdateInstanceDisplay(address(), instance());
+  }
+  setup_.window->RepaintLater();
+}
+
+void KVView::OnEditCopy() {
+  double x0 = 0, x1 = 100, y0 = 0, y1 = 100;
+  if (HasRuntime()) setup_.runtime->GetSelectionBounds(block(), instance(), &x0, &x1, &y0, &y1);
+  const int width = PictureSide(x0, x1), height = PictureSide(y0, y1);
+  const cairo_rectangle_t extents = {0, 0, static_cast<double>(width), static_cast<double>(height)};
+  cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+  DrawCopy(recording, width, height);
+  cairo_surface_flush(recording);
+  std::string svg = RecordingToSvg(recording, width, height);
+  std::string png = RecordingToPng(recording, width, height);
+  cairo_surface_destroy(recording);
+  (void)setup_.window->PutPictureOnClipboard(std::move(svg), std::move(png));
+}
+
+void KVView::OnEditSelectAll() {
+  if (!HasRuntime()) return;
+  StatusCode result;
+  {
+    LiveContext live(*this);
+    result = setup_.runtime->SelectAllSubplots(block(), instance(), true);
+  }
+  // The runtime drew the marks into the backing surface, unless it needs a
+  // paint for them.
+  if (result == kRepaint) {
+    Repaint();
+  } else {
+    setup_.window->QueueDraw();
+  }
+}
+
+void KVView::OnEditUndo() {
+  if (!HasRuntime()) return;
+  StatusCode result;
+  {
+    LiveContext live(*this);
+    result = setup_.runtime->UndoInstanceChange(address(), instance());
+  }
+  if (result == kRepaint) setup_.window->RepaintLater();
+}
+
+void KVView::OnEditRedo() {
+  if (!HasRuntime()) return;
+  StatusCode result;
+  {
+    LiveContext live(*this);
+    result = setup_.runtime->RedoInstanceChange(address(), instance());
+  }
+  if (result == kRepaint) setup_.window->RepaintLater();
+}
+
+bool KVView::CanSelectAll() { return HasRuntime() && setup_.runtime->InstanceHasFigures(block(), instance()); }
+bool KVView::CanUndo() { return HasRuntime() && setup_.runtime->CanUndoInstanceChange(block(), instance()); }
+bool KVView::CanRedo() { return HasRuntime() && setup_.runtime->CanRedoInstanceChange(block(), instance()); }
+
+void KVView::OnFilePrint(bool preview) {
+  setup_.window->Print(preview, [this](cairo_t* cr, double width, double height) { OnPrint(cr, width, height); });
+  setup_.window->RepaintLater();
+}
+
+void KVView::OnPrint(cairo_t* cr, double width, double height) {
+  // The runtime's view area becomes the page's: the next paint must set the
+  // window's again, as after a size change.
+  width_ = height_ = 1;
+  if (!HasRuntime()) return;
+  DrawingContext page(cairo_get_target(cr));
+  cairo_matrix_t matrix;
+  cairo_get_matrix(cr, &matrix);
+  cairo_set_matrix(page.cairo(), &matrix);
+  // 10 points; set before the display is computed, so the layout measures
+  // with the font it is drawn in.
+  FontSpec font;
+  font.family = "Arial";
+  font.pixels = 10 * kPrinterDotsPerInch / 72;
+  page.SetFont(font);
+  LiveContext live(*this, &page, &PrinterDrawingDevice);
+  setup_.runtime->InvalidateSubplotScales(block(), instance());
+  (void)setup_.runtime->SetInstanceViewArea(address(), instance(), 0, width, 0, height);
+  (void)setup_.runtime->UpdateInstanceDisplay(address(), instance());
+  setup_.runtime->InvalidateSubplotScales(block(), instance());
+  setup_.runtime->DrawInstance(block(), instance());
+  setup_.runtime->InvalidateSubplotScales(block(), instance());
 }

@@ -2,8 +2,11 @@
 // and where every press, drag, wheel turn, key, cursor query and 20 ms tick
 // of the figure area enters the runtime. It owns no figure state; it renders
 // into a backing surface and reacts to each entry's status by repainting,
-// capturing, or writing the status text. The toolkit side sits behind
-// ViewWindow, the runtime behind ViewRuntime, so tests drive it directly.
+// capturing, or writing the status text. Its commands draw the figures
+// elsewhere (Copy onto the clipboard's pictures, Print onto a page) or
+// forward to the runtime (Select All, Undo, Redo). The toolkit side sits
+// behind ViewWindow, the runtime behind ViewRuntime, so tests drive it
+// directly.
 #pragma once
 
 #include <cairo.h>
@@ -17,6 +20,7 @@
 #include "graphics/device.h"
 #include "platform/drawing.h"
 #include "platform/settings.h"
+#include "shell/commands.h"
 #include "shell/host.h"
 #include "shell/menumodel.h"
 
@@ -42,10 +46,22 @@ class ViewRuntime {
                                          double y1) = 0;
   virtual StatusCode UpdateInstanceDisplay(RuntimeBlock** pp, int32_t instance) = 0;
   virtual void DrawInstance(RuntimeBlock* block, int32_t instance) = 0;
+  // Copy, printing and the Edit commands.
+  virtual void GetSelectionBounds(RuntimeBlock* block, int32_t instance, double* x0, double* x1, double* y0,
+                                  double* y1) = 0;
+  virtual StatusCode DrawSelectedSubplot(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0,
+                                         double y1) = 0;
+  virtual void InvalidateSubplotScales(RuntimeBlock* block, int32_t instance) = 0;
+  virtual StatusCode SelectAllSubplots(RuntimeBlock* block, int32_t instance, bool select) = 0;
+  virtual bool InstanceHasFigures(RuntimeBlock* block, int32_t instance) = 0;
+  virtual StatusCode UndoInstanceChange(RuntimeBlock** pp, int32_t instance) = 0;
+  virtual StatusCode RedoInstanceChange(RuntimeBlock** pp, int32_t instance) = 0;
+  virtual bool CanUndoInstanceChange(RuntimeBlock* block, int32_t instance) = 0;
+  virtual bool CanRedoInstanceChange(RuntimeBlock* block, int32_t instance) = 0;
 };
 
 // The runtime linked into the program.
-class LinkedViewRuntime final : public ViewRuntime {
+class LinkedViewRuntime : public ViewRuntime {
  public:
   void SetDrawingDevice(RuntimeBlock* block, const DrawingDevice* device) override;
   void SetDeviceContext(RuntimeBlock* block, void* context) override;
@@ -65,6 +81,17 @@ class LinkedViewRuntime final : public ViewRuntime {
                                  double y1) override;
   StatusCode UpdateInstanceDisplay(RuntimeBlock** pp, int32_t instance) override;
   void DrawInstance(RuntimeBlock* block, int32_t instance) override;
+  void GetSelectionBounds(RuntimeBlock* block, int32_t instance, double* x0, double* x1, double* y0,
+                          double* y1) override;
+  StatusCode DrawSelectedSubplot(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0,
+                                 double y1) override;
+  void InvalidateSubplotScales(RuntimeBlock* block, int32_t instance) override;
+  StatusCode SelectAllSubplots(RuntimeBlock* block, int32_t instance, bool select) override;
+  bool InstanceHasFigures(RuntimeBlock* block, int32_t instance) override;
+  StatusCode UndoInstanceChange(RuntimeBlock** pp, int32_t instance) override;
+  StatusCode RedoInstanceChange(RuntimeBlock** pp, int32_t instance) override;
+  bool CanUndoInstanceChange(RuntimeBlock* block, int32_t instance) override;
+  bool CanRedoInstanceChange(RuntimeBlock* block, int32_t instance) override;
 };
 
 // What the view needs of its window; the toolkit layer answers it.
@@ -90,7 +117,24 @@ class ViewWindow {
   // False when the pointer is outside the view.
   virtual bool PointerInView(double* x, double* y, bool* shift) = 0;
   virtual void ShowContextMenu(const MenuModel& menu, double x, double y) = 0;
+  // Offers the picture to other programs as "image/svg+xml" and
+  // "image/png" for as long as this program owns the clipboard; false when
+  // the clipboard could not be taken.
+  virtual bool PutPictureOnClipboard(std::string svg, std::string png) = 0;
+  // Runs the toolkit's print operation of one page (its previewer with
+  // preview), modal on the main window. drawPage gets a context whose units
+  // are printer dots (kPrinterDotsPerInch) and the page's drawing area in
+  // dots.
+  virtual void Print(bool preview, const std::function<void(cairo_t* cr, double width, double height)>& drawPage) = 0;
 };
+
+// The printer's resolution as the runtime sees it: at this density the
+// printer device's character cell of 24 dots is about the screen's 8 pixels.
+constexpr double kPrinterDotsPerInch = 300;
+
+// The clipboard picture's size in points for a size in pixels: the picture
+// keeps the screen's 96 pixels an inch.
+constexpr double kPointsPerPixel = 0.75;
 
 // Wheel notches from smooth scrolling: the deltas (positive down, one unit a
 // notch) are summed, and each whole notch leaves as a wheel delta of 120,
@@ -112,6 +156,13 @@ int CursorResourceForKind(int32_t kind);
 // "FigFontSize" (default -11: negative counts pixels, positive points). The
 // name is cut to 31 characters; a size of 0 falls back to 9-point "Arial".
 FontSpec FigureFontFromSettings(const SettingsStore* settings);
+// The same for a name and a size as stored.
+FontSpec FigureFontSpec(std::string name, int64_t size);
+
+// The screen device's layout parameters during a copy, whose character cell
+// `cell` is half the height of "0" in the copy's font; every paint writes
+// the screen's own again (PrepareScreenDevice).
+void SetCopyParameters(DrawingDevice* device, double cell);
 
 struct FigureViewSetup {
   HostObject* host = nullptr;
@@ -137,7 +188,12 @@ class KVView {
   KVView& operator=(const KVView&) = delete;
 
   // The figure font, handed to the graphics engine as the default font.
+  // The settings stay with the view: Copy reads the font from them again.
   void OnCreate(const SettingsStore* settings);
+  // A newly chosen figure font: the view repaints with it.
+  void SetFigureFont(const FontSpec& font);
+  // Copy, Select All, Undo, Redo, Print and Print Preview, with their states.
+  void RegisterCommands(CommandRouter& router);
 
   // Renders into the backing surface at once, then shows it.
   void Repaint();
@@ -164,19 +220,37 @@ class KVView {
   void UpdateCursor();
   void OnTimer();
 
+  // The selection (one selected subplot, else the layout; without a runtime
+  // an empty 100 x 100 picture) as SVG and PNG on the clipboard.
+  void OnEditCopy();
+  void OnEditSelectAll();
+  void OnEditUndo();
+  void OnEditRedo();
+  bool CanSelectAll();
+  bool CanUndo();
+  bool CanRedo();
+  void OnFilePrint(bool preview);
+  // Draws the page: `cr` in printer dots, the page's drawing area width x
+  // height dots from the origin.
+  void OnPrint(cairo_t* cr, double width, double height);
+
   bool captured() const { return captured_; }
   const FontSpec& font() const { return font_; }
   cairo_surface_t* backing() const { return backing_; }
 
  private:
   class LiveContext;
+  // Draws the copy on `target` (a surface of the picture's pixels).
+  void DrawCopy(cairo_surface_t* target, double width, double height);
   RuntimeBlock** address() { return setup_.host->runtimeAddress(); }
   bool HasRuntime() const { return setup_.host->runtime() != nullptr; }
   int32_t instance() const { return setup_.instance ? setup_.instance() : 0; }
+  RuntimeBlock* block() const { return setup_.host->runtime(); }
   void ShowStatus(const char* text, int32_t length);
   void EnsureBacking(int width, int height);
 
   FigureViewSetup setup_;
+  const SettingsStore* settings_ = nullptr;
   FontSpec font_;
   cairo_surface_t* backing_ = nullptr;
   int width_ = 0, height_ = 0;
@@ -186,5 +260,6 @@ class KVView {
   // The context the runtime holds now; a nested paint (a handler's
   // "drawnow") puts the outer one back when it ends.
   void* context_ = nullptr;
+  const DrawingDevice* device_ = &ScreenDrawingDevice;
   char status_[kStatusCapacity + 1] = {};
 };

@@ -58,3 +58,41 @@ StatusCode LinkedViewRuntime::UpdateInstanceDisplay(RuntimeBlock** pp, int32_t i
 }
 
 void LinkedViewRuntime::DrawInstance(RuntimeBlock* block, int32_t instance) { ::DrawInstance(block, instance); }
+
+void LinkedViewRuntime::GetSelectionBounds(RuntimeBlock* block, int32_t instance, double* x0, double* x1, double* y0,
+                                           double* y1) {
+  ::GetSelectionBounds(block, instance, x0, x1, y0, y1);
+}
+
+StatusCode LinkedViewRuntime::DrawSelectedSubplot(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0,
+                                                  double y1) {
+  return ::DrawSelectedSubplot(pp, instance, x0, x1, y0, y1);
+}
+
+void LinkedViewRuntime::InvalidateSubplotScales(RuntimeBlock* block, int32_t instance) {
+  ::InvalidateSubplotScales(block, instance);
+}
+
+StatusCode LinkedViewRuntime::SelectAllSubplots(RuntimeBlock* block, int32_t instance, bool select) {
+  return ::SelectAllSubplots(block, instance, select);
+}
+
+bool LinkedViewRuntime::InstanceHasFigures(RuntimeBlock* block, int32_t instance) {
+  return ::InstanceHasFigures(block, instance);
+}
+
+StatusCode LinkedViewRuntime::UndoInstanceChange(RuntimeBlock** pp, int32_t instance) {
+  return ::UndoInstanceChange(pp, instance);
+}
+
+StatusCode LinkedViewRuntime::RedoInstanceChange(RuntimeBlock** pp, int32_t instance) {
+  return ::RedoInstanceChange(pp, instance);
+}
+
+bool LinkedViewRuntime::CanUndoInstanceChange(RuntimeBlock* block, int32_t instance) {
+  return ::CanUndoInstanceChange(block, instance);
+}
+
+bool LinkedViewRuntime::CanRedoInstanceChange(RuntimeBlock* block, int32_t instance) {
+  return ::CanRedoInstanceChange(block, instance);
+}

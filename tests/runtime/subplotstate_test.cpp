@@ -89,7 +89,12 @@ TEST(SubplotState, UndoAndRedoPutTheSubplotsBack) {
   const Snapshot free = Take(app);
   ASSERT_EQ(free.free, 1);
 
+  // The menu's states: the newest state has only earlier ones.
+  EXPECT_TRUE(CanUndoInstanceChange(app.rt.block, 0));
+  EXPECT_FALSE(CanRedoInstanceChange(app.rt.block, 0));
+  EXPECT_FALSE(CanUndoInstanceChange(app.rt.block, 40)) << "no such instance";
   EXPECT_EQ(UndoInstanceChange(&app.rt.block, 0), kRepaintNeeded);
+  EXPECT_TRUE(CanRedoInstanceChange(app.rt.block, 0));
   EXPECT_EQ(Take(app), (Snapshot{changed.rows,
                                  changed.columns,
                                  0,

@@ -38,4 +38,25 @@ class FakeViewWindow final : public ViewWindow {
     log.push_back("menu");
     shownMenu = menu;
   }
+  // The last picture offered, and whether the clipboard takes it.
+  std::string svg, png;
+  bool clipboardTaken = true;
+  bool PutPictureOnClipboard(std::string s, std::string p) override {
+    log.push_back("picture");
+    svg = std::move(s);
+    png = std::move(p);
+    return clipboardTaken;
+  }
+  // A page of pageWidth x pageHeight dots, drawn on an image surface of that
+  // many pixels; the print is logged after the page.
+  double pageWidth = 850, pageHeight = 1100;
+  void Print(bool preview, const std::function<void(cairo_t*, double, double)>& drawPage) override {
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(pageWidth), static_cast<int>(pageHeight));
+    cairo_t* cr = cairo_create(surface);
+    drawPage(cr, pageWidth, pageHeight);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    log.push_back(preview ? "preview" : "print");
+  }
 };

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "shell/resources/resources.h"
 #include "tests/shell/fakeruntime.h"
 #include "tests/shell/fakeviewwindow.h"
 
@@ -79,8 +83,38 @@ class FakeViewRuntime final : public ViewRuntime {
   StatusCode SetInstanceViewArea(RuntimeBlock**, int32_t, double x0, double x1, double y0, double y1) override {
     return Entry("area " + Num(x0) + " " + Num(x1) + " " + Num(y0) + " " + Num(y1));
   }
-  StatusCode UpdateInstanceDisplay(RuntimeBlock**, int32_t) override { return Entry("update"); }
-  void DrawInstance(RuntimeBlock*, int32_t) override { (void)Entry("draw"); }
+  StatusCode UpdateInstanceDisplay(RuntimeBlock**, int32_t) override {
+    Device("update");
+    return Entry("update");
+  }
+  void DrawInstance(RuntimeBlock*, int32_t) override {
+    Device("draw");
+    (void)Entry("draw");
+  }
+  void GetSelectionBounds(RuntimeBlock*, int32_t, double* x0, double* x1, double* y0, double* y1) override {
+    (void)Entry("bounds");
+    *x0 = bounds[0], *x1 = bounds[1], *y0 = bounds[2], *y1 = bounds[3];
+  }
+  StatusCode DrawSelectedSubplot(RuntimeBlock**, int32_t, double x0, double x1, double y0, double y1) override {
+    Device("subplot");
+    return Entry("subplot " + Num(x0) + " " + Num(x1) + " " + Num(y0) + " " + Num(y1));
+  }
+  void InvalidateSubplotScales(RuntimeBlock*, int32_t) override { (void)Entry("scales"); }
+  StatusCode SelectAllSubplots(RuntimeBlock*, int32_t, bool select) override {
+    return Entry("select all " + Num(select));
+  }
+  bool InstanceHasFigures(RuntimeBlock*, int32_t) override { return hasFigures; }
+  StatusCode UndoInstanceChange(RuntimeBlock**, int32_t) override { return Entry("undo"); }
+  StatusCode RedoInstanceChange(RuntimeBlock**, int32_t) override { return Entry("redo"); }
+  bool CanUndoInstanceChange(RuntimeBlock*, int32_t) override { return canUndo; }
+  bool CanRedoInstanceChange(RuntimeBlock*, int32_t) override { return canRedo; }
+
+  // Answers of the Copy and Edit queries.
+  double bounds[4] = {10, 130, 20, 80};
+  bool hasFigures = true, canUndo = false, canRedo = false;
+  // The device and its eight layout parameters at each update, draw and
+  // subplot drawing: "update screen 5 0.5 2 2 1 1 8 8".
+  std::vector<std::string> devices;
 
   int Count(const std::string& prefix) const {
     int n = 0;
@@ -89,8 +123,18 @@ class FakeViewRuntime final : public ViewRuntime {
   }
 
  private:
+  void Device(const std::string& entry) {
+    std::string line = entry + (device == &ScreenDrawingDevice    ? " screen"
+                                : device == &PrinterDrawingDevice ? " printer"
+                                                                  : " other");
+    if (device != nullptr) {
+      for (double d : {device->d0, device->d1, device->d2, device->d3, device->d4, device->d5, device->d6, device->d7})
+        line += " " + Num(d);
+    }
+    devices.push_back(line);
+  }
   StatusCode Entry(const std::string& line) {
-    bool live = device == &ScreenDrawingDevice && context != nullptr;
+    bool live = (device == &ScreenDrawingDevice || device == &PrinterDrawingDevice) && context != nullptr;
     if (live) {
       double w = 0, h = 0;
       GdiTextExtent(reinterpret_cast<const uint8_t*>("Wg"), 2, &w, &h, context);
@@ -507,6 +551,193 @@ TEST_F(FigureViewTest, WithoutARuntimeNothingIsCalled) {
   view_->OnTimer();
   view_->UpdateCursor();
   EXPECT_TRUE(rt_.log.empty());
+}
+
+// The picture's size from PNG bytes; 0 x 0 when they do not decode.
+void PngSize(const std::string& png, int* width, int* height, int* opaque = nullptr) {
+  struct Reader {
+    const std::string* bytes;
+    size_t at;
+  } reader{&png, 0};
+  cairo_surface_t* image = cairo_image_surface_create_from_png_stream(
+      +[](void* closure, unsigned char* data, unsigned int length) {
+        auto* r = static_cast<Reader*>(closure);
+        if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, r->bytes->data() + r->at, length);
+        r->at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reader);
+  *width = *height = 0;
+  if (cairo_surface_status(image) == CAIRO_STATUS_SUCCESS) {
+    *width = cairo_image_surface_get_width(image);
+    *height = cairo_image_surface_get_height(image);
+    if (opaque != nullptr) {
+      *opaque = 0;
+      cairo_surface_flush(image);
+      const unsigned char* data = cairo_image_surface_get_data(image);
+      const int stride = cairo_image_surface_get_stride(image);
+      for (int y = 0; y < *height; ++y)
+        for (int x = 0; x < *width; ++x)
+          *opaque += (reinterpret_cast<const uint32_t*>(data + y * stride)[x] >> 24) != 0;
+    }
+  }
+  cairo_surface_destroy(image);
+}
+
+// Half the height of "0" in a font, as the copy's character cell.
+int HalfZeroHeight(const FontSpec& font) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+  DrawingContext dc(surface);
+  cairo_surface_destroy(surface);
+  dc.SetFont(font);
+  double w = 0, h = 0;
+  dc.MeasureText(reinterpret_cast<const uint8_t*>("0"), 1, &w, &h);
+  return static_cast<int>(h) / 2;
+}
+
+TEST_F(FigureViewTest, CopyDrawsTheSelectionWithTheCopyParametersThenPutsTheWindowsLayoutBack) {
+  view_->Repaint();
+  Clear();
+  rt_.devices.clear();
+  view_->OnEditCopy();
+  const std::string cell = Num(HalfZeroHeight(FigureFontFromSettings(nullptr)));
+  EXPECT_EQ(rt_.log, (std::vector<std::string>{"bounds", "area 0 190 0 114", "update", "subplot 0 120 0 60",
+                                               "area 0 200 0 120", "update"}));
+  const std::string copying = " screen 5 0.5 1.5 1.3 1 1 " + cell + " " + cell;
+  EXPECT_EQ(rt_.devices,
+            (std::vector<std::string>{"update" + copying, "subplot" + copying, "update screen 5 0.5 2 2 1 1 8 8"}));
+  ASSERT_EQ(win_.log, (std::vector<std::string>{"later", "picture"}));
+  int w = 0, h = 0;
+  PngSize(win_.png, &w, &h);
+  EXPECT_EQ(w, 120);
+  EXPECT_EQ(h, 60);
+  EXPECT_NE(win_.svg.find("width=\"90pt\" height=\"45pt\""), std::string::npos) << win_.svg.substr(0, 300);
+
+  // The next paint: the same size, so no new layout, and the paint's
+  // parameters.
+  Clear();
+  rt_.devices.clear();
+  view_->Repaint();
+  EXPECT_EQ(rt_.log, (std::vector<std::string>{"draw"}));
+  EXPECT_EQ(rt_.devices, (std::vector<std::string>{"draw screen 5 0.5 2 2 1 1 8 8"}));
+}
+
+TEST_F(FigureViewTest, CopySizeFollowsTheSelectionBounds) {
+  struct Case {
+    double bounds[4];
+    int width, height;
+  };
+  const double nan = std::nan("");
+  const Case kCases[] = {
+      {{10, 130, 20, 80}, 120, 60},
+      {{130, 10, 80, 20}, 120, 60},    // bounds the wrong way round
+      {{5, 5.2, 7, 7}, 1, 1},          // an empty selection still makes a picture
+      {{nan, 10, 0, 1e12}, 1, 16384},  // no room for the absurd
+  };
+  for (const Case& c : kCases) {
+    std::copy(std::begin(c.bounds), std::end(c.bounds), rt_.bounds);
+    view_->OnEditCopy();
+    int w = 0, h = 0;
+    PngSize(win_.png, &w, &h);
+    EXPECT_EQ(w, c.width) << c.bounds[0] << " " << c.bounds[1];
+    EXPECT_EQ(h, c.height) << c.bounds[2] << " " << c.bounds[3];
+  }
+}
+
+TEST_F(FigureViewTest, CopyTakesTheFigureFontFromTheSettingsAsTheyAreNow) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("copyfont-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  SettingsStore settings("copyfont");
+  view_->OnCreate(&settings);
+  settings.SetString("FigFontName", "DejaVu Serif");
+  settings.SetInteger("FigFontSize", -30);
+  rt_.devices.clear();
+  view_->OnEditCopy();
+  const int cell = HalfZeroHeight(FigureFontSpec("DejaVu Serif", -30));
+  EXPECT_GT(cell, HalfZeroHeight(FigureFontSpec("Arial", -11)));
+  ASSERT_FALSE(rt_.devices.empty());
+  EXPECT_EQ(rt_.devices.front(), "update screen 5 0.5 1.5 1.3 1 1 " + Num(cell) + " " + Num(cell));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(FigureViewTest, CopyWithoutARuntimeGivesAnEmptyHundredPixelPicture) {
+  Start(false);
+  view_->OnEditCopy();
+  EXPECT_TRUE(rt_.log.empty());
+  int w = 0, h = 0, opaque = -1;
+  PngSize(win_.png, &w, &h, &opaque);
+  EXPECT_EQ(w, 100);
+  EXPECT_EQ(h, 100);
+  EXPECT_EQ(opaque, 0) << "nothing drawn";
+  EXPECT_NE(win_.svg.find("width=\"75pt\" height=\"75pt\""), std::string::npos);
+}
+
+TEST_F(FigureViewTest, EditCommandsFollowTheRuntimesStatesAndAnswers) {
+  struct Case {
+    bool runtime, figures, undo, redo;
+  };
+  const Case kCases[] = {{true, true, true, false}, {true, false, false, true}, {false, true, true, true}};
+  for (const Case& c : kCases) {
+    Start(c.runtime);
+    rt_.hasFigures = c.figures, rt_.canUndo = c.undo, rt_.canRedo = c.redo;
+    CommandRouter router;
+    view_->RegisterCommands(router);
+    EXPECT_EQ(router.Query(cmd::kSelectAll).enabled, c.runtime && c.figures) << c.runtime;
+    EXPECT_EQ(router.Query(cmd::kUndo).enabled, c.runtime && c.undo) << c.runtime;
+    EXPECT_EQ(router.Query(cmd::kRedo).enabled, c.runtime && c.redo) << c.runtime;
+    EXPECT_TRUE(router.Query(cmd::kCopy).enabled);
+  }
+
+  // Undo and redo invalidate after a step only; Select All shows the marks
+  // it drew, or repaints when it could not draw them.
+  struct Answer {
+    int32_t id;
+    const char* entry;
+    StatusCode answer;
+    std::vector<std::string> window;
+  };
+  const Answer kAnswers[] = {
+      {cmd::kUndo, "undo", 10201, {"later"}},   {cmd::kUndo, "undo", 0, {}},
+      {cmd::kRedo, "redo", 10201, {"later"}},   {cmd::kRedo, "redo", 0, {}},
+      {cmd::kSelectAll, "select", 0, {"show"}}, {cmd::kSelectAll, "select", 10201, {"show"}},
+  };
+  for (const Answer& a : kAnswers) {
+    Start(true);
+    CommandRouter router;
+    view_->RegisterCommands(router);
+    rt_.canUndo = rt_.canRedo = true;
+    rt_.answers[a.entry] = {a.answer};
+    ASSERT_TRUE(router.Dispatch(a.id));
+    EXPECT_EQ(win_.log, a.window) << a.entry << " " << a.answer;
+    EXPECT_EQ(rt_.log.front(), a.id == cmd::kSelectAll ? "select all 1" : a.entry);
+    EXPECT_EQ(Repainted(), a.id == cmd::kSelectAll && a.answer == 10201) << a.entry << " " << a.answer;
+  }
+}
+
+TEST_F(FigureViewTest, PrintDrawsThePageOnThePrinterDeviceAndTheNextPaintSetsTheWindowsAreaAgain) {
+  CommandRouter router;
+  view_->RegisterCommands(router);
+  view_->Repaint();
+  Clear();
+  rt_.devices.clear();
+  ASSERT_TRUE(router.Dispatch(cmd::kPrint));
+  EXPECT_EQ(rt_.log, (std::vector<std::string>{"scales", "area 0 850 0 1100", "update", "scales", "draw", "scales"}));
+  EXPECT_EQ(rt_.devices, (std::vector<std::string>{"update printer 5 0.5 1.5 1.5 1 1 24 24",
+                                                   "draw printer 5 0.5 1.5 1.5 1 1 24 24"}));
+  EXPECT_EQ(win_.log, (std::vector<std::string>{"print", "later"}));
+  EXPECT_EQ(rt_.device, &ScreenDrawingDevice) << "the printer is not left installed";
+
+  Clear();
+  view_->Repaint();
+  EXPECT_EQ(rt_.log, (std::vector<std::string>{"area 0 200 0 120", "update", "draw"}));
+
+  Clear();
+  ASSERT_TRUE(router.Dispatch(cmd::kPrintPreview));
+  EXPECT_EQ(win_.log, (std::vector<std::string>{"preview", "later"}));
+  view_->OnTimer();
+  EXPECT_EQ(rt_.log.back(), "idle") << "a live context after the page has gone";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "engine/registry.h"
 #include "engine/threads.h"
 #include "engine/trace.h"
+#include "engine/values/doublemath.h"
 #include "engine/values/valuestack.h"
 #include "engine/variableaccess.h"
 
@@ -188,6 +189,25 @@ inline bool LoadScalarVariable(EngineContext* ctx, int v) {
   Cell* data = nullptr;
   if (PushValue(ctx, 0, 1, 1, Room::kAll, &data) != kOk) return false;
   data->f = b[kVariableHeaderCells].f;
+  return true;
+}
+
+// LoadVar v then sum(x) of a variable holding a real double vector: the sum
+// reads the vector in its block, where the general path first copies it onto
+// the stack. The result is the builtin's, added in the same order.
+inline bool SumOfVariable(EngineContext* ctx, const int16_t* ins) {
+  constexpr auto kSum = static_cast<uint16_t>(Op::Sum);
+  if (static_cast<uint16_t>(ins[2]) != kSum || ins[3] != 1 || ctx->core == nullptr ||
+      ctx->core->builtins[kSum] == nullptr)
+    return false;
+  const int32_t* slot = ScopeSlot(ctx, ins[1]);
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
+  const Cell* b = ctx->heapBase + *slot;
+  const ValueDescriptor d{b[0].w[0], b[0].iw[1], b[1].iw[0]};
+  if (d.kind != 0 || d.cells < 1 || (d.extra != 1 && d.extra != d.cells)) return false;
+  Cell* data = nullptr;
+  if (PushValue(ctx, 0, 1, 1, Room::kAll, &data) != kOk) return false;
+  data->f = SumInIndexOrder(&b[kVariableHeaderCells].f, d.cells);
   return true;
 }
 
@@ -395,8 +415,12 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         ip += 2;
         goto fetch;
       case static_cast<uint16_t>(Op::LoadVar):
-        if (!LoadScalarVariable(ctx, ins[1])) break;
-        ip += 2;
+        if (LoadScalarVariable(ctx, ins[1])) {
+          ip += 2;
+          goto fetch;
+        }
+        if (!SumOfVariable(ctx, ins)) break;
+        ip += 4;
         goto fetch;
       case static_cast<uint16_t>(Op::StoreVar):
         if (!StoreScalarVariable(ctx, ins[1])) break;

@@ -411,4 +411,45 @@ TEST_F(VariableAccessPaths, FullDataStacksFailAsTheHandlersFail) {
   }
 }
 
+TEST_F(VariableAccessPaths, SumOfAVariableMatchesTheBuiltin) {
+  // Vectors are summed where they lie. A Nop between the load and the sum
+  // keeps them apart, so the same interpreter runs the general way; other
+  // values take it in both (an integer or logical sum goes through the
+  // overload step that only the interpreter takes).
+  const char* const kValues[] = {"x = [1 2 3 4];",
+                                 "x = [1; 2; 3];",
+                                 "x = -0;",
+                                 "x = [-0 -0];",
+                                 "x = [1e308 1e308 -Inf];",
+                                 "x = [Inf -Inf 1];",
+                                 "x = [NaN 1 2];",
+                                 "x = [0.1 0.2 0.3 -0.6];",
+                                 "x = [1e16 1 -1e16 1];",
+                                 "x = [1 2; 3 4];",
+                                 "x = [];",
+                                 "x = zeros(1, 0);",
+                                 "x = [1+2i 3];",
+                                 "x = int8([1 2 3]);",
+                                 "x = [true false true];",
+                                 "x = 'abc';",
+                                 "x = {1, 2};"};
+  const auto sum = [&] { return std::vector<int16_t>{W(Op::LoadVar), Var("x"), W(Op::Sum), 1}; };
+  const auto apart = [&] { return std::vector<int16_t>{W(Op::LoadVar), Var("x"), W(Op::Nop), W(Op::Sum), 1}; };
+  auto expectSame = [&](const std::string& setup, int64_t room, const std::string& label) {
+    const Outcome general = Interpreted(setup, room, apart);
+    const Outcome inPlace = Interpreted(setup, room, sum);
+    ASSERT_EQ(inPlace.st, general.st) << label;
+    EXPECT_EQ(inPlace.stacks, general.stacks) << label;
+    EXPECT_EQ(inPlace.heap, general.heap) << label;
+  };
+  for (const char* value : kValues) expectSame(value, -1, value);
+  // Without a free cell neither way has room for the result; with room for
+  // the result alone the vector is still summed, where its copy would not fit.
+  expectSame("x = [1 2 3];", 0, "no room");
+  expectSame("x = [1 2 3];", 8, "room for the copy");
+  const Outcome inPlace = Interpreted("x = [1 2 3];", 1, sum);
+  ASSERT_EQ(inPlace.st, kOk);
+  EXPECT_EQ(TopScalar(), 6);
+}
+
 }  // namespace

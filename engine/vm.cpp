@@ -205,10 +205,73 @@ inline bool SumOfVariable(EngineContext* ctx, const int16_t* ins) {
   const Cell* b = ctx->heapBase + *slot;
   const ValueDescriptor d{b[0].w[0], b[0].iw[1], b[1].iw[0]};
   if (d.kind != 0 || d.cells < 1 || (d.extra != 1 && d.extra != d.cells)) return false;
+  // Only where the copy and the builtin's result would have fitted: a stack
+  // that is short of room fails as the general path fails.
+  if (FreeDataCells(ctx) < int64_t{d.cells} + 2 || ctx->descLength + 9 >= ctx->descCapacity) return false;
   Cell* data = nullptr;
   if (PushValue(ctx, 0, 1, 1, Room::kAll, &data) != kOk) return false;
   data->f = SumInIndexOrder(&b[kVariableHeaderCells].f, d.cells);
   return true;
+}
+
+// An operand pushed only to be combined at once with the real double scalar
+// below it (x + 1, k .* k, n - 2): the arithmetic of the next instruction runs
+// on that scalar in place, without the push and the pop. Only with room for
+// the push, so that a full stack fails as the general path fails; next is the
+// word after the operand's instruction.
+inline bool ArithmeticWithOperand(EngineContext* ctx, int16_t next, double b) {
+  if (ctx->descLength < 3 || ctx->descLength + 3 >= ctx->descCapacity || FreeDataCells(ctx) < 2 ||
+      !IsRealScalar(*DescriptorAt(ctx, 0)))
+    return false;
+  Cell* a = TopData(ctx);
+  switch (static_cast<Op>(next)) {
+    case Op::Plus:
+      a->f = a->f + b;
+      return true;
+    case Op::Minus:
+      a->f = a->f - b;
+      return true;
+    case Op::Times:
+    case Op::Mtimes:
+      a->f = a->f * b;
+      return true;
+    case Op::Rdivide:
+    case Op::Mrdivide:
+      a->f = a->f / b;
+      return true;
+    case Op::Ldivide:
+    case Op::Mldivide:
+      a->f = b / a->f;
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline bool IsScalarArithmetic(int16_t word) {
+  switch (static_cast<Op>(word)) {
+    case Op::Plus:
+    case Op::Minus:
+    case Op::Times:
+    case Op::Mtimes:
+    case Op::Rdivide:
+    case Op::Mrdivide:
+    case Op::Ldivide:
+    case Op::Mldivide:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// LoadVar of a real double scalar straight into the arithmetic after it.
+inline bool ArithmeticWithVariable(EngineContext* ctx, const int16_t* ins) {
+  if (!IsScalarArithmetic(ins[2])) return false;
+  const int32_t* slot = ScopeSlot(ctx, ins[1]);
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
+  const Cell* b = ctx->heapBase + *slot;
+  if (!IsRealScalar({b[0].w[0], b[0].iw[1], b[1].iw[0]})) return false;
+  return ArithmeticWithOperand(ctx, ins[2], b[kVariableHeaderCells].f);
 }
 
 // StoreVar of a real double scalar into a variable that holds no value yet
@@ -378,16 +441,28 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         goto fetch;
       case static_cast<uint16_t>(Op::PushZero):
       case static_cast<uint16_t>(Op::PushOne):
+        if (IsScalarArithmetic(ins[1]) && ArithmeticWithOperand(ctx, ins[1], *ins - 1)) {
+          ip += 2;
+          goto fetch;
+        }
         if ((st = PushScalar(ctx, *ins - 1)) != kOk) goto error_ending;
         ++ip;
         goto fetch;
       case static_cast<uint16_t>(Op::PushSmallInt):
+        if (IsScalarArithmetic(ins[2]) && ArithmeticWithOperand(ctx, ins[2], ins[1])) {
+          ip += 3;
+          goto fetch;
+        }
         if ((st = PushScalar(ctx, ins[1])) != kOk) goto error_ending;
         ip += 2;
         goto fetch;
       case static_cast<uint16_t>(Op::PushDouble): {
         double x;
         std::memcpy(&x, ins + 1, sizeof x);
+        if (IsScalarArithmetic(ins[5]) && ArithmeticWithOperand(ctx, ins[5], x)) {
+          ip += 6;
+          goto fetch;
+        }
         if ((st = PushScalar(ctx, x)) != kOk) goto error_ending;
         ip += 5;
         goto fetch;
@@ -415,6 +490,10 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         ip += 2;
         goto fetch;
       case static_cast<uint16_t>(Op::LoadVar):
+        if (ArithmeticWithVariable(ctx, ins)) {
+          ip += 3;
+          goto fetch;
+        }
         if (LoadScalarVariable(ctx, ins[1])) {
           ip += 2;
           goto fetch;

@@ -411,6 +411,54 @@ TEST_F(VariableAccessPaths, FullDataStacksFailAsTheHandlersFail) {
   }
 }
 
+TEST_F(VariableAccessPaths, OperandsCombinedAtOnceMatchThePushAndTheOperation) {
+  // a, an operand, an arithmetic operation: the operand combines with a in
+  // place. A Nop before the operation keeps them apart, so that the same
+  // interpreter pushes the operand and runs the operation on its own.
+  const char* const kFirst[] = {"a = 3;",     "a = -0;",      "a = NaN;", "a = -Inf;",
+                                "a = [1 2];", "a = int8(4);", "a = 1+2i;"};
+  const char* const kSecond[] = {"b = 7;", "b = -0;", "b = NaN;", "b = Inf;", "b = [1 2];", "b = int8(2);", "b = 'q';"};
+  const Op kOps[] = {Op::Plus, Op::Minus, Op::Times, Op::Mtimes, Op::Rdivide, Op::Mrdivide, Op::Ldivide, Op::Mldivide};
+  auto pushDouble = [](double x) {
+    std::vector<int16_t> w = {W(Op::PushDouble), 0, 0, 0, 0};
+    std::memcpy(&w[1], &x, sizeof x);
+    return w;
+  };
+  // kLoadB stands for LoadVar of b, numbered once the setup ran.
+  const std::vector<int16_t> kLoadB = {W(Op::LoadVar), -1};
+  const std::vector<std::vector<int16_t>> kConstants = {
+      {W(Op::PushZero)}, {W(Op::PushOne)}, {W(Op::PushSmallInt), -3}, pushDouble(-0.0), pushDouble(std::nan("")),
+      pushDouble(-kInf), pushDouble(2.5)};
+  auto expectSame = [&](const std::string& setup, const std::vector<int16_t>& operand, Op op, int64_t room) {
+    auto code = [&](bool apart) {
+      std::vector<int16_t> words = {W(Op::LoadVar), Var("a")};
+      words.insert(words.end(), operand.begin(), operand.end());
+      if (operand == kLoadB) words.back() = Var("b");
+      if (apart) words.push_back(W(Op::Nop));
+      words.push_back(W(op));
+      return words;
+    };
+    const std::string label = setup + " " + OpcodeMnemonic(operand[0]) + " " + OpcodeMnemonic(static_cast<int>(op)) +
+                              " room " + std::to_string(room);
+    const Outcome general = Interpreted(setup, room, [&] { return code(true); });
+    const Outcome combined = Interpreted(setup, room, [&] { return code(false); });
+    ASSERT_EQ(combined.st, general.st) << label;
+    EXPECT_EQ(combined.stacks, general.stacks) << label;
+    EXPECT_EQ(combined.heap, general.heap) << label;
+  };
+  for (const Op op : kOps)
+    for (const char* first : kFirst) {
+      for (const auto& constant : kConstants) expectSame(first, constant, op, -1);
+      for (const char* second : kSecond) expectSame(std::string(first) + " " + second, kLoadB, op, -1);
+    }
+  // Near a full stack the operand is combined only where its push would have fitted.
+  for (const Op op : {Op::Plus, Op::Rdivide})
+    for (int64_t room = 0; room <= 3; ++room) {
+      expectSame("a = 3; b = 7;", {W(Op::PushOne)}, op, room);
+      expectSame("a = 3; b = 7;", kLoadB, op, room);
+    }
+}
+
 TEST_F(VariableAccessPaths, SumOfAVariableMatchesTheBuiltin) {
   // Vectors are summed where they lie. A Nop between the load and the sum
   // keeps them apart, so the same interpreter runs the general way; other
@@ -443,13 +491,9 @@ TEST_F(VariableAccessPaths, SumOfAVariableMatchesTheBuiltin) {
     EXPECT_EQ(inPlace.heap, general.heap) << label;
   };
   for (const char* value : kValues) expectSame(value, -1, value);
-  // Without a free cell neither way has room for the result; with room for
-  // the result alone the vector is still summed, where its copy would not fit.
-  expectSame("x = [1 2 3];", 0, "no room");
-  expectSame("x = [1 2 3];", 8, "room for the copy");
-  const Outcome inPlace = Interpreted("x = [1 2 3];", 1, sum);
-  ASSERT_EQ(inPlace.st, kOk);
-  EXPECT_EQ(TopScalar(), 6);
+  // Near a full stack the vector is summed in place only where its copy and
+  // the result would have fitted, so that a short stack fails as before.
+  for (int64_t room = 0; room <= 8; ++room) expectSame("x = [1 2 3];", room, "room " + std::to_string(room));
 }
 
 }  // namespace

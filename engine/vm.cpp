@@ -264,14 +264,14 @@ inline bool IsScalarArithmetic(int16_t word) {
   }
 }
 
-// LoadVar of a real double scalar straight into the arithmetic after it.
-inline bool ArithmeticWithVariable(EngineContext* ctx, const int16_t* ins) {
-  if (!IsScalarArithmetic(ins[2])) return false;
-  const int32_t* slot = ScopeSlot(ctx, ins[1]);
+// The value of variable v when it holds a real double scalar of its own.
+inline bool ScalarVariableValue(EngineContext* ctx, int v, double* x) {
+  const int32_t* slot = ScopeSlot(ctx, v);
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
   const Cell* b = ctx->heapBase + *slot;
   if (!IsRealScalar({b[0].w[0], b[0].iw[1], b[1].iw[0]})) return false;
-  return ArithmeticWithOperand(ctx, ins[2], b[kVariableHeaderCells].f);
+  *x = b[kVariableHeaderCells].f;
+  return true;
 }
 
 // StoreVar of a real double scalar into a variable that holds no value yet
@@ -333,33 +333,65 @@ inline bool ScalarArithmetic(EngineContext* ctx, uint16_t op) {
 // Only a relation that a conditional jump tests at once runs inline (without
 // pushing its logical), and only when that logical would have had room, so
 // that a full stack fails as the general path fails.
+constexpr int64_t kLogicalScalarCells = ArrayPayloadCells(kUint8, 2, 1);
+
+// Whether a relation of two real doubles holds; NaN makes every relation
+// false but ~=.
+inline bool RelationHolds(Op op, double a, double b) {
+  switch (op) {
+    case Op::Eq:
+      return a == b;
+    case Op::Ne:
+      return !(a == b);
+    case Op::Lt:
+      return a < b;
+    case Op::Gt:
+      return b < a;
+    case Op::Le:
+      return a <= b;
+    default:  // Op::Ge
+      return b <= a;
+  }
+}
+
+inline bool IsRelation(int16_t word) {
+  switch (static_cast<Op>(word)) {
+    case Op::Eq:
+    case Op::Ne:
+    case Op::Lt:
+    case Op::Gt:
+    case Op::Le:
+    case Op::Ge:
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline bool IsConditionalJump(int16_t word) {
+  return word == static_cast<int16_t>(Op::JumpIfTrue) || word == static_cast<int16_t>(Op::JumpIfFalse);
+}
+
 inline bool ScalarRelation(EngineContext* ctx, uint16_t op, bool* holds) {
-  constexpr int64_t kLogicalScalarCells = ArrayPayloadCells(kUint8, 2, 1);
   if (ctx->descLength < 6 || !IsRealScalar(*DescriptorAt(ctx, 0)) || !IsRealScalar(*DescriptorAt(ctx, 1)) ||
       CheckRoom(ctx, kLogicalScalarCells, Room::kStrict) != kOk)
     return false;
-  const double b = TopData(ctx)->f;
-  const double a = (TopData(ctx) - 1)->f;
-  switch (static_cast<Op>(op)) {
-    case Op::Eq:
-      *holds = a == b;
-      break;
-    case Op::Ne:
-      *holds = !(a == b);
-      break;
-    case Op::Lt:
-      *holds = a < b;
-      break;
-    case Op::Gt:
-      *holds = b < a;
-      break;
-    case Op::Le:
-      *holds = a <= b;
-      break;
-    default:  // Op::Ge
-      *holds = b <= a;
-      break;
-  }
+  *holds = RelationHolds(static_cast<Op>(op), (TopData(ctx) - 1)->f, TopData(ctx)->f);
+  return true;
+}
+
+// An operand pushed only to be compared at once with the real double scalar
+// below it, the comparison feeding a conditional jump (n < 2, k <= m): the
+// scalar is compared in place and popped. Only where the operand and the
+// logical would have had room, so that a full stack fails as the general
+// path fails; next is the word after the operand's instruction.
+inline bool RelationWithOperand(EngineContext* ctx, const int16_t* next, double b, bool* holds) {
+  if (!IsRelation(next[0]) || !IsConditionalJump(next[1]) || ctx->descLength < 3 ||
+      ctx->descLength + 6 >= ctx->descCapacity || FreeDataCells(ctx) < kLogicalScalarCells + 3 ||
+      !IsRealScalar(*DescriptorAt(ctx, 0)))
+    return false;
+  *holds = RelationHolds(static_cast<Op>(next[0]), TopData(ctx)->f, b);
+  PopValue(ctx);
   return true;
 }
 
@@ -400,6 +432,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   const int16_t* ins = ip;
   StatusCode st = kOk;
   uint64_t effects = ctx->sideEffects;  // before the instruction that runs
+  bool relationHolds = false;           // of a relation run in place, for relation_jump
 
   for (;;) {
     // The outer pass.
@@ -445,6 +478,10 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
           ip += 2;
           goto fetch;
         }
+        if (RelationWithOperand(ctx, ins + 1, *ins - 1, &relationHolds)) {
+          ins += 2;
+          goto relation_jump;
+        }
         if ((st = PushScalar(ctx, *ins - 1)) != kOk) goto error_ending;
         ++ip;
         goto fetch;
@@ -452,6 +489,10 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (IsScalarArithmetic(ins[2]) && ArithmeticWithOperand(ctx, ins[2], ins[1])) {
           ip += 3;
           goto fetch;
+        }
+        if (RelationWithOperand(ctx, ins + 2, ins[1], &relationHolds)) {
+          ins += 3;
+          goto relation_jump;
         }
         if ((st = PushScalar(ctx, ins[1])) != kOk) goto error_ending;
         ip += 2;
@@ -462,6 +503,10 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (IsScalarArithmetic(ins[5]) && ArithmeticWithOperand(ctx, ins[5], x)) {
           ip += 6;
           goto fetch;
+        }
+        if (RelationWithOperand(ctx, ins + 5, x, &relationHolds)) {
+          ins += 6;
+          goto relation_jump;
         }
         if ((st = PushScalar(ctx, x)) != kOk) goto error_ending;
         ip += 5;
@@ -489,10 +534,17 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (st != kOk) goto error_ending;
         ip += 2;
         goto fetch;
-      case static_cast<uint16_t>(Op::LoadVar):
-        if (ArithmeticWithVariable(ctx, ins)) {
-          ip += 3;
-          goto fetch;
+      case static_cast<uint16_t>(Op::LoadVar): {
+        double x;
+        if ((IsScalarArithmetic(ins[2]) || IsRelation(ins[2])) && ScalarVariableValue(ctx, ins[1], &x)) {
+          if (ArithmeticWithOperand(ctx, ins[2], x)) {
+            ip += 3;
+            goto fetch;
+          }
+          if (RelationWithOperand(ctx, ins + 2, x, &relationHolds)) {
+            ins += 3;
+            goto relation_jump;
+          }
         }
         if (LoadScalarVariable(ctx, ins[1])) {
           ip += 2;
@@ -501,6 +553,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (!SumOfVariable(ctx, ins)) break;
         ip += 4;
         goto fetch;
+      }
       case static_cast<uint16_t>(Op::StoreVar):
         if (!StoreScalarVariable(ctx, ins[1])) break;
         ip += 2;
@@ -607,6 +660,16 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     // The instructions run inline have no side effects of their own.
     effects = ctx->sideEffects;
     ip = GetProgramCounter(ctx);
+    goto regular_ending;
+
+  relation_jump:
+    // A relation run in place decided the conditional jump at ins.
+    if (relationHolds == (*ins == static_cast<int16_t>(Op::JumpIfTrue))) {
+      ip = ins + 2 + ins[1];
+      if (ins[1] < 0) goto backward_jump;
+    } else {
+      ip = ins + 2;
+    }
     goto regular_ending;
 
   backward_jump:

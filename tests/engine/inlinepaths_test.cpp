@@ -44,6 +44,10 @@ const Pair kPairs[] = {
     {2, 3, Operand::kComplex},
 };
 
+bool IsRelationOp(Op op) {
+  return op == Op::Eq || op == Op::Ne || op == Op::Lt || op == Op::Gt || op == Op::Le || op == Op::Ge;
+}
+
 class InlinePathsTest : public StackFixture {
  protected:
   InlinePathsTest() : StackFixture({.messages = true}) {}
@@ -412,13 +416,16 @@ TEST_F(VariableAccessPaths, FullDataStacksFailAsTheHandlersFail) {
 }
 
 TEST_F(VariableAccessPaths, OperandsCombinedAtOnceMatchThePushAndTheOperation) {
-  // a, an operand, an arithmetic operation: the operand combines with a in
-  // place. A Nop before the operation keeps them apart, so that the same
-  // interpreter pushes the operand and runs the operation on its own.
+  // a, an operand, an arithmetic operation or a relation feeding a jump: the
+  // operand combines with a in place. A Nop before the operation keeps them
+  // apart, so that the same interpreter pushes the operand and runs the
+  // operation on its own.
   const char* const kFirst[] = {"a = 3;",     "a = -0;",      "a = NaN;", "a = -Inf;",
                                 "a = [1 2];", "a = int8(4);", "a = 1+2i;"};
   const char* const kSecond[] = {"b = 7;", "b = -0;", "b = NaN;", "b = Inf;", "b = [1 2];", "b = int8(2);", "b = 'q';"};
-  const Op kOps[] = {Op::Plus, Op::Minus, Op::Times, Op::Mtimes, Op::Rdivide, Op::Mrdivide, Op::Ldivide, Op::Mldivide};
+  // The relations feed JumpIfFalse, which skips a push of 10 before a push of 20.
+  const Op kOps[] = {Op::Plus,     Op::Minus, Op::Times, Op::Mtimes, Op::Rdivide, Op::Mrdivide, Op::Ldivide,
+                     Op::Mldivide, Op::Eq,    Op::Ne,    Op::Lt,     Op::Gt,      Op::Le,       Op::Ge};
   auto pushDouble = [](double x) {
     std::vector<int16_t> w = {W(Op::PushDouble), 0, 0, 0, 0};
     std::memcpy(&w[1], &x, sizeof x);
@@ -436,6 +443,8 @@ TEST_F(VariableAccessPaths, OperandsCombinedAtOnceMatchThePushAndTheOperation) {
       if (operand == kLoadB) words.back() = Var("b");
       if (apart) words.push_back(W(Op::Nop));
       words.push_back(W(op));
+      if (IsRelationOp(op))
+        words.insert(words.end(), {W(Op::JumpIfFalse), 2, W(Op::PushSmallInt), 10, W(Op::PushSmallInt), 20});
       return words;
     };
     const std::string label = setup + " " + OpcodeMnemonic(operand[0]) + " " + OpcodeMnemonic(static_cast<int>(op)) +
@@ -451,9 +460,10 @@ TEST_F(VariableAccessPaths, OperandsCombinedAtOnceMatchThePushAndTheOperation) {
       for (const auto& constant : kConstants) expectSame(first, constant, op, -1);
       for (const char* second : kSecond) expectSame(std::string(first) + " " + second, kLoadB, op, -1);
     }
-  // Near a full stack the operand is combined only where its push would have fitted.
-  for (const Op op : {Op::Plus, Op::Rdivide})
-    for (int64_t room = 0; room <= 3; ++room) {
+  // Near a full stack the operand is combined only where its push (and the
+  // relation's logical) would have fitted.
+  for (const Op op : {Op::Plus, Op::Rdivide, Op::Lt})
+    for (int64_t room = 0; room <= 8; ++room) {
       expectSame("a = 3; b = 7;", {W(Op::PushOne)}, op, room);
       expectSame("a = 3; b = 7;", kLoadB, op, room);
     }

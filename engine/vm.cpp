@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/bytecode.h"
 #include "engine/dispatch.h"
@@ -153,11 +154,131 @@ void NoteFailingOperation(EngineContext* ctx, const int16_t* ins, StatusCode st)
   return PopConditionValue(ctx, b);
 }
 
-[[nodiscard]] inline StatusCode PushScalar(EngineContext* ctx, double x) {
-  Cell* data = nullptr;
-  if (StatusCode st = PushValue(ctx, 0, 1, 1, Room::kStrict, &data); st != kOk) return st;
-  data->f = x;
+// A real double scalar pushed as PushValue pushes it, kept inline in the loop
+// however large the loop grows: it is the loop's most frequent step.
+[[nodiscard, gnu::always_inline]] inline StatusCode PushScalarCell(EngineContext* ctx, double x, Room room) {
+  if (StatusCode st = CheckRoom(ctx, 1, room); st != kOk) return st;
+  *reinterpret_cast<ValueDescriptor*>(ctx->descBase + ctx->descLength) = {0, 1, 1};
+  ctx->descLength += 3;
+  ctx->dataBase[ctx->dataTop].f = x;
+  ctx->dataTop += 1;
   return kOk;
+}
+
+[[nodiscard]] inline StatusCode PushScalar(EngineContext* ctx, double x) {
+  return PushScalarCell(ctx, x, Room::kStrict);
+}
+
+// The inline case of each opcode: the loop dispatches through this dense
+// table rather than searching the sparse opcode numbers. kHandler for the
+// opcodes that go to their handlers.
+enum class InlineCase : uint8_t {
+  kHandler,
+  kNop,
+  kPushZero,
+  kPushOne,
+  kPushSmallInt,
+  kPushDouble,
+  kDrop,
+  kSkipOperand,
+  kLineMarker,
+  kForNextRange,
+  kLoadVar,
+  kStoreVar,
+  kRefVar,
+  kRefVarForAssign,
+  kIndexEnd,
+  kIndexVar,
+  kIndexVarForAssign,
+  kPlus,
+  kMinus,
+  kTimes,
+  kRdivide,
+  kLdivide,
+  kMtimes,
+  kMrdivide,
+  kMldivide,
+  kEq,
+  kNe,
+  kLt,
+  kGt,
+  kLe,
+  kGe,
+  kJump,
+  kJumpIfTrue,
+  kJumpIfFalse,
+  kOrElseJump,
+  kAndAlsoJump,
+};
+
+constexpr std::array<InlineCase, kOpcodeCount> BuildInlineCases() {
+  std::array<InlineCase, kOpcodeCount> t{};
+  const std::pair<Op, InlineCase> cases[] = {
+      {Op::Nop, InlineCase::kNop},
+      {Op::PushZero, InlineCase::kPushZero},
+      {Op::PushOne, InlineCase::kPushOne},
+      {Op::PushSmallInt, InlineCase::kPushSmallInt},
+      {Op::PushDouble, InlineCase::kPushDouble},
+      {Op::Drop, InlineCase::kDrop},
+      {Op::SkipOperand, InlineCase::kSkipOperand},
+      {Op::LineMarker, InlineCase::kLineMarker},
+      {Op::ForNextRange, InlineCase::kForNextRange},
+      {Op::LoadVar, InlineCase::kLoadVar},
+      {Op::StoreVar, InlineCase::kStoreVar},
+      {Op::RefVar, InlineCase::kRefVar},
+      {Op::RefVarForAssign, InlineCase::kRefVarForAssign},
+      {Op::IndexEnd, InlineCase::kIndexEnd},
+      {Op::IndexVar, InlineCase::kIndexVar},
+      {Op::IndexVarForAssign, InlineCase::kIndexVarForAssign},
+      {Op::Plus, InlineCase::kPlus},
+      {Op::Minus, InlineCase::kMinus},
+      {Op::Times, InlineCase::kTimes},
+      {Op::Rdivide, InlineCase::kRdivide},
+      {Op::Ldivide, InlineCase::kLdivide},
+      {Op::Mtimes, InlineCase::kMtimes},
+      {Op::Mrdivide, InlineCase::kMrdivide},
+      {Op::Mldivide, InlineCase::kMldivide},
+      {Op::Eq, InlineCase::kEq},
+      {Op::Ne, InlineCase::kNe},
+      {Op::Lt, InlineCase::kLt},
+      {Op::Gt, InlineCase::kGt},
+      {Op::Le, InlineCase::kLe},
+      {Op::Ge, InlineCase::kGe},
+      {Op::Jump, InlineCase::kJump},
+      {Op::JumpIfTrue, InlineCase::kJumpIfTrue},
+      {Op::JumpIfFalse, InlineCase::kJumpIfFalse},
+      {Op::OrElseJump, InlineCase::kOrElseJump},
+      {Op::AndAlsoJump, InlineCase::kAndAlsoJump},
+  };
+  for (const auto& [op, c] : cases) t[static_cast<int>(op)] = c;
+  return t;
+}
+
+constexpr std::array<InlineCase, kOpcodeCount> kInlineCases = BuildInlineCases();
+
+// Native opcodes lie beyond the table and always go to their handlers.
+inline InlineCase InlineCaseOf(int16_t word) {
+  const auto op = static_cast<uint16_t>(word);
+  return op < kOpcodeCount ? kInlineCases[op] : InlineCase::kHandler;
+}
+
+// What an operand may be combined with in place: bit 0 scalar arithmetic,
+// bit 1 a relation.
+constexpr uint8_t kTakesArithmetic = 1, kTakesRelation = 2;
+
+constexpr std::array<uint8_t, kOpcodeCount> BuildOperandUses() {
+  std::array<uint8_t, kOpcodeCount> t{};
+  for (Op op : {Op::Plus, Op::Minus, Op::Times, Op::Mtimes, Op::Rdivide, Op::Mrdivide, Op::Ldivide, Op::Mldivide})
+    t[static_cast<int>(op)] = kTakesArithmetic;
+  for (Op op : {Op::Eq, Op::Ne, Op::Lt, Op::Gt, Op::Le, Op::Ge}) t[static_cast<int>(op)] = kTakesRelation;
+  return t;
+}
+
+constexpr std::array<uint8_t, kOpcodeCount> kOperandUses = BuildOperandUses();
+
+inline uint8_t OperandUse(int16_t word) {
+  const auto op = static_cast<uint16_t>(word);
+  return op < kOpcodeCount ? kOperandUses[op] : 0;
 }
 
 // Words of each fixed-length opcode; 0 for the two kinds whose length word
@@ -186,10 +307,7 @@ inline bool LoadScalarVariable(EngineContext* ctx, int v) {
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
   const Cell* b = ctx->heapBase + *slot;
   if (!IsRealScalar({b[0].w[0], b[0].iw[1], b[1].iw[0]})) return false;
-  Cell* data = nullptr;
-  if (PushValue(ctx, 0, 1, 1, Room::kAll, &data) != kOk) return false;
-  data->f = b[kVariableHeaderCells].f;
-  return true;
+  return PushScalarCell(ctx, b[kVariableHeaderCells].f, Room::kAll) == kOk;
 }
 
 // LoadVar v then sum(x) of a variable holding a real double vector: the sum
@@ -248,21 +366,7 @@ inline bool ArithmeticWithOperand(EngineContext* ctx, int16_t next, double b) {
   }
 }
 
-inline bool IsScalarArithmetic(int16_t word) {
-  switch (static_cast<Op>(word)) {
-    case Op::Plus:
-    case Op::Minus:
-    case Op::Times:
-    case Op::Mtimes:
-    case Op::Rdivide:
-    case Op::Mrdivide:
-    case Op::Ldivide:
-    case Op::Mldivide:
-      return true;
-    default:
-      return false;
-  }
-}
+inline bool IsScalarArithmetic(int16_t word) { return (OperandUse(word) & kTakesArithmetic) != 0; }
 
 // The value of variable v when it holds a real double scalar of its own.
 inline bool ScalarVariableValue(EngineContext* ctx, int v, double* x) {
@@ -354,19 +458,7 @@ inline bool RelationHolds(Op op, double a, double b) {
   }
 }
 
-inline bool IsRelation(int16_t word) {
-  switch (static_cast<Op>(word)) {
-    case Op::Eq:
-    case Op::Ne:
-    case Op::Lt:
-    case Op::Gt:
-    case Op::Le:
-    case Op::Ge:
-      return true;
-    default:
-      return false;
-  }
-}
+inline bool IsRelation(int16_t word) { return (OperandUse(word) & kTakesRelation) != 0; }
 
 inline bool IsConditionalJump(int16_t word) {
   return word == static_cast<int16_t>(Op::JumpIfTrue) || word == static_cast<int16_t>(Op::JumpIfFalse);
@@ -468,12 +560,12 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
 
   fetch:
     ins = ip;
-    switch (static_cast<uint16_t>(*ins)) {
-      case static_cast<uint16_t>(Op::Nop):
+    switch (InlineCaseOf(*ins)) {
+      case InlineCase::kNop:
         ++ip;
         goto fetch;
-      case static_cast<uint16_t>(Op::PushZero):
-      case static_cast<uint16_t>(Op::PushOne):
+      case InlineCase::kPushZero:
+      case InlineCase::kPushOne:
         if (IsScalarArithmetic(ins[1]) && ArithmeticWithOperand(ctx, ins[1], *ins - 1)) {
           ip += 2;
           goto fetch;
@@ -485,7 +577,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if ((st = PushScalar(ctx, *ins - 1)) != kOk) goto error_ending;
         ++ip;
         goto fetch;
-      case static_cast<uint16_t>(Op::PushSmallInt):
+      case InlineCase::kPushSmallInt:
         if (IsScalarArithmetic(ins[2]) && ArithmeticWithOperand(ctx, ins[2], ins[1])) {
           ip += 3;
           goto fetch;
@@ -497,7 +589,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if ((st = PushScalar(ctx, ins[1])) != kOk) goto error_ending;
         ip += 2;
         goto fetch;
-      case static_cast<uint16_t>(Op::PushDouble): {
+      case InlineCase::kPushDouble: {
         double x;
         std::memcpy(&x, ins + 1, sizeof x);
         if (IsScalarArithmetic(ins[5]) && ArithmeticWithOperand(ctx, ins[5], x)) {
@@ -512,18 +604,18 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         ip += 5;
         goto fetch;
       }
-      case static_cast<uint16_t>(Op::Drop):
+      case InlineCase::kDrop:
         PopValue(ctx);
         ++ip;
         goto fetch;
-      case static_cast<uint16_t>(Op::SkipOperand):
+      case InlineCase::kSkipOperand:
         ip += 2;
         goto fetch;
-      case static_cast<uint16_t>(Op::LineMarker):
+      case InlineCase::kLineMarker:
         if (!PlainLineMarker(ctx, ins)) break;
         ip += 3;
         goto fetch;
-      case static_cast<uint16_t>(Op::ForNextRange):
+      case InlineCase::kForNextRange:
         // Double ranges step inline; a spent range leaves the loop by o.
         if (!IsDoubleLoopRange(*DescriptorAt(ctx, 0))) break;
         st = StepDoubleLoopRange(ctx);
@@ -534,7 +626,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (st != kOk) goto error_ending;
         ip += 2;
         goto fetch;
-      case static_cast<uint16_t>(Op::LoadVar): {
+      case InlineCase::kLoadVar: {
         double x;
         if ((IsScalarArithmetic(ins[2]) || IsRelation(ins[2])) && ScalarVariableValue(ctx, ins[1], &x)) {
           if (ArithmeticWithOperand(ctx, ins[2], x)) {
@@ -554,11 +646,11 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         ip += 4;
         goto fetch;
       }
-      case static_cast<uint16_t>(Op::StoreVar):
+      case InlineCase::kStoreVar:
         if (!StoreScalarVariable(ctx, ins[1])) break;
         ip += 2;
         goto fetch;
-      case static_cast<uint16_t>(Op::RefVar):
+      case InlineCase::kRefVar:
         // s.f reads as one step; x(k) starts with the reference.
         if (ReadVariableField(ctx, ins)) {
           ip += 5;
@@ -567,7 +659,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (!PushVariableReference(ctx, ins)) break;
         ip += 2;
         goto fetch;
-      case static_cast<uint16_t>(Op::RefVarForAssign):
+      case InlineCase::kRefVarForAssign:
         if (AssignVariableField(ctx, ins)) {
           ip += 5;
           goto fetch;
@@ -575,35 +667,35 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (!PushVariableReference(ctx, ins)) break;
         ip += 2;
         goto fetch;
-      case static_cast<uint16_t>(Op::IndexEnd):
+      case InlineCase::kIndexEnd:
         if (!PushEndOfSingleIndex(ctx, ins)) break;
         ip += 4;
         goto fetch;
-      case static_cast<uint16_t>(Op::IndexVar):
+      case InlineCase::kIndexVar:
         if (!ReadScalarElement(ctx, ins)) break;
         ip += 4;
         goto fetch;
-      case static_cast<uint16_t>(Op::IndexVarForAssign):
+      case InlineCase::kIndexVarForAssign:
         if (!AssignScalarElement(ctx, ins)) break;
         ip += 3;
         goto fetch;
-      case static_cast<uint16_t>(Op::Plus):
-      case static_cast<uint16_t>(Op::Minus):
-      case static_cast<uint16_t>(Op::Times):
-      case static_cast<uint16_t>(Op::Rdivide):
-      case static_cast<uint16_t>(Op::Ldivide):
-      case static_cast<uint16_t>(Op::Mtimes):
-      case static_cast<uint16_t>(Op::Mrdivide):
-      case static_cast<uint16_t>(Op::Mldivide):
+      case InlineCase::kPlus:
+      case InlineCase::kMinus:
+      case InlineCase::kTimes:
+      case InlineCase::kRdivide:
+      case InlineCase::kLdivide:
+      case InlineCase::kMtimes:
+      case InlineCase::kMrdivide:
+      case InlineCase::kMldivide:
         if (!ScalarArithmetic(ctx, static_cast<uint16_t>(*ins))) break;
         ++ip;
         goto fetch;
-      case static_cast<uint16_t>(Op::Eq):
-      case static_cast<uint16_t>(Op::Ne):
-      case static_cast<uint16_t>(Op::Lt):
-      case static_cast<uint16_t>(Op::Gt):
-      case static_cast<uint16_t>(Op::Le):
-      case static_cast<uint16_t>(Op::Ge): {
+      case InlineCase::kEq:
+      case InlineCase::kNe:
+      case InlineCase::kLt:
+      case InlineCase::kGt:
+      case InlineCase::kLe:
+      case InlineCase::kGe: {
         const int16_t next = ins[1];
         if (next != static_cast<int16_t>(Op::JumpIfTrue) && next != static_cast<int16_t>(Op::JumpIfFalse)) break;
         bool holds = false;
@@ -616,12 +708,12 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (jump && ins[1] < 0) goto backward_jump;
         goto regular_ending;
       }
-      case static_cast<uint16_t>(Op::Jump):
+      case InlineCase::kJump:
         ip = ins + 2 + ins[1];
         if (ins[1] >= 0) goto fetch;
         goto backward_jump;
-      case static_cast<uint16_t>(Op::JumpIfTrue):
-      case static_cast<uint16_t>(Op::JumpIfFalse): {
+      case InlineCase::kJumpIfTrue:
+      case InlineCase::kJumpIfFalse: {
         uint8_t b = 0;
         if ((st = PopCondition(ctx, &b)) != kOk) goto error_ending;
         const bool jump = (b != 0) == (*ins == static_cast<int16_t>(Op::JumpIfTrue));
@@ -629,8 +721,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (jump && ins[1] < 0) goto backward_jump;
         goto regular_ending;
       }
-      case static_cast<uint16_t>(Op::OrElseJump):
-      case static_cast<uint16_t>(Op::AndAlsoJump): {
+      case InlineCase::kOrElseJump:
+      case InlineCase::kAndAlsoJump: {
         // A jump keeps the tested value as the expression's value: the pop
         // is undone, its cells are still in place.
         const int32_t descLength = ctx->descLength, dataTop = ctx->dataTop;

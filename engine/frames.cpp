@@ -58,10 +58,18 @@ void RestoreCallerPosition(EngineContext* ctx, const CallFrame* f) {
   ctx->pc.offset = f->callerOffset;
 }
 
+// Most arguments and outputs are scalars: one cell is copied without a call.
+inline void CopyCells(Cell* to, const Cell* from, int64_t n) {
+  if (n == 1)
+    *to = *from;
+  else if (n > 0)
+    std::memcpy(to, from, n * sizeof(Cell));
+}
+
 // Writes a value into a variable block of exactly its cells + 2.
 void StoreValue(EngineContext* ctx, int32_t block, const ValueDescriptor& d, const Cell* data) {
   WriteVariableDescriptor(ctx, block, d);
-  if (d.cells > 0) std::memcpy(ctx->heapBase + block + kVariableHeaderCells, data, int64_t{d.cells} * sizeof(Cell));
+  CopyCells(ctx->heapBase + block + kVariableHeaderCells, data, d.cells);
 }
 
 // Where a variable-name table is, as the frame records it.
@@ -271,10 +279,10 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
   // follows the data of the arguments before it.
   const auto* args = reinterpret_cast<const ValueDescriptor*>(ctx->descBase + position);
   int64_t argumentCells = 0;
-  for (int32_t i = 0; i < nargin; ++i) argumentCells += args[i].cells;
   int32_t blocks[kPlainEntryArguments];
   // The last argument's block first, as the general entry takes them.
   for (int32_t i = nargin - 1; i >= 0; --i) {
+    argumentCells += args[i].cells;
     const int64_t cells = kVariableHeaderCells + int64_t{args[i].cells};
     StatusCode failed =
         cells > kHeapCountMask ? kHeapFull : AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &blocks[i]);
@@ -608,7 +616,7 @@ bool ReturnPlainOutputs(EngineContext* ctx) {
     const Output out = OutputOf(ctx, sources[i]);
     Cell* data = nullptr;
     (void)PushValue(ctx, out.d.kind, out.d.cells, out.d.extra, Room::kAll, &data);  // room was checked above
-    if (out.d.cells > 0) std::memcpy(data, out.data, int64_t{out.d.cells} * sizeof(Cell));
+    CopyCells(data, out.data, out.d.cells);
   }
   return true;
 }

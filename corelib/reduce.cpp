@@ -11,6 +11,7 @@
 #include "corelib/corelib.h"
 #include "engine/bytecode.h"
 #include "engine/indexing.h"
+#include "engine/values/doublemath.h"
 #include "engine/values/valuestack.h"
 
 namespace {
@@ -41,8 +42,6 @@ int ResultDims(const int32_t* dims, int nd, int dim, int32_t* out) {
   if (dim < nd) out[dim] = 1;
   return nd;
 }
-
-
 
 Complex SquareRoot(Complex z) {
   const double m = std::hypot(z.re, z.im);
@@ -243,9 +242,7 @@ StatusCode ReduceAlongDimension(EngineContext* ctx, char selector, int nargin) {
         if (s.inner == 1) {
           // A slice in consecutive cells: the running sum stays in a
           // register rather than going through memory at every element.
-          double t = 0;
-          for (int64_t k = 0; k < s.length; ++k) t += block[k];
-          *a = t;
+          *a = SumInIndexOrder(block, s.length);
           continue;
         }
         for (int64_t k = 0; k < s.length; ++k) {

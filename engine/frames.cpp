@@ -58,10 +58,18 @@ void RestoreCallerPosition(EngineContext* ctx, const CallFrame* f) {
   ctx->pc.offset = f->callerOffset;
 }
 
+// Most arguments and outputs are scalars: one cell is copied without a call.
+inline void CopyCells(Cell* to, const Cell* from, int64_t n) {
+  if (n == 1)
+    *to = *from;
+  else if (n > 0)
+    std::memcpy(to, from, n * sizeof(Cell));
+}
+
 // Writes a value into a variable block of exactly its cells + 2.
 void StoreValue(EngineContext* ctx, int32_t block, const ValueDescriptor& d, const Cell* data) {
   WriteVariableDescriptor(ctx, block, d);
-  if (d.cells > 0) std::memcpy(ctx->heapBase + block + kVariableHeaderCells, data, int64_t{d.cells} * sizeof(Cell));
+  CopyCells(ctx->heapBase + block + kVariableHeaderCells, data, d.cells);
 }
 
 // Where a variable-name table is, as the frame records it.
@@ -235,9 +243,120 @@ void FrameIndexDropped(EngineContext* ctx, int32_t frameIndex) {
 // ---------------------------------------------------------------------------
 // Entering a frame.
 
+namespace {
+
+// Arguments a plain entry takes; a longer list goes the general way.
+constexpr int32_t kPlainEntryArguments = 8;
+
+// A call from code of a compiled function with fixed inputs, no breakpoint
+// and no more outputs than it declares: the frame, blocks and heap the
+// general entry would leave, without its forms for inline functions, name
+// lists and varargin, and with the argument blocks' indices kept here rather
+// than at the far end of the descriptor region. False hands the call to the
+// general entry with nothing changed; true with *st set is the entry's result.
+bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, const CompiledFunctionHeader* header,
+                             int32_t library, SymbolId methodClass, int32_t nargout, int32_t nargin, bool reentry,
+                             StatusCode* st) {
+  if (header == nullptr || caller == nullptr || (header->flags & (kHeaderDefine | kHeaderVarargin)) != 0 ||
+      ctx->breakpointCount > 0 || nargin < 0 || nargin > kPlainEntryArguments || nargin > header->inputs)
+    return false;
+  const int32_t variables = header->variables, declaredOutputs = header->outputs;
+  const bool varargout = (header->flags & kHeaderVarargout) && declaredOutputs >= 1;
+  if (nargout > declaredOutputs && !varargout) return false;
+  const int16_t* numbers = InputVariables(header);
+  for (int32_t i = 0; i < header->inputs; ++i)
+    if (numbers[i] < 0 || numbers[i] >= variables) return false;
+  CallFrame* callerFrame = CurrentFrame(ctx);
+  const int32_t valuesStart = callerFrame ? FramePosition(ctx, callerFrame) + FrameExtent(callerFrame) : 0;
+  const int32_t position = ctx->descLength - 3 * nargin;
+  if (position < valuesStart) return false;
+  const int32_t extent = kFrameHeaderWords + variables;
+  const int64_t length = int64_t{position} + extent;
+  if (length > ctx->descCapacity || std::max<int64_t>(length, ctx->descLength) + nargin > ctx->descCapacity)
+    return false;
+
+  // Argument i's descriptor lies nargin - 1 - i below the top; its data
+  // follows the data of the arguments before it.
+  const auto* args = reinterpret_cast<const ValueDescriptor*>(ctx->descBase + position);
+  int64_t argumentCells = 0;
+  int32_t blocks[kPlainEntryArguments];
+  // The last argument's block first, as the general entry takes them.
+  for (int32_t i = nargin - 1; i >= 0; --i) {
+    argumentCells += args[i].cells;
+    const int64_t cells = kVariableHeaderCells + int64_t{args[i].cells};
+    StatusCode failed =
+        cells > kHeapCountMask ? kHeapFull : AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &blocks[i]);
+    if (failed != kOk) {
+      for (int32_t k = nargin - 1; k > i; --k) FreeHeapBlock(ctx, blocks[k]);
+      *st = failed;
+      return true;
+    }
+  }
+  const Cell* data = ctx->dataBase + ctx->dataTop - argumentCells;
+  for (int32_t i = 0; i < nargin; ++i) {
+    StoreValue(ctx, blocks[i], args[i], data);
+    data += args[i].cells;
+  }
+  ctx->dataTop -= static_cast<int32_t>(argumentCells);
+
+  CallFrame* f = FrameAt(ctx, position);
+  const int32_t callerSandbox = callerFrame != nullptr ? callerFrame->sandboxed : 0;
+  const bool stepInto = callerFrame != nullptr && callerFrame->debugState == kDebugStepInto;
+  f->callerSpace = static_cast<int32_t>(caller->space);
+  f->callerOffset = caller->offset;
+  f->link = callerFrame ? position - ctx->frameIndex : 0;
+  f->catchSpace = f->catchOffset = f->catchKeep = 0;
+  f->functionValue = 0;
+  f->suspendSpace = f->suspendOffset = 0;
+  f->library = library;
+  f->methodClass = methodClass;
+  f->variableCount = variables;
+  f->requestedOutputs = nargout >= 0 ? nargout : declaredOutputs >= 1 ? -1 : -2;
+  f->nargin = nargin;
+  f->outputs = varargout ? declaredOutputs - 1 : f->requestedOutputs >= 0 ? f->requestedOutputs : 1;
+  f->nameCapacity = 0;
+  f->reentry = reentry ? 1 : 0;
+  f->sandboxed = callerSandbox;
+  f->line = -1;
+  f->function = -1;
+  f->debugState = stepInto ? kDebugStopAtNextLine : 0;
+  f->nameTable = NameTableLocation(ctx, HeaderNameTable(header));
+
+  // Inputs first in most functions: only the slots after them need clearing.
+  int32_t* slots = FrameSlots(f);
+  int32_t cleared = 0;
+  while (cleared < nargin && numbers[cleared] == cleared) ++cleared;
+  if (cleared == nargin) {
+    std::copy(blocks, blocks + nargin, slots);
+    std::fill(slots + nargin, slots + variables, -1);
+  } else {
+    std::fill(slots, slots + variables, -1);
+    for (int32_t i = 0; i < nargin; ++i) slots[numbers[i]] = blocks[i];
+  }
+
+  NoteProfiledFunctionEntry(ctx, header);
+  ctx->frameIndex = position;
+  ctx->descLength = static_cast<int32_t>(length);
+  *st = kOk;
+  return true;
+}
+
+}  // namespace
+
 StatusCode EnterFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, const CompiledFunctionHeader* header,
                               int32_t library, SymbolId methodClass, int32_t nargout, int32_t nargin,
                               bool functionValue, bool names, bool reentry) {
+  StatusCode st = kOk;
+  if (!functionValue && !names &&
+      EnterPlainFunctionFrame(ctx, caller, header, library, methodClass, nargout, nargin, reentry, &st))
+    return st;
+  return EnterAnyFunctionFrame(ctx, caller, header, library, methodClass, nargout, nargin, functionValue, names,
+                               reentry);
+}
+
+StatusCode EnterAnyFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, const CompiledFunctionHeader* header,
+                                 int32_t library, SymbolId methodClass, int32_t nargout, int32_t nargin,
+                                 bool functionValue, bool names, bool reentry) {
   if (nargin < 0) return kBadArg;
   const int32_t extra = (functionValue || names) ? 1 : 0;
   // The arguments (and the function value or structure under them) must be
@@ -450,7 +569,66 @@ StatusCode EnterFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, 
 // ---------------------------------------------------------------------------
 // Returning.
 
+namespace {
+
+// Outputs a plain return takes; more go the general way.
+constexpr int32_t kPlainReturnOutputs = 4;
+
+// The return of a frame whose outputs are all set fixed variables, with no
+// native to re-enter: what the general return below leaves, without its
+// varargout and void forms and without parking the outputs' blocks at the
+// far end of the descriptor region. False hands the return to the general
+// path with nothing changed.
+bool ReturnPlainOutputs(EngineContext* ctx) {
+  CallFrame* f = CurrentFrame(ctx);
+  if (f == nullptr || IsBaseFrame(f) || f->reentry != 0 || f->nameCapacity > 0) return false;
+  const int32_t r = f->requestedOutputs, k = f->outputs;
+  int32_t returned = 0;
+  if (r >= 0 && k >= r)
+    returned = r;
+  else if (r == -1 && k >= 1)
+    returned = 1;
+  else
+    return false;
+  if (returned > kPlainReturnOutputs || returned > f->variableCount) return false;
+  int32_t* slots = FrameSlots(f);
+  int32_t sources[kPlainReturnOutputs];
+  int64_t outCells = 0;
+  for (int32_t i = 0; i < returned; ++i) {
+    sources[i] = VariableValueBlock(ctx, slots[i]);
+    if (sources[i] <= 0) return false;  // an unset output: the general path reports it
+    outCells += BlockDescriptor(ctx, sources[i]).cells;
+  }
+  const int32_t position = FramePosition(ctx, f);
+  const int64_t valueCells = CellsOfDescriptors(ctx, position + FrameExtent(f), ctx->descLength);
+  if (int64_t{position} + 3 * returned >= ctx->descCapacity || int64_t{position} + 4 * returned > ctx->descCapacity ||
+      int64_t{ctx->descLength} + returned > ctx->descCapacity ||
+      ctx->dataTop - valueCells + outCells > ctx->dataCapacity)
+    return false;
+
+  // Freeing only clears header bits: the outputs are read after.
+  RestoreCallerPosition(ctx, f);
+  ctx->dataTop -= static_cast<int32_t>(valueCells);
+  ctx->descLength = position;
+  FrameIndexDropped(ctx, f->link > 0 ? position - f->link : -1);
+  for (int32_t i = 0, n = f->variableCount; i < n; ++i) FreeHeapBlock(ctx, slots[i]);
+  for (int32_t i = returned - 1; i >= 0; --i) {
+    const Output out = OutputOf(ctx, sources[i]);
+    Cell* data = nullptr;
+    (void)PushValue(ctx, out.d.kind, out.d.cells, out.d.extra, Room::kAll, &data);  // room was checked above
+    CopyCells(data, out.data, out.d.cells);
+  }
+  return true;
+}
+
+}  // namespace
+
 StatusCode ReturnFromFunction(EngineContext* ctx) {
+  if (ReturnPlainOutputs(ctx)) return kOk;
+  return ReturnFromAnyFunction(ctx);
+}
+
+StatusCode ReturnFromAnyFunction(EngineContext* ctx) {
   CallFrame* f = CurrentFrame(ctx);
   // The base frame holds the command line's variables and is never popped.
   if (f == nullptr || IsBaseFrame(f)) {

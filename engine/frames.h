@@ -83,7 +83,15 @@ inline int VariableNameLength(const char* name) {
                                             const CompiledFunctionHeader* header, int32_t library, SymbolId methodClass,
                                             int32_t nargout, int32_t nargin, bool functionValue, bool names,
                                             bool reentry);
+// The general entry and return, which take every form; EnterFunctionFrame and
+// ReturnFromFunction take short cuts for plain calls that must leave the same
+// words, cells and heap.
+[[nodiscard]] StatusCode EnterAnyFunctionFrame(EngineContext* ctx, const ProgramCounter* caller,
+                                               const CompiledFunctionHeader* header, int32_t library,
+                                               SymbolId methodClass, int32_t nargout, int32_t nargin,
+                                               bool functionValue, bool names, bool reentry);
 [[nodiscard]] StatusCode ReturnFromFunction(EngineContext* ctx);
+[[nodiscard]] StatusCode ReturnFromAnyFunction(EngineContext* ctx);
 [[nodiscard]] StatusCode ReturnFromFrameKeepingValues(EngineContext* ctx);
 // With a null position it only answers whether a try would catch.
 bool UnwindToCatch(EngineContext* ctx, bool securityError, ProgramCounter* catchPosition);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "engine/bytecode.h"
 #include "engine/dispatch.h"
@@ -19,6 +20,7 @@
 #include "engine/registry.h"
 #include "engine/threads.h"
 #include "engine/trace.h"
+#include "engine/values/doublemath.h"
 #include "engine/values/valuestack.h"
 #include "engine/variableaccess.h"
 
@@ -152,11 +154,131 @@ void NoteFailingOperation(EngineContext* ctx, const int16_t* ins, StatusCode st)
   return PopConditionValue(ctx, b);
 }
 
-[[nodiscard]] inline StatusCode PushScalar(EngineContext* ctx, double x) {
-  Cell* data = nullptr;
-  if (StatusCode st = PushValue(ctx, 0, 1, 1, Room::kStrict, &data); st != kOk) return st;
-  data->f = x;
+// A real double scalar pushed as PushValue pushes it, kept inline in the loop
+// however large the loop grows: it is the loop's most frequent step.
+[[nodiscard, gnu::always_inline]] inline StatusCode PushScalarCell(EngineContext* ctx, double x, Room room) {
+  if (StatusCode st = CheckRoom(ctx, 1, room); st != kOk) return st;
+  *reinterpret_cast<ValueDescriptor*>(ctx->descBase + ctx->descLength) = {0, 1, 1};
+  ctx->descLength += 3;
+  ctx->dataBase[ctx->dataTop].f = x;
+  ctx->dataTop += 1;
   return kOk;
+}
+
+[[nodiscard]] inline StatusCode PushScalar(EngineContext* ctx, double x) {
+  return PushScalarCell(ctx, x, Room::kStrict);
+}
+
+// The inline case of each opcode: the loop dispatches through this dense
+// table rather than searching the sparse opcode numbers. kHandler for the
+// opcodes that go to their handlers.
+enum class InlineCase : uint8_t {
+  kHandler,
+  kNop,
+  kPushZero,
+  kPushOne,
+  kPushSmallInt,
+  kPushDouble,
+  kDrop,
+  kSkipOperand,
+  kLineMarker,
+  kForNextRange,
+  kLoadVar,
+  kStoreVar,
+  kRefVar,
+  kRefVarForAssign,
+  kIndexEnd,
+  kIndexVar,
+  kIndexVarForAssign,
+  kPlus,
+  kMinus,
+  kTimes,
+  kRdivide,
+  kLdivide,
+  kMtimes,
+  kMrdivide,
+  kMldivide,
+  kEq,
+  kNe,
+  kLt,
+  kGt,
+  kLe,
+  kGe,
+  kJump,
+  kJumpIfTrue,
+  kJumpIfFalse,
+  kOrElseJump,
+  kAndAlsoJump,
+};
+
+constexpr std::array<InlineCase, kOpcodeCount> BuildInlineCases() {
+  std::array<InlineCase, kOpcodeCount> t{};
+  const std::pair<Op, InlineCase> cases[] = {
+      {Op::Nop, InlineCase::kNop},
+      {Op::PushZero, InlineCase::kPushZero},
+      {Op::PushOne, InlineCase::kPushOne},
+      {Op::PushSmallInt, InlineCase::kPushSmallInt},
+      {Op::PushDouble, InlineCase::kPushDouble},
+      {Op::Drop, InlineCase::kDrop},
+      {Op::SkipOperand, InlineCase::kSkipOperand},
+      {Op::LineMarker, InlineCase::kLineMarker},
+      {Op::ForNextRange, InlineCase::kForNextRange},
+      {Op::LoadVar, InlineCase::kLoadVar},
+      {Op::StoreVar, InlineCase::kStoreVar},
+      {Op::RefVar, InlineCase::kRefVar},
+      {Op::RefVarForAssign, InlineCase::kRefVarForAssign},
+      {Op::IndexEnd, InlineCase::kIndexEnd},
+      {Op::IndexVar, InlineCase::kIndexVar},
+      {Op::IndexVarForAssign, InlineCase::kIndexVarForAssign},
+      {Op::Plus, InlineCase::kPlus},
+      {Op::Minus, InlineCase::kMinus},
+      {Op::Times, InlineCase::kTimes},
+      {Op::Rdivide, InlineCase::kRdivide},
+      {Op::Ldivide, InlineCase::kLdivide},
+      {Op::Mtimes, InlineCase::kMtimes},
+      {Op::Mrdivide, InlineCase::kMrdivide},
+      {Op::Mldivide, InlineCase::kMldivide},
+      {Op::Eq, InlineCase::kEq},
+      {Op::Ne, InlineCase::kNe},
+      {Op::Lt, InlineCase::kLt},
+      {Op::Gt, InlineCase::kGt},
+      {Op::Le, InlineCase::kLe},
+      {Op::Ge, InlineCase::kGe},
+      {Op::Jump, InlineCase::kJump},
+      {Op::JumpIfTrue, InlineCase::kJumpIfTrue},
+      {Op::JumpIfFalse, InlineCase::kJumpIfFalse},
+      {Op::OrElseJump, InlineCase::kOrElseJump},
+      {Op::AndAlsoJump, InlineCase::kAndAlsoJump},
+  };
+  for (const auto& [op, c] : cases) t[static_cast<int>(op)] = c;
+  return t;
+}
+
+constexpr std::array<InlineCase, kOpcodeCount> kInlineCases = BuildInlineCases();
+
+// Native opcodes lie beyond the table and always go to their handlers.
+inline InlineCase InlineCaseOf(int16_t word) {
+  const auto op = static_cast<uint16_t>(word);
+  return op < kOpcodeCount ? kInlineCases[op] : InlineCase::kHandler;
+}
+
+// What an operand may be combined with in place: bit 0 scalar arithmetic,
+// bit 1 a relation.
+constexpr uint8_t kTakesArithmetic = 1, kTakesRelation = 2;
+
+constexpr std::array<uint8_t, kOpcodeCount> BuildOperandUses() {
+  std::array<uint8_t, kOpcodeCount> t{};
+  for (Op op : {Op::Plus, Op::Minus, Op::Times, Op::Mtimes, Op::Rdivide, Op::Mrdivide, Op::Ldivide, Op::Mldivide})
+    t[static_cast<int>(op)] = kTakesArithmetic;
+  for (Op op : {Op::Eq, Op::Ne, Op::Lt, Op::Gt, Op::Le, Op::Ge}) t[static_cast<int>(op)] = kTakesRelation;
+  return t;
+}
+
+constexpr std::array<uint8_t, kOpcodeCount> kOperandUses = BuildOperandUses();
+
+inline uint8_t OperandUse(int16_t word) {
+  const auto op = static_cast<uint16_t>(word);
+  return op < kOpcodeCount ? kOperandUses[op] : 0;
 }
 
 // Words of each fixed-length opcode; 0 for the two kinds whose length word
@@ -185,9 +307,74 @@ inline bool LoadScalarVariable(EngineContext* ctx, int v) {
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
   const Cell* b = ctx->heapBase + *slot;
   if (!IsRealScalar({b[0].w[0], b[0].iw[1], b[1].iw[0]})) return false;
+  return PushScalarCell(ctx, b[kVariableHeaderCells].f, Room::kAll) == kOk;
+}
+
+// LoadVar v then sum(x) of a variable holding a real double vector: the sum
+// reads the vector in its block, where the general path first copies it onto
+// the stack. The result is the builtin's, added in the same order.
+inline bool SumOfVariable(EngineContext* ctx, const int16_t* ins) {
+  constexpr auto kSum = static_cast<uint16_t>(Op::Sum);
+  if (static_cast<uint16_t>(ins[2]) != kSum || ins[3] != 1 || ctx->core == nullptr ||
+      ctx->core->builtins[kSum] == nullptr)
+    return false;
+  const int32_t* slot = ScopeSlot(ctx, ins[1]);
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
+  const Cell* b = ctx->heapBase + *slot;
+  const ValueDescriptor d{b[0].w[0], b[0].iw[1], b[1].iw[0]};
+  if (d.kind != 0 || d.cells < 1 || (d.extra != 1 && d.extra != d.cells)) return false;
+  // Only where the copy and the builtin's result would have fitted: a stack
+  // that is short of room fails as the general path fails.
+  if (FreeDataCells(ctx) < int64_t{d.cells} + 2 || ctx->descLength + 9 >= ctx->descCapacity) return false;
   Cell* data = nullptr;
   if (PushValue(ctx, 0, 1, 1, Room::kAll, &data) != kOk) return false;
-  data->f = b[kVariableHeaderCells].f;
+  data->f = SumInIndexOrder(&b[kVariableHeaderCells].f, d.cells);
+  return true;
+}
+
+// An operand pushed only to be combined at once with the real double scalar
+// below it (x + 1, k .* k, n - 2): the arithmetic of the next instruction runs
+// on that scalar in place, without the push and the pop. Only with room for
+// the push, so that a full stack fails as the general path fails; next is the
+// word after the operand's instruction.
+inline bool ArithmeticWithOperand(EngineContext* ctx, int16_t next, double b) {
+  if (ctx->descLength < 3 || ctx->descLength + 3 >= ctx->descCapacity || FreeDataCells(ctx) < 2 ||
+      !IsRealScalar(*DescriptorAt(ctx, 0)))
+    return false;
+  Cell* a = TopData(ctx);
+  switch (static_cast<Op>(next)) {
+    case Op::Plus:
+      a->f = a->f + b;
+      return true;
+    case Op::Minus:
+      a->f = a->f - b;
+      return true;
+    case Op::Times:
+    case Op::Mtimes:
+      a->f = a->f * b;
+      return true;
+    case Op::Rdivide:
+    case Op::Mrdivide:
+      a->f = a->f / b;
+      return true;
+    case Op::Ldivide:
+    case Op::Mldivide:
+      a->f = b / a->f;
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline bool IsScalarArithmetic(int16_t word) { return (OperandUse(word) & kTakesArithmetic) != 0; }
+
+// The value of variable v when it holds a real double scalar of its own.
+inline bool ScalarVariableValue(EngineContext* ctx, int v, double* x) {
+  const int32_t* slot = ScopeSlot(ctx, v);
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
+  const Cell* b = ctx->heapBase + *slot;
+  if (!IsRealScalar({b[0].w[0], b[0].iw[1], b[1].iw[0]})) return false;
+  *x = b[kVariableHeaderCells].f;
   return true;
 }
 
@@ -250,33 +437,53 @@ inline bool ScalarArithmetic(EngineContext* ctx, uint16_t op) {
 // Only a relation that a conditional jump tests at once runs inline (without
 // pushing its logical), and only when that logical would have had room, so
 // that a full stack fails as the general path fails.
+constexpr int64_t kLogicalScalarCells = ArrayPayloadCells(kUint8, 2, 1);
+
+// Whether a relation of two real doubles holds; NaN makes every relation
+// false but ~=.
+inline bool RelationHolds(Op op, double a, double b) {
+  switch (op) {
+    case Op::Eq:
+      return a == b;
+    case Op::Ne:
+      return !(a == b);
+    case Op::Lt:
+      return a < b;
+    case Op::Gt:
+      return b < a;
+    case Op::Le:
+      return a <= b;
+    default:  // Op::Ge
+      return b <= a;
+  }
+}
+
+inline bool IsRelation(int16_t word) { return (OperandUse(word) & kTakesRelation) != 0; }
+
+inline bool IsConditionalJump(int16_t word) {
+  return word == static_cast<int16_t>(Op::JumpIfTrue) || word == static_cast<int16_t>(Op::JumpIfFalse);
+}
+
 inline bool ScalarRelation(EngineContext* ctx, uint16_t op, bool* holds) {
-  constexpr int64_t kLogicalScalarCells = ArrayPayloadCells(kUint8, 2, 1);
   if (ctx->descLength < 6 || !IsRealScalar(*DescriptorAt(ctx, 0)) || !IsRealScalar(*DescriptorAt(ctx, 1)) ||
       CheckRoom(ctx, kLogicalScalarCells, Room::kStrict) != kOk)
     return false;
-  const double b = TopData(ctx)->f;
-  const double a = (TopData(ctx) - 1)->f;
-  switch (static_cast<Op>(op)) {
-    case Op::Eq:
-      *holds = a == b;
-      break;
-    case Op::Ne:
-      *holds = !(a == b);
-      break;
-    case Op::Lt:
-      *holds = a < b;
-      break;
-    case Op::Gt:
-      *holds = b < a;
-      break;
-    case Op::Le:
-      *holds = a <= b;
-      break;
-    default:  // Op::Ge
-      *holds = b <= a;
-      break;
-  }
+  *holds = RelationHolds(static_cast<Op>(op), (TopData(ctx) - 1)->f, TopData(ctx)->f);
+  return true;
+}
+
+// An operand pushed only to be compared at once with the real double scalar
+// below it, the comparison feeding a conditional jump (n < 2, k <= m): the
+// scalar is compared in place and popped. Only where the operand and the
+// logical would have had room, so that a full stack fails as the general
+// path fails; next is the word after the operand's instruction.
+inline bool RelationWithOperand(EngineContext* ctx, const int16_t* next, double b, bool* holds) {
+  if (!IsRelation(next[0]) || !IsConditionalJump(next[1]) || ctx->descLength < 3 ||
+      ctx->descLength + 6 >= ctx->descCapacity || FreeDataCells(ctx) < kLogicalScalarCells + 3 ||
+      !IsRealScalar(*DescriptorAt(ctx, 0)))
+    return false;
+  *holds = RelationHolds(static_cast<Op>(next[0]), TopData(ctx)->f, b);
+  PopValue(ctx);
   return true;
 }
 
@@ -317,6 +524,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   const int16_t* ins = ip;
   StatusCode st = kOk;
   uint64_t effects = ctx->sideEffects;  // before the instruction that runs
+  bool relationHolds = false;           // of a relation run in place, for relation_jump
 
   for (;;) {
     // The outer pass.
@@ -352,38 +560,62 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
 
   fetch:
     ins = ip;
-    switch (static_cast<uint16_t>(*ins)) {
-      case static_cast<uint16_t>(Op::Nop):
+    switch (InlineCaseOf(*ins)) {
+      case InlineCase::kNop:
         ++ip;
         goto fetch;
-      case static_cast<uint16_t>(Op::PushZero):
-      case static_cast<uint16_t>(Op::PushOne):
+      case InlineCase::kPushZero:
+      case InlineCase::kPushOne:
+        if (IsScalarArithmetic(ins[1]) && ArithmeticWithOperand(ctx, ins[1], *ins - 1)) {
+          ip += 2;
+          goto fetch;
+        }
+        if (RelationWithOperand(ctx, ins + 1, *ins - 1, &relationHolds)) {
+          ins += 2;
+          goto relation_jump;
+        }
         if ((st = PushScalar(ctx, *ins - 1)) != kOk) goto error_ending;
         ++ip;
         goto fetch;
-      case static_cast<uint16_t>(Op::PushSmallInt):
+      case InlineCase::kPushSmallInt:
+        if (IsScalarArithmetic(ins[2]) && ArithmeticWithOperand(ctx, ins[2], ins[1])) {
+          ip += 3;
+          goto fetch;
+        }
+        if (RelationWithOperand(ctx, ins + 2, ins[1], &relationHolds)) {
+          ins += 3;
+          goto relation_jump;
+        }
         if ((st = PushScalar(ctx, ins[1])) != kOk) goto error_ending;
         ip += 2;
         goto fetch;
-      case static_cast<uint16_t>(Op::PushDouble): {
+      case InlineCase::kPushDouble: {
         double x;
         std::memcpy(&x, ins + 1, sizeof x);
+        if (IsScalarArithmetic(ins[5]) && ArithmeticWithOperand(ctx, ins[5], x)) {
+          ip += 6;
+          goto fetch;
+        }
+        if (RelationWithOperand(ctx, ins + 5, x, &relationHolds)) {
+          ins += 6;
+          goto relation_jump;
+        }
         if ((st = PushScalar(ctx, x)) != kOk) goto error_ending;
         ip += 5;
         goto fetch;
       }
-      case static_cast<uint16_t>(Op::Drop):
+      case InlineCase::kDrop:
         PopValue(ctx);
         ++ip;
         goto fetch;
-      case static_cast<uint16_t>(Op::SkipOperand):
+      case InlineCase::kSkipOperand:
         ip += 2;
         goto fetch;
-      case static_cast<uint16_t>(Op::LineMarker):
+      case InlineCase::kLineMarker:
         if (!PlainLineMarker(ctx, ins)) break;
         ip += 3;
         goto fetch;
-      case static_cast<uint16_t>(Op::ForNextRange):
+      case InlineCase::kForNextRange:
         // Double ranges step inline; a spent range leaves the loop by o.
         if (!IsDoubleLoopRange(*DescriptorAt(ctx, 0))) break;
         st = StepDoubleLoopRange(ctx);
@@ -394,15 +626,31 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (st != kOk) goto error_ending;
         ip += 2;
         goto fetch;
-      case static_cast<uint16_t>(Op::LoadVar):
-        if (!LoadScalarVariable(ctx, ins[1])) break;
-        ip += 2;
+      case InlineCase::kLoadVar: {
+        double x;
+        if ((IsScalarArithmetic(ins[2]) || IsRelation(ins[2])) && ScalarVariableValue(ctx, ins[1], &x)) {
+          if (ArithmeticWithOperand(ctx, ins[2], x)) {
+            ip += 3;
+            goto fetch;
+          }
+          if (RelationWithOperand(ctx, ins + 2, x, &relationHolds)) {
+            ins += 3;
+            goto relation_jump;
+          }
+        }
+        if (LoadScalarVariable(ctx, ins[1])) {
+          ip += 2;
+          goto fetch;
+        }
+        if (!SumOfVariable(ctx, ins)) break;
+        ip += 4;
         goto fetch;
-      case static_cast<uint16_t>(Op::StoreVar):
+      }
+      case InlineCase::kStoreVar:
         if (!StoreScalarVariable(ctx, ins[1])) break;
         ip += 2;
         goto fetch;
-      case static_cast<uint16_t>(Op::RefVar):
+      case InlineCase::kRefVar:
         // s.f reads as one step; x(k) starts with the reference.
         if (ReadVariableField(ctx, ins)) {
           ip += 5;
@@ -411,7 +659,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (!PushVariableReference(ctx, ins)) break;
         ip += 2;
         goto fetch;
-      case static_cast<uint16_t>(Op::RefVarForAssign):
+      case InlineCase::kRefVarForAssign:
         if (AssignVariableField(ctx, ins)) {
           ip += 5;
           goto fetch;
@@ -419,35 +667,35 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (!PushVariableReference(ctx, ins)) break;
         ip += 2;
         goto fetch;
-      case static_cast<uint16_t>(Op::IndexEnd):
+      case InlineCase::kIndexEnd:
         if (!PushEndOfSingleIndex(ctx, ins)) break;
         ip += 4;
         goto fetch;
-      case static_cast<uint16_t>(Op::IndexVar):
+      case InlineCase::kIndexVar:
         if (!ReadScalarElement(ctx, ins)) break;
         ip += 4;
         goto fetch;
-      case static_cast<uint16_t>(Op::IndexVarForAssign):
+      case InlineCase::kIndexVarForAssign:
         if (!AssignScalarElement(ctx, ins)) break;
         ip += 3;
         goto fetch;
-      case static_cast<uint16_t>(Op::Plus):
-      case static_cast<uint16_t>(Op::Minus):
-      case static_cast<uint16_t>(Op::Times):
-      case static_cast<uint16_t>(Op::Rdivide):
-      case static_cast<uint16_t>(Op::Ldivide):
-      case static_cast<uint16_t>(Op::Mtimes):
-      case static_cast<uint16_t>(Op::Mrdivide):
-      case static_cast<uint16_t>(Op::Mldivide):
+      case InlineCase::kPlus:
+      case InlineCase::kMinus:
+      case InlineCase::kTimes:
+      case InlineCase::kRdivide:
+      case InlineCase::kLdivide:
+      case InlineCase::kMtimes:
+      case InlineCase::kMrdivide:
+      case InlineCase::kMldivide:
         if (!ScalarArithmetic(ctx, static_cast<uint16_t>(*ins))) break;
         ++ip;
         goto fetch;
-      case static_cast<uint16_t>(Op::Eq):
-      case static_cast<uint16_t>(Op::Ne):
-      case static_cast<uint16_t>(Op::Lt):
-      case static_cast<uint16_t>(Op::Gt):
-      case static_cast<uint16_t>(Op::Le):
-      case static_cast<uint16_t>(Op::Ge): {
+      case InlineCase::kEq:
+      case InlineCase::kNe:
+      case InlineCase::kLt:
+      case InlineCase::kGt:
+      case InlineCase::kLe:
+      case InlineCase::kGe: {
         const int16_t next = ins[1];
         if (next != static_cast<int16_t>(Op::JumpIfTrue) && next != static_cast<int16_t>(Op::JumpIfFalse)) break;
         bool holds = false;
@@ -460,12 +708,12 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (jump && ins[1] < 0) goto backward_jump;
         goto regular_ending;
       }
-      case static_cast<uint16_t>(Op::Jump):
+      case InlineCase::kJump:
         ip = ins + 2 + ins[1];
         if (ins[1] >= 0) goto fetch;
         goto backward_jump;
-      case static_cast<uint16_t>(Op::JumpIfTrue):
-      case static_cast<uint16_t>(Op::JumpIfFalse): {
+      case InlineCase::kJumpIfTrue:
+      case InlineCase::kJumpIfFalse: {
         uint8_t b = 0;
         if ((st = PopCondition(ctx, &b)) != kOk) goto error_ending;
         const bool jump = (b != 0) == (*ins == static_cast<int16_t>(Op::JumpIfTrue));
@@ -473,8 +721,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         if (jump && ins[1] < 0) goto backward_jump;
         goto regular_ending;
       }
-      case static_cast<uint16_t>(Op::OrElseJump):
-      case static_cast<uint16_t>(Op::AndAlsoJump): {
+      case InlineCase::kOrElseJump:
+      case InlineCase::kAndAlsoJump: {
         // A jump keeps the tested value as the expression's value: the pop
         // is undone, its cells are still in place.
         const int32_t descLength = ctx->descLength, dataTop = ctx->dataTop;
@@ -504,6 +752,16 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     // The instructions run inline have no side effects of their own.
     effects = ctx->sideEffects;
     ip = GetProgramCounter(ctx);
+    goto regular_ending;
+
+  relation_jump:
+    // A relation run in place decided the conditional jump at ins.
+    if (relationHolds == (*ins == static_cast<int16_t>(Op::JumpIfTrue))) {
+      ip = ins + 2 + ins[1];
+      if (ins[1] < 0) goto backward_jump;
+    } else {
+      ip = ins + 2;
+    }
     goto regular_ending;
 
   backward_jump:

@@ -14,6 +14,14 @@ inline double DoubleCos(double x) { return std::cos(x); }
 inline double DoubleTan(double x) { return std::tan(x); }
 inline double DoubleAtan(double x) { return std::atan(x); }
 
+// The sum of n doubles added in index order from +0, the order sum keeps:
+// the builtin and the interpreter's sum of a variable in place share it.
+inline double SumInIndexOrder(const double* x, int64_t n) {
+  double t = 0;
+  for (int64_t k = 0; k < n; ++k) t += x[k];
+  return t;
+}
+
 // 1, 0 or -1; a NaN comes back as it went in (payload and sign kept), so
 // that folding sign away over a NaN constant leaves the same bits.
 inline double DoubleSign(double x) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,91 @@ TEST_F(FrameTest, EnterWithoutRoomChangesNothing) {
   EXPECT_EQ(Enter(Function({kHeaderNamesStripped, static_cast<int16_t>(ctx->descCapacity), {}, 0}), 0, 0),
             kDescStackFull);
   EXPECT_TRUE(Take() == full);
+}
+
+TEST_F(FrameTest, PlainEntryAndReturnLeaveWhatTheGeneralPathsLeave) {
+  // Each case runs twice from the same block: through the entry and return
+  // every call takes, then through the general ones, which take every form.
+  enum class Room { kAmple, kHeapShort, kDescShort, kDataFull };
+  struct Case {
+    const char* name;
+    Signature sig;
+    int32_t nargout, nargin;
+    std::vector<int> set;  // variables given a value inside the call
+    Room room = Room::kAmple;
+  };
+  const Case kCases[] = {
+      {"inputs after the output", {0, 3, {1, 2}, 1}, 1, 2, {0}},
+      {"inputs first", {0, 4, {0, 1}, 2}, 2, 2, {2, 3}},
+      {"fewer arguments than inputs", {0, 3, {0, 1}, 1}, 1, 1, {2}},
+      {"optional output set", {0, 2, {1}, 1}, -1, 1, {0}},
+      {"optional output unset", {0, 2, {1}, 1}, -1, 1, {}},
+      {"no output declared", {0, 1, {0}, 0}, -1, 1, {}},
+      {"requested output unset", {0, 2, {1}, 1}, 1, 1, {}},
+      {"too many arguments", {0, 2, {1}, 1}, 1, 2, {0}},
+      {"too many outputs", {0, 2, {1}, 1}, 2, 1, {0}},
+      {"varargout beyond the request", {kHeaderVarargout, 3, {2}, 2}, 1, 1, {0}},
+      {"varargin", {kHeaderVarargin, 3, {1, 2}, 1}, 1, 2, {0}},
+      {"heap too short for the arguments", {0, 3, {1, 2}, 1}, 1, 2, {0}, Room::kHeapShort},
+      {"descriptor stack too short for the frame", {0, 3, {1, 2}, 1}, 1, 2, {0}, Room::kDescShort},
+      {"a full data stack inside the call", {0, 3, {1, 2}, 1}, 1, 2, {0}, Room::kDataFull},
+  };
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const Case& c : kCases) {
+    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    const CompiledFunctionHeader* h = Function(c.sig);
+    // Arguments: -0, NaN and a row, so that every word is compared.
+    if (c.nargin >= 1) {
+      ASSERT_EQ(PushRealScalar(ctx, -0.0), kOk);
+    }
+    if (c.nargin >= 2) PushRow({kNaN, kInf, -kInf});
+    for (int i = 2; i < c.nargin; ++i) ASSERT_EQ(PushRealScalar(ctx, i), kOk);
+    int32_t filler = 0;
+    // Room for the row's block of 3 + 2 cells and its header, not for the scalar's after it.
+    if (c.room == Room::kHeapShort) {
+      ASSERT_EQ(AllocateHeapBlock(ctx, static_cast<int32_t>(ctx->heapSize) - 1 - 9, &filler), kOk);
+    }
+    const int32_t descCapacity = ctx->descCapacity;
+    if (c.room == Room::kDescShort)
+      ctx->descCapacity = ctx->descLength - 3 * c.nargin + kFrameHeaderWords + c.sig.variables - 1;
+    const std::vector<uint64_t> start = block;
+
+    struct Outcome {
+      StatusCode entered = kOk, returned = kOk;
+      Snapshot inside, after;
+      std::vector<uint64_t> heapInside, heapAfter;
+      bool operator==(const Outcome&) const = default;
+    };
+    auto heapWords = [&] {
+      std::vector<uint64_t> v(ctx->heapSize);
+      std::memcpy(v.data(), ctx->heapBase, v.size() * sizeof(Cell));
+      return v;
+    };
+    auto run = [&](bool general) {
+      Outcome o;
+      const ProgramCounter caller = At(0x40);
+      o.entered = general ? EnterAnyFunctionFrame(ctx, &caller, h, 0, 0, c.nargout, c.nargin, false, false, false)
+                          : EnterFunctionFrame(ctx, &caller, h, 0, 0, c.nargout, c.nargin, false, false, false);
+      o.inside = Take();
+      o.heapInside = heapWords();
+      if (o.entered != kOk) return o;
+      for (int v : c.set) SetVar(v, 10 + v);
+      if (c.room == Room::kDataFull) FillData(0);
+      o.returned = general ? ReturnFromAnyFunction(ctx) : ReturnFromFunction(ctx);
+      o.after = Take();
+      o.heapAfter = heapWords();
+      return o;
+    };
+    const Outcome plain = run(false);
+    std::copy(start.begin(), start.end(), block.begin());
+    const Outcome general = run(true);
+    EXPECT_EQ(plain.entered, general.entered) << c.name;
+    EXPECT_EQ(plain.returned, general.returned) << c.name;
+    EXPECT_TRUE(plain == general) << c.name;
+    ctx->descCapacity = descCapacity;
+    if (filler > 0) FreeHeapBlock(ctx, filler);
+  }
 }
 
 TEST_F(FrameTest, OutputsRequestedAndReturned) {

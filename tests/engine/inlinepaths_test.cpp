@@ -44,6 +44,10 @@ const Pair kPairs[] = {
     {2, 3, Operand::kComplex},
 };
 
+bool IsRelationOp(Op op) {
+  return op == Op::Eq || op == Op::Ne || op == Op::Lt || op == Op::Gt || op == Op::Le || op == Op::Ge;
+}
+
 class InlinePathsTest : public StackFixture {
  protected:
   InlinePathsTest() : StackFixture({.messages = true}) {}
@@ -409,6 +413,97 @@ TEST_F(VariableAccessPaths, FullDataStacksFailAsTheHandlersFail) {
     ExpectSameOutcome(setup, room, field, "s.a " + label);
     ExpectSameOutcome(setup, room, assignField, "s.a = v " + label);
   }
+}
+
+TEST_F(VariableAccessPaths, OperandsCombinedAtOnceMatchThePushAndTheOperation) {
+  // a, an operand, an arithmetic operation or a relation feeding a jump: the
+  // operand combines with a in place. A Nop before the operation keeps them
+  // apart, so that the same interpreter pushes the operand and runs the
+  // operation on its own.
+  const char* const kFirst[] = {"a = 3;",     "a = -0;",      "a = NaN;", "a = -Inf;",
+                                "a = [1 2];", "a = int8(4);", "a = 1+2i;"};
+  const char* const kSecond[] = {"b = 7;", "b = -0;", "b = NaN;", "b = Inf;", "b = [1 2];", "b = int8(2);", "b = 'q';"};
+  // The relations feed JumpIfFalse, which skips a push of 10 before a push of 20.
+  const Op kOps[] = {Op::Plus,     Op::Minus, Op::Times, Op::Mtimes, Op::Rdivide, Op::Mrdivide, Op::Ldivide,
+                     Op::Mldivide, Op::Eq,    Op::Ne,    Op::Lt,     Op::Gt,      Op::Le,       Op::Ge};
+  auto pushDouble = [](double x) {
+    std::vector<int16_t> w = {W(Op::PushDouble), 0, 0, 0, 0};
+    std::memcpy(&w[1], &x, sizeof x);
+    return w;
+  };
+  // kLoadB stands for LoadVar of b, numbered once the setup ran.
+  const std::vector<int16_t> kLoadB = {W(Op::LoadVar), -1};
+  const std::vector<std::vector<int16_t>> kConstants = {
+      {W(Op::PushZero)}, {W(Op::PushOne)}, {W(Op::PushSmallInt), -3}, pushDouble(-0.0), pushDouble(std::nan("")),
+      pushDouble(-kInf), pushDouble(2.5)};
+  auto expectSame = [&](const std::string& setup, const std::vector<int16_t>& operand, Op op, int64_t room) {
+    auto code = [&](bool apart) {
+      std::vector<int16_t> words = {W(Op::LoadVar), Var("a")};
+      words.insert(words.end(), operand.begin(), operand.end());
+      if (operand == kLoadB) words.back() = Var("b");
+      if (apart) words.push_back(W(Op::Nop));
+      words.push_back(W(op));
+      if (IsRelationOp(op))
+        words.insert(words.end(), {W(Op::JumpIfFalse), 2, W(Op::PushSmallInt), 10, W(Op::PushSmallInt), 20});
+      return words;
+    };
+    const std::string label = setup + " " + OpcodeMnemonic(operand[0]) + " " + OpcodeMnemonic(static_cast<int>(op)) +
+                              " room " + std::to_string(room);
+    const Outcome general = Interpreted(setup, room, [&] { return code(true); });
+    const Outcome combined = Interpreted(setup, room, [&] { return code(false); });
+    ASSERT_EQ(combined.st, general.st) << label;
+    EXPECT_EQ(combined.stacks, general.stacks) << label;
+    EXPECT_EQ(combined.heap, general.heap) << label;
+  };
+  for (const Op op : kOps)
+    for (const char* first : kFirst) {
+      for (const auto& constant : kConstants) expectSame(first, constant, op, -1);
+      for (const char* second : kSecond) expectSame(std::string(first) + " " + second, kLoadB, op, -1);
+    }
+  // Near a full stack the operand is combined only where its push (and the
+  // relation's logical) would have fitted.
+  for (const Op op : {Op::Plus, Op::Rdivide, Op::Lt})
+    for (int64_t room = 0; room <= 8; ++room) {
+      expectSame("a = 3; b = 7;", {W(Op::PushOne)}, op, room);
+      expectSame("a = 3; b = 7;", kLoadB, op, room);
+    }
+}
+
+TEST_F(VariableAccessPaths, SumOfAVariableMatchesTheBuiltin) {
+  // Vectors are summed where they lie. A Nop between the load and the sum
+  // keeps them apart, so the same interpreter runs the general way; other
+  // values take it in both (an integer or logical sum goes through the
+  // overload step that only the interpreter takes).
+  const char* const kValues[] = {"x = [1 2 3 4];",
+                                 "x = [1; 2; 3];",
+                                 "x = -0;",
+                                 "x = [-0 -0];",
+                                 "x = [1e308 1e308 -Inf];",
+                                 "x = [Inf -Inf 1];",
+                                 "x = [NaN 1 2];",
+                                 "x = [0.1 0.2 0.3 -0.6];",
+                                 "x = [1e16 1 -1e16 1];",
+                                 "x = [1 2; 3 4];",
+                                 "x = [];",
+                                 "x = zeros(1, 0);",
+                                 "x = [1+2i 3];",
+                                 "x = int8([1 2 3]);",
+                                 "x = [true false true];",
+                                 "x = 'abc';",
+                                 "x = {1, 2};"};
+  const auto sum = [&] { return std::vector<int16_t>{W(Op::LoadVar), Var("x"), W(Op::Sum), 1}; };
+  const auto apart = [&] { return std::vector<int16_t>{W(Op::LoadVar), Var("x"), W(Op::Nop), W(Op::Sum), 1}; };
+  auto expectSame = [&](const std::string& setup, int64_t room, const std::string& label) {
+    const Outcome general = Interpreted(setup, room, apart);
+    const Outcome inPlace = Interpreted(setup, room, sum);
+    ASSERT_EQ(inPlace.st, general.st) << label;
+    EXPECT_EQ(inPlace.stacks, general.stacks) << label;
+    EXPECT_EQ(inPlace.heap, general.heap) << label;
+  };
+  for (const char* value : kValues) expectSame(value, -1, value);
+  // Near a full stack the vector is summed in place only where its copy and
+  // the result would have fitted, so that a short stack fails as before.
+  for (int64_t room = 0; room <= 8; ++room) expectSame("x = [1 2 3];", room, "room " + std::to_string(room));
 }
 
 }  // namespace

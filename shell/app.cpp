@@ -122,8 +122,11 @@ bool KVApp::InitInstance() {
   // "drawnow" and "quit" reach this object, which passes them to the frame.
   // The core library goes first so that native numbers agree with the
   // writer of the attached image.
+  // The file dialogs of "getfile" and "putfile" open on whatever window is
+  // on top when they are asked for, so they can exist before the frame.
+  fileDialogs_ = gui::MakeToolkitDialogs();
   if (host_->runtime() != nullptr && startup_->InstallCoreLibrary(host_->runtime()) == kOk) {
-    (void)host_->InstallHostNatives({DesktopConsoleHooks(), &ReadSourceFile, this, true, nullptr});
+    (void)host_->InstallHostNatives({DesktopConsoleHooks(), &ReadSourceFile, this, true, fileDialogs_.get()});
   }
   ClearHostFileTable();
   SetPathSeparator('/');

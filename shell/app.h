@@ -18,6 +18,7 @@
 
 class AppCommands;
 class ClipboardText;
+class DialogBackend;
 class FrameDocumentWindows;
 class KVDoc;
 class KVView;
@@ -126,6 +127,8 @@ class KVApp final : public NativeHost {
   std::unique_ptr<LinkedFigureRuntime> figures_;
   std::unique_ptr<LinkedViewRuntime> viewRuntime_;
   std::unique_ptr<SettingsStore> settings_;
+  // Before the host, whose natives point at it.
+  std::unique_ptr<DialogBackend> fileDialogs_;
   std::unique_ptr<ShellHostObject> host_;
   CommandRouter router_;
   std::unique_ptr<MainFrame> frame_;

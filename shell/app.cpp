@@ -9,7 +9,6 @@
 #include "corelib/corelib.h"
 #include "engine/searchpath.h"
 #include "graphics/device.h"
-#include "platform/breakkey.h"
 #include "platform/gui.h"
 #include "platform/hostprocess.h"
 #include "shell/appcommands.h"

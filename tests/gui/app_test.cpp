@@ -5,11 +5,14 @@
 #include "shell/app.h"
 
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -247,6 +250,48 @@ class AppTest : public GuiTest {
   std::unique_ptr<KVApp> app_;
   int paints_ = 0;
 };
+
+// korvatil-demo as a person starts it: its own process on this X server.
+TEST_F(AppTest, TheDemoProgramShowsItsFigureAndSavesItsPreferencesWhenClosed) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(RVO_KORVATIL_DEMO, RVO_KORVATIL_DEMO, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto output = [](const std::string& command) {
+    std::string text;
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
+      pclose(p);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  };
+  const std::string wid = output("timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(pid));
+  ASSERT_FALSE(wid.empty()) << "no window";
+  const unsigned long xid = std::stoul(wid.substr(0, wid.find('\n')));
+  EXPECT_EQ(output("xdotool getwindowname " + std::to_string(xid)), kDemoTitle);
+
+  int x = 0, y = 0, w = 0, h = 0;
+  Geometry(xid, &x, &y, &w, &h);
+  // The figure's axes, curve and point: far more dark pixels than the bars.
+  const auto drawn = [&](const Screenshot& s) { return s.Count(x, y + 80, x + w, y + h - 30, IsDark) > 400; };
+  Screenshot shot = ShootUntil("program", drawn, 10000);
+  EXPECT_TRUE(drawn(shot)) << shot.path;
+
+  RequestClose(xid);
+  int status = -1;
+  for (int k = 0; k < 200 && waitpid(pid, &status, WNOHANG) == 0; ++k) Pump(50);
+  if (status == -1) kill(pid, SIGKILL);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(folder_ / "config" / "Veltrane" / "korvatil-demo.ini");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* key : {"WindowLeft=", "WindowShowCmd=1", "FormatType=g", "FormatNDigits=4"})
+    EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+}
 
 TEST_F(AppTest, TheDemoShowsItsTitleAndMenuAndItsFirstPaintRanTheDrawHandler) {
   Start(RVO_KORVATIL_DEMO);

@@ -26,8 +26,9 @@ if [ -z "$wid" ]; then
   echo "headless-demo: korvatil-demo showed no window" >&2
   exit 1
 fi
-"$build/platform/rvo-screenshot" "$shot" "$wid"
-xdotool windowfocus --sync "$wid" key alt+f sleep 0.5 key x
+timeout 30 "$build/platform/rvo-screenshot" "$shot" "$wid"
+# File, Exit: the close a user makes, which saves the window's placement.
+timeout 10 xdotool windowfocus --sync "$wid" key alt+f sleep 0.5 key x || true
 for _ in $(seq 100); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.1

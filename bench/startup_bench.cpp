@@ -26,9 +26,10 @@ int64_t Now() {
   return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
-// One start in this process; prints "<launch to paint> <start-up to paint>"
-// in milliseconds.
+// One start in this process; prints, in milliseconds, launch to paint,
+// start-up to paint, launch to main and the toolkit's initialisation.
 int RunOnce(const char* executable, int64_t launched) {
+  const int64_t entered = Now();
   if (!gui::InitToolkit()) return 1;
   const int64_t start = Now();
   int64_t painted = 0;
@@ -43,7 +44,8 @@ int RunOnce(const char* executable, int64_t launched) {
   if (!app.InitInstance()) return 1;
   gui::RunMainLoop();
   app.CloseDocument();
-  std::printf("%.2f %.2f\n", (painted - launched) / 1e6, (painted - start) / 1e6);
+  std::printf("%.2f %.2f %.2f %.2f\n", (painted - launched) / 1e6, (painted - start) / 1e6, (entered - launched) / 1e6,
+              (start - entered) / 1e6);
   return 0;
 }
 
@@ -69,7 +71,7 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);
 
-  std::vector<double> launch, startup;
+  std::vector<double> launch, startup, loading, toolkit;
   // Run 0 registers the file types and warms the caches; it is not counted.
   for (int k = 0; k <= runs; ++k) {
     int out[2];
@@ -89,8 +91,9 @@ int main(int argc, char** argv) {
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    double a = 0, b = 0;
-    if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || std::sscanf(text, "%lf %lf", &a, &b) != 2) {
+    double a = 0, b = 0, c = 0, d = 0;
+    if (n <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(text, "%lf %lf %lf %lf", &a, &b, &c, &d) != 4) {
       std::fprintf(stderr, "startup_bench: run %d failed\n", k);
       std::filesystem::remove_all(home);
       return 1;
@@ -98,10 +101,14 @@ int main(int argc, char** argv) {
     if (k == 0) continue;
     launch.push_back(a);
     startup.push_back(b);
+    loading.push_back(c);
+    toolkit.push_back(d);
   }
   std::filesystem::remove_all(home);
   std::printf("%d runs of %s\n", runs, argv[1]);
   Report("process start to first paint", launch);
   Report("start-up to first paint", startup);
+  Report("exec to main", loading);
+  Report("toolkit initialisation", toolkit);
   return 0;
 }

@@ -334,6 +334,10 @@ FrameWindow::FrameWindow(FrameSetup setup) : impl_(std::make_unique<Impl>()) {
   // running on without a window.
   g_signal_connect(d.window, "destroy-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* impl = static_cast<Impl*>(data);
+                     // The destroy reports the window as withdrawn and
+                     // minimised; the placement kept is the one last seen.
+                     impl->state =
+                         GdkWindowState(impl->state & ~(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN));
                      if (impl->setup.onClose) impl->setup.onClose();
                      return TRUE;
                    }),

@@ -479,6 +479,18 @@ TEST_F(AppTest, StoredPreferencesReachTheRuntimeInStartUpsOrder) {
   EXPECT_EQ(Window().Title(), kDemoTitle) << "the application restored after all of it";
 }
 
+// A kill tool or a session's end destroys the window from another client:
+// the program closes as for a close request instead of running on unseen.
+TEST_F(AppTest, AWindowDestroyedByAnotherClientClosesTheProgram) {
+  Start(RVO_KORVATIL_DEMO);
+  ASSERT_EQ(Xdotool({"windowclose", std::to_string(Window().XWindowId())}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }, 3000));
+  app_->CloseDocument();
+  const std::string text = SettingsText();
+  for (const char* key : {"WindowLeft=", "WindowShowCmd=1", "FormatType=g"})
+    EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+}
+
 // Without a runtime, or with nothing attached, the window opens empty and
 // the attachment is never handed to the runtime.
 TEST_F(AppTest, NoRuntimeOrNothingAttachedOpensAnEmptyWindow) {

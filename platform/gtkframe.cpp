@@ -329,6 +329,19 @@ FrameWindow::FrameWindow(FrameSetup setup) : impl_(std::make_unique<Impl>()) {
                      return TRUE;
                    }),
                    &d);
+  // Another client destroyed the window (a kill tool, a session ending):
+  // treated as a close request, so the program saves and ends rather than
+  // running on without a window.
+  g_signal_connect(d.window, "destroy-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* impl = static_cast<Impl*>(data);
+                     // The destroy reports the window as withdrawn and
+                     // minimised; the placement kept is the one last seen.
+                     impl->state =
+                         GdkWindowState(impl->state & ~(GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN));
+                     if (impl->setup.onClose) impl->setup.onClose();
+                     return TRUE;
+                   }),
+                   &d);
   g_signal_connect(d.window, "window-state-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer data) -> gboolean {
                      static_cast<Impl*>(data)->state = e->new_window_state;
@@ -405,6 +418,15 @@ void FrameWindow::CloseLater() {
         return G_SOURCE_REMOVE;
       },
       impl_.get());
+}
+
+void FrameWindow::Hide() { gtk_widget_hide(impl_->window); }
+
+void FrameWindow::AcceptDroppedFiles() {
+  // The toolkit answers the drop itself (GTK_DEST_DEFAULT_ALL), so the
+  // source sees it taken and no handler of ours reads the data.
+  gtk_drag_dest_set(impl_->window, GTK_DEST_DEFAULT_ALL, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_dest_add_uri_targets(impl_->window);
 }
 
 void FrameWindow::SetTitle(std::string_view title) {

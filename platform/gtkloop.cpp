@@ -5,7 +5,13 @@
 
 namespace gui {
 
-bool InitToolkit() { return gtk_init_check(nullptr, nullptr) != FALSE; }
+bool InitToolkit() {
+  // Nothing here draws with OpenGL, and probing the display's GL visuals at
+  // start loads the GL driver: hundreds of milliseconds before the first
+  // paint. A value the user set is kept.
+  g_setenv("GDK_GL", "disable", FALSE);
+  return gtk_init_check(nullptr, nullptr) != FALSE;
+}
 
 void RunMainLoop() { gtk_main(); }
 

@@ -118,6 +118,11 @@ class FrameWindow {
   // The close a user asks for (FrameSetup::onClose), once the loop turns
   // again: the running handler finishes first.
   void CloseLater();
+  // Takes the window off the screen; Show brings it back.
+  void Hide();
+  // Files dragged from a file manager are accepted, and nothing is done with
+  // them: no drop changes what the window shows.
+  void AcceptDroppedFiles();
 
   // Runs the update handlers of the toolbar's buttons (the loop does it
   // every 100 ms) and shows their states.

@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the optimised tree and runs the console host:
-# on the demonstration program, or with the arguments given.
+# Installs what is missing, builds the optimised tree and starts the
+# demonstration program: in a window when there is a display, else on a
+# virtual X server, where its first paint is saved as build/release/demo.png.
+# With arguments, the console host runs them instead (a program file).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)"
-if [ $# -eq 0 ]; then
-  exec build/release/tools/rvo tools/demo.rvl
+if [ $# -gt 0 ]; then
+  exec build/release/tools/rvo "$@"
 fi
-exec build/release/tools/rvo "$@"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec build/release/shell/korvatil-demo
+fi
+exec bash scripts/headless-demo.sh build/release

@@ -1,0 +1,551 @@
+// The whole program on a real X server: the application object started on
+// korvatil-demo, and on copies of korvatil with test applications attached
+// where a case needs handlers of its own (a long loop, "quit"). Each test
+// has its own preference and data folders.
+#include "shell/app.h"
+
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gui.h"
+#include "platform/hostprocess.h"
+#include "runtime/runtime.h"
+#include "shell/document.h"
+#include "shell/figureview.h"
+#include "shell/mainframe.h"
+#include "shell/preferences.h"
+#include "shell/resources/resources.h"
+#include "shell/shellhost.h"
+#include "tests/gui/guiharness.h"
+#include "tests/gui/widgets.h"
+#include "tools/demoapplication.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kHelpDocumentCommand = 10211;
+
+// The linked runtime with every call the shell makes logged by name; the
+// creation can be made to fail as when the block is too small.
+class LoggingRuntime final : public RuntimeInterface {
+ public:
+  bool failCreation = false;
+  std::vector<std::string> calls;
+
+  StatusCode CreateRuntime(RuntimeBlock** out, void* memory, int64_t size, int32_t word1, int32_t word2) override {
+    calls.push_back("CreateRuntime");
+    if (failCreation) return kNotEnoughMemForKV;
+    return linked_.CreateRuntime(out, memory, size, word1, word2);
+  }
+  void SetMemoryGrowthCallback(RuntimeBlock* block, MemoryGrowthCallback callback, void* userData) override {
+    calls.push_back("SetMemoryGrowthCallback");
+    linked_.SetMemoryGrowthCallback(block, callback, userData);
+  }
+  void SetInputDialogCallback(RuntimeBlock* block, InputDialogCallback callback, void* userData) override {
+    calls.push_back("SetInputDialogCallback");
+    linked_.SetInputDialogCallback(block, callback, userData);
+  }
+  void SetRunningStatusCallback(RuntimeBlock* block, RunningStatusCallback callback, void* userData) override {
+    calls.push_back("SetRunningStatusCallback");
+    linked_.SetRunningStatusCallback(block, callback, userData);
+  }
+  StatusCode RestoreApplicationImage(RuntimeBlock** block, EngineStateReader read, ImagePositionCallback position,
+                                     void* stream, ExtensionNameCallback extension, void* extensionData) override {
+    calls.push_back("RestoreApplicationImage");
+    return linked_.RestoreApplicationImage(block, read, position, stream, extension, extensionData);
+  }
+  StatusCode GetInstanceTitle(RuntimeBlock* block, int32_t instance, const char** text, int32_t* length) override {
+    calls.push_back("GetInstanceTitle");
+    return linked_.GetInstanceTitle(block, instance, text, length);
+  }
+  StatusCode LoadRuntimeExtensions(RuntimeBlock* block, int32_t installArgument, const char* folder, bool singleFile,
+                                   const char* filter, int32_t filterLength, ExtensionReportFn report,
+                                   void* reportData) override {
+    calls.push_back("LoadRuntimeExtensions");
+    return linked_.LoadRuntimeExtensions(block, installArgument, folder, singleFile, filter, filterLength, report,
+                                         reportData);
+  }
+  StatusCode InstallRuntimeNativeLibrary(RuntimeBlock* block, const NativeFunctionRecord* records) override {
+    calls.push_back("InstallRuntimeNativeLibrary");
+    return linked_.InstallRuntimeNativeLibrary(block, records);
+  }
+  StatusCode RunInterpreterSlice(RuntimeBlock* block) override { return linked_.RunInterpreterSlice(block); }
+
+  bool Called(const std::string& name) const { return std::find(calls.begin(), calls.end(), name) != calls.end(); }
+
+ private:
+  LinkedRuntime linked_;
+};
+
+// Start-up's settings of the runtime, logged and passed on.
+class LoggingStartup final : public StartupRuntime {
+ public:
+  std::vector<std::string> calls;
+  char format = 0, imagUnit = 0;
+  int32_t digits = 0;
+
+  void SetRuntimeCharset(RuntimeBlock* block, char letter) override {
+    calls.push_back("SetRuntimeCharset");
+    linked_.SetRuntimeCharset(block, letter);
+  }
+  StatusCode SetNamedValue(RuntimeBlock* block, const char* name, int32_t value) override {
+    calls.push_back("SetNamedValue");
+    return linked_.SetNamedValue(block, name, value);
+  }
+  void SetBreakCheckCallback(RuntimeBlock* block, BreakTestCallback callback, void* userData) override {
+    calls.push_back("SetBreakCheckCallback");
+    linked_.SetBreakCheckCallback(block, callback, userData);
+  }
+  void SetCompilerOptions(RuntimeBlock* block, int32_t options, uint8_t discardAssert) override {
+    calls.push_back("SetCompilerOptions");
+    linked_.SetCompilerOptions(block, options, discardAssert);
+  }
+  void SetTimeSource(RuntimeBlock* block, RuntimeClock clock, void* states, int32_t stateSize) override {
+    calls.push_back("SetTimeSource");
+    linked_.SetTimeSource(block, clock, states, stateSize);
+  }
+  void SetInteractiveHighlight(RuntimeBlock* block, uint8_t on) override {
+    calls.push_back("SetInteractiveHighlight");
+    linked_.SetInteractiveHighlight(block, on);
+  }
+  void SetDisplayFormat(RuntimeBlock* block, char f, int32_t d, char imag, bool loose, int32_t width,
+                        bool flag) override {
+    calls.push_back("SetDisplayFormat");
+    format = f;
+    digits = d;
+    imagUnit = imag;
+    linked_.SetDisplayFormat(block, f, d, imag, loose, width, flag);
+  }
+  StatusCode InstallCoreLibrary(RuntimeBlock* block) override {
+    calls.push_back("InstallCoreLibrary");
+    return linked_.InstallCoreLibrary(block);
+  }
+
+ private:
+  LinkedStartupRuntime linked_;
+};
+
+class AppTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("app_gui_" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "config");
+    fs::create_directories(folder_ / "data");
+    setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder_ / "data").c_str(), 1);
+    (void)IsBreakKeyPressed();
+  }
+  void TearDown() override {
+    app_.reset();
+    Pump(50);
+    fs::remove_all(folder_);
+  }
+
+  // korvatil with the demonstration and the extra menu entries attached,
+  // written as the build writes korvatil-demo.
+  std::string AttachedKorvatil(const std::vector<DemoMenuEntry>& extra, const std::string& name) {
+    std::vector<std::vector<uint8_t>> chunks;
+    std::string error;
+    EXPECT_TRUE(BuildDemoImage(extra, &chunks, &error)) << error;
+    const fs::path dir = folder_ / "bin";
+    fs::create_directories(dir);
+    const std::string out = (dir / name).string();
+    EXPECT_TRUE(WriteAttachedExecutable(RVO_KORVATIL, out, "Application: test\r\n", chunks, &error)) << error;
+    return out;
+  }
+
+  // Starts the program on the executable's attachment and waits for the
+  // view's first paint.
+  void Start(const std::string& executable, RuntimeInterface* runtime = nullptr, StartupRuntime* startup = nullptr) {
+    KVApp::Setup setup;
+    setup.executable = executable;
+    setup.runtime = runtime;
+    setup.startup = startup;
+    setup.afterViewPaint = [this] { ++paints_; };
+    app_ = std::make_unique<KVApp>(std::move(setup));
+    ASSERT_TRUE(app_->InitInstance());
+    EXPECT_FALSE(app_->initialising());
+    ASSERT_TRUE(PumpUntil([this] { return app_->frame()->window().XWindowId() != 0 && paints_ > 0; }));
+    Pump(200);
+  }
+
+  gui::FrameWindow& Window() { return app_->frame()->window(); }
+  RuntimeBlock* Block() { return app_->host()->runtime(); }
+
+  double Value(int32_t id) {
+    int32_t cells = 0;
+    const double* data = nullptr;
+    double v = NAN;
+    EngineContext* ctx = RuntimeEngine(Block());
+    if (ReadVariable(RuntimeVariableStore(Block()), 0, 0, id, &cells, &data) == kOk && cells > 0 &&
+        PushCopiedValue(ctx, data) == kOk) {
+      EXPECT_EQ(PopRealScalar(ctx, &v), kOk);
+    }
+    return v;
+  }
+  // A data point's place on the screen in the figure's subplot.
+  void ScreenPoint(double x, double y, int* sx, int* sy) {
+    const SubplotRecord* s = &FindInstanceRecord(Block(), 0)->subplots[0];
+    double px = 0, py = 0;
+    DataToPixel(s, &x, &y, nullptr, 1, &px, &py, nullptr);
+    auto* area = static_cast<GtkWidget*>(Window().ViewWidget());
+    int ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(area), &ox, &oy);
+    *sx = ox + static_cast<int>(std::lround(px));
+    *sy = oy + static_cast<int>(std::lround(py));
+  }
+  static int DarkAround(const Screenshot& shot, int x, int y, int r) {
+    return shot.Count(x - r, y - r, x + r + 1, y + r + 1, IsDark);
+  }
+  Screenshot ShootPoint(const std::string& step, double x, double y) {
+    int sx = 0, sy = 0;
+    ScreenPoint(x, y, &sx, &sy);
+    return ShootUntil(step, [&](const Screenshot& s) { return DarkAround(s, sx, sy, 5) > 6; });
+  }
+  bool PointShownAt(const Screenshot& shot, double x, double y) {
+    int sx = 0, sy = 0;
+    ScreenPoint(x, y, &sx, &sy);
+    return DarkAround(shot, sx, sy, 5) > 6;
+  }
+
+  // Opens the application's menu and finds the entry; its centre on the
+  // screen.
+  void OpenMenuEntry(const char* entry, int* x, int* y) {
+    ScreenBox box;
+    ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(kDemoMenuTitle, &box) != nullptr; }));
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"}), 0);
+    ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(entry, &box) != nullptr; })) << entry;
+    Pump(200);
+    ASSERT_NE(FindShownMenuItem(entry, &box), nullptr);
+    *x = box.CentreX();
+    *y = box.CentreY();
+  }
+  void ChooseMenuEntry(const char* entry) {
+    int x = 0, y = 0;
+    OpenMenuEntry(entry, &x, &y);
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+    Pump(200);
+  }
+
+  std::string SettingsText() {
+    std::ifstream in(app_->settings()->path());
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  fs::path folder_;
+  std::unique_ptr<KVApp> app_;
+  int paints_ = 0;
+};
+
+// korvatil-demo as a person starts it: its own process on this X server.
+TEST_F(AppTest, TheDemoProgramShowsItsFigureAndSavesItsPreferencesWhenClosed) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(RVO_KORVATIL_DEMO, RVO_KORVATIL_DEMO, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const auto output = [](const std::string& command) {
+    std::string text;
+    if (std::FILE* p = popen(command.c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
+      pclose(p);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
+  };
+  const std::string wid = output("timeout 60 xdotool search --sync --onlyvisible --pid " + std::to_string(pid));
+  ASSERT_FALSE(wid.empty()) << "no window";
+  const unsigned long xid = std::stoul(wid.substr(0, wid.find('\n')));
+  EXPECT_EQ(output("xdotool getwindowname " + std::to_string(xid)), kDemoTitle);
+
+  int x = 0, y = 0, w = 0, h = 0;
+  Geometry(xid, &x, &y, &w, &h);
+  // The figure's axes, curve and point: far more dark pixels than the bars.
+  const auto drawn = [&](const Screenshot& s) { return s.Count(x, y + 80, x + w, y + h - 30, IsDark) > 400; };
+  Screenshot shot = ShootUntil("program", drawn, 10000);
+  EXPECT_TRUE(drawn(shot)) << shot.path;
+
+  RequestClose(xid);
+  int status = -1;
+  for (int k = 0; k < 200 && waitpid(pid, &status, WNOHANG) == 0; ++k) Pump(50);
+  if (status == -1) kill(pid, SIGKILL);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(folder_ / "config" / "Veltrane" / "korvatil-demo.ini");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* key : {"WindowLeft=", "WindowShowCmd=1", "FormatType=g", "FormatNDigits=4"})
+    EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+}
+
+TEST_F(AppTest, TheDemoShowsItsTitleAndMenuAndItsFirstPaintRanTheDrawHandler) {
+  Start(RVO_KORVATIL_DEMO);
+  EXPECT_EQ(Window().Title(), kDemoTitle);
+  EXPECT_NE(FindShownMenuItem(kDemoMenuTitle), nullptr) << "the application's menu in the menu bar";
+  EXPECT_NE(FindShownMenuItem("_File"), nullptr) << "beside the frame's own";
+  EXPECT_EQ(Value(kDemoPx), 1) << "the init handler ran";
+
+  Screenshot shot = ShootPoint("first_paint", 1, 2);
+  EXPECT_TRUE(PointShownAt(shot, 1, 2)) << "the point's marker " << shot.path;
+  int cx = 0, cy = 0;
+  ScreenPoint(1.5, 2.25, &cx, &cy);
+  EXPECT_GT(DarkAround(shot, cx, cy, 2), 0) << "the curve at x = 1.5 " << shot.path;
+}
+
+TEST_F(AppTest, ADragMovesThePointAndTheMenuEntryPutsItBack) {
+  Start(RVO_KORVATIL_DEMO);
+  int x = 0, y = 0;
+  ScreenPoint(1, 2, &x, &y);
+  Screenshot before = ShootPoint("before_drag", 1, 2);
+  ASSERT_TRUE(PointShownAt(before, 1, 2)) << before.path;
+
+  std::vector<std::string> drag = {"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "sleep", "0.1"};
+  for (int k = 1; k <= 6; ++k)
+    drag.insert(drag.end(), {"mousemove", std::to_string(x + 10 * k), std::to_string(y + 5 * k), "sleep", "0.05"});
+  drag.insert(drag.end(), {"mouseup", "1"});
+  ASSERT_EQ(Xdotool(drag), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Value(kDemoPx) > 1.1; }, 3000));
+  Pump(300);
+  const double px = Value(kDemoPx), py = Value(kDemoPy);
+  EXPECT_LT(py, 2) << "dragged down the screen";
+  Screenshot after = ShootPoint("after_drag", px, py);
+  EXPECT_TRUE(PointShownAt(after, px, py)) << after.path;
+  EXPECT_FALSE(PointShownAt(after, 1, 2)) << "the old place is clear " << after.path;
+
+  ChooseMenuEntry(kDemoResetItem);
+  ASSERT_TRUE(PumpUntil([&] { return Value(kDemoPx) == 1 && Value(kDemoPy) == 2; }, 3000)) << "the entry's handler";
+  Screenshot reset = ShootPoint("after_reset", 1, 2);
+  EXPECT_TRUE(PointShownAt(reset, 1, 2)) << reset.path;
+  EXPECT_FALSE(PointShownAt(reset, px, py)) << reset.path;
+}
+
+TEST_F(AppTest, CtrlBreakStopsALongLoopInAHandlerAndTheEngineGoesOn) {
+  Start(AttachedKorvatil({{"Spin", "spin", "function n = spin\nn = 0;\nwhile true\n  n = n + 1;\nend\n", {kDemoN}},
+                          {"Count", "count", "function n = count\nn = 42;\n", {kDemoN}}},
+                         "korvatil-spin"));
+  // The loop's ticks: a gap shows how long a handler held it. The stopped
+  // handler's message is read and answered from the dialog's own loop.
+  struct Watch {
+    gint64 last = 0, longestGap = 0;
+    std::string message;
+  } watch;
+  watch.last = g_get_monotonic_time();
+  const guint ticks = g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Watch*>(data);
+        const gint64 now = g_get_monotonic_time();
+        w->longestGap = std::max(w->longestGap, now - w->last);
+        w->last = now;
+        if (GtkWindow* dialog = OpenDialog(); dialog != nullptr && GTK_IS_MESSAGE_DIALOG(dialog)) {
+          gchar* text = nullptr;
+          g_object_get(dialog, "text", &text, nullptr);
+          w->message = text != nullptr ? text : "";
+          g_free(text);
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      &watch);
+
+  int x = 0, y = 0;
+  OpenMenuEntry("Spin", &x, &y);
+  const pid_t keys = StartXdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1", "sleep", "1",
+                                   "keydown", "ctrl+Break", "sleep", "0.2", "keyup", "ctrl+Break"});
+  EXPECT_EQ(WaitChild(keys), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !watch.message.empty(); }, 3000));
+  Pump(300);
+  g_source_remove(ticks);
+  EXPECT_GT(watch.longestGap, 800000) << "the handler held the loop";
+  EXPECT_EQ(watch.message.rfind("Execution halted (spin", 0), 0u) << watch.message;
+  EXPECT_EQ(OpenDialog(), nullptr);
+  EXPECT_EQ(Window().StatusText(1), "");
+
+  ChooseMenuEntry("Count");
+  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 42; }, 3000)) << "a handler runs after the break";
+}
+
+TEST_F(AppTest, AFileDroppedOnTheWindowChangesNothing) {
+  Start(RVO_KORVATIL_DEMO);
+  const fs::path dropped = folder_ / "dropped.kv";
+  std::ofstream(dropped) << "px = 5;\n";
+  Screenshot before = ShootPoint("before_drop", 1, 2);
+
+  // What a file manager's drop delivers: a URI list.
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+  static std::string uri;
+  uri = "file://" + dropped.string() + "\r\n";
+  const GtkTargetEntry target = {const_cast<char*>("text/uri-list"), 0, 0};
+  ASSERT_TRUE(gtk_clipboard_set_with_data(
+      clipboard, &target, 1,
+      [](GtkClipboard*, GtkSelectionData* data, guint, gpointer) {
+        gtk_selection_data_set(data, gdk_atom_intern("text/uri-list", FALSE), 8,
+                               reinterpret_cast<const guchar*>(uri.data()), static_cast<gint>(uri.size()));
+      },
+      nullptr, nullptr));
+  GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern("text/uri-list", FALSE));
+  ASSERT_NE(data, nullptr);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  ASSERT_NE(uris, nullptr);
+  EXPECT_STREQ(uris[0], ("file://" + dropped.string()).c_str());
+  g_strfreev(uris);
+
+  int x = 0, y = 0;
+  ScreenPoint(1.5, 1, &x, &y);
+  g_signal_emit_by_name(Window().ToolkitWindow(), "drag-data-received", nullptr, x, y, data, 0u, 0u);
+  gtk_selection_data_free(data);
+  Pump(500);
+
+  EXPECT_EQ(Window().Title(), kDemoTitle);
+  EXPECT_EQ(Value(kDemoPx), 1);
+  EXPECT_FALSE(app_->closed());
+  EXPECT_FALSE(app_->GetFirstDocument()->IsModified());
+  Screenshot after = Shoot("after_drop");
+  int wx = 0, wy = 0, ww = 0, wh = 0;
+  Geometry(Window().XWindowId(), &wx, &wy, &ww, &wh);
+  int changed = 0;
+  for (int row = wy; row < wy + wh; ++row)
+    for (int col = wx; col < wx + ww; ++col) changed += before.At(col, row) != after.At(col, row);
+  EXPECT_EQ(changed, 0) << before.path << " " << after.path;
+}
+
+TEST_F(AppTest, QuitFromAHandlerClosesTheWindowAfterTheHandlerReturns) {
+  Start(AttachedKorvatil({{"Quit", "quitnow", "function n = quitnow\nquit;\nn = 7;\n", {kDemoN}}}, "korvatil-quit"));
+  ChooseMenuEntry("Quit");
+  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }, 3000));
+  EXPECT_EQ(Value(kDemoN), 7) << "the handler went on after quit";
+  EXPECT_FALSE(gtk_widget_get_visible(static_cast<GtkWidget*>(Window().ToolkitWindow())));
+  EXPECT_NE(SettingsText().find("WindowLeft="), std::string::npos) << "closed as a user closes";
+}
+
+TEST_F(AppTest, ClosingWritesThePlacementAndTheNumberFormatAndNeverAsks) {
+  LoggingStartup startup;
+  Start(RVO_KORVATIL_DEMO, nullptr, &startup);
+  // Set before the start, then shown: what closing writes comes from the
+  // runtime, not from the file.
+  EXPECT_EQ(startup.format, 'g');
+  EXPECT_EQ(startup.digits, 4);
+  ASSERT_EQ(SettingsText().find("FormatType"), std::string::npos);
+  app_->GetFirstDocument()->SetModifiedFlag(true);
+  int x = 0, y = 0, w = 0, h = 0;
+  Geometry(Window().XWindowId(), &x, &y, &w, &h);
+
+  RequestClose(Window().XWindowId());
+  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }, 3000));
+  EXPECT_EQ(OpenDialog(), nullptr) << "nothing asked";
+  app_->CloseDocument();
+  EXPECT_EQ(app_->ExitInstance(), 0);
+
+  const std::string text = SettingsText();
+  for (const char* key : {"WindowLeft=", "WindowTop=", "WindowRight=", "WindowBottom=", "WindowShowCmd=1",
+                          "FormatType=g", "FormatNDigits=4", "FormatImagSymbol=j", "FormatLoose=0"})
+    EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+  EXPECT_NE(text.find("WindowRight=" + std::to_string(x + w)), std::string::npos) << text;
+}
+
+TEST_F(AppTest, StoredPreferencesReachTheRuntimeInStartUpsOrder) {
+  {
+    SettingsStore stored("korvatil-demo");
+    ASSERT_TRUE(stored.SetInteger("MemMin", 0));
+    ASSERT_TRUE(stored.SetString("FormatType", "e"));
+    ASSERT_TRUE(stored.SetInteger("FormatNDigits", 7));
+    ASSERT_TRUE(stored.SetString("FormatImagSymbol", "i"));
+  }
+  LoggingStartup startup;
+  Start(RVO_KORVATIL_DEMO, nullptr, &startup);
+  const std::vector<std::string> want = {"SetRuntimeCharset",  "SetNamedValue",     "SetBreakCheckCallback",
+                                         "SetCompilerOptions", "SetTimeSource",     "SetInteractiveHighlight",
+                                         "SetDisplayFormat",   "InstallCoreLibrary"};
+  EXPECT_EQ(startup.calls, want);
+  EXPECT_EQ(startup.format, 'e');
+  EXPECT_EQ(startup.digits, 7);
+  EXPECT_EQ(startup.imagUnit, 'i');
+  EXPECT_GE(app_->host()->blockSize(), kMemMinFloor) << "MemMin 0 is raised to the floor";
+  EXPECT_EQ(Window().Title(), kDemoTitle) << "the application restored after all of it";
+}
+
+// A kill tool or a session's end destroys the window from another client:
+// the program closes as for a close request instead of running on unseen.
+TEST_F(AppTest, AWindowDestroyedByAnotherClientClosesTheProgram) {
+  Start(RVO_KORVATIL_DEMO);
+  ASSERT_EQ(Xdotool({"windowclose", std::to_string(Window().XWindowId())}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }, 3000));
+  app_->CloseDocument();
+  const std::string text = SettingsText();
+  for (const char* key : {"WindowLeft=", "WindowShowCmd=1", "FormatType=g"})
+    EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+}
+
+// Without a runtime, or with nothing attached, the window opens empty and
+// the attachment is never handed to the runtime.
+TEST_F(AppTest, NoRuntimeOrNothingAttachedOpensAnEmptyWindow) {
+  struct Case {
+    const char* name;
+    const char* executable;
+    bool failCreation;
+  };
+  const Case kCases[] = {{"no_runtime", RVO_KORVATIL_DEMO, true}, {"nothing_attached", RVO_KORVATIL, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LoggingRuntime runtime;
+    runtime.failCreation = c.failCreation;
+    LoggingStartup startup;
+    Start(c.executable, &runtime, &startup);
+    if (c.failCreation) {
+      EXPECT_EQ(runtime.calls, std::vector<std::string>{"CreateRuntime"});
+      EXPECT_TRUE(startup.calls.empty()) << startup.calls.front();
+      EXPECT_EQ(Block(), nullptr);
+    } else {
+      EXPECT_FALSE(runtime.Called("RestoreApplicationImage"));
+      EXPECT_FALSE(runtime.Called("GetInstanceTitle"));
+      EXPECT_NE(Block(), nullptr);
+    }
+    EXPECT_EQ(Window().Title(), "KV File");
+    EXPECT_EQ(FindShownMenuItem(kDemoMenuTitle), nullptr);
+    Screenshot shot = Shoot(c.name);
+    int x = 0, y = 0, w = 0, h = 0;
+    Geometry(Window().XWindowId(), &x, &y, &w, &h);
+    EXPECT_GT(shot.Count(x, y, x + w, y + 22, IsDark), 50) << "the menu bar " << shot.path;
+    app_.reset();
+    Pump(100);
+    paints_ = 0;
+  }
+}
+
+TEST_F(AppTest, TheHelpCommandIsEnabledOnlyWithAHelpDocumentBesideTheExecutable) {
+  const std::string withHelp = AttachedKorvatil({}, "korvatil-help");
+  fs::create_directories(folder_ / "bin" / "Doc");
+  std::ofstream(folder_ / "bin" / "Doc" / "index.htm") << "<html></html>\n";
+  struct Case {
+    std::string executable;
+    std::string help;
+  };
+  const Case kCases[] = {{RVO_KORVATIL_DEMO, ""}, {withHelp, (folder_ / "bin" / "Doc" / "index.htm").string()}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.executable);
+    Start(c.executable);
+    EXPECT_EQ(app_->helpDocument(), c.help);
+    EXPECT_EQ(app_->FindFileBesideExecutable("Doc/index.htm"), c.help);
+    EXPECT_EQ(app_->router().Query(kHelpDocumentCommand).enabled, !c.help.empty());
+    app_.reset();
+    Pump(100);
+    paints_ = 0;
+  }
+}
+
+}  // namespace

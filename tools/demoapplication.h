@@ -1,0 +1,39 @@
+// Test support and the demonstration program: the demonstration application
+// (a curve and a point the mouse drags, a title and an application menu)
+// written as an image, and the container that attaches such an image to a
+// copy of an executable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The application's variables, by name-table id.
+constexpr int32_t kDemoPx = 200, kDemoPy = 201, kDemoN = 202;
+constexpr const char* kDemoTitle = "Curve and point";
+constexpr const char* kDemoMenuTitle = "Point";
+// Puts the point back where init put it: (1, 2).
+constexpr const char* kDemoResetItem = "Reset point";
+
+// A further entry of the application's menu: a function of no inputs whose
+// outputs go to the variables listed.
+struct DemoMenuEntry {
+  std::string label;
+  std::string function;  // the function's name
+  std::string source;
+  std::vector<int32_t> outputs;
+};
+
+// The image's chunks in the restore's order; false, with the reason, when
+// the runtime refused a step.
+bool BuildDemoImage(const std::vector<DemoMenuEntry>& extra, std::vector<std::vector<uint8_t>>* chunks,
+                    std::string* error);
+
+// prefix, then the container: the header text, its NUL, each chunk
+// compressed, and the trailer word giving where the container starts.
+std::vector<uint8_t> AppendContainer(std::vector<uint8_t> prefix, const std::string& header,
+                                     const std::vector<std::vector<uint8_t>>& chunks);
+
+// A copy of the executable with the container attached, made executable.
+bool WriteAttachedExecutable(const std::string& executable, const std::string& output, const std::string& header,
+                             const std::vector<std::vector<uint8_t>>& chunks, std::string* error);

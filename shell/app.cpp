@@ -181,6 +181,7 @@ bool KVApp::CreateFirstDocument() {
   };
   view_ = std::make_unique<KVView>(std::move(view));
   view_->OnCreate(settings_.get());
+  view_->RegisterCommands(router_);
   windows_->SetFigureView(view_.get());
 
   if (!doc_->OnNewDocument()) return false;
@@ -195,11 +196,11 @@ bool KVApp::CreateFirstDocument() {
 void KVApp::CreateApplicationCommands() {
   AppCommands::Setup app = ToolkitAppCommandsSetup(*frame_, settings_.get());
   app.helpDocument = helpDocument_;
-  app.applyFigureFont = [this](const FigureFont&) {
+  app.applyFigureFont = [this](const FigureFont& font) {
     if (!view_) return;
-    view_->OnCreate(settings_.get());
+    // The layout is measured with the font: the next paint computes it anew.
     view_->ForgetSize();
-    view_->Repaint();
+    view_->SetFigureFont(FigureFontSpec(font.name, font.size));
   };
   if (host_->runtime() != nullptr) {
     app.setInteractiveHighlight = [this](bool on) {

@@ -20,7 +20,7 @@
 #include "shell/mainframe.h"
 #include "shell/resources/resources.h"
 #include "shell/shellhost.h"
-#include "tests/gui/guiharness.h"
+#include "tests/gui/menudialogs.h"
 #include "tests/gui/widgets.h"
 #include "tests/shell/fakeruntime.h"
 
@@ -48,7 +48,7 @@ GtkWidget* FindShownWidget(GtkWidget* widget, GType type, const char* label) {
 
 constexpr uint32_t Rgb(RgbColour c) { return uint32_t{c.red} << 16 | uint32_t{c.green} << 8 | c.blue; }
 
-class AppDialogsTest : public GuiTest {
+class AppDialogsTest : public MenuDialogTest {
  protected:
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() / ("appdialogs_gui_" + std::to_string(getpid()));
@@ -90,51 +90,6 @@ class AppDialogsTest : public GuiTest {
     std::filesystem::remove_all(folder_);
   }
 
-  // Clicks a menu bar title, then an item of its menu.
-  void ChooseFromMenu(const char* title, const char* item) {
-    ScreenBox box;
-    ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(title, &box) != nullptr; })) << title;
-    ASSERT_EQ(Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"}), 0);
-    ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(item, &box) != nullptr; })) << item;
-    Pump(200);
-    ASSERT_NE(FindShownMenuItem(item, &box), nullptr);
-    // The click's handler opens a modal dialog in its own loop, so the click
-    // is started rather than waited for.
-    click_ = StartXdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"});
-  }
-
-  // Waits for the dialog that ChooseFromMenu opened to be driven and gone.
-  void WaitForDialogToEnd() {
-    ASSERT_TRUE(PumpUntil([&] { return driven_ && OpenDialog() == nullptr; }, 15000));
-    WaitChild(click_);
-  }
-
-  // Runs drive from the dialog's loop once a dialog is on the screen.
-  void WhenDialogOpens(std::function<void(GtkWindow* dialog)> drive) {
-    drive_ = std::move(drive);
-    g_timeout_add(
-        20,
-        [](gpointer data) -> gboolean {
-          auto* self = static_cast<AppDialogsTest*>(data);
-          GtkWindow* dialog = OpenDialog();
-          if (dialog == nullptr) return G_SOURCE_CONTINUE;
-          Pump(400);
-          bool answered = false;
-          const gulong handler =
-              g_signal_connect_swapped(dialog, "response", G_CALLBACK(+[](bool* flag) { *flag = true; }), &answered);
-          self->drive_(dialog);
-          // A dialog the drive failed to end would hold the test forever.
-          if (!PumpUntil([&] { return answered; }, 3000)) {
-            ADD_FAILURE() << "the dialog did not answer";
-            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-          }
-          g_signal_handler_disconnect(dialog, handler);
-          self->driven_ = true;
-          return G_SOURCE_REMOVE;
-        },
-        this);
-  }
-
   // The view's colour in the middle of the main window.
   uint32_t ViewColour(const std::string& step) {
     int x, y, w, h;
@@ -149,9 +104,6 @@ class AppDialogsTest : public GuiTest {
   CommandRouter router_;
   std::unique_ptr<MainFrame> frame_;
   std::unique_ptr<AppCommands> commands_;
-  std::function<void(GtkWindow*)> drive_;
-  bool driven_ = false;
-  pid_t click_ = -1;
 };
 
 TEST_F(AppDialogsTest, AboutShowsItsPictureAndTextsAndAKeyEndsItWhileTheMainWindowStays) {
@@ -178,7 +130,7 @@ TEST_F(AppDialogsTest, AboutShowsItsPictureAndTextsAndAKeyEndsItWhileTheMainWind
     blankInk = shot.Count(x, y + 240, x + 520, y + 320, IsDark);
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "a"}), 0);
   });
-  ChooseFromMenu("_Help", "_About This Application...");
+  ChooseFromMenu("_Help", "_About This Application...", false);
   WaitForDialogToEnd();
   EXPECT_EQ(title, "About This Application");
   EXPECT_EQ(width, kAboutWidth);
@@ -201,13 +153,12 @@ TEST_F(AppDialogsTest, ChosenBackgroundIsPaintedAndStoredAndCancelChangesNothing
     Shoot("colour_dialog");
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "Escape"}), 0);
   });
-  ChooseFromMenu("F_igure", "_Background Color...");
+  ChooseFromMenu("F_igure", "_Background Color...", false);
   WaitForDialogToEnd();
   Pump(300);
   EXPECT_EQ(ViewColour("cancelled"), grey);
   EXPECT_EQ(settings_->GetInteger("BkColor", -7), -7);
 
-  driven_ = false;
   WhenDialogOpens([&](GtkWindow* dialog) {
     // The custom editor's hex field takes the colour as typed.
     g_object_set(dialog, "show-editor", TRUE, nullptr);
@@ -227,7 +178,7 @@ TEST_F(AppDialogsTest, ChosenBackgroundIsPaintedAndStoredAndCancelChangesNothing
     if (select != nullptr) gtk_widget_grab_focus(select);
     EXPECT_EQ(Xdotool({"key", "Return"}), 0);
   });
-  ChooseFromMenu("F_igure", "_Background Color...");
+  ChooseFromMenu("F_igure", "_Background Color...", false);
   WaitForDialogToEnd();
   EXPECT_TRUE(PumpUntil([&] { return ViewColour("chosen") == 0x309060; }));
   EXPECT_EQ(settings_->GetInteger("BkColor", -7), 0x609030);
@@ -242,12 +193,11 @@ TEST_F(AppDialogsTest, FigureFontChosenInTheDialogIsStoredInPixelsAndCancelKeeps
     Shoot("font_picked");
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "Return"}), 0);
   });
-  ChooseFromMenu("_Edit", "Figure _Font...");
+  ChooseFromMenu("_Edit", "Figure _Font...", false);
   WaitForDialogToEnd();
   EXPECT_EQ(settings_->GetString("FigFontName", ""), "DejaVu Serif");
   EXPECT_EQ(settings_->GetInteger("FigFontSize", 0), -18);
 
-  driven_ = false;
   std::string offered;
   WhenDialogOpens([&](GtkWindow* dialog) {
     gchar* font = gtk_font_chooser_get_font(GTK_FONT_CHOOSER(dialog));
@@ -256,7 +206,7 @@ TEST_F(AppDialogsTest, FigureFontChosenInTheDialogIsStoredInPixelsAndCancelKeeps
     gtk_font_chooser_set_font(GTK_FONT_CHOOSER(dialog), "DejaVu Sans Mono 30px");
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "Escape"}), 0);
   });
-  ChooseFromMenu("_Edit", "Figure _Font...");
+  ChooseFromMenu("_Edit", "Figure _Font...", false);
   WaitForDialogToEnd();
   EXPECT_EQ(offered.rfind("DejaVu Serif", 0), 0u) << offered;
   SettingsStore reread("appdialogs");
@@ -271,7 +221,7 @@ TEST_F(AppDialogsTest, PageSetupOpensFromTheFileMenuAndEscapeReturnsToTheMainWin
     Shoot("page_setup");
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "Escape"}), 0);
   });
-  ChooseFromMenu("_File", "Page Setup...");
+  ChooseFromMenu("_File", "Page Setup...", false);
   WaitForDialogToEnd();
   EXPECT_EQ(title, "Page Setup");
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(frame_->window().ToolkitWindow())));

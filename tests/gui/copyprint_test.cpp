@@ -30,7 +30,7 @@
 #include "shell/mainframe.h"
 #include "shell/resources/resources.h"
 #include "shell/runtimeapi.h"
-#include "tests/gui/guiharness.h"
+#include "tests/gui/menudialogs.h"
 #include "tests/gui/widgets.h"
 #include "tests/runtime/demoimage.h"
 #include "tests/shell/containerbytes.h"
@@ -101,7 +101,7 @@ void SvgSize(const std::string& svg, double* width, double* height) {
   }
 }
 
-class CopyPrintTest : public GuiTest {
+class CopyPrintTest : public MenuDialogTest {
  protected:
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() / ("copyprint_gui_" + std::to_string(getpid()));
@@ -187,56 +187,6 @@ class CopyPrintTest : public GuiTest {
     Pump(300);
   }
 
-  // Clicks a menu bar title, then an item of its menu. With wait the click
-  // is waited for; a click that opens a modal dialog is not.
-  void ChooseFromMenu(const char* title, const char* item, bool wait = true) {
-    ScreenBox box;
-    ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(title, &box) != nullptr; })) << title;
-    ASSERT_EQ(Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"}), 0);
-    ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(item, &box) != nullptr; })) << item;
-    Pump(200);
-    ASSERT_NE(FindShownMenuItem(item, &box), nullptr);
-    const std::vector<std::string> click = {"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()),
-                                            "click", "1"};
-    if (wait) {
-      ASSERT_EQ(Xdotool(click), 0);
-      Pump(200);
-    } else {
-      click_ = StartXdotool(click);
-    }
-  }
-
-  // Runs drive from the dialog's loop once a dialog is on the screen.
-  void WhenDialogOpens(std::function<void(GtkWindow* dialog)> drive) {
-    drive_ = std::move(drive);
-    driven_ = false;
-    g_timeout_add(
-        20,
-        [](gpointer data) -> gboolean {
-          auto* self = static_cast<CopyPrintTest*>(data);
-          GtkWindow* dialog = OpenDialog();
-          if (dialog == nullptr) return G_SOURCE_CONTINUE;
-          Pump(400);
-          bool answered = false;
-          const gulong handler =
-              g_signal_connect_swapped(dialog, "response", G_CALLBACK(+[](bool* flag) { *flag = true; }), &answered);
-          self->drive_(dialog);
-          // A dialog the drive failed to end would hold the test forever.
-          if (!PumpUntil([&] { return answered; }, 5000)) {
-            ADD_FAILURE() << "the dialog did not answer";
-            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-          }
-          g_signal_handler_disconnect(dialog, handler);
-          self->driven_ = true;
-          return G_SOURCE_REMOVE;
-        },
-        this);
-  }
-  void WaitForDialogToEnd() {
-    ASSERT_TRUE(PumpUntil([&] { return driven_ && OpenDialog() == nullptr; }, 20000));
-    WaitChild(click_);
-  }
-
   // What another X client reads from the clipboard: "targets", or the bytes
   // of one target; empty when it reads nothing.
   std::string Read(const std::string& what) {
@@ -287,9 +237,6 @@ class CopyPrintTest : public GuiTest {
   std::unique_ptr<ViewWindow> viewWindow_;
   std::unique_ptr<KVView> view_;
   std::unique_ptr<AppCommands> commands_;
-  std::function<void(GtkWindow*)> drive_;
-  bool driven_ = false;
-  pid_t click_ = -1;
 };
 
 TEST_F(CopyPrintTest, CopyOffersSvgAndPngOfTheLayoutThenOfTheOneSelectedSubplot) {

@@ -113,7 +113,7 @@ StatusCode FieldAtReference(EngineContext* ctx, Reference* r, SymbolId s, const 
     if (StatusCode st = DereferenceAt(ctx, 0); st != kOk) return st;
     return FieldOfValue(ctx, s);
   }
-  if (CompositeElementHeader* f = FindField(Inside(e), CountElementsIn(Inside(e), e->cells), s)) {
+  if (CompositeElementHeader* f = FindFieldIn(Inside(e), e->cells, s)) {
     r->offset = static_cast<int32_t>(reinterpret_cast<Cell*>(f) - (ctx->heapBase + r->block));
     r->created = 0;
     return kOk;
@@ -163,7 +163,7 @@ VariableField FindVariableField(EngineContext* ctx, const int16_t* ins, Op end) 
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !HasReferenceRoom(ctx)) return {};
   CompositeElementHeader* e = HeapElement(ctx, *slot, 0);
   if (e->kind != kComposite || e->extra != kStruct) return {};
-  return {*slot, FindField(Inside(e), CountElementsIn(Inside(e), e->cells), ins[3])};
+  return {*slot, FindFieldIn(Inside(e), e->cells, ins[3])};
 }
 
 }  // namespace
@@ -176,7 +176,19 @@ bool ReadVariableField(EngineContext* ctx, const int16_t* ins) {
   if (int64_t{d.cells} + kReferenceCells >= FreeDataCells(ctx)) return false;
   Cell* data = nullptr;
   (void)PushValue(ctx, d.kind, d.cells, d.extra, Room::kAll, &data);
-  if (d.cells > 0) std::memcpy(data, ElementData(v.field), int64_t{d.cells} * sizeof(Cell));
+  CopyValueCells(data, ElementData(v.field), d.cells);
+  return true;
+}
+
+bool ReferenceToField(EngineContext* ctx, const int16_t* ins) {
+  if (!IsReference(*DescriptorAt(ctx, 0))) return false;
+  Reference* r = ReferenceAt(ctx, 0);
+  CompositeElementHeader* e = Designated(ctx, r);
+  if (e->kind != kComposite || e->extra != kStruct) return false;
+  CompositeElementHeader* f = FindFieldIn(Inside(e), e->cells, ins[1]);
+  if (f == nullptr) return false;
+  r->offset = static_cast<int32_t>(reinterpret_cast<Cell*>(f) - (ctx->heapBase + r->block));
+  r->created = 0;
   return true;
 }
 
@@ -192,7 +204,7 @@ bool AssignVariableField(EngineContext* ctx, const int16_t* ins) {
   KeepCountedElements(ctx, v.block, offset, 0);
   v.field->kind = d.kind;
   v.field->extra = d.extra;
-  if (d.cells > 0) std::memcpy(ElementData(v.field), TopData(ctx), int64_t{d.cells} * sizeof(Cell));
+  CopyValueCells(ElementData(v.field), TopData(ctx), d.cells);
   PopValue(ctx);
   return true;
 }

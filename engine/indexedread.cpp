@@ -326,6 +326,50 @@ StatusCode AppendItemByParentheses(EngineContext* ctx, int n, uint32_t colonMask
   return DropArgsUnderResults(ctx, 0, k + 2);
 }
 
+bool AssignCellItem(EngineContext* ctx, const int16_t* ins) {
+  if (ins[1] != 1 || ins[2] != 0 || ins[3] != static_cast<int16_t>(Op::EndRefAssign) || CountFrameValues(ctx) < 3)
+    return false;
+  double x = 0;
+  if (!PlainScalar(ctx, 0, &x) || !(x >= 1) || x > 2147483647.0 || x != std::floor(x) ||
+      !IsReference(*DescriptorAt(ctx, 1)))
+    return false;
+  const ValueDescriptor v = *DescriptorAt(ctx, 2);
+  if (v.kind == kVoid || IsReference(v) || (v.kind == kComposite && v.extra == kFreeList)) return false;
+  Reference* r = ReferenceAt(ctx, 1);
+  if (r->mode != 1 || r->created) return false;
+  CompositeElementHeader* e = Designated(ctx, r);
+  CompositeView c;
+  if (e->kind != kComposite || (e->extra != kList && e->extra != kCellArray) || !ReadDesignatedComposite(ctx, r, &c))
+    return false;
+  const int32_t subs[1] = {static_cast<int32_t>(x) - 1};
+  const Cell* data = DataAt(ctx, 2);
+  int64_t beyond = 0;
+  const int64_t item = ItemNumber(c, 1, subs, &beyond);
+  if (item >= 0) {
+    // The store the general path makes through the reference moved to the item.
+    const int32_t offset = r->offset;
+    r->offset = static_cast<int32_t>(reinterpret_cast<Cell*>(ElementAfter(c.first, item)) - (ctx->heapBase + r->block));
+    if (ReplaceDesignated(ctx, r, v, data) != kOk) {
+      // Nothing changed: the general path fails the same way and reports it.
+      r->offset = offset;
+      return false;
+    }
+  } else {
+    int nd = 0;
+    int32_t dims[kMaxDims];
+    StatusCode st = kOk;
+    if (!GrownDims(c, e->extra, 1, subs, &nd, dims, &st)) return false;
+    // The growth stores the value as its last step; the store that follows
+    // in the general path writes the same cells again.
+    const GrowthToStore g{nd, dims, subs[0], 0, v, data};
+    bool taken = false;
+    if (AppendItemsAtReference(ctx, r, c, g, &taken) != kOk || !taken) return false;
+  }
+  Commit(ctx, r);
+  for (int p = 0; p < 3; ++p) PopValue(ctx);
+  return true;
+}
+
 namespace {
 
 // Parenthesis selection of a list, cell array, structure or structure array

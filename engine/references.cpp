@@ -101,8 +101,11 @@ StatusCode ChangeElement(EngineContext* ctx, Reference* r, int64_t x, int64_t at
   const auto roomy = static_cast<int32_t>(grown + std::min<int64_t>(grown / 2, kHeapCountMask - grown));
   if ((final || r->detached) && (grown <= HeapBlockCells(ctx, r->block) || ExtendHeapBlock(ctx, r->block, roomy) ||
                                  ExtendHeapBlock(ctx, r->block, static_cast<int32_t>(grown)))) {
-    std::memmove(base + at + insert, base + at + remove, (total - at - remove) * sizeof(Cell));
-    if (delta != 0) AdjustEnclosingElementSizes(base, x, delta);
+    // An element replaced by one of its size leaves the rest where it is.
+    if (delta != 0) {
+      std::memmove(base + at + insert, base + at + remove, (total - at - remove) * sizeof(Cell));
+      AdjustEnclosingElementSizes(base, x, delta);
+    }
     KeepCountedElements(ctx, r->block, x, delta);
     // A value that shrank to less than half its block gives the rest back.
     if (grown < HeapBlockCells(ctx, r->block) / 2) ShrinkHeapBlock(ctx, r->block, static_cast<int32_t>(grown));
@@ -359,10 +362,6 @@ void ReleaseDetachedReferences(EngineContext* ctx) {
     top = position;
   }
   ReleaseInValues(ctx, 0, top, end);
-}
-
-bool HasReferenceRoom(const EngineContext* ctx) {
-  return ctx->descLength + 3 < ctx->descCapacity && kReferenceCells < FreeDataCells(ctx);
 }
 
 bool PushVariableReference(EngineContext* ctx, const int16_t* ins) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/frames.h"
 #include "engine/functionstore.h"
@@ -70,7 +71,9 @@ void Commit(EngineContext* ctx, Reference* r);
 // move or rewrite it.
 void KeepCountedElements(EngineContext* ctx, int32_t block, int64_t x, int64_t delta);
 // Room for the reference a RefVar pushes.
-bool HasReferenceRoom(const EngineContext* ctx);
+inline bool HasReferenceRoom(const EngineContext* ctx) {
+  return ctx->descLength + 3 < ctx->descCapacity && kReferenceCells < FreeDataCells(ctx);
+}
 // Forgets a detached copy, leaving the variable as it was.
 void Abandon(EngineContext* ctx, Reference* r);
 // A failure of an access step. Room failures keep the copy, so that the
@@ -139,11 +142,28 @@ bool ReadScalarElement(EngineContext* ctx, const int16_t* ins);
 // IndexVarForAssign of a real scalar into a real matrix at one or two plain
 // scalar indices, or at the end + 1 of a row or column.
 bool AssignScalarElement(EngineContext* ctx, const int16_t* ins);
+// CellIndexValue of one real scalar index, then EndRefAssign, with [new][ref]
+// [index] on top: c{k} = v of a list or cell array at an item it holds or
+// past its end.
+bool AssignCellItem(EngineContext* ctx, const int16_t* ins);
+// GetField s with a reference to a structure on top: the reference moves to
+// its existing field s.
+bool ReferenceToField(EngineContext* ctx, const int16_t* ins);
 // RefVar v, GetField s, EndRef: the field of a structure in a variable.
 bool ReadVariableField(EngineContext* ctx, const int16_t* ins);
 // RefVarForAssign v, GetField s, EndRefAssign with the new value on top: an
 // existing field of a structure in a variable takes a value of its size.
 bool AssignVariableField(EngineContext* ctx, const int16_t* ins);
+
+// Copies the cells of a value; a scalar's one cell without the library call,
+// which costs more than the copy.
+inline void CopyValueCells(Cell* to, const Cell* from, int64_t cells) {
+  if (cells == 1) {
+    *to = *from;
+  } else if (cells > 0) {
+    std::memcpy(to, from, cells * sizeof(Cell));
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Views of values: arrays of numbers, characters and logicals; composites.
@@ -188,6 +208,15 @@ inline CompositeElementHeader* ElementAfter(CompositeElementHeader* e, int64_t n
 // Field s among the n elements from e, or null.
 inline CompositeElementHeader* FindField(CompositeElementHeader* e, int64_t n, SymbolId s) {
   for (int64_t k = 0; k < n; ++k, e = NextElement(e))
+    if (e->name == s) return e;
+  return nullptr;
+}
+
+// Field s among the elements that fill cells from e, or null: one walk, where
+// counting the elements first would take two.
+inline CompositeElementHeader* FindFieldIn(CompositeElementHeader* e, int64_t cells, SymbolId s) {
+  const Cell* end = reinterpret_cast<Cell*>(e) + cells;
+  for (; reinterpret_cast<Cell*>(e) < end; e = NextElement(e))
     if (e->name == s) return e;
   return nullptr;
 }

@@ -190,6 +190,8 @@ enum class InlineCase : uint8_t {
   kIndexEnd,
   kIndexVar,
   kIndexVarForAssign,
+  kCellIndexValue,
+  kGetField,
   kPlus,
   kMinus,
   kTimes,
@@ -230,6 +232,8 @@ constexpr std::array<InlineCase, kOpcodeCount> BuildInlineCases() {
       {Op::IndexEnd, InlineCase::kIndexEnd},
       {Op::IndexVar, InlineCase::kIndexVar},
       {Op::IndexVarForAssign, InlineCase::kIndexVarForAssign},
+      {Op::CellIndexValue, InlineCase::kCellIndexValue},
+      {Op::GetField, InlineCase::kGetField},
       {Op::Plus, InlineCase::kPlus},
       {Op::Minus, InlineCase::kMinus},
       {Op::Times, InlineCase::kTimes},
@@ -678,6 +682,16 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       case InlineCase::kIndexVarForAssign:
         if (!AssignScalarElement(ctx, ins)) break;
         ip += 3;
+        goto fetch;
+      case InlineCase::kCellIndexValue:
+        // c{k} = v takes its store along.
+        if (!AssignCellItem(ctx, ins)) break;
+        ip += 4;
+        goto fetch;
+      case InlineCase::kGetField:
+        // s.a(k) = v and s.a.b walk into an existing field.
+        if (!ReferenceToField(ctx, ins)) break;
+        ip += 2;
         goto fetch;
       case InlineCase::kPlus:
       case InlineCase::kMinus:

@@ -400,6 +400,107 @@ TEST_F(VariableAccessPaths, FieldReadsAndWritesMatchTheirHandlers) {
   }
 }
 
+TEST_F(VariableAccessPaths, StepsIntoFieldsMatchTheirHandlers) {
+  // s.a(k), s.a(k) = v and s.a.c = v: the reference walks into field a
+  // before the index or the next field, where the structure has it.
+  const char* const kStructs[] = {
+      "s.a = [1 2 3];", "s.b = 'x'; s.a = [1 2];", "s.a.c = [1 2];", "s.b = 1;", "s(2).a = 1;", "s = 5;",
+      "s = {1};",       "s = 1; clear s"};
+  const auto read = [&] {
+    return std::vector<int16_t>{
+        W(Op::RefVar), Var("s"), W(Op::GetField), Field("a"), W(Op::LoadVar), Var("k"), W(Op::IndexVar), 1, 0, 1};
+  };
+  const auto write = [&] {
+    return std::vector<int16_t>{W(Op::LoadVar),
+                                Var("v"),
+                                W(Op::RefVarForAssign),
+                                Var("s"),
+                                W(Op::GetField),
+                                Field("a"),
+                                W(Op::LoadVar),
+                                Var("k"),
+                                W(Op::IndexVarForAssign),
+                                1,
+                                0};
+  };
+  const auto nested = [&] {
+    return std::vector<int16_t>{W(Op::LoadVar),  Var("v"),        W(Op::RefVarForAssign),
+                                Var("s"),        W(Op::GetField), Field("a"),
+                                W(Op::GetField), Field("c"),      W(Op::EndRefAssign)};
+  };
+  for (const char* target : kStructs)
+    for (const char* index : {"k = 2;", "k = 3;", "k = 9;", "k = NaN;"}) {
+      // The structure last: clear takes the rest of its line as names.
+      const std::string setup = std::string(index) + " v = -0; " + target;
+      ExpectSameOutcome(setup, -1, read, "s.a(k) " + setup);
+      ExpectSameOutcome(setup, -1, write, "s.a(k) = v " + setup);
+      ExpectSameOutcome(setup, -1, nested, "s.a.c = v " + setup);
+    }
+  for (int64_t room = 0; room <= 8; ++room) {
+    ExpectSameOutcome("k = 2; v = 5; s.a = [1 2 3];", room, write, "s.a(k) = v room " + std::to_string(room));
+    ExpectSameOutcome("k = 2; v = 5; s.a = [1 2 3];", room, read, "s.a(k) room " + std::to_string(room));
+  }
+}
+
+TEST_F(VariableAccessPaths, CellItemAssignmentsMatchTheirHandlers) {
+  // c{k} = v with its store: items replaced by values of their size and of
+  // other sizes, appended at the end and past it, and what only the general
+  // path takes (other containers, two-dimensional cells, bad indices).
+  const char* const kTargets[] = {"c = {};",         "c = {1, 'ab', [1 2 3]};", "c = {1; 2};",
+                                  "c = cell(2, 2);", "c = cell(1, 3);",         "c = [1 2];",
+                                  "c = 'ab';",       "c = 1; clear c",          "c = {{1}, {}, 2};"};
+  const char* const kIndices[] = {"k = 1;",     "k = 2;",       "k = 3;",    "k = 4;",    "k = 6;",
+                                  "k = 0;",     "k = -1;",      "k = 2.5;",  "k = NaN;",  "k = Inf;",
+                                  "k = 1e300;", "k = int8(2);", "k = true;", "k = [1 2];"};
+  const char* const kValues[] = {"v = 7;",  "v = -0;",  "v = [1 2 3];", "v = 'q';",
+                                 "v = {};", "v = {5};", "v = int8(3);"};
+  const auto assign = [&] {
+    return std::vector<int16_t>{W(Op::LoadVar),
+                                Var("v"),
+                                W(Op::RefVarForAssign),
+                                Var("c"),
+                                W(Op::LoadVar),
+                                Var("k"),
+                                W(Op::CellIndexValue),
+                                1,
+                                0,
+                                W(Op::EndRefAssign)};
+  };
+  for (const char* target : kTargets)
+    for (const char* index : kIndices)
+      for (const char* value : kValues) {
+        // The target last: clear takes the rest of its line as names.
+        const std::string setup = std::string(index) + " " + value + " " + target;
+        ExpectSameOutcome(setup, -1, assign, setup);
+      }
+
+  // The cell array inside a structure: the reference designates a field.
+  const auto inField = [&] {
+    return std::vector<int16_t>{W(Op::LoadVar),
+                                Var("v"),
+                                W(Op::RefVarForAssign),
+                                Var("s"),
+                                W(Op::GetField),
+                                Field("c"),
+                                W(Op::LoadVar),
+                                Var("k"),
+                                W(Op::CellIndexValue),
+                                1,
+                                0,
+                                W(Op::EndRefAssign)};
+  };
+  for (const char* index : {"k = 1;", "k = 2;", "k = 3;", "k = 5;"})
+    for (const char* value : {"v = 7;", "v = [4 5 6 7];"}) {
+      const std::string setup = std::string("s.a = 1; s.c = {1, 2}; s.z = 'end'; ") + index + " " + value;
+      ExpectSameOutcome(setup, -1, inField, setup);
+    }
+  // Full data stacks before the assignment.
+  for (int64_t room = 0; room <= 8; ++room)
+    for (const char* index : {"k = 2;", "k = 4;"})
+      ExpectSameOutcome(std::string("c = {1, 2, 3}; v = [1 2]; ") + index, room, assign,
+                        "room " + std::to_string(room) + " " + index);
+}
+
 TEST_F(VariableAccessPaths, FullDataStacksFailAsTheHandlersFail) {
   const auto read = [&] { return IndexRead(); };
   const auto write = [&] { return IndexWrite("v"); };

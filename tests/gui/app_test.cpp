@@ -334,6 +334,29 @@ TEST_F(AppTest, ADragMovesThePointAndTheMenuEntryPutsItBack) {
   EXPECT_FALSE(PointShownAt(reset, px, py)) << reset.path;
 }
 
+// The view's commands reach it through the program's router: Ctrl+C copies
+// the figure for other clients, and the window's layout stays as it was.
+TEST_F(AppTest, CtrlCCopiesTheFigureForOtherClientsAndTheWindowKeepsItsLayout) {
+  Start(RVO_KORVATIL_DEMO);
+  ASSERT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(Window().XWindowId()), "key", "ctrl+c"}), 0);
+  Pump(300);
+  const std::string targets = ReadClipboard({"targets"});
+  EXPECT_NE(targets.find("image/svg+xml"), std::string::npos) << targets;
+  EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
+  const std::string png = ReadClipboard({"get", "image/png"});
+  ASSERT_GT(png.size(), 24u);
+  ASSERT_EQ(png.compare(0, 4, "\x89PNG"), 0);
+  // The picture is the figure's layout box, not the 100 x 100 of no runtime.
+  const auto side = [&](size_t at) {
+    return (uint8_t(png[at]) << 24) | (uint8_t(png[at + 1]) << 16) | (uint8_t(png[at + 2]) << 8) | uint8_t(png[at + 3]);
+  };
+  EXPECT_GT(side(16), 300u);
+  EXPECT_GT(side(20), 200u);
+
+  Screenshot after = ShootPoint("after_copy", 1, 2);
+  EXPECT_TRUE(PointShownAt(after, 1, 2)) << "drawn where it was before the copy " << after.path;
+}
+
 TEST_F(AppTest, CtrlBreakStopsALongLoopInAHandlerAndTheEngineGoesOn) {
   Start(AttachedKorvatil({{"Spin", "spin", "function n = spin\nn = 0;\nwhile true\n  n = n + 1;\nend\n", {kDemoN}},
                           {"Count", "count", "function n = count\nn = 42;\n", {kDemoN}}},

@@ -4,7 +4,6 @@
 // window's layout after Copy, a printed one-page PDF and the one the
 // previewer is given, the chosen font in Copy; and the Edit commands of a
 // host without a runtime.
-#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkunixprint.h>
 #include <sys/wait.h>
@@ -189,26 +188,8 @@ class CopyPrintTest : public MenuDialogTest {
 
   // What another X client reads from the clipboard: "targets", or the bytes
   // of one target; empty when it reads nothing.
-  std::string Read(const std::string& what) {
-    const std::filesystem::path out = folder_ / "clipboard.out";
-    pid_t child = fork();
-    if (child == 0) {
-      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(fd, 1);
-      if (what == "targets") {
-        execl(RVO_CLIPBOARD_READER, RVO_CLIPBOARD_READER, "targets", static_cast<char*>(nullptr));
-      } else {
-        execl(RVO_CLIPBOARD_READER, RVO_CLIPBOARD_READER, "get", what.c_str(), static_cast<char*>(nullptr));
-      }
-      _exit(127);
-    }
-    // The loop turns while the other client asks: this process owns the data.
-    const int status = WaitChild(child);
-    std::ifstream in(out, std::ios::binary);
-    std::stringstream read;
-    read << in.rdbuf();
-    std::filesystem::remove(out);
-    return status == 0 ? read.str() : std::string();
+  static std::string Read(const std::string& what) {
+    return what == "targets" ? ReadClipboard({"targets"}) : ReadClipboard({"get", what});
   }
 
   void Bounds(double b[4]) { GetSelectionBounds(host_->runtime(), doc_->instanceId(), &b[0], &b[1], &b[2], &b[3]); }

@@ -103,22 +103,8 @@ TEST_F(DocumentGuiTest, CopyAsLeavesItsTextOnTheClipboardForOtherClients) {
   ASSERT_NE(frame_->menu().FindCommand(11800), nullptr);
   ASSERT_TRUE(router_.Dispatch(11800));
 
-  const std::filesystem::path out =
-      std::filesystem::temp_directory_path() / ("clipboard_" + std::to_string(getpid()) + ".txt");
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
-    execl(RVO_CLIPBOARD_READER, RVO_CLIPBOARD_READER, static_cast<char*>(nullptr));
-    _exit(127);
-  }
   // The loop turns while the other client asks: this process owns the text.
-  EXPECT_EQ(WaitChild(child), 0);
-  std::ifstream in(out);
-  std::stringstream read;
-  read << in.rdbuf();
-  EXPECT_EQ(read.str(), "a\nb \xC3\xA9") << "LF text, as the application wrote it";
-  std::filesystem::remove(out);
+  EXPECT_EQ(ReadClipboard(), "a\nb \xC3\xA9") << "LF text, as the application wrote it";
   // And the shell sees its own text for Paste As.
   EXPECT_EQ(clipboard_->CachedText(), "a\nb \xC3\xA9");
 }

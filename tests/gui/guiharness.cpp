@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 pid_t GuiTest::server_ = 0;
 
@@ -100,6 +102,31 @@ int GuiTest::WaitChild(pid_t pid) {
   int status = -1;
   PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string GuiTest::ReadClipboard(const std::vector<std::string>& args) {
+  char path[] = "/tmp/rvo-clipboard-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return {};
+  std::vector<std::string> copy = args;
+  std::string program = RVO_CLIPBOARD_READER;
+  std::vector<char*> argv = {program.data()};
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // A file, not a pipe: a picture outgrows a pipe's buffer while the reader
+  // is only waited for.
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(fd, 1);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fd);
+  const int status = WaitChild(child);
+  std::ifstream in(path, std::ios::binary);
+  std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(path);
+  return status == 0 ? read : std::string();
 }
 
 int GuiTest::Xdotool(const std::vector<std::string>& args) { return WaitChild(StartXdotool(args)); }

@@ -45,6 +45,11 @@ class GuiTest : public ::testing::Test {
   // Starts xdotool and returns at once; WaitChild turns the loop until it ends.
   static pid_t StartXdotool(const std::vector<std::string>& args);
   static int WaitChild(pid_t pid);
+  // What another X client reads from the clipboard while the loop turns (so
+  // that this process can serve what it owns): no argument for the text,
+  // "targets", or "get TYPE" for one target's bytes; empty when it reads
+  // nothing.
+  static std::string ReadClipboard(const std::vector<std::string>& args = {});
 
   // The X screen through GDK (menus and dialogs included), saved as
   // <suite>.<test>_<step>.png; the path is printed in the test's log. Only

@@ -28,7 +28,8 @@ struct Wanted {
 std::optional<Wanted> WantedFiles(const FileType& type, const std::string& executable, const std::string& home) {
   if (home.empty()) return std::nullopt;
   Wanted w;
-  const std::string glob = "*" + std::string(type.extension);
+  std::string glob = "*";
+  glob += type.extension;
   w.package = MergeMimePackage(ReadXdgFile(MimePackagePath(home)).value_or(""),
                                XdgMimeType{type.mimeType, type.description, glob});
   std::vector<std::string> types = DesktopEntryMimeTypes(ReadXdgFile(DesktopEntryPath(home)).value_or(""));

@@ -273,6 +273,10 @@ TEST_F(FrameTest, EnterWithoutRoomChangesNothing) {
   EXPECT_TRUE(Take() == full);
 }
 
+// g++ 12 at -O2 takes the brace-initialised vectors of this table for
+// uninitialised when it destroys them: a known false alarm.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(FrameTest, PlainEntryAndReturnLeaveWhatTheGeneralPathsLeave) {
   // Each case runs twice from the same block: through the entry and return
   // every call takes, then through the general ones, which take every form.
@@ -357,6 +361,7 @@ TEST_F(FrameTest, PlainEntryAndReturnLeaveWhatTheGeneralPathsLeave) {
     if (filler > 0) FreeHeapBlock(ctx, filler);
   }
 }
+#pragma GCC diagnostic pop
 
 TEST_F(FrameTest, OutputsRequestedAndReturned) {
   // requested outputs word, outputs-to-return word

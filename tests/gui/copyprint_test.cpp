@@ -49,7 +49,8 @@ std::string Params(const DrawingDevice& d) {
   for (double v : {d.d0, d.d1, d.d2, d.d3, d.d4, d.d5, d.d6, d.d7}) {
     char number[32];
     std::snprintf(number, sizeof number, "%g", v);
-    text += (text.empty() ? "" : " ") + std::string(number);
+    if (!text.empty()) text += ' ';
+    text += number;
   }
   return text;
 }

@@ -15,6 +15,7 @@
 #include "shell/mainframe.h"
 #include "shell/resources/resources.h"
 #include "tests/gui/guiharness.h"
+#include "tests/gui/widgets.h"
 #include "tests/shell/fakeruntime.h"
 
 namespace {
@@ -372,15 +373,20 @@ TEST_F(FrameTest, AMenuShowsTheRoutersStatesWhenItOpensAndRunsTheChosenItem) {
   };
   int before = viewShown(Shoot("closed"));
 
-  // The menu bar's third title.
-  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x + 105), std::to_string(y + 12), "click", "1"}), 0);
+  ScreenBox title;
+  ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem("F_igure", &title) != nullptr; }));
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(title.CentreX()), std::to_string(title.CentreY()), "click", "1"}), 0);
+  // Keys reach the menu only once it is shown and holds the grab; a busy
+  // server takes its time.
+  ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem("_Extra") != nullptr; }, 10000));
+  Pump(300);
   Screenshot open = ShootUntil("figure", [&](const Screenshot& s) { return viewShown(s) < before - 20000; });
   EXPECT_LT(viewShown(open), before - 20000) << "the Figure menu covers part of the view: " << open.path;
 
   // A menu opened by the mouse has no item selected: below the item added
   // at the top, the second one down is Zoom.
   ASSERT_EQ(Xdotool({"key", "Down", "Down", "Down", "Return"}), 0);
-  ASSERT_TRUE(PumpUntil([&] { return !log_.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !log_.empty(); }, 10000));
   EXPECT_EQ(log_.back(), "mode 10021");
   EXPECT_EQ(lockRuns, 0);
   Screenshot closedAgain = ShootUntil("closed_again", [&](const Screenshot& s) { return viewShown(s) == before; });

@@ -39,7 +39,9 @@ struct ScreenBox {
 // The shown menu item with the label (in the toolkit's mnemonic form, such as
 // "Log _X") below a widget.
 inline GtkWidget* FindShownMenuItemIn(GtkWidget* widget, const char* label) {
-  if (GTK_IS_MENU_ITEM(widget) && gtk_widget_get_mapped(widget)) {
+  // An item is mapped a moment before it is laid out, when its box is still
+  // 1 x 1 at its window's corner: it counts as shown once it has its box.
+  if (GTK_IS_MENU_ITEM(widget) && gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_width(widget) > 1) {
     const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
     if (text != nullptr && std::string(text) == label) return widget;
   }

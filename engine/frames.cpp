@@ -248,6 +248,44 @@ namespace {
 // Arguments a plain entry takes; a longer list goes the general way.
 constexpr int32_t kPlainEntryArguments = 8;
 
+// What a new frame's header records: who called, what the call asked for
+// and what it inherits. Both entries fill it; the caller may be null for code
+// run outside a call.
+struct FrameEntry {
+  const ProgramCounter* caller;
+  CallFrame* callerFrame;
+  const CompiledFunctionHeader* header;
+  int32_t library;
+  SymbolId methodClass;
+  int32_t variables, declaredOutputs, nargout, nargin, nameCapacity;
+  bool varargout, reentry, functionValue, inlineFunction;
+};
+
+inline void WriteFrameHeader(EngineContext* ctx, CallFrame* f, int32_t position, const FrameEntry& e) {
+  const bool called = e.caller != nullptr && e.callerFrame != nullptr;
+  f->callerSpace = e.caller ? static_cast<int32_t>(e.caller->space) : 0;
+  f->callerOffset = e.caller ? e.caller->offset : 0;
+  f->link = e.callerFrame ? position - ctx->frameIndex : 0;
+  f->catchSpace = f->catchOffset = f->catchKeep = 0;
+  f->functionValue = e.functionValue ? 1 : 0;
+  f->suspendSpace = f->suspendOffset = 0;
+  f->library = e.library;
+  f->methodClass = e.methodClass;
+  f->variableCount = e.variables;
+  f->requestedOutputs = e.nargout >= 0 ? e.nargout : e.declaredOutputs >= 1 ? -1 : -2;
+  f->nargin = e.nargin;
+  f->outputs = e.varargout ? e.declaredOutputs - 1 : f->requestedOutputs >= 0 ? f->requestedOutputs : 1;
+  f->nameCapacity = e.nameCapacity;
+  f->reentry = e.reentry ? 1 : 0;
+  f->sandboxed = called ? e.callerFrame->sandboxed : 0;
+  f->line = -1;
+  f->function = e.inlineFunction ? -2 : -1;
+  // Only a call steps into: code typed while stopped in a frame that steps
+  // into calls is no call of that frame's and must not stop itself.
+  f->debugState = called && e.callerFrame->debugState == kDebugStepInto ? kDebugStopAtNextLine : 0;
+  f->nameTable = e.header != nullptr ? NameTableLocation(ctx, HeaderNameTable(e.header)) : 0;
+}
+
 // A call from code of a compiled function with fixed inputs, no breakpoint
 // and no more outputs than it declares: the frame, blocks and heap the
 // general entry would leave, without its forms for inline functions, name
@@ -300,27 +338,9 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
   ctx->dataTop -= static_cast<int32_t>(argumentCells);
 
   CallFrame* f = FrameAt(ctx, position);
-  const int32_t callerSandbox = callerFrame != nullptr ? callerFrame->sandboxed : 0;
-  const bool stepInto = callerFrame != nullptr && callerFrame->debugState == kDebugStepInto;
-  f->callerSpace = static_cast<int32_t>(caller->space);
-  f->callerOffset = caller->offset;
-  f->link = callerFrame ? position - ctx->frameIndex : 0;
-  f->catchSpace = f->catchOffset = f->catchKeep = 0;
-  f->functionValue = 0;
-  f->suspendSpace = f->suspendOffset = 0;
-  f->library = library;
-  f->methodClass = methodClass;
-  f->variableCount = variables;
-  f->requestedOutputs = nargout >= 0 ? nargout : declaredOutputs >= 1 ? -1 : -2;
-  f->nargin = nargin;
-  f->outputs = varargout ? declaredOutputs - 1 : f->requestedOutputs >= 0 ? f->requestedOutputs : 1;
-  f->nameCapacity = 0;
-  f->reentry = reentry ? 1 : 0;
-  f->sandboxed = callerSandbox;
-  f->line = -1;
-  f->function = -1;
-  f->debugState = stepInto ? kDebugStopAtNextLine : 0;
-  f->nameTable = NameTableLocation(ctx, HeaderNameTable(header));
+  WriteFrameHeader(ctx, f, position,
+                   {caller, callerFrame, header, library, methodClass, variables, declaredOutputs, nargout, nargin, 0,
+                    varargout, reentry, false, false});
 
   // Inputs first in most functions: only the slots after them need clearing.
   int32_t* slots = FrameSlots(f);
@@ -511,34 +531,12 @@ StatusCode EnterAnyFunctionFrame(EngineContext* ctx, const ProgramCounter* calle
   if (names) ctx->dataTop -= DescriptorAt(ctx, 0)->cells;
   if (moveArguments) ctx->dataTop -= static_cast<int32_t>(CellsOfDescriptors(ctx, firstArg, ctx->descLength));
 
-  // What the new frame inherits from its caller.
-  const int32_t callerSandbox = caller != nullptr && callerFrame != nullptr ? callerFrame->sandboxed : 0;
-  // Only a call steps into: code typed while stopped in a frame that steps
-  // into calls is no call of that frame's and must not stop itself.
-  const bool stepInto = caller != nullptr && callerFrame != nullptr && callerFrame->debugState == kDebugStepInto;
-
   std::memmove(ctx->descBase + position + extent, ctx->descBase + position, 3 * int64_t{kept} * sizeof(int32_t));
 
   CallFrame* f = FrameAt(ctx, position);
-  f->callerSpace = caller ? static_cast<int32_t>(caller->space) : 0;
-  f->callerOffset = caller ? caller->offset : 0;
-  f->link = callerFrame ? position - ctx->frameIndex : 0;
-  f->catchSpace = f->catchOffset = f->catchKeep = 0;
-  f->functionValue = functionValue ? 1 : 0;
-  f->suspendSpace = f->suspendOffset = 0;
-  f->library = library;
-  f->methodClass = methodClass;
-  f->variableCount = variables;
-  f->requestedOutputs = nargout >= 0 ? nargout : declaredOutputs >= 1 ? -1 : -2;
-  f->nargin = given;
-  f->outputs = varargout ? declaredOutputs - 1 : f->requestedOutputs >= 0 ? f->requestedOutputs : 1;
-  f->nameCapacity = names ? nameCount : 0;
-  f->reentry = reentry ? 1 : 0;
-  f->sandboxed = callerSandbox;
-  f->line = -1;
-  f->function = inlineFunction ? -2 : -1;
-  f->debugState = stepInto ? kDebugStopAtNextLine : 0;
-  f->nameTable = header != nullptr ? NameTableLocation(ctx, HeaderNameTable(header)) : 0;
+  WriteFrameHeader(ctx, f, position,
+                   {caller, callerFrame, header, library, methodClass, variables, declaredOutputs, nargout, given,
+                    names ? nameCount : 0, varargout, reentry, functionValue, inlineFunction});
   if (EntryBreakpoint(ctx, header)) f->debugState = kDebugStopAtNextLine;
 
   int32_t* slots = FrameSlots(f);

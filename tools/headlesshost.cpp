@@ -106,6 +106,20 @@ void HeadlessHost::PrepareMouse() {
   SetDeviceContext(block_, drawing_);
 }
 
+namespace {
+
+// Runs a mouse entry that answers a status text, and keeps the text.
+template <typename Call>
+StatusCode KeepStatusText(std::string* kept, Call call) {
+  char text[256];
+  int32_t length = 0;
+  const StatusCode st = call(text, static_cast<int32_t>(sizeof text), &length);
+  kept->assign(text, static_cast<size_t>(length));
+  return st;
+}
+
+}  // namespace
+
 StatusCode HeadlessHost::MouseDown(int32_t instance, double x, double y, bool shift) {
   PrepareMouse();
   return HandleMouseDown(&block_, instance, x, y, shift ? 1 : 0);
@@ -113,11 +127,9 @@ StatusCode HeadlessHost::MouseDown(int32_t instance, double x, double y, bool sh
 
 StatusCode HeadlessHost::MouseDrag(int32_t instance, double x, double y, bool shift) {
   PrepareMouse();
-  char text[256];
-  int32_t length = 0;
-  const StatusCode st = HandleMouseDrag(&block_, instance, x, y, shift ? 1 : 0, text, sizeof text, &length);
-  statusText_.assign(text, static_cast<size_t>(length));
-  return st;
+  return KeepStatusText(&statusText_, [&](char* text, int32_t size, int32_t* length) {
+    return HandleMouseDrag(&block_, instance, x, y, shift ? 1 : 0, text, size, length);
+  });
 }
 
 StatusCode HeadlessHost::MouseUp(int32_t instance, bool shift) {
@@ -127,21 +139,16 @@ StatusCode HeadlessHost::MouseUp(int32_t instance, bool shift) {
 
 StatusCode HeadlessHost::MouseOver(int32_t instance, double x, double y, bool shift) {
   PrepareMouse();
-  char text[256];
-  int32_t length = 0;
-  const StatusCode st = HandleMouseOver(&block_, instance, x, y, shift ? 1 : 0, text, sizeof text, &length);
-  statusText_.assign(text, static_cast<size_t>(length));
-  return st;
+  return KeepStatusText(&statusText_, [&](char* text, int32_t size, int32_t* length) {
+    return HandleMouseOver(&block_, instance, x, y, shift ? 1 : 0, text, size, length);
+  });
 }
 
 StatusCode HeadlessHost::MouseScroll(int32_t instance, double x, double y, double notches, bool shift) {
   PrepareMouse();
-  char text[256];
-  int32_t length = 0;
-  const StatusCode st =
-      HandleMouseScroll(&block_, instance, x, y, 0, notches, shift ? 1 : 0, text, sizeof text, &length);
-  statusText_.assign(text, static_cast<size_t>(length));
-  return st;
+  return KeepStatusText(&statusText_, [&](char* text, int32_t size, int32_t* length) {
+    return HandleMouseScroll(&block_, instance, x, y, 0, notches, shift ? 1 : 0, text, size, length);
+  });
 }
 
 void HeadlessHost::ContextClick(int32_t instance, double x, double y) {

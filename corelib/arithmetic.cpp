@@ -65,6 +65,24 @@ void RealLoop(Operand<F> a, Operand<F> b, F* out, int64_t n, Fn fn) {
     out[k] = static_cast<F>(fn(static_cast<double>(*x), static_cast<double>(*y)));
 }
 
+// RealLoop with each combination of steps written out, so that the compiler
+// vectorises the common operators; the result may take the first operand's
+// place, as each element is read before it is written.
+template <class F, class Fn>
+void StridedLoop(Operand<F> a, Operand<F> b, F* out, int64_t n, Fn fn) {
+  const F* x = a.re;
+  const F* y = b.re;
+  if (a.step != 0 && b.step != 0) {
+    for (int64_t k = 0; k < n; ++k) out[k] = static_cast<F>(fn(static_cast<double>(x[k]), static_cast<double>(y[k])));
+  } else if (b.step == 0) {
+    const double c = *y;
+    for (int64_t k = 0; k < n; ++k) out[k] = static_cast<F>(fn(static_cast<double>(x[k]), c));
+  } else {
+    const double c = *x;
+    for (int64_t k = 0; k < n; ++k) out[k] = static_cast<F>(fn(c, static_cast<double>(y[k])));
+  }
+}
+
 // power on real operands. A negative base under a non-integer exponent turns
 // the whole result complex the first time it happens; the imaginary parts of
 // the elements before it were zeroed when the result grew.
@@ -157,6 +175,18 @@ template <class F>
       return RealPower(ctx, a, b, out, n);
     case 'r':
       RealLoop(a, b, out, n, [](double x, double y) { return std::pow(x, y); });
+      return kOk;
+    case '+':
+      StridedLoop(a, b, out, n, [](double x, double y) { return x + y; });
+      return kOk;
+    case '-':
+      StridedLoop(a, b, out, n, [](double x, double y) { return x - y; });
+      return kOk;
+    case '*':
+      StridedLoop(a, b, out, n, [](double x, double y) { return x * y; });
+      return kOk;
+    case '/':
+      StridedLoop(a, b, out, n, [](double x, double y) { return x / y; });
       return kOk;
     default:
       RealLoop(a, b, out, n, [op](double x, double y) { return RealScalarResult(op, x, y); });
@@ -346,6 +376,18 @@ StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
   if (integer && (selector == '^' || selector == 'r')) return kBadArg;
   if (anyComplex && (selector == '%' || selector == 'o')) return kWrongTypeInternal;
   const bool complex = anyComplex && selector != 'r';
+
+  // Two real double matrices of one shape: the result takes the first
+  // operand's cells, where the pushed result would only be moved down to.
+  if (!anyComplex && va.plain && vb.plain && ndims == 2 && static_cast<int32_t>(va.dims[0]) == dims[0] &&
+      static_cast<int32_t>(va.dims[1]) == dims[1] && vb.count == n &&
+      (selector == '+' || selector == '-' || selector == '*' || selector == '/' || selector == '\\')) {
+    const bool left = selector == '\\';
+    auto* out = reinterpret_cast<double*>(const_cast<uint8_t*>(va.data));
+    (void)FloatKernel(ctx, left ? '/' : selector, left ? vb : va, left ? va : vb, out, static_cast<double*>(nullptr), n);
+    PopValue(ctx);
+    return kOk;
+  }
 
   void* out = nullptr;
   void* outIm = nullptr;

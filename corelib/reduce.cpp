@@ -230,8 +230,8 @@ StatusCode ReduceAlongDimension(EngineContext* ctx, char selector, int nargin) {
   (void)GetDoubleArrayArg(ctx, at + 1, nullptr, nullptr, nullptr, &x.re, &x.im);
   const int64_t results = int64_t{s.outer} * s.inner;
   if (selector == 's') {
-    // Each slice adds in index order from 0; running the inner offsets
-    // together keeps the reads in storage order.
+    // Slices across the storage order add in index order from 0, the inner
+    // offsets run together so that the reads stay in storage order.
     for (int part = 0; part < (x.im ? 2 : 1); ++part) {
       const double* in = part == 0 ? x.re : x.im;
       double* acc = part == 0 ? re : im;
@@ -240,9 +240,9 @@ StatusCode ReduceAlongDimension(EngineContext* ctx, char selector, int nargin) {
         double* a = acc + o * s.inner;
         const double* block = in + o * s.length * s.inner;
         if (s.inner == 1) {
-          // A slice in consecutive cells: the running sum stays in a
-          // register rather than going through memory at every element.
-          *a = SumInIndexOrder(block, s.length);
+          // A slice in consecutive cells is added pairwise, as the
+          // interpreter adds a variable's vector in place.
+          *a = PairwiseSum(block, s.length);
           continue;
         }
         for (int64_t k = 0; k < s.length; ++k) {

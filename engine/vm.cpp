@@ -332,7 +332,7 @@ inline bool SumOfVariable(EngineContext* ctx, const int16_t* ins) {
   if (FreeDataCells(ctx) < int64_t{d.cells} + 2 || ctx->descLength + 9 >= ctx->descCapacity) return false;
   Cell* data = nullptr;
   if (PushValue(ctx, 0, 1, 1, Room::kAll, &data) != kOk) return false;
-  data->f = SumInIndexOrder(&b[kVariableHeaderCells].f, d.cells);
+  data->f = PairwiseSum(&b[kVariableHeaderCells].f, d.cells);
   return true;
 }
 

@@ -150,6 +150,10 @@ StatusCode ConvertArgsToFloat(EngineContext* ctx, int position, bool toSingle, b
   });
   if (room != kOk) return room;
   for (int p = first; p <= last; ++p) {
+    // A value left as it is needs no trip to the top: rotating a large
+    // operand there and back would copy all of it twice.
+    NumericView s;
+    if (ReadNumeric(ctx, p, &s) && FloatUnchanged(s, FloatTarget(s, toSingle), toSingle)) continue;
     StatusCode st = AtPosition(ctx, p, [&] { return ConvertTopToFloat(ctx, toSingle, converted); });
     if (st != kOk) return st;
   }
@@ -193,8 +197,12 @@ StatusCode UnifyNumericArgs(EngineContext* ctx, int n) {
           ctx, 0, n - 1, [&](const NumericView& s) { return IntegerInPlace(s, target) ? 0u : target; });
       st != kOk)
     return st;
-  for (int p = 0; p < n; ++p)
+  for (int p = 0; p < n; ++p) {
+    NumericView s;
+    // Logical and character values of the class still become numeric.
+    if (ReadNumeric(ctx, p, &s) && s.cls == target && DescriptorAt(ctx, p)->extra == kNumericArray) continue;
     if (StatusCode st = ConvertArgToIntegerClass(ctx, p, bytes, isUnsigned, false); st != kOk) return st;
+  }
   return kOk;
 }
 

@@ -14,12 +14,29 @@ inline double DoubleCos(double x) { return std::cos(x); }
 inline double DoubleTan(double x) { return std::tan(x); }
 inline double DoubleAtan(double x) { return std::atan(x); }
 
-// The sum of n doubles added in index order from +0, the order sum keeps:
-// the builtin and the interpreter's sum of a variable in place share it.
-inline double SumInIndexOrder(const double* x, int64_t n) {
-  double t = 0;
-  for (int64_t k = 0; k < n; ++k) t += x[k];
-  return t;
+// The sum of n doubles by pairwise summation: halves down to blocks of at
+// most 128, each added over eight running sums that are then combined in
+// pairs. The error grows with log n rather than n, and the eight sums keep
+// the adder busy where one would wait on each addition. The builtin and the
+// interpreter's sum of a variable in place share it, so both give the same
+// bits. Every running sum starts from +0, as the sum of nothing is +0.
+inline double PairwiseSum(const double* x, int64_t n) {
+  if (n < 8) {
+    double t = 0;
+    for (int64_t k = 0; k < n; ++k) t += x[k];
+    return t;
+  }
+  if (n <= 128) {
+    double r[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int64_t k = 0;
+    for (; k + 8 <= n; k += 8)
+      for (int j = 0; j < 8; ++j) r[j] += x[k + j];
+    double t = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; k < n; ++k) t += x[k];
+    return t;
+  }
+  const int64_t half = (n / 2) & ~int64_t{7};
+  return PairwiseSum(x, half) + PairwiseSum(x + half, n - half);
 }
 
 // 1, 0 or -1; a NaN comes back as it went in (payload and sign kept), so

@@ -8,9 +8,11 @@
 #include "engine/function.h"
 #include "engine/growth.h"
 #include "engine/heap.h"
+#include "engine/programcounter.h"
 #include "engine/registry.h"
 #include "engine/resolution.h"
 #include "engine/values/valuestack.h"
+#include "engine/variableaccess.h"
 #include "engine/vm.h"
 
 namespace {
@@ -199,6 +201,37 @@ StatusCode OpCallFunction(EngineContext* ctx, const int16_t* ins) {
   const int32_t name = FunctionEntryWords(ctx, entry)[0];
   if (name >= 0) return kIllegal;
   return CallFunctionBySymbol(ctx, name, CallingLibrary(ctx), ins[2], ins[3], true, false, true);
+}
+
+bool CallWithVariableArgument(EngineContext* ctx, const int16_t* ins, StatusCode* st) {
+  // Only where the copy is worth the checks.
+  constexpr int32_t kMinCells = 256;
+  const int16_t* call = ins + 2;
+  if (call[0] != static_cast<int16_t>(Op::CallFunction) || call[2] != 1) return false;
+  const int32_t entry = static_cast<uint16_t>(call[1]);
+  if (entry >= ctx->entriesInUse) return false;
+  const int32_t name = FunctionEntryWords(ctx, entry)[0];
+  const int32_t* slot = ScopeSlot(ctx, ins[1]);
+  if (name >= 0 || slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
+  const int32_t block = *slot;
+  const Cell* b = ctx->heapBase + block;
+  const ValueDescriptor d{b[0].w[0], b[0].iw[1], b[1].iw[0]};
+  // Arrays only: an object argument would choose a method instead.
+  if (!(IsPlainMatrix(d) || IsBoxedArray(d)) || d.cells < kMinCells) return false;
+  // The push LoadVar makes must have had room, or it would have failed first.
+  if (CheckRoom(ctx, d.cells, IsPlainMatrix(d) ? Room::kAll : Room::kStrict) != kOk) return false;
+  const int32_t f = FindUserFunctionBySymbol(ctx, name, 0, false, CallingLibrary(ctx), true, nullptr);
+  if (f < 0 || StoreEntry(ctx, f)->position <= 0) return false;
+
+  const int32_t data = ctx->dataTop;
+  (void)PushValue(ctx, d.kind, d.cells, d.extra, Room::kAll, nullptr);
+  ctx->hollowArgument = {block, data};
+  SetProgramCounter(ctx, call + 4);
+  *st = EnterUserFunction(ctx, f, StoreEntry(ctx, f)->qualifier, 1, call[3], true, false);
+  // The plain entry took the cells from the block; any other way the stack
+  // must hold them.
+  MaterializeHollowArgument(ctx);
+  return true;
 }
 
 StatusCode OpCallByValue(EngineContext* ctx, const int16_t* ins) {

@@ -59,6 +59,7 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
   std::memset(&ctx->mainThread, 0, sizeof ctx->mainThread);
   ctx->valueStamp = 1;
   ctx->counted = {};
+  ctx->hollowArgument = {};
   ctx->currentThread = 0;
   ctx->threadListHead = 0;
   ctx->nextThreadId = 1;

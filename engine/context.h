@@ -287,6 +287,15 @@ struct EngineContext {
     int32_t frame;  // -1: nothing known
     int32_t scope;
   } scopeFrame;
+  // A call's argument pushed without its cells, which are still those of a
+  // variable's block: the frame entry copies them from there straight into
+  // the callee's block. It lives within one CallFunction instruction, which
+  // fills the cells (MaterializeHollowArgument) on every other way out.
+  // Header only, never saved.
+  struct {
+    int32_t block;  // the variable's block, 0 when there is none
+    int32_t data;   // data-stack cell where the argument's cells belong
+  } hollowArgument;
 };
 static_assert(offsetof(EngineContext, services) == 0);
 

@@ -331,10 +331,13 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
     }
   }
   const Cell* data = ctx->dataBase + ctx->dataTop - argumentCells;
+  const int32_t hollow = ctx->hollowArgument.block;
   for (int32_t i = 0; i < nargin; ++i) {
-    StoreValue(ctx, blocks[i], args[i], data);
+    const bool fromVariable = hollow > 0 && data - ctx->dataBase == ctx->hollowArgument.data;
+    StoreValue(ctx, blocks[i], args[i], fromVariable ? ctx->heapBase + hollow + kVariableHeaderCells : data);
     data += args[i].cells;
   }
+  ctx->hollowArgument.block = 0;
   ctx->dataTop -= static_cast<int32_t>(argumentCells);
 
   CallFrame* f = FrameAt(ctx, position);
@@ -363,6 +366,14 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
 
 }  // namespace
 
+void MaterializeHollowArgument(EngineContext* ctx) {
+  const int32_t block = ctx->hollowArgument.block;
+  if (block <= 0) return;
+  const Cell* from = ctx->heapBase + block + kVariableHeaderCells;
+  CopyCells(ctx->dataBase + ctx->hollowArgument.data, from, BlockDescriptor(ctx, block).cells);
+  ctx->hollowArgument.block = 0;
+}
+
 StatusCode EnterFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, const CompiledFunctionHeader* header,
                               int32_t library, SymbolId methodClass, int32_t nargout, int32_t nargin,
                               bool functionValue, bool names, bool reentry) {
@@ -370,6 +381,7 @@ StatusCode EnterFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, 
   if (!functionValue && !names &&
       EnterPlainFunctionFrame(ctx, caller, header, library, methodClass, nargout, nargin, reentry, &st))
     return st;
+  MaterializeHollowArgument(ctx);
   return EnterAnyFunctionFrame(ctx, caller, header, library, methodClass, nargout, nargin, functionValue, names,
                                reentry);
 }

@@ -79,6 +79,10 @@ inline int VariableNameLength(const char* name) {
   return nul ? static_cast<int>(static_cast<const char*>(nul) - name) : kVariableNameBytes;
 }
 
+// Fills the cells of a hollow argument from its variable's block, if one is
+// pending (EngineContext::hollowArgument).
+void MaterializeHollowArgument(EngineContext* ctx);
+
 [[nodiscard]] StatusCode EnterFunctionFrame(EngineContext* ctx, const ProgramCounter* caller,
                                             const CompiledFunctionHeader* header, int32_t library, SymbolId methodClass,
                                             int32_t nargout, int32_t nargin, bool functionValue, bool names,

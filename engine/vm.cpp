@@ -646,9 +646,19 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
           ip += 2;
           goto fetch;
         }
-        if (!SumOfVariable(ctx, ins)) break;
-        ip += 4;
-        goto fetch;
+        if (SumOfVariable(ctx, ins)) {
+          ip += 4;
+          goto fetch;
+        }
+        // f(x) of a large x: the call runs as its handler would, the
+        // instruction at fault being the call.
+        effects = ctx->sideEffects;
+        if (!CallWithVariableArgument(ctx, ins, &st)) break;
+        ins += 2;
+        if (st != kOk) goto control_result;
+        effects = ctx->sideEffects;
+        ip = GetProgramCounter(ctx);
+        goto regular_ending;
       }
       case InlineCase::kStoreVar:
         if (!StoreScalarVariable(ctx, ins[1])) break;

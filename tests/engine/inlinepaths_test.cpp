@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/bytecode.h"
+#include "engine/functionstore.h"
 #include "engine/heap.h"
 #include "engine/vm.h"
 #include "tests/engine/stack_fixture.h"
@@ -605,6 +606,55 @@ TEST_F(VariableAccessPaths, SumOfAVariableMatchesTheBuiltin) {
   // Near a full stack the vector is summed in place only where its copy and
   // the result would have fitted, so that a short stack fails as before.
   for (int64_t room = 0; room <= 8; ++room) expectSame("x = [1 2 3];", room, "room " + std::to_string(room));
+}
+
+TEST_F(VariableAccessPaths, ACallTakingAVariablesArrayMatchesTheGeneralCall) {
+  // f(x) of an array in x: the callee's block is filled from x's. A Nop
+  // between the load and the call keeps them apart, so the same interpreter
+  // runs the general way; both must end with the same status, stacks and heap,
+  // also where the callee is entered the general way, fails, or finds no room.
+  const char* const kValues[] = {"x = zeros(1, 300) + 0.5;", "x = int8(ones(40, 40));", "x = (1:300) * 1i;",
+                                 "x = [1 2 3];", "x = num2cell(1:300);"};
+  const char* const kCallees[] = {"function y = f(v)\ny = v(end) + numel(v);",
+                                  "function y = f(v)\nv(1) = 7;\ny = v;",
+                                  "function y = f(varargin)\ny = varargin{1};",
+                                  "function y = f(v)\nerror('refused');"};
+  int32_t entry = 0;
+  auto prepare = [&](const std::string& setup, const char* callee, int64_t room, int64_t heapRoom) {
+    Prepare(setup, -1);
+    ASSERT_EQ(DeclareFunction(ctx, "f", 1, nullptr, 0, 0, false, false, 0, &entry), kOk);
+    ASSERT_EQ(CompileStoredFunction(ctx, entry, callee, static_cast<int32_t>(std::strlen(callee)), false, 1), kOk);
+    if (room >= 0) FillData(room);
+    // Leaves the heap without a free block of heapRoom cells or more.
+    for (int32_t size = 1 << 20, taken = 0; heapRoom >= 0 && size >= 1; size /= 2)
+      while (size >= heapRoom && AllocateHeapBlock(ctx, size, &taken) == kOk) {
+      }
+  };
+  auto run = [&](const std::string& setup, const char* callee, int64_t room, int64_t heapRoom, bool apart) {
+    prepare(setup, callee, room, heapRoom);
+    // The call at the same place both ways: the positions a failure records
+    // must not differ by the Nop.
+    std::vector<int16_t> code{W(Op::LoadVar), Var("x")};
+    code.insert(apart ? code.end() : code.begin(), W(Op::Nop));
+    code.insert(code.end(), {W(Op::CallFunction), static_cast<int16_t>(entry), 1, 1});
+    const StatusCode st = Run(code);
+    return Outcome{st, Take(), HeapCells()};
+  };
+  auto expectSame = [&](const std::string& setup, const char* callee, int64_t room, int64_t heapRoom,
+                        const std::string& label) {
+    const Outcome general = run(setup, callee, room, heapRoom, true);
+    const Outcome direct = run(setup, callee, room, heapRoom, false);
+    ASSERT_EQ(direct.st, general.st) << label;
+    EXPECT_EQ(direct.stacks, general.stacks) << label;
+    EXPECT_EQ(direct.heap, general.heap) << label;
+  };
+  for (const char* value : kValues)
+    for (const char* callee : kCallees) expectSame(value, callee, -1, -1, std::string(value) + " " + callee);
+  // A stack or a heap short of room fails as the general call fails.
+  for (int64_t room = 298; room <= 304; ++room)
+    expectSame(kValues[0], kCallees[0], room, -1, "room " + std::to_string(room));
+  for (int64_t heapRoom : {8, 200, 302, 303, 400, 700})
+    expectSame(kValues[0], kCallees[1], -1, heapRoom, "heap room " + std::to_string(heapRoom));
 }
 
 }  // namespace

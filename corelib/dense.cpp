@@ -16,6 +16,8 @@ extern "C" {
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
             const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
             const int* ldc, size_t, size_t);
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
+            const int* lda, const double* beta, double* c, const int* ldc, size_t, size_t);
 void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb, int* info);
 // Complex matrices interleaved: (re, im) per element.
 void zgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb, int* info);
@@ -26,6 +28,25 @@ namespace {
 // C (m x p) = alpha A B + beta C, all row by row: C^T = B^T A^T column-major.
 void RowMajorGemm(int m, int n, int p, double alpha, const double* a, const double* b, double beta, double* c) {
   dgemm_("N", "N", &p, &m, &n, &alpha, b, &p, a, &n, &beta, c, &p, 1, 1);
+}
+
+// Whether the row-major n x m matrix b is the transpose of the m x n matrix
+// a, bit for bit (a NaN matches only itself): A*A' is then symmetric.
+bool IsTransposeOf(int m, int n, const double* a, const double* b) {
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < n; ++j)
+      if (std::memcmp(&a[int64_t{i} * n + j], &b[int64_t{j} * m + i], sizeof(double)) != 0) return false;
+  return true;
+}
+
+// C (m x m) = A A' of the row-major m x n A: the symmetric product takes half
+// the work of a general one. A's storage read column-major is A', so the
+// upper triangle is X'X for that X; the lower is its mirror.
+void RowMajorGram(int m, int n, const double* a, double* c) {
+  const double one = 1, zero = 0;
+  dsyrk_("U", "T", &m, &n, &one, a, &n, &zero, c, &m, 1, 1);
+  for (int j = 0; j < m; ++j)
+    for (int i = 0; i < j; ++i) c[int64_t{i} * m + j] = c[int64_t{j} * m + i];
 }
 
 // Row-major r x c block `from` into column-major `to` with leading dimension ld.
@@ -64,6 +85,10 @@ void MultiplyDense(int m, int n, int p, const double* a, bool aComplex, const do
       if (aComplex) MultiplyRealMatrices(m, n, p, a + sa, b, c + sc);
       if (bComplex) MultiplyRealMatrices(m, n, p, a, b + sb, c + sc);
     }
+    return;
+  }
+  if (!aComplex && !bComplex && p == m && IsTransposeOf(m, n, a, b)) {
+    RowMajorGram(m, n, a, c);
     return;
   }
   RowMajorGemm(m, n, p, 1, a, b, 0, c);

@@ -8,6 +8,7 @@
 #include "engine/dispatch.h"
 #include "engine/evaluate.h"
 #include "engine/frames.h"
+#include "engine/heap.h"
 #include "engine/indexing.h"
 #include "engine/variableaccess.h"
 #include "engine/vm.h"
@@ -485,4 +486,127 @@ StatusCode OpSubsasgn(EngineContext* ctx, const int16_t*) {
   words[count++] = static_cast<int16_t>(Op::LoadVar);
   words[count++] = 0;
   return EnterCodeFragment(ctx, words, count, k + 2, 1, 1, GetCurrentLibraryIndex(ctx), true);
+}
+
+// ---------------------------------------------------------------------------
+// v = [v x] in place.
+
+namespace {
+
+// A row of v's kind, read from the value of a variable's block or from the
+// code: its element count and where the elements are (doubles or 16-bit
+// characters).
+struct RowSource {
+  int64_t count = 0;
+  const double* doubles = nullptr;
+  const uint16_t* chars = nullptr;
+  const uint8_t* bytes = nullptr;  // a PushString8 literal: one byte per character
+  double scalar = 0;
+};
+
+// A 1 x n character row's count and elements, n >= 1.
+bool CharRow(const ValueDescriptor& d, Cell* payload, RowSource* s) {
+  if (d.kind != kBoxed || d.extra != kCharArray) return false;
+  const auto* words = reinterpret_cast<const uint32_t*>(payload);
+  if (words[0] != kUint16 || words[1] != 2 || words[2] != 1 || words[3] < 1) return false;
+  s->count = words[3];
+  s->chars = reinterpret_cast<const uint16_t*>(payload + ArrayDataCell(2));
+  return true;
+}
+
+// A 1 x n real double row, n >= 1 (a scalar is one).
+bool DoubleRow(const ValueDescriptor& d, Cell* payload, RowSource* s) {
+  if (d.kind != 0 || d.cells < 1 || d.extra != d.cells) return false;
+  s->count = d.cells;
+  s->doubles = &payload->f;
+  return true;
+}
+
+}  // namespace
+
+bool AppendToVariableRow(EngineContext* ctx, const int16_t* ins, int* words) {
+  const int16_t* x = ins + 2;
+  const auto op = static_cast<Op>(x[0]);
+  RowSource add;
+  int length = 0;
+  switch (op) {
+    case Op::PushZero:
+    case Op::PushOne:
+      add = {.count = 1, .scalar = op == Op::PushOne ? 1.0 : 0.0};
+      length = 1;
+      break;
+    case Op::PushSmallInt:
+      add = {.count = 1, .scalar = static_cast<double>(x[1])};
+      length = 2;
+      break;
+    case Op::PushString8:
+      add = {.count = static_cast<uint16_t>(x[1]), .bytes = reinterpret_cast<const uint8_t*>(x + 2)};
+      length = GetInstructionLength(x);
+      break;
+    case Op::LoadVar:
+      if (x[1] == ins[1]) return false;
+      length = 2;
+      break;
+    default:
+      return false;
+  }
+  const int16_t* cat = x + length;
+  if (cat[0] != static_cast<int16_t>(Op::Horzcat) || cat[1] != 2 || cat[2] != static_cast<int16_t>(Op::StoreVar) ||
+      cat[3] != ins[1])
+    return false;
+  int32_t* slot = ScopeSlot(ctx, ins[1]);
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
+  int32_t block = *slot;
+  Cell* payload = ctx->heapBase + block + kVariableHeaderCells;
+  const ValueDescriptor d = VariableDescriptor(ctx, block);
+  RowSource row;
+  const bool chars = CharRow(d, payload, &row);
+  if (!chars && !DoubleRow(d, payload, &row)) return false;
+  if (op == Op::LoadVar) {
+    const int32_t* other = ScopeSlot(ctx, x[1]);
+    if (other == nullptr || !HoldsOwnValue(ctx, *other)) return false;
+    Cell* p = ctx->heapBase + *other + kVariableHeaderCells;
+    const ValueDescriptor od = VariableDescriptor(ctx, *other);
+    if (!(chars ? CharRow(od, p, &add) : DoubleRow(od, p, &add))) return false;
+  } else if ((op == Op::PushString8) != chars || add.count < 1) {
+    return false;
+  }
+
+  const int64_t count = row.count + add.count;
+  const int64_t cells = chars ? ArrayPayloadCells(kUint16, 2, count) : count;
+  const int64_t needed = kVariableHeaderCells + cells;
+  if (count > kMaxPlainCells || needed > kHeapCountMask) return false;
+  if (needed > HeapBlockCells(ctx, block)) {
+    // Room to spare, as a growing element takes, so that appends amortise:
+    // where the block lies, else in a new block the value moves to.
+    const auto roomy = static_cast<int32_t>(std::min<int64_t>(needed + needed / 2, kHeapCountMask));
+    if (!ExtendHeapBlock(ctx, block, roomy) && !ExtendHeapBlock(ctx, block, static_cast<int32_t>(needed))) {
+      int32_t moved = 0;
+      if (AllocateHeapBlock(ctx, roomy, &moved) != kOk) return false;
+      std::memcpy(ctx->heapBase + moved, ctx->heapBase + block, (kVariableHeaderCells + int64_t{d.cells}) * sizeof(Cell));
+      FreeHeapBlock(ctx, block);
+      *slot = block = moved;
+      payload = ctx->heapBase + block + kVariableHeaderCells;
+    }
+  }
+  // Only the count of v's row is read from here on: its elements may have moved.
+  if (chars) {
+    auto* to = reinterpret_cast<uint16_t*>(payload + ArrayDataCell(2)) + row.count;
+    for (int64_t k = 0; k < add.count; ++k) to[k] = add.chars ? add.chars[k] : add.bytes[k];
+    // The padding after the last character is zero, as a pushed array's is.
+    auto* end = reinterpret_cast<uint8_t*>(to + add.count);
+    std::memset(end, 0, reinterpret_cast<uint8_t*>(payload + cells) - end);
+    reinterpret_cast<uint32_t*>(payload)[3] = static_cast<uint32_t>(count);
+    WriteVariableDescriptor(ctx, block, {kBoxed, static_cast<int32_t>(cells), kCharArray});
+  } else {
+    double* to = &payload[row.count].f;
+    if (add.doubles != nullptr)
+      std::memcpy(to, add.doubles, add.count * sizeof(double));
+    else
+      *to = add.scalar;
+    WriteVariableDescriptor(ctx, block, {0, static_cast<int32_t>(count), static_cast<int32_t>(count)});
+  }
+  ValuesChanged(ctx);
+  *words = 2 + length + 4;
+  return true;
 }

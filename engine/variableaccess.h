@@ -142,6 +142,13 @@ bool ReadScalarElement(EngineContext* ctx, const int16_t* ins);
 // IndexVarForAssign of a real scalar into a real matrix at one or two plain
 // scalar indices, or at the end + 1 of a row or column.
 bool AssignScalarElement(EngineContext* ctx, const int16_t* ins);
+// v = [v x] as LoadVar v, x, horzcat 2, StoreVar v, with x a constant or
+// another variable: x's elements are appended to v's row in its block,
+// which grows in place with room to spare, so that a row built up in a loop
+// takes time in proportion to its length. Real double rows take real double
+// scalars and rows, character rows take character rows; the general path
+// has every other case. *words is the length of the four instructions.
+bool AppendToVariableRow(EngineContext* ctx, const int16_t* ins, int* words);
 // CellIndexValue of one real scalar index, then EndRefAssign, with [new][ref]
 // [index] on top: c{k} = v of a list or cell array at an item it holds or
 // past its end.

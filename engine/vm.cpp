@@ -650,6 +650,10 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
           ip += 4;
           goto fetch;
         }
+        if (int words = 0; AppendToVariableRow(ctx, ins, &words)) {
+          ip += words;
+          goto fetch;
+        }
         // f(x) of a large x: the call runs as its handler would, the
         // instruction at fault being the call.
         effects = ctx->sideEffects;

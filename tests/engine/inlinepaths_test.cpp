@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/bytecode.h"
@@ -655,6 +656,84 @@ TEST_F(VariableAccessPaths, ACallTakingAVariablesArrayMatchesTheGeneralCall) {
     expectSame(kValues[0], kCallees[0], room, -1, "room " + std::to_string(room));
   for (int64_t heapRoom : {8, 200, 302, 303, 400, 700})
     expectSame(kValues[0], kCallees[1], -1, heapRoom, "heap room " + std::to_string(heapRoom));
+}
+
+TEST_F(VariableAccessPaths, AppendsToARowMatchTheConcatenation) {
+  // v = [v x] appended in place leaves every variable holding what the
+  // concatenation and the store make, and the stacks as they were; a Nop
+  // after the load keeps the steps apart, so the same interpreter runs the
+  // general way. Which block holds v may differ: it grows where it lies, or
+  // moves with room to spare, where the general path takes a new one.
+  // v first, so that its block cannot grow where it lies, or last.
+  const char* const kSetups[] = {"v = [1 2 3]; w = [4 5]; c = 'de';", "w = [4 5]; c = 'de'; v = [1 2 3];",
+                                 "v = 'abcdefgh'; w = -0; c = 'de';", "w = -0; c = 'de'; v = 'abcdefgh';",
+                                 "v = 7; w = -0; c = 'd';",           "v = 'a'; w = 1; c = 'xyz';",
+                                 "v = [1; 2]; w = 3; c = 'd';",       "v = []; w = 3; c = 'd';",
+                                 "v = ''; w = 3; c = 'd';",           "v = int8([1 2]); w = 3; c = 'd';",
+                                 "v = [1i 2]; w = 3; c = 'd';",       "v = {1, 2}; w = 3; c = 'd';"};
+  const std::vector<std::vector<int16_t>> kAppended = {
+      {W(Op::PushZero)}, {W(Op::PushOne)}, {W(Op::PushSmallInt), -3}, {W(Op::PushString8), 2, 'x' | ('y' << 8)},
+      {W(Op::PushString8), 0}, {W(Op::LoadVar), 0}, {W(Op::LoadVar), 1}, {W(Op::LoadVar), 2}};
+  struct Result {
+    StatusCode st;
+    size_t words;
+    std::vector<uint64_t> cells;
+    std::vector<std::vector<uint64_t>> values;  // v, w and c: descriptor, then cells
+  };
+  auto run = [&](const std::string& setup, const std::vector<int16_t>& appended, bool apart) {
+    Prepare(setup, -1);
+    std::vector<int16_t> x = appended;
+    if (x[0] == W(Op::LoadVar)) x[1] = Var(x[1] == 0 ? "v" : x[1] == 1 ? "w" : "c");
+    std::vector<int16_t> code{W(Op::LoadVar), Var("v")};
+    if (apart) code.push_back(W(Op::Nop));
+    code.insert(code.end(), x.begin(), x.end());
+    code.insert(code.end(), {W(Op::Horzcat), 2, W(Op::StoreVar), Var("v")});
+    Result r{Run(code), 0, {}, {}};
+    const Snapshot stacks = Take();
+    r.words = stacks.words.size();
+    r.cells = stacks.cells;
+    for (const char* name : {"v", "w", "c"}) {
+      std::vector<uint64_t> value;
+      if (const int32_t held = BaseVariableValue(name); held > 0) {
+        const ValueDescriptor d = VariableDescriptor(ctx, held);
+        value.assign({d.kind, static_cast<uint64_t>(d.cells), static_cast<uint64_t>(d.extra)});
+        for (int32_t k = 0; k < d.cells; ++k) value.push_back(ctx->heapBase[held + kVariableHeaderCells + k].u);
+      }
+      r.values.push_back(value);
+    }
+    return r;
+  };
+  for (const char* setup : kSetups)
+    for (const auto& appended : kAppended) {
+      const std::string label = std::string(setup) + " appending " + std::to_string(appended[0]);
+      const Result general = run(setup, appended, true);
+      const Result direct = run(setup, appended, false);
+      ASSERT_EQ(direct.st, general.st) << label;
+      if (direct.st != kOk) continue;
+      EXPECT_EQ(direct.words, general.words) << label;
+      EXPECT_EQ(direct.cells, general.cells) << label;
+      EXPECT_EQ(direct.values, general.values) << label;
+    }
+  // A row grown many times keeps every element, in place or moved: the heap
+  // is filled with small blocks and every other one is freed, so that v
+  // keeps running into a block in use and moving.
+  Prepare("v = [0 1]; w = 2;", -1);
+  int32_t large = 0;
+  ASSERT_EQ(AllocateHeapBlock(ctx, 1024, &large), kOk);
+  std::vector<int32_t> fillers;
+  for (int32_t size = 32, taken = 0; size >= 1; size /= 2)
+    while (AllocateHeapBlock(ctx, size, &taken) == kOk) fillers.push_back(taken);
+  for (size_t k = 0; k < fillers.size(); k += 2) FreeHeapBlock(ctx, fillers[k]);
+  FreeHeapBlock(ctx, large);
+  const std::vector<int16_t> code{W(Op::LoadVar), Var("v"), W(Op::LoadVar), Var("w"), W(Op::Horzcat), 2,
+                                  W(Op::StoreVar), Var("v")};
+  for (int k = 2; k < 200; ++k) {
+    ctx->heapBase[BaseVariableValue("w") + kVariableHeaderCells].f = k;
+    ASSERT_EQ(Run(code), kOk) << k;
+  }
+  const int32_t held = BaseVariableValue("v");
+  ASSERT_EQ(VariableDescriptor(ctx, held).cells, 200);
+  for (int k = 0; k < 200; ++k) ASSERT_EQ(ctx->heapBase[held + kVariableHeaderCells + k].f, k) << k;
 }
 
 }  // namespace

@@ -101,14 +101,17 @@ StatusCode ChangeElement(EngineContext* ctx, Reference* r, int64_t x, int64_t at
   const auto roomy = static_cast<int32_t>(grown + std::min<int64_t>(grown / 2, kHeapCountMask - grown));
   if ((final || r->detached) && (grown <= HeapBlockCells(ctx, r->block) || ExtendHeapBlock(ctx, r->block, roomy) ||
                                  ExtendHeapBlock(ctx, r->block, static_cast<int32_t>(grown)))) {
-    // An element replaced by one of its size leaves the rest where it is.
+    // An element replaced by one of its size leaves the rest where it is,
+    // and one appended at the end moves nothing.
     if (delta != 0) {
-      std::memmove(base + at + insert, base + at + remove, (total - at - remove) * sizeof(Cell));
+      if (const int64_t tail = total - at - remove; tail > 0)
+        std::memmove(base + at + insert, base + at + remove, tail * sizeof(Cell));
       AdjustEnclosingElementSizes(base, x, delta);
     }
     KeepCountedElements(ctx, r->block, x, delta);
     // A value that shrank to less than half its block gives the rest back.
-    if (grown < HeapBlockCells(ctx, r->block) / 2) ShrinkHeapBlock(ctx, r->block, static_cast<int32_t>(grown));
+    if (delta <= 0 && grown < HeapBlockCells(ctx, r->block) / 2)
+      ShrinkHeapBlock(ctx, r->block, static_cast<int32_t>(grown));
     *gap = base + at;
     return kOk;
   }

@@ -118,7 +118,8 @@ void ReleaseDetachedReferences(EngineContext* ctx);
 // only. PushSmallInt and PushDouble it runs inline whole; their handler serves
 // RunOpcodeHandler alone. It takes fast paths, falling back to these handlers,
 // of LineMarker (nothing watches the lines), ForNextRange (a double range),
-// LoadVar and StoreVar (a real double scalar), +, -, .*, ./ and .\ of two real
+// LoadVar and StoreVar (a real double scalar; LoadVar also as the start of
+// sum(x), v = [v x] and f(x) of an array), +, -, .*, ./ and .\ of two real
 // double scalars, and the relations of two that a conditional jump tests at
 // once.
 

@@ -3,6 +3,7 @@
 // written in place.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "engine/bytecode.h"
 #include "engine/dispatch.h"
@@ -522,6 +523,23 @@ bool DoubleRow(const ValueDescriptor& d, Cell* payload, RowSource* s) {
   return true;
 }
 
+// Makes the variable block in *slot hold `needed` cells, its first `used`
+// kept: it grows where it lies with half again to spare, or moves into a
+// new block with that room, as a growing element does, so that appends
+// amortise. False when the heap has no room: the general path then reports.
+bool GrowVariableBlock(EngineContext* ctx, int32_t* slot, int64_t used, int64_t needed) {
+  const int32_t block = *slot;
+  if (needed <= HeapBlockCells(ctx, block)) return true;
+  const auto roomy = static_cast<int32_t>(std::min<int64_t>(needed + needed / 2, kHeapCountMask));
+  if (ExtendHeapBlock(ctx, block, roomy) || ExtendHeapBlock(ctx, block, static_cast<int32_t>(needed))) return true;
+  int32_t moved = 0;
+  if (AllocateHeapBlock(ctx, roomy, &moved) != kOk) return false;
+  std::memcpy(ctx->heapBase + moved, ctx->heapBase + block, used * sizeof(Cell));
+  FreeHeapBlock(ctx, block);
+  *slot = moved;
+  return true;
+}
+
 }  // namespace
 
 bool AppendToVariableRow(EngineContext* ctx, const int16_t* ins, int* words) {
@@ -575,21 +593,12 @@ bool AppendToVariableRow(EngineContext* ctx, const int16_t* ins, int* words) {
   const int64_t count = row.count + add.count;
   const int64_t cells = chars ? ArrayPayloadCells(kUint16, 2, count) : count;
   const int64_t needed = kVariableHeaderCells + cells;
-  if (count > kMaxPlainCells || needed > kHeapCountMask) return false;
-  if (needed > HeapBlockCells(ctx, block)) {
-    // Room to spare, as a growing element takes, so that appends amortise:
-    // where the block lies, else in a new block the value moves to.
-    const auto roomy = static_cast<int32_t>(std::min<int64_t>(needed + needed / 2, kHeapCountMask));
-    if (!ExtendHeapBlock(ctx, block, roomy) && !ExtendHeapBlock(ctx, block, static_cast<int32_t>(needed))) {
-      int32_t moved = 0;
-      if (AllocateHeapBlock(ctx, roomy, &moved) != kOk) return false;
-      std::memcpy(ctx->heapBase + moved, ctx->heapBase + block, (kVariableHeaderCells + int64_t{d.cells}) * sizeof(Cell));
-      FreeHeapBlock(ctx, block);
-      *slot = block = moved;
-      payload = ctx->heapBase + block + kVariableHeaderCells;
-    }
-  }
+  if (count > kMaxPlainCells || needed > kHeapCountMask ||
+      !GrowVariableBlock(ctx, slot, kVariableHeaderCells + int64_t{d.cells}, needed))
+    return false;
   // Only the count of v's row is read from here on: its elements may have moved.
+  block = *slot;
+  payload = ctx->heapBase + block + kVariableHeaderCells;
   if (chars) {
     auto* to = reinterpret_cast<uint16_t*>(payload + ArrayDataCell(2)) + row.count;
     for (int64_t k = 0; k < add.count; ++k) to[k] = add.chars ? add.chars[k] : add.bytes[k];
@@ -608,5 +617,36 @@ bool AppendToVariableRow(EngineContext* ctx, const int16_t* ins, int* words) {
   }
   ValuesChanged(ctx);
   *words = 2 + length + 4;
+  return true;
+}
+
+bool AppendAtEnd(EngineContext* ctx, const int16_t* ins, int* words) {
+  static constexpr int16_t kRest[] = {static_cast<int16_t>(Op::IndexEnd),
+                                      0,
+                                      1,
+                                      1,
+                                      static_cast<int16_t>(Op::PushOne),
+                                      static_cast<int16_t>(Op::Plus),
+                                      static_cast<int16_t>(Op::IndexVarForAssign),
+                                      1,
+                                      0};
+  // Word by word, so that nothing is read past an instruction that differs.
+  for (int k = 0; k < static_cast<int>(std::size(kRest)); ++k)
+    if (ins[2 + k] != kRest[k]) return false;
+  if (ctx->descLength < 3 || !IsRealScalar(*DescriptorAt(ctx, 0))) return false;
+  int32_t* slot = ScopeSlot(ctx, ins[1]);
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
+  // The general path's own test: a real row or column, or [], that grows by one.
+  const ValueDescriptor d = VariableDescriptor(ctx, *slot);
+  const int32_t count = d.cells, cols = d.extra, rows = cols > 0 ? count / cols : 0;
+  const bool row = rows == 1, column = cols == 1 && rows > 1, empty = count == 0 && cols == 0;
+  if (d.kind != 0 || !(row || column || empty) || count >= kMaxPlainCells) return false;
+  const int64_t used = kVariableHeaderCells + int64_t{count};
+  if (!GrowVariableBlock(ctx, slot, used, used + 1)) return false;
+  ctx->heapBase[*slot + used].f = TopData(ctx)->f;
+  WriteVariableDescriptor(ctx, *slot, {0, count + 1, column ? 1 : count + 1});
+  PopValue(ctx);
+  ValuesChanged(ctx);
+  *words = 2 + static_cast<int>(std::size(kRest));
   return true;
 }

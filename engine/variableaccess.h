@@ -149,6 +149,12 @@ bool AssignScalarElement(EngineContext* ctx, const int16_t* ins);
 // scalars and rows, character rows take character rows; the general path
 // has every other case. *words is the length of the four instructions.
 bool AppendToVariableRow(EngineContext* ctx, const int16_t* ins, int* words);
+// x(end + 1) = y as RefVarForAssign x, IndexEnd 0 1 1, PushOne, plus,
+// IndexVarForAssign 1 0 with a real scalar y on top: y is appended to x's
+// real row or column, or [] becomes y, in x's block as v = [v x] grows it,
+// without the reference and the index the general path builds. *words is
+// the length of the five instructions.
+bool AppendAtEnd(EngineContext* ctx, const int16_t* ins, int* words);
 // CellIndexValue of one real scalar index, then EndRefAssign, with [new][ref]
 // [index] on top: c{k} = v of a list or cell array at an item it holds or
 // past its end.

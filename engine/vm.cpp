@@ -678,6 +678,10 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         ip += 2;
         goto fetch;
       case InlineCase::kRefVarForAssign:
+        if (int words = 0; AppendAtEnd(ctx, ins, &words)) {
+          ip += words;
+          goto fetch;
+        }
         if (AssignVariableField(ctx, ins)) {
           ip += 5;
           goto fetch;

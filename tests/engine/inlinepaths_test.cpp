@@ -736,4 +736,41 @@ TEST_F(VariableAccessPaths, AppendsToARowMatchTheConcatenation) {
   for (int k = 0; k < 200; ++k) ASSERT_EQ(ctx->heapBase[held + kVariableHeaderCells + k].f, k) << k;
 }
 
+TEST_F(VariableAccessPaths, AppendsAtTheEndMatchTheIndexedAssignment) {
+  // x(end + 1) = y appended where x lies leaves x and y as the reference, the
+  // index and the indexed assignment leave them; a Nop after the reference
+  // keeps the steps apart, so the same interpreter runs the general way.
+  const char* const kTargets[] = {"x = [1 2 3];",  "x = [1; 2];",     "x = [];",      "x = 5;",
+                                  "x = zeros(1, 0);", "x = [1 2; 3 4];", "x = int8([1 2]);", "x = 'ab';",
+                                  "x = [1i 2];",   "x = {1};"};
+  const char* const kValues[] = {"y = 7;", "y = NaN;", "y = -0;", "y = int8(3);", "y = [1 2];", "y = 2i;"};
+  auto valueOf = [&](const char* name) {
+    std::vector<uint64_t> value;
+    if (const int32_t held = BaseVariableValue(name); held > 0) {
+      const ValueDescriptor d = VariableDescriptor(ctx, held);
+      value.assign({d.kind, static_cast<uint64_t>(d.cells), static_cast<uint64_t>(d.extra)});
+      for (int32_t k = 0; k < d.cells; ++k) value.push_back(ctx->heapBase[held + kVariableHeaderCells + k].u);
+    }
+    return value;
+  };
+  auto run = [&](const std::string& setup, bool apart) {
+    Prepare(setup, -1);
+    std::vector<int16_t> code{W(Op::LoadVar), Var("y"), W(Op::RefVarForAssign), Var("x")};
+    if (apart) code.push_back(W(Op::Nop));
+    code.insert(code.end(), {W(Op::IndexEnd), 0, 1, 1, W(Op::PushOne), W(Op::Plus), W(Op::IndexVarForAssign), 1, 0});
+    const StatusCode st = Run(code);
+    const Snapshot stacks = Take();
+    return std::make_tuple(st, stacks.words.size(), stacks.cells, valueOf("x"), valueOf("y"));
+  };
+  for (const char* target : kTargets)
+    for (const char* value : kValues) {
+      const std::string setup = std::string(target) + " " + value;
+      const auto general = run(setup, true);
+      const auto direct = run(setup, false);
+      ASSERT_EQ(std::get<0>(direct), std::get<0>(general)) << setup;
+      if (std::get<0>(direct) != kOk) continue;
+      EXPECT_EQ(direct, general) << setup;
+    }
+}
+
 }  // namespace

@@ -593,6 +593,10 @@ bool AppendToVariableRow(EngineContext* ctx, const int16_t* ins, int* words) {
   const int64_t count = row.count + add.count;
   const int64_t cells = chars ? ArrayPayloadCells(kUint16, 2, count) : count;
   const int64_t needed = kVariableHeaderCells + cells;
+  // Only with the room the two operands and their concatenation would have
+  // taken on the stack, so that a stack short of room fails as the general
+  // path fails.
+  if (ctx->descLength + 12 >= ctx->descCapacity || FreeDataCells(ctx) <= 2 * (d.cells + cells) + 8) return false;
   if (count > kMaxPlainCells || needed > kHeapCountMask ||
       !GrowVariableBlock(ctx, slot, kVariableHeaderCells + int64_t{d.cells}, needed))
     return false;
@@ -620,6 +624,40 @@ bool AppendToVariableRow(EngineContext* ctx, const int16_t* ins, int* words) {
   return true;
 }
 
+namespace {
+
+// y appended to the real row or column (or []) in *slot, whose value is d,
+// as the indexed assignment at the end + 1 grows it; false where that would
+// not (a matrix, no room), leaving everything as it was.
+bool AppendScalar(EngineContext* ctx, int32_t* slot, const ValueDescriptor& d, double y) {
+  const int32_t count = d.cells, cols = d.extra, rows = cols > 0 ? count / cols : 0;
+  const bool row = rows == 1, column = cols == 1 && rows > 1, empty = count == 0 && cols == 0;
+  if (d.kind != 0 || !(row || column || empty) || count >= kMaxPlainCells) return false;
+  const int64_t used = kVariableHeaderCells + int64_t{count};
+  if (!GrowVariableBlock(ctx, slot, used, used + 1)) return false;
+  ctx->heapBase[*slot + used].f = y;
+  WriteVariableDescriptor(ctx, *slot, {0, count + 1, column ? 1 : count + 1});
+  ValuesChanged(ctx);
+  return true;
+}
+
+// The slot of variable v when it holds a value of its own, else null.
+int32_t* OwnSlot(EngineContext* ctx, int v) {
+  int32_t* slot = ScopeSlot(ctx, v);
+  return slot != nullptr && HoldsOwnValue(ctx, *slot) ? slot : nullptr;
+}
+
+// Whether the words from `at` are those of `expected`, compared one by one so
+// that nothing is read past an instruction that differs.
+template <size_t N>
+bool WordsAre(const int16_t* at, const int16_t (&expected)[N]) {
+  for (size_t k = 0; k < N; ++k)
+    if (at[k] != expected[k]) return false;
+  return true;
+}
+
+}  // namespace
+
 bool AppendAtEnd(EngineContext* ctx, const int16_t* ins, int* words) {
   static constexpr int16_t kRest[] = {static_cast<int16_t>(Op::IndexEnd),
                                       0,
@@ -630,23 +668,41 @@ bool AppendAtEnd(EngineContext* ctx, const int16_t* ins, int* words) {
                                       static_cast<int16_t>(Op::IndexVarForAssign),
                                       1,
                                       0};
-  // Word by word, so that nothing is read past an instruction that differs.
-  for (int k = 0; k < static_cast<int>(std::size(kRest)); ++k)
-    if (ins[2 + k] != kRest[k]) return false;
-  if (ctx->descLength < 3 || !IsRealScalar(*DescriptorAt(ctx, 0))) return false;
-  int32_t* slot = ScopeSlot(ctx, ins[1]);
-  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
-  // The general path's own test: a real row or column, or [], that grows by one.
-  const ValueDescriptor d = VariableDescriptor(ctx, *slot);
-  const int32_t count = d.cells, cols = d.extra, rows = cols > 0 ? count / cols : 0;
-  const bool row = rows == 1, column = cols == 1 && rows > 1, empty = count == 0 && cols == 0;
-  if (d.kind != 0 || !(row || column || empty) || count >= kMaxPlainCells) return false;
-  const int64_t used = kVariableHeaderCells + int64_t{count};
-  if (!GrowVariableBlock(ctx, slot, used, used + 1)) return false;
-  ctx->heapBase[*slot + used].f = TopData(ctx)->f;
-  WriteVariableDescriptor(ctx, *slot, {0, count + 1, column ? 1 : count + 1});
+  // Only with the room the reference, the end and the one would have taken,
+  // so that a stack short of room fails as the general path fails.
+  if (!WordsAre(ins + 2, kRest) || ctx->descLength < 3 || ctx->descLength + 12 >= ctx->descCapacity ||
+      FreeDataCells(ctx) <= kReferenceCells + 3 || !IsRealScalar(*DescriptorAt(ctx, 0)))
+    return false;
+  int32_t* slot = OwnSlot(ctx, ins[1]);
+  if (slot == nullptr || !AppendScalar(ctx, slot, VariableDescriptor(ctx, *slot), TopData(ctx)->f)) return false;
   PopValue(ctx);
-  ValuesChanged(ctx);
   *words = 2 + static_cast<int>(std::size(kRest));
+  return true;
+}
+
+bool AssignAtVariableIndex(EngineContext* ctx, const int16_t* ins, int* words) {
+  static constexpr int16_t kRest[] = {static_cast<int16_t>(Op::IndexVarForAssign), 1, 0};
+  // Only with the room the reference and the index would have taken.
+  if (ins[2] != static_cast<int16_t>(Op::LoadVar) || !WordsAre(ins + 4, kRest) || ctx->descLength < 3 ||
+      ctx->descLength + 9 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 2 ||
+      !IsRealScalar(*DescriptorAt(ctx, 0)))
+    return false;
+  int32_t* slot = OwnSlot(ctx, ins[1]);
+  const int32_t* index = OwnSlot(ctx, ins[3]);
+  if (slot == nullptr || index == nullptr) return false;
+  const Cell* k = ctx->heapBase + *index;
+  if (!IsRealScalar({k[0].w[0], k[0].iw[1], k[1].iw[0]})) return false;
+  const double i = k[kVariableHeaderCells].f, y = TopData(ctx)->f;
+  const ValueDescriptor d = VariableDescriptor(ctx, *slot);
+  if (d.kind != 0) return false;
+  // As the indexed assignment takes one plain scalar index: an element in
+  // place, or the one after the end of a row or column.
+  if (const int64_t at = ScalarPosition(i, d.extra == 0 ? 0 : d.cells); at >= 0) {
+    ctx->heapBase[*slot + kVariableHeaderCells + at].f = y;
+  } else if (!(i == static_cast<double>(d.cells) + 1 && AppendScalar(ctx, slot, d, y))) {
+    return false;
+  }
+  PopValue(ctx);
+  *words = 4 + static_cast<int>(std::size(kRest));
   return true;
 }

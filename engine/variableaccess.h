@@ -155,6 +155,12 @@ bool AppendToVariableRow(EngineContext* ctx, const int16_t* ins, int* words);
 // without the reference and the index the general path builds. *words is
 // the length of the five instructions.
 bool AppendAtEnd(EngineContext* ctx, const int16_t* ins, int* words);
+// x(k) = y as RefVarForAssign x, LoadVar k, IndexVarForAssign 1 0 with a
+// real scalar y on top and a real scalar k: y is stored in x's real matrix
+// where it lies, or appended at the end + 1 of a row or column as
+// AppendAtEnd appends, without the reference the general path builds.
+// *words is the length of the three instructions.
+bool AssignAtVariableIndex(EngineContext* ctx, const int16_t* ins, int* words);
 // CellIndexValue of one real scalar index, then EndRefAssign, with [new][ref]
 // [index] on top: c{k} = v of a list or cell array at an item it holds or
 // past its end.

@@ -678,7 +678,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         ip += 2;
         goto fetch;
       case InlineCase::kRefVarForAssign:
-        if (int words = 0; AppendAtEnd(ctx, ins, &words)) {
+        if (int words = 0; AppendAtEnd(ctx, ins, &words) || AssignAtVariableIndex(ctx, ins, &words)) {
           ip += words;
           goto fetch;
         }

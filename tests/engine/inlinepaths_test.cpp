@@ -736,14 +736,18 @@ TEST_F(VariableAccessPaths, AppendsToARowMatchTheConcatenation) {
   for (int k = 0; k < 200; ++k) ASSERT_EQ(ctx->heapBase[held + kVariableHeaderCells + k].f, k) << k;
 }
 
-TEST_F(VariableAccessPaths, AppendsAtTheEndMatchTheIndexedAssignment) {
-  // x(end + 1) = y appended where x lies leaves x and y as the reference, the
-  // index and the indexed assignment leave them; a Nop after the reference
-  // keeps the steps apart, so the same interpreter runs the general way.
-  const char* const kTargets[] = {"x = [1 2 3];",  "x = [1; 2];",     "x = [];",      "x = 5;",
+TEST_F(VariableAccessPaths, AssignmentsAtTheEndOrAVariableIndexMatchTheIndexedAssignment) {
+  // x(end + 1) = y and x(k) = y taken where x lies leave x, y and k as the
+  // reference, the index and the indexed assignment leave them; a Nop after
+  // the reference keeps the steps apart, so the same interpreter runs the
+  // general way.
+  const char* const kTargets[] = {"x = [1 2 3];",     "x = [1; 2];",     "x = [];",          "x = 5;",
                                   "x = zeros(1, 0);", "x = [1 2; 3 4];", "x = int8([1 2]);", "x = 'ab';",
-                                  "x = [1i 2];",   "x = {1};"};
+                                  "x = [1i 2];",      "x = {1};"};
   const char* const kValues[] = {"y = 7;", "y = NaN;", "y = -0;", "y = int8(3);", "y = [1 2];", "y = 2i;"};
+  const char* const kIndices[] = {"k = 1;",   "k = 2;",       "k = 3;",     "k = 4;",   "k = 5;",   "k = 0;",
+                                  "k = 2.5;", "k = NaN;",     "k = -1;",    "k = Inf;", "k = 1e300;",
+                                  "k = int8(2);", "k = [1 2];", "k = true;"};
   auto valueOf = [&](const char* name) {
     std::vector<uint64_t> value;
     if (const int32_t held = BaseVariableValue(name); held > 0) {
@@ -753,24 +757,36 @@ TEST_F(VariableAccessPaths, AppendsAtTheEndMatchTheIndexedAssignment) {
     }
     return value;
   };
-  auto run = [&](const std::string& setup, bool apart) {
-    Prepare(setup, -1);
+  auto run = [&](const std::string& setup, bool atEnd, bool apart, int64_t room = -1) {
+    Prepare(setup, room);
     std::vector<int16_t> code{W(Op::LoadVar), Var("y"), W(Op::RefVarForAssign), Var("x")};
     if (apart) code.push_back(W(Op::Nop));
-    code.insert(code.end(), {W(Op::IndexEnd), 0, 1, 1, W(Op::PushOne), W(Op::Plus), W(Op::IndexVarForAssign), 1, 0});
+    if (atEnd)
+      code.insert(code.end(), {W(Op::IndexEnd), 0, 1, 1, W(Op::PushOne), W(Op::Plus)});
+    else
+      code.insert(code.end(), {W(Op::LoadVar), Var("k")});
+    code.insert(code.end(), {W(Op::IndexVarForAssign), 1, 0});
     const StatusCode st = Run(code);
     const Snapshot stacks = Take();
-    return std::make_tuple(st, stacks.words.size(), stacks.cells, valueOf("x"), valueOf("y"));
+    return std::make_tuple(st, stacks.words.size(), stacks.cells, valueOf("x"), valueOf("y"), valueOf("k"));
+  };
+  auto expectSame = [&](const std::string& setup, bool atEnd, int64_t room = -1) {
+    const auto general = run(setup, atEnd, true, room);
+    const auto direct = run(setup, atEnd, false, room);
+    ASSERT_EQ(std::get<0>(direct), std::get<0>(general)) << setup;
+    if (std::get<0>(direct) != kOk) return;
+    EXPECT_EQ(direct, general) << setup;
   };
   for (const char* target : kTargets)
     for (const char* value : kValues) {
-      const std::string setup = std::string(target) + " " + value;
-      const auto general = run(setup, true);
-      const auto direct = run(setup, false);
-      ASSERT_EQ(std::get<0>(direct), std::get<0>(general)) << setup;
-      if (std::get<0>(direct) != kOk) continue;
-      EXPECT_EQ(direct, general) << setup;
+      expectSame(std::string(target) + " " + value, true);
+      for (const char* index : kIndices) expectSame(std::string(target) + " " + value + " " + index, false);
     }
+  // A stack short of room fails as the general path fails.
+  for (int64_t room = 0; room <= 10; ++room) {
+    expectSame("x = [1 2 3]; y = 7; k = 4;", true, room);
+    expectSame("x = [1 2 3]; y = 7; k = 4;", false, room);
+  }
 }
 
 }  // namespace

@@ -256,6 +256,18 @@ class VariableAccessPaths : public InlinePathsTest {
     return 0;
   }
 
+  // A base-frame variable's value, whatever block holds it: its descriptor,
+  // then its cells; empty without a value.
+  std::vector<uint64_t> ValueOf(const char* name) {
+    std::vector<uint64_t> value;
+    if (const int32_t held = BaseVariableValue(name); held > 0) {
+      const ValueDescriptor d = VariableDescriptor(ctx, held);
+      value.assign({d.kind, static_cast<uint64_t>(d.cells), static_cast<uint64_t>(d.extra)});
+      for (int32_t k = 0; k < d.cells; ++k) value.push_back(ctx->heapBase[held + kVariableHeaderCells + k].u);
+    }
+    return value;
+  }
+
   int16_t Field(const char* name) {
     SymbolId s = 0;
     EXPECT_EQ(InternSymbol(ctx, name, static_cast<int>(std::strlen(name)), kVariableNameBytes, &s), kOk);
@@ -692,15 +704,7 @@ TEST_F(VariableAccessPaths, AppendsToARowMatchTheConcatenation) {
     const Snapshot stacks = Take();
     r.words = stacks.words.size();
     r.cells = stacks.cells;
-    for (const char* name : {"v", "w", "c"}) {
-      std::vector<uint64_t> value;
-      if (const int32_t held = BaseVariableValue(name); held > 0) {
-        const ValueDescriptor d = VariableDescriptor(ctx, held);
-        value.assign({d.kind, static_cast<uint64_t>(d.cells), static_cast<uint64_t>(d.extra)});
-        for (int32_t k = 0; k < d.cells; ++k) value.push_back(ctx->heapBase[held + kVariableHeaderCells + k].u);
-      }
-      r.values.push_back(value);
-    }
+    for (const char* name : {"v", "w", "c"}) r.values.push_back(ValueOf(name));
     return r;
   };
   for (const char* setup : kSetups)
@@ -748,15 +752,6 @@ TEST_F(VariableAccessPaths, AssignmentsAtTheEndOrAVariableIndexMatchTheIndexedAs
   const char* const kIndices[] = {"k = 1;",   "k = 2;",       "k = 3;",     "k = 4;",   "k = 5;",   "k = 0;",
                                   "k = 2.5;", "k = NaN;",     "k = -1;",    "k = Inf;", "k = 1e300;",
                                   "k = int8(2);", "k = [1 2];", "k = true;"};
-  auto valueOf = [&](const char* name) {
-    std::vector<uint64_t> value;
-    if (const int32_t held = BaseVariableValue(name); held > 0) {
-      const ValueDescriptor d = VariableDescriptor(ctx, held);
-      value.assign({d.kind, static_cast<uint64_t>(d.cells), static_cast<uint64_t>(d.extra)});
-      for (int32_t k = 0; k < d.cells; ++k) value.push_back(ctx->heapBase[held + kVariableHeaderCells + k].u);
-    }
-    return value;
-  };
   auto run = [&](const std::string& setup, bool atEnd, bool apart, int64_t room = -1) {
     Prepare(setup, room);
     std::vector<int16_t> code{W(Op::LoadVar), Var("y"), W(Op::RefVarForAssign), Var("x")};
@@ -768,7 +763,7 @@ TEST_F(VariableAccessPaths, AssignmentsAtTheEndOrAVariableIndexMatchTheIndexedAs
     code.insert(code.end(), {W(Op::IndexVarForAssign), 1, 0});
     const StatusCode st = Run(code);
     const Snapshot stacks = Take();
-    return std::make_tuple(st, stacks.words.size(), stacks.cells, valueOf("x"), valueOf("y"), valueOf("k"));
+    return std::make_tuple(st, stacks.words.size(), stacks.cells, ValueOf("x"), ValueOf("y"), ValueOf("k"));
   };
   auto expectSame = [&](const std::string& setup, bool atEnd, int64_t room = -1) {
     const auto general = run(setup, atEnd, true, room);

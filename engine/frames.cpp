@@ -331,13 +331,15 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
     }
   }
   const Cell* data = ctx->dataBase + ctx->dataTop - argumentCells;
-  const int32_t hollow = ctx->hollowArgument.block;
   for (int32_t i = 0; i < nargin; ++i) {
-    const bool fromVariable = hollow > 0 && data - ctx->dataBase == ctx->hollowArgument.data;
-    StoreValue(ctx, blocks[i], args[i], fromVariable ? ctx->heapBase + hollow + kVariableHeaderCells : data);
+    const Cell* from = data;
+    if (ctx->hollowArgument.block > 0 && data - ctx->dataBase == ctx->hollowArgument.data) [[unlikely]] {
+      from = ctx->heapBase + ctx->hollowArgument.block + kVariableHeaderCells;
+      ctx->hollowArgument.block = 0;
+    }
+    StoreValue(ctx, blocks[i], args[i], from);
     data += args[i].cells;
   }
-  ctx->hollowArgument.block = 0;
   ctx->dataTop -= static_cast<int32_t>(argumentCells);
 
   CallFrame* f = FrameAt(ctx, position);

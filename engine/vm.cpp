@@ -678,11 +678,14 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         ip += 2;
         goto fetch;
       case InlineCase::kRefVarForAssign:
-        if (int words = 0; AppendAtEnd(ctx, ins, &words) || AssignAtVariableIndex(ctx, ins, &words)) {
+        // x(end + 1) = y, x(k) = y and s.f = y each as one step; the word
+        // after the reference tells which it may be.
+        if (int words = 0; (ins[2] == static_cast<int16_t>(Op::IndexEnd) && AppendAtEnd(ctx, ins, &words)) ||
+                           (ins[2] == static_cast<int16_t>(Op::LoadVar) && AssignAtVariableIndex(ctx, ins, &words))) {
           ip += words;
           goto fetch;
         }
-        if (AssignVariableField(ctx, ins)) {
+        if (ins[2] == static_cast<int16_t>(Op::GetField) && AssignVariableField(ctx, ins)) {
           ip += 5;
           goto fetch;
         }

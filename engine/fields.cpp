@@ -193,8 +193,6 @@ bool ReferenceToField(EngineContext* ctx, const int16_t* ins) {
 }
 
 bool AssignVariableField(EngineContext* ctx, const int16_t* ins) {
-  // Most assignments through a reference index rather than name a field.
-  if (ins[2] != static_cast<int16_t>(Op::GetField)) return false;
   const ValueDescriptor d = *DescriptorAt(ctx, 0);
   if (d.kind == kVoid || IsReference(d) || (d.kind == kComposite && d.extra == kFreeList)) return false;
   const VariableField v = FindVariableField(ctx, ins, Op::EndRefAssign);

@@ -3,6 +3,7 @@
 // the reachability pass that keeps only the globals and persistents.
 #include "engine/heap.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/context.h"
@@ -107,6 +108,15 @@ bool ExtendHeapBlock(EngineContext* ctx, int32_t index, int32_t cells) {
   // The first-free bound must stay on a block header below every free block.
   if (ctx->heapFirstFree >= index && ctx->heapFirstFree < want) ctx->heapFirstFree = static_cast<int32_t>(want);
   return true;
+}
+
+int32_t RoomyHeapCells(int64_t cells) {
+  return static_cast<int32_t>(cells + std::min<int64_t>(cells / 2, kHeapCountMask - cells));
+}
+
+bool GrowHeapBlockInPlace(EngineContext* ctx, int32_t index, int64_t cells) {
+  return cells <= HeapBlockCells(ctx, index) || ExtendHeapBlock(ctx, index, RoomyHeapCells(cells)) ||
+         ExtendHeapBlock(ctx, index, static_cast<int32_t>(cells));
 }
 
 void ShrinkHeapBlock(EngineContext* ctx, int32_t index, int32_t cells) {

@@ -26,6 +26,13 @@ int32_t HeapBlockCells(const EngineContext* ctx, int32_t index);
 // it; false (nothing changed) when they are too small. The new cells hold
 // whatever was there.
 bool ExtendHeapBlock(EngineContext* ctx, int32_t index, int32_t cells);
+// A growing value's block takes half again the cells it needs (up to the
+// largest block), so that growth one element at a time costs amortised
+// constant time.
+int32_t RoomyHeapCells(int64_t cells);
+// A block that is to hold cells: already, or grown in place to the roomy
+// size, else to cells exactly; false (nothing changed) when neither fits.
+bool GrowHeapBlockInPlace(EngineContext* ctx, int32_t index, int64_t cells);
 // Whether ExtendHeapBlock would succeed; changes nothing.
 bool HasRoomAfterHeapBlock(const EngineContext* ctx, int32_t index, int32_t cells);
 // Cuts a block to its first cells; the rest becomes a free block.

@@ -524,16 +524,14 @@ bool DoubleRow(const ValueDescriptor& d, Cell* payload, RowSource* s) {
 }
 
 // Makes the variable block in *slot hold `needed` cells, its first `used`
-// kept: it grows where it lies with half again to spare, or moves into a
-// new block with that room, as a growing element does, so that appends
-// amortise. False when the heap has no room: the general path then reports.
+// kept: it grows where it lies, or moves into a new block with room to
+// spare, as a growing element does. False when the heap has no room: the
+// general path then reports.
 bool GrowVariableBlock(EngineContext* ctx, int32_t* slot, int64_t used, int64_t needed) {
   const int32_t block = *slot;
-  if (needed <= HeapBlockCells(ctx, block)) return true;
-  const auto roomy = static_cast<int32_t>(std::min<int64_t>(needed + needed / 2, kHeapCountMask));
-  if (ExtendHeapBlock(ctx, block, roomy) || ExtendHeapBlock(ctx, block, static_cast<int32_t>(needed))) return true;
+  if (GrowHeapBlockInPlace(ctx, block, needed)) return true;
   int32_t moved = 0;
-  if (AllocateHeapBlock(ctx, roomy, &moved) != kOk) return false;
+  if (AllocateHeapBlock(ctx, RoomyHeapCells(needed), &moved) != kOk) return false;
   std::memcpy(ctx->heapBase + moved, ctx->heapBase + block, used * sizeof(Cell));
   FreeHeapBlock(ctx, block);
   *slot = moved;

@@ -95,12 +95,10 @@ StatusCode ChangeElement(EngineContext* ctx, Reference* r, int64_t x, int64_t at
   const int64_t delta = insert - remove;
   const int64_t grown = total + delta;
   if (grown > kHeapCountMask) return kObjTooLarge;  // no block holds it, however large
-  // A value that grows keeps room to spare inside its block, so that growth
-  // by one element at a time costs amortised constant time. Free room after
+  // A value that grows keeps room to spare inside its block. Free room after
   // the block would not do: the next allocation of another value takes it.
-  const auto roomy = static_cast<int32_t>(grown + std::min<int64_t>(grown / 2, kHeapCountMask - grown));
-  if ((final || r->detached) && (grown <= HeapBlockCells(ctx, r->block) || ExtendHeapBlock(ctx, r->block, roomy) ||
-                                 ExtendHeapBlock(ctx, r->block, static_cast<int32_t>(grown)))) {
+  const int32_t roomy = RoomyHeapCells(grown);
+  if ((final || r->detached) && GrowHeapBlockInPlace(ctx, r->block, grown)) {
     // An element replaced by one of its size leaves the rest where it is,
     // and one appended at the end moves nothing.
     if (delta != 0) {

@@ -169,9 +169,8 @@ void NoteFailingOperation(EngineContext* ctx, const int16_t* ins, StatusCode st)
   return PushScalarCell(ctx, x, Room::kStrict);
 }
 
-// The inline case of each opcode: the loop dispatches through this dense
-// table rather than searching the sparse opcode numbers. kHandler for the
-// opcodes that go to their handlers.
+// The inline case of each opcode, kHandler for the opcodes that go to their
+// handlers; the loop turns it into a table of labels (BuildDispatchTable).
 enum class InlineCase : uint8_t {
   kHandler,
   kNop,
@@ -211,6 +210,7 @@ enum class InlineCase : uint8_t {
   kJumpIfFalse,
   kOrElseJump,
   kAndAlsoJump,
+  kCount,
 };
 
 constexpr std::array<InlineCase, kOpcodeCount> BuildInlineCases() {
@@ -260,10 +260,14 @@ constexpr std::array<InlineCase, kOpcodeCount> BuildInlineCases() {
 
 constexpr std::array<InlineCase, kOpcodeCount> kInlineCases = BuildInlineCases();
 
-// Native opcodes lie beyond the table and always go to their handlers.
-inline InlineCase InlineCaseOf(int16_t word) {
-  const auto op = static_cast<uint16_t>(word);
-  return op < kOpcodeCount ? kInlineCases[op] : InlineCase::kHandler;
+// Opcode -> the loop's label for its inline case, from the labels of the
+// cases in InlineCase order: one indirect jump per instruction.
+using DispatchTable = std::array<const void*, kOpcodeCount>;
+
+DispatchTable BuildDispatchTable(const void* const* caseLabels) {
+  DispatchTable t{};
+  for (int op = 0; op < kOpcodeCount; ++op) t[op] = caseLabels[static_cast<int>(kInlineCases[op])];
+  return t;
 }
 
 // What an operand may be combined with in place: bit 0 scalar arithmetic,
@@ -382,29 +386,62 @@ inline bool ScalarVariableValue(EngineContext* ctx, int v, double* x) {
   return true;
 }
 
-// StoreVar of a real double scalar into a variable that holds no value yet
-// or a value of a scalar's size: the same block the general path would use.
-inline bool StoreScalarVariable(EngineContext* ctx, int v) {
-  if (!IsRealScalar(*DescriptorAt(ctx, 0))) return false;
+// The block of variable v that a real double scalar is stored in as the
+// general path would store it: the block it holds when that has a scalar's
+// size, or a new one when it holds no value yet (only with allocate). Null
+// for every other case.
+inline Cell* ScalarStoreBlock(EngineContext* ctx, int v, bool allocate) {
   int32_t* slot = ScopeSlot(ctx, v);
-  if (slot == nullptr) return false;
+  if (slot == nullptr) return nullptr;
   if (*slot <= 0) {
     int32_t block = 0;
-    if (AllocateHeapBlock(ctx, kVariableHeaderCells + 1, &block) != kOk) return false;
+    if (!allocate || AllocateHeapBlock(ctx, kVariableHeaderCells + 1, &block) != kOk) return nullptr;
     *slot = block;
   } else if (!HoldsOwnValue(ctx, *slot) ||
              (ctx->heapBase[*slot - 1].w[0] & kHeapCountMask) != kVariableHeaderCells + 1) {
-    return false;
+    return nullptr;
   }
-  // The variable's descriptor as WriteVariableDescriptor writes it, then its cell.
-  Cell* b = ctx->heapBase + *slot;
+  return ctx->heapBase + *slot;
+}
+
+// Writes x with the variable's descriptor as WriteVariableDescriptor writes it.
+inline void WriteScalarVariable(Cell* b, double x) {
   b[0].w[0] = 0;
   b[0].iw[1] = 1;
   b[1].iw[0] = 1;
   b[1].iw[1] = 0;
-  b[kVariableHeaderCells].f = TopData(ctx)->f;
+  b[kVariableHeaderCells].f = x;
+}
+
+// StoreVar of a real double scalar into a variable that holds no value yet
+// or a value of a scalar's size: the same block the general path would use.
+inline bool StoreScalarVariable(EngineContext* ctx, int v) {
+  if (!IsRealScalar(*DescriptorAt(ctx, 0))) return false;
+  Cell* b = ScalarStoreBlock(ctx, v, true);
+  if (b == nullptr) return false;
+  WriteScalarVariable(b, TopData(ctx)->f);
   PopValue(ctx);
   return true;
+}
+
+// ForNextRange of a double range then StoreVar v, the head of every counted
+// loop: the next value goes straight into v's block, without the push and
+// the pop between the two. Only where v already holds a scalar's block and
+// the push would have had room, so that a full stack fails as the general
+// path fails. 1 stepped, 0 the range is spent, -1 not taken.
+inline int StepRangeIntoVariable(EngineContext* ctx, int v) {
+  if (CheckRoom(ctx, 1, Room::kStrict) != kOk) return -1;
+  Cell* b = ScalarStoreBlock(ctx, v, false);
+  if (b == nullptr) return -1;
+  const int32_t n = DescriptorAt(ctx, 0)->cells;
+  Cell* r = ctx->dataBase + ctx->dataTop - n;
+  const double remaining = r[n - 1].f;
+  if (!(remaining >= 1)) return 0;
+  const double x = r[0].f;
+  WriteScalarVariable(b, x);
+  r[0].f = x + (n == 2 ? 1.0 : r[1].f);
+  r[n - 1].f = remaining - 1;
+  return 1;
 }
 
 // Elementwise arithmetic of two real double scalars, the powers aside, and the
@@ -529,6 +566,47 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   StatusCode st = kOk;
   uint64_t effects = ctx->sideEffects;  // before the instruction that runs
   bool relationHolds = false;           // of a relation run in place, for relation_jump
+  // The inline cases' labels in InlineCase order, the handlers' first.
+  static const void* const kCaseLabels[] = {&&run_handler,
+                                            &&case_Nop,
+                                            &&case_PushZero,
+                                            &&case_PushOne,
+                                            &&case_PushSmallInt,
+                                            &&case_PushDouble,
+                                            &&case_Drop,
+                                            &&case_SkipOperand,
+                                            &&case_LineMarker,
+                                            &&case_ForNextRange,
+                                            &&case_LoadVar,
+                                            &&case_StoreVar,
+                                            &&case_RefVar,
+                                            &&case_RefVarForAssign,
+                                            &&case_IndexEnd,
+                                            &&case_IndexVar,
+                                            &&case_IndexVarForAssign,
+                                            &&case_CellIndexValue,
+                                            &&case_GetField,
+                                            &&case_Plus,
+                                            &&case_Minus,
+                                            &&case_Times,
+                                            &&case_Rdivide,
+                                            &&case_Ldivide,
+                                            &&case_Mtimes,
+                                            &&case_Mrdivide,
+                                            &&case_Mldivide,
+                                            &&case_Eq,
+                                            &&case_Ne,
+                                            &&case_Lt,
+                                            &&case_Gt,
+                                            &&case_Le,
+                                            &&case_Ge,
+                                            &&case_Jump,
+                                            &&case_JumpIfTrue,
+                                            &&case_JumpIfFalse,
+                                            &&case_OrElseJump,
+                                            &&case_AndAlsoJump};
+  static_assert(std::size(kCaseLabels) == static_cast<size_t>(InlineCase::kCount));
+  static const DispatchTable dispatch = BuildDispatchTable(kCaseLabels);
 
   for (;;) {
     // The outer pass.
@@ -564,217 +642,223 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
 
   fetch:
     ins = ip;
-    switch (InlineCaseOf(*ins)) {
-      case InlineCase::kNop:
-        ++ip;
-        goto fetch;
-      case InlineCase::kPushZero:
-      case InlineCase::kPushOne:
-        if (IsScalarArithmetic(ins[1]) && ArithmeticWithOperand(ctx, ins[1], *ins - 1)) {
-          ip += 2;
-          goto fetch;
-        }
-        if (RelationWithOperand(ctx, ins + 1, *ins - 1, &relationHolds)) {
-          ins += 2;
-          goto relation_jump;
-        }
-        if ((st = PushScalar(ctx, *ins - 1)) != kOk) goto error_ending;
-        ++ip;
-        goto fetch;
-      case InlineCase::kPushSmallInt:
-        if (IsScalarArithmetic(ins[2]) && ArithmeticWithOperand(ctx, ins[2], ins[1])) {
-          ip += 3;
-          goto fetch;
-        }
-        if (RelationWithOperand(ctx, ins + 2, ins[1], &relationHolds)) {
-          ins += 3;
-          goto relation_jump;
-        }
-        if ((st = PushScalar(ctx, ins[1])) != kOk) goto error_ending;
-        ip += 2;
-        goto fetch;
-      case InlineCase::kPushDouble: {
-        double x;
-        std::memcpy(&x, ins + 1, sizeof x);
-        if (IsScalarArithmetic(ins[5]) && ArithmeticWithOperand(ctx, ins[5], x)) {
-          ip += 6;
-          goto fetch;
-        }
-        if (RelationWithOperand(ctx, ins + 5, x, &relationHolds)) {
-          ins += 6;
-          goto relation_jump;
-        }
-        if ((st = PushScalar(ctx, x)) != kOk) goto error_ending;
-        ip += 5;
-        goto fetch;
-      }
-      case InlineCase::kDrop:
-        PopValue(ctx);
-        ++ip;
-        goto fetch;
-      case InlineCase::kSkipOperand:
-        ip += 2;
-        goto fetch;
-      case InlineCase::kLineMarker:
-        if (!PlainLineMarker(ctx, ins)) break;
-        ip += 3;
-        goto fetch;
-      case InlineCase::kForNextRange:
-        // Double ranges step inline; a spent range leaves the loop by o.
-        if (!IsDoubleLoopRange(*DescriptorAt(ctx, 0))) break;
-        st = StepDoubleLoopRange(ctx);
-        if (st == kIndexOutOfRange) {
-          ip = ins + 2 + ins[1];
-          goto fetch;
-        }
-        if (st != kOk) goto error_ending;
-        ip += 2;
-        goto fetch;
-      case InlineCase::kLoadVar: {
-        double x;
-        if ((IsScalarArithmetic(ins[2]) || IsRelation(ins[2])) && ScalarVariableValue(ctx, ins[1], &x)) {
-          if (ArithmeticWithOperand(ctx, ins[2], x)) {
-            ip += 3;
-            goto fetch;
-          }
-          if (RelationWithOperand(ctx, ins + 2, x, &relationHolds)) {
-            ins += 3;
-            goto relation_jump;
-          }
-        }
-        if (LoadScalarVariable(ctx, ins[1])) {
-          ip += 2;
-          goto fetch;
-        }
-        if (SumOfVariable(ctx, ins)) {
-          ip += 4;
-          goto fetch;
-        }
-        if (int words = 0; AppendToVariableRow(ctx, ins, &words)) {
-          ip += words;
-          goto fetch;
-        }
-        // f(x) of a large x: the call runs as its handler would, the
-        // instruction at fault being the call.
-        effects = ctx->sideEffects;
-        if (!CallWithVariableArgument(ctx, ins, &st)) break;
-        ins += 2;
-        if (st != kOk) goto control_result;
-        effects = ctx->sideEffects;
-        ip = GetProgramCounter(ctx);
-        goto regular_ending;
-      }
-      case InlineCase::kStoreVar:
-        if (!StoreScalarVariable(ctx, ins[1])) break;
-        ip += 2;
-        goto fetch;
-      case InlineCase::kRefVar:
-        // s.f reads as one step; x(k) starts with the reference.
-        if (ReadVariableField(ctx, ins)) {
-          ip += 5;
-          goto fetch;
-        }
-        if (!PushVariableReference(ctx, ins)) break;
-        ip += 2;
-        goto fetch;
-      case InlineCase::kRefVarForAssign:
-        // x(end + 1) = y, x(k) = y and s.f = y each as one step; the word
-        // after the reference tells which it may be.
-        if (int words = 0; (ins[2] == static_cast<int16_t>(Op::IndexEnd) && AppendAtEnd(ctx, ins, &words)) ||
-                           (ins[2] == static_cast<int16_t>(Op::LoadVar) && AssignAtVariableIndex(ctx, ins, &words))) {
-          ip += words;
-          goto fetch;
-        }
-        if (ins[2] == static_cast<int16_t>(Op::GetField) && AssignVariableField(ctx, ins)) {
-          ip += 5;
-          goto fetch;
-        }
-        if (!PushVariableReference(ctx, ins)) break;
-        ip += 2;
-        goto fetch;
-      case InlineCase::kIndexEnd:
-        if (!PushEndOfSingleIndex(ctx, ins)) break;
-        ip += 4;
-        goto fetch;
-      case InlineCase::kIndexVar:
-        if (!ReadScalarElement(ctx, ins)) break;
-        ip += 4;
-        goto fetch;
-      case InlineCase::kIndexVarForAssign:
-        if (!AssignScalarElement(ctx, ins)) break;
-        ip += 3;
-        goto fetch;
-      case InlineCase::kCellIndexValue:
-        // c{k} = v takes its store along.
-        if (!AssignCellItem(ctx, ins)) break;
-        ip += 4;
-        goto fetch;
-      case InlineCase::kGetField:
-        // s.a(k) = v and s.a.b walk into an existing field.
-        if (!ReferenceToField(ctx, ins)) break;
-        ip += 2;
-        goto fetch;
-      case InlineCase::kPlus:
-      case InlineCase::kMinus:
-      case InlineCase::kTimes:
-      case InlineCase::kRdivide:
-      case InlineCase::kLdivide:
-      case InlineCase::kMtimes:
-      case InlineCase::kMrdivide:
-      case InlineCase::kMldivide:
-        if (!ScalarArithmetic(ctx, static_cast<uint16_t>(*ins))) break;
-        ++ip;
-        goto fetch;
-      case InlineCase::kEq:
-      case InlineCase::kNe:
-      case InlineCase::kLt:
-      case InlineCase::kGt:
-      case InlineCase::kLe:
-      case InlineCase::kGe: {
-        const int16_t next = ins[1];
-        if (next != static_cast<int16_t>(Op::JumpIfTrue) && next != static_cast<int16_t>(Op::JumpIfFalse)) break;
-        bool holds = false;
-        if (!ScalarRelation(ctx, static_cast<uint16_t>(*ins), &holds)) break;
-        PopValue(ctx);
-        PopValue(ctx);
-        ins = ip + 1;
-        const bool jump = holds == (next == static_cast<int16_t>(Op::JumpIfTrue));
-        ip = ins + 2 + (jump ? ins[1] : 0);
-        if (jump && ins[1] < 0) goto backward_jump;
-        goto regular_ending;
-      }
-      case InlineCase::kJump:
-        ip = ins + 2 + ins[1];
-        if (ins[1] >= 0) goto fetch;
-        goto backward_jump;
-      case InlineCase::kJumpIfTrue:
-      case InlineCase::kJumpIfFalse: {
-        uint8_t b = 0;
-        if ((st = PopCondition(ctx, &b)) != kOk) goto error_ending;
-        const bool jump = (b != 0) == (*ins == static_cast<int16_t>(Op::JumpIfTrue));
-        ip = ins + 2 + (jump ? ins[1] : 0);
-        if (jump && ins[1] < 0) goto backward_jump;
-        goto regular_ending;
-      }
-      case InlineCase::kOrElseJump:
-      case InlineCase::kAndAlsoJump: {
-        // A jump keeps the tested value as the expression's value: the pop
-        // is undone, its cells are still in place.
-        const int32_t descLength = ctx->descLength, dataTop = ctx->dataTop;
-        uint8_t b = 0;
-        if ((st = PopCondition(ctx, &b)) != kOk) goto error_ending;
-        const bool jump = (b != 0) == (*ins == static_cast<int16_t>(Op::OrElseJump));
-        ip = ins + 2;
-        if (jump) {
-          ctx->descLength = descLength, ctx->dataTop = dataTop;
-          ip += ins[1];
-        }
-        goto regular_ending;
-      }
-      default:
-        break;
+    // Native opcodes lie beyond the table and always go to their handlers.
+    if (const auto op = static_cast<uint16_t>(*ins); op < kOpcodeCount) goto* dispatch[op];
+    goto run_handler;
+  case_Nop:
+    ++ip;
+    goto fetch;
+  case_PushZero:
+  case_PushOne:
+    if (IsScalarArithmetic(ins[1]) && ArithmeticWithOperand(ctx, ins[1], *ins - 1)) {
+      ip += 2;
+      goto fetch;
     }
+    if (RelationWithOperand(ctx, ins + 1, *ins - 1, &relationHolds)) {
+      ins += 2;
+      goto relation_jump;
+    }
+    if ((st = PushScalar(ctx, *ins - 1)) != kOk) goto error_ending;
+    ++ip;
+    goto fetch;
+  case_PushSmallInt:
+    if (IsScalarArithmetic(ins[2]) && ArithmeticWithOperand(ctx, ins[2], ins[1])) {
+      ip += 3;
+      goto fetch;
+    }
+    if (RelationWithOperand(ctx, ins + 2, ins[1], &relationHolds)) {
+      ins += 3;
+      goto relation_jump;
+    }
+    if ((st = PushScalar(ctx, ins[1])) != kOk) goto error_ending;
+    ip += 2;
+    goto fetch;
+  case_PushDouble : {
+    double x;
+    std::memcpy(&x, ins + 1, sizeof x);
+    if (IsScalarArithmetic(ins[5]) && ArithmeticWithOperand(ctx, ins[5], x)) {
+      ip += 6;
+      goto fetch;
+    }
+    if (RelationWithOperand(ctx, ins + 5, x, &relationHolds)) {
+      ins += 6;
+      goto relation_jump;
+    }
+    if ((st = PushScalar(ctx, x)) != kOk) goto error_ending;
+    ip += 5;
+    goto fetch;
+  }
+  case_Drop:
+    PopValue(ctx);
+    ++ip;
+    goto fetch;
+  case_SkipOperand:
+    ip += 2;
+    goto fetch;
+  case_LineMarker:
+    if (!PlainLineMarker(ctx, ins)) goto run_handler;
+    ip += 3;
+    goto fetch;
+  case_ForNextRange:
+    // Double ranges step inline; a spent range leaves the loop by o.
+    if (!IsDoubleLoopRange(*DescriptorAt(ctx, 0))) goto run_handler;
+    if (ins[2] == static_cast<int16_t>(Op::StoreVar)) {
+      if (const int stepped = StepRangeIntoVariable(ctx, ins[3]); stepped >= 0) {
+        ip = stepped ? ins + 4 : ins + 2 + ins[1];
+        goto fetch;
+      }
+    }
+    st = StepDoubleLoopRange(ctx);
+    if (st == kIndexOutOfRange) {
+      ip = ins + 2 + ins[1];
+      goto fetch;
+    }
+    if (st != kOk) goto error_ending;
+    ip += 2;
+    goto fetch;
+  case_LoadVar : {
+    double x;
+    if ((IsScalarArithmetic(ins[2]) || IsRelation(ins[2])) && ScalarVariableValue(ctx, ins[1], &x)) {
+      if (ArithmeticWithOperand(ctx, ins[2], x)) {
+        ip += 3;
+        goto fetch;
+      }
+      if (RelationWithOperand(ctx, ins + 2, x, &relationHolds)) {
+        ins += 3;
+        goto relation_jump;
+      }
+    }
+    if (LoadScalarVariable(ctx, ins[1])) {
+      ip += 2;
+      goto fetch;
+    }
+    if (SumOfVariable(ctx, ins)) {
+      ip += 4;
+      goto fetch;
+    }
+    if (int words = 0; AppendToVariableRow(ctx, ins, &words)) {
+      ip += words;
+      goto fetch;
+    }
+    // f(x) of a large x: the call runs as its handler would, the
+    // instruction at fault being the call.
+    effects = ctx->sideEffects;
+    if (!CallWithVariableArgument(ctx, ins, &st)) goto run_handler;
+    ins += 2;
+    if (st != kOk) goto control_result;
+    effects = ctx->sideEffects;
+    ip = GetProgramCounter(ctx);
+    goto regular_ending;
+  }
+  case_StoreVar:
+    if (!StoreScalarVariable(ctx, ins[1])) goto run_handler;
+    ip += 2;
+    goto fetch;
+  case_RefVar:
+    // s.f reads as one step; x(k) starts with the reference.
+    if (ReadVariableField(ctx, ins)) {
+      ip += 5;
+      goto fetch;
+    }
+    if (!PushVariableReference(ctx, ins)) goto run_handler;
+    ip += 2;
+    goto fetch;
+  case_RefVarForAssign:
+    // x(end + 1) = y, x(k) = y and s.f = y each as one step; the word
+    // after the reference tells which it may be.
+    if (int words = 0; (ins[2] == static_cast<int16_t>(Op::IndexEnd) && AppendAtEnd(ctx, ins, &words)) ||
+                       (ins[2] == static_cast<int16_t>(Op::LoadVar) && AssignAtVariableIndex(ctx, ins, &words))) {
+      ip += words;
+      goto fetch;
+    }
+    if (ins[2] == static_cast<int16_t>(Op::GetField) && AssignVariableField(ctx, ins)) {
+      ip += 5;
+      goto fetch;
+    }
+    if (!PushVariableReference(ctx, ins)) goto run_handler;
+    ip += 2;
+    goto fetch;
+  case_IndexEnd:
+    if (!PushEndOfSingleIndex(ctx, ins)) goto run_handler;
+    ip += 4;
+    goto fetch;
+  case_IndexVar:
+    if (!ReadScalarElement(ctx, ins)) goto run_handler;
+    ip += 4;
+    goto fetch;
+  case_IndexVarForAssign:
+    if (!AssignScalarElement(ctx, ins)) goto run_handler;
+    ip += 3;
+    goto fetch;
+  case_CellIndexValue:
+    // c{k} = v takes its store along.
+    if (!AssignCellItem(ctx, ins)) goto run_handler;
+    ip += 4;
+    goto fetch;
+  case_GetField:
+    // s.a(k) = v and s.a.b walk into an existing field.
+    if (!ReferenceToField(ctx, ins)) goto run_handler;
+    ip += 2;
+    goto fetch;
+  case_Plus:
+  case_Minus:
+  case_Times:
+  case_Rdivide:
+  case_Ldivide:
+  case_Mtimes:
+  case_Mrdivide:
+  case_Mldivide:
+    if (!ScalarArithmetic(ctx, static_cast<uint16_t>(*ins))) goto run_handler;
+    ++ip;
+    goto fetch;
+  case_Eq:
+  case_Ne:
+  case_Lt:
+  case_Gt:
+  case_Le:
+  case_Ge : {
+    const int16_t next = ins[1];
+    if (next != static_cast<int16_t>(Op::JumpIfTrue) && next != static_cast<int16_t>(Op::JumpIfFalse)) goto run_handler;
+    bool holds = false;
+    if (!ScalarRelation(ctx, static_cast<uint16_t>(*ins), &holds)) goto run_handler;
+    PopValue(ctx);
+    PopValue(ctx);
+    ins = ip + 1;
+    const bool jump = holds == (next == static_cast<int16_t>(Op::JumpIfTrue));
+    ip = ins + 2 + (jump ? ins[1] : 0);
+    if (jump && ins[1] < 0) goto backward_jump;
+    goto regular_ending;
+  }
+  case_Jump:
+    ip = ins + 2 + ins[1];
+    if (ins[1] >= 0) goto fetch;
+    goto backward_jump;
+  case_JumpIfTrue:
+  case_JumpIfFalse : {
+    uint8_t b = 0;
+    if ((st = PopCondition(ctx, &b)) != kOk) goto error_ending;
+    const bool jump = (b != 0) == (*ins == static_cast<int16_t>(Op::JumpIfTrue));
+    ip = ins + 2 + (jump ? ins[1] : 0);
+    if (jump && ins[1] < 0) goto backward_jump;
+    goto regular_ending;
+  }
+  case_OrElseJump:
+  case_AndAlsoJump : {
+    // A jump keeps the tested value as the expression's value: the pop
+    // is undone, its cells are still in place.
+    const int32_t descLength = ctx->descLength, dataTop = ctx->dataTop;
+    uint8_t b = 0;
+    if ((st = PopCondition(ctx, &b)) != kOk) goto error_ending;
+    const bool jump = (b != 0) == (*ins == static_cast<int16_t>(Op::OrElseJump));
+    ip = ins + 2;
+    if (jump) {
+      ctx->descLength = descLength, ctx->dataTop = dataTop;
+      ip += ins[1];
+    }
+    goto regular_ending;
+  }
 
+  run_handler:
     // Handlers: the position after the instruction is stored first.
     effects = ctx->sideEffects;
     if (static_cast<uint16_t>(*ins) < kOpcodeCount) {

@@ -2,6 +2,9 @@
 // position, making room, and reading the header of a boxed array.
 #pragma once
 
+#include <bit>
+#include <cstring>
+
 #include "engine/context.h"
 
 inline ValueDescriptor* DescriptorAt(EngineContext* ctx, int position) {
@@ -68,7 +71,15 @@ inline bool IsBoxedArray(const ValueDescriptor& d) {
 }
 inline bool IsComposite(const ValueDescriptor& d) { return d.kind == kComposite; }
 // A 1 x 1 real double held as a plain matrix: the value every fast path takes.
-inline bool IsRealScalar(const ValueDescriptor& d) { return d.kind == 0 && d.cells == 1 && d.extra == 1; }
+// The kind and the cell count are tested as one word: it is the test of every
+// inline step of the interpreter.
+inline bool IsRealScalar(const ValueDescriptor& d) {
+  uint64_t kindAndCells;
+  std::memcpy(&kindAndCells, &d, sizeof kindAndCells);
+  static_assert(std::endian::native == std::endian::little);
+  constexpr uint64_t kOneCellOfKindZero = uint64_t{1} << 32;
+  return kindAndCells == kOneCellOfKindZero && d.extra == 1;
+}
 
 // The header of a boxed array and where its elements are.
 struct ArrayView {

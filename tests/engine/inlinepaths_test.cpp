@@ -584,6 +584,48 @@ TEST_F(VariableAccessPaths, OperandsCombinedAtOnceMatchThePushAndTheOperation) {
     }
 }
 
+TEST_F(VariableAccessPaths, ALoopsStepStoresItsCounterAsThePushAndTheStoreWould) {
+  // for k = lo:hi (or lo:st:hi), acc = acc + k. The step of a double range
+  // writes k in place; a Nop between the step and the store keeps them apart,
+  // so that the same interpreter pushes the value and stores it.
+  const char* const kCounters[] = {"k = 7;",   "k = [];",   "k = [1 2];",       "k = int8(3);",
+                                   "k = 'a';", "k = 1+2i;", "global k; k = 2;", "k = {1};"};
+  const char* const kRanges[] = {"lo = 1; st = 1; hi = 4;",          "lo = 3; st = 1; hi = 1;",
+                                 "lo = 0.5; st = -0.25; hi = -0.5;", "lo = -0; st = 2; hi = 0;",
+                                 "lo = 1; st = 0; hi = 3;",          "lo = NaN; st = 1; hi = 3;",
+                                 "lo = 1; st = 1; hi = Inf;"};
+  auto loop = [&](bool withStep, bool apart) {
+    std::vector<int16_t> w = {W(Op::LoadVar), Var("lo")};
+    if (withStep) w.insert(w.end(), {W(Op::LoadVar), Var("st")});
+    w.insert(w.end(), {W(Op::LoadVar), Var("hi"), W(Op::RangeIterator), static_cast<int16_t>(withStep ? 3 : 2)});
+    const size_t step = w.size();
+    w.insert(w.end(), {W(Op::ForNextRange), 0});
+    if (apart) w.push_back(W(Op::Nop));
+    w.insert(w.end(), {W(Op::StoreVar), Var("k"), W(Op::LoadVar), Var("acc"), W(Op::LoadVar), Var("k"), W(Op::Plus),
+                       W(Op::StoreVar), Var("acc"), W(Op::LoadVar), Var("acc"), W(Op::PushSmallInt), 40, W(Op::Gt),
+                       W(Op::JumpIfTrue), 2});
+    // The back jump; a sum past 40 leaves the loop with the range on the stack.
+    w.insert(w.end(), {W(Op::Jump), static_cast<int16_t>(step - (w.size() + 2))});
+    w[step + 1] = static_cast<int16_t>(w.size() - (step + 2));
+    return w;
+  };
+  for (const char* counter : kCounters)
+    for (const char* range : kRanges)
+      for (const bool withStep : {false, true})
+        for (const int64_t room : {-1, 0, 1, 2, 3}) {
+          const std::string setup = std::string("acc = 0; ") + range + " " + counter;
+          const std::string label = setup + (withStep ? " lo:st:hi" : " lo:hi") + " room " + std::to_string(room);
+          const Outcome general = Interpreted(setup, room, [&] { return loop(withStep, true); });
+          const std::vector<uint64_t> k = ValueOf("k"), acc = ValueOf("acc");
+          const Outcome stepped = Interpreted(setup, room, [&] { return loop(withStep, false); });
+          ASSERT_EQ(stepped.st, general.st) << label;
+          EXPECT_EQ(stepped.stacks, general.stacks) << label;
+          EXPECT_EQ(stepped.heap, general.heap) << label;
+          EXPECT_EQ(ValueOf("k"), k) << label;
+          EXPECT_EQ(ValueOf("acc"), acc) << label;
+        }
+}
+
 TEST_F(VariableAccessPaths, SumOfAVariableMatchesTheBuiltin) {
   // Vectors are summed where they lie. A Nop between the load and the sum
   // keeps them apart, so the same interpreter runs the general way; other
@@ -628,10 +670,8 @@ TEST_F(VariableAccessPaths, ACallTakingAVariablesArrayMatchesTheGeneralCall) {
   // also where the callee is entered the general way, fails, or finds no room.
   const char* const kValues[] = {"x = zeros(1, 300) + 0.5;", "x = int8(ones(40, 40));", "x = (1:300) * 1i;",
                                  "x = [1 2 3];", "x = num2cell(1:300);"};
-  const char* const kCallees[] = {"function y = f(v)\ny = v(end) + numel(v);",
-                                  "function y = f(v)\nv(1) = 7;\ny = v;",
-                                  "function y = f(varargin)\ny = varargin{1};",
-                                  "function y = f(v)\nerror('refused');"};
+  const char* const kCallees[] = {"function y = f(v)\ny = v(end) + numel(v);", "function y = f(v)\nv(1) = 7;\ny = v;",
+                                  "function y = f(varargin)\ny = varargin{1};", "function y = f(v)\nerror('refused');"};
   int32_t entry = 0;
   auto prepare = [&](const std::string& setup, const char* callee, int64_t room, int64_t heapRoom) {
     Prepare(setup, -1);
@@ -677,15 +717,16 @@ TEST_F(VariableAccessPaths, AppendsToARowMatchTheConcatenation) {
   // general way. Which block holds v may differ: it grows where it lies, or
   // moves with room to spare, where the general path takes a new one.
   // v first, so that its block cannot grow where it lies, or last.
-  const char* const kSetups[] = {"v = [1 2 3]; w = [4 5]; c = 'de';", "w = [4 5]; c = 'de'; v = [1 2 3];",
-                                 "v = 'abcdefgh'; w = -0; c = 'de';", "w = -0; c = 'de'; v = 'abcdefgh';",
-                                 "v = 7; w = -0; c = 'd';",           "v = 'a'; w = 1; c = 'xyz';",
-                                 "v = [1; 2]; w = 3; c = 'd';",       "v = []; w = 3; c = 'd';",
-                                 "v = ''; w = 3; c = 'd';",           "v = int8([1 2]); w = 3; c = 'd';",
-                                 "v = [1i 2]; w = 3; c = 'd';",       "v = {1, 2}; w = 3; c = 'd';"};
+  const char* const kSetups[] = {
+      "v = [1 2 3]; w = [4 5]; c = 'de';", "w = [4 5]; c = 'de'; v = [1 2 3];", "v = 'abcdefgh'; w = -0; c = 'de';",
+      "w = -0; c = 'de'; v = 'abcdefgh';", "v = 7; w = -0; c = 'd';",           "v = 'a'; w = 1; c = 'xyz';",
+      "v = [1; 2]; w = 3; c = 'd';",       "v = []; w = 3; c = 'd';",           "v = ''; w = 3; c = 'd';",
+      "v = int8([1 2]); w = 3; c = 'd';",  "v = [1i 2]; w = 3; c = 'd';",       "v = {1, 2}; w = 3; c = 'd';"};
   const std::vector<std::vector<int16_t>> kAppended = {
-      {W(Op::PushZero)}, {W(Op::PushOne)}, {W(Op::PushSmallInt), -3}, {W(Op::PushString8), 2, 'x' | ('y' << 8)},
-      {W(Op::PushString8), 0}, {W(Op::LoadVar), 0}, {W(Op::LoadVar), 1}, {W(Op::LoadVar), 2}};
+      {W(Op::PushZero)},         {W(Op::PushOne)},
+      {W(Op::PushSmallInt), -3}, {W(Op::PushString8), 2, 'x' | ('y' << 8)},
+      {W(Op::PushString8), 0},   {W(Op::LoadVar), 0},
+      {W(Op::LoadVar), 1},       {W(Op::LoadVar), 2}};
   struct Result {
     StatusCode st;
     size_t words;
@@ -729,8 +770,8 @@ TEST_F(VariableAccessPaths, AppendsToARowMatchTheConcatenation) {
     while (AllocateHeapBlock(ctx, size, &taken) == kOk) fillers.push_back(taken);
   for (size_t k = 0; k < fillers.size(); k += 2) FreeHeapBlock(ctx, fillers[k]);
   FreeHeapBlock(ctx, large);
-  const std::vector<int16_t> code{W(Op::LoadVar), Var("v"), W(Op::LoadVar), Var("w"), W(Op::Horzcat), 2,
-                                  W(Op::StoreVar), Var("v")};
+  const std::vector<int16_t> code{W(Op::LoadVar), Var("v"), W(Op::LoadVar),  Var("w"),
+                                  W(Op::Horzcat), 2,        W(Op::StoreVar), Var("v")};
   for (int k = 2; k < 200; ++k) {
     ctx->heapBase[BaseVariableValue("w") + kVariableHeaderCells].f = k;
     ASSERT_EQ(Run(code), kOk) << k;
@@ -745,13 +786,12 @@ TEST_F(VariableAccessPaths, AssignmentsAtTheEndOrAVariableIndexMatchTheIndexedAs
   // reference, the index and the indexed assignment leave them; a Nop after
   // the reference keeps the steps apart, so the same interpreter runs the
   // general way.
-  const char* const kTargets[] = {"x = [1 2 3];",     "x = [1; 2];",     "x = [];",          "x = 5;",
-                                  "x = zeros(1, 0);", "x = [1 2; 3 4];", "x = int8([1 2]);", "x = 'ab';",
-                                  "x = [1i 2];",      "x = {1};"};
+  const char* const kTargets[] = {"x = [1 2 3];",    "x = [1; 2];",      "x = [];",   "x = 5;",      "x = zeros(1, 0);",
+                                  "x = [1 2; 3 4];", "x = int8([1 2]);", "x = 'ab';", "x = [1i 2];", "x = {1};"};
   const char* const kValues[] = {"y = 7;", "y = NaN;", "y = -0;", "y = int8(3);", "y = [1 2];", "y = 2i;"};
-  const char* const kIndices[] = {"k = 1;",   "k = 2;",       "k = 3;",     "k = 4;",   "k = 5;",   "k = 0;",
-                                  "k = 2.5;", "k = NaN;",     "k = -1;",    "k = Inf;", "k = 1e300;",
-                                  "k = int8(2);", "k = [1 2];", "k = true;"};
+  const char* const kIndices[] = {"k = 1;",     "k = 2;",       "k = 3;",     "k = 4;",   "k = 5;",
+                                  "k = 0;",     "k = 2.5;",     "k = NaN;",   "k = -1;",  "k = Inf;",
+                                  "k = 1e300;", "k = int8(2);", "k = [1 2];", "k = true;"};
   auto run = [&](const std::string& setup, bool atEnd, bool apart, int64_t room = -1) {
     Prepare(setup, room);
     std::vector<int16_t> code{W(Op::LoadVar), Var("y"), W(Op::RefVarForAssign), Var("x")};

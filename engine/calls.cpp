@@ -203,7 +203,7 @@ StatusCode OpCallFunction(EngineContext* ctx, const int16_t* ins) {
   return CallFunctionBySymbol(ctx, name, CallingLibrary(ctx), ins[2], ins[3], true, false, true);
 }
 
-bool CallWithVariableArgument(EngineContext* ctx, const int16_t* ins, StatusCode* st) {
+bool CallWithVariableArgument(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, StatusCode* st) {
   // Only where the copy is worth the checks.
   constexpr int32_t kMinCells = 256;
   const int16_t* call = ins + 2;
@@ -211,7 +211,7 @@ bool CallWithVariableArgument(EngineContext* ctx, const int16_t* ins, StatusCode
   const int32_t entry = static_cast<uint16_t>(call[1]);
   if (entry >= ctx->entriesInUse) return false;
   const int32_t name = FunctionEntryWords(ctx, entry)[0];
-  const int32_t* slot = ScopeSlot(ctx, ins[1]);
+  const int32_t* slot = scope.At(ins[1]);
   if (name >= 0 || slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
   const int32_t block = *slot;
   const Cell* b = ctx->heapBase + block;

@@ -157,9 +157,9 @@ struct VariableField {
   CompositeElementHeader* field = nullptr;
 };
 
-VariableField FindVariableField(EngineContext* ctx, const int16_t* ins, Op end) {
+VariableField FindVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, Op end) {
   if (ins[2] != static_cast<int16_t>(Op::GetField) || ins[4] != static_cast<int16_t>(end)) return {};
-  const int32_t* slot = ScopeSlot(ctx, ins[1]);
+  const int32_t* slot = scope.At(ins[1]);
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !HasReferenceRoom(ctx)) return {};
   CompositeElementHeader* e = HeapElement(ctx, *slot, 0);
   if (e->kind != kComposite || e->extra != kStruct) return {};
@@ -168,8 +168,8 @@ VariableField FindVariableField(EngineContext* ctx, const int16_t* ins, Op end) 
 
 }  // namespace
 
-bool ReadVariableField(EngineContext* ctx, const int16_t* ins) {
-  const VariableField v = FindVariableField(ctx, ins, Op::EndRef);
+bool ReadVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+  const VariableField v = FindVariableField(ctx, scope, ins, Op::EndRef);
   if (v.field == nullptr) return false;
   // The room the reference and then the copy would have needed.
   const ValueDescriptor d = DescriptorOf(v.field);
@@ -192,10 +192,10 @@ bool ReferenceToField(EngineContext* ctx, const int16_t* ins) {
   return true;
 }
 
-bool AssignVariableField(EngineContext* ctx, const int16_t* ins) {
+bool AssignVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
   const ValueDescriptor d = *DescriptorAt(ctx, 0);
   if (d.kind == kVoid || IsReference(d) || (d.kind == kComposite && d.extra == kFreeList)) return false;
-  const VariableField v = FindVariableField(ctx, ins, Op::EndRefAssign);
+  const VariableField v = FindVariableField(ctx, scope, ins, Op::EndRefAssign);
   if (v.field == nullptr || v.field->cells != d.cells) return false;
   // A block more than twice the value's size is given back by the general path.
   const int64_t total = kVariableHeaderCells + int64_t{ctx->heapBase[v.block].iw[1]};

@@ -65,6 +65,17 @@ CallFrame* PreviousFrame(EngineContext* ctx, CallFrame* f);
 // The frame whose variables are in scope: the nearest with variables, else
 // the bottom frame; null without a frame.
 CallFrame* FindScopeFrame(EngineContext* ctx);
+// The variable slots of the frame in scope. The interpreter's loop takes
+// them once for each run of inline steps, which cannot change the frames.
+struct ScopeSlots {
+  int32_t* slots = nullptr;
+  int32_t count = 0;
+
+  // The slot of variable v, or null where the general path must do the
+  // finding and report what is wrong.
+  int32_t* At(int v) const { return static_cast<uint32_t>(v) < static_cast<uint32_t>(count) ? slots + v : nullptr; }
+};
+
 // The nearest frame with variables, names or a function of its own (the
 // frames of eval and code fragments have none), else the bottom frame; null
 // without a frame. Nested evals make this walk long, so its answer is kept.

@@ -540,7 +540,7 @@ bool GrowVariableBlock(EngineContext* ctx, int32_t* slot, int64_t used, int64_t 
 
 }  // namespace
 
-bool AppendToVariableRow(EngineContext* ctx, const int16_t* ins, int* words) {
+bool AppendToVariableRow(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words) {
   const int16_t* x = ins + 2;
   const auto op = static_cast<Op>(x[0]);
   RowSource add;
@@ -570,7 +570,7 @@ bool AppendToVariableRow(EngineContext* ctx, const int16_t* ins, int* words) {
   if (cat[0] != static_cast<int16_t>(Op::Horzcat) || cat[1] != 2 || cat[2] != static_cast<int16_t>(Op::StoreVar) ||
       cat[3] != ins[1])
     return false;
-  int32_t* slot = ScopeSlot(ctx, ins[1]);
+  int32_t* slot = scope.At(ins[1]);
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
   int32_t block = *slot;
   Cell* payload = ctx->heapBase + block + kVariableHeaderCells;
@@ -579,7 +579,7 @@ bool AppendToVariableRow(EngineContext* ctx, const int16_t* ins, int* words) {
   const bool chars = CharRow(d, payload, &row);
   if (!chars && !DoubleRow(d, payload, &row)) return false;
   if (op == Op::LoadVar) {
-    const int32_t* other = ScopeSlot(ctx, x[1]);
+    const int32_t* other = scope.At(x[1]);
     if (other == nullptr || !HoldsOwnValue(ctx, *other)) return false;
     Cell* p = ctx->heapBase + *other + kVariableHeaderCells;
     const ValueDescriptor od = VariableDescriptor(ctx, *other);
@@ -640,8 +640,8 @@ bool AppendScalar(EngineContext* ctx, int32_t* slot, const ValueDescriptor& d, d
 }
 
 // The slot of variable v when it holds a value of its own, else null.
-int32_t* OwnSlot(EngineContext* ctx, int v) {
-  int32_t* slot = ScopeSlot(ctx, v);
+int32_t* OwnSlot(EngineContext* ctx, ScopeSlots scope, int v) {
+  int32_t* slot = scope.At(v);
   return slot != nullptr && HoldsOwnValue(ctx, *slot) ? slot : nullptr;
 }
 
@@ -656,7 +656,7 @@ bool WordsAre(const int16_t* at, const int16_t (&expected)[N]) {
 
 }  // namespace
 
-bool AppendAtEnd(EngineContext* ctx, const int16_t* ins, int* words) {
+bool AppendAtEnd(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words) {
   static constexpr int16_t kRest[] = {static_cast<int16_t>(Op::IndexEnd),
                                       0,
                                       1,
@@ -671,22 +671,22 @@ bool AppendAtEnd(EngineContext* ctx, const int16_t* ins, int* words) {
   if (!WordsAre(ins + 2, kRest) || ctx->descLength < 3 || ctx->descLength + 12 >= ctx->descCapacity ||
       FreeDataCells(ctx) <= kReferenceCells + 3 || !IsRealScalar(*DescriptorAt(ctx, 0)))
     return false;
-  int32_t* slot = OwnSlot(ctx, ins[1]);
+  int32_t* slot = OwnSlot(ctx, scope, ins[1]);
   if (slot == nullptr || !AppendScalar(ctx, slot, VariableDescriptor(ctx, *slot), TopData(ctx)->f)) return false;
   PopValue(ctx);
   *words = 2 + static_cast<int>(std::size(kRest));
   return true;
 }
 
-bool AssignAtVariableIndex(EngineContext* ctx, const int16_t* ins, int* words) {
+bool AssignAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words) {
   static constexpr int16_t kRest[] = {static_cast<int16_t>(Op::IndexVarForAssign), 1, 0};
   // Only with the room the reference and the index would have taken.
   if (ins[2] != static_cast<int16_t>(Op::LoadVar) || !WordsAre(ins + 4, kRest) || ctx->descLength < 3 ||
       ctx->descLength + 9 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 2 ||
       !IsRealScalar(*DescriptorAt(ctx, 0)))
     return false;
-  int32_t* slot = OwnSlot(ctx, ins[1]);
-  const int32_t* index = OwnSlot(ctx, ins[3]);
+  int32_t* slot = OwnSlot(ctx, scope, ins[1]);
+  const int32_t* index = OwnSlot(ctx, scope, ins[3]);
   if (slot == nullptr || index == nullptr) return false;
   const Cell* k = ctx->heapBase + *index;
   if (!IsRealScalar({k[0].w[0], k[0].iw[1], k[1].iw[0]})) return false;

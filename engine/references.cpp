@@ -365,9 +365,9 @@ void ReleaseDetachedReferences(EngineContext* ctx) {
   ReleaseInValues(ctx, 0, top, end);
 }
 
-bool PushVariableReference(EngineContext* ctx, const int16_t* ins) {
+bool PushVariableReference(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
   const int v = ins[1];
-  const int32_t* slot = ScopeSlot(ctx, v);
+  const int32_t* slot = scope.At(v);
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !HasReferenceRoom(ctx)) return false;
   Cell* data = nullptr;
   (void)PushValue(ctx, kLink, kReferenceCells, 0, Room::kStrict, &data);  // room was checked above

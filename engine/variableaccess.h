@@ -113,14 +113,12 @@ struct Place {
 // Raises the error of reading variable v while it has no value.
 [[nodiscard]] StatusCode UndefinedVariable(EngineContext* ctx, int v);
 
-// The slot of variable v in the frame in scope, or null where the general
-// path must do the finding and report what is wrong.
-inline int32_t* ScopeSlot(EngineContext* ctx, int v) {
-  if (ctx->frameIndex < 0) return nullptr;
+// The slots of the frame in scope; none without a frame.
+inline ScopeSlots CurrentScopeSlots(EngineContext* ctx) {
+  if (ctx->frameIndex < 0) return {};
   auto* f = reinterpret_cast<CallFrame*>(ctx->descBase + ctx->frameIndex);
   if (f->variableCount < 1) f = FindScopeFrame(ctx);
-  if (v < 0 || v >= FrameSlotCount(f)) return nullptr;
-  return FrameSlots(f) + v;
+  return {FrameSlots(f), FrameSlotCount(f)};
 }
 
 // A slot that holds a value of its own, not a link to a global or persistent.
@@ -134,7 +132,7 @@ inline bool HoldsOwnValue(const EngineContext* ctx, int32_t slot) {
 // answers true; or it changes nothing and answers false, and the handlers run.
 
 // RefVar or RefVarForAssign of a variable that holds a value of its own.
-bool PushVariableReference(EngineContext* ctx, const int16_t* ins);
+bool PushVariableReference(EngineContext* ctx, ScopeSlots scope, const int16_t* ins);
 // IndexEnd of a single index into a real matrix: its number of elements.
 bool PushEndOfSingleIndex(EngineContext* ctx, const int16_t* ins);
 // IndexVar with one or two plain scalar indices into a real matrix.
@@ -148,19 +146,19 @@ bool AssignScalarElement(EngineContext* ctx, const int16_t* ins);
 // takes time in proportion to its length. Real double rows take real double
 // scalars and rows, character rows take character rows; the general path
 // has every other case. *words is the length of the four instructions.
-bool AppendToVariableRow(EngineContext* ctx, const int16_t* ins, int* words);
+bool AppendToVariableRow(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
 // x(end + 1) = y as RefVarForAssign x, IndexEnd 0 1 1, PushOne, plus,
 // IndexVarForAssign 1 0 with a real scalar y on top: y is appended to x's
 // real row or column, or [] becomes y, in x's block as v = [v x] grows it,
 // without the reference and the index the general path builds. *words is
 // the length of the five instructions.
-bool AppendAtEnd(EngineContext* ctx, const int16_t* ins, int* words);
+bool AppendAtEnd(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
 // x(k) = y as RefVarForAssign x, LoadVar k, IndexVarForAssign 1 0 with a
 // real scalar y on top and a real scalar k: y is stored in x's real matrix
 // where it lies, or appended at the end + 1 of a row or column as
 // AppendAtEnd appends, without the reference the general path builds.
 // *words is the length of the three instructions.
-bool AssignAtVariableIndex(EngineContext* ctx, const int16_t* ins, int* words);
+bool AssignAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
 // CellIndexValue of one real scalar index, then EndRefAssign, with [new][ref]
 // [index] on top: c{k} = v of a list or cell array at an item it holds or
 // past its end.
@@ -169,10 +167,10 @@ bool AssignCellItem(EngineContext* ctx, const int16_t* ins);
 // its existing field s.
 bool ReferenceToField(EngineContext* ctx, const int16_t* ins);
 // RefVar v, GetField s, EndRef: the field of a structure in a variable.
-bool ReadVariableField(EngineContext* ctx, const int16_t* ins);
+bool ReadVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins);
 // RefVarForAssign v, GetField s, EndRefAssign with the new value on top: an
 // existing field of a structure in a variable takes a value of its size.
-bool AssignVariableField(EngineContext* ctx, const int16_t* ins);
+bool AssignVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins);
 
 // Copies the cells of a value; a scalar's one cell without the library call,
 // which costs more than the copy.

@@ -310,8 +310,8 @@ inline int InstructionLength(const int16_t* ins) {
 }
 
 // LoadVar of a real double scalar; false leaves everything to the general path.
-inline bool LoadScalarVariable(EngineContext* ctx, int v) {
-  const int32_t* slot = ScopeSlot(ctx, v);
+inline bool LoadScalarVariable(EngineContext* ctx, ScopeSlots scope, int v) {
+  const int32_t* slot = scope.At(v);
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
   const Cell* b = ctx->heapBase + *slot;
   if (!IsRealScalar({b[0].w[0], b[0].iw[1], b[1].iw[0]})) return false;
@@ -321,12 +321,12 @@ inline bool LoadScalarVariable(EngineContext* ctx, int v) {
 // LoadVar v then sum(x) of a variable holding a real double vector: the sum
 // reads the vector in its block, where the general path first copies it onto
 // the stack. The result is the builtin's, added in the same order.
-inline bool SumOfVariable(EngineContext* ctx, const int16_t* ins) {
+inline bool SumOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
   constexpr auto kSum = static_cast<uint16_t>(Op::Sum);
   if (static_cast<uint16_t>(ins[2]) != kSum || ins[3] != 1 || ctx->core == nullptr ||
       ctx->core->builtins[kSum] == nullptr)
     return false;
-  const int32_t* slot = ScopeSlot(ctx, ins[1]);
+  const int32_t* slot = scope.At(ins[1]);
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
   const Cell* b = ctx->heapBase + *slot;
   const ValueDescriptor d{b[0].w[0], b[0].iw[1], b[1].iw[0]};
@@ -377,8 +377,8 @@ inline bool ArithmeticWithOperand(EngineContext* ctx, int16_t next, double b) {
 inline bool IsScalarArithmetic(int16_t word) { return (OperandUse(word) & kTakesArithmetic) != 0; }
 
 // The value of variable v when it holds a real double scalar of its own.
-inline bool ScalarVariableValue(EngineContext* ctx, int v, double* x) {
-  const int32_t* slot = ScopeSlot(ctx, v);
+inline bool ScalarVariableValue(EngineContext* ctx, ScopeSlots scope, int v, double* x) {
+  const int32_t* slot = scope.At(v);
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
   const Cell* b = ctx->heapBase + *slot;
   if (!IsRealScalar({b[0].w[0], b[0].iw[1], b[1].iw[0]})) return false;
@@ -390,8 +390,8 @@ inline bool ScalarVariableValue(EngineContext* ctx, int v, double* x) {
 // general path would store it: the block it holds when that has a scalar's
 // size, or a new one when it holds no value yet (only with allocate). Null
 // for every other case.
-inline Cell* ScalarStoreBlock(EngineContext* ctx, int v, bool allocate) {
-  int32_t* slot = ScopeSlot(ctx, v);
+inline Cell* ScalarStoreBlock(EngineContext* ctx, ScopeSlots scope, int v, bool allocate) {
+  int32_t* slot = scope.At(v);
   if (slot == nullptr) return nullptr;
   if (*slot <= 0) {
     int32_t block = 0;
@@ -415,9 +415,9 @@ inline void WriteScalarVariable(Cell* b, double x) {
 
 // StoreVar of a real double scalar into a variable that holds no value yet
 // or a value of a scalar's size: the same block the general path would use.
-inline bool StoreScalarVariable(EngineContext* ctx, int v) {
+inline bool StoreScalarVariable(EngineContext* ctx, ScopeSlots scope, int v) {
   if (!IsRealScalar(*DescriptorAt(ctx, 0))) return false;
-  Cell* b = ScalarStoreBlock(ctx, v, true);
+  Cell* b = ScalarStoreBlock(ctx, scope, v, true);
   if (b == nullptr) return false;
   WriteScalarVariable(b, TopData(ctx)->f);
   PopValue(ctx);
@@ -429,9 +429,9 @@ inline bool StoreScalarVariable(EngineContext* ctx, int v) {
 // the pop between the two. Only where v already holds a scalar's block and
 // the push would have had room, so that a full stack fails as the general
 // path fails. 1 stepped, 0 the range is spent, -1 not taken.
-inline int StepRangeIntoVariable(EngineContext* ctx, int v) {
+inline int StepRangeIntoVariable(EngineContext* ctx, ScopeSlots scope, int v) {
   if (CheckRoom(ctx, 1, Room::kStrict) != kOk) return -1;
-  Cell* b = ScalarStoreBlock(ctx, v, false);
+  Cell* b = ScalarStoreBlock(ctx, scope, v, false);
   if (b == nullptr) return -1;
   const int32_t n = DescriptorAt(ctx, 0)->cells;
   Cell* r = ctx->dataBase + ctx->dataTop - n;
@@ -566,6 +566,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   StatusCode st = kOk;
   uint64_t effects = ctx->sideEffects;  // before the instruction that runs
   bool relationHolds = false;           // of a relation run in place, for relation_jump
+  ScopeSlots scope;                     // of the inline steps
   // The inline cases' labels in InlineCase order, the handlers' first.
   static const void* const kCaseLabels[] = {&&run_handler,
                                             &&case_Nop,
@@ -640,6 +641,10 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       passes = 0;
     }
 
+    // Every change of frames runs in a handler, after which the loop comes
+    // back through here.
+    scope = CurrentScopeSlots(ctx);
+
   fetch:
     ins = ip;
     // Native opcodes lie beyond the table and always go to their handlers.
@@ -703,7 +708,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     // Double ranges step inline; a spent range leaves the loop by o.
     if (!IsDoubleLoopRange(*DescriptorAt(ctx, 0))) goto run_handler;
     if (ins[2] == static_cast<int16_t>(Op::StoreVar)) {
-      if (const int stepped = StepRangeIntoVariable(ctx, ins[3]); stepped >= 0) {
+      if (const int stepped = StepRangeIntoVariable(ctx, scope, ins[3]); stepped >= 0) {
         ip = stepped ? ins + 4 : ins + 2 + ins[1];
         goto fetch;
       }
@@ -718,7 +723,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     goto fetch;
   case_LoadVar : {
     double x;
-    if ((IsScalarArithmetic(ins[2]) || IsRelation(ins[2])) && ScalarVariableValue(ctx, ins[1], &x)) {
+    if ((IsScalarArithmetic(ins[2]) || IsRelation(ins[2])) && ScalarVariableValue(ctx, scope, ins[1], &x)) {
       if (ArithmeticWithOperand(ctx, ins[2], x)) {
         ip += 3;
         goto fetch;
@@ -728,22 +733,22 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         goto relation_jump;
       }
     }
-    if (LoadScalarVariable(ctx, ins[1])) {
+    if (LoadScalarVariable(ctx, scope, ins[1])) {
       ip += 2;
       goto fetch;
     }
-    if (SumOfVariable(ctx, ins)) {
+    if (SumOfVariable(ctx, scope, ins)) {
       ip += 4;
       goto fetch;
     }
-    if (int words = 0; AppendToVariableRow(ctx, ins, &words)) {
+    if (int words = 0; AppendToVariableRow(ctx, scope, ins, &words)) {
       ip += words;
       goto fetch;
     }
     // f(x) of a large x: the call runs as its handler would, the
     // instruction at fault being the call.
     effects = ctx->sideEffects;
-    if (!CallWithVariableArgument(ctx, ins, &st)) goto run_handler;
+    if (!CallWithVariableArgument(ctx, scope, ins, &st)) goto run_handler;
     ins += 2;
     if (st != kOk) goto control_result;
     effects = ctx->sideEffects;
@@ -751,31 +756,32 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     goto regular_ending;
   }
   case_StoreVar:
-    if (!StoreScalarVariable(ctx, ins[1])) goto run_handler;
+    if (!StoreScalarVariable(ctx, scope, ins[1])) goto run_handler;
     ip += 2;
     goto fetch;
   case_RefVar:
     // s.f reads as one step; x(k) starts with the reference.
-    if (ReadVariableField(ctx, ins)) {
+    if (ReadVariableField(ctx, scope, ins)) {
       ip += 5;
       goto fetch;
     }
-    if (!PushVariableReference(ctx, ins)) goto run_handler;
+    if (!PushVariableReference(ctx, scope, ins)) goto run_handler;
     ip += 2;
     goto fetch;
   case_RefVarForAssign:
     // x(end + 1) = y, x(k) = y and s.f = y each as one step; the word
     // after the reference tells which it may be.
-    if (int words = 0; (ins[2] == static_cast<int16_t>(Op::IndexEnd) && AppendAtEnd(ctx, ins, &words)) ||
-                       (ins[2] == static_cast<int16_t>(Op::LoadVar) && AssignAtVariableIndex(ctx, ins, &words))) {
+    if (int words = 0;
+        (ins[2] == static_cast<int16_t>(Op::IndexEnd) && AppendAtEnd(ctx, scope, ins, &words)) ||
+        (ins[2] == static_cast<int16_t>(Op::LoadVar) && AssignAtVariableIndex(ctx, scope, ins, &words))) {
       ip += words;
       goto fetch;
     }
-    if (ins[2] == static_cast<int16_t>(Op::GetField) && AssignVariableField(ctx, ins)) {
+    if (ins[2] == static_cast<int16_t>(Op::GetField) && AssignVariableField(ctx, scope, ins)) {
       ip += 5;
       goto fetch;
     }
-    if (!PushVariableReference(ctx, ins)) goto run_handler;
+    if (!PushVariableReference(ctx, scope, ins)) goto run_handler;
     ip += 2;
     goto fetch;
   case_IndexEnd:

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/context.h"
+#include "engine/frames.h"
 #include "engine/programcounter.h"
 
 // ---------------------------------------------------------------------------
@@ -41,14 +42,14 @@ using OpcodeHandler = BuiltinHandler;
 [[nodiscard]] StatusCode CallFunctionFromArgument(EngineContext* ctx, bool builtin, int32_t library, int n,
                                                   int nargout);
 
-[[nodiscard]] StatusCode OpCallFunction(EngineContext* ctx, const int16_t* ins);     // 318
+[[nodiscard]] StatusCode OpCallFunction(EngineContext* ctx, const int16_t* ins);  // 318
 // LoadVar v then CallFunction of a user function with v's array as its only
 // argument: the frame entry copies the array from v's block straight into
 // the callee's, where the general path copies it onto the stack and from
 // there. False leaves everything to the general path; true with *st set is
 // the call's result, the program counter after the call, and the stacks as
 // LoadVar and CallFunction leave them.
-bool CallWithVariableArgument(EngineContext* ctx, const int16_t* ins, StatusCode* st);
+bool CallWithVariableArgument(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, StatusCode* st);
 [[nodiscard]] StatusCode OpCallByValue(EngineContext* ctx, const int16_t* ins);      // 320
 [[nodiscard]] StatusCode OpFevalOrBuiltin(EngineContext* ctx, const int16_t* ins);   // 301, 302
 [[nodiscard]] StatusCode OpInline(EngineContext* ctx, const int16_t* ins);           // 303 {n}

@@ -528,16 +528,20 @@ inline bool RelationWithOperand(EngineContext* ctx, const int16_t* next, double 
   return true;
 }
 
-// The line marker runs inline unless the profiler, echo, breakpoints or the
-// debugger want to see it.
-inline bool PlainLineMarker(EngineContext* ctx, const int16_t* ins) {
-  if (ctx->profilerFunction >= 0 || ctx->echo == -2 || ctx->echo == ins[1] || ctx->breakpointCount > 0) return false;
-  if (ctx->frameIndex < 0) return true;
-  auto* f = reinterpret_cast<CallFrame*>(ctx->descBase + ctx->frameIndex);
-  if (f->debugState != 0) return false;
-  f->function = ins[1];
-  f->line = ins[2];
-  return true;
+// Line markers run inline unless the profiler, echo, breakpoints or the
+// debugger want to see them. None of these changes during a run of inline
+// steps, so the loop asks once per run; frame is where the markers write,
+// null without a frame.
+struct LineWatch {
+  CallFrame* frame;
+  bool watched;
+};
+
+inline LineWatch WatchOfLines(EngineContext* ctx) {
+  CallFrame* f = ctx->frameIndex < 0 ? nullptr : reinterpret_cast<CallFrame*>(ctx->descBase + ctx->frameIndex);
+  const bool watched =
+      ctx->profilerFunction >= 0 || ctx->echo != -1 || ctx->breakpointCount > 0 || (f != nullptr && f->debugState != 0);
+  return {f, watched};
 }
 
 }  // namespace
@@ -565,8 +569,15 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   const int16_t* ins = ip;
   StatusCode st = kOk;
   uint64_t effects = ctx->sideEffects;  // before the instruction that runs
-  bool relationHolds = false;           // of a relation run in place, for relation_jump
-  ScopeSlots scope;                     // of the inline steps
+  bool relationHolds = false;           // the condition, for relation_jump
+  double operand = 0;                   // a constant or variable combined in place
+  uint8_t truth = 0;                    // a condition popped
+  struct {
+    int32_t descLength, dataTop;
+  } kept{};                 // the stacks before a short-circuit test
+  ScopeSlots scope;         // of the inline steps
+  LineWatch lines{};        // of the inline steps
+  bool sameFrames = false;  // since scope and lines were taken
   // The inline cases' labels in InlineCase order, the handlers' first.
   static const void* const kCaseLabels[] = {&&run_handler,
                                             &&case_Nop,
@@ -627,12 +638,14 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ctx->errorPosition = -1;
     ctx->failingName[0] = 0;
     if (ctx->pendingCount > 0) {
+      sameFrames = false;
       SetProgramCounter(ctx, ip);
       RunPendingCall(ctx);
       ip = GetProgramCounter(ctx);
       if (ip == nullptr) continue;
     }
     if (++passes >= kPassesPerBreakPoll) {
+      sameFrames = false;
       if (PollBreak(ctx)) {
         ins = ip;
         st = kHalted;
@@ -641,9 +654,13 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       passes = 0;
     }
 
-    // Every change of frames runs in a handler, after which the loop comes
-    // back through here.
-    scope = CurrentScopeSlots(ctx);
+    // Frames and what watches the lines change only in handlers, pending
+    // calls, the break poll and thread switches; a jump run inline keeps them.
+    if (!sameFrames) {
+      scope = CurrentScopeSlots(ctx);
+      lines = WatchOfLines(ctx);
+    }
+    sameFrames = false;
 
   fetch:
     ins = ip;
@@ -678,21 +695,19 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     if ((st = PushScalar(ctx, ins[1])) != kOk) goto error_ending;
     ip += 2;
     goto fetch;
-  case_PushDouble : {
-    double x;
-    std::memcpy(&x, ins + 1, sizeof x);
-    if (IsScalarArithmetic(ins[5]) && ArithmeticWithOperand(ctx, ins[5], x)) {
+  case_PushDouble:
+    std::memcpy(&operand, ins + 1, sizeof operand);
+    if (IsScalarArithmetic(ins[5]) && ArithmeticWithOperand(ctx, ins[5], operand)) {
       ip += 6;
       goto fetch;
     }
-    if (RelationWithOperand(ctx, ins + 5, x, &relationHolds)) {
+    if (RelationWithOperand(ctx, ins + 5, operand, &relationHolds)) {
       ins += 6;
       goto relation_jump;
     }
-    if ((st = PushScalar(ctx, x)) != kOk) goto error_ending;
+    if ((st = PushScalar(ctx, operand)) != kOk) goto error_ending;
     ip += 5;
     goto fetch;
-  }
   case_Drop:
     PopValue(ctx);
     ++ip;
@@ -701,7 +716,11 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip += 2;
     goto fetch;
   case_LineMarker:
-    if (!PlainLineMarker(ctx, ins)) goto run_handler;
+    if (lines.watched) goto run_handler;
+    if (lines.frame != nullptr) {
+      lines.frame->function = ins[1];
+      lines.frame->line = ins[2];
+    }
     ip += 3;
     goto fetch;
   case_ForNextRange:
@@ -721,14 +740,13 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     if (st != kOk) goto error_ending;
     ip += 2;
     goto fetch;
-  case_LoadVar : {
-    double x;
-    if ((IsScalarArithmetic(ins[2]) || IsRelation(ins[2])) && ScalarVariableValue(ctx, scope, ins[1], &x)) {
-      if (ArithmeticWithOperand(ctx, ins[2], x)) {
+  case_LoadVar:
+    if ((IsScalarArithmetic(ins[2]) || IsRelation(ins[2])) && ScalarVariableValue(ctx, scope, ins[1], &operand)) {
+      if (ArithmeticWithOperand(ctx, ins[2], operand)) {
         ip += 3;
         goto fetch;
       }
-      if (RelationWithOperand(ctx, ins + 2, x, &relationHolds)) {
+      if (RelationWithOperand(ctx, ins + 2, operand, &relationHolds)) {
         ins += 3;
         goto relation_jump;
       }
@@ -754,7 +772,6 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     effects = ctx->sideEffects;
     ip = GetProgramCounter(ctx);
     goto regular_ending;
-  }
   case_StoreVar:
     if (!StoreScalarVariable(ctx, scope, ins[1])) goto run_handler;
     ip += 2;
@@ -822,47 +839,37 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   case_Lt:
   case_Gt:
   case_Le:
-  case_Ge : {
-    const int16_t next = ins[1];
-    if (next != static_cast<int16_t>(Op::JumpIfTrue) && next != static_cast<int16_t>(Op::JumpIfFalse)) goto run_handler;
-    bool holds = false;
-    if (!ScalarRelation(ctx, static_cast<uint16_t>(*ins), &holds)) goto run_handler;
+  case_Ge:
+    // Only a relation that a conditional jump tests at once runs inline.
+    if (!IsConditionalJump(ins[1]) || !ScalarRelation(ctx, static_cast<uint16_t>(*ins), &relationHolds))
+      goto run_handler;
     PopValue(ctx);
     PopValue(ctx);
     ins = ip + 1;
-    const bool jump = holds == (next == static_cast<int16_t>(Op::JumpIfTrue));
-    ip = ins + 2 + (jump ? ins[1] : 0);
-    if (jump && ins[1] < 0) goto backward_jump;
-    goto regular_ending;
-  }
+    goto relation_jump;
   case_Jump:
     ip = ins + 2 + ins[1];
     if (ins[1] >= 0) goto fetch;
+    sameFrames = true;
     goto backward_jump;
   case_JumpIfTrue:
-  case_JumpIfFalse : {
-    uint8_t b = 0;
-    if ((st = PopCondition(ctx, &b)) != kOk) goto error_ending;
-    const bool jump = (b != 0) == (*ins == static_cast<int16_t>(Op::JumpIfTrue));
-    ip = ins + 2 + (jump ? ins[1] : 0);
-    if (jump && ins[1] < 0) goto backward_jump;
-    goto regular_ending;
-  }
+  case_JumpIfFalse:
+    if ((st = PopCondition(ctx, &truth)) != kOk) goto error_ending;
+    relationHolds = truth != 0;
+    goto relation_jump;
   case_OrElseJump:
-  case_AndAlsoJump : {
+  case_AndAlsoJump:
     // A jump keeps the tested value as the expression's value: the pop
     // is undone, its cells are still in place.
-    const int32_t descLength = ctx->descLength, dataTop = ctx->dataTop;
-    uint8_t b = 0;
-    if ((st = PopCondition(ctx, &b)) != kOk) goto error_ending;
-    const bool jump = (b != 0) == (*ins == static_cast<int16_t>(Op::OrElseJump));
+    kept = {ctx->descLength, ctx->dataTop};
+    if ((st = PopCondition(ctx, &truth)) != kOk) goto error_ending;
+    sameFrames = true;
     ip = ins + 2;
-    if (jump) {
-      ctx->descLength = descLength, ctx->dataTop = dataTop;
+    if ((truth != 0) == (*ins == static_cast<int16_t>(Op::OrElseJump))) {
+      ctx->descLength = kept.descLength, ctx->dataTop = kept.dataTop;
       ip += ins[1];
     }
     goto regular_ending;
-  }
 
   run_handler:
     // Handlers: the position after the instruction is stored first.
@@ -880,7 +887,9 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     goto regular_ending;
 
   relation_jump:
-    // A relation run in place decided the conditional jump at ins.
+    // The conditional jump at ins with its condition decided: by a relation
+    // run in place, or popped.
+    sameFrames = true;
     if (relationHolds == (*ins == static_cast<int16_t>(Op::JumpIfTrue))) {
       ip = ins + 2 + ins[1];
       if (ins[1] < 0) goto backward_jump;
@@ -901,6 +910,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   regular_ending:
     // A thread without code is not switched away from: the outer pass ends it.
     if (ip != nullptr && ctx->threadListHead != 0 && !nested && ThreadSliceEnded(ctx)) {
+      sameFrames = false;
       SetProgramCounter(ctx, ip);
       if (!SwitchThreadAtSliceEnd(ctx)) return Leave(ctx, wasRunning, kOk);
       ip = GetProgramCounter(ctx);
@@ -908,6 +918,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     continue;
 
   control_result:
+    sameFrames = false;
     switch (st) {
       case kYield:
         SetProgramCounter(ctx, ins + GetInstructionLength(ins));
@@ -952,6 +963,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     }
 
   error_ending:
+    sameFrames = false;
     // An object operand's class may take the instruction over (engine/overload.cpp).
     if ((st = OverloadFailingInstruction(ctx, ins, st)) == kOk) {
       ip = GetProgramCounter(ctx);

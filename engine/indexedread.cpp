@@ -10,6 +10,7 @@
 #include "engine/dispatch.h"
 #include "engine/errors.h"
 #include "engine/frames.h"
+#include "engine/heap.h"
 #include "engine/indexing.h"
 #include "engine/variableaccess.h"
 #include "engine/vm.h"
@@ -472,6 +473,44 @@ bool ReadScalarElement(EngineContext* ctx, const int16_t* ins) {
   Cell* out = nullptr;
   (void)PushValue(ctx, 0, 1, 1, Room::kAll, &out);  // in the place of the popped values
   out->f = x;
+  return true;
+}
+
+bool ReadAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words) {
+  constexpr auto W = [](Op op) { return static_cast<int16_t>(op); };
+  if (ins[0] != W(Op::RefVar) || ins[2] != W(Op::LoadVar)) return false;
+  // The constant added to or taken from k, if any; words are read one
+  // instruction at a time, never past one that differs.
+  const int16_t* index = ins + 4;
+  double c = 0;
+  bool add = true;
+  if (index[0] == W(Op::PushOne) || index[0] == W(Op::PushSmallInt)) {
+    const bool one = index[0] == W(Op::PushOne);
+    c = one ? 1 : index[1];
+    index += one ? 1 : 2;
+    if (index[0] != W(Op::Plus) && index[0] != W(Op::Minus)) return false;
+    add = index[0] == W(Op::Plus);
+    ++index;
+  }
+  if (index[0] != W(Op::IndexVar) || index[1] != 1 || index[2] != 0 || (index[3] != 1 && index[3] != -1)) return false;
+  // Room for the reference, k and the constant the general path pushes.
+  if (ctx->descLength + 9 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 3) return false;
+  const int32_t* x = scope.At(ins[1]);
+  const int32_t* k = scope.At(ins[3]);
+  if (x == nullptr || k == nullptr || !HoldsOwnValue(ctx, *x) || !HoldsOwnValue(ctx, *k)) return false;
+  const Cell* kb = ctx->heapBase + *k;
+  if (!IsRealScalar({kb[0].w[0], kb[0].iw[1], kb[1].iw[0]})) return false;
+  const double kv = kb[kVariableHeaderCells].f;
+  const double i = c == 0 ? kv : add ? kv + c : kv - c;
+  CompositeElementHeader* e = HeapElement(ctx, *x, 0);
+  const ValueDescriptor d = DescriptorOf(e);
+  if (d.kind != 0) return false;
+  const int64_t at = ScalarPosition(i, d.extra == 0 ? 0 : d.cells);
+  if (at < 0) return false;
+  Cell* out = nullptr;
+  (void)PushValue(ctx, 0, 1, 1, Room::kAll, &out);  // room was checked above
+  out->f = ElementData(e)[at].f;
+  *words = static_cast<int>(index + 4 - ins);
   return true;
 }
 

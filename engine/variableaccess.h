@@ -137,6 +137,12 @@ bool PushVariableReference(EngineContext* ctx, ScopeSlots scope, const int16_t* 
 bool PushEndOfSingleIndex(EngineContext* ctx, const int16_t* ins);
 // IndexVar with one or two plain scalar indices into a real matrix.
 bool ReadScalarElement(EngineContext* ctx, const int16_t* ins);
+// x(k), x(k + c) and x(k - c) as RefVar x, LoadVar k, [PushOne or
+// PushSmallInt c, plus or minus,] IndexVar 1 0 with one output, of a real
+// matrix x and a real scalar k: the element is read without the reference
+// and the index the general path pushes. *words is the length of the
+// instructions.
+bool ReadAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
 // IndexVarForAssign of a real scalar into a real matrix at one or two plain
 // scalar indices, or at the end + 1 of a row or column.
 bool AssignScalarElement(EngineContext* ctx, const int16_t* ins);

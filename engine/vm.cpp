@@ -632,11 +632,16 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       }
       return Leave(ctx, wasRunning, kOk);
     }
-    if (ctx->currentErrorRecord > 0) FreeHeapBlock(ctx, ctx->currentErrorRecord);
-    ctx->currentErrorRecord = -1;
-    ctx->errorFunction = -1;
-    ctx->errorPosition = -1;
-    ctx->failingName[0] = 0;
+    // What an error left is cleared after the instruction that raised or
+    // caught it; a jump decided inline follows only inline steps, which set
+    // none of it.
+    if (!sameFrames) {
+      if (ctx->currentErrorRecord > 0) FreeHeapBlock(ctx, ctx->currentErrorRecord);
+      ctx->currentErrorRecord = -1;
+      ctx->errorFunction = -1;
+      ctx->errorPosition = -1;
+      ctx->failingName[0] = 0;
+    }
     if (ctx->pendingCount > 0) {
       sameFrames = false;
       SetProgramCounter(ctx, ip);
@@ -777,7 +782,11 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip += 2;
     goto fetch;
   case_RefVar:
-    // s.f reads as one step; x(k) starts with the reference.
+    // x(k) and s.f read as one step; other indexing starts with the reference.
+    if (int words = 0; ins[2] == static_cast<int16_t>(Op::LoadVar) && ReadAtVariableIndex(ctx, scope, ins, &words)) {
+      ip += words;
+      goto fetch;
+    }
     if (ReadVariableField(ctx, scope, ins)) {
       ip += 5;
       goto fetch;

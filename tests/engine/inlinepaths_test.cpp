@@ -368,6 +368,43 @@ TEST_F(VariableAccessPaths, IndexedReadsAndWritesMatchTheirHandlers) {
   ExpectSameOutcome("v = 1; k = 2; x = 1; clear x", -1, write, "write into a cleared variable");
 }
 
+TEST_F(VariableAccessPaths, ReadsAtAVariableIndexPlusOrMinusAConstantMatchTheStepsApart) {
+  // x(k + c) and x(k - c) as the compiler emits them, c by PushOne or
+  // PushSmallInt. A Nop before the IndexVar keeps the steps apart, so that
+  // the same interpreter pushes the reference and the index.
+  const char* const kTargets[] = {"x = [1 2 3 4];",     "x = [1; 2; 3];", "x = [1 2; 3 4];", "x = [];",
+                                  "x = int8([1 2 3]);", "x = [1+2i 3];",  "x = {1, 2};"};
+  const char* const kIndices[] = {"k = 1;",   "k = 2;",   "k = 4;",       "k = 5;",    "k = -0;",
+                                  "k = NaN;", "k = 2.5;", "k = int8(2);", "k = [1 2];"};
+  const std::vector<std::vector<int16_t>> kOffsets = {{W(Op::PushOne), W(Op::Plus)},
+                                                      {W(Op::PushOne), W(Op::Minus)},
+                                                      {W(Op::PushSmallInt), -2, W(Op::Plus)},
+                                                      {W(Op::PushSmallInt), 3, W(Op::Minus)},
+                                                      {W(Op::PushOne), W(Op::Times)}};
+  auto read = [&](const std::vector<int16_t>& offset, int16_t nargout, bool apart) {
+    std::vector<int16_t> w = {W(Op::RefVar), Var("x"), W(Op::LoadVar), Var("k")};
+    w.insert(w.end(), offset.begin(), offset.end());
+    if (apart) w.push_back(W(Op::Nop));
+    w.insert(w.end(), {W(Op::IndexVar), 1, 0, nargout});
+    return w;
+  };
+  auto expectSame = [&](const std::string& setup, int64_t room, const std::vector<int16_t>& offset, int16_t nargout) {
+    const std::string label = setup + " " + OpcodeMnemonic(offset[0]) + " " + OpcodeMnemonic(offset.back()) +
+                              " nargout " + std::to_string(nargout) + " room " + std::to_string(room);
+    const Outcome apart = Interpreted(setup, room, [&] { return read(offset, nargout, true); });
+    const Outcome together = Interpreted(setup, room, [&] { return read(offset, nargout, false); });
+    ASSERT_EQ(together.st, apart.st) << label;
+    EXPECT_EQ(together.stacks, apart.stacks) << label;
+    EXPECT_EQ(together.heap, apart.heap) << label;
+  };
+  for (const auto& offset : kOffsets) {
+    for (const char* target : kTargets)
+      for (const char* index : kIndices)
+        for (const int16_t nargout : {1, -1}) expectSame(std::string(target) + " " + index, -1, offset, nargout);
+    for (int64_t room = 0; room <= 12; ++room) expectSame("x = [1 2 3]; k = 2;", room, offset, 1);
+  }
+}
+
 TEST_F(VariableAccessPaths, EndOfAnIndexMatchesItsHandler) {
   const auto last = [&] {
     return std::vector<int16_t>{W(Op::RefVar), Var("x"), W(Op::IndexEnd), 0, 1, 1, W(Op::IndexVar), 1, 0, 1};

@@ -148,6 +148,22 @@ TEST_F(HeapTest, FreeNeighboursMergeAtTheNextWalk) {
   EXPECT_EQ(Allocate(4), 4);
 }
 
+TEST_F(HeapTest, AnExactFitIsTakenAndItsFreeNeighboursMergeLater) {
+  const int32_t a = Allocate(3);
+  const int32_t b = Allocate(3);
+  const int32_t c = Allocate(2);
+  const int32_t d = Allocate(1);
+  for (const int32_t freed : {a, b, c}) FreeHeapBlock(ctx, freed);
+  // Three cells fit a exactly: b and c stay free blocks of their own.
+  EXPECT_EQ(Allocate(3), a);
+  EXPECT_EQ(Header(a - 1), 3u | kHeapInUse);
+  EXPECT_EQ(Header(b - 1), 3u);
+  EXPECT_EQ(Header(c - 1), 2u);
+  // A request larger than b merges it with c.
+  EXPECT_EQ(Allocate(6), b);
+  EXPECT_EQ(Header(d - 1), 1u | kHeapInUse);
+}
+
 TEST_F(HeapTest, FirstFreeBoundGivesWhatAWalkFromTheStartGives) {
   // Allocation starts at a bound below which every block is in use. Each
   // step here is also made on a copy walked from cell 0: index, status and

@@ -180,6 +180,85 @@ bool ReadVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins)
   return true;
 }
 
+bool UpdateVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words) {
+  constexpr auto W = [](Op op) { return static_cast<int16_t>(op); };
+  if (ins[0] != W(Op::RefVar) || ins[2] != W(Op::GetField) || ins[4] != W(Op::EndRef)) return false;
+  // The operand; words are read one instruction at a time, never past one
+  // that differs.
+  const int16_t* at = ins + 5;
+  double b = 0;
+  int length = 0;
+  switch (static_cast<Op>(at[0])) {
+    case Op::PushZero:
+    case Op::PushOne:
+      b = at[0] == W(Op::PushOne) ? 1 : 0;
+      length = 1;
+      break;
+    case Op::PushSmallInt:
+      b = at[1];
+      length = 2;
+      break;
+    case Op::PushDouble:
+      std::memcpy(&b, at + 1, sizeof b);
+      length = 5;
+      break;
+    case Op::LoadVar: {
+      const int32_t* k = scope.At(at[1]);
+      if (k == nullptr || !HoldsOwnValue(ctx, *k)) return false;
+      const Cell* kb = ctx->heapBase + *k;
+      if (!IsRealScalar({kb[0].w[0], kb[0].iw[1], kb[1].iw[0]})) return false;
+      b = kb[kVariableHeaderCells].f;
+      length = 2;
+      break;
+    }
+    default:
+      return false;
+  }
+  const auto op = static_cast<Op>(at[length]);
+  if (op != Op::Plus && op != Op::Minus && op != Op::Times && op != Op::Mtimes && op != Op::Rdivide &&
+      op != Op::Mrdivide && op != Op::Ldivide && op != Op::Mldivide)
+    return false;
+  at += length + 1;
+  if (at[0] != W(Op::RefVarForAssign) || at[1] != ins[1] || at[2] != W(Op::GetField) || at[3] != ins[3] ||
+      at[4] != W(Op::EndRefAssign))
+    return false;
+  // Room for what the steps push: the references, the field's copy and the operand.
+  if (ctx->descLength + 12 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 4) return false;
+  const int32_t* slot = scope.At(ins[1]);
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
+  CompositeElementHeader* e = HeapElement(ctx, *slot, 0);
+  if (e->kind != kComposite || e->extra != kStruct) return false;
+  CompositeElementHeader* field = FindFieldIn(Inside(e), e->cells, ins[3]);
+  if (field == nullptr || !IsRealScalar(DescriptorOf(field))) return false;
+  // As in AssignVariableField: a block more than twice the value's size is
+  // given back by the general path.
+  const int64_t total = kVariableHeaderCells + int64_t{ctx->heapBase[*slot].iw[1]};
+  if (total < HeapBlockCells(ctx, *slot) / 2) return false;
+  Cell* x = ElementData(field);
+  switch (op) {
+    case Op::Plus:
+      x->f = x->f + b;
+      break;
+    case Op::Minus:
+      x->f = x->f - b;
+      break;
+    case Op::Times:
+    case Op::Mtimes:
+      x->f = x->f * b;
+      break;
+    case Op::Rdivide:
+    case Op::Mrdivide:
+      x->f = x->f / b;
+      break;
+    default:  // Op::Ldivide, Op::Mldivide
+      x->f = b / x->f;
+      break;
+  }
+  KeepCountedElements(ctx, *slot, reinterpret_cast<Cell*>(field) - (ctx->heapBase + *slot), 0);
+  *words = static_cast<int>(at + 5 - ins);
+  return true;
+}
+
 bool ReferenceToField(EngineContext* ctx, const int16_t* ins) {
   if (!IsReference(*DescriptorAt(ctx, 0))) return false;
   Reference* r = ReferenceAt(ctx, 0);

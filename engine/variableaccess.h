@@ -174,6 +174,13 @@ bool AssignCellItem(EngineContext* ctx, const int16_t* ins);
 bool ReferenceToField(EngineContext* ctx, const int16_t* ins);
 // RefVar v, GetField s, EndRef: the field of a structure in a variable.
 bool ReadVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins);
+// s.f = s.f op y as RefVar v, GetField s, EndRef, y, op, RefVarForAssign v,
+// GetField s, EndRefAssign, with a real scalar field, op an elementwise or
+// matrix + - * / or left division, and y a constant or a variable holding a
+// real scalar: the field changes where it lies, without the references, the copy
+// and the second search the general path makes. *words is the length of the
+// instructions.
+bool UpdateVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
 // RefVarForAssign v, GetField s, EndRefAssign with the new value on top: an
 // existing field of a structure in a variable takes a value of its size.
 bool AssignVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins);

@@ -782,8 +782,13 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip += 2;
     goto fetch;
   case_RefVar:
-    // x(k) and s.f read as one step; other indexing starts with the reference.
+    // x(k), s.f and s.f = s.f op y as one step; other indexing starts with
+    // the reference.
     if (int words = 0; ins[2] == static_cast<int16_t>(Op::LoadVar) && ReadAtVariableIndex(ctx, scope, ins, &words)) {
+      ip += words;
+      goto fetch;
+    }
+    if (int words = 0; ins[2] == static_cast<int16_t>(Op::GetField) && UpdateVariableField(ctx, scope, ins, &words)) {
       ip += words;
       goto fetch;
     }

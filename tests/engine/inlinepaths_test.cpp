@@ -451,6 +451,60 @@ TEST_F(VariableAccessPaths, FieldReadsAndWritesMatchTheirHandlers) {
   }
 }
 
+TEST_F(VariableAccessPaths, FieldUpdatesMatchTheStepsApart) {
+  // s.a = s.a op y as the compiler emits it. A Nop before the store keeps the
+  // steps apart, so that the same interpreter reads the field, combines the
+  // operand and stores the result.
+  const char* const kStructs[] = {
+      "s.a = 3; s.b = 1;", "s.b = 1; s.a = -0;", "s.a = NaN;", "s.a = [1 2];", "s.a = int8(3);",
+      "s.a = 1+2i;",       "s.b = 2;",           "s = 5;",     "s(2).a = 1;",  "s.a = 1; s.b = zeros(1, 50); s.b = 1;"};
+  auto pushDouble = [](double x) {
+    std::vector<int16_t> w = {W(Op::PushDouble), 0, 0, 0, 0};
+    std::memcpy(&w[1], &x, sizeof x);
+    return w;
+  };
+  // kLoadY stands for LoadVar of y, numbered once the setup ran.
+  const std::vector<int16_t> kLoadY = {W(Op::LoadVar), -1};
+  const std::vector<std::vector<int16_t>> kOperands = {{W(Op::PushZero)}, {W(Op::PushOne)}, {W(Op::PushSmallInt), -3},
+                                                       pushDouble(2.5),   pushDouble(kNaN), kLoadY};
+  const char* const kYs[] = {"y = 4;", "y = -Inf;", "y = [1 2];", "y = int8(2);"};
+  const Op kOps[] = {Op::Plus, Op::Minus, Op::Times, Op::Mtimes, Op::Rdivide, Op::Mrdivide, Op::Ldivide, Op::Mldivide};
+  auto update = [&](const std::vector<int16_t>& operand, Op op, const char* stored, bool apart) {
+    std::vector<int16_t> w = {W(Op::RefVar), Var("s"), W(Op::GetField), Field("a"), W(Op::EndRef)};
+    w.insert(w.end(), operand.begin(), operand.end());
+    if (operand == kLoadY) w.back() = Var("y");
+    w.push_back(W(op));
+    if (apart) w.push_back(W(Op::Nop));
+    w.insert(w.end(), {W(Op::RefVarForAssign), Var("s"), W(Op::GetField), Field(stored), W(Op::EndRefAssign)});
+    return w;
+  };
+  auto expectSame = [&](const std::string& setup, int64_t room, const std::vector<int16_t>& operand, Op op,
+                        const char* stored) {
+    const std::string label = setup + " " + OpcodeMnemonic(operand[0]) + " " + OpcodeMnemonic(static_cast<int>(op)) +
+                              " into " + stored + " room " + std::to_string(room);
+    const Outcome apart = Interpreted(setup, room, [&] { return update(operand, op, stored, true); });
+    const std::vector<uint64_t> value = ValueOf("s");
+    const Outcome together = Interpreted(setup, room, [&] { return update(operand, op, stored, false); });
+    ASSERT_EQ(together.st, apart.st) << label;
+    EXPECT_EQ(together.stacks, apart.stacks) << label;
+    EXPECT_EQ(together.heap, apart.heap) << label;
+    EXPECT_EQ(ValueOf("s"), value) << label;
+  };
+  for (const char* target : kStructs)
+    for (const auto& operand : kOperands)
+      for (const Op op : kOps)
+        for (const char* y : kYs) {
+          expectSame(std::string(target) + " " + y, -1, operand, op, "a");
+          if (operand != kLoadY) break;  // y matters only when loaded
+        }
+  // A store into another field is no update of the one read.
+  expectSame("s.a = 3; s.b = 1; y = 4;", -1, {W(Op::PushOne)}, Op::Plus, "b");
+  for (int64_t room = 0; room <= 14; ++room) {
+    expectSame("s.a = 3; y = 4;", room, {W(Op::PushOne)}, Op::Plus, "a");
+    expectSame("s.a = 3; y = 4;", room, kLoadY, Op::Times, "a");
+  }
+}
+
 TEST_F(VariableAccessPaths, StepsIntoFieldsMatchTheirHandlers) {
   // s.a(k), s.a(k) = v and s.a.c = v: the reference walks into field a
   // before the index or the next field, where the structure has it.

@@ -623,6 +623,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   for (;;) {
     // The outer pass.
     if (ip == nullptr) {
+      sameFrames = false;
       ctx->pc.space = kNoCode;
       // A thread whose code ended (or that killed itself) goes; the main
       // thread goes on where it was.

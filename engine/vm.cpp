@@ -680,7 +680,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   case_PushOne:
     if (IsScalarArithmetic(ins[1]) && ArithmeticWithOperand(ctx, ins[1], *ins - 1)) {
       ip += 2;
-      goto fetch;
+      goto scalar_result;
     }
     if (RelationWithOperand(ctx, ins + 1, *ins - 1, &relationHolds)) {
       ins += 2;
@@ -692,7 +692,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   case_PushSmallInt:
     if (IsScalarArithmetic(ins[2]) && ArithmeticWithOperand(ctx, ins[2], ins[1])) {
       ip += 3;
-      goto fetch;
+      goto scalar_result;
     }
     if (RelationWithOperand(ctx, ins + 2, ins[1], &relationHolds)) {
       ins += 3;
@@ -705,7 +705,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     std::memcpy(&operand, ins + 1, sizeof operand);
     if (IsScalarArithmetic(ins[5]) && ArithmeticWithOperand(ctx, ins[5], operand)) {
       ip += 6;
-      goto fetch;
+      goto scalar_result;
     }
     if (RelationWithOperand(ctx, ins + 5, operand, &relationHolds)) {
       ins += 6;
@@ -750,7 +750,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     if ((IsScalarArithmetic(ins[2]) || IsRelation(ins[2])) && ScalarVariableValue(ctx, scope, ins[1], &operand)) {
       if (ArithmeticWithOperand(ctx, ins[2], operand)) {
         ip += 3;
-        goto fetch;
+        goto scalar_result;
       }
       if (RelationWithOperand(ctx, ins + 2, operand, &relationHolds)) {
         ins += 3;
@@ -848,6 +848,17 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   case_Mldivide:
     if (!ScalarArithmetic(ctx, static_cast<uint16_t>(*ins))) goto run_handler;
     ++ip;
+  scalar_result:
+    // A real scalar just computed in place on top: a StoreVar after it
+    // takes it at once, as its inline case would.
+    if (*ip == static_cast<int16_t>(Op::StoreVar)) {
+      if (Cell* b = ScalarStoreBlock(ctx, scope, ip[1], true); b != nullptr) {
+        WriteScalarVariable(b, ctx->dataBase[ctx->dataTop - 1].f);
+        ctx->dataTop -= 1;
+        ctx->descLength -= 3;
+        ip += 2;
+      }
+    }
     goto fetch;
   case_Eq:
   case_Ne:

@@ -717,6 +717,41 @@ TEST_F(VariableAccessPaths, ALoopsStepStoresItsCounterAsThePushAndTheStoreWould)
         }
 }
 
+TEST_F(VariableAccessPaths, AStoreAfterScalarArithmeticMatchesTheStepsApart) {
+  // c = a op operand: the result computed in place goes straight into c. A
+  // Nop before the StoreVar keeps the steps apart; a Nop before the
+  // operation makes it take both operands from the stack.
+  const char* const kSetups[] = {"a = 3; b = 2; c = 1;",     "a = 3; b = 2; c = [1 2 3];",
+                                 "a = 3; b = 2; c = 'x';",   "a = 3; b = 2; c = 1; clear c",
+                                 "a = [1 2]; b = 2; c = 1;", "a = int8(3); b = 2; c = 1;"};
+  const std::vector<std::vector<int16_t>> kOperands = {
+      {W(Op::PushOne)}, {W(Op::PushSmallInt), 7}, {W(Op::PushDouble), 0, 0, 0, 0}, {W(Op::LoadVar), -1}};
+  auto code = [&](const std::vector<int16_t>& operand, bool operationApart, Op op, bool storeApart) {
+    std::vector<int16_t> w = {W(Op::LoadVar), Var("a")};
+    w.insert(w.end(), operand.begin(), operand.end());
+    if (operand[0] == W(Op::LoadVar)) w.back() = Var("b");
+    if (operationApart) w.push_back(W(Op::Nop));
+    w.push_back(W(op));
+    if (storeApart) w.push_back(W(Op::Nop));
+    w.insert(w.end(), {W(Op::StoreVar), Var("c"), W(Op::LoadVar), Var("c")});
+    return w;
+  };
+  for (const char* setup : kSetups)
+    for (const auto& operand : kOperands)
+      for (const bool operationApart : {false, true})
+        for (const Op op : {Op::Plus, Op::Ldivide, Op::Mtimes}) {
+          const std::string label = std::string(setup) + " " + OpcodeMnemonic(operand[0]) + " " +
+                                    OpcodeMnemonic(static_cast<int>(op)) + (operationApart ? " apart" : "");
+          const Outcome apart = Interpreted(setup, -1, [&] { return code(operand, operationApart, op, true); });
+          const std::vector<uint64_t> c = ValueOf("c");
+          const Outcome together = Interpreted(setup, -1, [&] { return code(operand, operationApart, op, false); });
+          ASSERT_EQ(together.st, apart.st) << label;
+          EXPECT_EQ(together.stacks, apart.stacks) << label;
+          EXPECT_EQ(together.heap, apart.heap) << label;
+          EXPECT_EQ(ValueOf("c"), c) << label;
+        }
+}
+
 TEST_F(VariableAccessPaths, SumOfAVariableMatchesTheBuiltin) {
   // Vectors are summed where they lie. A Nop between the load and the sum
   // keeps them apart, so the same interpreter runs the general way; other

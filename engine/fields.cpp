@@ -235,25 +235,7 @@ bool UpdateVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* in
   const int64_t total = kVariableHeaderCells + int64_t{ctx->heapBase[*slot].iw[1]};
   if (total < HeapBlockCells(ctx, *slot) / 2) return false;
   Cell* x = ElementData(field);
-  switch (op) {
-    case Op::Plus:
-      x->f = x->f + b;
-      break;
-    case Op::Minus:
-      x->f = x->f - b;
-      break;
-    case Op::Times:
-    case Op::Mtimes:
-      x->f = x->f * b;
-      break;
-    case Op::Rdivide:
-    case Op::Mrdivide:
-      x->f = x->f / b;
-      break;
-    default:  // Op::Ldivide, Op::Mldivide
-      x->f = b / x->f;
-      break;
-  }
+  (void)ScalarArithmeticOf(op, x->f, b, &x->f);
   KeepCountedElements(ctx, *slot, reinterpret_cast<Cell*>(field) - (ctx->heapBase + *slot), 0);
   *words = static_cast<int>(at + 5 - ins);
   return true;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/bytecode.h"
 #include "engine/frames.h"
 #include "engine/functionstore.h"
 #include "engine/values/valuestack.h"
@@ -124,6 +125,34 @@ inline ScopeSlots CurrentScopeSlots(EngineContext* ctx) {
 // A slot that holds a value of its own, not a link to a global or persistent.
 inline bool HoldsOwnValue(const EngineContext* ctx, int32_t slot) {
   return slot > 0 && slot < ctx->heapSize && (ctx->heapBase[slot].w[0] & kLink) == 0;
+}
+
+// a op b as the inline paths combine two real scalars: + and -, and the
+// elementwise and matrix products and divisions, which agree on scalars;
+// false for any other op.
+inline bool ScalarArithmeticOf(Op op, double a, double b, double* r) {
+  switch (op) {
+    case Op::Plus:
+      *r = a + b;
+      return true;
+    case Op::Minus:
+      *r = a - b;
+      return true;
+    case Op::Times:
+    case Op::Mtimes:
+      *r = a * b;
+      return true;
+    case Op::Rdivide:
+    case Op::Mrdivide:
+      *r = a / b;
+      return true;
+    case Op::Ldivide:
+    case Op::Mldivide:
+      *r = b / a;
+      return true;
+    default:
+      return false;
+  }
 }
 
 // ---------------------------------------------------------------------------

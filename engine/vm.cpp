@@ -350,28 +350,7 @@ inline bool ArithmeticWithOperand(EngineContext* ctx, int16_t next, double b) {
       !IsRealScalar(*DescriptorAt(ctx, 0)))
     return false;
   Cell* a = TopData(ctx);
-  switch (static_cast<Op>(next)) {
-    case Op::Plus:
-      a->f = a->f + b;
-      return true;
-    case Op::Minus:
-      a->f = a->f - b;
-      return true;
-    case Op::Times:
-    case Op::Mtimes:
-      a->f = a->f * b;
-      return true;
-    case Op::Rdivide:
-    case Op::Mrdivide:
-      a->f = a->f / b;
-      return true;
-    case Op::Ldivide:
-    case Op::Mldivide:
-      a->f = b / a->f;
-      return true;
-    default:
-      return false;
-  }
+  return ScalarArithmeticOf(static_cast<Op>(next), a->f, b, &a->f);
 }
 
 inline bool IsScalarArithmetic(int16_t word) { return (OperandUse(word) & kTakesArithmetic) != 0; }
@@ -451,27 +430,21 @@ inline bool ScalarArithmetic(EngineContext* ctx, uint16_t op) {
   if (ctx->descLength < 6 || !IsRealScalar(*DescriptorAt(ctx, 0)) || !IsRealScalar(*DescriptorAt(ctx, 1))) return false;
   Cell* b = TopData(ctx);
   Cell* a = b - 1;
-  switch (static_cast<Op>(op)) {
-    case Op::Plus:
-      a->f = a->f + b->f;
-      break;
-    case Op::Minus:
-      a->f = a->f - b->f;
-      break;
-    case Op::Times:
-    case Op::Mtimes:
-      a->f = a->f * b->f;
-      break;
-    case Op::Rdivide:
-    case Op::Mrdivide:
-      a->f = a->f / b->f;
-      break;
-    default:  // Op::Ldivide, Op::Mldivide
-      a->f = b->f / a->f;
-      break;
-  }
+  (void)ScalarArithmeticOf(static_cast<Op>(op), a->f, b->f, &a->f);
   PopValue(ctx);
   return true;
+}
+
+// LoadVar a, LoadVar b and an arithmetic operation of two variables holding
+// real scalars (k .* k, x + y): the result is pushed as one value. Only with
+// room for both pushes, so that a full stack fails as the general path fails.
+inline bool ArithmeticOfVariables(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+  double a = 0, b = 0, r = 0;
+  if (ins[2] != static_cast<int16_t>(Op::LoadVar) || ctx->descLength + 6 >= ctx->descCapacity ||
+      FreeDataCells(ctx) < 3 || !ScalarVariableValue(ctx, scope, ins[1], &a) ||
+      !ScalarVariableValue(ctx, scope, ins[3], &b) || !ScalarArithmeticOf(static_cast<Op>(ins[4]), a, b, &r))
+    return false;
+  return PushScalarCell(ctx, r, Room::kAll) == kOk;
 }
 
 // A relation of two real double scalars; false when either is anything else.
@@ -747,6 +720,10 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip += 2;
     goto fetch;
   case_LoadVar:
+    if (ArithmeticOfVariables(ctx, scope, ins)) {
+      ip += 5;
+      goto scalar_result;
+    }
     if ((IsScalarArithmetic(ins[2]) || IsRelation(ins[2])) && ScalarVariableValue(ctx, scope, ins[1], &operand)) {
       if (ArithmeticWithOperand(ctx, ins[2], operand)) {
         ip += 3;

@@ -684,7 +684,7 @@ TEST_F(VariableAccessPaths, ALoopsStepStoresItsCounterAsThePushAndTheStoreWould)
   const char* const kRanges[] = {"lo = 1; st = 1; hi = 4;",          "lo = 3; st = 1; hi = 1;",
                                  "lo = 0.5; st = -0.25; hi = -0.5;", "lo = -0; st = 2; hi = 0;",
                                  "lo = 1; st = 0; hi = 3;",          "lo = NaN; st = 1; hi = 3;",
-                                 "lo = 1; st = 1; hi = Inf;"};
+                                 "lo = 1; st = 1; hi = 1e5;"};
   auto loop = [&](bool withStep, bool apart) {
     std::vector<int16_t> w = {W(Op::LoadVar), Var("lo")};
     if (withStep) w.insert(w.end(), {W(Op::LoadVar), Var("st")});

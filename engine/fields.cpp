@@ -166,6 +166,13 @@ VariableField FindVariableField(EngineContext* ctx, ScopeSlots scope, const int1
   return {*slot, FindFieldIn(Inside(e), e->cells, ins[3])};
 }
 
+// A structure's block more than twice its value's size, whose room the
+// general path of a store gives back: the in-place stores leave it to it.
+bool GivesBlockBack(const EngineContext* ctx, int32_t block) {
+  const int64_t total = kVariableHeaderCells + int64_t{ctx->heapBase[block].iw[1]};
+  return total < HeapBlockCells(ctx, block) / 2;
+}
+
 }  // namespace
 
 bool ReadVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
@@ -202,41 +209,26 @@ bool UpdateVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* in
       std::memcpy(&b, at + 1, sizeof b);
       length = 5;
       break;
-    case Op::LoadVar: {
-      const int32_t* k = scope.At(at[1]);
-      if (k == nullptr || !HoldsOwnValue(ctx, *k)) return false;
-      const Cell* kb = ctx->heapBase + *k;
-      if (!IsRealScalar({kb[0].w[0], kb[0].iw[1], kb[1].iw[0]})) return false;
-      b = kb[kVariableHeaderCells].f;
+    case Op::LoadVar:
+      if (!ScalarVariableValue(ctx, scope, at[1], &b)) return false;
       length = 2;
       break;
-    }
     default:
       return false;
   }
   const auto op = static_cast<Op>(at[length]);
-  if (op != Op::Plus && op != Op::Minus && op != Op::Times && op != Op::Mtimes && op != Op::Rdivide &&
-      op != Op::Mrdivide && op != Op::Ldivide && op != Op::Mldivide)
-    return false;
+  if (!IsScalarArithmeticOp(op)) return false;
   at += length + 1;
   if (at[0] != W(Op::RefVarForAssign) || at[1] != ins[1] || at[2] != W(Op::GetField) || at[3] != ins[3] ||
       at[4] != W(Op::EndRefAssign))
     return false;
   // Room for what the steps push: the references, the field's copy and the operand.
   if (ctx->descLength + 12 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 4) return false;
-  const int32_t* slot = scope.At(ins[1]);
-  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
-  CompositeElementHeader* e = HeapElement(ctx, *slot, 0);
-  if (e->kind != kComposite || e->extra != kStruct) return false;
-  CompositeElementHeader* field = FindFieldIn(Inside(e), e->cells, ins[3]);
-  if (field == nullptr || !IsRealScalar(DescriptorOf(field))) return false;
-  // As in AssignVariableField: a block more than twice the value's size is
-  // given back by the general path.
-  const int64_t total = kVariableHeaderCells + int64_t{ctx->heapBase[*slot].iw[1]};
-  if (total < HeapBlockCells(ctx, *slot) / 2) return false;
-  Cell* x = ElementData(field);
+  const VariableField v = FindVariableField(ctx, scope, ins, Op::EndRef);
+  if (v.field == nullptr || !IsRealScalar(DescriptorOf(v.field)) || GivesBlockBack(ctx, v.block)) return false;
+  Cell* x = ElementData(v.field);
   (void)ScalarArithmeticOf(op, x->f, b, &x->f);
-  KeepCountedElements(ctx, *slot, reinterpret_cast<Cell*>(field) - (ctx->heapBase + *slot), 0);
+  KeepCountedElements(ctx, v.block, reinterpret_cast<Cell*>(v.field) - (ctx->heapBase + v.block), 0);
   *words = static_cast<int>(at + 5 - ins);
   return true;
 }
@@ -257,10 +249,7 @@ bool AssignVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* in
   const ValueDescriptor d = *DescriptorAt(ctx, 0);
   if (d.kind == kVoid || IsReference(d) || (d.kind == kComposite && d.extra == kFreeList)) return false;
   const VariableField v = FindVariableField(ctx, scope, ins, Op::EndRefAssign);
-  if (v.field == nullptr || v.field->cells != d.cells) return false;
-  // A block more than twice the value's size is given back by the general path.
-  const int64_t total = kVariableHeaderCells + int64_t{ctx->heapBase[v.block].iw[1]};
-  if (total < HeapBlockCells(ctx, v.block) / 2) return false;
+  if (v.field == nullptr || v.field->cells != d.cells || GivesBlockBack(ctx, v.block)) return false;
   const int64_t offset = reinterpret_cast<Cell*>(v.field) - (ctx->heapBase + v.block);
   KeepCountedElements(ctx, v.block, offset, 0);
   v.field->kind = d.kind;

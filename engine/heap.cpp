@@ -39,18 +39,12 @@ StatusCode AllocateHeapBlock(EngineContext* ctx, int32_t cells, int32_t* index) 
     uint32_t& header = HeaderWord(heap, at);
     int64_t size = header & kHeapCountMask;
     if (IsFree(header)) {
-      // A block of just the size asked for is taken as it is: it leaves no
-      // remainder, and the free neighbours wait for a later walk. Calls free
-      // and take blocks of one size over and over.
-      if (size == cells) {
-        WriteHeader(heap, at, static_cast<uint32_t>(cells) | kHeapInUse);
-        *index = static_cast<int32_t>(at + 1);
-        ctx->heapFirstFree = static_cast<int32_t>(firstFree >= 0 ? firstFree : at + 1 + cells);
-        return kOk;
-      }
-      // Swallow free neighbours first, even when this block is already large
-      // enough: merging is deferred to this walk and nothing else does it.
-      for (;;) {
+      // Swallow free neighbours first, even when this block is already larger
+      // than asked: merging is deferred to this walk and nothing else does
+      // it. A block of just the size asked for is taken as it is, leaving no
+      // remainder; its neighbours wait for a later walk. Calls free and take
+      // blocks of one size over and over.
+      while (size != cells) {
         const int64_t next = at + 1 + size;
         if (next >= end || !IsFree(HeaderWord(heap, next))) break;
         const int64_t merged = size + 1 + (HeaderWord(heap, next) & kHeapCountMask);

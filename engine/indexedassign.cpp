@@ -686,11 +686,9 @@ bool AssignAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* 
       !IsRealScalar(*DescriptorAt(ctx, 0)))
     return false;
   int32_t* slot = OwnSlot(ctx, scope, ins[1]);
-  const int32_t* index = OwnSlot(ctx, scope, ins[3]);
-  if (slot == nullptr || index == nullptr) return false;
-  const Cell* k = ctx->heapBase + *index;
-  if (!IsRealScalar({k[0].w[0], k[0].iw[1], k[1].iw[0]})) return false;
-  const double i = k[kVariableHeaderCells].f, y = TopData(ctx)->f;
+  double i = 0;
+  if (slot == nullptr || !ScalarVariableValue(ctx, scope, ins[3], &i)) return false;
+  const double y = TopData(ctx)->f;
   const ValueDescriptor d = VariableDescriptor(ctx, *slot);
   if (d.kind != 0) return false;
   // As the indexed assignment takes one plain scalar index: an element in

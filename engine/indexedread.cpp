@@ -496,12 +496,9 @@ bool ReadAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* in
   // Room for the reference, k and the constant the general path pushes.
   if (ctx->descLength + 9 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 3) return false;
   const int32_t* x = scope.At(ins[1]);
-  const int32_t* k = scope.At(ins[3]);
-  if (x == nullptr || k == nullptr || !HoldsOwnValue(ctx, *x) || !HoldsOwnValue(ctx, *k)) return false;
-  const Cell* kb = ctx->heapBase + *k;
-  if (!IsRealScalar({kb[0].w[0], kb[0].iw[1], kb[1].iw[0]})) return false;
-  const double kv = kb[kVariableHeaderCells].f;
-  const double i = c == 0 ? kv : add ? kv + c : kv - c;
+  double k = 0;
+  if (x == nullptr || !HoldsOwnValue(ctx, *x) || !ScalarVariableValue(ctx, scope, ins[3], &k)) return false;
+  const double i = c == 0 ? k : add ? k + c : k - c;
   CompositeElementHeader* e = HeapElement(ctx, *x, 0);
   const ValueDescriptor d = DescriptorOf(e);
   if (d.kind != 0) return false;

@@ -10,6 +10,7 @@
 #include "engine/bytecode.h"
 #include "engine/frames.h"
 #include "engine/functionstore.h"
+#include "engine/heap.h"
 #include "engine/values/valuestack.h"
 
 // ---------------------------------------------------------------------------
@@ -127,9 +128,36 @@ inline bool HoldsOwnValue(const EngineContext* ctx, int32_t slot) {
   return slot > 0 && slot < ctx->heapSize && (ctx->heapBase[slot].w[0] & kLink) == 0;
 }
 
-// a op b as the inline paths combine two real scalars: + and -, and the
-// elementwise and matrix products and divisions, which agree on scalars;
-// false for any other op.
+// The value of variable v when it holds a real double scalar of its own.
+inline bool ScalarVariableValue(const EngineContext* ctx, ScopeSlots scope, int v, double* x) {
+  const int32_t* slot = scope.At(v);
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
+  const Cell* b = ctx->heapBase + *slot;
+  if (!IsRealScalar({b[0].w[0], b[0].iw[1], b[1].iw[0]})) return false;
+  *x = b[kVariableHeaderCells].f;
+  return true;
+}
+
+// The operations the inline paths combine two real scalars with: + and -,
+// and the elementwise and matrix products and divisions, which agree on
+// scalars.
+constexpr bool IsScalarArithmeticOp(Op op) {
+  switch (op) {
+    case Op::Plus:
+    case Op::Minus:
+    case Op::Times:
+    case Op::Mtimes:
+    case Op::Rdivide:
+    case Op::Mrdivide:
+    case Op::Ldivide:
+    case Op::Mldivide:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// a op b for an op of IsScalarArithmeticOp; false for any other op.
 inline bool ScalarArithmeticOf(Op op, double a, double b, double* r) {
   switch (op) {
     case Op::Plus:

@@ -276,8 +276,8 @@ constexpr uint8_t kTakesArithmetic = 1, kTakesRelation = 2;
 
 constexpr std::array<uint8_t, kOpcodeCount> BuildOperandUses() {
   std::array<uint8_t, kOpcodeCount> t{};
-  for (Op op : {Op::Plus, Op::Minus, Op::Times, Op::Mtimes, Op::Rdivide, Op::Mrdivide, Op::Ldivide, Op::Mldivide})
-    t[static_cast<int>(op)] = kTakesArithmetic;
+  for (int op = 0; op < kOpcodeCount; ++op)
+    if (IsScalarArithmeticOp(static_cast<Op>(op))) t[op] = kTakesArithmetic;
   for (Op op : {Op::Eq, Op::Ne, Op::Lt, Op::Gt, Op::Le, Op::Ge}) t[static_cast<int>(op)] = kTakesRelation;
   return t;
 }
@@ -311,11 +311,8 @@ inline int InstructionLength(const int16_t* ins) {
 
 // LoadVar of a real double scalar; false leaves everything to the general path.
 inline bool LoadScalarVariable(EngineContext* ctx, ScopeSlots scope, int v) {
-  const int32_t* slot = scope.At(v);
-  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
-  const Cell* b = ctx->heapBase + *slot;
-  if (!IsRealScalar({b[0].w[0], b[0].iw[1], b[1].iw[0]})) return false;
-  return PushScalarCell(ctx, b[kVariableHeaderCells].f, Room::kAll) == kOk;
+  double x = 0;
+  return ScalarVariableValue(ctx, scope, v, &x) && PushScalarCell(ctx, x, Room::kAll) == kOk;
 }
 
 // LoadVar v then sum(x) of a variable holding a real double vector: the sum
@@ -354,16 +351,6 @@ inline bool ArithmeticWithOperand(EngineContext* ctx, int16_t next, double b) {
 }
 
 inline bool IsScalarArithmetic(int16_t word) { return (OperandUse(word) & kTakesArithmetic) != 0; }
-
-// The value of variable v when it holds a real double scalar of its own.
-inline bool ScalarVariableValue(EngineContext* ctx, ScopeSlots scope, int v, double* x) {
-  const int32_t* slot = scope.At(v);
-  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
-  const Cell* b = ctx->heapBase + *slot;
-  if (!IsRealScalar({b[0].w[0], b[0].iw[1], b[1].iw[0]})) return false;
-  *x = b[kVariableHeaderCells].f;
-  return true;
-}
 
 // The block of variable v that a real double scalar is stored in as the
 // general path would store it: the block it holds when that has a scalar's
@@ -827,15 +814,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ++ip;
   scalar_result:
     // A real scalar just computed in place on top: a StoreVar after it
-    // takes it at once, as its inline case would.
-    if (*ip == static_cast<int16_t>(Op::StoreVar)) {
-      if (Cell* b = ScalarStoreBlock(ctx, scope, ip[1], true); b != nullptr) {
-        WriteScalarVariable(b, ctx->dataBase[ctx->dataTop - 1].f);
-        ctx->dataTop -= 1;
-        ctx->descLength -= 3;
-        ip += 2;
-      }
-    }
+    // takes it without a dispatch.
+    if (*ip == static_cast<int16_t>(Op::StoreVar) && StoreScalarVariable(ctx, scope, ip[1])) ip += 2;
     goto fetch;
   case_Eq:
   case_Ne:

@@ -313,6 +313,13 @@ class VariableAccessPaths : public InlinePathsTest {
     return {st, Take(), HeapCells()};
   }
 
+  // Two runs of one piece of code agree: the same status, stacks and heap.
+  void ExpectSameRun(const Outcome& got, const Outcome& want, const std::string& label) {
+    ASSERT_EQ(got.st, want.st) << label;
+    EXPECT_EQ(got.stacks, want.stacks) << label;
+    EXPECT_EQ(got.heap, want.heap) << label;
+  }
+
   // Both ways agree: the same status, and after success the same stacks and heap.
   template <typename Code>
   void ExpectSameOutcome(const std::string& setup, int64_t room, Code code, const std::string& label) {
@@ -393,9 +400,7 @@ TEST_F(VariableAccessPaths, ReadsAtAVariableIndexPlusOrMinusAConstantMatchTheSte
                               " nargout " + std::to_string(nargout) + " room " + std::to_string(room);
     const Outcome apart = Interpreted(setup, room, [&] { return read(offset, nargout, true); });
     const Outcome together = Interpreted(setup, room, [&] { return read(offset, nargout, false); });
-    ASSERT_EQ(together.st, apart.st) << label;
-    EXPECT_EQ(together.stacks, apart.stacks) << label;
-    EXPECT_EQ(together.heap, apart.heap) << label;
+    ExpectSameRun(together, apart, label);
   };
   for (const auto& offset : kOffsets) {
     for (const char* target : kTargets)
@@ -485,9 +490,7 @@ TEST_F(VariableAccessPaths, FieldUpdatesMatchTheStepsApart) {
     const Outcome apart = Interpreted(setup, room, [&] { return update(operand, op, stored, true); });
     const std::vector<uint64_t> value = ValueOf("s");
     const Outcome together = Interpreted(setup, room, [&] { return update(operand, op, stored, false); });
-    ASSERT_EQ(together.st, apart.st) << label;
-    EXPECT_EQ(together.stacks, apart.stacks) << label;
-    EXPECT_EQ(together.heap, apart.heap) << label;
+    ExpectSameRun(together, apart, label);
     EXPECT_EQ(ValueOf("s"), value) << label;
   };
   for (const char* target : kStructs)
@@ -657,9 +660,7 @@ TEST_F(VariableAccessPaths, OperandsCombinedAtOnceMatchThePushAndTheOperation) {
                               " room " + std::to_string(room);
     const Outcome general = Interpreted(setup, room, [&] { return code(true); });
     const Outcome combined = Interpreted(setup, room, [&] { return code(false); });
-    ASSERT_EQ(combined.st, general.st) << label;
-    EXPECT_EQ(combined.stacks, general.stacks) << label;
-    EXPECT_EQ(combined.heap, general.heap) << label;
+    ExpectSameRun(combined, general, label);
   };
   for (const Op op : kOps)
     for (const char* first : kFirst) {
@@ -709,9 +710,7 @@ TEST_F(VariableAccessPaths, ALoopsStepStoresItsCounterAsThePushAndTheStoreWould)
           const Outcome general = Interpreted(setup, room, [&] { return loop(withStep, true); });
           const std::vector<uint64_t> k = ValueOf("k"), acc = ValueOf("acc");
           const Outcome stepped = Interpreted(setup, room, [&] { return loop(withStep, false); });
-          ASSERT_EQ(stepped.st, general.st) << label;
-          EXPECT_EQ(stepped.stacks, general.stacks) << label;
-          EXPECT_EQ(stepped.heap, general.heap) << label;
+          ExpectSameRun(stepped, general, label);
           EXPECT_EQ(ValueOf("k"), k) << label;
           EXPECT_EQ(ValueOf("acc"), acc) << label;
         }
@@ -745,9 +744,7 @@ TEST_F(VariableAccessPaths, AStoreAfterScalarArithmeticMatchesTheStepsApart) {
           const Outcome apart = Interpreted(setup, -1, [&] { return code(operand, operationApart, op, true); });
           const std::vector<uint64_t> c = ValueOf("c");
           const Outcome together = Interpreted(setup, -1, [&] { return code(operand, operationApart, op, false); });
-          ASSERT_EQ(together.st, apart.st) << label;
-          EXPECT_EQ(together.stacks, apart.stacks) << label;
-          EXPECT_EQ(together.heap, apart.heap) << label;
+          ExpectSameRun(together, apart, label);
           EXPECT_EQ(ValueOf("c"), c) << label;
         }
 }
@@ -779,9 +776,7 @@ TEST_F(VariableAccessPaths, SumOfAVariableMatchesTheBuiltin) {
   auto expectSame = [&](const std::string& setup, int64_t room, const std::string& label) {
     const Outcome general = Interpreted(setup, room, apart);
     const Outcome inPlace = Interpreted(setup, room, sum);
-    ASSERT_EQ(inPlace.st, general.st) << label;
-    EXPECT_EQ(inPlace.stacks, general.stacks) << label;
-    EXPECT_EQ(inPlace.heap, general.heap) << label;
+    ExpectSameRun(inPlace, general, label);
   };
   for (const char* value : kValues) expectSame(value, -1, value);
   // Near a full stack the vector is summed in place only where its copy and
@@ -823,9 +818,7 @@ TEST_F(VariableAccessPaths, ACallTakingAVariablesArrayMatchesTheGeneralCall) {
                         const std::string& label) {
     const Outcome general = run(setup, callee, room, heapRoom, true);
     const Outcome direct = run(setup, callee, room, heapRoom, false);
-    ASSERT_EQ(direct.st, general.st) << label;
-    EXPECT_EQ(direct.stacks, general.stacks) << label;
-    EXPECT_EQ(direct.heap, general.heap) << label;
+    ExpectSameRun(direct, general, label);
   };
   for (const char* value : kValues)
     for (const char* callee : kCallees) expectSame(value, callee, -1, -1, std::string(value) + " " + callee);

@@ -190,12 +190,6 @@ Output OutputOf(const CompositeElementHeader* e) {
 // ---------------------------------------------------------------------------
 // Frame access.
 
-CallFrame* FrameAt(EngineContext* ctx, int32_t position) {
-  return reinterpret_cast<CallFrame*>(ctx->descBase + position);
-}
-
-CallFrame* CurrentFrame(EngineContext* ctx) { return ctx->frameIndex < 0 ? nullptr : FrameAt(ctx, ctx->frameIndex); }
-
 CallFrame* PreviousFrame(EngineContext* ctx, CallFrame* f) {
   if (f->link <= 0) return nullptr;
   const int32_t position = FramePosition(ctx, f) - f->link;
@@ -286,12 +280,11 @@ inline void WriteFrameHeader(EngineContext* ctx, CallFrame* f, int32_t position,
   f->nameTable = e.header != nullptr ? NameTableLocation(ctx, HeaderNameTable(e.header)) : 0;
 }
 
-// A call from code of a compiled function with fixed inputs, no breakpoint
-// and no more outputs than it declares: the frame, blocks and heap the
-// general entry would leave, without its forms for inline functions, name
-// lists and varargin, and with the argument blocks' indices kept here rather
-// than at the far end of the descriptor region. False hands the call to the
-// general entry with nothing changed; true with *st set is the entry's result.
+}  // namespace
+
+// Without the general entry's forms for inline functions, name lists and
+// varargin, and with the argument blocks' indices kept here rather than at
+// the far end of the descriptor region.
 bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, const CompiledFunctionHeader* header,
                              int32_t library, SymbolId methodClass, int32_t nargout, int32_t nargin, bool reentry,
                              StatusCode* st) {
@@ -352,8 +345,9 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
   int32_t cleared = 0;
   while (cleared < nargin && numbers[cleared] == cleared) ++cleared;
   if (cleared == nargin) {
-    std::copy(blocks, blocks + nargin, slots);
-    std::fill(slots + nargin, slots + variables, -1);
+    // One pass: most functions have a few variables, and a call of memset
+    // for the rest costs more.
+    for (int32_t i = 0; i < variables; ++i) slots[i] = i < nargin ? blocks[i] : -1;
   } else {
     std::fill(slots, slots + variables, -1);
     for (int32_t i = 0; i < nargin; ++i) slots[numbers[i]] = blocks[i];
@@ -365,8 +359,6 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
   *st = kOk;
   return true;
 }
-
-}  // namespace
 
 void MaterializeHollowArgument(EngineContext* ctx) {
   const int32_t block = ctx->hollowArgument.block;
@@ -586,12 +578,12 @@ namespace {
 // Outputs a plain return takes; more go the general way.
 constexpr int32_t kPlainReturnOutputs = 4;
 
-// The return of a frame whose outputs are all set fixed variables, with no
-// native to re-enter: what the general return below leaves, without its
-// varargout and void forms and without parking the outputs' blocks at the
-// far end of the descriptor region. False hands the return to the general
-// path with nothing changed.
-bool ReturnPlainOutputs(EngineContext* ctx) {
+}  // namespace
+
+// What the general return below leaves, without its varargout and void forms
+// and without parking the outputs' blocks at the far end of the descriptor
+// region.
+bool ReturnFromPlainFunction(EngineContext* ctx) {
   CallFrame* f = CurrentFrame(ctx);
   if (f == nullptr || IsBaseFrame(f) || f->reentry != 0 || f->nameCapacity > 0) return false;
   const int32_t r = f->requestedOutputs, k = f->outputs;
@@ -633,10 +625,8 @@ bool ReturnPlainOutputs(EngineContext* ctx) {
   return true;
 }
 
-}  // namespace
-
 StatusCode ReturnFromFunction(EngineContext* ctx) {
-  if (ReturnPlainOutputs(ctx)) return kOk;
+  if (ReturnFromPlainFunction(ctx)) return kOk;
   return ReturnFromAnyFunction(ctx);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/function.h"
 
@@ -57,9 +58,16 @@ inline bool IsBaseFrame(const CallFrame* f) { return f->callerSpace == kBaseFram
 // The names of a frame that keeps them, after its slots.
 inline char* FrameNames(CallFrame* f) { return reinterpret_cast<char*>(FrameSlots(f) + f->nameCapacity); }
 
-CallFrame* FrameAt(EngineContext* ctx, int32_t position);
+inline CallFrame* FrameAt(EngineContext* ctx, int32_t position) {
+  return reinterpret_cast<CallFrame*>(ctx->descBase + position);
+}
 // Null without a frame.
-CallFrame* CurrentFrame(EngineContext* ctx);
+inline CallFrame* CurrentFrame(EngineContext* ctx) {
+  return ctx->frameIndex < 0 ? nullptr : FrameAt(ctx, ctx->frameIndex);
+}
+// The library whose names code running in frame f sees: the base frame marks
+// its library -1, and code there belongs to the base library.
+inline int32_t LibraryOfFrame(const CallFrame* f) { return f != nullptr && f->library > 0 ? f->library : 0; }
 // The frame below, or null at the bottom.
 CallFrame* PreviousFrame(EngineContext* ctx, CallFrame* f);
 // The frame whose variables are in scope: the nearest with variables, else
@@ -105,7 +113,19 @@ void MaterializeHollowArgument(EngineContext* ctx);
                                                const CompiledFunctionHeader* header, int32_t library,
                                                SymbolId methodClass, int32_t nargout, int32_t nargin,
                                                bool functionValue, bool names, bool reentry);
+// A call from compiled code with fixed inputs, no breakpoint and no more
+// outputs than the callee declares, which the interpreter's loop enters
+// itself: the frame, blocks and heap the general entry would leave. False
+// leaves everything to the general entry with nothing changed; true with *st
+// set is the entry's result.
+bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, const CompiledFunctionHeader* header,
+                             int32_t library, SymbolId methodClass, int32_t nargout, int32_t nargin, bool reentry,
+                             StatusCode* st);
 [[nodiscard]] StatusCode ReturnFromFunction(EngineContext* ctx);
+// The return of a frame whose outputs are all set fixed variables, with no
+// native to re-enter; false leaves it to ReturnFromFunction with nothing
+// changed.
+bool ReturnFromPlainFunction(EngineContext* ctx);
 [[nodiscard]] StatusCode ReturnFromAnyFunction(EngineContext* ctx);
 [[nodiscard]] StatusCode ReturnFromFrameKeepingValues(EngineContext* ctx);
 // With a null position it only answers whether a try would catch.

@@ -419,8 +419,4 @@ StatusCode ResetFunctionStore(EngineContext* ctx) {
   return kOk;
 }
 
-int32_t GetCurrentLibraryIndex(EngineContext* ctx) {
-  // The base frame marks its library -1; code there belongs to the base library.
-  const CallFrame* f = CurrentFrame(ctx);
-  return f != nullptr && f->library > 0 ? f->library : 0;
-}
+int32_t GetCurrentLibraryIndex(EngineContext* ctx) { return LibraryOfFrame(CurrentFrame(ctx)); }

@@ -22,7 +22,7 @@ bool IsFree(uint32_t header) { return (header & kHeapInUse) == 0; }
 
 }  // namespace
 
-StatusCode AllocateHeapBlock(EngineContext* ctx, int32_t cells, int32_t* index) {
+StatusCode FindHeapBlock(EngineContext* ctx, int32_t cells, int32_t* index) {
   if (cells < 0) return kBadArg;
   if (cells == 0) {
     *index = 0;
@@ -66,15 +66,6 @@ StatusCode AllocateHeapBlock(EngineContext* ctx, int32_t cells, int32_t* index) 
   ctx->heapFirstFree = static_cast<int32_t>(firstFree >= 0 ? firstFree : end);
   ctx->roomAsked = (int64_t{cells} + 1) * int64_t{sizeof(Cell)};
   return kHeapFull;
-}
-
-void ValuesChanged(EngineContext* ctx) { ++ctx->valueStamp; }
-
-void FreeHeapBlock(EngineContext* ctx, int32_t index) {
-  if (index <= 0 || index > ctx->heapSize) return;
-  ValuesChanged(ctx);
-  HeaderWord(ctx->heapBase, index - 1) &= ~kHeapInUse;
-  if (index - 1 < ctx->heapFirstFree) ctx->heapFirstFree = index - 1;
 }
 
 int32_t HeapBlockCells(const EngineContext* ctx, int32_t index) {
@@ -149,15 +140,6 @@ int32_t VariableValueBlock(EngineContext* ctx, int32_t slot) {
 ValueDescriptor VariableDescriptor(EngineContext* ctx, int32_t block) {
   const Cell* b = ctx->heapBase + block;
   return {b[0].w[0], b[0].iw[1], b[1].iw[0]};
-}
-
-void WriteVariableDescriptor(EngineContext* ctx, int32_t block, const ValueDescriptor& d) {
-  ValuesChanged(ctx);
-  Cell* b = ctx->heapBase + block;
-  b[0].w[0] = d.kind;
-  b[0].iw[1] = d.cells;
-  b[1].iw[0] = d.extra;
-  b[1].iw[1] = 0;
 }
 
 void MarkReachableHeapBlocks(EngineContext* ctx) {

@@ -3,6 +3,7 @@
 // leaving frames, unwinding, break polling and the resets.
 #pragma once
 
+#include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/frames.h"
 
@@ -14,12 +15,36 @@
 // Forgets what is known of values' layouts (the cached element count). Every
 // change of a heap block's layout calls it: allocation, freeing, a stored
 // descriptor, a changed element of a variable's top level, the resets.
-void ValuesChanged(EngineContext* ctx);
+inline void ValuesChanged(EngineContext* ctx) { ++ctx->valueStamp; }
+
+// The first-fit walk from the first-free bound, merging free neighbours on
+// its way: AllocateHeapBlock without its short cut.
+[[nodiscard]] StatusCode FindHeapBlock(EngineContext* ctx, int32_t cells, int32_t* index);
 
 // 0 cells gives index 0; otherwise exactly that many cells, or 5.
-[[nodiscard]] StatusCode AllocateHeapBlock(EngineContext* ctx, int32_t cells, int32_t* index);
+[[nodiscard]] inline StatusCode AllocateHeapBlock(EngineContext* ctx, int32_t cells, int32_t* index) {
+  // Calls free and take blocks of one size over and over: a free block of
+  // just that size at the first-free bound is the one the walk takes first.
+  const int32_t at = ctx->heapFirstFree;
+  if (cells > 0 && cells <= static_cast<int32_t>(kHeapCountMask) && at > 0 && at < ctx->heapSize) {
+    Cell& header = ctx->heapBase[at];
+    if (header.w[0] == static_cast<uint32_t>(cells)) {
+      header.u = 0;
+      header.w[0] = static_cast<uint32_t>(cells) | kHeapInUse;
+      *index = at + 1;
+      ctx->heapFirstFree = at + 1 + cells;
+      return kOk;
+    }
+  }
+  return FindHeapBlock(ctx, cells, index);
+}
 // Clears the in-use bit only; neighbours merge at the next allocation.
-void FreeHeapBlock(EngineContext* ctx, int32_t index);
+inline void FreeHeapBlock(EngineContext* ctx, int32_t index) {
+  if (index <= 0 || index > ctx->heapSize) return;
+  ValuesChanged(ctx);
+  ctx->heapBase[index - 1].w[0] &= ~kHeapInUse;
+  if (index - 1 < ctx->heapFirstFree) ctx->heapFirstFree = index - 1;
+}
 // Cells after the header of a block.
 int32_t HeapBlockCells(const EngineContext* ctx, int32_t index);
 // Grows a block in place to hold cells, taking the free blocks right after
@@ -49,7 +74,14 @@ constexpr int kVariableHeaderCells = 2;
 // slot or the linked global holds nothing.
 int32_t VariableValueBlock(EngineContext* ctx, int32_t slot);
 ValueDescriptor VariableDescriptor(EngineContext* ctx, int32_t block);
-void WriteVariableDescriptor(EngineContext* ctx, int32_t block, const ValueDescriptor& d);
+inline void WriteVariableDescriptor(EngineContext* ctx, int32_t block, const ValueDescriptor& d) {
+  ValuesChanged(ctx);
+  Cell* b = ctx->heapBase + block;
+  b[0].w[0] = d.kind;
+  b[0].iw[1] = d.cells;
+  b[1].iw[0] = d.extra;
+  b[1].iw[1] = 0;
+}
 
 // Frees every block but those of globals and persistents (marked), after
 // emptying the stacks and forgetting the frames, error records, breakpoints

@@ -376,6 +376,35 @@ void Put(T* out, T value) {
   return RaiseWithName(ctx, kUndefFunOrVar, -1, n);
 }
 
+int32_t ResolutionKey(const EngineContext* ctx, int32_t library) {
+  return library | (ctx->ignorePrivate ? 1 << 30 : 0);
+}
+
+// The user function a plain call of name from library resolved to, while the
+// store has not changed since; *slot is where the answer is kept.
+inline bool RememberedUserFunction(EngineContext* ctx, SymbolId name, int32_t library, ResolutionCacheSlot** slot,
+                                   int32_t* entry) {
+  const uint32_t hash = (static_cast<uint32_t>(name) * 2654435761u) ^ static_cast<uint32_t>(library);
+  *slot = &ctx->resolutionCache[(hash >> 7) % kResolutionCacheSlots];
+  const ResolutionCacheSlot& s = **slot;
+  if (s.generation != ctx->storeGeneration || s.name != name || s.library != ResolutionKey(ctx, library)) return false;
+  *entry = s.entry;
+  return true;
+}
+
+// After its frame: the sandbox the function's header asks for and the
+// program counter at its first instruction.
+void StartUserFunctionCode(EngineContext* ctx, const FunctionStoreEntry* e, const CompiledFunctionHeader* header) {
+  CallFrame* f = CurrentFrame(ctx);
+  if (header->flags & kHeaderTrusted)
+    f->sandboxed = 0;
+  else if (header->flags & kHeaderSandboxed)
+    f->sandboxed = 1;
+  ctx->pc.space = kCodeArea;
+  ctx->pc.safe = 0;
+  ctx->pc.offset = 2 * (e->position + HeaderWords(header));
+}
+
 }  // namespace
 
 // Pushes the user function's frame and points the program counter at its
@@ -398,15 +427,32 @@ StatusCode EnterUserFunction(EngineContext* ctx, int32_t entry, SymbolId cls, in
                                          false, false, reentry);
       st != kOk)
     return fail(st);
-  CallFrame* f = CurrentFrame(ctx);
-  if (header->flags & kHeaderTrusted)
-    f->sandboxed = 0;
-  else if (header->flags & kHeaderSandboxed)
-    f->sandboxed = 1;
-  ctx->pc.space = kCodeArea;
-  ctx->pc.safe = 0;
-  ctx->pc.offset = 2 * (e->position + HeaderWords(header));
+  StartUserFunctionCode(ctx, e, header);
   return kOk;
+}
+
+bool CallCompiledUserFunction(EngineContext* ctx, const int16_t* ins, StatusCode* st) {
+  const int32_t entry = static_cast<uint16_t>(ins[1]);
+  const int32_t nargin = ins[2], nargout = ins[3];
+  if (entry >= ctx->entriesInUse || nargin < 0 || 3 * int64_t{nargin} > ctx->descLength) return false;
+  const int32_t name = FunctionEntryWords(ctx, entry)[0];
+  if (name >= 0) return false;
+  // An object argument may choose a method.
+  for (int p = 0; p < nargin; ++p)
+    if (IsUserObject(*DescriptorAt(ctx, p))) return false;
+  const int32_t library = LibraryOfFrame(CurrentFrame(ctx));
+  ResolutionCacheSlot* slot = nullptr;
+  int32_t f = -1;
+  if (!RememberedUserFunction(ctx, name, library, &slot, &f))
+    f = FindUserFunctionBySymbol(ctx, name, 0, false, library, true, nullptr);
+  if (f < 0) return false;
+  const FunctionStoreEntry* e = StoreEntry(ctx, f);
+  if (e->position <= 0) return false;  // compiled on its first call, the general way
+  const auto* header = reinterpret_cast<const CompiledFunctionHeader*>(ctx->codeBase + e->position);
+  if (!EnterPlainFunctionFrame(ctx, &ctx->pc, header, EntryLibrary(e), e->qualifier, nargout, nargin, false, st))
+    return false;
+  if (*st == kOk) StartUserFunctionCode(ctx, e, header);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -418,11 +464,8 @@ int32_t FindUserFunctionBySymbol(EngineContext* ctx, SymbolId name, SymbolId qua
   // A plain call is what repeats in loops: its answer is remembered.
   ResolutionCacheSlot* slot = nullptr;
   if (qualifier == 0 && !anyQualifier && useList && qualifierOut == nullptr) {
-    const int32_t key = library | (ctx->ignorePrivate ? 1 << 30 : 0);
-    const uint32_t hash = (static_cast<uint32_t>(name) * 2654435761u) ^ static_cast<uint32_t>(library);
-    slot = &ctx->resolutionCache[(hash >> 7) % kResolutionCacheSlots];
-    if (slot->generation == ctx->storeGeneration && slot->name == name && slot->library == key) return slot->entry;
-    *slot = {name, key, 0, -1};
+    if (int32_t entry = 0; RememberedUserFunction(ctx, name, library, &slot, &entry)) return entry;
+    *slot = {name, ResolutionKey(ctx, library), 0, -1};
   }
   const SearchOrder order = MakeSearchOrder(ctx, library, useList);
   int32_t best = -1, bestRank = INT32_MAX;

@@ -44,6 +44,13 @@ int32_t FindUserFunctionByName(EngineContext* ctx, const char* text, int length,
 [[nodiscard]] StatusCode EnterUserFunction(EngineContext* ctx, int32_t entry, SymbolId cls, int32_t nargin,
                                            int32_t nargout, bool link, bool reentry);
 
+// CallFunction {entry; nargin; nargout} of a compiled user function that the
+// interpreter's loop enters itself, with the position after the instruction
+// already stored: what the instruction's handler does, without its layers.
+// False leaves the call to the handler with nothing changed; true with *st
+// set is the call's result.
+bool CallCompiledUserFunction(EngineContext* ctx, const int16_t* ins, StatusCode* st);
+
 // CallFunctionByName with a re-entry mark for the new frame: when it
 // returns, the native that asked for the call runs again.
 [[nodiscard]] StatusCode CallFunctionByNameForNative(EngineContext* ctx, const char* name, int32_t length,

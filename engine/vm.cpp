@@ -210,6 +210,8 @@ enum class InlineCase : uint8_t {
   kJumpIfFalse,
   kOrElseJump,
   kAndAlsoJump,
+  kCallFunction,
+  kReturn,
   kCount,
 };
 
@@ -253,6 +255,8 @@ constexpr std::array<InlineCase, kOpcodeCount> BuildInlineCases() {
       {Op::JumpIfFalse, InlineCase::kJumpIfFalse},
       {Op::OrElseJump, InlineCase::kOrElseJump},
       {Op::AndAlsoJump, InlineCase::kAndAlsoJump},
+      {Op::CallFunction, InlineCase::kCallFunction},
+      {Op::Return, InlineCase::kReturn},
   };
   for (const auto& [op, c] : cases) t[static_cast<int>(op)] = c;
   return t;
@@ -576,7 +580,9 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
                                             &&case_JumpIfTrue,
                                             &&case_JumpIfFalse,
                                             &&case_OrElseJump,
-                                            &&case_AndAlsoJump};
+                                            &&case_AndAlsoJump,
+                                            &&case_CallFunction,
+                                            &&case_Return};
   static_assert(std::size(kCaseLabels) == static_cast<size_t>(InlineCase::kCount));
   static const DispatchTable dispatch = BuildDispatchTable(kCaseLabels);
 
@@ -852,6 +858,20 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       ctx->descLength = kept.descLength, ctx->dataTop = kept.dataTop;
       ip += ins[1];
     }
+    goto regular_ending;
+
+  case_CallFunction:
+    // A call of a compiled user function and its return enter and leave
+    // their frames here, as their handlers would.
+    effects = ctx->sideEffects;
+    SetProgramCounter(ctx, ins + InstructionLength(ins));
+    if (!CallCompiledUserFunction(ctx, ins, &st)) goto run_handler;
+    if (st != kOk) goto control_result;
+    ip = GetProgramCounter(ctx);
+    goto regular_ending;
+  case_Return:
+    if (!ReturnFromPlainFunction(ctx)) goto run_handler;
+    ip = GetProgramCounter(ctx);
     goto regular_ending;
 
   run_handler:

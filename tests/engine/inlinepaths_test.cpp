@@ -944,3 +944,62 @@ TEST_F(VariableAccessPaths, AssignmentsAtTheEndOrAVariableIndexMatchTheIndexedAs
 }
 
 }  // namespace
+
+TEST_F(VariableAccessPaths, ACallTheLoopEntersItselfEndsAsThroughItsHandler) {
+  // The loop enters a compiled user function itself; entered through the
+  // instruction's handler instead, the callee must run to the same end: the
+  // same status, stacks and heap, for calls the loop takes and calls it
+  // leaves to the handler (varargin, more outputs than declared, too many
+  // inputs, an output left unset, an error in the callee).
+  struct Case {
+    const char* callee;
+    int16_t nargin, nargout;
+  };
+  const Case kCases[] = {
+      {"function y = f(v)\ny = v + 1;", 1, 1},
+      {"function y = f(v)\ny = v + 1;", 1, 0},
+      {"function [a, b] = f(v)\nb = v;\na = 2 * v;", 1, 2},
+      {"function [a, b] = f(v)\nb = v;\na = 2 * v;", 1, 3},
+      {"function f(v)\nq = v;", 1, 0},
+      {"function y = f(v, w)\ny = v;", 1, 1},
+      {"function y = f(v, w)\ny = w;", 2, 1},
+      {"function y = f(v)\ny = v;", 2, 1},
+      {"function y = f(varargin)\ny = varargin{end};", 2, 1},
+      {"function varargout = f(v)\nvarargout{1} = v;", 1, 1},
+      {"function y = f(v)\nz = v;", 1, 1},
+      {"function y = f(v)\nerror('refused');", 1, 1},
+  };
+  const char* const kValues[] = {"x = 2.5;", "x = [1 2 3];", "x = 'text';", "x = {1, 'a'};"};
+  int32_t entry = 0;
+  auto run = [&](const Case& c, const char* value, bool handler) {
+    Prepare(value, -1);
+    EXPECT_EQ(DeclareFunction(ctx, "f", 1, nullptr, 0, 0, false, false, 0, &entry), kOk);
+    EXPECT_EQ(CompileStoredFunction(ctx, entry, c.callee, static_cast<int32_t>(std::strlen(c.callee)), false, 1), kOk);
+    for (int k = 0; k < c.nargin; ++k)
+      EXPECT_EQ(RunOpcodeHandler(ctx, std::vector<int16_t>{W(Op::LoadVar), Var("x")}.data()), kOk);
+    const std::vector<int16_t> code{W(Op::CallFunction), static_cast<int16_t>(entry), c.nargin, c.nargout,
+                                    W(Op::EndOfThreadCode)};
+    int16_t* ins = ctx->codeBase + ctx->codeTop;
+    std::memcpy(ins, code.data(), code.size() * sizeof(int16_t));
+    ctx->pc = {kCodeArea, 0, {}, ctx->codeTop * 2};
+    StatusCode st = kOk;
+    if (handler) {
+      SetProgramCounter(ctx, ins + 4);
+      st = RunOpcodeHandler(ctx, ins);
+      if (st == kOk) st = RunInterpreter(ctx, 0);
+    } else {
+      st = RunInterpreter(ctx, 0);
+    }
+    return Outcome{st, Take(), HeapCells()};
+  };
+  for (const Case& c : kCases)
+    for (const char* value : kValues) {
+      const std::string label = std::string(value) + " " + c.callee + " nargin " + std::to_string(c.nargin) +
+                                " nargout " + std::to_string(c.nargout);
+      const Outcome viaHandler = run(c, value, true);
+      // A call its handler refuses at entry ends the run as no handler's
+      // status can show; those are left to the script tests.
+      if (viaHandler.st != kOk && std::strstr(c.callee, "refused") == nullptr) continue;
+      ExpectSameRun(run(c, value, false), viaHandler, label);
+    }
+}

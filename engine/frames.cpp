@@ -306,22 +306,35 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
   if (length > ctx->descCapacity || std::max<int64_t>(length, ctx->descLength) + nargin > ctx->descCapacity)
     return false;
 
-  // Argument i's descriptor lies nargin - 1 - i below the top; its data
-  // follows the data of the arguments before it.
-  const auto* args = reinterpret_cast<const ValueDescriptor*>(ctx->descBase + position);
-  int64_t argumentCells = 0;
-  int32_t blocks[kPlainEntryArguments];
+  // The header goes over the arguments' descriptors: they are kept aside,
+  // and put back when a block cannot be had. Argument i's descriptor lies
+  // nargin - 1 - i below the top; its data follows the data of the arguments
+  // before it.
+  ValueDescriptor args[kPlainEntryArguments];
+  auto* argsInPlace = reinterpret_cast<ValueDescriptor*>(ctx->descBase + position);
+  std::copy_n(argsInPlace, nargin, args);
+  CallFrame* f = FrameAt(ctx, position);
+  WriteFrameHeader(ctx, f, position,
+                   {caller, callerFrame, header, library, methodClass, variables, declaredOutputs, nargout, nargin, 0,
+                    varargout, reentry, false, false});
+  int32_t* slots = FrameSlots(f);
+  std::fill_n(slots, variables, -1);
+
   // The last argument's block first, as the general entry takes them.
+  int64_t argumentCells = 0;
   for (int32_t i = nargin - 1; i >= 0; --i) {
     argumentCells += args[i].cells;
     const int64_t cells = kVariableHeaderCells + int64_t{args[i].cells};
+    int32_t block = 0;
     StatusCode failed =
-        cells > kHeapCountMask ? kHeapFull : AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &blocks[i]);
+        cells > kHeapCountMask ? kHeapFull : AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &block);
     if (failed != kOk) {
-      for (int32_t k = nargin - 1; k > i; --k) FreeHeapBlock(ctx, blocks[k]);
+      for (int32_t k = nargin - 1; k > i; --k) FreeHeapBlock(ctx, slots[numbers[k]]);
+      std::copy_n(args, nargin, argsInPlace);
       *st = failed;
       return true;
     }
+    slots[numbers[i]] = block;
   }
   const Cell* data = ctx->dataBase + ctx->dataTop - argumentCells;
   for (int32_t i = 0; i < nargin; ++i) {
@@ -330,28 +343,10 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
       from = ctx->heapBase + ctx->hollowArgument.block + kVariableHeaderCells;
       ctx->hollowArgument.block = 0;
     }
-    StoreValue(ctx, blocks[i], args[i], from);
+    StoreValue(ctx, slots[numbers[i]], args[i], from);
     data += args[i].cells;
   }
   ctx->dataTop -= static_cast<int32_t>(argumentCells);
-
-  CallFrame* f = FrameAt(ctx, position);
-  WriteFrameHeader(ctx, f, position,
-                   {caller, callerFrame, header, library, methodClass, variables, declaredOutputs, nargout, nargin, 0,
-                    varargout, reentry, false, false});
-
-  // Inputs first in most functions: only the slots after them need clearing.
-  int32_t* slots = FrameSlots(f);
-  int32_t cleared = 0;
-  while (cleared < nargin && numbers[cleared] == cleared) ++cleared;
-  if (cleared == nargin) {
-    // One pass: most functions have a few variables, and a call of memset
-    // for the rest costs more.
-    for (int32_t i = 0; i < variables; ++i) slots[i] = i < nargin ? blocks[i] : -1;
-  } else {
-    std::fill(slots, slots + variables, -1);
-    for (int32_t i = 0; i < nargin; ++i) slots[numbers[i]] = blocks[i];
-  }
 
   NoteProfiledFunctionEntry(ctx, header);
   ctx->frameIndex = position;

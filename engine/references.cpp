@@ -95,9 +95,6 @@ StatusCode ChangeElement(EngineContext* ctx, Reference* r, int64_t x, int64_t at
   const int64_t delta = insert - remove;
   const int64_t grown = total + delta;
   if (grown > kHeapCountMask) return kObjTooLarge;  // no block holds it, however large
-  // A value that grows keeps room to spare inside its block. Free room after
-  // the block would not do: the next allocation of another value takes it.
-  const int32_t roomy = RoomyHeapCells(grown);
   if ((final || r->detached) && GrowHeapBlockInPlace(ctx, r->block, grown)) {
     // An element replaced by one of its size leaves the rest where it is,
     // and one appended at the end moves nothing.
@@ -113,8 +110,10 @@ StatusCode ChangeElement(EngineContext* ctx, Reference* r, int64_t x, int64_t at
     *gap = base + at;
     return kOk;
   }
+  // A value that grows keeps room to spare inside its block. Free room after
+  // the block would not do: the next allocation of another value takes it.
   int32_t fresh = 0;
-  if (delta <= 0 || AllocateHeapBlock(ctx, roomy, &fresh) != kOk) {
+  if (delta <= 0 || AllocateHeapBlock(ctx, RoomyHeapCells(grown), &fresh) != kOk) {
     if (StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(grown), &fresh); st != kOk) return st;
   }
   base = ctx->heapBase + r->block;

@@ -779,7 +779,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       ip += words;
       goto fetch;
     }
-    if (ins[2] == static_cast<int16_t>(Op::GetField) && AssignVariableField(ctx, scope, ins)) {
+    if (ins[2] == static_cast<int16_t>(Op::GetField) && ins[4] == static_cast<int16_t>(Op::EndRefAssign) &&
+        AssignVariableField(ctx, scope, ins)) {
       ip += 5;
       goto fetch;
     }

@@ -259,6 +259,41 @@ bool AssignVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* in
   return true;
 }
 
+bool AssignAtFieldIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words) {
+  // Only with the room the reference and the index would have taken.
+  if (ins[6] != static_cast<int16_t>(Op::IndexVarForAssign) || ins[7] != 1 || ins[8] != 0 || ctx->descLength < 3 ||
+      ctx->descLength + 9 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 2 ||
+      !IsRealScalar(*DescriptorAt(ctx, 0)))
+    return false;
+  double i = 0;
+  const VariableField v = FindVariableField(ctx, scope, ins, Op::LoadVar);
+  if (v.field == nullptr || v.field->kind != 0 || !ScalarVariableValue(ctx, scope, ins[5], &i)) return false;
+  const double y = TopData(ctx)->f;
+  const int32_t count = v.field->cells, cols = v.field->extra;
+  if (const int64_t at = ScalarPosition(i, cols == 0 ? 0 : count); at >= 0) {
+    ElementData(v.field)[at].f = y;
+  } else {
+    // One past the end of a row, a column or []: the growth the reference
+    // would make, through one held here.
+    const int32_t rows = cols > 0 ? count / cols : 0;
+    const bool row = rows == 1, column = cols == 1 && rows > 1, empty = count == 0 && cols == 0;
+    if (!(row || column || empty) || i != static_cast<double>(count) + 1 || count >= kMaxPlainCells) return false;
+    const int32_t* slot = scope.At(ins[1]);
+    const auto offset = static_cast<int32_t>(reinterpret_cast<Cell*>(v.field) - (ctx->heapBase + v.block));
+    Reference r{1, 2, static_cast<int32_t>(slot - ctx->descBase), v.block, offset, 0, ins[1], 0};
+    Cell* gap = nullptr;
+    if (ChangeElement(ctx, &r, offset, int64_t{offset} + kElementHeaderCells + count, 0, 1, true, &gap) != kOk)
+      return false;  // nothing changed: the general path reports it
+    CompositeElementHeader* f = Designated(ctx, &r);
+    f->extra = column ? 1 : count + 1;
+    ElementData(f)[count].f = y;
+    Commit(ctx, &r);
+  }
+  PopValue(ctx);
+  *words = 9;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Opcode handlers.
 

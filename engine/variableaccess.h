@@ -241,6 +241,11 @@ bool UpdateVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* in
 // RefVarForAssign v, GetField s, EndRefAssign with the new value on top: an
 // existing field of a structure in a variable takes a value of its size.
 bool AssignVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins);
+// RefVarForAssign v, GetField s, LoadVar k, IndexVarForAssign 1 0 with a
+// real scalar on top: s.a(k) = y of a real matrix field, at an element it
+// holds or one past the end of a row or column, without the reference.
+// *words is the length of the instructions.
+bool AssignAtFieldIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
 
 // Copies the cells of a value; a scalar's one cell without the library call,
 // which costs more than the copy.

@@ -511,9 +511,21 @@ TEST_F(VariableAccessPaths, FieldUpdatesMatchTheStepsApart) {
 TEST_F(VariableAccessPaths, StepsIntoFieldsMatchTheirHandlers) {
   // s.a(k), s.a(k) = v and s.a.c = v: the reference walks into field a
   // before the index or the next field, where the structure has it.
-  const char* const kStructs[] = {
-      "s.a = [1 2 3];", "s.b = 'x'; s.a = [1 2];", "s.a.c = [1 2];", "s.b = 1;", "s(2).a = 1;", "s = 5;",
-      "s = {1};",       "s = 1; clear s"};
+  const char* const kStructs[] = {"s.a = [1 2 3];",
+                                  "s.b = 'x'; s.a = [1 2];",
+                                  "s.a = [1 2 3]'; s.b = 'after';",
+                                  "s.a = [];",
+                                  "s = struct('a', [1 2 3]); t = 2;",
+                                  "s.a = zeros(1, 0);",
+                                  "s.a = [1 2; 3 4];",
+                                  "s.a = [1 2] * 1i;",
+                                  "s.a = int8([1 2 3]);",
+                                  "s.a.c = [1 2];",
+                                  "s.b = 1;",
+                                  "s(2).a = 1;",
+                                  "s = 5;",
+                                  "s = {1};",
+                                  "s = 1; clear s"};
   const auto read = [&] {
     return std::vector<int16_t>{
         W(Op::RefVar), Var("s"), W(Op::GetField), Field("a"), W(Op::LoadVar), Var("k"), W(Op::IndexVar), 1, 0, 1};
@@ -537,15 +549,18 @@ TEST_F(VariableAccessPaths, StepsIntoFieldsMatchTheirHandlers) {
                                 W(Op::GetField), Field("c"),      W(Op::EndRefAssign)};
   };
   for (const char* target : kStructs)
-    for (const char* index : {"k = 2;", "k = 3;", "k = 9;", "k = NaN;"}) {
+    for (const char* index : {"k = 1;", "k = 2;", "k = 3;", "k = 4;", "k = 9;", "k = 2.5;", "k = NaN;"}) {
       // The structure last: clear takes the rest of its line as names.
       const std::string setup = std::string(index) + " v = -0; " + target;
       ExpectSameOutcome(setup, -1, read, "s.a(k) " + setup);
       ExpectSameOutcome(setup, -1, write, "s.a(k) = v " + setup);
       ExpectSameOutcome(setup, -1, nested, "s.a.c = v " + setup);
     }
+  for (const char* value : {"v = [1 2];", "v = 1i;", "v = int8(1);"})
+    ExpectSameOutcome(std::string("k = 4; s.a = [1 2 3]; ") + value, -1, write, std::string("s.a(k) = ") + value);
   for (int64_t room = 0; room <= 8; ++room) {
     ExpectSameOutcome("k = 2; v = 5; s.a = [1 2 3];", room, write, "s.a(k) = v room " + std::to_string(room));
+    ExpectSameOutcome("k = 4; v = 5; s.a = [1 2 3];", room, write, "s.a(end + 1) = v room " + std::to_string(room));
     ExpectSameOutcome("k = 2; v = 5; s.a = [1 2 3];", room, read, "s.a(k) room " + std::to_string(room));
   }
 }

@@ -327,23 +327,20 @@ StatusCode AppendItemByParentheses(EngineContext* ctx, int n, uint32_t colonMask
   return DropArgsUnderResults(ctx, 0, k + 2);
 }
 
-bool AssignCellItem(EngineContext* ctx, const int16_t* ins) {
-  if (ins[1] != 1 || ins[2] != 0 || ins[3] != static_cast<int16_t>(Op::EndRefAssign) || CountFrameValues(ctx) < 3)
-    return false;
-  double x = 0;
-  if (!PlainScalar(ctx, 0, &x) || !(x >= 1) || x > 2147483647.0 || x != std::floor(x) ||
-      !IsReference(*DescriptorAt(ctx, 1)))
-    return false;
-  const ValueDescriptor v = *DescriptorAt(ctx, 2);
+namespace {
+
+// c{x} = v through r, a reference to a variable's value or into it: an item
+// c holds takes v, or c grows past its end to take it. False when the
+// general path must decide, with nothing changed.
+bool StoreCellItem(EngineContext* ctx, Reference* r, double x, const ValueDescriptor& v, const Cell* data) {
+  if (!(x >= 1) || x > 2147483647.0 || x != std::floor(x)) return false;
   if (v.kind == kVoid || IsReference(v) || (v.kind == kComposite && v.extra == kFreeList)) return false;
-  Reference* r = ReferenceAt(ctx, 1);
   if (r->mode != 1 || r->created) return false;
   CompositeElementHeader* e = Designated(ctx, r);
   CompositeView c;
   if (e->kind != kComposite || (e->extra != kList && e->extra != kCellArray) || !ReadDesignatedComposite(ctx, r, &c))
     return false;
   const int32_t subs[1] = {static_cast<int32_t>(x) - 1};
-  const Cell* data = DataAt(ctx, 2);
   int64_t beyond = 0;
   const int64_t item = ItemNumber(c, 1, subs, &beyond);
   if (item >= 0) {
@@ -367,7 +364,35 @@ bool AssignCellItem(EngineContext* ctx, const int16_t* ins) {
     if (AppendItemsAtReference(ctx, r, c, g, &taken) != kOk || !taken) return false;
   }
   Commit(ctx, r);
+  return true;
+}
+
+}  // namespace
+
+bool AssignCellItem(EngineContext* ctx, const int16_t* ins) {
+  if (ins[1] != 1 || ins[2] != 0 || ins[3] != static_cast<int16_t>(Op::EndRefAssign) || CountFrameValues(ctx) < 3)
+    return false;
+  double x = 0;
+  if (!PlainScalar(ctx, 0, &x) || !IsReference(*DescriptorAt(ctx, 1)) ||
+      !StoreCellItem(ctx, ReferenceAt(ctx, 1), x, *DescriptorAt(ctx, 2), DataAt(ctx, 2)))
+    return false;
   for (int p = 0; p < 3; ++p) PopValue(ctx);
+  return true;
+}
+
+bool AssignCellItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words) {
+  // Only with the room the reference and the index would have taken.
+  if (ins[4] != static_cast<int16_t>(Op::CellIndexValue) || ins[5] != 1 || ins[6] != 0 ||
+      ins[7] != static_cast<int16_t>(Op::EndRefAssign) || ctx->descLength < 3 ||
+      ctx->descLength + 9 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 2)
+    return false;
+  const int32_t* slot = scope.At(ins[1]);
+  double x = 0;
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !ScalarVariableValue(ctx, scope, ins[3], &x)) return false;
+  Reference r{1, 2, static_cast<int32_t>(slot - ctx->descBase), *slot, 0, 0, ins[1], 0};
+  if (!StoreCellItem(ctx, &r, x, *DescriptorAt(ctx, 0), TopData(ctx))) return false;
+  PopValue(ctx);
+  *words = 8;
   return true;
 }
 

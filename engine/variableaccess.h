@@ -226,6 +226,10 @@ bool AssignAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* 
 // [index] on top: c{k} = v of a list or cell array at an item it holds or
 // past its end.
 bool AssignCellItem(EngineContext* ctx, const int16_t* ins);
+// RefVarForAssign c, LoadVar k, CellIndexValue 1 0, EndRefAssign with the new
+// value on top: c{k} = v as AssignCellItem makes it, without the reference
+// and the index on the stack. *words is the length of the instructions.
+bool AssignCellItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
 // GetField s with a reference to a structure on top: the reference moves to
 // its existing field s.
 bool ReferenceToField(EngineContext* ctx, const int16_t* ins);

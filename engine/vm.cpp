@@ -771,11 +771,12 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip += 2;
     goto fetch;
   case_RefVarForAssign:
-    // x(end + 1) = y, x(k) = y, s.a(k) = y and s.f = y each as one step;
-    // the words after the reference tell which it may be.
+    // x(end + 1) = y, x(k) = y, c{k} = y, s.a(k) = y and s.f = y each as
+    // one step; the words after the reference tell which it may be.
     if (int words = 0;
         (ins[2] == static_cast<int16_t>(Op::IndexEnd) && AppendAtEnd(ctx, scope, ins, &words)) ||
-        (ins[2] == static_cast<int16_t>(Op::LoadVar) && AssignAtVariableIndex(ctx, scope, ins, &words)) ||
+        (ins[2] == static_cast<int16_t>(Op::LoadVar) &&
+         (AssignAtVariableIndex(ctx, scope, ins, &words) || AssignCellItemAtVariableIndex(ctx, scope, ins, &words))) ||
         (ins[2] == static_cast<int16_t>(Op::GetField) && ins[4] == static_cast<int16_t>(Op::LoadVar) &&
          AssignAtFieldIndex(ctx, scope, ins, &words))) {
       ip += words;

@@ -152,7 +152,7 @@ StatusCode ReplaceDesignated(EngineContext* ctx, Reference* r, const ValueDescri
   e = Designated(ctx, r);
   e->kind = d.kind;
   e->extra = d.extra;
-  if (d.cells > 0) std::memcpy(gap, data, int64_t{d.cells} * sizeof(Cell));
+  CopyValueCells(gap, data, d.cells);
   r->created = 0;
   return kOk;
 }
@@ -290,7 +290,7 @@ StatusCode AppendItemsAtReference(EngineContext* ctx, Reference* r, const Compos
       if (structs) name = NextElement(name);
       if (q == g.item && (!structs || h->name == g.field)) {
         *h = {v.kind, v.cells, v.extra, h->name};
-        if (v.cells > 0) std::memcpy(ElementData(h), g.data, int64_t{v.cells} * sizeof(Cell));
+        CopyValueCells(ElementData(h), g.data, v.cells);
         target = w;
       }
       w += ElementSpan(h);

@@ -776,7 +776,9 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     if (int words = 0;
         (ins[2] == static_cast<int16_t>(Op::IndexEnd) && AppendAtEnd(ctx, scope, ins, &words)) ||
         (ins[2] == static_cast<int16_t>(Op::LoadVar) &&
-         (AssignAtVariableIndex(ctx, scope, ins, &words) || AssignCellItemAtVariableIndex(ctx, scope, ins, &words))) ||
+         ((ins[4] == static_cast<int16_t>(Op::IndexVarForAssign) && AssignAtVariableIndex(ctx, scope, ins, &words)) ||
+          (ins[4] == static_cast<int16_t>(Op::CellIndexValue) &&
+           AssignCellItemAtVariableIndex(ctx, scope, ins, &words)))) ||
         (ins[2] == static_cast<int16_t>(Op::GetField) && ins[4] == static_cast<int16_t>(Op::LoadVar) &&
          AssignAtFieldIndex(ctx, scope, ins, &words))) {
       ip += words;

@@ -151,13 +151,15 @@ namespace {
 
 // The structure held by the variable that RefVar ins[1] names, when a
 // reference to it could be pushed, and the field that GetField ins[3] names
-// in it; the field is null when the general path must decide.
+// in it; the field is null when the general path must decide. Every caller
+// is a step of the interpreter's loop, where a call costs more than the search.
 struct VariableField {
   int32_t block = 0;
   CompositeElementHeader* field = nullptr;
 };
 
-VariableField FindVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, Op end) {
+[[gnu::always_inline]] inline VariableField FindVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins,
+                                                              Op end) {
   if (ins[2] != static_cast<int16_t>(Op::GetField) || ins[4] != static_cast<int16_t>(end)) return {};
   const int32_t* slot = scope.At(ins[1]);
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !HasReferenceRoom(ctx)) return {};

@@ -329,6 +329,49 @@ StatusCode AppendItemByParentheses(EngineContext* ctx, int n, uint32_t colonMask
 
 namespace {
 
+// c{x} = v with x one past the last item of a list whose count is kept, of a
+// row of cells, or of {}: the growth AppendItemsAtReference makes, without
+// reading the items through the general view. False when it does not apply,
+// or the growth failed with nothing changed.
+bool AppendItemAtEnd(EngineContext* ctx, Reference* r, double x, const ValueDescriptor& v, const Cell* data) {
+  CompositeElementHeader* e = Designated(ctx, r);
+  const bool list = e->extra == kList;
+  int32_t n = 0;
+  if (list && e->cells > 0) {
+    const auto& k = ctx->counted;
+    if (k.stamp != ctx->valueStamp || k.block != r->block || k.offset != r->offset || k.cells != e->cells ||
+        k.elements >= INT32_MAX)
+      return false;
+    n = static_cast<int32_t>(k.elements);
+  } else if (!list) {
+    if (e->extra != kCellArray || e->cells == 0) return false;
+    const ArrayView shape = ReadArray(ElementData(reinterpret_cast<CompositeElementHeader*>(ElementData(e))));
+    if (shape.cls != kInt32 || shape.count != 2) return false;
+    const auto* entries = reinterpret_cast<const int32_t*>(shape.data);
+    if (entries[0] == 1)
+      n = entries[1];
+    else if (entries[0] != 0 || entries[1] != 0)
+      return false;
+  }
+  const int64_t insert = kElementHeaderCells + int64_t{v.cells};
+  if (x != static_cast<double>(n) + 1 || int64_t{e->cells} + insert > kMaxPlainCells) return false;
+  const int64_t at = r->offset;
+  Cell* gap = nullptr;
+  if (ChangeElement(ctx, r, at, at + ElementSpan(e), 0, insert, true, &gap) != kOk) return false;
+  e = Designated(ctx, r);
+  if (!list) {
+    const int32_t dims[2] = {1, n + 1};
+    WriteDimsElement(ElementData(e), dims, 2);
+  }
+  auto* item = reinterpret_cast<CompositeElementHeader*>(gap);
+  *item = {v.kind, v.cells, v.extra, 0};
+  CopyValueCells(ElementData(item), data, v.cells);
+  ctx->counted = {ctx->valueStamp, r->block, static_cast<int32_t>(at), e->cells, int64_t{n} + (list ? 1 : 2)};
+  r->offset = static_cast<int32_t>(gap - (ctx->heapBase + r->block));
+  r->created = 0;
+  return true;
+}
+
 // c{x} = v through r, a reference to a variable's value or into it: an item
 // c holds takes v, or c grows past its end to take it. False when the
 // general path must decide, with nothing changed.
@@ -337,9 +380,13 @@ bool StoreCellItem(EngineContext* ctx, Reference* r, double x, const ValueDescri
   if (v.kind == kVoid || IsReference(v) || (v.kind == kComposite && v.extra == kFreeList)) return false;
   if (r->mode != 1 || r->created) return false;
   CompositeElementHeader* e = Designated(ctx, r);
+  if (e->kind != kComposite || (e->extra != kList && e->extra != kCellArray)) return false;
+  if (AppendItemAtEnd(ctx, r, x, v, data)) {
+    Commit(ctx, r);
+    return true;
+  }
   CompositeView c;
-  if (e->kind != kComposite || (e->extra != kList && e->extra != kCellArray) || !ReadDesignatedComposite(ctx, r, &c))
-    return false;
+  if (!ReadDesignatedComposite(ctx, r, &c)) return false;
   const int32_t subs[1] = {static_cast<int32_t>(x) - 1};
   int64_t beyond = 0;
   const int64_t item = ItemNumber(c, 1, subs, &beyond);

@@ -569,26 +569,31 @@ TEST_F(VariableAccessPaths, CellItemAssignmentsMatchTheirHandlers) {
   // c{k} = v with its store: items replaced by values of their size and of
   // other sizes, appended at the end and past it, and what only the general
   // path takes (other containers, two-dimensional cells, bad indices).
-  const char* const kTargets[] = {"c = {};",         "c = {1, 'ab', [1 2 3]};", "c = {1; 2};",
-                                  "c = cell(2, 2);", "c = cell(1, 3);",         "c = [1 2];",
-                                  "c = 'ab';",       "c = 1; clear c",          "c = {{1}, {}, 2};"};
+  // A value assigned after c leaves c's block no room to grow in place.
+  const char* const kTargets[] = {"c = {};",           "c = {1, 'ab', [1 2 3]};",
+                                  "c = {1; 2};",       "c = cell(2, 2);",
+                                  "c = cell(1, 3);",   "c = [1 2];",
+                                  "c = 'ab';",         "c = 1; clear c",
+                                  "c = {{1}, {}, 2};", "c = cell(1, 2); t = 3;"};
   const char* const kIndices[] = {"k = 1;",     "k = 2;",       "k = 3;",    "k = 4;",    "k = 6;",
                                   "k = 0;",     "k = -1;",      "k = 2.5;",  "k = NaN;",  "k = Inf;",
                                   "k = 1e300;", "k = int8(2);", "k = true;", "k = [1 2];"};
   const char* const kValues[] = {"v = 7;",  "v = -0;",  "v = [1 2 3];", "v = 'q';",
                                  "v = {};", "v = {5};", "v = int8(3);"};
-  const auto assign = [&] {
+  // c{index} = v, with the index in the named variable.
+  const auto assignAt = [&](const char* index) {
     return std::vector<int16_t>{W(Op::LoadVar),
                                 Var("v"),
                                 W(Op::RefVarForAssign),
                                 Var("c"),
                                 W(Op::LoadVar),
-                                Var("k"),
+                                Var(index),
                                 W(Op::CellIndexValue),
                                 1,
                                 0,
                                 W(Op::EndRefAssign)};
   };
+  const auto assign = [&] { return assignAt("k"); };
   for (const char* target : kTargets)
     for (const char* index : kIndices)
       for (const char* value : kValues) {
@@ -596,6 +601,18 @@ TEST_F(VariableAccessPaths, CellItemAssignmentsMatchTheirHandlers) {
         const std::string setup = std::string(index) + " " + value + " " + target;
         ExpectSameOutcome(setup, -1, assign, setup);
       }
+  // Two appends in a row: the second relies on the count the first kept.
+  const auto twice = [&] {
+    std::vector<int16_t> code = assignAt("k");
+    const std::vector<int16_t> second = assignAt("j");
+    code.insert(code.end(), second.begin(), second.end());
+    return code;
+  };
+  for (const char* target : {"c = {};", "c = {1, 'ab'};", "c = cell(1, 2);", "c = {1, 2}; c{2} = 5;"})
+    for (const char* indices : {"k = 1; j = 2;", "k = 3; j = 4;", "k = 3; j = 3;", "k = 3; j = 5;"}) {
+      const std::string setup = std::string(indices) + " v = [1 2]; " + target;
+      ExpectSameOutcome(setup, -1, twice, "twice " + setup);
+    }
 
   // The cell array inside a structure: the reference designates a field.
   const auto inField = [&] {

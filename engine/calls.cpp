@@ -196,10 +196,8 @@ StatusCode CallFunctionFromArgument(EngineContext* ctx, bool builtin, int32_t li
 
 StatusCode OpCallFunction(EngineContext* ctx, const int16_t* ins) {
   // The entry's name is already interned: no text lookup on this hot path.
-  const int32_t entry = static_cast<uint16_t>(ins[1]);
-  if (entry >= ctx->entriesInUse) return kIllegal;
-  const int32_t name = FunctionEntryWords(ctx, entry)[0];
-  if (name >= 0) return kIllegal;
+  const SymbolId name = CalledFunctionName(ctx, ins);
+  if (name == 0) return kIllegal;
   return CallFunctionBySymbol(ctx, name, CallingLibrary(ctx), ins[2], ins[3], true, false, true);
 }
 
@@ -208,11 +206,9 @@ bool CallWithVariableArgument(EngineContext* ctx, ScopeSlots scope, const int16_
   constexpr int32_t kMinCells = 256;
   const int16_t* call = ins + 2;
   if (call[0] != static_cast<int16_t>(Op::CallFunction) || call[2] != 1) return false;
-  const int32_t entry = static_cast<uint16_t>(call[1]);
-  if (entry >= ctx->entriesInUse) return false;
-  const int32_t name = FunctionEntryWords(ctx, entry)[0];
+  const SymbolId name = CalledFunctionName(ctx, call);
   const int32_t* slot = scope.At(ins[1]);
-  if (name >= 0 || slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
+  if (name == 0 || slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
   const int32_t block = *slot;
   const Cell* b = ctx->heapBase + block;
   const ValueDescriptor d{b[0].w[0], b[0].iw[1], b[1].iw[0]};

@@ -271,15 +271,14 @@ bool AssignAtFieldIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins
   const VariableField v = FindVariableField(ctx, scope, ins, Op::LoadVar);
   if (v.field == nullptr || v.field->kind != 0 || !ScalarVariableValue(ctx, scope, ins[5], &i)) return false;
   const double y = TopData(ctx)->f;
-  const int32_t count = v.field->cells, cols = v.field->extra;
-  if (const int64_t at = ScalarPosition(i, cols == 0 ? 0 : count); at >= 0) {
+  const int32_t count = v.field->cells;
+  if (const int64_t at = ScalarPosition(i, v.field->extra == 0 ? 0 : count); at >= 0) {
     ElementData(v.field)[at].f = y;
   } else {
     // One past the end of a row, a column or []: the growth the reference
     // would make, through one held here.
-    const int32_t rows = cols > 0 ? count / cols : 0;
-    const bool row = rows == 1, column = cols == 1 && rows > 1, empty = count == 0 && cols == 0;
-    if (!(row || column || empty) || i != static_cast<double>(count) + 1 || count >= kMaxPlainCells) return false;
+    const int32_t cols = ColumnsAfterAppend(count, v.field->extra);
+    if (cols < 0 || i != static_cast<double>(count) + 1) return false;
     const int32_t* slot = scope.At(ins[1]);
     const auto offset = static_cast<int32_t>(reinterpret_cast<Cell*>(v.field) - (ctx->heapBase + v.block));
     Reference r{1, 2, static_cast<int32_t>(slot - ctx->descBase), v.block, offset, 0, ins[1], 0};
@@ -287,7 +286,7 @@ bool AssignAtFieldIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins
     if (ChangeElement(ctx, &r, offset, int64_t{offset} + kElementHeaderCells + count, 0, 1, true, &gap) != kOk)
       return false;  // nothing changed: the general path reports it
     CompositeElementHeader* f = Designated(ctx, &r);
-    f->extra = column ? 1 : count + 1;
+    f->extra = cols;
     ElementData(f)[count].f = y;
     Commit(ctx, &r);
   }

@@ -353,14 +353,13 @@ bool AssignScalarInPlace(EngineContext* ctx, int n, int k) {
     // grows by one cell, mostly in place.
     double i = 0;
     if (n != 1 || e->kind != 0 || !PlainScalar(ctx, 0, &i)) return false;
-    const int32_t count = e->cells, cols = e->extra, rows = cols > 0 ? count / cols : 0;
-    const bool row = rows == 1, column = cols == 1 && rows > 1, empty = count == 0 && cols == 0;
-    if (!(row || column || empty) || i != static_cast<double>(count) + 1 || count >= kMaxPlainCells) return false;
+    const int32_t count = e->cells, cols = ColumnsAfterAppend(count, e->extra);
+    if (cols < 0 || i != static_cast<double>(count) + 1) return false;
     Cell* gap = nullptr;
     const int64_t end = r->offset + kElementHeaderCells + count;
     if (ChangeElement(ctx, r, r->offset, end, 0, 1, true, &gap) != kOk) return false;  // the general path reports
     e = Designated(ctx, r);
-    e->extra = column ? 1 : count + 1;
+    e->extra = cols;
     at = count;
   }
   ElementData(e)[at].f = y;
@@ -628,13 +627,12 @@ namespace {
 // as the indexed assignment at the end + 1 grows it; false where that would
 // not (a matrix, no room), leaving everything as it was.
 bool AppendScalar(EngineContext* ctx, int32_t* slot, const ValueDescriptor& d, double y) {
-  const int32_t count = d.cells, cols = d.extra, rows = cols > 0 ? count / cols : 0;
-  const bool row = rows == 1, column = cols == 1 && rows > 1, empty = count == 0 && cols == 0;
-  if (d.kind != 0 || !(row || column || empty) || count >= kMaxPlainCells) return false;
+  const int32_t count = d.cells, cols = ColumnsAfterAppend(count, d.extra);
+  if (d.kind != 0 || cols < 0) return false;
   const int64_t used = kVariableHeaderCells + int64_t{count};
   if (!GrowVariableBlock(ctx, slot, used, used + 1)) return false;
   ctx->heapBase[*slot + used].f = y;
-  WriteVariableDescriptor(ctx, *slot, {0, count + 1, column ? 1 : count + 1});
+  WriteVariableDescriptor(ctx, *slot, {0, count + 1, cols});
   ValuesChanged(ctx);
   return true;
 }

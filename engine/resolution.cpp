@@ -147,6 +147,23 @@ struct Resolved {
   bool Found() const { return entry >= 0 || native != nullptr || builtin != nullptr; }
 };
 
+// A new frame runs trusted or sandboxed as its function's header says, else
+// as its caller did.
+void TakeHeaderSandbox(CallFrame* f, const CompiledFunctionHeader* header) {
+  if (header->flags & kHeaderTrusted)
+    f->sandboxed = 0;
+  else if (header->flags & kHeaderSandboxed)
+    f->sandboxed = 1;
+}
+
+// Whether one of the nargin values on top is an object, whose class may
+// choose a method.
+bool HasObjectArgument(EngineContext* ctx, int32_t nargin) {
+  for (int p = 0; p < nargin; ++p)
+    if (IsUserObject(*DescriptorAt(ctx, p))) return true;
+  return false;
+}
+
 // Resolution without messages. A native whose counts do not fit leaves its
 // code and the failing count in *remembered and *count; a builtin whose
 // counts do not fit ends the resolution with 186 or 187.
@@ -315,11 +332,7 @@ struct Resolved {
   // The copy made above is the frame's first value, on top.
   (void)GetInlineFunctionParts(ctx, 0, &code, nullptr, nullptr, nullptr);
   const auto* header = reinterpret_cast<const CompiledFunctionHeader*>(code);
-  CallFrame* f = CurrentFrame(ctx);
-  if (header->flags & kHeaderTrusted)
-    f->sandboxed = 0;
-  else if (header->flags & kHeaderSandboxed)
-    f->sandboxed = 1;
+  TakeHeaderSandbox(CurrentFrame(ctx), header);
   ctx->pc.space = kDataStackCode;
   ctx->pc.safe = 0;
   ctx->pc.offset = static_cast<int32_t>(reinterpret_cast<const char*>(FunctionCode(header)) -
@@ -395,11 +408,7 @@ inline bool RememberedUserFunction(EngineContext* ctx, SymbolId name, int32_t li
 // After its frame: the sandbox the function's header asks for and the
 // program counter at its first instruction.
 void StartUserFunctionCode(EngineContext* ctx, const FunctionStoreEntry* e, const CompiledFunctionHeader* header) {
-  CallFrame* f = CurrentFrame(ctx);
-  if (header->flags & kHeaderTrusted)
-    f->sandboxed = 0;
-  else if (header->flags & kHeaderSandboxed)
-    f->sandboxed = 1;
+  TakeHeaderSandbox(CurrentFrame(ctx), header);
   ctx->pc.space = kCodeArea;
   ctx->pc.safe = 0;
   ctx->pc.offset = 2 * (e->position + HeaderWords(header));
@@ -431,15 +440,17 @@ StatusCode EnterUserFunction(EngineContext* ctx, int32_t entry, SymbolId cls, in
   return kOk;
 }
 
-bool CallCompiledUserFunction(EngineContext* ctx, const int16_t* ins, StatusCode* st) {
+SymbolId CalledFunctionName(EngineContext* ctx, const int16_t* ins) {
   const int32_t entry = static_cast<uint16_t>(ins[1]);
-  const int32_t nargin = ins[2], nargout = ins[3];
-  if (entry >= ctx->entriesInUse || nargin < 0 || 3 * int64_t{nargin} > ctx->descLength) return false;
+  if (entry >= ctx->entriesInUse) return 0;
   const int32_t name = FunctionEntryWords(ctx, entry)[0];
-  if (name >= 0) return false;
-  // An object argument may choose a method.
-  for (int p = 0; p < nargin; ++p)
-    if (IsUserObject(*DescriptorAt(ctx, p))) return false;
+  return name < 0 ? name : 0;
+}
+
+bool CallCompiledUserFunction(EngineContext* ctx, const int16_t* ins, StatusCode* st) {
+  const int32_t nargin = ins[2], nargout = ins[3];
+  const SymbolId name = CalledFunctionName(ctx, ins);
+  if (name == 0 || nargin < 0 || 3 * int64_t{nargin} > ctx->descLength || HasObjectArgument(ctx, nargin)) return false;
   const int32_t library = LibraryOfFrame(CurrentFrame(ctx));
   ResolutionCacheSlot* slot = nullptr;
   int32_t f = -1;
@@ -636,13 +647,9 @@ StatusCode CallFunctionBySymbol(EngineContext* ctx, SymbolId name, int32_t libra
                                 bool userOnly, bool skipUser, bool linkToCaller) {
   // Most calls name a user function and pass no object: the symbol finds it,
   // and the name's text is needed only for natives and messages.
-  if (!skipUser && nargin >= 0 && 3 * int64_t{nargin} <= ctx->descLength) {
-    bool object = false;
-    for (int p = 0; p < nargin && !object; ++p) object = IsUserObject(*DescriptorAt(ctx, p));
-    if (!object) {
-      const int32_t f = FindUserFunctionBySymbol(ctx, name, 0, false, library, true, nullptr);
-      if (f >= 0) return EnterUserFunction(ctx, f, StoreEntry(ctx, f)->qualifier, nargin, nargout, linkToCaller, false);
-    }
+  if (!skipUser && nargin >= 0 && 3 * int64_t{nargin} <= ctx->descLength && !HasObjectArgument(ctx, nargin)) {
+    const int32_t f = FindUserFunctionBySymbol(ctx, name, 0, false, library, true, nullptr);
+    if (f >= 0) return EnterUserFunction(ctx, f, StoreEntry(ctx, f)->qualifier, nargin, nargout, linkToCaller, false);
   }
   const NameText n = CopyName(SymbolText(ctx, name), SymbolLength(ctx, name));
   return SetUpCall(ctx, name, n, library, nargin, nargout, userOnly, skipUser, linkToCaller, false);

@@ -44,6 +44,9 @@ int32_t FindUserFunctionByName(EngineContext* ctx, const char* text, int length,
 [[nodiscard]] StatusCode EnterUserFunction(EngineContext* ctx, int32_t entry, SymbolId cls, int32_t nargin,
                                            int32_t nargout, bool link, bool reentry);
 
+// The name CallFunction {entry; nargin; nargout} calls, interned in the
+// entry: a function's SymbolId, or 0 when the entry holds none.
+SymbolId CalledFunctionName(EngineContext* ctx, const int16_t* ins);
 // CallFunction {entry; nargin; nargout} of a compiled user function that the
 // interpreter's loop enters itself, with the position after the instruction
 // already stored: what the instruction's handler does, without its layers.

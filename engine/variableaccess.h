@@ -342,6 +342,16 @@ inline bool PlainScalar(EngineContext* ctx, int position, double* x) {
   return true;
 }
 
+// The columns word of a real matrix of count elements in cols columns after
+// x(end + 1) = y: a row or [] grows along the row, a column downwards; -1 for
+// any other shape, which no single index grows.
+inline int32_t ColumnsAfterAppend(int32_t count, int32_t cols) {
+  const int32_t rows = cols > 0 ? count / cols : 0;
+  if (count >= kMaxPlainCells) return -1;
+  if (rows == 1 || (count == 0 && cols == 0)) return count + 1;
+  return cols == 1 && rows > 1 ? 1 : -1;
+}
+
 // The position of a 1-based index value x in a dimension of size n, or -1.
 inline int64_t ScalarPosition(double x, int64_t n) {
   if (!(x >= 1) || x > static_cast<double>(n)) return -1;

@@ -83,12 +83,23 @@ bool ReadComposite(const ValueDescriptor& d, Cell* data, CompositeView* c) {
   return ReadCountedComposite(d, data, CountElementsIn(reinterpret_cast<CompositeElementHeader*>(data), d.cells), c);
 }
 
+namespace {
+
+// Whether the element count kept in ctx->counted is that of the composite r
+// designates, of that many cells.
+bool HoldsKeptCount(const EngineContext* ctx, const Reference* r, int64_t cells) {
+  const auto& k = ctx->counted;
+  return k.stamp == ctx->valueStamp && k.block == r->block && k.offset == r->offset && k.cells == cells;
+}
+
+}  // namespace
+
 bool ReadDesignatedComposite(EngineContext* ctx, const Reference* r, CompositeView* c) {
   CompositeElementHeader* e = Designated(ctx, r);
   const ValueDescriptor d = DescriptorOf(e);
   if (!IsContainer(d)) return false;
   auto& k = ctx->counted;
-  if (k.stamp != ctx->valueStamp || k.block != r->block || k.offset != r->offset || k.cells != d.cells)
+  if (!HoldsKeptCount(ctx, r, d.cells))
     k = {ctx->valueStamp, r->block, r->offset, d.cells,
          CountElementsIn(reinterpret_cast<CompositeElementHeader*>(ElementData(e)), d.cells)};
   return ReadCountedComposite(d, ElementData(e), k.elements, c);
@@ -338,11 +349,8 @@ bool AppendItemAtEnd(EngineContext* ctx, Reference* r, double x, const ValueDesc
   const bool list = e->extra == kList;
   int32_t n = 0;
   if (list && e->cells > 0) {
-    const auto& k = ctx->counted;
-    if (k.stamp != ctx->valueStamp || k.block != r->block || k.offset != r->offset || k.cells != e->cells ||
-        k.elements >= INT32_MAX)
-      return false;
-    n = static_cast<int32_t>(k.elements);
+    if (!HoldsKeptCount(ctx, r, e->cells) || ctx->counted.elements >= INT32_MAX) return false;
+    n = static_cast<int32_t>(ctx->counted.elements);
   } else if (!list) {
     if (e->extra != kCellArray || e->cells == 0) return false;
     const ArrayView shape = ReadArray(ElementData(reinterpret_cast<CompositeElementHeader*>(ElementData(e))));

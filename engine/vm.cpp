@@ -873,12 +873,18 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     SetProgramCounter(ctx, ins + InstructionLength(ins));
     if (!CallCompiledUserFunction(ctx, ins, &st)) goto run_handler;
     if (st != kOk) goto control_result;
-    ip = GetProgramCounter(ctx);
-    goto regular_ending;
+    goto frame_changed;
   case_Return:
     if (!ReturnFromPlainFunction(ctx)) goto run_handler;
+  frame_changed:
+    // A call or a return run here raised nothing and ran no handler: only the
+    // frame changed. The outer pass runs only when something else asks for it.
     ip = GetProgramCounter(ctx);
-    goto regular_ending;
+    if (ip == nullptr || ctx->pendingCount > 0 || ctx->threadListHead != 0 || ++passes >= kPassesPerBreakPoll)
+      goto regular_ending;
+    scope = CurrentScopeSlots(ctx);
+    lines = WatchOfLines(ctx);
+    goto fetch;
 
   run_handler:
     // Handlers: the position after the instruction is stored first.

@@ -977,6 +977,32 @@ TEST_F(VariableAccessPaths, AssignmentsAtTheEndOrAVariableIndexMatchTheIndexedAs
 
 }  // namespace
 
+// Room for about a thousand frames, so that a recursion meets a break poll
+// before the stacks fill.
+class DeepRecursion : public StackFixture {
+ protected:
+  DeepRecursion() : StackFixture({.blockCells = 1024 * 1024, .messages = true}) {}
+};
+
+TEST_F(DeepRecursion, ARecursionWithoutJumpsStillSeesABreak) {
+  // Calls and returns the loop runs itself leave out its outer pass; a
+  // recursion with no jump in it must still poll for a break.
+  ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+  int32_t entry = 0;
+  const char* callee = "function y = f(v)\ny = f(v + 1);";
+  ASSERT_EQ(DeclareFunction(ctx, "f", 1, nullptr, 0, 0, false, false, 0, &entry), kOk);
+  ASSERT_EQ(CompileStoredFunction(ctx, entry, callee, static_cast<int32_t>(std::strlen(callee)), false, 1), kOk);
+  ASSERT_EQ(PushRealScalar(ctx, 1), kOk);
+  const std::vector<int16_t> code{W(Op::CallFunction), static_cast<int16_t>(entry), 1, 1, W(Op::EndOfThreadCode)};
+  std::memcpy(ctx->codeBase + ctx->codeTop, code.data(), code.size() * sizeof(int16_t));
+  ctx->pc = {kCodeArea, 0, {}, ctx->codeTop * 2};
+  int polls = 0;
+  ctx->breakPoll = [](void* data) { return ++*static_cast<int*>(data) >= 2; };
+  ctx->breakPollData = &polls;
+  EXPECT_EQ(RunInterpreter(ctx, 0), kHalted);
+  EXPECT_EQ(polls, 2);
+}
+
 TEST_F(VariableAccessPaths, ACallTheLoopEntersItselfEndsAsThroughItsHandler) {
   // The loop enters a compiled user function itself; entered through the
   // instruction's handler instead, the callee must run to the same end: the

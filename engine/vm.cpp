@@ -154,19 +154,58 @@ void NoteFailingOperation(EngineContext* ctx, const int16_t* ins, StatusCode st)
   return PopConditionValue(ctx, b);
 }
 
-// A real double scalar pushed as PushValue pushes it, kept inline in the loop
-// however large the loop grows: it is the loop's most frequent step.
-[[nodiscard, gnu::always_inline]] inline StatusCode PushScalarCell(EngineContext* ctx, double x, Room room) {
-  if (StatusCode st = CheckRoom(ctx, 1, room); st != kOk) return st;
-  *reinterpret_cast<ValueDescriptor*>(ctx->descBase + ctx->descLength) = {0, 1, 1};
-  ctx->descLength += 3;
-  ctx->dataBase[ctx->dataTop].f = x;
-  ctx->dataTop += 1;
+// The lengths of the two stacks as the loop's inline steps see them: kept in
+// locals between the steps, each change written through to the context. A
+// step then reads what the step before it wrote without going through the
+// context, whose every field any store may alias. The loop reads them from
+// the context again at `fetch`, after handlers and the steps that work on the
+// context alone.
+struct StackTops {
+  int32_t desc = 0;
+  int32_t data = 0;
+};
+
+inline ValueDescriptor* DescriptorAt(EngineContext* ctx, const StackTops& t, int position) {
+  return reinterpret_cast<ValueDescriptor*>(ctx->descBase + t.desc - 3 * (position + 1));
+}
+
+inline int64_t FreeDataCells(const EngineContext* ctx, const StackTops& t) {
+  return int64_t{ctx->dataCapacity} - t.data;
+}
+
+[[nodiscard]] inline StatusCode CheckRoom(EngineContext* ctx, const StackTops& t, int64_t cells, Room room) {
+  if (t.desc + 3 >= ctx->descCapacity) return kDescStackFull;
+  const int64_t free = FreeDataCells(ctx, t);
+  if (room == Room::kStrict ? cells >= free : cells > free) {
+    ctx->roomAsked = (cells + 1) * int64_t{sizeof(Cell)};
+    return kDataStackFull;
+  }
   return kOk;
 }
 
-[[nodiscard]] inline StatusCode PushScalar(EngineContext* ctx, double x) {
-  return PushScalarCell(ctx, x, Room::kStrict);
+inline void SetTops(EngineContext* ctx, StackTops& t, int32_t desc, int32_t data) {
+  t = {desc, data};
+  ctx->descLength = desc;
+  ctx->dataTop = data;
+}
+
+inline void PopValue(EngineContext* ctx, StackTops& t) {
+  SetTops(ctx, t, t.desc - 3, t.data - DescriptorAt(ctx, t, 0)->cells);
+}
+
+// A real double scalar pushed as PushValue pushes it, kept inline in the loop
+// however large the loop grows: it is the loop's most frequent step.
+[[nodiscard, gnu::always_inline]] inline StatusCode PushScalarCell(EngineContext* ctx, StackTops& t, double x,
+                                                                   Room room) {
+  if (StatusCode st = CheckRoom(ctx, t, 1, room); st != kOk) return st;
+  *reinterpret_cast<ValueDescriptor*>(ctx->descBase + t.desc) = {0, 1, 1};
+  ctx->dataBase[t.data].f = x;
+  SetTops(ctx, t, t.desc + 3, t.data + 1);
+  return kOk;
+}
+
+[[nodiscard]] inline StatusCode PushScalar(EngineContext* ctx, StackTops& t, double x) {
+  return PushScalarCell(ctx, t, x, Room::kStrict);
 }
 
 // The inline case of each opcode, kHandler for the opcodes that go to their
@@ -314,9 +353,9 @@ inline int InstructionLength(const int16_t* ins) {
 }
 
 // LoadVar of a real double scalar; false leaves everything to the general path.
-inline bool LoadScalarVariable(EngineContext* ctx, ScopeSlots scope, int v) {
+inline bool LoadScalarVariable(EngineContext* ctx, StackTops& t, ScopeSlots scope, int v) {
   double x = 0;
-  return ScalarVariableValue(ctx, scope, v, &x) && PushScalarCell(ctx, x, Room::kAll) == kOk;
+  return ScalarVariableValue(ctx, scope, v, &x) && PushScalarCell(ctx, t, x, Room::kAll) == kOk;
 }
 
 // LoadVar v then sum(x) of a variable holding a real double vector: the sum
@@ -346,11 +385,11 @@ inline bool SumOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* i
 // on that scalar in place, without the push and the pop. Only with room for
 // the push, so that a full stack fails as the general path fails; next is the
 // word after the operand's instruction.
-inline bool ArithmeticWithOperand(EngineContext* ctx, int16_t next, double b) {
-  if (ctx->descLength < 3 || ctx->descLength + 3 >= ctx->descCapacity || FreeDataCells(ctx) < 2 ||
-      !IsRealScalar(*DescriptorAt(ctx, 0)))
+inline bool ArithmeticWithOperand(EngineContext* ctx, const StackTops& t, int16_t next, double b) {
+  if (t.desc < 3 || t.desc + 3 >= ctx->descCapacity || FreeDataCells(ctx, t) < 2 ||
+      !IsRealScalar(*DescriptorAt(ctx, t, 0)))
     return false;
-  Cell* a = TopData(ctx);
+  Cell* a = ctx->dataBase + t.data - 1;
   return ScalarArithmeticOf(static_cast<Op>(next), a->f, b, &a->f);
 }
 
@@ -385,12 +424,12 @@ inline void WriteScalarVariable(Cell* b, double x) {
 
 // StoreVar of a real double scalar into a variable that holds no value yet
 // or a value of a scalar's size: the same block the general path would use.
-inline bool StoreScalarVariable(EngineContext* ctx, ScopeSlots scope, int v) {
-  if (!IsRealScalar(*DescriptorAt(ctx, 0))) return false;
+inline bool StoreScalarVariable(EngineContext* ctx, StackTops& t, ScopeSlots scope, int v) {
+  if (!IsRealScalar(*DescriptorAt(ctx, t, 0))) return false;
   Cell* b = ScalarStoreBlock(ctx, scope, v, true);
   if (b == nullptr) return false;
-  WriteScalarVariable(b, TopData(ctx)->f);
-  PopValue(ctx);
+  WriteScalarVariable(b, ctx->dataBase[t.data - 1].f);
+  SetTops(ctx, t, t.desc - 3, t.data - 1);
   return true;
 }
 
@@ -399,12 +438,12 @@ inline bool StoreScalarVariable(EngineContext* ctx, ScopeSlots scope, int v) {
 // the pop between the two. Only where v already holds a scalar's block and
 // the push would have had room, so that a full stack fails as the general
 // path fails. 1 stepped, 0 the range is spent, -1 not taken.
-inline int StepRangeIntoVariable(EngineContext* ctx, ScopeSlots scope, int v) {
-  if (CheckRoom(ctx, 1, Room::kStrict) != kOk) return -1;
+inline int StepRangeIntoVariable(EngineContext* ctx, const StackTops& t, ScopeSlots scope, int v) {
+  if (CheckRoom(ctx, t, 1, Room::kStrict) != kOk) return -1;
   Cell* b = ScalarStoreBlock(ctx, scope, v, false);
   if (b == nullptr) return -1;
-  const int32_t n = DescriptorAt(ctx, 0)->cells;
-  Cell* r = ctx->dataBase + ctx->dataTop - n;
+  const int32_t n = DescriptorAt(ctx, t, 0)->cells;
+  Cell* r = ctx->dataBase + t.data - n;
   const double remaining = r[n - 1].f;
   if (!(remaining >= 1)) return 0;
   const double x = r[0].f;
@@ -417,25 +456,25 @@ inline int StepRangeIntoVariable(EngineContext* ctx, ScopeSlots scope, int v) {
 // Elementwise arithmetic of two real double scalars, the powers aside, and the
 // matrix product and divisions, which agree with it on scalars: the first
 // operand's cell lies just below the second's and takes the result.
-inline bool ScalarArithmetic(EngineContext* ctx, uint16_t op) {
-  if (ctx->descLength < 6 || !IsRealScalar(*DescriptorAt(ctx, 0)) || !IsRealScalar(*DescriptorAt(ctx, 1))) return false;
-  Cell* b = TopData(ctx);
+inline bool ScalarArithmetic(EngineContext* ctx, StackTops& t, uint16_t op) {
+  if (t.desc < 6 || !IsRealScalar(*DescriptorAt(ctx, t, 0)) || !IsRealScalar(*DescriptorAt(ctx, t, 1))) return false;
+  Cell* b = ctx->dataBase + t.data - 1;
   Cell* a = b - 1;
   (void)ScalarArithmeticOf(static_cast<Op>(op), a->f, b->f, &a->f);
-  PopValue(ctx);
+  SetTops(ctx, t, t.desc - 3, t.data - 1);
   return true;
 }
 
 // LoadVar a, LoadVar b and an arithmetic operation of two variables holding
 // real scalars (k .* k, x + y): the result is pushed as one value. Only with
 // room for both pushes, so that a full stack fails as the general path fails.
-inline bool ArithmeticOfVariables(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+inline bool ArithmeticOfVariables(EngineContext* ctx, StackTops& t, ScopeSlots scope, const int16_t* ins) {
   double a = 0, b = 0, r = 0;
-  if (ins[2] != static_cast<int16_t>(Op::LoadVar) || ctx->descLength + 6 >= ctx->descCapacity ||
-      FreeDataCells(ctx) < 3 || !ScalarVariableValue(ctx, scope, ins[1], &a) ||
-      !ScalarVariableValue(ctx, scope, ins[3], &b) || !ScalarArithmeticOf(static_cast<Op>(ins[4]), a, b, &r))
+  if (ins[2] != static_cast<int16_t>(Op::LoadVar) || t.desc + 6 >= ctx->descCapacity || FreeDataCells(ctx, t) < 3 ||
+      !ScalarVariableValue(ctx, scope, ins[1], &a) || !ScalarVariableValue(ctx, scope, ins[3], &b) ||
+      !ScalarArithmeticOf(static_cast<Op>(ins[4]), a, b, &r))
     return false;
-  return PushScalarCell(ctx, r, Room::kAll) == kOk;
+  return PushScalarCell(ctx, t, r, Room::kAll) == kOk;
 }
 
 // A relation of two real double scalars; false when either is anything else.
@@ -469,11 +508,12 @@ inline bool IsConditionalJump(int16_t word) {
   return word == static_cast<int16_t>(Op::JumpIfTrue) || word == static_cast<int16_t>(Op::JumpIfFalse);
 }
 
-inline bool ScalarRelation(EngineContext* ctx, uint16_t op, bool* holds) {
-  if (ctx->descLength < 6 || !IsRealScalar(*DescriptorAt(ctx, 0)) || !IsRealScalar(*DescriptorAt(ctx, 1)) ||
-      CheckRoom(ctx, kLogicalScalarCells, Room::kStrict) != kOk)
+inline bool ScalarRelation(EngineContext* ctx, const StackTops& t, uint16_t op, bool* holds) {
+  if (t.desc < 6 || !IsRealScalar(*DescriptorAt(ctx, t, 0)) || !IsRealScalar(*DescriptorAt(ctx, t, 1)) ||
+      CheckRoom(ctx, t, kLogicalScalarCells, Room::kStrict) != kOk)
     return false;
-  *holds = RelationHolds(static_cast<Op>(op), (TopData(ctx) - 1)->f, TopData(ctx)->f);
+  const Cell* b = ctx->dataBase + t.data - 1;
+  *holds = RelationHolds(static_cast<Op>(op), b[-1].f, b->f);
   return true;
 }
 
@@ -482,13 +522,12 @@ inline bool ScalarRelation(EngineContext* ctx, uint16_t op, bool* holds) {
 // scalar is compared in place and popped. Only where the operand and the
 // logical would have had room, so that a full stack fails as the general
 // path fails; next is the word after the operand's instruction.
-inline bool RelationWithOperand(EngineContext* ctx, const int16_t* next, double b, bool* holds) {
-  if (!IsRelation(next[0]) || !IsConditionalJump(next[1]) || ctx->descLength < 3 ||
-      ctx->descLength + 6 >= ctx->descCapacity || FreeDataCells(ctx) < kLogicalScalarCells + 3 ||
-      !IsRealScalar(*DescriptorAt(ctx, 0)))
+inline bool RelationWithOperand(EngineContext* ctx, StackTops& t, const int16_t* next, double b, bool* holds) {
+  if (!IsRelation(next[0]) || !IsConditionalJump(next[1]) || t.desc < 3 || t.desc + 6 >= ctx->descCapacity ||
+      FreeDataCells(ctx, t) < kLogicalScalarCells + 3 || !IsRealScalar(*DescriptorAt(ctx, t, 0)))
     return false;
-  *holds = RelationHolds(static_cast<Op>(next[0]), TopData(ctx)->f, b);
-  PopValue(ctx);
+  *holds = RelationHolds(static_cast<Op>(next[0]), ctx->dataBase[t.data - 1].f, b);
+  SetTops(ctx, t, t.desc - 3, t.data - 1);
   return true;
 }
 
@@ -542,6 +581,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   ScopeSlots scope;         // of the inline steps
   LineWatch lines{};        // of the inline steps
   bool sameFrames = false;  // since scope and lines were taken
+  StackTops tops;           // of the inline steps, taken at fetch
   // The inline cases' labels in InlineCase order, the handlers' first.
   static const void* const kCaseLabels[] = {&&run_handler,
                                             &&case_Nop,
@@ -635,58 +675,61 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     sameFrames = false;
 
   fetch:
+    tops = {ctx->descLength, ctx->dataTop};
+  next:
+    // The steps that keep tops come here; the others go through fetch.
     ins = ip;
     // Native opcodes lie beyond the table and always go to their handlers.
     if (const auto op = static_cast<uint16_t>(*ins); op < kOpcodeCount) goto* dispatch[op];
     goto run_handler;
   case_Nop:
     ++ip;
-    goto fetch;
+    goto next;
   case_PushZero:
   case_PushOne:
-    if (IsScalarArithmetic(ins[1]) && ArithmeticWithOperand(ctx, ins[1], *ins - 1)) {
+    if (IsScalarArithmetic(ins[1]) && ArithmeticWithOperand(ctx, tops, ins[1], *ins - 1)) {
       ip += 2;
       goto scalar_result;
     }
-    if (RelationWithOperand(ctx, ins + 1, *ins - 1, &relationHolds)) {
+    if (RelationWithOperand(ctx, tops, ins + 1, *ins - 1, &relationHolds)) {
       ins += 2;
       goto relation_jump;
     }
-    if ((st = PushScalar(ctx, *ins - 1)) != kOk) goto error_ending;
+    if ((st = PushScalar(ctx, tops, *ins - 1)) != kOk) goto error_ending;
     ++ip;
-    goto fetch;
+    goto next;
   case_PushSmallInt:
-    if (IsScalarArithmetic(ins[2]) && ArithmeticWithOperand(ctx, ins[2], ins[1])) {
+    if (IsScalarArithmetic(ins[2]) && ArithmeticWithOperand(ctx, tops, ins[2], ins[1])) {
       ip += 3;
       goto scalar_result;
     }
-    if (RelationWithOperand(ctx, ins + 2, ins[1], &relationHolds)) {
+    if (RelationWithOperand(ctx, tops, ins + 2, ins[1], &relationHolds)) {
       ins += 3;
       goto relation_jump;
     }
-    if ((st = PushScalar(ctx, ins[1])) != kOk) goto error_ending;
+    if ((st = PushScalar(ctx, tops, ins[1])) != kOk) goto error_ending;
     ip += 2;
-    goto fetch;
+    goto next;
   case_PushDouble:
     std::memcpy(&operand, ins + 1, sizeof operand);
-    if (IsScalarArithmetic(ins[5]) && ArithmeticWithOperand(ctx, ins[5], operand)) {
+    if (IsScalarArithmetic(ins[5]) && ArithmeticWithOperand(ctx, tops, ins[5], operand)) {
       ip += 6;
       goto scalar_result;
     }
-    if (RelationWithOperand(ctx, ins + 5, operand, &relationHolds)) {
+    if (RelationWithOperand(ctx, tops, ins + 5, operand, &relationHolds)) {
       ins += 6;
       goto relation_jump;
     }
-    if ((st = PushScalar(ctx, operand)) != kOk) goto error_ending;
+    if ((st = PushScalar(ctx, tops, operand)) != kOk) goto error_ending;
     ip += 5;
-    goto fetch;
+    goto next;
   case_Drop:
-    PopValue(ctx);
+    PopValue(ctx, tops);
     ++ip;
-    goto fetch;
+    goto next;
   case_SkipOperand:
     ip += 2;
-    goto fetch;
+    goto next;
   case_LineMarker:
     if (lines.watched) goto run_handler;
     if (lines.frame != nullptr) {
@@ -694,14 +737,14 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       lines.frame->line = ins[2];
     }
     ip += 3;
-    goto fetch;
+    goto next;
   case_ForNextRange:
     // Double ranges step inline; a spent range leaves the loop by o.
-    if (!IsDoubleLoopRange(*DescriptorAt(ctx, 0))) goto run_handler;
+    if (!IsDoubleLoopRange(*DescriptorAt(ctx, tops, 0))) goto run_handler;
     if (ins[2] == static_cast<int16_t>(Op::StoreVar)) {
-      if (const int stepped = StepRangeIntoVariable(ctx, scope, ins[3]); stepped >= 0) {
+      if (const int stepped = StepRangeIntoVariable(ctx, tops, scope, ins[3]); stepped >= 0) {
         ip = stepped ? ins + 4 : ins + 2 + ins[1];
-        goto fetch;
+        goto next;
       }
     }
     st = StepDoubleLoopRange(ctx);
@@ -713,23 +756,23 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip += 2;
     goto fetch;
   case_LoadVar:
-    if (ArithmeticOfVariables(ctx, scope, ins)) {
+    if (ArithmeticOfVariables(ctx, tops, scope, ins)) {
       ip += 5;
       goto scalar_result;
     }
     if ((IsScalarArithmetic(ins[2]) || IsRelation(ins[2])) && ScalarVariableValue(ctx, scope, ins[1], &operand)) {
-      if (ArithmeticWithOperand(ctx, ins[2], operand)) {
+      if (ArithmeticWithOperand(ctx, tops, ins[2], operand)) {
         ip += 3;
         goto scalar_result;
       }
-      if (RelationWithOperand(ctx, ins + 2, operand, &relationHolds)) {
+      if (RelationWithOperand(ctx, tops, ins + 2, operand, &relationHolds)) {
         ins += 3;
         goto relation_jump;
       }
     }
-    if (LoadScalarVariable(ctx, scope, ins[1])) {
+    if (LoadScalarVariable(ctx, tops, scope, ins[1])) {
       ip += 2;
-      goto fetch;
+      goto next;
     }
     if (SumOfVariable(ctx, scope, ins)) {
       ip += 4;
@@ -749,9 +792,9 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip = GetProgramCounter(ctx);
     goto regular_ending;
   case_StoreVar:
-    if (!StoreScalarVariable(ctx, scope, ins[1])) goto run_handler;
+    if (!StoreScalarVariable(ctx, tops, scope, ins[1])) goto run_handler;
     ip += 2;
-    goto fetch;
+    goto next;
   case_RefVar:
     // x(k), s.f and s.f = s.f op y as one step; other indexing starts with
     // the reference.
@@ -822,13 +865,13 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   case_Mtimes:
   case_Mrdivide:
   case_Mldivide:
-    if (!ScalarArithmetic(ctx, static_cast<uint16_t>(*ins))) goto run_handler;
+    if (!ScalarArithmetic(ctx, tops, static_cast<uint16_t>(*ins))) goto run_handler;
     ++ip;
   scalar_result:
     // A real scalar just computed in place on top: a StoreVar after it
     // takes it without a dispatch.
-    if (*ip == static_cast<int16_t>(Op::StoreVar) && StoreScalarVariable(ctx, scope, ip[1])) ip += 2;
-    goto fetch;
+    if (*ip == static_cast<int16_t>(Op::StoreVar) && StoreScalarVariable(ctx, tops, scope, ip[1])) ip += 2;
+    goto next;
   case_Eq:
   case_Ne:
   case_Lt:
@@ -836,15 +879,14 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   case_Le:
   case_Ge:
     // Only a relation that a conditional jump tests at once runs inline.
-    if (!IsConditionalJump(ins[1]) || !ScalarRelation(ctx, static_cast<uint16_t>(*ins), &relationHolds))
+    if (!IsConditionalJump(ins[1]) || !ScalarRelation(ctx, tops, static_cast<uint16_t>(*ins), &relationHolds))
       goto run_handler;
-    PopValue(ctx);
-    PopValue(ctx);
+    SetTops(ctx, tops, tops.desc - 6, tops.data - 2);
     ins = ip + 1;
     goto relation_jump;
   case_Jump:
     ip = ins + 2 + ins[1];
-    if (ins[1] >= 0) goto fetch;
+    if (ins[1] >= 0) goto next;
     sameFrames = true;
     goto backward_jump;
   case_JumpIfTrue:

@@ -3,6 +3,7 @@
 // s.f read and assigned must leave exactly what the general handlers leave.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -976,6 +977,35 @@ TEST_F(VariableAccessPaths, AssignmentsAtTheEndOrAVariableIndexMatchTheIndexedAs
 }
 
 }  // namespace
+
+TEST_F(VariableAccessPaths, StepsAfterAGeneralStepSeeTheStacksItLeft) {
+  // The loop keeps the stack lengths between its own steps; after a step that
+  // works on the context alone (a handler, a read of an element, a field or
+  // a sum in place) the next step must see the lengths that step left.
+  struct Case {
+    const char* setup;
+    const char* statement;
+    double y;
+  };
+  const Case kCases[] = {
+      {"v = [1 2 3];", "y = sum(v) + 1;", 7},
+      {"v = [1 2 3];", "y = v(2) + 1;", 3},
+      {"v = [1 2 3]; k = 3;", "y = 2 * v(k);", 6},
+      {"s.f = 2;", "y = s.f * 3;", 6},
+      {"c = {4};", "y = c{1} - 1;", 3},
+      {"x = 2;", "y = -x + 1;", -1},
+      {"x = 2;", "y = 1; if x > 1 && x < 3, y = y + 4; end", 5},
+      {"", "y = 0; for k = [1 2 3], y = y + k; end", 6},
+      {"v = [1 2 3];", "y = 0; for k = 1:3, y = y + v(k) * 2; end", 12},
+  };
+  for (const Case& c : kCases) {
+    Prepare(c.setup, -1);
+    ASSERT_EQ(Command(c.statement), kOk) << c.statement;
+    const std::vector<uint64_t> y = ValueOf("y");
+    ASSERT_EQ(y.size(), 4u) << c.statement;
+    EXPECT_EQ(std::bit_cast<double>(y[3]), c.y) << c.statement;
+  }
+}
 
 // Room for about a thousand frames, so that a recursion meets a break poll
 // before the stacks fill.

@@ -924,8 +924,11 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip = GetProgramCounter(ctx);
     if (ip == nullptr || ctx->pendingCount > 0 || ctx->threadListHead != 0 || ++passes >= kPassesPerBreakPoll)
       goto regular_ending;
+    // Of what watches the lines only the frame's own debugging state can
+    // differ: a callee stops at its lines only when its caller steps into it.
     scope = CurrentScopeSlots(ctx);
-    lines = WatchOfLines(ctx);
+    lines.frame = CurrentFrame(ctx);
+    lines.watched = lines.watched || (lines.frame != nullptr && lines.frame->debugState != 0);
     goto fetch;
 
   run_handler:

@@ -456,11 +456,13 @@ inline int StepRangeIntoVariable(EngineContext* ctx, const StackTops& t, ScopeSl
 // Elementwise arithmetic of two real double scalars, the powers aside, and the
 // matrix product and divisions, which agree with it on scalars: the first
 // operand's cell lies just below the second's and takes the result.
-inline bool ScalarArithmetic(EngineContext* ctx, StackTops& t, uint16_t op) {
+// Each opcode's case has a copy of its own, so that the operation is known
+// where it runs.
+[[gnu::always_inline]] inline bool ScalarArithmetic(EngineContext* ctx, StackTops& t, Op op) {
   if (t.desc < 6 || !IsRealScalar(*DescriptorAt(ctx, t, 0)) || !IsRealScalar(*DescriptorAt(ctx, t, 1))) return false;
   Cell* b = ctx->dataBase + t.data - 1;
   Cell* a = b - 1;
-  (void)ScalarArithmeticOf(static_cast<Op>(op), a->f, b->f, &a->f);
+  (void)ScalarArithmeticOf(op, a->f, b->f, &a->f);
   SetTops(ctx, t, t.desc - 3, t.data - 1);
   return true;
 }
@@ -858,14 +860,23 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip += 2;
     goto fetch;
   case_Plus:
+    if (!ScalarArithmetic(ctx, tops, Op::Plus)) goto run_handler;
+    goto scalar_step;
   case_Minus:
+    if (!ScalarArithmetic(ctx, tops, Op::Minus)) goto run_handler;
+    goto scalar_step;
   case_Times:
-  case_Rdivide:
-  case_Ldivide:
   case_Mtimes:
+    if (!ScalarArithmetic(ctx, tops, Op::Times)) goto run_handler;
+    goto scalar_step;
+  case_Rdivide:
   case_Mrdivide:
+    if (!ScalarArithmetic(ctx, tops, Op::Rdivide)) goto run_handler;
+    goto scalar_step;
+  case_Ldivide:
   case_Mldivide:
-    if (!ScalarArithmetic(ctx, tops, static_cast<uint16_t>(*ins))) goto run_handler;
+    if (!ScalarArithmetic(ctx, tops, Op::Ldivide)) goto run_handler;
+  scalar_step:
     ++ip;
   scalar_result:
     // A real scalar just computed in place on top: a StoreVar after it

@@ -977,6 +977,12 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       st = kSuspended;
       goto control_result;
     }
+    // A loop's next round needs the outer pass only for a poll, a pending
+    // call or a thread: the jump kept the frame and raised nothing.
+    if (ctx->pendingCount == 0 && ctx->threadListHead == 0 && ++passes < kPassesPerBreakPoll) {
+      sameFrames = false;
+      goto fetch;
+    }
 
   regular_ending:
     // A thread without code is not switched away from: the outer pass ends it.

@@ -174,13 +174,7 @@ inline int64_t FreeDataCells(const EngineContext* ctx, const StackTops& t) {
 }
 
 [[nodiscard]] inline StatusCode CheckRoom(EngineContext* ctx, const StackTops& t, int64_t cells, Room room) {
-  if (t.desc + 3 >= ctx->descCapacity) return kDescStackFull;
-  const int64_t free = FreeDataCells(ctx, t);
-  if (room == Room::kStrict ? cells >= free : cells > free) {
-    ctx->roomAsked = (cells + 1) * int64_t{sizeof(Cell)};
-    return kDataStackFull;
-  }
-  return kOk;
+  return CheckRoomAt(ctx, t.desc, t.data, cells, room);
 }
 
 inline void SetTops(EngineContext* ctx, StackTops& t, int32_t desc, int32_t data) {
@@ -192,6 +186,12 @@ inline void SetTops(EngineContext* ctx, StackTops& t, int32_t desc, int32_t data
 inline void PopValue(EngineContext* ctx, StackTops& t) {
   SetTops(ctx, t, t.desc - 3, t.data - DescriptorAt(ctx, t, 0)->cells);
 }
+
+// The cell of the real scalar on top, which the caller has checked is one.
+inline Cell* TopScalar(EngineContext* ctx, const StackTops& t) { return ctx->dataBase + t.data - 1; }
+
+// Pops n real scalars the caller has checked.
+inline void PopScalars(EngineContext* ctx, StackTops& t, int n) { SetTops(ctx, t, t.desc - 3 * n, t.data - n); }
 
 // A real double scalar pushed as PushValue pushes it, kept inline in the loop
 // however large the loop grows: it is the loop's most frequent step.
@@ -389,7 +389,7 @@ inline bool ArithmeticWithOperand(EngineContext* ctx, const StackTops& t, int16_
   if (t.desc < 3 || t.desc + 3 >= ctx->descCapacity || FreeDataCells(ctx, t) < 2 ||
       !IsRealScalar(*DescriptorAt(ctx, t, 0)))
     return false;
-  Cell* a = ctx->dataBase + t.data - 1;
+  Cell* a = TopScalar(ctx, t);
   return ScalarArithmeticOf(static_cast<Op>(next), a->f, b, &a->f);
 }
 
@@ -428,8 +428,8 @@ inline bool StoreScalarVariable(EngineContext* ctx, StackTops& t, ScopeSlots sco
   if (!IsRealScalar(*DescriptorAt(ctx, t, 0))) return false;
   Cell* b = ScalarStoreBlock(ctx, scope, v, true);
   if (b == nullptr) return false;
-  WriteScalarVariable(b, ctx->dataBase[t.data - 1].f);
-  SetTops(ctx, t, t.desc - 3, t.data - 1);
+  WriteScalarVariable(b, TopScalar(ctx, t)->f);
+  PopScalars(ctx, t, 1);
   return true;
 }
 
@@ -460,10 +460,10 @@ inline int StepRangeIntoVariable(EngineContext* ctx, const StackTops& t, ScopeSl
 // where it runs.
 [[gnu::always_inline]] inline bool ScalarArithmetic(EngineContext* ctx, StackTops& t, Op op) {
   if (t.desc < 6 || !IsRealScalar(*DescriptorAt(ctx, t, 0)) || !IsRealScalar(*DescriptorAt(ctx, t, 1))) return false;
-  Cell* b = ctx->dataBase + t.data - 1;
+  Cell* b = TopScalar(ctx, t);
   Cell* a = b - 1;
   (void)ScalarArithmeticOf(op, a->f, b->f, &a->f);
-  SetTops(ctx, t, t.desc - 3, t.data - 1);
+  PopScalars(ctx, t, 1);
   return true;
 }
 
@@ -514,7 +514,7 @@ inline bool ScalarRelation(EngineContext* ctx, const StackTops& t, uint16_t op, 
   if (t.desc < 6 || !IsRealScalar(*DescriptorAt(ctx, t, 0)) || !IsRealScalar(*DescriptorAt(ctx, t, 1)) ||
       CheckRoom(ctx, t, kLogicalScalarCells, Room::kStrict) != kOk)
     return false;
-  const Cell* b = ctx->dataBase + t.data - 1;
+  const Cell* b = TopScalar(ctx, t);
   *holds = RelationHolds(static_cast<Op>(op), b[-1].f, b->f);
   return true;
 }
@@ -528,8 +528,8 @@ inline bool RelationWithOperand(EngineContext* ctx, StackTops& t, const int16_t*
   if (!IsRelation(next[0]) || !IsConditionalJump(next[1]) || t.desc < 3 || t.desc + 6 >= ctx->descCapacity ||
       FreeDataCells(ctx, t) < kLogicalScalarCells + 3 || !IsRealScalar(*DescriptorAt(ctx, t, 0)))
     return false;
-  *holds = RelationHolds(static_cast<Op>(next[0]), ctx->dataBase[t.data - 1].f, b);
-  SetTops(ctx, t, t.desc - 3, t.data - 1);
+  *holds = RelationHolds(static_cast<Op>(next[0]), TopScalar(ctx, t)->f, b);
+  PopScalars(ctx, t, 1);
   return true;
 }
 
@@ -547,6 +547,14 @@ inline LineWatch WatchOfLines(EngineContext* ctx) {
   const bool watched =
       ctx->profilerFunction >= 0 || ctx->echo != -1 || ctx->breakpointCount > 0 || (f != nullptr && f->debugState != 0);
   return {f, watched};
+}
+
+// Whether a step that raised nothing and changed at most the frame (a call
+// or a return the loop ran itself, a loop's backward jump) must still go
+// through the loop's outer pass: for the break poll, a pending call or a
+// thread. The step counts as a pass.
+inline bool OuterPassDue(const EngineContext* ctx, int32_t& passes) {
+  return ctx->pendingCount > 0 || ctx->threadListHead != 0 || ++passes >= kPassesPerBreakPoll;
 }
 
 }  // namespace
@@ -892,7 +900,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     // Only a relation that a conditional jump tests at once runs inline.
     if (!IsConditionalJump(ins[1]) || !ScalarRelation(ctx, tops, static_cast<uint16_t>(*ins), &relationHolds))
       goto run_handler;
-    SetTops(ctx, tops, tops.desc - 6, tops.data - 2);
+    PopScalars(ctx, tops, 2);
     ins = ip + 1;
     goto relation_jump;
   case_Jump:
@@ -933,8 +941,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     // A call or a return run here raised nothing and ran no handler: only the
     // frame changed. The outer pass runs only when something else asks for it.
     ip = GetProgramCounter(ctx);
-    if (ip == nullptr || ctx->pendingCount > 0 || ctx->threadListHead != 0 || ++passes >= kPassesPerBreakPoll)
-      goto regular_ending;
+    if (ip == nullptr || OuterPassDue(ctx, passes)) goto regular_ending;
     // Of what watches the lines only the frame's own debugging state can
     // differ: a callee stops at its lines only when its caller steps into it.
     scope = CurrentScopeSlots(ctx);
@@ -977,9 +984,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       st = kSuspended;
       goto control_result;
     }
-    // A loop's next round needs the outer pass only for a poll, a pending
-    // call or a thread: the jump kept the frame and raised nothing.
-    if (ctx->pendingCount == 0 && ctx->threadListHead == 0 && ++passes < kPassesPerBreakPoll) {
+    // The jump kept the frame and raised nothing.
+    if (!OuterPassDue(ctx, passes)) {
       sameFrames = false;
       goto fetch;
     }

@@ -29,14 +29,21 @@ inline int64_t FreeDataCells(const EngineContext* ctx) { return int64_t{ctx->dat
 // the last cell.
 enum class Room { kStrict, kAll };
 
-[[nodiscard]] inline StatusCode CheckRoom(EngineContext* ctx, int64_t cells, Room room) {
-  if (ctx->descLength + 3 >= ctx->descCapacity) return kDescStackFull;
-  const int64_t free = FreeDataCells(ctx);
+// The rules for stacks of the given lengths, which a caller may keep apart
+// from the context's between its steps; CheckRoom applies them to the context's.
+[[nodiscard]] inline StatusCode CheckRoomAt(EngineContext* ctx, int32_t descLength, int32_t dataTop, int64_t cells,
+                                            Room room) {
+  if (descLength + 3 >= ctx->descCapacity) return kDescStackFull;
+  const int64_t free = int64_t{ctx->dataCapacity} - dataTop;
   if (room == Room::kStrict ? cells >= free : cells > free) {
     ctx->roomAsked = (cells + 1) * int64_t{sizeof(Cell)};
     return kDataStackFull;
   }
   return kOk;
+}
+
+[[nodiscard]] inline StatusCode CheckRoom(EngineContext* ctx, int64_t cells, Room room) {
+  return CheckRoomAt(ctx, ctx->descLength, ctx->dataTop, cells, room);
 }
 
 // A 1 x 1 integer array of the class holding v, cut to the class's width.

@@ -264,8 +264,7 @@ bool AssignVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* in
 bool AssignAtFieldIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words) {
   // Only with the room the reference and the index would have taken.
   if (ins[6] != static_cast<int16_t>(Op::IndexVarForAssign) || ins[7] != 1 || ins[8] != 0 || ctx->descLength < 3 ||
-      ctx->descLength + 9 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 2 ||
-      !IsRealScalar(*DescriptorAt(ctx, 0)))
+      !HasIndexedReferenceRoom(ctx, 0) || !IsRealScalar(*DescriptorAt(ctx, 0)))
     return false;
   double i = 0;
   const VariableField v = FindVariableField(ctx, scope, ins, Op::LoadVar);

@@ -680,8 +680,7 @@ bool AssignAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* 
   static constexpr int16_t kRest[] = {static_cast<int16_t>(Op::IndexVarForAssign), 1, 0};
   // Only with the room the reference and the index would have taken.
   if (ins[2] != static_cast<int16_t>(Op::LoadVar) || !WordsAre(ins + 4, kRest) || ctx->descLength < 3 ||
-      ctx->descLength + 9 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 2 ||
-      !IsRealScalar(*DescriptorAt(ctx, 0)))
+      !HasIndexedReferenceRoom(ctx, 0) || !IsRealScalar(*DescriptorAt(ctx, 0)))
     return false;
   int32_t* slot = OwnSlot(ctx, scope, ins[1]);
   double i = 0;

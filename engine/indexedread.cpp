@@ -438,8 +438,7 @@ bool AssignCellItem(EngineContext* ctx, const int16_t* ins) {
 bool AssignCellItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words) {
   // Only with the room the reference and the index would have taken.
   if (ins[4] != static_cast<int16_t>(Op::CellIndexValue) || ins[5] != 1 || ins[6] != 0 ||
-      ins[7] != static_cast<int16_t>(Op::EndRefAssign) || ctx->descLength < 3 ||
-      ctx->descLength + 9 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 2)
+      ins[7] != static_cast<int16_t>(Op::EndRefAssign) || ctx->descLength < 3 || !HasIndexedReferenceRoom(ctx, 0))
     return false;
   const int32_t* slot = scope.At(ins[1]);
   double x = 0;
@@ -574,7 +573,7 @@ bool ReadAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* in
   }
   if (index[0] != W(Op::IndexVar) || index[1] != 1 || index[2] != 0 || (index[3] != 1 && index[3] != -1)) return false;
   // Room for the reference, k and the constant the general path pushes.
-  if (ctx->descLength + 9 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 3) return false;
+  if (!HasIndexedReferenceRoom(ctx, 1)) return false;
   const int32_t* x = scope.At(ins[1]);
   double k = 0;
   if (x == nullptr || !HoldsOwnValue(ctx, *x) || !ScalarVariableValue(ctx, scope, ins[3], &k)) return false;

@@ -76,6 +76,12 @@ void KeepCountedElements(EngineContext* ctx, int32_t block, int64_t x, int64_t d
 inline bool HasReferenceRoom(const EngineContext* ctx) {
   return ctx->descLength + 3 < ctx->descCapacity && kReferenceCells < FreeDataCells(ctx);
 }
+// Room for a reference, the index pushed after it and `more` scalar cells
+// besides: a step that takes their place then runs only where the general
+// path would not run short.
+inline bool HasIndexedReferenceRoom(const EngineContext* ctx, int more) {
+  return ctx->descLength + 9 < ctx->descCapacity && FreeDataCells(ctx) > kReferenceCells + 2 + more;
+}
 // Forgets a detached copy, leaving the variable as it was.
 void Abandon(EngineContext* ctx, Reference* r);
 // A failure of an access step. Room failures keep the copy, so that the

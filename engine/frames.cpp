@@ -312,13 +312,13 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
   // before it.
   ValueDescriptor args[kPlainEntryArguments];
   auto* argsInPlace = reinterpret_cast<ValueDescriptor*>(ctx->descBase + position);
-  std::copy_n(argsInPlace, nargin, args);
+  for (int32_t i = 0; i < nargin; ++i) args[i] = argsInPlace[i];
   CallFrame* f = FrameAt(ctx, position);
   WriteFrameHeader(ctx, f, position,
                    {caller, callerFrame, header, library, methodClass, variables, declaredOutputs, nargout, nargin, 0,
                     varargout, reentry, false, false});
   int32_t* slots = FrameSlots(f);
-  std::fill_n(slots, variables, -1);
+  for (int32_t i = 0; i < variables; ++i) slots[i] = -1;
 
   // The last argument's block first, as the general entry takes them.
   int64_t argumentCells = 0;
@@ -594,7 +594,10 @@ bool ReturnFromPlainFunction(EngineContext* ctx) {
   int32_t sources[kPlainReturnOutputs];
   int64_t outCells = 0;
   for (int32_t i = 0; i < returned; ++i) {
-    sources[i] = VariableValueBlock(ctx, slots[i]);
+    // Outputs are nearly always the function's own values, not links.
+    const int32_t slot = slots[i];
+    const bool own = slot > 0 && slot < ctx->heapSize && (ctx->heapBase[slot].w[0] & kLink) == 0;
+    sources[i] = own ? slot : VariableValueBlock(ctx, slot);
     if (sources[i] <= 0) return false;  // an unset output: the general path reports it
     outCells += BlockDescriptor(ctx, sources[i]).cells;
   }

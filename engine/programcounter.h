@@ -8,9 +8,10 @@
 
 // Base of a code space in the block; null for space 0.
 inline const uint8_t* CodeSpaceBase(const EngineContext* ctx, uint32_t space) {
+  // Compiled functions run in the code area: it is asked for first.
+  if (space == kCodeArea) [[likely]]
+    return reinterpret_cast<const uint8_t*>(ctx->codeBase);
   switch (space) {
-    case kCodeArea:
-      return reinterpret_cast<const uint8_t*>(ctx->codeBase);
     case kDataStackCode:
       return reinterpret_cast<const uint8_t*>(ctx->dataBase);
     case kHeapCode:

@@ -189,6 +189,33 @@ inline bool ScalarArithmeticOf(Op op, double a, double b, double* r) {
   }
 }
 
+// The block of variable v that a real double scalar is stored in as the
+// general path would store it: the block it holds when that has a scalar's
+// size, or a new one when it holds no value yet (only with allocate). Null
+// for every other case.
+[[gnu::always_inline]] inline Cell* ScalarStoreBlock(EngineContext* ctx, ScopeSlots scope, int v, bool allocate) {
+  int32_t* slot = scope.At(v);
+  if (slot == nullptr) return nullptr;
+  if (*slot <= 0) {
+    int32_t block = 0;
+    if (!allocate || AllocateHeapBlock(ctx, kVariableHeaderCells + 1, &block) != kOk) return nullptr;
+    *slot = block;
+  } else if (!HoldsOwnValue(ctx, *slot) ||
+             (ctx->heapBase[*slot - 1].w[0] & kHeapCountMask) != kVariableHeaderCells + 1) {
+    return nullptr;
+  }
+  return ctx->heapBase + *slot;
+}
+
+// Writes x with the variable's descriptor as WriteVariableDescriptor writes it.
+inline void WriteScalarVariable(Cell* b, double x) {
+  b[0].w[0] = 0;
+  b[0].iw[1] = 1;
+  b[1].iw[0] = 1;
+  b[1].iw[1] = 0;
+  b[kVariableHeaderCells].f = x;
+}
+
 // ---------------------------------------------------------------------------
 // Paths the interpreter's loop takes without a handler call. Each does what
 // the general handlers would have done, leaving the same stacks and heap, and

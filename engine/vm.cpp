@@ -18,6 +18,7 @@
 #include "engine/objects.h"
 #include "engine/programcounter.h"
 #include "engine/registry.h"
+#include "engine/scalarloops.h"
 #include "engine/threads.h"
 #include "engine/trace.h"
 #include "engine/values/doublemath.h"
@@ -395,33 +396,6 @@ inline bool ArithmeticWithOperand(EngineContext* ctx, const StackTops& t, int16_
 
 inline bool IsScalarArithmetic(int16_t word) { return (OperandUse(word) & kTakesArithmetic) != 0; }
 
-// The block of variable v that a real double scalar is stored in as the
-// general path would store it: the block it holds when that has a scalar's
-// size, or a new one when it holds no value yet (only with allocate). Null
-// for every other case.
-inline Cell* ScalarStoreBlock(EngineContext* ctx, ScopeSlots scope, int v, bool allocate) {
-  int32_t* slot = scope.At(v);
-  if (slot == nullptr) return nullptr;
-  if (*slot <= 0) {
-    int32_t block = 0;
-    if (!allocate || AllocateHeapBlock(ctx, kVariableHeaderCells + 1, &block) != kOk) return nullptr;
-    *slot = block;
-  } else if (!HoldsOwnValue(ctx, *slot) ||
-             (ctx->heapBase[*slot - 1].w[0] & kHeapCountMask) != kVariableHeaderCells + 1) {
-    return nullptr;
-  }
-  return ctx->heapBase + *slot;
-}
-
-// Writes x with the variable's descriptor as WriteVariableDescriptor writes it.
-inline void WriteScalarVariable(Cell* b, double x) {
-  b[0].w[0] = 0;
-  b[0].iw[1] = 1;
-  b[1].iw[0] = 1;
-  b[1].iw[1] = 0;
-  b[kVariableHeaderCells].f = x;
-}
-
 // StoreVar of a real double scalar into a variable that holds no value yet
 // or a value of a scalar's size: the same block the general path would use.
 inline bool StoreScalarVariable(EngineContext* ctx, StackTops& t, ScopeSlots scope, int v) {
@@ -752,6 +726,20 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     // Double ranges step inline; a spent range leaves the loop by o.
     if (!IsDoubleLoopRange(*DescriptorAt(ctx, tops, 0))) goto run_handler;
     if (ins[2] == static_cast<int16_t>(Op::StoreVar)) {
+      // A loop of scalar assignments runs its rounds at once, up to the one
+      // whose backward jump an outer pass is due at.
+      if (MayRunScalarLoop(ins) && !lines.watched && !pollAtBackwardJumps && ctx->pendingCount == 0 &&
+          ctx->threadListHead == 0) {
+        const ScalarLoopRun run =
+            RunScalarLoop(ctx, scope, tops.desc, tops.data, ins, kPassesPerBreakPoll - passes, lines.frame);
+        if (run.outcome != ScalarLoopRun::kNotTaken) {
+          // Every round ended in a backward jump, a pass, but a paused run's
+          // last: that jump is the loop's own.
+          passes += run.outcome == ScalarLoopRun::kSpent ? run.rounds : run.rounds - 1;
+          ip = run.next;
+          goto next;
+        }
+      }
       if (const int stepped = StepRangeIntoVariable(ctx, tops, scope, ins[3]); stepped >= 0) {
         ip = stepped ? ins + 4 : ins + 2 + ins[1];
         goto next;

@@ -1091,3 +1091,85 @@ TEST_F(VariableAccessPaths, ACallTheLoopEntersItselfEndsAsThroughItsHandler) {
       ExpectSameRun(run(c, value, false), viaHandler, label);
     }
 }
+
+// Counted loops whose bodies are scalar assignments run their rounds at
+// once, in registers. Run one round at a time instead (the loop suspended at
+// every backward jump, which never runs them at once), every loop must end
+// the same: the same status, stacks (the base frame's line among them) and
+// heap. The loops run as command lines with line markers, in the base frame.
+class ScalarLoops : public VariableAccessPaths {
+ protected:
+  Outcome RunLoop(const std::string& setup, const std::string& loop, bool roundByRound) {
+    Prepare(setup, -1);
+    SetLineInfoFlag(ctx, 1);
+    StatusCode st = EvaluateCommandLine(ctx, loop.data(), static_cast<int32_t>(loop.size()), false);
+    if (st == kSuspended) {
+      do {
+        st = RunInterpreter(ctx, roundByRound ? 1 : 0);
+      } while (roundByRound && st == kSuspended);
+    }
+    return {st, Take(), HeapCells()};
+  }
+};
+
+TEST_F(ScalarLoops, RoundsRunAtOnceEndAsRunOneByOne) {
+  const std::string kVariables = "s = 0; x = 1; y = 2; t = 0; z = 0; k = 0; ";
+  struct Case {
+    std::string setup;
+    const char* loop;
+  };
+  const Case kCases[] = {
+      {kVariables, "for k = 1:1200\ns = s + 1./(k.*k);\nend"},
+      {kVariables, "for k = 1:0\ns = s + 1;\nend"},
+      {kVariables, "for k = 1:1\ns = s + 1;\nend"},
+      // Reads after stores, the divisions, a double constant, a stepped range.
+      {kVariables, "for k = 10:-3:-5\ny = x - 2.5*k;\nx = y \\ 3;\nt = k / 0;\nz = t - t;\nend"},
+      {kVariables, "for k = 0.5:0.25:2\nz = 7;\nt = k;\ns = s * t - z / x;\nend"},
+      {kVariables, "for k = 1:3\ny = x;\nx = s;\ns = y;\nend"},
+      {"s = NaN; x = -0; k = 0; ", "for k = 1:4\ns = s + x;\nx = x * -1;\nend"},
+      {"s = -Inf; k = 0; ", "for k = 1:4\ns = s + Inf;\nend"},
+      {"s = 0; x = 0; k = 0; ", "for k = 1:2\ns = -x;\nx = -s;\nend"},
+      // The loop variable and a variable stored without a value yet: the
+      // first round runs step by step.
+      {"s = 0; ", "for k = 1:700\nw = k * 2;\ns = s + w;\nend"},
+      // Values that are not real double scalars keep their own arithmetic.
+      {"s = int8(100); k = 0; ", "for k = 1:300\ns = s + 1;\nend"},
+      {"s = [1 2]; k = 0; ", "for k = 1:3\ns = s + k;\nend"},
+      {"s = 1 + 2i; k = 0; ", "for k = 1:3\ns = s * 2;\nend"},
+      {"s = 'a'; k = 0; ", "for k = 1:3\ns = s + 1;\nend"},
+      {"s = true; k = 0; ", "for k = 1:3\ns = s + 1;\nend"},
+      {"s = single(1); k = 0; ", "for k = 1:3\ns = s / 3;\nend"},
+      {"s = 0; k = 0; x = 5; ", "for k = 1:600\ns = s + k;\nif k == 300\nx = [1 2];\nend\nend"},
+      {"s = 0; k = 0; x = 5; ", "for k = 1:600\ns = s + x;\nx = [k k];\nx = k;\nend"},
+      // A loop inside another: the inner one runs at once, the outer step by step.
+      {kVariables, "for j = 1:3\nfor k = 1:600\ns = s + k / j;\nend\ns = s - j;\nend"},
+      // A body with anything else runs step by step.
+      {"s = 0; k = 0; v = zeros(1, 5); ", "for k = 1:5\nv(k) = k;\ns = s + k;\nend"},
+  };
+  for (const Case& c : kCases) {
+    const std::string label = c.setup + c.loop;
+    const Outcome atOnce = RunLoop(c.setup, c.loop, false);
+    ExpectSameRun(atOnce, RunLoop(c.setup, c.loop, true), label);
+  }
+}
+
+TEST_F(ScalarLoops, ALongLoopStillSeesTheBreakPoll) {
+  // The rounds run at once stop where an outer pass is due: the second poll
+  // halts the loop after about two polls' worth of rounds, at a round's end.
+  Prepare("s = 0; k = 0;", -1);
+  SetLineInfoFlag(ctx, 1);
+  const std::string loop = "for k = 1:1e9\ns = s + 1;\nend";
+  ASSERT_EQ(EvaluateCommandLine(ctx, loop.data(), static_cast<int32_t>(loop.size()), false), kSuspended);
+  int polls = 0;
+  ctx->breakPoll = [](void* data) { return ++*static_cast<int*>(data) >= 2; };
+  ctx->breakPollData = &polls;
+  EXPECT_EQ(RunInterpreter(ctx, 0), kHalted);
+  EXPECT_EQ(polls, 2);
+  // Halted after a round, the line is the one of the round's last marker.
+  ASSERT_NE(CurrentFrame(ctx), nullptr);
+  EXPECT_EQ(CurrentFrame(ctx)->line, 3);
+  const double s = BaseScalar("s");
+  EXPECT_EQ(s, BaseScalar("k"));
+  EXPECT_GT(s, 500);
+  EXPECT_LT(s, 1100);
+}

@@ -1,0 +1,336 @@
+// Reading a counted loop into registers and running its rounds.
+#include "engine/scalarloops.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/bytecode.h"
+#include "engine/variableaccess.h"
+
+constinit thread_local std::array<UntakenScalarLoop, 1 << kUntakenLoopPlaceBits> untakenScalarLoops{};
+
+namespace {
+
+// Registers: the loop's variables, then its constants, then the values a
+// statement computes on the way (each statement's own).
+constexpr int kMaxVariables = 8;
+constexpr int kMaxConstants = 8;
+constexpr int kMaxTemporaries = 16;
+constexpr int kFirstConstant = kMaxVariables;
+constexpr int kFirstTemporary = kFirstConstant + kMaxConstants;
+constexpr int kRegisters = kFirstTemporary + kMaxTemporaries;
+constexpr int kMaxOperations = 32;
+constexpr int kMaxWords = 96;
+constexpr int kMaxDepth = 8;
+
+// What an operation does to registers a and b, into register to.
+enum class Operator : uint8_t { kCopy, kNegate, kPlus, kMinus, kTimes, kRdivide, kLdivide };
+
+struct Operation {
+  Operator op;
+  uint8_t to, a, b;  // b unused by kCopy and kNegate
+};
+
+// Zero-initialised, so that the cache needs no constructor: a null start or
+// no words is an empty place.
+struct ScalarLoop {
+  const int16_t* start;
+  int16_t words;
+  int16_t exitOffset;          // words from start to the loop's exit
+  int16_t jumpOffset;          // words from start to the backward jump
+  int16_t lineFunction, line;  // the body's last line marker
+  bool hasLineMarker;
+  // Runs not taken since the last taken one.
+  uint8_t untaken;
+  uint8_t loopVariable;  // its register
+  uint8_t variableCount, constantCount, operationCount;
+  // Values a statement's instructions have on the stack at most.
+  uint8_t depth;
+  int16_t variables[kMaxVariables];
+  bool stored[kMaxVariables];
+  double constants[kMaxConstants];
+  Operation operations[kMaxOperations];
+  int16_t code[kMaxWords];
+};
+
+// Loops kept per thread; one whose place another takes is read again when
+// it next starts a run.
+constexpr int kPlaceBits = 6;
+constinit thread_local std::array<ScalarLoop, 1 << kPlaceBits> loops{};
+
+constexpr int16_t W(Op op) { return static_cast<int16_t>(op); }
+
+// The operator of an arithmetic opcode, kCopy for any other; the matrix
+// products and divisions agree with the elementwise ones on scalars.
+Operator OperatorOf(Op op) {
+  switch (op) {
+    case Op::Plus:
+      return Operator::kPlus;
+    case Op::Minus:
+      return Operator::kMinus;
+    case Op::Times:
+    case Op::Mtimes:
+      return Operator::kTimes;
+    case Op::Rdivide:
+    case Op::Mrdivide:
+      return Operator::kRdivide;
+    case Op::Ldivide:
+    case Op::Mldivide:
+      return Operator::kLdivide;
+    default:
+      return Operator::kCopy;
+  }
+}
+
+class Reader {
+ public:
+  explicit Reader(ScalarLoop& loop) : l_(loop) {}
+
+  // ForNextRange, StoreVar k, then statements and line markers up to the
+  // Jump back to the ForNextRange.
+  bool Read(const int16_t* at) {
+    if (at[0] != W(Op::ForNextRange) || at[2] != W(Op::StoreVar)) return false;
+    l_.exitOffset = static_cast<int16_t>(2 + at[1]);
+    if (!Variable(at[3], &l_.loopVariable)) return false;
+    l_.stored[l_.loopVariable] = true;
+    for (const int16_t* p = at + 4;;) {
+      const int used = static_cast<int>(p - at);
+      if (used + 5 > kMaxWords) return false;
+      if (p[0] == W(Op::LineMarker)) {
+        l_.hasLineMarker = true;
+        l_.lineFunction = p[1];
+        l_.line = p[2];
+        p += 3;
+      } else if (p[0] == W(Op::Jump)) {
+        if (p + 2 + p[1] != at) return false;
+        l_.jumpOffset = static_cast<int16_t>(used);
+        l_.words = static_cast<int16_t>(used + 2);
+        std::memcpy(l_.code, at, sizeof(int16_t) * l_.words);
+        return true;
+      } else if (p = Statement(p, at + kMaxWords - 2); p == nullptr) {
+        return false;
+      }
+    }
+  }
+
+ private:
+  bool Variable(int16_t v, uint8_t* reg) {
+    int i = 0;
+    while (i < l_.variableCount && l_.variables[i] != v) ++i;
+    if (i == l_.variableCount) {
+      if (i == kMaxVariables) return false;
+      l_.variables[l_.variableCount++] = v;
+    }
+    *reg = static_cast<uint8_t>(i);
+    return true;
+  }
+
+  bool Push(uint8_t reg) {
+    if (depth_ == kMaxDepth) return false;
+    stack_[depth_++] = reg;
+    if (depth_ > l_.depth) l_.depth = static_cast<uint8_t>(depth_);
+    return true;
+  }
+
+  bool Constant(double x) {
+    if (l_.constantCount == kMaxConstants) return false;
+    l_.constants[l_.constantCount] = x;
+    return Push(static_cast<uint8_t>(kFirstConstant + l_.constantCount++));
+  }
+
+  bool Emit(Operator op, uint8_t to, uint8_t a, uint8_t b) {
+    if (l_.operationCount == kMaxOperations) return false;
+    l_.operations[l_.operationCount++] = {op, to, a, b};
+    return true;
+  }
+
+  // One assignment from p, whose words end before limit; the word after it,
+  // or null.
+  const int16_t* Statement(const int16_t* p, const int16_t* limit) {
+    depth_ = 0;
+    int temporaries = 0;
+    while (p < limit) {
+      const auto op = static_cast<Op>(static_cast<uint16_t>(*p));
+      uint8_t reg = 0;
+      switch (op) {
+        case Op::Nop:  // aligns a double constant
+          p += 1;
+          break;
+        case Op::Uminus:
+          if (depth_ < 1 || temporaries == kMaxTemporaries) return nullptr;
+          reg = static_cast<uint8_t>(kFirstTemporary + temporaries++);
+          if (!Emit(Operator::kNegate, reg, stack_[depth_ - 1], 0)) return nullptr;
+          stack_[depth_ - 1] = reg;
+          p += 1;
+          break;
+        case Op::PushZero:
+        case Op::PushOne:
+          if (!Constant(op == Op::PushOne ? 1 : 0)) return nullptr;
+          p += 1;
+          break;
+        case Op::PushSmallInt:
+          if (!Constant(p[1])) return nullptr;
+          p += 2;
+          break;
+        case Op::PushDouble: {
+          if (p + 5 > limit) return nullptr;
+          double x;
+          std::memcpy(&x, p + 1, sizeof x);
+          if (!Constant(x)) return nullptr;
+          p += 5;
+          break;
+        }
+        case Op::LoadVar:
+          if (!Variable(p[1], &reg) || !Push(reg)) return nullptr;
+          p += 2;
+          break;
+        case Op::StoreVar: {
+          if (depth_ != 1 || !Variable(p[1], &reg)) return nullptr;
+          l_.stored[reg] = true;
+          // The statement's last operation writes the variable itself; a
+          // statement without one copies.
+          const uint8_t value = stack_[0];
+          if (value >= kFirstTemporary) {
+            l_.operations[l_.operationCount - 1].to = reg;
+          } else if (!Emit(Operator::kCopy, reg, value, 0)) {
+            return nullptr;
+          }
+          return p + 2;
+        }
+        default:
+          if (OperatorOf(op) == Operator::kCopy || depth_ < 2 || temporaries == kMaxTemporaries) return nullptr;
+          reg = static_cast<uint8_t>(kFirstTemporary + temporaries++);
+          if (!Emit(OperatorOf(op), reg, stack_[depth_ - 2], stack_[depth_ - 1])) return nullptr;
+          depth_ -= 2;
+          (void)Push(reg);
+          p += 1;
+          break;
+      }
+    }
+    return nullptr;
+  }
+
+  ScalarLoop& l_;
+  uint8_t stack_[kMaxDepth] = {};
+  int depth_ = 0;
+};
+
+// Keeps the loop at `at` from asking again (MayRunScalarLoop).
+void MarkUntaken(const int16_t* at) {
+  UntakenScalarLoop& u = UntakenLoopPlace(at);
+  const int extent = 2 + at[1];
+  u.at = at;
+  u.words = static_cast<int16_t>(std::clamp(extent, 2, UntakenScalarLoop::kMaxWords));
+  std::memcpy(u.code, at, sizeof(int16_t) * u.words);
+}
+
+// The translation of the loop at `at`; null when it has none.
+ScalarLoop* FindScalarLoop(const int16_t* at) {
+  const uint64_t key = reinterpret_cast<uintptr_t>(at) >> 1;
+  ScalarLoop& l = loops[(key * 0x9E3779B97F4A7C15ull) >> (64 - kPlaceBits)];
+  // A loop without a translation is read again: MayRunScalarLoop, which
+  // compares its words, keeps it from coming here while it stays the same.
+  if (l.start == at && l.words > 0 && SameCodeWords(l.code, at, l.words)) return &l;
+  l = {};
+  l.start = at;
+  if (Reader(l).Read(at)) return &l;
+  l.words = 0;
+  MarkUntaken(at);
+  return nullptr;
+}
+
+// A run not taken for what the variables held: the second in a row keeps
+// the loop from asking again.
+ScalarLoopRun NotTaken(ScalarLoop& l) {
+  if (++l.untaken >= 2) MarkUntaken(l.start);
+  return {ScalarLoopRun::kNotTaken, 0, nullptr};
+}
+
+// The logical a relation would push, the largest value a statement's
+// instructions may leave on the way: room for it stays free.
+constexpr int64_t kLogicalScalarCells = ArrayPayloadCells(kUint8, 2, 1);
+
+}  // namespace
+
+ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLength, int32_t dataTop,
+                            const int16_t* at, int32_t rounds, CallFrame* lineFrame) {
+  ScalarLoop* l = FindScalarLoop(at);
+  if (l == nullptr || rounds < 1) return {ScalarLoopRun::kNotTaken, 0, nullptr};
+  // Two values and a logical more than the instructions push leave every
+  // case a step could fail in to the steps.
+  if (int64_t{descLength} + 3 * (l->depth + 2) >= ctx->descCapacity ||
+      int64_t{dataTop} + l->depth + 2 + kLogicalScalarCells >= ctx->dataCapacity)
+    return NotTaken(*l);
+
+  double r[kRegisters];
+  Cell* blocks[kMaxVariables];
+  for (int i = 0; i < l->variableCount; ++i) {
+    Cell* b = ScalarStoreBlock(ctx, scope, l->variables[i], false);
+    if (b == nullptr || !IsRealScalar({b[0].w[0], b[0].iw[1], b[1].iw[0]})) return NotTaken(*l);
+    blocks[i] = b;
+    r[i] = b[kVariableHeaderCells].f;
+  }
+  for (int i = 0; i < l->constantCount; ++i) r[kFirstConstant + i] = l->constants[i];
+
+  // The range as StepRangeIntoVariable steps it: {next, remaining} or
+  // {next, step, remaining}.
+  const int32_t n = reinterpret_cast<const ValueDescriptor*>(ctx->descBase + descLength - 3)->cells;
+  Cell* range = ctx->dataBase + dataTop - n;
+  double next = range[0].f, remaining = range[n - 1].f;
+  const double step = n == 2 ? 1.0 : range[1].f;
+
+  l->untaken = 0;
+  ScalarLoopRun run{ScalarLoopRun::kPaused, 0, at + l->jumpOffset};
+  for (;;) {
+    if (!(remaining >= 1)) {
+      run.outcome = ScalarLoopRun::kSpent;
+      run.next = at + l->exitOffset;
+      break;
+    }
+    const double x = next;
+    r[l->loopVariable] = x;
+    next = x + step;
+    remaining = remaining - 1;
+    // As ScalarArithmeticOf computes them.
+    for (int i = 0; i < l->operationCount; ++i) {
+      const Operation& o = l->operations[i];
+      switch (o.op) {
+        case Operator::kCopy:
+          r[o.to] = r[o.a];
+          break;
+        case Operator::kNegate:
+          r[o.to] = -r[o.a];
+          break;
+        case Operator::kPlus:
+          r[o.to] = r[o.a] + r[o.b];
+          break;
+        case Operator::kMinus:
+          r[o.to] = r[o.a] - r[o.b];
+          break;
+        case Operator::kTimes:
+          r[o.to] = r[o.a] * r[o.b];
+          break;
+        case Operator::kRdivide:
+          r[o.to] = r[o.a] / r[o.b];
+          break;
+        case Operator::kLdivide:
+          r[o.to] = r[o.b] / r[o.a];
+          break;
+      }
+    }
+    if (++run.rounds == rounds || ctx->pendingCount > 0) break;
+  }
+
+  range[0].f = next;
+  range[n - 1].f = remaining;
+  if (run.rounds > 0) {
+    for (int i = 0; i < l->variableCount; ++i)
+      if (l->stored[i]) WriteScalarVariable(blocks[i], r[i]);
+    if (lineFrame != nullptr && l->hasLineMarker) {
+      lineFrame->function = l->lineFunction;
+      lineFrame->line = l->line;
+    }
+  }
+  return run;
+}

@@ -1,0 +1,77 @@
+// Counted loops whose bodies are assignments of real scalar arithmetic
+// (for k = 1:n; s = s + 1./(k.*k); end): read once into a form of their own,
+// and run round after round in registers, the variables checked once when
+// the run starts rather than at every step of every round.
+//
+// A translation keeps a copy of the loop's words and is used only while the
+// words at its address are still those: code that moves, is dropped or is
+// compiled again needs no notice.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/context.h"
+#include "engine/frames.h"
+
+struct ScalarLoopRun {
+  enum Outcome : uint8_t {
+    kNotTaken,  // nothing changed: the loop's instructions run
+    kSpent,     // the range ran out: go on at next, the loop's exit
+    kPaused,    // stopped after a round: next is the loop's backward jump
+  };
+  Outcome outcome;
+  int32_t rounds;  // rounds run
+  const int16_t* next;
+};
+
+// Runs the counted loop whose ForNextRange (followed by StoreVar) is at `at`,
+// with its double range on top of the stacks of the given lengths, for at most
+// `rounds` rounds: each round as its instructions would run it, the range
+// stepped into the loop variable, then the body's statements in order. Line
+// markers write `lineFrame` (null: none) as the last marker of a round would.
+// Not taken when the body holds anything but line markers and assignments
+// `v = e` of constants and variables combined by +, -, the products and the
+// divisions; when a variable it uses holds anything but a real double
+// scalar in a block of a scalar's size; or when the instructions' pushes
+// would come near the ends of the stacks. A pending call stops the run after
+// the round it appears in.
+ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLength, int32_t dataTop,
+                            const int16_t* at, int32_t rounds, CallFrame* lineFrame);
+
+// Loops that have no translation, or whose runs were not taken twice in a
+// row, by the address of their ForNextRange and their first words: every
+// round of such a loop asks no more than this. Other code that comes to that
+// address later with the same first words runs as its instructions.
+struct UntakenScalarLoop {
+  static constexpr int kMaxWords = 12;
+  const int16_t* at;
+  int16_t words;  // no more than the loop has
+  int16_t code[kMaxWords];
+};
+constexpr int kUntakenLoopPlaceBits = 6;
+extern constinit thread_local std::array<UntakenScalarLoop, 1 << kUntakenLoopPlaceBits> untakenScalarLoops;
+
+inline UntakenScalarLoop& UntakenLoopPlace(const int16_t* at) {
+  return untakenScalarLoops[(reinterpret_cast<uintptr_t>(at) >> 1) & ((1u << kUntakenLoopPlaceBits) - 1)];
+}
+
+inline bool SameCodeWords(const int16_t* a, const int16_t* b, int n) {
+  for (; n >= 4; a += 4, b += 4, n -= 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    if (x != y) return false;
+  }
+  for (; n > 0; ++a, ++b, --n)
+    if (*a != *b) return false;
+  return true;
+}
+
+inline bool MayRunScalarLoop(const int16_t* at) {
+  const UntakenScalarLoop& u = UntakenLoopPlace(at);
+  // The words compared lie inside the loop: its exit offset, the second
+  // word, is the one the place was filled with.
+  return u.at != at || u.code[1] != at[1] || !SameCodeWords(u.code, at, u.words);
+}

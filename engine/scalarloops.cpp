@@ -23,13 +23,25 @@ constexpr int kRegisters = kFirstTemporary + kMaxTemporaries;
 constexpr int kMaxOperations = 32;
 constexpr int kMaxWords = 96;
 constexpr int kMaxDepth = 8;
+constexpr int kMaxArrays = 4;
+constexpr int kMaxStatements = 16;
 
-// What an operation does to registers a and b, into register to.
-enum class Operator : uint8_t { kCopy, kNegate, kPlus, kMinus, kTimes, kRdivide, kLdivide };
+// What an operation does to registers a and b, into register to; an element
+// read takes array b's element at index a into register to, an element write
+// puts register b into array to's element at index a.
+enum class Operator : uint8_t { kCopy, kNegate, kPlus, kMinus, kTimes, kRdivide, kLdivide, kRead, kWrite };
 
 struct Operation {
   Operator op;
-  uint8_t to, a, b;  // b unused by kCopy and kNegate
+  uint8_t to, a, b;   // b unused by kCopy and kNegate
+  uint8_t statement;  // where the round stops when an index is not an element's
+};
+
+// Where a statement of the body starts, and the line marker before it.
+struct StatementStart {
+  int16_t offset;  // words from the loop's start
+  bool marked;
+  int16_t lineFunction, line;
 };
 
 // Zero-initialised, so that the cache needs no constructor: a null start or
@@ -47,8 +59,12 @@ struct ScalarLoop {
   uint8_t variableCount, constantCount, operationCount;
   // Values a statement's instructions have on the stack at most.
   uint8_t depth;
+  uint8_t arrayCount, statementCount;
   int16_t variables[kMaxVariables];
   bool stored[kMaxVariables];
+  // Variables read and written by a scalar index, never as a whole.
+  int16_t arrays[kMaxArrays];
+  StatementStart statements[kMaxStatements];
   double constants[kMaxConstants];
   Operation operations[kMaxOperations];
   int16_t code[kMaxWords];
@@ -94,27 +110,64 @@ class Reader {
     l_.exitOffset = static_cast<int16_t>(2 + at[1]);
     if (!Variable(at[3], &l_.loopVariable)) return false;
     l_.stored[l_.loopVariable] = true;
+    bool marked = false;
     for (const int16_t* p = at + 4;;) {
       const int used = static_cast<int>(p - at);
       if (used + 5 > kMaxWords) return false;
       if (p[0] == W(Op::LineMarker)) {
-        l_.hasLineMarker = true;
+        l_.hasLineMarker = marked = true;
         l_.lineFunction = p[1];
         l_.line = p[2];
         p += 3;
       } else if (p[0] == W(Op::Jump)) {
-        if (p + 2 + p[1] != at) return false;
+        if (p + 2 + p[1] != at || !ArraysApart() || !MarkedAlike()) return false;
         l_.jumpOffset = static_cast<int16_t>(used);
         l_.words = static_cast<int16_t>(used + 2);
         std::memcpy(l_.code, at, sizeof(int16_t) * l_.words);
         return true;
-      } else if (p = Statement(p, at + kMaxWords - 2); p == nullptr) {
-        return false;
+      } else {
+        if (l_.statementCount == kMaxStatements) return false;
+        l_.statements[l_.statementCount] = {static_cast<int16_t>(used), marked, l_.lineFunction, l_.line};
+        if (p = Statement(p, at + kMaxWords - 2); p == nullptr) return false;
+        ++l_.statementCount;
+        marked = false;
       }
     }
   }
 
  private:
+  // A statement that stops a round leaves the line its marker wrote: either
+  // every statement has one before it, or none has.
+  bool MarkedAlike() const {
+    for (int i = 0; i < l_.statementCount; ++i)
+      if (l_.statements[i].marked != l_.hasLineMarker) return false;
+    return true;
+  }
+
+  // A variable is either an array or a scalar throughout the loop.
+  bool ArraysApart() const {
+    for (int a = 0; a < l_.arrayCount; ++a)
+      for (int v = 0; v < l_.variableCount; ++v)
+        if (l_.arrays[a] == l_.variables[v]) return false;
+    return true;
+  }
+
+  bool Array(int16_t v, uint8_t* index) {
+    int i = 0;
+    while (i < l_.arrayCount && l_.arrays[i] != v) ++i;
+    if (i == l_.arrayCount) {
+      if (i == kMaxArrays) return false;
+      l_.arrays[l_.arrayCount++] = v;
+    }
+    *index = static_cast<uint8_t>(i);
+    return true;
+  }
+
+  // Compile-time stack entries of references: the array's number with one
+  // of these marks, apart from every register.
+  static constexpr uint8_t kReadReference = 0x80, kAssignReference = 0xC0, kReferenceMask = 0xC0;
+  static bool IsRegister(uint8_t entry) { return entry < kRegisters; }
+
   bool Variable(int16_t v, uint8_t* reg) {
     int i = 0;
     while (i < l_.variableCount && l_.variables[i] != v) ++i;
@@ -141,7 +194,7 @@ class Reader {
 
   bool Emit(Operator op, uint8_t to, uint8_t a, uint8_t b) {
     if (l_.operationCount == kMaxOperations) return false;
-    l_.operations[l_.operationCount++] = {op, to, a, b};
+    l_.operations[l_.operationCount++] = {op, to, a, b, l_.statementCount};
     return true;
   }
 
@@ -158,7 +211,7 @@ class Reader {
           p += 1;
           break;
         case Op::Uminus:
-          if (depth_ < 1 || temporaries == kMaxTemporaries) return nullptr;
+          if (depth_ < 1 || !IsRegister(stack_[depth_ - 1]) || temporaries == kMaxTemporaries) return nullptr;
           reg = static_cast<uint8_t>(kFirstTemporary + temporaries++);
           if (!Emit(Operator::kNegate, reg, stack_[depth_ - 1], 0)) return nullptr;
           stack_[depth_ - 1] = reg;
@@ -185,8 +238,36 @@ class Reader {
           if (!Variable(p[1], &reg) || !Push(reg)) return nullptr;
           p += 2;
           break;
+        case Op::RefVar:
+        case Op::RefVarForAssign: {
+          uint8_t array = 0;
+          if (!Array(p[1], &array) ||
+              !Push(static_cast<uint8_t>((op == Op::RefVar ? kReadReference : kAssignReference) | array)))
+            return nullptr;
+          p += 2;
+          break;
+        }
+        case Op::IndexVar: {
+          // x(i) of one plain index, one value asked for.
+          if (p + 4 > limit || p[1] != 1 || p[2] != 0 || (p[3] != 1 && p[3] != -1) || depth_ < 2 ||
+              (stack_[depth_ - 2] & kReferenceMask) != kReadReference || !IsRegister(stack_[depth_ - 1]) ||
+              temporaries == kMaxTemporaries)
+            return nullptr;
+          reg = static_cast<uint8_t>(kFirstTemporary + temporaries++);
+          if (!Emit(Operator::kRead, reg, stack_[depth_ - 1], stack_[depth_ - 2] & ~kReferenceMask)) return nullptr;
+          depth_ -= 2;
+          (void)Push(reg);
+          p += 4;
+          break;
+        }
+        case Op::IndexVarForAssign:
+          // x(i) = value, the value below the reference: the statement's end.
+          if (p + 3 > limit || p[1] != 1 || p[2] != 0 || depth_ != 3 || !IsRegister(stack_[0]) ||
+              (stack_[1] & kReferenceMask) != kAssignReference || !IsRegister(stack_[2]))
+            return nullptr;
+          return Emit(Operator::kWrite, stack_[1] & ~kReferenceMask, stack_[2], stack_[0]) ? p + 3 : nullptr;
         case Op::StoreVar: {
-          if (depth_ != 1 || !Variable(p[1], &reg)) return nullptr;
+          if (depth_ != 1 || !IsRegister(stack_[0]) || !Variable(p[1], &reg)) return nullptr;
           l_.stored[reg] = true;
           // The statement's last operation writes the variable itself; a
           // statement without one copies.
@@ -199,7 +280,9 @@ class Reader {
           return p + 2;
         }
         default:
-          if (OperatorOf(op) == Operator::kCopy || depth_ < 2 || temporaries == kMaxTemporaries) return nullptr;
+          if (OperatorOf(op) == Operator::kCopy || depth_ < 2 || !IsRegister(stack_[depth_ - 2]) ||
+              !IsRegister(stack_[depth_ - 1]) || temporaries == kMaxTemporaries)
+            return nullptr;
           reg = static_cast<uint8_t>(kFirstTemporary + temporaries++);
           if (!Emit(OperatorOf(op), reg, stack_[depth_ - 2], stack_[depth_ - 1])) return nullptr;
           depth_ -= 2;
@@ -257,10 +340,11 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
                             const int16_t* at, int32_t rounds, CallFrame* lineFrame) {
   ScalarLoop* l = FindScalarLoop(at);
   if (l == nullptr || rounds < 1) return {ScalarLoopRun::kNotTaken, 0, nullptr};
-  // Two values and a logical more than the instructions push leave every
-  // case a step could fail in to the steps.
+  // Two values and a logical more than the instructions push, each pushed
+  // value counted as large as a reference, leave every case a step could fail
+  // in to the steps.
   if (int64_t{descLength} + 3 * (l->depth + 2) >= ctx->descCapacity ||
-      int64_t{dataTop} + l->depth + 2 + kLogicalScalarCells >= ctx->dataCapacity)
+      int64_t{dataTop} + int64_t{kReferenceCells} * l->depth + 2 + kLogicalScalarCells >= ctx->dataCapacity)
     return NotTaken(*l);
 
   double r[kRegisters];
@@ -272,6 +356,19 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
     r[i] = b[kVariableHeaderCells].f;
   }
   for (int i = 0; i < l->constantCount; ++i) r[kFirstConstant + i] = l->constants[i];
+  // Arrays are real matrices of their own, written in place; an element is
+  // found as the indexed paths find it.
+  double* elements[kMaxArrays];
+  int64_t counts[kMaxArrays];
+  for (int i = 0; i < l->arrayCount; ++i) {
+    const int32_t* slot = scope.At(l->arrays[i]);
+    if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return NotTaken(*l);
+    const Cell* b = ctx->heapBase + *slot;
+    const ValueDescriptor d{b[0].w[0], b[0].iw[1], b[1].iw[0]};
+    if (d.kind != 0) return NotTaken(*l);
+    elements[i] = &ctx->heapBase[*slot + kVariableHeaderCells].f;
+    counts[i] = d.extra == 0 ? 0 : d.cells;
+  }
 
   // The range as StepRangeIntoVariable steps it: {next, remaining} or
   // {next, step, remaining}.
@@ -282,6 +379,7 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
 
   l->untaken = 0;
   ScalarLoopRun run{ScalarLoopRun::kPaused, 0, at + l->jumpOffset};
+  const StatementStart* stoppedAt = nullptr;
   for (;;) {
     if (!(remaining >= 1)) {
       run.outcome = ScalarLoopRun::kSpent;
@@ -292,10 +390,25 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
     r[l->loopVariable] = x;
     next = x + step;
     remaining = remaining - 1;
-    // As ScalarArithmeticOf computes them.
-    for (int i = 0; i < l->operationCount; ++i) {
+    // As ScalarArithmeticOf computes them. An index that is not an element's
+    // stops the round before its statement, which then runs as its steps:
+    // until its end a statement writes only registers of its own.
+    const Operation* stop = nullptr;
+    for (int i = 0; i < l->operationCount && stop == nullptr; ++i) {
       const Operation& o = l->operations[i];
       switch (o.op) {
+        case Operator::kRead:
+          if (const int64_t e = ScalarPosition(r[o.a], counts[o.b]); e >= 0)
+            r[o.to] = elements[o.b][e];
+          else
+            stop = &o;
+          break;
+        case Operator::kWrite:
+          if (const int64_t e = ScalarPosition(r[o.a], counts[o.to]); e >= 0)
+            elements[o.to][e] = r[o.b];
+          else
+            stop = &o;
+          break;
         case Operator::kCopy:
           r[o.to] = r[o.a];
           break;
@@ -319,17 +432,24 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
           break;
       }
     }
+    if (stop != nullptr) {
+      stoppedAt = &l->statements[stop->statement];
+      run = {ScalarLoopRun::kStopped, run.rounds, at + stoppedAt->offset};
+      break;
+    }
     if (++run.rounds == rounds || ctx->pendingCount > 0) break;
   }
 
   range[0].f = next;
   range[n - 1].f = remaining;
-  if (run.rounds > 0) {
+  // A round stopped part way has stepped the range and run the statements
+  // before the one it stopped at.
+  if (run.rounds > 0 || stoppedAt != nullptr) {
     for (int i = 0; i < l->variableCount; ++i)
       if (l->stored[i]) WriteScalarVariable(blocks[i], r[i]);
     if (lineFrame != nullptr && l->hasLineMarker) {
-      lineFrame->function = l->lineFunction;
-      lineFrame->line = l->line;
+      lineFrame->function = stoppedAt != nullptr ? stoppedAt->lineFunction : l->lineFunction;
+      lineFrame->line = stoppedAt != nullptr ? stoppedAt->line : l->line;
     }
   }
   return run;

@@ -20,9 +20,11 @@ struct ScalarLoopRun {
     kNotTaken,  // nothing changed: the loop's instructions run
     kSpent,     // the range ran out: go on at next, the loop's exit
     kPaused,    // stopped after a round: next is the loop's backward jump
+    kStopped,   // stopped part way through a round: next is the statement
+                // to run as its steps, an index in it not an element's
   };
   Outcome outcome;
-  int32_t rounds;  // rounds run
+  int32_t rounds;  // whole rounds run
   const int16_t* next;
 };
 
@@ -32,11 +34,12 @@ struct ScalarLoopRun {
 // stepped into the loop variable, then the body's statements in order. Line
 // markers write `lineFrame` (null: none) as the last marker of a round would.
 // Not taken when the body holds anything but line markers and assignments
-// `v = e` of constants and variables combined by +, -, the products and the
-// divisions; when a variable it uses holds anything but a real double
-// scalar in a block of a scalar's size; or when the instructions' pushes
-// would come near the ends of the stacks. A pending call stops the run after
-// the round it appears in.
+// `v = e` and `x(i) = e`, where e combines constants, variables and elements
+// x(i) by +, -, unary minus, the products and the divisions; when a variable
+// it uses holds anything but a real double scalar in a block of a scalar's
+// size, or an array anything but a real matrix of its own; or when the
+// instructions' pushes would come near the ends of the stacks. A pending call
+// stops the run after the round it appears in.
 ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLength, int32_t dataTop,
                             const int16_t* at, int32_t rounds, CallFrame* lineFrame);
 

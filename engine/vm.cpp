@@ -733,9 +733,9 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         const ScalarLoopRun run =
             RunScalarLoop(ctx, scope, tops.desc, tops.data, ins, kPassesPerBreakPoll - passes, lines.frame);
         if (run.outcome != ScalarLoopRun::kNotTaken) {
-          // Every round ended in a backward jump, a pass, but a paused run's
-          // last: that jump is the loop's own.
-          passes += run.outcome == ScalarLoopRun::kSpent ? run.rounds : run.rounds - 1;
+          // Every whole round ended in a backward jump, a pass, but a paused
+          // run's last: that jump is the loop's own.
+          passes += run.outcome == ScalarLoopRun::kPaused ? run.rounds - 1 : run.rounds;
           ip = run.next;
           goto next;
         }

@@ -1143,8 +1143,21 @@ TEST_F(ScalarLoops, RoundsRunAtOnceEndAsRunOneByOne) {
       {"s = 0; k = 0; x = 5; ", "for k = 1:600\ns = s + x;\nx = [k k];\nx = k;\nend"},
       // A loop inside another: the inner one runs at once, the outer step by step.
       {kVariables, "for j = 1:3\nfor k = 1:600\ns = s + k / j;\nend\ns = s - j;\nend"},
+      // Elements read and written in place; an index that is not an
+      // element's stops the round before its statement, which then fails,
+      // grows the array or reads as its steps do.
+      {"x = zeros(1, 10); k = 0; ", "for k = 2:10\nx(k) = x(k - 1) + k;\nend"},
+      {"x = [1 2; 3 4; 5 6]; s = 0; k = 0; ", "for k = 1:6\ns = s * 10 + x(k);\nx(k) = -s;\nend"},
+      {"a = zeros(1, 5); b = 1:5; k = 0; ", "for k = 1:5\na(k) = b(k) * 2;\nb(k) = a(k) - 1;\nend"},
+      {"x = [1 2 3]; s = 0; k = 0; ", "for k = 1:5\ns = s + 1;\ns = s + x(k);\nend"},
+      {"x = [1 2 3]; k = 0; ", "for k = 1:6\nx(k) = k * 2;\nend"},
+      {"x = []; k = 0; ", "for k = 1:4\nx(k) = k;\nend"},
+      {"x = [1 2 3]; s = 0; k = 0; ", "for k = 0.5:0.5:2\ns = x(k);\nend"},
+      {"x = [1 2 3]; s = 0; i = NaN; k = 0; ", "for k = 1:2\ns = k;\ns = x(i);\nend"},
+      {"x = int8([1 2 3]); s = 0; k = 0; ", "for k = 1:3\nx(k) = k * 100;\nend"},
+      {"x = [1 2 3]; s = 0; k = 0; ", "for k = 1:3\nx(k) = k;\ns = x;\nend"},
       // A body with anything else runs step by step.
-      {"s = 0; k = 0; v = zeros(1, 5); ", "for k = 1:5\nv(k) = k;\ns = s + k;\nend"},
+      {"s = 0; k = 0; v = zeros(1, 5); ", "for k = 1:5\nv(k + 1) = k;\nv(end) = s;\ns = s + k;\nend"},
   };
   for (const Case& c : kCases) {
     const std::string label = c.setup + c.loop;

@@ -1,7 +1,6 @@
 // Reading a counted loop into registers and running its rounds.
 #include "engine/scalarloops.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -300,13 +299,7 @@ class Reader {
 };
 
 // Keeps the loop at `at` from asking again (MayRunScalarLoop).
-void MarkUntaken(const int16_t* at) {
-  UntakenScalarLoop& u = UntakenLoopPlace(at);
-  const int extent = 2 + at[1];
-  u.at = at;
-  u.words = static_cast<int16_t>(std::clamp(extent, 2, UntakenScalarLoop::kMaxWords));
-  std::memcpy(u.code, at, sizeof(int16_t) * u.words);
-}
+void MarkUntaken(const int16_t* at) { UntakenLoopPlace(at) = {at, ScalarLoopHead(at)}; }
 
 // The translation of the loop at `at`; null when it has none.
 ScalarLoop* FindScalarLoop(const int16_t* at) {
@@ -314,7 +307,7 @@ ScalarLoop* FindScalarLoop(const int16_t* at) {
   ScalarLoop& l = loops[(key * 0x9E3779B97F4A7C15ull) >> (64 - kPlaceBits)];
   // A loop without a translation is read again: MayRunScalarLoop, which
   // compares its words, keeps it from coming here while it stays the same.
-  if (l.start == at && l.words > 0 && SameCodeWords(l.code, at, l.words)) return &l;
+  if (l.start == at && l.words > 0 && std::memcmp(l.code, at, sizeof(int16_t) * l.words) == 0) return &l;
   l = {};
   l.start = at;
   if (Reader(l).Read(at)) return &l;
@@ -323,10 +316,15 @@ ScalarLoop* FindScalarLoop(const int16_t* at) {
   return nullptr;
 }
 
-// A run not taken for what the variables held: the second in a row keeps
-// the loop from asking again.
-ScalarLoopRun NotTaken(ScalarLoop& l) {
+// A run not taken for what the variables held, or stopped before its first
+// round's end (a loop that grows an array at every round): the second in a
+// row keeps the loop from asking again.
+void CountUntaken(ScalarLoop& l) {
   if (++l.untaken >= 2) MarkUntaken(l.start);
+}
+
+ScalarLoopRun NotTaken(ScalarLoop& l) {
+  CountUntaken(l);
   return {ScalarLoopRun::kNotTaken, 0, nullptr};
 }
 
@@ -377,7 +375,6 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
   double next = range[0].f, remaining = range[n - 1].f;
   const double step = n == 2 ? 1.0 : range[1].f;
 
-  l->untaken = 0;
   ScalarLoopRun run{ScalarLoopRun::kPaused, 0, at + l->jumpOffset};
   const StatementStart* stoppedAt = nullptr;
   for (;;) {
@@ -442,6 +439,10 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
 
   range[0].f = next;
   range[n - 1].f = remaining;
+  if (run.rounds > 0)
+    l->untaken = 0;
+  else if (stoppedAt != nullptr)
+    CountUntaken(*l);
   // A round stopped part way has stepped the range and run the statements
   // before the one it stopped at.
   if (run.rounds > 0 || stoppedAt != nullptr) {

@@ -44,14 +44,13 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
                             const int16_t* at, int32_t rounds, CallFrame* lineFrame);
 
 // Loops that have no translation, or whose runs were not taken twice in a
-// row, by the address of their ForNextRange and their first words: every
-// round of such a loop asks no more than this. Other code that comes to that
-// address later with the same first words runs as its instructions.
+// row, by the address of their ForNextRange and their first four words (the
+// exit's offset and the loop variable among them): every round of such a loop
+// asks no more than this. Another loop that comes to that address with the
+// same first words runs as its instructions.
 struct UntakenScalarLoop {
-  static constexpr int kMaxWords = 12;
   const int16_t* at;
-  int16_t words;  // no more than the loop has
-  int16_t code[kMaxWords];
+  uint64_t head;
 };
 constexpr int kUntakenLoopPlaceBits = 6;
 extern constinit thread_local std::array<UntakenScalarLoop, 1 << kUntakenLoopPlaceBits> untakenScalarLoops;
@@ -60,21 +59,14 @@ inline UntakenScalarLoop& UntakenLoopPlace(const int16_t* at) {
   return untakenScalarLoops[(reinterpret_cast<uintptr_t>(at) >> 1) & ((1u << kUntakenLoopPlaceBits) - 1)];
 }
 
-inline bool SameCodeWords(const int16_t* a, const int16_t* b, int n) {
-  for (; n >= 4; a += 4, b += 4, n -= 4) {
-    uint64_t x, y;
-    std::memcpy(&x, a, sizeof x);
-    std::memcpy(&y, b, sizeof y);
-    if (x != y) return false;
-  }
-  for (; n > 0; ++a, ++b, --n)
-    if (*a != *b) return false;
-  return true;
+// ForNextRange and StoreVar, as one word.
+inline uint64_t ScalarLoopHead(const int16_t* at) {
+  uint64_t head;
+  std::memcpy(&head, at, sizeof head);
+  return head;
 }
 
 inline bool MayRunScalarLoop(const int16_t* at) {
   const UntakenScalarLoop& u = UntakenLoopPlace(at);
-  // The words compared lie inside the loop: its exit offset, the second
-  // word, is the one the place was filled with.
-  return u.at != at || u.code[1] != at[1] || !SameCodeWords(u.code, at, u.words);
+  return u.at != at || u.head != ScalarLoopHead(at);
 }

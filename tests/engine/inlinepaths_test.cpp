@@ -6,7 +6,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1163,6 +1165,42 @@ TEST_F(ScalarLoops, RoundsRunAtOnceEndAsRunOneByOne) {
     const std::string label = c.setup + c.loop;
     const Outcome atOnce = RunLoop(c.setup, c.loop, false);
     ExpectSameRun(atOnce, RunLoop(c.setup, c.loop, true), label);
+  }
+}
+
+TEST_F(ScalarLoops, RandomLoopsEndAsRunOneByOne) {
+  // Loops made up at random from what the rounds run at once take: scalar
+  // variables, constants, every operator, elements read and written at
+  // indices in and out of range; some values are no real scalars, and many
+  // loops end in an error.
+  std::mt19937 random(20261212);
+  auto pick = [&](std::initializer_list<const char*> from) {
+    return std::string(from.begin()[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)]);
+  };
+  std::function<std::string(int)> expression = [&](int depth) -> std::string {
+    switch (std::uniform_int_distribution<int>(0, depth > 0 ? 5 : 2)(random)) {
+      case 0:
+        return pick({"s", "y", "k", "k"});
+      case 1:
+        return pick({"0", "1", "2", "3", "0.5", "1e308"});
+      case 2:
+        return pick({"a", "b"}) + "(" + pick({"k", "k - 1", "k + 1", "2", "y"}) + ")";
+      case 3:
+        return "-" + expression(depth - 1);
+      default:
+        return "(" + expression(depth - 1) + " " + pick({"+", "-", "*", ".*", "/", "./", "\\", ".\\"}) + " " +
+               expression(depth - 1) + ")";
+    }
+  };
+  for (int loop = 0; loop < 150; ++loop) {
+    std::string body;
+    for (int n = std::uniform_int_distribution<int>(1, 3)(random); n > 0; --n)
+      body += pick({"s", "y", "a(k)", "b(k)", "a(k + 1)"}) + " = " + expression(3) + ";\n";
+    const std::string setup = pick({"s = 0; ", "s = NaN; ", "s = -Inf; ", "s = int8(3); "}) +
+                              pick({"y = 1; ", "y = -0; ", "y = [1 2]; "}) + "k = 0; a = [1 2 3 4 5]; " +
+                              pick({"b = zeros(1, 6);", "b = [];", "b = 2;"});
+    const std::string text = "for k = " + pick({"1:4", "2:6", "5:-1:1", "1:0.5:3", "1:700"}) + "\n" + body + "end";
+    ExpectSameRun(RunLoop(setup, text, false), RunLoop(setup, text, true), setup + text);
   }
 }
 

@@ -7,7 +7,9 @@
 # Each side times only the work, in one process: the program's setup runs
 # once, untimed, and bench(d) runs REPETITIONS times; start-up and the data
 # are not counted. rvo and NumPy read a wall clock, Lua its processor time
-# (it has no finer wall clock), so run this on a quiet machine.
+# (it has no finer wall clock), so run this on a quiet machine. Both sides
+# run on one processor, the first this script may use (CPU=N picks another,
+# CPU= none): the processors of a virtual machine can differ in speed by half.
 # Use: bench/compare.sh RVO [REPETITIONS]   (RVO: a release build of rvo)
 set -euo pipefail
 
@@ -22,6 +24,12 @@ command -v "$lua" >/dev/null || { echo "compare.sh: $lua not found (scripts/setu
 "$python" -c 'import numpy' 2>/dev/null || { echo "compare.sh: $python has no numpy (scripts/setup.sh installs it)" >&2; exit 2; }
 [ -x "$rvo" ] || { echo "compare.sh: $rvo is not an executable" >&2; exit 2; }
 
+pin=()
+if command -v taskset >/dev/null; then
+  cpu=${CPU-$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')}
+  [ -n "$cpu" ] && pin=(taskset -c "$cpu")
+fi
+
 lua_programs=${LUA_PROGRAMS-scalarloop calls fib indexloop fieldloop strbuild append_end append_index append_cell append_field}
 numpy_programs=${NUMPY_PROGRAMS-arith sum cumsum sort matmul}
 
@@ -33,11 +41,11 @@ run_rvo() {
   # One line at a time: the library must be on the path before use reads it.
   printf "%s\n" "path('$programs_dir');" "use $1" "$setup" "best = inf;" \
     "for k = 1:$repetitions, tic; r = $call; t = toc; if t < best, best = t; end, end" \
-    "fprintf('%.4f %.6f\n', r, best);" | "$rvo"
+    "fprintf('%.4f %.6f\n', r, best);" | "${pin[@]}" "$rvo"
 }
 
 run_lua() {
-  "$lua" -e "dofile('$programs_dir/$1.lua')
+  "${pin[@]}" "$lua" -e "dofile('$programs_dir/$1.lua')
 local d = setup and setup()
 local best, r
 for _ = 1, $repetitions do
@@ -50,7 +58,7 @@ print(string.format('%.4f %.6f', r, best))"
 }
 
 run_numpy() {
-  "$python" - "$programs_dir/$1.py" "$repetitions" <<'PY'
+  "${pin[@]}" "$python" - "$programs_dir/$1.py" "$repetitions" <<'PY'
 import importlib.util, sys, time
 spec = importlib.util.spec_from_file_location("program", sys.argv[1])
 program = importlib.util.module_from_spec(spec)

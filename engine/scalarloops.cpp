@@ -151,32 +151,29 @@ class Reader {
     return true;
   }
 
-  bool Array(int16_t v, uint8_t* index) {
+  // The place of variable v in a table of the loop's, added when new; false
+  // when the table is full.
+  template <size_t N>
+  static bool Place(int16_t v, int16_t (&table)[N], uint8_t& count, uint8_t* place) {
     int i = 0;
-    while (i < l_.arrayCount && l_.arrays[i] != v) ++i;
-    if (i == l_.arrayCount) {
-      if (i == kMaxArrays) return false;
-      l_.arrays[l_.arrayCount++] = v;
+    while (i < count && table[i] != v) ++i;
+    if (i == count) {
+      if (i == static_cast<int>(N)) return false;
+      table[count++] = v;
     }
-    *index = static_cast<uint8_t>(i);
+    *place = static_cast<uint8_t>(i);
     return true;
   }
+
+  bool Array(int16_t v, uint8_t* index) { return Place(v, l_.arrays, l_.arrayCount, index); }
 
   // Compile-time stack entries of references: the array's number with one
   // of these marks, apart from every register.
   static constexpr uint8_t kReadReference = 0x80, kAssignReference = 0xC0, kReferenceMask = 0xC0;
   static bool IsRegister(uint8_t entry) { return entry < kRegisters; }
 
-  bool Variable(int16_t v, uint8_t* reg) {
-    int i = 0;
-    while (i < l_.variableCount && l_.variables[i] != v) ++i;
-    if (i == l_.variableCount) {
-      if (i == kMaxVariables) return false;
-      l_.variables[l_.variableCount++] = v;
-    }
-    *reg = static_cast<uint8_t>(i);
-    return true;
-  }
+  // A variable's register is its place.
+  bool Variable(int16_t v, uint8_t* reg) { return Place(v, l_.variables, l_.variableCount, reg); }
 
   bool Push(uint8_t reg) {
     if (depth_ == kMaxDepth) return false;
@@ -328,19 +325,15 @@ ScalarLoopRun NotTaken(ScalarLoop& l) {
   return {ScalarLoopRun::kNotTaken, 0, nullptr};
 }
 
-// The logical a relation would push, the largest value a statement's
-// instructions may leave on the way: room for it stays free.
-constexpr int64_t kLogicalScalarCells = ArrayPayloadCells(kUint8, 2, 1);
-
 }  // namespace
 
 ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLength, int32_t dataTop,
                             const int16_t* at, int32_t rounds, CallFrame* lineFrame) {
   ScalarLoop* l = FindScalarLoop(at);
   if (l == nullptr || rounds < 1) return {ScalarLoopRun::kNotTaken, 0, nullptr};
-  // Two values and a logical more than the instructions push, each pushed
-  // value counted as large as a reference, leave every case a step could fail
-  // in to the steps.
+  // Two values and a logical (what a relation would push) more than the
+  // instructions push, each pushed value counted as large as a reference,
+  // leave every case a step could fail in to the steps.
   if (int64_t{descLength} + 3 * (l->depth + 2) >= ctx->descCapacity ||
       int64_t{dataTop} + int64_t{kReferenceCells} * l->depth + 2 + kLogicalScalarCells >= ctx->dataCapacity)
     return NotTaken(*l);
@@ -348,10 +341,8 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
   double r[kRegisters];
   Cell* blocks[kMaxVariables];
   for (int i = 0; i < l->variableCount; ++i) {
-    Cell* b = ScalarStoreBlock(ctx, scope, l->variables[i], false);
-    if (b == nullptr || !IsRealScalar({b[0].w[0], b[0].iw[1], b[1].iw[0]})) return NotTaken(*l);
-    blocks[i] = b;
-    r[i] = b[kVariableHeaderCells].f;
+    blocks[i] = ScalarStoreBlock(ctx, scope, l->variables[i], false);
+    if (blocks[i] == nullptr || !ScalarVariableValue(ctx, scope, l->variables[i], &r[i])) return NotTaken(*l);
   }
   for (int i = 0; i < l->constantCount; ++i) r[kFirstConstant + i] = l->constants[i];
   // Arrays are real matrices of their own, written in place; an element is
@@ -361,8 +352,7 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
   for (int i = 0; i < l->arrayCount; ++i) {
     const int32_t* slot = scope.At(l->arrays[i]);
     if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return NotTaken(*l);
-    const Cell* b = ctx->heapBase + *slot;
-    const ValueDescriptor d{b[0].w[0], b[0].iw[1], b[1].iw[0]};
+    const ValueDescriptor d = VariableDescriptor(ctx, *slot);
     if (d.kind != 0) return NotTaken(*l);
     elements[i] = &ctx->heapBase[*slot + kVariableHeaderCells].f;
     counts[i] = d.extra == 0 ? 0 : d.cells;

@@ -144,6 +144,9 @@ inline bool ScalarVariableValue(const EngineContext* ctx, ScopeSlots scope, int 
   return true;
 }
 
+// Cells of the logical scalar a relation pushes.
+constexpr int64_t kLogicalScalarCells = ArrayPayloadCells(kUint8, 2, 1);
+
 // The operations the inline paths combine two real scalars with: + and -,
 // and the elementwise and matrix products and divisions, which agree on
 // scalars.

@@ -453,12 +453,6 @@ inline bool ArithmeticOfVariables(EngineContext* ctx, StackTops& t, ScopeSlots s
   return PushScalarCell(ctx, t, r, Room::kAll) == kOk;
 }
 
-// A relation of two real double scalars; false when either is anything else.
-// Only a relation that a conditional jump tests at once runs inline (without
-// pushing its logical), and only when that logical would have had room, so
-// that a full stack fails as the general path fails.
-constexpr int64_t kLogicalScalarCells = ArrayPayloadCells(kUint8, 2, 1);
-
 // Whether a relation of two real doubles holds; NaN makes every relation
 // false but ~=.
 inline bool RelationHolds(Op op, double a, double b) {
@@ -484,6 +478,10 @@ inline bool IsConditionalJump(int16_t word) {
   return word == static_cast<int16_t>(Op::JumpIfTrue) || word == static_cast<int16_t>(Op::JumpIfFalse);
 }
 
+// A relation of two real double scalars; false when either is anything else.
+// Only a relation that a conditional jump tests at once runs inline (without
+// pushing its logical), and only when that logical would have had room, so
+// that a full stack fails as the general path fails.
 inline bool ScalarRelation(EngineContext* ctx, const StackTops& t, uint16_t op, bool* holds) {
   if (t.desc < 6 || !IsRealScalar(*DescriptorAt(ctx, t, 0)) || !IsRealScalar(*DescriptorAt(ctx, t, 1)) ||
       CheckRoom(ctx, t, kLogicalScalarCells, Room::kStrict) != kOk)

@@ -621,11 +621,6 @@ bool AppendToVariableRow(EngineContext* ctx, ScopeSlots scope, const int16_t* in
   return true;
 }
 
-namespace {
-
-// y appended to the real row or column (or []) in *slot, whose value is d,
-// as the indexed assignment at the end + 1 grows it; false where that would
-// not (a matrix, no room), leaving everything as it was.
 bool AppendScalar(EngineContext* ctx, int32_t* slot, const ValueDescriptor& d, double y) {
   const int32_t count = d.cells, cols = ColumnsAfterAppend(count, d.extra);
   if (d.kind != 0 || cols < 0) return false;
@@ -636,6 +631,8 @@ bool AppendScalar(EngineContext* ctx, int32_t* slot, const ValueDescriptor& d, d
   ValuesChanged(ctx);
   return true;
 }
+
+namespace {
 
 // The slot of variable v when it holds a value of its own, else null.
 int32_t* OwnSlot(EngineContext* ctx, ScopeSlots scope, int v) {

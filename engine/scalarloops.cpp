@@ -27,8 +27,20 @@ constexpr int kMaxStatements = 16;
 
 // What an operation does to registers a and b, into register to; an element
 // read takes array b's element at index a into register to, an element write
-// puts register b into array to's element at index a.
-enum class Operator : uint8_t { kCopy, kNegate, kPlus, kMinus, kTimes, kRdivide, kLdivide, kRead, kWrite };
+// puts register b into array to's element at index a. An index that is a
+// variable may also be the one after the end, as x(k) = y appends.
+enum class Operator : uint8_t {
+  kCopy,
+  kNegate,
+  kPlus,
+  kMinus,
+  kTimes,
+  kRdivide,
+  kLdivide,
+  kRead,
+  kWrite,
+  kWriteAtVariable
+};
 
 struct Operation {
   Operator op;
@@ -261,7 +273,10 @@ class Reader {
           if (p + 3 > limit || p[1] != 1 || p[2] != 0 || depth_ != 3 || !IsRegister(stack_[0]) ||
               (stack_[1] & kReferenceMask) != kAssignReference || !IsRegister(stack_[2]))
             return nullptr;
-          return Emit(Operator::kWrite, stack_[1] & ~kReferenceMask, stack_[2], stack_[0]) ? p + 3 : nullptr;
+          return Emit(stack_[2] < kMaxVariables ? Operator::kWriteAtVariable : Operator::kWrite,
+                      stack_[1] & ~kReferenceMask, stack_[2], stack_[0])
+                     ? p + 3
+                     : nullptr;
         case Op::StoreVar: {
           if (depth_ != 1 || !IsRegister(stack_[0]) || !Variable(p[1], &reg)) return nullptr;
           l_.stored[reg] = true;
@@ -347,15 +362,20 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
   for (int i = 0; i < l->constantCount; ++i) r[kFirstConstant + i] = l->constants[i];
   // Arrays are real matrices of their own, written in place; an element is
   // found as the indexed paths find it.
+  int32_t* slots[kMaxArrays];
+  ValueDescriptor descriptors[kMaxArrays];
   double* elements[kMaxArrays];
   int64_t counts[kMaxArrays];
+  auto view = [&](int i) {
+    descriptors[i] = VariableDescriptor(ctx, *slots[i]);
+    elements[i] = &ctx->heapBase[*slots[i] + kVariableHeaderCells].f;
+    counts[i] = descriptors[i].extra == 0 ? 0 : descriptors[i].cells;
+  };
   for (int i = 0; i < l->arrayCount; ++i) {
-    const int32_t* slot = scope.At(l->arrays[i]);
-    if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return NotTaken(*l);
-    const ValueDescriptor d = VariableDescriptor(ctx, *slot);
-    if (d.kind != 0) return NotTaken(*l);
-    elements[i] = &ctx->heapBase[*slot + kVariableHeaderCells].f;
-    counts[i] = d.extra == 0 ? 0 : d.cells;
+    slots[i] = scope.At(l->arrays[i]);
+    if (slots[i] == nullptr || !HoldsOwnValue(ctx, *slots[i])) return NotTaken(*l);
+    view(i);
+    if (descriptors[i].kind != 0) return NotTaken(*l);
   }
 
   // The range as StepRangeIntoVariable steps it: {next, remaining} or
@@ -395,6 +415,18 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
             elements[o.to][e] = r[o.b];
           else
             stop = &o;
+          break;
+        case Operator::kWriteAtVariable:
+          // As AssignAtVariableIndex: in place, or grown by the one after the
+          // end; the block may move.
+          if (const int64_t e = ScalarPosition(r[o.a], counts[o.to]); e >= 0) {
+            elements[o.to][e] = r[o.b];
+          } else if (r[o.a] == static_cast<double>(descriptors[o.to].cells) + 1 &&
+                     AppendScalar(ctx, slots[o.to], descriptors[o.to], r[o.b])) {
+            view(o.to);
+          } else {
+            stop = &o;
+          }
           break;
         case Operator::kCopy:
           r[o.to] = r[o.a];

@@ -33,9 +33,11 @@ struct ScalarLoopRun {
 // `rounds` rounds: each round as its instructions would run it, the range
 // stepped into the loop variable, then the body's statements in order. Line
 // markers write `lineFrame` (null: none) as the last marker of a round would.
-// Not taken when the body holds anything but line markers and assignments
-// `v = e` and `x(i) = e`, where e combines constants, variables and elements
-// x(i) by +, -, unary minus, the products and the divisions; when a variable
+// An assignment x(k) = e with k a variable appends to a row or column as
+// the indexed assignment does. Not taken when the body holds anything but line
+// markers and assignments `v = e` and `x(i) = e`, where e combines constants,
+// variables and elements x(i) by +, -, unary minus, the products and the
+// divisions; when a variable
 // it uses holds anything but a real double scalar in a block of a scalar's
 // size, or an array anything but a real matrix of its own; or when the
 // instructions' pushes would come near the ends of the stacks. A pending call

@@ -252,6 +252,10 @@ bool AppendToVariableRow(EngineContext* ctx, ScopeSlots scope, const int16_t* in
 // without the reference and the index the general path builds. *words is
 // the length of the five instructions.
 bool AppendAtEnd(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
+// y appended to the real row or column (or []) in *slot, whose value is d,
+// as the indexed assignment at the end + 1 grows it; false where that would
+// not (a matrix, no room), leaving everything as it was.
+bool AppendScalar(EngineContext* ctx, int32_t* slot, const ValueDescriptor& d, double y);
 // x(k) = y as RefVarForAssign x, LoadVar k, IndexVarForAssign 1 0 with a
 // real scalar y on top and a real scalar k: y is stored in x's real matrix
 // where it lies, or appended at the end + 1 of a row or column as

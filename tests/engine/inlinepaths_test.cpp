@@ -1154,6 +1154,8 @@ TEST_F(ScalarLoops, RoundsRunAtOnceEndAsRunOneByOne) {
       {"x = [1 2 3]; s = 0; k = 0; ", "for k = 1:5\ns = s + 1;\ns = s + x(k);\nend"},
       {"x = [1 2 3]; k = 0; ", "for k = 1:6\nx(k) = k * 2;\nend"},
       {"x = []; k = 0; ", "for k = 1:4\nx(k) = k;\nend"},
+      // A block that cannot grow where it lies moves.
+      {"x = 5; y = 2; k = 0; ", "for k = 2:40\nx(k) = k;\nx(1) = x(1) + y;\nend"},
       {"x = [1 2 3]; s = 0; k = 0; ", "for k = 0.5:0.5:2\ns = x(k);\nend"},
       {"x = [1 2 3]; s = 0; i = NaN; k = 0; ", "for k = 1:2\ns = k;\ns = x(i);\nend"},
       {"x = int8([1 2 3]); s = 0; k = 0; ", "for k = 1:3\nx(k) = k * 100;\nend"},

@@ -594,10 +594,7 @@ bool ReturnFromPlainFunction(EngineContext* ctx) {
   int32_t sources[kPlainReturnOutputs];
   int64_t outCells = 0;
   for (int32_t i = 0; i < returned; ++i) {
-    // Outputs are nearly always the function's own values, not links.
-    const int32_t slot = slots[i];
-    const bool own = slot > 0 && slot < ctx->heapSize && (ctx->heapBase[slot].w[0] & kLink) == 0;
-    sources[i] = own ? slot : VariableValueBlock(ctx, slot);
+    sources[i] = VariableValueBlock(ctx, slots[i]);
     if (sources[i] <= 0) return false;  // an unset output: the general path reports it
     outCells += BlockDescriptor(ctx, sources[i]).cells;
   }

@@ -126,10 +126,8 @@ void MoveHeapRegion(Cell* oldBase, int32_t usedCells, Cell* newBase, int32_t new
   if (newSize > usedCells) WriteHeader(newBase, usedCells, static_cast<uint32_t>(newSize - usedCells - 1));
 }
 
-int32_t VariableValueBlock(EngineContext* ctx, int32_t slot) {
-  if (slot <= 0) return -1;
+int32_t LinkedValueBlock(EngineContext* ctx, int32_t slot) {
   const Cell* block = ctx->heapBase + slot;
-  if ((block[0].w[0] & kLink) == 0) return slot;
   const int32_t entry = block[kVariableHeaderCells + 1].iw[0];
   if (entry <= 0 || entry >= ctx->entriesInUse) return -1;
   const auto* e = reinterpret_cast<const FunctionStoreEntry*>(FunctionEntryWords(ctx, entry));

@@ -70,9 +70,16 @@ void MoveHeapRegion(Cell* oldBase, int32_t usedCells, Cell* newBase, int32_t new
 // the first word of its second data cell is a function-store entry whose
 // heap-index word holds the value's block.
 constexpr int kVariableHeaderCells = 2;
+// The block of the global or persistent that the link block `slot` names; -1
+// when it holds nothing.
+int32_t LinkedValueBlock(EngineContext* ctx, int32_t slot);
 // The block that holds the variable's value, following a link; -1 when the
-// slot or the linked global holds nothing.
-int32_t VariableValueBlock(EngineContext* ctx, int32_t slot);
+// slot or the linked global holds nothing. A value of the variable's own, by
+// far the most common, is answered without a call.
+inline int32_t VariableValueBlock(EngineContext* ctx, int32_t slot) {
+  if (slot <= 0) return -1;
+  return (ctx->heapBase[slot].w[0] & kLink) == 0 ? slot : LinkedValueBlock(ctx, slot);
+}
 ValueDescriptor VariableDescriptor(EngineContext* ctx, int32_t block);
 inline void WriteVariableDescriptor(EngineContext* ctx, int32_t block, const ValueDescriptor& d) {
   ValuesChanged(ctx);

@@ -447,15 +447,21 @@ SymbolId CalledFunctionName(EngineContext* ctx, const int16_t* ins) {
   return name < 0 ? name : 0;
 }
 
-bool CallCompiledUserFunction(EngineContext* ctx, const int16_t* ins, StatusCode* st) {
-  const int32_t nargin = ins[2], nargout = ins[3];
-  const SymbolId name = CalledFunctionName(ctx, ins);
-  if (name == 0 || nargin < 0 || 3 * int64_t{nargin} > ctx->descLength || HasObjectArgument(ctx, nargin)) return false;
-  const int32_t library = LibraryOfFrame(CurrentFrame(ctx));
+int32_t CalledUserFunction(EngineContext* ctx, SymbolId name, int32_t library) {
   ResolutionCacheSlot* slot = nullptr;
   int32_t f = -1;
   if (!RememberedUserFunction(ctx, name, library, &slot, &f))
     f = FindUserFunctionBySymbol(ctx, name, 0, false, library, true, nullptr);
+  return f;
+}
+
+int32_t LibraryOfEntry(const FunctionStoreEntry* e) { return EntryLibrary(e); }
+
+bool CallCompiledUserFunction(EngineContext* ctx, const int16_t* ins, StatusCode* st) {
+  const int32_t nargin = ins[2], nargout = ins[3];
+  const SymbolId name = CalledFunctionName(ctx, ins);
+  if (name == 0 || nargin < 0 || 3 * int64_t{nargin} > ctx->descLength || HasObjectArgument(ctx, nargin)) return false;
+  const int32_t f = CalledUserFunction(ctx, name, LibraryOfFrame(CurrentFrame(ctx)));
   if (f < 0) return false;
   const FunctionStoreEntry* e = StoreEntry(ctx, f);
   if (e->position <= 0) return false;  // compiled on its first call, the general way

@@ -6,6 +6,8 @@
 #include "engine/bytecode.h"
 #include "engine/context.h"
 
+struct FunctionStoreEntry;
+
 // Names of functions are at most this long; a longer one names nothing.
 constexpr int kMaxFunctionName = 32;
 
@@ -47,6 +49,12 @@ int32_t FindUserFunctionByName(EngineContext* ctx, const char* text, int length,
 // The name CallFunction {entry; nargin; nargout} calls, interned in the
 // entry: a function's SymbolId, or 0 when the entry holds none.
 SymbolId CalledFunctionName(EngineContext* ctx, const int16_t* ins);
+// The user function a plain call of `name` from `library` resolves to, as
+// FindUserFunctionBySymbol answers it, through the cache of plain calls; -1
+// when there is none.
+int32_t CalledUserFunction(EngineContext* ctx, SymbolId name, int32_t library);
+// The library a user function's store entry belongs to.
+int32_t LibraryOfEntry(const FunctionStoreEntry* e);
 // CallFunction {entry; nargin; nargout} of a compiled user function that the
 // interpreter's loop enters itself, with the position after the instruction
 // already stored: what the instruction's handler does, without its layers.

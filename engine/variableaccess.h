@@ -192,6 +192,25 @@ inline bool ScalarArithmeticOf(Op op, double a, double b, double* r) {
   }
 }
 
+// Whether a relation of two real doubles holds; NaN makes every relation
+// false but ~=.
+inline bool RelationHolds(Op op, double a, double b) {
+  switch (op) {
+    case Op::Eq:
+      return a == b;
+    case Op::Ne:
+      return !(a == b);
+    case Op::Lt:
+      return a < b;
+    case Op::Gt:
+      return b < a;
+    case Op::Le:
+      return a <= b;
+    default:  // Op::Ge
+      return b <= a;
+  }
+}
+
 // The block of variable v that a real double scalar is stored in as the
 // general path would store it: the block it holds when that has a scalar's
 // size, or a new one when it holds no value yet (only with allocate). Null

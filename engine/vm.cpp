@@ -18,6 +18,7 @@
 #include "engine/objects.h"
 #include "engine/programcounter.h"
 #include "engine/registry.h"
+#include "engine/scalarcalls.h"
 #include "engine/scalarloops.h"
 #include "engine/threads.h"
 #include "engine/trace.h"
@@ -451,25 +452,6 @@ inline bool ArithmeticOfVariables(EngineContext* ctx, StackTops& t, ScopeSlots s
       !ScalarArithmeticOf(static_cast<Op>(ins[4]), a, b, &r))
     return false;
   return PushScalarCell(ctx, t, r, Room::kAll) == kOk;
-}
-
-// Whether a relation of two real doubles holds; NaN makes every relation
-// false but ~=.
-inline bool RelationHolds(Op op, double a, double b) {
-  switch (op) {
-    case Op::Eq:
-      return a == b;
-    case Op::Ne:
-      return !(a == b);
-    case Op::Lt:
-      return a < b;
-    case Op::Gt:
-      return b < a;
-    case Op::Le:
-      return a <= b;
-    default:  // Op::Ge
-      return b <= a;
-  }
 }
 
 inline bool IsRelation(int16_t word) { return (OperandUse(word) & kTakesRelation) != 0; }
@@ -918,6 +900,18 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     // their frames here, as their handlers would.
     effects = ctx->sideEffects;
     SetProgramCounter(ctx, ins + InstructionLength(ins));
+    // A function of scalars runs without frames when nothing watches them.
+    if (!lines.watched && ctx->pendingCount == 0 && ctx->threadListHead == 0 && MayRunScalarCall(ins)) {
+      const ScalarCallOutcome call = RunScalarCall(ctx, ins, &passes, kPassesPerBreakPoll, pollAtBackwardJumps != 0);
+      if (call == ScalarCallOutcome::kReturned) {
+        ip = ins + 4;
+        goto fetch;
+      }
+      if (call == ScalarCallOutcome::kBreak) {
+        st = kHalted;
+        goto error_ending;
+      }
+    }
     if (!CallCompiledUserFunction(ctx, ins, &st)) goto run_handler;
     if (st != kOk) goto control_result;
     goto frame_changed;

@@ -16,6 +16,8 @@
 #include "engine/bytecode.h"
 #include "engine/functionstore.h"
 #include "engine/heap.h"
+#include "engine/scalarcalls.h"
+#include "engine/resolution.h"
 #include "engine/vm.h"
 #include "tests/engine/stack_fixture.h"
 
@@ -1059,6 +1061,11 @@ TEST_F(VariableAccessPaths, ACallTheLoopEntersItselfEndsAsThroughItsHandler) {
       {"function y = f(v)\nz = v;", 1, 1},
       {"function y = f(v)\nerror('refused');", 1, 1},
   };
+  // Calls of functions of scalars leave no frame at all: ScalarCalls has them.
+  struct FramesOnly {
+    FramesOnly() { scalarCallsOff = true; }
+    ~FramesOnly() { scalarCallsOff = false; }
+  } framesOnly;
   const char* const kValues[] = {"x = 2.5;", "x = [1 2 3];", "x = 'text';", "x = {1, 'a'};"};
   int32_t entry = 0;
   auto run = [&](const Case& c, const char* value, bool handler) {
@@ -1225,4 +1232,172 @@ TEST_F(ScalarLoops, ALongLoopStillSeesTheBreakPoll) {
   EXPECT_EQ(s, BaseScalar("k"));
   EXPECT_GT(s, 500);
   EXPECT_LT(s, 1100);
+}
+
+// Calls of functions of scalars run without frames. Run with every call
+// through its frame instead, each call must end the same: the same status,
+// stacks and blocks in use (the frames' freed blocks are garbage either way).
+class ScalarCalls : public VariableAccessPaths {
+ protected:
+  void TearDown() override {
+    scalarCallsOff = false;
+    VariableAccessPaths::TearDown();
+  }
+
+  // Declares the functions (those not declared yet), then compiles them, so
+  // that they may call one another.
+  void Define(const std::vector<std::string>& sources) {
+    std::vector<int32_t> entries;
+    for (const std::string& source : sources) {
+      const size_t open = source.find('='), paren = source.find('(');
+      std::string name = source.substr(open + 1, paren - open - 1);
+      name.erase(0, name.find_first_not_of(' '));
+      int32_t entry = FindUserFunction(ctx, name.data(), static_cast<int>(name.size()), nullptr, 0, 0, true, nullptr);
+      if (entry < 0) {
+        EXPECT_EQ(DeclareFunction(ctx, name.data(), static_cast<int>(name.size()), nullptr, 0, 0, false, false, 0,
+                                  &entry),
+                  kOk);
+      } else {
+        EXPECT_EQ(DiscardFunctionCode(ctx, entry), kOk);
+      }
+      entries.push_back(entry);
+    }
+    for (size_t i = 0; i < sources.size(); ++i)
+      EXPECT_EQ(CompileStoredFunction(ctx, entries[i], sources[i].data(), static_cast<int32_t>(sources[i].size()),
+                                      false, 1),
+                kOk)
+          << sources[i];
+  }
+
+  // The in-use blocks by place: header, then cells.
+  std::vector<uint64_t> BlocksInUse() {
+    std::vector<uint64_t> blocks;
+    for (int64_t at = 0; at < ctx->heapSize;) {
+      const uint32_t header = ctx->heapBase[at].w[0];
+      const int64_t cells = header & kHeapCountMask;
+      if ((header & kHeapInUse) != 0)
+        for (int64_t k = at; k <= at + cells && k < ctx->heapSize; ++k) blocks.push_back(ctx->heapBase[k].u);
+      at += 1 + cells;
+    }
+    return blocks;
+  }
+
+  Outcome RunCall(const std::vector<std::string>& functions, const std::string& call, bool framesOnly) {
+    Prepare("", -1);
+    Define(functions);
+    // Each case's command line is compiled to the same place: no case finds
+    // the call sites as another left them.
+    scalarCallSites = {};
+    scalarCallsOff = framesOnly;
+    const StatusCode st = Command(call);
+    scalarCallsOff = false;
+    return {st, Take(), BlocksInUse()};
+  }
+};
+
+TEST_F(ScalarCalls, CallsEndAsThroughTheirFrames) {
+  const std::string fib = "function r = fib(n)\nif n < 2\n  r = n;\nelse\n  r = fib(n - 1) + fib(n - 2);\nend\n";
+  const std::string even = "function r = ev(n)\nif n == 0\n  r = 1;\nelse\n  r = od(n - 1);\nend\n";
+  const std::string odd = "function r = od(n)\nif n == 0\n  r = 0;\nelse\n  r = ev(n - 1);\nend\n";
+  const std::string down = "function r = down(n)\nif n <= 0\n  r = 0;\nelse\n  r = down(n - 1) + 1;\nend\n";
+  const std::string ops = "function r = ops(a, b)\nr = (a - b) * 2.5 / b + a \\ b - -a;\nr = +r * a;\n";
+  const std::string sign = "function r = sgn(x)\nif x ~= x\n  r = x;\nelseif x > 0\n  r = 1;\nelseif x >= 0\n"
+                           "  r = 1 / x;\nelse\n  r = -1;\nend\n";
+  const std::string divide = "function r = dv(a, b)\nr = 0;\nwhile a >= b\n  a = a - b;\n  r = r + 1;\nend\n";
+  const std::string unset = "function r = un(n)\nif n > 0\n  r = n;\nend\n";
+  const std::string second = "function r = sec(a, b)\nr = b;\n";
+  const std::string first = "function r = fst(a, b)\nr = a;\n";
+  const std::string row = "function r = row(x)\nr = [x x];\n";
+  const std::string viaRow = "function r = via(x)\nr = row(x) + 1;\n";
+  const std::string local = "function r = loc(x)\ny = x * 2;\nif y > 3\n  z = y;\nend\nr = z;\n";
+  struct Case {
+    std::vector<std::string> functions;
+    const char* call;
+  };
+  const Case kCases[] = {
+      {{fib}, "r = fib(15);"},
+      {{fib}, "r = fib(-0.5);"},
+      {{fib}, "r = fib(0/0);"},
+      {{even, odd}, "r = ev(41);"},
+      {{down}, "r = down(40);"},
+      // Deeper than the stacks hold: the frames fail or grow the block.
+      {{down}, "r = down(150);"},
+      {{down}, "r = down(250);"},
+      {{down}, "r = down(300);"},
+      {{down}, "r = down(5000);"},
+      {{ops}, "r = ops(3, 4);"},
+      {{ops}, "r = ops(-0, 0);"},
+      {{ops}, "r = ops(1/0, -1/0);"},
+      {{"function r = ng(x)\nr = -x;\n"}, "r = [ng(0), ng(-0)];"},
+      {{sign}, "r = [sgn(0/0), sgn(2), sgn(-0), sgn(0), sgn(-1/0)];"},
+      {{divide}, "r = dv(100, 7);"},
+      {{divide}, "r = dv(5, 0.5) + dv(1, 2);"},
+      // Ends that the frames report: an output never set, a variable read
+      // before it is, too many arguments.
+      {{unset}, "r = un(1);"},
+      {{unset}, "r = un(-1);"},
+      {{second}, "r = sec(1);"},
+      {{first}, "r = fst(1);"},
+      {{first}, "r = fst(1, 2, 3);"},
+      {{local}, "r = loc(2);"},
+      {{local}, "r = loc(1);"},
+      // What is no function of scalars, or no scalar argument.
+      {{row}, "r = row(2);"},
+      {{row, viaRow}, "r = via(2);"},
+      {{fib}, "r = fib([3 4]);"},
+      {{fib}, "r = fib(int8(5));"},
+      {{fib}, "r = fib(true);"},
+      {{fib}, "fib(6);"},
+      {{fib}, "[a, b] = fib(6);"},
+  };
+  for (const Case& c : kCases) {
+    const Outcome framed = RunCall(c.functions, c.call, true);
+    ExpectSameRun(RunCall(c.functions, c.call, false), framed, c.call);
+  }
+}
+
+TEST_F(ScalarCalls, ResultsAreTheFunctionsValues) {
+  // Against values known apart from either run.
+  Prepare("", -1);
+  Define({"function r = fib(n)\nif n < 2\n  r = n;\nelse\n  r = fib(n - 1) + fib(n - 2);\nend\n",
+          "function r = dv(a, b)\nr = 0;\nwhile a >= b\n  a = a - b;\n  r = r + 1;\nend\n"});
+  ASSERT_EQ(Command("a = fib(20); b = dv(100, 7); c = fib(1) - fib(0);"), kOk);
+  EXPECT_EQ(BaseScalar("a"), 6765);
+  EXPECT_EQ(BaseScalar("b"), 14);
+  EXPECT_EQ(BaseScalar("c"), 1);
+}
+
+TEST_F(ScalarCalls, AFunctionCompiledAgainIsReadAgain) {
+  Prepare("", -1);
+  Define({"function r = f(x)\nr = x + 1;\n"});
+  ASSERT_EQ(Command("a = f(1);"), kOk);
+  Define({"function r = f(x)\nr = x * 10;\n"});
+  ASSERT_EQ(Command("b = f(1);"), kOk);
+  Define({"function r = f(x)\nr = [x x];\n"});
+  ASSERT_EQ(Command("c = f(1);"), kOk);
+  EXPECT_EQ(BaseScalar("a"), 2);
+  EXPECT_EQ(BaseScalar("b"), 10);
+  EXPECT_TRUE(std::isnan(BaseScalar("c")));  // a row now
+  // A fresh engine puts other words where the same function was, in the
+  // same entry, at the same store generation.
+  (void)RunCall({"function r = f(x)\nr = x + 1;\n"}, "r = f(1);", false);
+  (void)RunCall({"function r = f(x)\nr = x * 10;\n"}, "r = f(1);", false);
+  EXPECT_EQ(BaseScalar("r"), 10);
+  (void)RunCall({"function r = f(x, y)\nr = x * 10;\n"}, "r = f(1);", false);
+  EXPECT_EQ(BaseScalar("r"), 10);
+}
+
+TEST_F(ScalarCalls, ALongCallStillSeesTheBreakPoll) {
+  Prepare("", -1);
+  Define({"function r = fib(n)\nif n < 2\n  r = n;\nelse\n  r = fib(n - 1) + fib(n - 2);\nend\n"});
+  int polls = 0;
+  ctx->breakPoll = [](void* data) { return ++*static_cast<int*>(data) >= 2; };
+  ctx->breakPollData = &polls;
+  // fib(60) would take days.
+  EXPECT_EQ(Command("r = fib(60);"), kHalted);
+  EXPECT_EQ(polls, 2);
+  ctx->breakPoll = nullptr;
+  // The engine goes on.
+  ASSERT_EQ(Command("r = fib(10);"), kOk);
+  EXPECT_EQ(BaseScalar("r"), 55);
 }

@@ -1,0 +1,68 @@
+// Calls of user functions that compute one real scalar from real scalars
+// (function r = fib(n); if n < 2, r = n; else r = fib(n-1) + fib(n-2); end):
+// the function and every function it calls are read once into a form of their
+// own and run on a stack of doubles, without frames, heap blocks or values.
+//
+// Such functions can do nothing but compute: they read and assign their own
+// scalar variables, call one another and return. A run that meets what it
+// cannot finish (an unset variable, an output never assigned, a recursion
+// deeper than the stacks and heap hold now, a pending call) therefore drops
+// what it did and leaves the call to the interpreter, which runs it again from
+// the start and ends it as it always would, with the same errors.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "engine/context.h"
+
+enum class ScalarCallOutcome : uint8_t {
+  kNotTaken,  // nothing changed: the call runs as its instruction
+  kReturned,  // the arguments were replaced by the result
+  kBreak,     // the break poll asked to stop; the arguments are still there
+};
+
+// Runs CallFunction {entry; nargin; 1} at `ins`, its arguments on top of the
+// stacks, when the function it resolves to and all it calls are functions of
+// scalars as above and the arguments are real double scalars. Calls, returns
+// and backward jumps count in *passes as the interpreter's own do; at
+// passesPerPoll the break is polled and *passes starts again at 0. With
+// noBackwardJumps, a function with a loop is not taken: a caller that stops at
+// every backward jump could not stop in it.
+ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t* passes, int32_t passesPerPoll,
+                                bool noBackwardJumps);
+
+// What a call site remembers: the function its call resolved to while the
+// store and the running library stay as they were, and how many of its runs
+// in a row were not taken; from two on, each call there asks no more than
+// MayRunScalarCall. A site is its address and its four words.
+struct ScalarCallSite {
+  const int16_t* at;
+  uint64_t words;
+  uint32_t generation;
+  int32_t library;
+  int32_t entry;
+  uint8_t ignorePrivate;
+  uint8_t misses;
+};
+constexpr int kCallSitePlaceBits = 6;
+extern constinit thread_local std::array<ScalarCallSite, 1 << kCallSitePlaceBits> scalarCallSites;
+
+inline ScalarCallSite& CallSitePlace(const int16_t* at) {
+  return scalarCallSites[(reinterpret_cast<uintptr_t>(at) >> 1) & ((1u << kCallSitePlaceBits) - 1)];
+}
+
+inline uint64_t ScalarCallWords(const int16_t* at) {
+  uint64_t words;
+  std::memcpy(&words, at, sizeof words);
+  return words;
+}
+
+inline bool MayRunScalarCall(const int16_t* at) {
+  const ScalarCallSite& u = CallSitePlace(at);
+  return u.misses < 2 || u.at != at || u.words != ScalarCallWords(at);
+}
+
+// Set, every call runs as its instruction: the tests' reference.
+extern constinit thread_local bool scalarCallsOff;

@@ -904,7 +904,9 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     if (!lines.watched && ctx->pendingCount == 0 && ctx->threadListHead == 0 && MayRunScalarCall(ins)) {
       const ScalarCallOutcome call = RunScalarCall(ctx, ins, &passes, kPassesPerBreakPoll, pollAtBackwardJumps != 0);
       if (call == ScalarCallOutcome::kReturned) {
+        // As after a return: a pending call the poll let in waits for no jump.
         ip = ins + 4;
+        if (ctx->pendingCount > 0) goto regular_ending;
         goto fetch;
       }
       if (call == ScalarCallOutcome::kBreak) {

@@ -4,7 +4,9 @@
 // followed by its operand words.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/engine.h"
 
@@ -462,3 +464,17 @@ const char* OpcodeMnemonic(int opcode);
 
 // The first builtin record of that name, or null.
 const BuiltinRecord* FindBuiltin(const char* name, int length);
+
+// The first four words at `at` as one: with the address, how a cache of code
+// read into another form (a loop's rounds, a call's function) knows that the
+// code there is still what it read.
+inline uint64_t FirstFourWords(const int16_t* at) {
+  uint64_t words;
+  std::memcpy(&words, at, sizeof words);
+  return words;
+}
+
+// The place of the code at `at` in a table of 1 << bits places.
+inline size_t CodePlace(const int16_t* at, int bits) {
+  return (reinterpret_cast<uintptr_t>(at) >> 1) & ((uintptr_t{1} << bits) - 1);
+}

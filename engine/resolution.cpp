@@ -15,6 +15,10 @@
 #include "engine/registry.h"
 #include "engine/values/valuestack.h"
 
+int32_t EntryLibrary(const FunctionStoreEntry* e) {
+  return static_cast<int32_t>(static_cast<uint32_t>(e->name) & kLibraryIndexMask);
+}
+
 namespace {
 
 // A name copied out of wherever it lives (a symbol, a value on the stack),
@@ -44,10 +48,6 @@ SymbolId SymbolOf(EngineContext* ctx, const NameText& n) {
 // of a function that exists.
 [[nodiscard]] StatusCode RaiseWithName(EngineContext* ctx, StatusCode code, int64_t count, const NameText& n) {
   return RaiseError(ctx, code, -1, 0, count, n.length <= kMaxFunctionName ? n.text : nullptr);
-}
-
-int32_t EntryLibrary(const FunctionStoreEntry* e) {
-  return static_cast<int32_t>(static_cast<uint32_t>(e->name) & kLibraryIndexMask);
 }
 
 // The libraries searched from one library, as ranks: 0 the library itself,
@@ -454,8 +454,6 @@ int32_t CalledUserFunction(EngineContext* ctx, SymbolId name, int32_t library) {
     f = FindUserFunctionBySymbol(ctx, name, 0, false, library, true, nullptr);
   return f;
 }
-
-int32_t LibraryOfEntry(const FunctionStoreEntry* e) { return EntryLibrary(e); }
 
 bool CallCompiledUserFunction(EngineContext* ctx, const int16_t* ins, StatusCode* st) {
   const int32_t nargin = ins[2], nargout = ins[3];

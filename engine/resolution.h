@@ -54,7 +54,7 @@ SymbolId CalledFunctionName(EngineContext* ctx, const int16_t* ins);
 // when there is none.
 int32_t CalledUserFunction(EngineContext* ctx, SymbolId name, int32_t library);
 // The library a user function's store entry belongs to.
-int32_t LibraryOfEntry(const FunctionStoreEntry* e);
+int32_t EntryLibrary(const FunctionStoreEntry* e);
 // CallFunction {entry; nargin; nargout} of a compiled user function that the
 // interpreter's loop enters itself, with the position after the instruction
 // already stored: what the instruction's handler does, without its layers.

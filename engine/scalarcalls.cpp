@@ -32,7 +32,7 @@ enum class StepOp : uint8_t {
   kConstant,  // push constants[arg]
   kLoad,      // push variable arg, which must be set
   kStore,     // pop into variable arg
-  kPlus,
+  kPlus,      // to kLdivide: the five of ScalarOperation, in its order
   kMinus,
   kTimes,
   kRdivide,
@@ -53,6 +53,8 @@ struct Step {
   int32_t arg;
 };
 static_assert(sizeof(Step) == 8);
+static_assert(static_cast<int>(StepOp::kLdivide) - static_cast<int>(StepOp::kPlus) ==
+              static_cast<int>(ScalarOperation::kLdivide));
 
 struct Function {
   int32_t entry;     // in the function store
@@ -89,7 +91,6 @@ struct Activation {
   int32_t returnStep;
   int32_t base;  // of the caller's variables in values
   uint64_t assigned;
-  int16_t function;
   uint8_t inputs;
 };
 constinit thread_local std::array<double, kStackDoubles> values{};
@@ -97,36 +98,6 @@ constinit thread_local std::array<Activation, kMaxActivations> activations{};
 
 const CompiledFunctionHeader* HeaderAt(EngineContext* ctx, int32_t position) {
   return reinterpret_cast<const CompiledFunctionHeader*>(ctx->codeBase + position);
-}
-
-// The step of an arithmetic opcode; false for any other.
-bool ArithmeticStep(Op op, StepOp* step) {
-  switch (op) {
-    case Op::Plus:
-      *step = StepOp::kPlus;
-      return true;
-    case Op::Minus:
-      *step = StepOp::kMinus;
-      return true;
-    case Op::Times:
-    case Op::Mtimes:
-      *step = StepOp::kTimes;
-      return true;
-    case Op::Rdivide:
-    case Op::Mrdivide:
-      *step = StepOp::kRdivide;
-      return true;
-    case Op::Ldivide:
-    case Op::Mldivide:
-      *step = StepOp::kLdivide;
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool IsRelationOp(Op op) {
-  return op == Op::Eq || op == Op::Ne || op == Op::Lt || op == Op::Gt || op == Op::Le || op == Op::Ge;
 }
 
 enum class ReadResult : uint8_t {
@@ -202,7 +173,7 @@ class Reader {
   ReadResult ReadCode(Function& f) {
     const CompiledFunctionHeader* h = HeaderAt(ctx_, f.position);
     const int16_t* code = FunctionCode(h);
-    const int32_t library = LibraryOfEntry(StoreEntry(ctx_, f.entry));
+    const int32_t library = EntryLibrary(StoreEntry(ctx_, f.entry));
     f.firstStep = p_.stepCount;
     std::fill(std::begin(stepAt_), std::end(stepAt_), -1);
     jumpCount_ = 0;
@@ -213,7 +184,7 @@ class Reader {
       const int16_t* w = code + offset;
       if (depth == 0) stepAt_[offset] = p_.stepCount;
       const Op op = static_cast<Op>(static_cast<uint16_t>(w[0]));
-      StepOp arithmetic{};
+      ScalarOperation arithmetic{};
       bool fits = true;
       int length = 1;
       switch (op) {
@@ -278,9 +249,10 @@ class Reader {
           fits = AddStep({StepOp::kReturn, 0, Op::Nop, 0});
           break;
         default:
-          if (ArithmeticStep(op, &arithmetic)) {
+          if (ScalarOperationOf(op, &arithmetic)) {
             if (depth < 2) return ReadResult::kNever;
-            fits = AddStep({arithmetic, 0, Op::Nop, 0});
+            const auto step = static_cast<StepOp>(static_cast<int>(StepOp::kPlus) + static_cast<int>(arithmetic));
+            fits = AddStep({step, 0, Op::Nop, 0});
             --depth;
           } else if (IsRelationOp(op) && depth == 2 &&
                      (w[1] == static_cast<int16_t>(Op::JumpIfTrue) || w[1] == static_cast<int16_t>(Op::JumpIfFalse))) {
@@ -389,10 +361,7 @@ Program& ProgramPlace(int32_t entry) {
 
 const Program* ReadProgram(EngineContext* ctx, int32_t entry) {
   Program& p = ProgramPlace(entry);
-  p.functionCount = p.constantCount = 0;
-  p.stepCount = p.keptCount = 0;
-  p.loops = false;
-  p.descPerLevel = p.dataPerLevel = p.heapPerLevel = 0;
+  p = {};
   const ReadResult r = Reader(ctx, p).Read(entry);
   if (r == ReadResult::kNotNow) {
     p.functionCount = 0;
@@ -416,9 +385,9 @@ const Program* ReadProgram(EngineContext* ctx, int32_t entry) {
 // How many activations the interpreter could hold without growing its
 // block: its stacks' room now, and the free heap blocks after the first-free
 // bound that a variable's scalar block fits in, counted as the walk goes.
-class Room {
+class ActivationRoom {
  public:
-  Room(EngineContext* ctx, const Program& p) : ctx_(ctx), p_(p), at_(ctx->heapFirstFree) {}
+  ActivationRoom(EngineContext* ctx, const Program& p) : ctx_(ctx), p_(p), at_(ctx->heapFirstFree) {}
 
   // Whether an activation at depth `level` (0 the first) fits.
   [[gnu::always_inline]] bool Fits(int64_t level) {
@@ -452,37 +421,51 @@ class Room {
   int walked_ = 0;
 };
 
-enum class PassResult : uint8_t { kGoOn, kHalt, kLeave };
+// The site of the call at `at`, made afresh when its place held another;
+// null when the site's runs were not taken twice in a row.
+ScalarCallSite* ScalarCallSiteToTry(const int16_t* at) {
+  ScalarCallSite& s = scalarCallSites[CodePlace(at, kCallSitePlaceBits)];
+  if (const uint64_t words = FirstFourWords(at); s.at != at || s.words != words) {
+    s = {at, words, 0, 0, -1, 0, 0};
+    return &s;
+  }
+  return s.misses < 2 ? &s : nullptr;
+}
 
 // Calls, returns and backward jumps: passes, as the interpreter counts them.
-inline PassResult Pass(EngineContext* ctx, int32_t* passes, int32_t passesPerPoll, int count = 1) {
-  if ((*passes += count) < passesPerPoll) return PassResult::kGoOn;
+// True when the run is to stop, with how in *stop: at a break, or not taken
+// when what the poll let the host do wants the interpreter's outer pass.
+inline bool PassStops(EngineContext* ctx, int32_t* passes, int32_t passesPerPoll, int count, ScalarCallOutcome* stop) {
+  if ((*passes += count) < passesPerPoll) return false;
   *passes = 0;
-  if (PollBreak(ctx)) return PassResult::kHalt;
-  // What the poll let the host do may want the interpreter's outer pass.
-  return ctx->pendingCount > 0 || ctx->threadListHead != 0 ? PassResult::kLeave : PassResult::kGoOn;
+  if (PollBreak(ctx)) {
+    *stop = ScalarCallOutcome::kBreak;
+    return true;
+  }
+  *stop = ScalarCallOutcome::kNotTaken;
+  return ctx->pendingCount > 0 || ctx->threadListHead != 0;
 }
 
 // Runs the program's first function on the arguments; the result in *result.
 ScalarCallOutcome Run(EngineContext* ctx, const Program& p, const double* args, int nargin, double* result,
                       int32_t* passes, int32_t passesPerPoll) {
-  Room room(ctx, p);
+  ActivationRoom room(ctx, p);
   if (!room.Fits(0)) return ScalarCallOutcome::kNotTaken;
   double* const stack = values.data();
   double* const stackEnd = stack + kStackDoubles;
   const Step* const steps = p.steps;
   const double* const constants = p.constants;
-  int16_t current = 0;
-  const Function* fn = &p.functions[0];
+  const Function& called = p.functions[0];
   double* base = stack;
   uint64_t assigned = 0;
   for (int i = 0; i < nargin; ++i) {
-    base[fn->inputSlots[i]] = args[i];
-    assigned |= uint64_t{1} << fn->inputSlots[i];
+    base[called.inputSlots[i]] = args[i];
+    assigned |= uint64_t{1} << called.inputSlots[i];
   }
-  double* sp = base + fn->variables;
-  int32_t pc = fn->firstStep;
+  double* sp = base + called.variables;
+  int32_t pc = called.firstStep;
   int32_t depth = 0;
+  ScalarCallOutcome stop{};
   for (;;) {
     const Step s = steps[pc++];
     switch (s.op) {
@@ -533,8 +516,7 @@ ScalarCallOutcome Run(EngineContext* ctx, const Program& p, const double* args, 
         break;
       case StepOp::kLoop:
         pc = s.arg;
-        if (PassResult r = Pass(ctx, passes, passesPerPoll); r != PassResult::kGoOn)
-          return r == PassResult::kHalt ? ScalarCallOutcome::kBreak : ScalarCallOutcome::kNotTaken;
+        if (PassStops(ctx, passes, passesPerPoll, 1, &stop)) return stop;
         break;
       case StepOp::kCall: {
         const Function* callee = &p.functions[s.arg];
@@ -542,20 +524,17 @@ ScalarCallOutcome Run(EngineContext* ctx, const Program& p, const double* args, 
         if (depth + 1 == kMaxActivations || !room.Fits(depth + 1) ||
             calleeBase + callee->variables + callee->operands >= stackEnd)
           return ScalarCallOutcome::kNotTaken;
-        if (PassResult r = Pass(ctx, passes, passesPerPoll); r != PassResult::kGoOn)
-          return r == PassResult::kHalt ? ScalarCallOutcome::kBreak : ScalarCallOutcome::kNotTaken;
-        activations[depth++] = {pc, static_cast<int32_t>(base - stack), assigned, current, s.inputs};
+        if (PassStops(ctx, passes, passesPerPoll, 1, &stop)) return stop;
+        activations[depth++] = {pc, static_cast<int32_t>(base - stack), assigned, s.inputs};
         const double* in = sp - s.inputs;
         assigned = 0;
         for (int i = 0; i < s.inputs; ++i) {
           calleeBase[callee->inputSlots[i]] = in[i];
           assigned |= uint64_t{1} << callee->inputSlots[i];
         }
-        current = static_cast<int16_t>(s.arg);
-        fn = callee;
         base = calleeBase;
-        sp = base + fn->variables;
-        pc = fn->firstStep;
+        sp = base + callee->variables;
+        pc = callee->firstStep;
         break;
       }
       case StepOp::kReturn: {
@@ -563,20 +542,18 @@ ScalarCallOutcome Run(EngineContext* ctx, const Program& p, const double* args, 
         const double r = base[0];
         if (depth == 0) {
           *result = r;
-          // The call and its return, two passes.
-          return Pass(ctx, passes, passesPerPoll, 2) == PassResult::kHalt ? ScalarCallOutcome::kBreak
-                                                                          : ScalarCallOutcome::kReturned;
+          // The call and its return, two passes; the value is known, only a
+          // break stops it.
+          const bool stops = PassStops(ctx, passes, passesPerPoll, 2, &stop);
+          return stops && stop == ScalarCallOutcome::kBreak ? stop : ScalarCallOutcome::kReturned;
         }
-        if (PassResult pr = Pass(ctx, passes, passesPerPoll); pr != PassResult::kGoOn)
-          return pr == PassResult::kHalt ? ScalarCallOutcome::kBreak : ScalarCallOutcome::kNotTaken;
+        if (PassStops(ctx, passes, passesPerPoll, 1, &stop)) return stop;
         const Activation& a = activations[--depth];
         sp = base - a.inputs;
         *sp++ = r;
         base = stack + a.base;
         assigned = a.assigned;
         pc = a.returnStep;
-        current = a.function;
-        fn = &p.functions[current];
         break;
       }
     }
@@ -588,11 +565,11 @@ ScalarCallOutcome Run(EngineContext* ctx, const Program& p, const double* args, 
 ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t* passes, int32_t passesPerPoll,
                                 bool noBackwardJumps) {
   const int nargin = ins[2];
-  if (scalarCallsOff || ins[3] != 1 || nargin < 0 || nargin > kMaxInputs || ctx->hollowArgument.block > 0)
+  ScalarCallSite* const tried = ScalarCallSiteToTry(ins);
+  if (tried == nullptr || scalarCallsOff || ins[3] != 1 || nargin < 0 || nargin > kMaxInputs ||
+      ctx->hollowArgument.block > 0)
     return ScalarCallOutcome::kNotTaken;
-  ScalarCallSite& site = CallSitePlace(ins);
-  const uint64_t words = ScalarCallWords(ins);
-  if (site.at != ins || site.words != words) site = {ins, words, 0, 0, -1, 0, 0};
+  ScalarCallSite& site = *tried;
   auto notTaken = [&] {
     if (site.misses < 2) ++site.misses;
     return ScalarCallOutcome::kNotTaken;
@@ -600,14 +577,10 @@ ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t*
   // The arguments: real double scalars of the running frame's values, with
   // room for the result where they were.
   const CallFrame* frame = CurrentFrame(ctx);
-  const int32_t valuesStart =
-      frame == nullptr
-          ? 0
-          : static_cast<int32_t>(reinterpret_cast<const int32_t*>(frame) - ctx->descBase) + FrameExtent(frame);
+  const int32_t valuesStart = frame == nullptr ? 0 : ctx->frameIndex + FrameExtent(frame);
   const int32_t first = ctx->descLength - 3 * nargin;
-  if (first < valuesStart ||
-      (nargin == 0 && (ctx->descLength + 3 >= ctx->descCapacity || ctx->dataTop + 1 > ctx->dataCapacity)))
-    return notTaken();
+  // The value takes the arguments' place: a call without any needs room.
+  if (first < valuesStart || (nargin == 0 && CheckRoom(ctx, 1, Room::kAll) != kOk)) return notTaken();
   double args[kMaxInputs];
   for (int i = 0; i < nargin; ++i) {
     if (!IsRealScalar(*reinterpret_cast<const ValueDescriptor*>(ctx->descBase + first + 3 * i))) return notTaken();
@@ -634,10 +607,7 @@ ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t*
   if (outcome == ScalarCallOutcome::kReturned) {
     ctx->descLength = first;
     ctx->dataTop -= nargin;
-    *reinterpret_cast<ValueDescriptor*>(ctx->descBase + ctx->descLength) = {0, 1, 1};
-    ctx->dataBase[ctx->dataTop].f = result;
-    ctx->descLength += 3;
-    ctx->dataTop += 1;
+    (void)PushRealScalar(ctx, result);
   }
   return outcome;
 }

@@ -15,28 +15,19 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/bytecode.h"
 #include "engine/context.h"
 
 enum class ScalarCallOutcome : uint8_t {
   kNotTaken,  // nothing changed: the call runs as its instruction
-  kReturned,  // the arguments were replaced by the result
-  kBreak,     // the break poll asked to stop; the arguments are still there
+  kReturned,  // the call's value is known: it takes the arguments' place
+  kBreak,     // the break poll asked to stop
 };
-
-// Runs CallFunction {entry; nargin; 1} at `ins`, its arguments on top of the
-// stacks, when the function it resolves to and all it calls are functions of
-// scalars as above and the arguments are real double scalars. Calls, returns
-// and backward jumps count in *passes as the interpreter's own do; at
-// passesPerPoll the break is polled and *passes starts again at 0. With
-// noBackwardJumps, a function with a loop is not taken: a caller that stops at
-// every backward jump could not stop in it.
-ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t* passes, int32_t passesPerPoll,
-                                bool noBackwardJumps);
 
 // What a call site remembers: the function its call resolved to while the
 // store and the running library stay as they were, and how many of its runs
-// in a row were not taken; from two on, each call there asks no more than
-// MayRunScalarCall. A site is its address and its four words.
+// in a row were not taken; from two on, a call there is not tried. A site is
+// its address and its four words.
 struct ScalarCallSite {
   const int16_t* at;
   uint64_t words;
@@ -49,20 +40,15 @@ struct ScalarCallSite {
 constexpr int kCallSitePlaceBits = 6;
 extern constinit thread_local std::array<ScalarCallSite, 1 << kCallSitePlaceBits> scalarCallSites;
 
-inline ScalarCallSite& CallSitePlace(const int16_t* at) {
-  return scalarCallSites[(reinterpret_cast<uintptr_t>(at) >> 1) & ((1u << kCallSitePlaceBits) - 1)];
-}
-
-inline uint64_t ScalarCallWords(const int16_t* at) {
-  uint64_t words;
-  std::memcpy(&words, at, sizeof words);
-  return words;
-}
-
-inline bool MayRunScalarCall(const int16_t* at) {
-  const ScalarCallSite& u = CallSitePlace(at);
-  return u.misses < 2 || u.at != at || u.words != ScalarCallWords(at);
-}
+// Runs CallFunction {entry; nargin; 1} at `ins`, its arguments on top of the
+// stacks, when the function it resolves to and all it calls are functions of
+// scalars as above and the arguments are real double scalars: the arguments
+// are replaced by the value. Calls, returns and backward jumps count in *passes as the interpreter's own do; at
+// passesPerPoll the break is polled and *passes starts again at 0. With
+// noBackwardJumps, a function with a loop is not taken: a caller that stops at
+// every backward jump could not stop in it.
+ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t* passes, int32_t passesPerPoll,
+                                bool noBackwardJumps);
 
 // Set, every call runs as its instruction: the tests' reference.
 extern constinit thread_local bool scalarCallsOff;

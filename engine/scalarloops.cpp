@@ -32,7 +32,7 @@ constexpr int kMaxStatements = 16;
 enum class Operator : uint8_t {
   kCopy,
   kNegate,
-  kPlus,
+  kPlus,  // to kLdivide: the five of ScalarOperation, in its order
   kMinus,
   kTimes,
   kRdivide,
@@ -41,6 +41,8 @@ enum class Operator : uint8_t {
   kWrite,
   kWriteAtVariable
 };
+static_assert(static_cast<int>(Operator::kLdivide) - static_cast<int>(Operator::kPlus) ==
+              static_cast<int>(ScalarOperation::kLdivide));
 
 struct Operation {
   Operator op;
@@ -88,26 +90,11 @@ constinit thread_local std::array<ScalarLoop, 1 << kPlaceBits> loops{};
 
 constexpr int16_t W(Op op) { return static_cast<int16_t>(op); }
 
-// The operator of an arithmetic opcode, kCopy for any other; the matrix
-// products and divisions agree with the elementwise ones on scalars.
+// The operator of an arithmetic opcode, kCopy for any other.
 Operator OperatorOf(Op op) {
-  switch (op) {
-    case Op::Plus:
-      return Operator::kPlus;
-    case Op::Minus:
-      return Operator::kMinus;
-    case Op::Times:
-    case Op::Mtimes:
-      return Operator::kTimes;
-    case Op::Rdivide:
-    case Op::Mrdivide:
-      return Operator::kRdivide;
-    case Op::Ldivide:
-    case Op::Mldivide:
-      return Operator::kLdivide;
-    default:
-      return Operator::kCopy;
-  }
+  ScalarOperation s{};
+  if (!ScalarOperationOf(op, &s)) return Operator::kCopy;
+  return static_cast<Operator>(static_cast<int>(Operator::kPlus) + static_cast<int>(s));
 }
 
 class Reader {
@@ -311,7 +298,7 @@ class Reader {
 };
 
 // Keeps the loop at `at` from asking again (MayRunScalarLoop).
-void MarkUntaken(const int16_t* at) { UntakenLoopPlace(at) = {at, ScalarLoopHead(at)}; }
+void MarkUntaken(const int16_t* at) { UntakenLoopPlace(at) = {at, FirstFourWords(at)}; }
 
 // The translation of the loop at `at`; null when it has none.
 ScalarLoop* FindScalarLoop(const int16_t* at) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/bytecode.h"
 #include "engine/context.h"
 #include "engine/frames.h"
 
@@ -58,17 +59,10 @@ constexpr int kUntakenLoopPlaceBits = 6;
 extern constinit thread_local std::array<UntakenScalarLoop, 1 << kUntakenLoopPlaceBits> untakenScalarLoops;
 
 inline UntakenScalarLoop& UntakenLoopPlace(const int16_t* at) {
-  return untakenScalarLoops[(reinterpret_cast<uintptr_t>(at) >> 1) & ((1u << kUntakenLoopPlaceBits) - 1)];
-}
-
-// ForNextRange and StoreVar, as one word.
-inline uint64_t ScalarLoopHead(const int16_t* at) {
-  uint64_t head;
-  std::memcpy(&head, at, sizeof head);
-  return head;
+  return untakenScalarLoops[CodePlace(at, kUntakenLoopPlaceBits)];
 }
 
 inline bool MayRunScalarLoop(const int16_t* at) {
   const UntakenScalarLoop& u = UntakenLoopPlace(at);
-  return u.at != at || u.head != ScalarLoopHead(at);
+  return u.at != at || u.head != FirstFourWords(at);
 }

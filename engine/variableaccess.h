@@ -166,6 +166,37 @@ constexpr bool IsScalarArithmeticOp(Op op) {
   }
 }
 
+// The five operations of real scalar arithmetic; the matrix products and
+// divisions agree with the elementwise ones on scalars. Code read into a form
+// of its own names them by this.
+enum class ScalarOperation : uint8_t { kPlus, kMinus, kTimes, kRdivide, kLdivide };
+
+// The operation of an arithmetic opcode; false for any other.
+inline bool ScalarOperationOf(Op op, ScalarOperation* s) {
+  switch (op) {
+    case Op::Plus:
+      *s = ScalarOperation::kPlus;
+      return true;
+    case Op::Minus:
+      *s = ScalarOperation::kMinus;
+      return true;
+    case Op::Times:
+    case Op::Mtimes:
+      *s = ScalarOperation::kTimes;
+      return true;
+    case Op::Rdivide:
+    case Op::Mrdivide:
+      *s = ScalarOperation::kRdivide;
+      return true;
+    case Op::Ldivide:
+    case Op::Mldivide:
+      *s = ScalarOperation::kLdivide;
+      return true;
+    default:
+      return false;
+  }
+}
+
 // a op b for an op of IsScalarArithmeticOp; false for any other op.
 inline bool ScalarArithmeticOf(Op op, double a, double b, double* r) {
   switch (op) {
@@ -192,8 +223,12 @@ inline bool ScalarArithmeticOf(Op op, double a, double b, double* r) {
   }
 }
 
-// Whether a relation of two real doubles holds; NaN makes every relation
-// false but ~=.
+inline bool IsRelationOp(Op op) {
+  return op == Op::Eq || op == Op::Ne || op == Op::Lt || op == Op::Gt || op == Op::Le || op == Op::Ge;
+}
+
+// Whether a relation (IsRelationOp) of two real doubles holds; NaN makes
+// every relation false but ~=.
 inline bool RelationHolds(Op op, double a, double b) {
   switch (op) {
     case Op::Eq:

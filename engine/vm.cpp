@@ -899,13 +899,13 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     // A call of a compiled user function and its return enter and leave
     // their frames here, as their handlers would.
     effects = ctx->sideEffects;
-    SetProgramCounter(ctx, ins + InstructionLength(ins));
+    ip = ins + InstructionLength(ins);
+    SetProgramCounter(ctx, ip);
     // A function of scalars runs without frames when nothing watches them.
-    if (!lines.watched && ctx->pendingCount == 0 && ctx->threadListHead == 0 && MayRunScalarCall(ins)) {
+    if (!lines.watched && ctx->pendingCount == 0 && ctx->threadListHead == 0) {
       const ScalarCallOutcome call = RunScalarCall(ctx, ins, &passes, kPassesPerBreakPoll, pollAtBackwardJumps != 0);
       if (call == ScalarCallOutcome::kReturned) {
         // As after a return: a pending call the poll let in waits for no jump.
-        ip = ins + 4;
         if (ctx->pendingCount > 0) goto regular_ending;
         goto fetch;
       }

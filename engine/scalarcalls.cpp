@@ -59,17 +59,19 @@ static_assert(static_cast<int>(StepOp::kLdivide) - static_cast<int>(StepOp::kPlu
 struct Function {
   int32_t entry;     // in the function store
   int32_t position;  // of its header in the code area, when it was read
-  int16_t keptAt;    // its header words, then its code words, in Program::kept
+  int16_t keptAt;    // its header words, then its code words, in ScalarProgram::kept
   int16_t headerWords, codeWords;
   int16_t firstStep;
   uint8_t variables, inputs, operands;
   uint8_t inputSlots[kMaxInputs];
 };
 
+}  // namespace
+
 // A function read with every function it calls (the first is the one called):
 // valid while the store's generation and every function's words are the same.
 // Zero-initialised: an entry of 0 is an empty place.
-struct Program {
+struct ScalarProgram {
   uint32_t generation;
   uint8_t ignorePrivate;
   bool readable;  // false: no program for this generation
@@ -84,8 +86,10 @@ struct Program {
   int16_t kept[kMaxKeptWords];
 };
 
+namespace {
+
 constexpr int kProgramPlaceBits = 4;
-constinit thread_local std::array<Program, 1 << kProgramPlaceBits> programs{};
+constinit thread_local std::array<ScalarProgram, 1 << kProgramPlaceBits> programs{};
 
 struct Activation {
   int32_t returnStep;
@@ -108,7 +112,7 @@ enum class ReadResult : uint8_t {
 
 class Reader {
  public:
-  Reader(EngineContext* ctx, Program& p) : ctx_(ctx), p_(p) {}
+  Reader(EngineContext* ctx, ScalarProgram& p) : ctx_(ctx), p_(p) {}
 
   ReadResult Read(int32_t entry) {
     int32_t index = 0;
@@ -302,7 +306,7 @@ class Reader {
     int32_t target;
   };
   EngineContext* ctx_;
-  Program& p_;
+  ScalarProgram& p_;
   int16_t stepAt_[kMaxFunctionWords];
   PendingJump jumps_[kMaxJumps];
   int jumpCount_ = 0;
@@ -331,7 +335,7 @@ inline bool SameWords(const int16_t* a, const int16_t* b, int n) {
 
 // Whether the program read for `entry` still describes the code: the store
 // unchanged and every function's words where they were.
-inline bool StillValid(EngineContext* ctx, const Program& p, int32_t entry) {
+inline bool StillValid(EngineContext* ctx, const ScalarProgram& p, int32_t entry) {
   if (p.functionCount == 0 || p.functions[0].entry != entry || p.generation != ctx->storeGeneration ||
       p.ignorePrivate != ctx->ignorePrivate)
     return false;
@@ -355,12 +359,12 @@ inline bool StillValid(EngineContext* ctx, const Program& p, int32_t entry) {
 
 // The program for a call of `entry`, read when its place holds another or an
 // outdated one; null when the function is no function of scalars.
-Program& ProgramPlace(int32_t entry) {
+ScalarProgram& ProgramPlace(int32_t entry) {
   return programs[(static_cast<uint32_t>(entry) * 2654435761u) >> (32 - kProgramPlaceBits)];
 }
 
-const Program* ReadProgram(EngineContext* ctx, int32_t entry) {
-  Program& p = ProgramPlace(entry);
+const ScalarProgram* ReadProgram(EngineContext* ctx, int32_t entry) {
+  ScalarProgram& p = ProgramPlace(entry);
   p = {};
   const ReadResult r = Reader(ctx, p).Read(entry);
   if (r == ReadResult::kNotNow) {
@@ -387,14 +391,16 @@ const Program* ReadProgram(EngineContext* ctx, int32_t entry) {
 // bound that a variable's scalar block fits in, counted as the walk goes.
 class ActivationRoom {
  public:
-  ActivationRoom(EngineContext* ctx, const Program& p) : ctx_(ctx), p_(p), at_(ctx->heapFirstFree) {}
+  // With the interpreter's stacks at descLength and dataTop.
+  ActivationRoom(EngineContext* ctx, const ScalarProgram& p, int32_t descLength, int32_t dataTop)
+      : ctx_(ctx), p_(p), descLength_(descLength), dataTop_(dataTop), at_(ctx->heapFirstFree) {}
 
   // Whether an activation at depth `level` (0 the first) fits.
   [[gnu::always_inline]] bool Fits(int64_t level) {
     constexpr int64_t kSpare = 64;
     const int64_t levels = level + 1;
-    if (ctx_->descLength + levels * p_.descPerLevel + kSpare > ctx_->descCapacity ||
-        ctx_->dataTop + levels * p_.dataPerLevel + kSpare > ctx_->dataCapacity)
+    if (descLength_ + levels * p_.descPerLevel + kSpare > ctx_->descCapacity ||
+        dataTop_ + levels * p_.dataPerLevel + kSpare > ctx_->dataCapacity)
       return false;
     return HeapFits(levels * p_.heapPerLevel);
   }
@@ -415,21 +421,39 @@ class ActivationRoom {
 
   static constexpr int kMaxWalk = 256;
   EngineContext* ctx_;
-  const Program& p_;
+  const ScalarProgram& p_;
+  int64_t descLength_, dataTop_;
   int32_t at_;
   int64_t freeCells_ = 0;
   int walked_ = 0;
 };
 
-// The site of the call at `at`, made afresh when its place held another;
-// null when the site's runs were not taken twice in a row.
-ScalarCallSite* ScalarCallSiteToTry(const int16_t* at) {
+// The site of the call at `at`, made afresh when its place held another.
+ScalarCallSite& CallSite(const int16_t* at) {
   ScalarCallSite& s = scalarCallSites[CodePlace(at, kCallSitePlaceBits)];
-  if (const uint64_t words = FirstFourWords(at); s.at != at || s.words != words) {
-    s = {at, words, 0, 0, -1, 0, 0};
-    return &s;
+  if (const uint64_t words = FirstFourWords(at); s.at != at || s.words != words) s = {at, words, 0, 0, -1, 0, 0};
+  return s;
+}
+
+// The program that the call at `ins`, of one output and nargin arguments,
+// runs from the running frame, as its site remembers the function; null when
+// the function is no function of scalars. *entry: the function.
+const ScalarProgram* SiteProgram(EngineContext* ctx, ScalarCallSite& site, const int16_t* ins, int32_t* entry) {
+  const int32_t library = LibraryOfFrame(CurrentFrame(ctx));
+  if (site.entry < 0 || site.generation != ctx->storeGeneration || site.library != library ||
+      site.ignorePrivate != ctx->ignorePrivate) {
+    const SymbolId name = CalledFunctionName(ctx, ins);
+    site.entry = name == 0 ? -1 : CalledUserFunction(ctx, name, library);
+    site.generation = ctx->storeGeneration;
+    site.library = library;
+    site.ignorePrivate = ctx->ignorePrivate;
   }
-  return s.misses < 2 ? &s : nullptr;
+  *entry = site.entry;
+  if (site.entry < 0) return nullptr;
+  const ScalarProgram& place = ProgramPlace(site.entry);
+  const ScalarProgram* p =
+      StillValid(ctx, place, site.entry) ? (place.readable ? &place : nullptr) : ReadProgram(ctx, site.entry);
+  return p != nullptr && ins[2] <= p->functions[0].inputs ? p : nullptr;
 }
 
 // Calls, returns and backward jumps: passes, as the interpreter counts them.
@@ -447,9 +471,9 @@ inline bool PassStops(EngineContext* ctx, int32_t* passes, int32_t passesPerPoll
 }
 
 // Runs the program's first function on the arguments; the result in *result.
-ScalarCallOutcome Run(EngineContext* ctx, const Program& p, const double* args, int nargin, double* result,
-                      int32_t* passes, int32_t passesPerPoll) {
-  ActivationRoom room(ctx, p);
+ScalarCallOutcome Run(EngineContext* ctx, const ScalarProgram& p, const double* args, int nargin, double* result,
+                      int32_t descLength, int32_t dataTop, int32_t* passes, int32_t passesPerPoll) {
+  ActivationRoom room(ctx, p, descLength, dataTop);
   if (!room.Fits(0)) return ScalarCallOutcome::kNotTaken;
   double* const stack = values.data();
   double* const stackEnd = stack + kStackDoubles;
@@ -565,11 +589,10 @@ ScalarCallOutcome Run(EngineContext* ctx, const Program& p, const double* args, 
 ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t* passes, int32_t passesPerPoll,
                                 bool noBackwardJumps) {
   const int nargin = ins[2];
-  ScalarCallSite* const tried = ScalarCallSiteToTry(ins);
-  if (tried == nullptr || scalarCallsOff || ins[3] != 1 || nargin < 0 || nargin > kMaxInputs ||
+  ScalarCallSite& site = CallSite(ins);
+  if (site.misses >= 2 || scalarCallsOff || ins[3] != 1 || nargin < 0 || nargin > kMaxInputs ||
       ctx->hollowArgument.block > 0)
     return ScalarCallOutcome::kNotTaken;
-  ScalarCallSite& site = *tried;
   auto notTaken = [&] {
     if (site.misses < 2) ++site.misses;
     return ScalarCallOutcome::kNotTaken;
@@ -586,22 +609,12 @@ ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t*
     if (!IsRealScalar(*reinterpret_cast<const ValueDescriptor*>(ctx->descBase + first + 3 * i))) return notTaken();
     args[i] = ctx->dataBase[ctx->dataTop - nargin + i].f;
   }
-  const int32_t library = LibraryOfFrame(frame);
-  if (site.entry < 0 || site.generation != ctx->storeGeneration || site.library != library ||
-      site.ignorePrivate != ctx->ignorePrivate) {
-    const SymbolId name = CalledFunctionName(ctx, ins);
-    site.entry = name == 0 ? -1 : CalledUserFunction(ctx, name, library);
-    site.generation = ctx->storeGeneration;
-    site.library = library;
-    site.ignorePrivate = ctx->ignorePrivate;
-  }
-  const int32_t entry = site.entry;
-  if (entry < 0) return notTaken();
-  const Program& place = ProgramPlace(entry);
-  const Program* p = StillValid(ctx, place, entry) ? (place.readable ? &place : nullptr) : ReadProgram(ctx, entry);
-  if (p == nullptr || (noBackwardJumps && p->loops) || nargin > p->functions[0].inputs) return notTaken();
+  int32_t entry = -1;
+  const ScalarProgram* p = SiteProgram(ctx, site, ins, &entry);
+  if (p == nullptr || (noBackwardJumps && p->loops)) return notTaken();
   double result = 0;
-  const ScalarCallOutcome outcome = Run(ctx, *p, args, nargin, &result, passes, passesPerPoll);
+  const ScalarCallOutcome outcome =
+      Run(ctx, *p, args, nargin, &result, ctx->descLength, ctx->dataTop, passes, passesPerPoll);
   if (outcome == ScalarCallOutcome::kNotTaken) return notTaken();
   site.misses = 0;
   if (outcome == ScalarCallOutcome::kReturned) {
@@ -610,4 +623,15 @@ ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t*
     (void)PushRealScalar(ctx, result);
   }
   return outcome;
+}
+
+const ScalarProgram* ScalarCallProgram(EngineContext* ctx, const int16_t* ins, int32_t* entry) {
+  if (scalarCallsOff || ins[3] != 1 || ins[2] < 0 || ins[2] > kMaxInputs) return nullptr;
+  return SiteProgram(ctx, CallSite(ins), ins, entry);
+}
+
+ScalarCallOutcome RunScalarProgram(EngineContext* ctx, const ScalarProgram& p, const double* args, int nargin,
+                                   double* result, int32_t descLength, int32_t dataTop, int32_t* passes,
+                                   int32_t passesPerPoll) {
+  return Run(ctx, p, args, nargin, result, descLength, dataTop, passes, passesPerPoll);
 }

@@ -43,12 +43,30 @@ extern constinit thread_local std::array<ScalarCallSite, 1 << kCallSitePlaceBits
 // Runs CallFunction {entry; nargin; 1} at `ins`, its arguments on top of the
 // stacks, when the function it resolves to and all it calls are functions of
 // scalars as above and the arguments are real double scalars: the arguments
-// are replaced by the value. Calls, returns and backward jumps count in *passes as the interpreter's own do; at
-// passesPerPoll the break is polled and *passes starts again at 0. With
+// are replaced by the value. Calls, returns and backward jumps count in
+// *passes as the interpreter's own do; at passesPerPoll the break is polled and *passes starts again at 0. With
 // noBackwardJumps, a function with a loop is not taken: a caller that stops at
 // every backward jump could not stop in it.
 ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t* passes, int32_t passesPerPoll,
                                 bool noBackwardJumps);
+
+// A function of scalars read with all it calls, as a call runs it.
+struct ScalarProgram;
+
+// The program that the call at `ins` (CallFunction {entry; nargin; 1}) runs
+// from the running frame, read when it is not yet; null when the function it
+// resolves to is no function of scalars. *entry: that function, or -1. The
+// program stays valid until the next program is read (ScalarCallProgram or
+// RunScalarCall), and as long as no code changes.
+const ScalarProgram* ScalarCallProgram(EngineContext* ctx, const int16_t* ins, int32_t* entry);
+
+// Runs the program on nargin real scalar arguments (no more than it takes),
+// with the interpreter's stacks at descLength and dataTop where the call
+// would be: the value in *result when it returns. Passes count as
+// RunScalarCall counts them.
+ScalarCallOutcome RunScalarProgram(EngineContext* ctx, const ScalarProgram& p, const double* args, int nargin,
+                                   double* result, int32_t descLength, int32_t dataTop, int32_t* passes,
+                                   int32_t passesPerPoll);
 
 // Set, every call runs as its instruction: the tests' reference.
 extern constinit thread_local bool scalarCallsOff;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/bytecode.h"
+#include "engine/scalarcalls.h"
 #include "engine/variableaccess.h"
 
 constinit thread_local std::array<UntakenScalarLoop, 1 << kUntakenLoopPlaceBits> untakenScalarLoops{};
@@ -24,11 +25,14 @@ constexpr int kMaxWords = 96;
 constexpr int kMaxDepth = 8;
 constexpr int kMaxArrays = 4;
 constexpr int kMaxStatements = 16;
+constexpr int kMaxCalls = 4;
 
 // What an operation does to registers a and b, into register to; an element
 // read takes array b's element at index a into register to, an element write
 // puts register b into array to's element at index a. An index that is a
-// variable may also be the one after the end, as x(k) = y appends.
+// variable may also be the one after the end, as x(k) = y appends. A call
+// runs the function of its call's place in the loop on registers a and b (as
+// many as the call passes) into register to.
 enum class Operator : uint8_t {
   kCopy,
   kNegate,
@@ -39,7 +43,8 @@ enum class Operator : uint8_t {
   kLdivide,
   kRead,
   kWrite,
-  kWriteAtVariable
+  kWriteAtVariable,
+  kCall,
 };
 static_assert(static_cast<int>(Operator::kLdivide) - static_cast<int>(Operator::kPlus) ==
               static_cast<int>(ScalarOperation::kLdivide));
@@ -48,6 +53,7 @@ struct Operation {
   Operator op;
   uint8_t to, a, b;   // b unused by kCopy and kNegate
   uint8_t statement;  // where the round stops when an index is not an element's
+  uint8_t call;       // kCall's place in ScalarLoop::calls
 };
 
 // Where a statement of the body starts, and the line marker before it.
@@ -72,12 +78,15 @@ struct ScalarLoop {
   uint8_t variableCount, constantCount, operationCount;
   // Values a statement's instructions have on the stack at most.
   uint8_t depth;
-  uint8_t arrayCount, statementCount;
+  uint8_t arrayCount, statementCount, callCount;
   int16_t variables[kMaxVariables];
   bool stored[kMaxVariables];
   // Variables read and written by a scalar index, never as a whole.
   int16_t arrays[kMaxArrays];
   StatementStart statements[kMaxStatements];
+  // The CallFunction instructions, by words from the start.
+  int16_t calls[kMaxCalls];
+  uint8_t callArguments[kMaxCalls];
   double constants[kMaxConstants];
   Operation operations[kMaxOperations];
   int16_t code[kMaxWords];
@@ -189,7 +198,7 @@ class Reader {
 
   bool Emit(Operator op, uint8_t to, uint8_t a, uint8_t b) {
     if (l_.operationCount == kMaxOperations) return false;
-    l_.operations[l_.operationCount++] = {op, to, a, b, l_.statementCount};
+    l_.operations[l_.operationCount++] = {op, to, a, b, l_.statementCount, 0};
     return true;
   }
 
@@ -252,6 +261,26 @@ class Reader {
           if (!Emit(Operator::kRead, reg, stack_[depth_ - 1], stack_[depth_ - 2] & ~kReferenceMask)) return nullptr;
           depth_ -= 2;
           (void)Push(reg);
+          p += 4;
+          break;
+        }
+        case Op::CallFunction: {
+          // f(a) or f(a, b), one value asked for: which function it calls
+          // is known when a run starts.
+          const int nargin = p[2];
+          if (p + 4 > limit || p[3] != 1 || nargin < 0 || nargin > 2 || depth_ < nargin || l_.callCount == kMaxCalls ||
+              temporaries == kMaxTemporaries)
+            return nullptr;
+          for (int i = 1; i <= nargin; ++i)
+            if (!IsRegister(stack_[depth_ - i])) return nullptr;
+          reg = static_cast<uint8_t>(kFirstTemporary + temporaries++);
+          const uint8_t a = nargin > 0 ? stack_[depth_ - nargin] : 0, b = nargin > 1 ? stack_[depth_ - 1] : 0;
+          if (!Emit(Operator::kCall, reg, a, b)) return nullptr;
+          l_.operations[l_.operationCount - 1].call = l_.callCount;
+          l_.callArguments[l_.callCount] = static_cast<uint8_t>(nargin);
+          l_.calls[l_.callCount++] = static_cast<int16_t>(p - l_.start);
+          depth_ -= nargin;
+          if (!Push(reg)) return nullptr;
           p += 4;
           break;
         }
@@ -324,15 +353,15 @@ void CountUntaken(ScalarLoop& l) {
 
 ScalarLoopRun NotTaken(ScalarLoop& l) {
   CountUntaken(l);
-  return {ScalarLoopRun::kNotTaken, 0, nullptr};
+  return {ScalarLoopRun::kNotTaken, nullptr};
 }
 
 }  // namespace
 
 ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLength, int32_t dataTop,
-                            const int16_t* at, int32_t rounds, CallFrame* lineFrame) {
+                            const int16_t* at, int32_t* passes, int32_t passesPerPoll, CallFrame* lineFrame) {
   ScalarLoop* l = FindScalarLoop(at);
-  if (l == nullptr || rounds < 1) return {ScalarLoopRun::kNotTaken, 0, nullptr};
+  if (l == nullptr) return {ScalarLoopRun::kNotTaken, nullptr};
   // Two values and a logical (what a relation would push) more than the
   // instructions push, each pushed value counted as large as a reference,
   // leave every case a step could fail in to the steps.
@@ -365,6 +394,20 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
     if (descriptors[i].kind != 0) return NotTaken(*l);
   }
 
+  // What each call runs. Two functions whose programs share a place cannot
+  // both be run.
+  const ScalarProgram* programs[kMaxCalls];
+  int32_t entries[kMaxCalls];
+  for (int i = 0; i < l->callCount; ++i) {
+    programs[i] = ScalarCallProgram(ctx, at + l->calls[i], &entries[i]);
+    if (programs[i] == nullptr) return NotTaken(*l);
+    for (int j = 0; j < i; ++j)
+      if (programs[j] == programs[i] && entries[j] != entries[i]) return NotTaken(*l);
+  }
+  // Where a call's frames would start: above what the statement pushed.
+  const int32_t callDescLength = descLength + 3 * l->depth;
+  const int32_t callDataTop = dataTop + kReferenceCells * l->depth;
+
   // The range as StepRangeIntoVariable steps it: {next, remaining} or
   // {next, step, remaining}.
   const int32_t n = reinterpret_cast<const ValueDescriptor*>(ctx->descBase + descLength - 3)->cells;
@@ -372,8 +415,10 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
   double next = range[0].f, remaining = range[n - 1].f;
   const double step = n == 2 ? 1.0 : range[1].f;
 
-  ScalarLoopRun run{ScalarLoopRun::kPaused, 0, at + l->jumpOffset};
+  ScalarLoopRun run{ScalarLoopRun::kPaused, at + l->jumpOffset};
+  int32_t rounds = 0;
   const StatementStart* stoppedAt = nullptr;
+  bool halted = false;
   for (;;) {
     if (!(remaining >= 1)) {
       run.outcome = ScalarLoopRun::kSpent;
@@ -415,6 +460,21 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
             stop = &o;
           }
           break;
+        case Operator::kCall: {
+          // The value is written only when the call returns: a round stopped
+          // here leaves the statement's variable as it was.
+          const double args[2] = {r[o.a], r[o.b]};
+          double value = 0;
+          const ScalarCallOutcome c = RunScalarProgram(ctx, *programs[o.call], args, l->callArguments[o.call], &value,
+                                                       callDescLength, callDataTop, passes, passesPerPoll);
+          if (c == ScalarCallOutcome::kReturned) {
+            r[o.to] = value;
+          } else {
+            stop = &o;
+            halted = c == ScalarCallOutcome::kBreak;
+          }
+          break;
+        }
         case Operator::kCopy:
           r[o.to] = r[o.a];
           break;
@@ -440,21 +500,25 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
     }
     if (stop != nullptr) {
       stoppedAt = &l->statements[stop->statement];
-      run = {ScalarLoopRun::kStopped, run.rounds, at + stoppedAt->offset};
+      run = {halted ? ScalarLoopRun::kBreak : ScalarLoopRun::kStopped, at + stoppedAt->offset};
       break;
     }
-    if (++run.rounds == rounds || ctx->pendingCount > 0) break;
+    ++rounds;
+    // The round's backward jump is a pass; the one an outer pass is due at
+    // is left to the interpreter.
+    if (*passes + 1 >= passesPerPoll || ctx->pendingCount > 0) break;
+    ++*passes;
   }
 
   range[0].f = next;
   range[n - 1].f = remaining;
-  if (run.rounds > 0)
+  if (rounds > 0)
     l->untaken = 0;
   else if (stoppedAt != nullptr)
     CountUntaken(*l);
   // A round stopped part way has stepped the range and run the statements
   // before the one it stopped at.
-  if (run.rounds > 0 || stoppedAt != nullptr) {
+  if (rounds > 0 || stoppedAt != nullptr) {
     for (int i = 0; i < l->variableCount; ++i)
       if (l->stored[i]) WriteScalarVariable(blocks[i], r[i]);
     if (lineFrame != nullptr && l->hasLineMarker) {

@@ -22,29 +22,35 @@ struct ScalarLoopRun {
     kSpent,     // the range ran out: go on at next, the loop's exit
     kPaused,    // stopped after a round: next is the loop's backward jump
     kStopped,   // stopped part way through a round: next is the statement
-                // to run as its steps, an index in it not an element's
+                // to run as its steps, an index in it not an element's or a
+                // call its run left to the interpreter
+    kBreak,     // the break poll asked to stop before the statement at next
   };
   Outcome outcome;
-  int32_t rounds;  // whole rounds run
   const int16_t* next;
 };
 
 // Runs the counted loop whose ForNextRange (followed by StoreVar) is at `at`,
-// with its double range on top of the stacks of the given lengths, for at most
-// `rounds` rounds: each round as its instructions would run it, the range
-// stepped into the loop variable, then the body's statements in order. Line
-// markers write `lineFrame` (null: none) as the last marker of a round would.
-// An assignment x(k) = e with k a variable appends to a row or column as
-// the indexed assignment does. Not taken when the body holds anything but line
-// markers and assignments `v = e` and `x(i) = e`, where e combines constants,
-// variables and elements x(i) by +, -, unary minus, the products and the
-// divisions; when a variable
-// it uses holds anything but a real double scalar in a block of a scalar's
-// size, or an array anything but a real matrix of its own; or when the
-// instructions' pushes would come near the ends of the stacks. A pending call
-// stops the run after the round it appears in.
+// with its double range on top of the stacks of the given lengths: each round
+// as its instructions would run it, the range stepped into the loop variable,
+// then the body's statements in order. Line markers write `lineFrame` (null:
+// none) as the last marker of a round would. An assignment x(k) = e with k a
+// variable appends to a row or column as the indexed assignment does.
+//
+// Not taken when the body holds anything but line markers and assignments
+// `v = e` and `x(i) = e`, where e combines constants, variables, elements
+// x(i) and calls f(a) or f(a, b) of functions of scalars (RunScalarCall) by
+// +, -, unary minus, the products and the divisions; when a variable it uses
+// holds anything but a real double scalar in a block of a scalar's size, or
+// an array anything but a real matrix of its own; or when the instructions'
+// pushes would come near the ends of the stacks.
+//
+// The backward jump of each round and the calls count in *passes as the
+// interpreter counts them; the run pauses where the next pass would reach
+// passesPerPoll, and calls poll the break as RunScalarCall does. A pending
+// call stops the run after the round it appears in.
 ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLength, int32_t dataTop,
-                            const int16_t* at, int32_t rounds, CallFrame* lineFrame);
+                            const int16_t* at, int32_t* passes, int32_t passesPerPoll, CallFrame* lineFrame);
 
 // Loops that have no translation, or whose runs were not taken twice in a
 // row, by the address of their ForNextRange and their first four words (the

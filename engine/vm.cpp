@@ -711,11 +711,13 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       if (MayRunScalarLoop(ins) && !lines.watched && !pollAtBackwardJumps && ctx->pendingCount == 0 &&
           ctx->threadListHead == 0) {
         const ScalarLoopRun run =
-            RunScalarLoop(ctx, scope, tops.desc, tops.data, ins, kPassesPerBreakPoll - passes, lines.frame);
+            RunScalarLoop(ctx, scope, tops.desc, tops.data, ins, &passes, kPassesPerBreakPoll, lines.frame);
+        if (run.outcome == ScalarLoopRun::kBreak) {
+          ip = ins = run.next;
+          st = kHalted;
+          goto error_ending;
+        }
         if (run.outcome != ScalarLoopRun::kNotTaken) {
-          // Every whole round ended in a backward jump, a pass, but a paused
-          // run's last: that jump is the loop's own.
-          passes += run.outcome == ScalarLoopRun::kPaused ? run.rounds - 1 : run.rounds;
           ip = run.next;
           goto next;
         }

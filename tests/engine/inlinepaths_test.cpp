@@ -16,8 +16,9 @@
 #include "engine/bytecode.h"
 #include "engine/functionstore.h"
 #include "engine/heap.h"
-#include "engine/scalarcalls.h"
 #include "engine/resolution.h"
+#include "engine/scalarcalls.h"
+#include "engine/scalarloops.h"
 #include "engine/vm.h"
 #include "tests/engine/stack_fixture.h"
 
@@ -1254,18 +1255,18 @@ class ScalarCalls : public VariableAccessPaths {
       name.erase(0, name.find_first_not_of(' '));
       int32_t entry = FindUserFunction(ctx, name.data(), static_cast<int>(name.size()), nullptr, 0, 0, true, nullptr);
       if (entry < 0) {
-        EXPECT_EQ(DeclareFunction(ctx, name.data(), static_cast<int>(name.size()), nullptr, 0, 0, false, false, 0,
-                                  &entry),
-                  kOk);
+        EXPECT_EQ(
+            DeclareFunction(ctx, name.data(), static_cast<int>(name.size()), nullptr, 0, 0, false, false, 0, &entry),
+            kOk);
       } else {
         EXPECT_EQ(DiscardFunctionCode(ctx, entry), kOk);
       }
       entries.push_back(entry);
     }
     for (size_t i = 0; i < sources.size(); ++i)
-      EXPECT_EQ(CompileStoredFunction(ctx, entries[i], sources[i].data(), static_cast<int32_t>(sources[i].size()),
-                                      false, 1),
-                kOk)
+      EXPECT_EQ(
+          CompileStoredFunction(ctx, entries[i], sources[i].data(), static_cast<int32_t>(sources[i].size()), false, 1),
+          kOk)
           << sources[i];
   }
 
@@ -1286,8 +1287,9 @@ class ScalarCalls : public VariableAccessPaths {
     Prepare("", -1);
     Define(functions);
     // Each case's command line is compiled to the same place: no case finds
-    // the call sites as another left them.
+    // the call sites or loops as another left them.
     scalarCallSites = {};
+    untakenScalarLoops = {};
     scalarCallsOff = framesOnly;
     const StatusCode st = Command(call);
     scalarCallsOff = false;
@@ -1301,8 +1303,9 @@ TEST_F(ScalarCalls, CallsEndAsThroughTheirFrames) {
   const std::string odd = "function r = od(n)\nif n == 0\n  r = 0;\nelse\n  r = ev(n - 1);\nend\n";
   const std::string down = "function r = down(n)\nif n <= 0\n  r = 0;\nelse\n  r = down(n - 1) + 1;\nend\n";
   const std::string ops = "function r = ops(a, b)\nr = (a - b) * 2.5 / b + a \\ b - -a;\nr = +r * a;\n";
-  const std::string sign = "function r = sgn(x)\nif x ~= x\n  r = x;\nelseif x > 0\n  r = 1;\nelseif x >= 0\n"
-                           "  r = 1 / x;\nelse\n  r = -1;\nend\n";
+  const std::string sign =
+      "function r = sgn(x)\nif x ~= x\n  r = x;\nelseif x > 0\n  r = 1;\nelseif x >= 0\n"
+      "  r = 1 / x;\nelse\n  r = -1;\nend\n";
   const std::string divide = "function r = dv(a, b)\nr = 0;\nwhile a >= b\n  a = a - b;\n  r = r + 1;\nend\n";
   const std::string unset = "function r = un(n)\nif n > 0\n  r = n;\nend\n";
   const std::string second = "function r = sec(a, b)\nr = b;\n";
@@ -1349,11 +1352,48 @@ TEST_F(ScalarCalls, CallsEndAsThroughTheirFrames) {
       {{fib}, "r = fib(true);"},
       {{fib}, "fib(6);"},
       {{fib}, "[a, b] = fib(6);"},
+      // Calls in counted loops run with the loop's rounds; a call that the
+      // run leaves to the interpreter stops the round before its statement.
+      {{"function r = inc(x)\nr = x + 1;\n"}, "r = 0; for k = 1:1200\nr = inc(r);\nend"},
+      {{fib}, "s = 0; for k = 1:700\ns = s + 2 * fib(k / 100 - 3) - k;\nend"},
+      {{first, second}, "s = 1; for k = 1:600\ns = fst(s, k) / sec(k, s);\nend"},
+      {{"function r = one()\nr = 1;\n"}, "s = 0; for k = 1:600\ns = s + one();\nend"},
+      {{"function r = ng(x)\nr = -x;\n"}, "s = -0; for k = 1:3\ns = ng(s);\nt = ng(0) / k;\nend"},
+      {{unset}, "s = 0; for k = 3:-1:-3\ns = s + un(k);\nend"},
+      {{unset}, "s = 0; for k = 3:-1:-3\ns = k;\ns = s + un(k);\nend"},
+      {{down}, "s = 0; for k = 1:4\ns = s + down(100 * k);\nend"},
+      {{first}, "s = 0; for k = 1:3\ns = fst(s, k, 1);\nend"},
+      {{row}, "s = 0; for k = 1:3\ns = row(k);\nend"},
+      {{fib}, "s = int8(1); for k = 1:3\ns = fib(s);\nend"},
+      {{fib}, "x = [1 2 3 4 5]; s = 0; for k = 1:4\ns = s + fib(x(k));\nx(k + 1) = s;\nend"},
+      {{ops, fib, down, sign, divide},
+       "s = 0; for k = 1:300\ns = ops(k, 2) + fib(5) + down(3) + sgn(k) - dv(k, 3);\nend"},
   };
   for (const Case& c : kCases) {
-    const Outcome framed = RunCall(c.functions, c.call, true);
-    ExpectSameRun(RunCall(c.functions, c.call, false), framed, c.call);
+    // Without frames first: a loop that the run through frames could not take
+    // twice would not be tried again.
+    const Outcome withoutFrames = RunCall(c.functions, c.call, false);
+    ExpectSameRun(withoutFrames, RunCall(c.functions, c.call, true), c.call);
   }
+}
+
+TEST_F(ScalarCalls, ALoopOfCallsStillSeesTheBreakPoll) {
+  Prepare("", -1);
+  Define({"function r = one(x)\nr = x * 0 + 1;\n"});
+  int polls = 0;
+  ctx->breakPoll = [](void* data) { return ++*static_cast<int*>(data) >= 2; };
+  ctx->breakPollData = &polls;
+  EXPECT_EQ(Command("s = 0; for k = 1:1e9\ns = s + one(k);\nend"), kHalted);
+  EXPECT_EQ(polls, 2);
+  // Halted at a call or at a round's end: the rounds before are all done,
+  // and every call and round counted as a pass.
+  const double s = BaseScalar("s"), k = BaseScalar("k");
+  EXPECT_TRUE(s == k || s == k - 1) << s << " " << k;
+  EXPECT_GT(s, 250);
+  EXPECT_LT(s, 400);
+  ctx->breakPoll = nullptr;
+  ASSERT_EQ(Command("r = one(10);"), kOk);
+  EXPECT_EQ(BaseScalar("r"), 1);
 }
 
 TEST_F(ScalarCalls, ResultsAreTheFunctionsValues) {

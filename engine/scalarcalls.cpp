@@ -470,9 +470,12 @@ inline bool PassStops(EngineContext* ctx, int32_t* passes, int32_t passesPerPoll
   return ctx->pendingCount > 0 || ctx->threadListHead != 0;
 }
 
-// Runs the program's first function on the arguments; the result in *result.
-ScalarCallOutcome Run(EngineContext* ctx, const ScalarProgram& p, const double* args, int nargin, double* result,
-                      int32_t descLength, int32_t dataTop, int32_t* passes, int32_t passesPerPoll) {
+}  // namespace
+
+// The program's first function on the arguments.
+ScalarCallOutcome RunScalarProgram(EngineContext* ctx, const ScalarProgram& p, const double* args, int nargin,
+                                   double* result, int32_t descLength, int32_t dataTop, int32_t* passes,
+                                   int32_t passesPerPoll) {
   ActivationRoom room(ctx, p, descLength, dataTop);
   if (!room.Fits(0)) return ScalarCallOutcome::kNotTaken;
   double* const stack = values.data();
@@ -584,8 +587,6 @@ ScalarCallOutcome Run(EngineContext* ctx, const ScalarProgram& p, const double* 
   }
 }
 
-}  // namespace
-
 ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t* passes, int32_t passesPerPoll,
                                 bool noBackwardJumps) {
   const int nargin = ins[2];
@@ -614,7 +615,7 @@ ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t*
   if (p == nullptr || (noBackwardJumps && p->loops)) return notTaken();
   double result = 0;
   const ScalarCallOutcome outcome =
-      Run(ctx, *p, args, nargin, &result, ctx->descLength, ctx->dataTop, passes, passesPerPoll);
+      RunScalarProgram(ctx, *p, args, nargin, &result, ctx->descLength, ctx->dataTop, passes, passesPerPoll);
   if (outcome == ScalarCallOutcome::kNotTaken) return notTaken();
   site.misses = 0;
   if (outcome == ScalarCallOutcome::kReturned) {
@@ -628,10 +629,4 @@ ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t*
 const ScalarProgram* ScalarCallProgram(EngineContext* ctx, const int16_t* ins, int32_t* entry) {
   if (scalarCallsOff || ins[3] != 1 || ins[2] < 0 || ins[2] > kMaxInputs) return nullptr;
   return SiteProgram(ctx, CallSite(ins), ins, entry);
-}
-
-ScalarCallOutcome RunScalarProgram(EngineContext* ctx, const ScalarProgram& p, const double* args, int nargin,
-                                   double* result, int32_t descLength, int32_t dataTop, int32_t* passes,
-                                   int32_t passesPerPoll) {
-  return Run(ctx, p, args, nargin, result, descLength, dataTop, passes, passesPerPoll);
 }

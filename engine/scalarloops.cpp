@@ -419,96 +419,125 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
   int32_t rounds = 0;
   const StatementStart* stoppedAt = nullptr;
   bool halted = false;
-  for (;;) {
-    if (!(remaining >= 1)) {
-      run.outcome = ScalarLoopRun::kSpent;
-      run.next = at + l->exitOffset;
-      break;
-    }
-    const double x = next;
-    r[l->loopVariable] = x;
-    next = x + step;
-    remaining = remaining - 1;
-    // As ScalarArithmeticOf computes them. An index that is not an element's
-    // stops the round before its statement, which then runs as its steps:
-    // until its end a statement writes only registers of its own.
-    const Operation* stop = nullptr;
-    for (int i = 0; i < l->operationCount && stop == nullptr; ++i) {
-      const Operation& o = l->operations[i];
-      switch (o.op) {
-        case Operator::kRead:
-          if (const int64_t e = ScalarPosition(r[o.a], counts[o.b]); e >= 0)
-            r[o.to] = elements[o.b][e];
-          else
-            stop = &o;
-          break;
-        case Operator::kWrite:
-          if (const int64_t e = ScalarPosition(r[o.a], counts[o.to]); e >= 0)
-            elements[o.to][e] = r[o.b];
-          else
-            stop = &o;
-          break;
-        case Operator::kWriteAtVariable:
-          // As AssignAtVariableIndex: in place, or grown by the one after the
-          // end; the block may move.
-          if (const int64_t e = ScalarPosition(r[o.a], counts[o.to]); e >= 0) {
-            elements[o.to][e] = r[o.b];
-          } else if (r[o.a] == static_cast<double>(descriptors[o.to].cells) + 1 &&
-                     AppendScalar(ctx, slots[o.to], descriptors[o.to], r[o.b])) {
-            view(o.to);
-          } else {
-            stop = &o;
+  // The rounds' backward jumps not yet counted in *passes, which only a
+  // call changes.
+  int32_t jumps = 0;
+  int32_t jumpsBeforePause = passesPerPoll - *passes - 1;
+  // Held apart from the loop: a byte it reads could be what an element
+  // write changed, for all the compiler knows.
+  const Operation* const operations = l->operations;
+  const Operation* const operationsEnd = operations + l->operationCount;
+  // The rounds come in two forms: a call in a loop that has none would make
+  // every round keep less in registers.
+  auto runRounds = [&]<bool kCalls>() __attribute__((always_inline)) {
+    for (;;) {
+      if (!(remaining >= 1)) {
+        run.outcome = ScalarLoopRun::kSpent;
+        run.next = at + l->exitOffset;
+        break;
+      }
+      const double x = next;
+      r[l->loopVariable] = x;
+      next = x + step;
+      remaining = remaining - 1;
+      // As ScalarArithmeticOf computes them. An index that is not an element's
+      // stops the round before its statement, which then runs as its steps:
+      // until its end a statement writes only registers of its own.
+      const Operation* stop = nullptr;
+      for (const Operation* op = operations; op < operationsEnd && stop == nullptr; ++op) {
+        const Operation& o = *op;
+        switch (o.op) {
+          case Operator::kRead:
+            if (const int64_t e = ScalarPosition(r[o.a], counts[o.b]); e >= 0)
+              r[o.to] = elements[o.b][e];
+            else
+              stop = &o;
+            break;
+          case Operator::kWrite:
+            if (const int64_t e = ScalarPosition(r[o.a], counts[o.to]); e >= 0)
+              elements[o.to][e] = r[o.b];
+            else
+              stop = &o;
+            break;
+          case Operator::kWriteAtVariable:
+            // As AssignAtVariableIndex: in place, or grown by the one after the
+            // end; the block may move.
+            if (const int64_t e = ScalarPosition(r[o.a], counts[o.to]); e >= 0) {
+              elements[o.to][e] = r[o.b];
+            } else if (r[o.a] == static_cast<double>(descriptors[o.to].cells) + 1 &&
+                       AppendScalar(ctx, slots[o.to], descriptors[o.to], r[o.b])) {
+              view(o.to);
+            } else {
+              stop = &o;
+            }
+            break;
+          case Operator::kCall: {
+            // The value is written only when the call returns: a round stopped
+            // here leaves the statement's variable as it was.
+            if constexpr (kCalls) {
+              const double args[2] = {r[o.a], r[o.b]};
+              double value = 0;
+              *passes += jumps;
+              jumps = 0;
+              const ScalarCallOutcome c = RunScalarProgram(ctx, *programs[o.call], args, l->callArguments[o.call],
+                                                           &value, callDescLength, callDataTop, passes, passesPerPoll);
+              jumpsBeforePause = passesPerPoll - *passes - 1;
+              if (c == ScalarCallOutcome::kReturned) {
+                r[o.to] = value;
+              } else {
+                stop = &o;
+                halted = c == ScalarCallOutcome::kBreak;
+              }
+            }
+            break;
           }
-          break;
-        case Operator::kCall: {
-          // The value is written only when the call returns: a round stopped
-          // here leaves the statement's variable as it was.
-          const double args[2] = {r[o.a], r[o.b]};
-          double value = 0;
-          const ScalarCallOutcome c = RunScalarProgram(ctx, *programs[o.call], args, l->callArguments[o.call], &value,
-                                                       callDescLength, callDataTop, passes, passesPerPoll);
-          if (c == ScalarCallOutcome::kReturned) {
-            r[o.to] = value;
-          } else {
-            stop = &o;
-            halted = c == ScalarCallOutcome::kBreak;
-          }
-          break;
+          case Operator::kCopy:
+            r[o.to] = r[o.a];
+            break;
+          case Operator::kNegate:
+            r[o.to] = -r[o.a];
+            break;
+          case Operator::kPlus:
+            r[o.to] = r[o.a] + r[o.b];
+            break;
+          case Operator::kMinus:
+            r[o.to] = r[o.a] - r[o.b];
+            break;
+          case Operator::kTimes:
+            r[o.to] = r[o.a] * r[o.b];
+            break;
+          case Operator::kRdivide:
+            r[o.to] = r[o.a] / r[o.b];
+            break;
+          case Operator::kLdivide:
+            r[o.to] = r[o.b] / r[o.a];
+            break;
         }
-        case Operator::kCopy:
-          r[o.to] = r[o.a];
-          break;
-        case Operator::kNegate:
-          r[o.to] = -r[o.a];
-          break;
-        case Operator::kPlus:
-          r[o.to] = r[o.a] + r[o.b];
-          break;
-        case Operator::kMinus:
-          r[o.to] = r[o.a] - r[o.b];
-          break;
-        case Operator::kTimes:
-          r[o.to] = r[o.a] * r[o.b];
-          break;
-        case Operator::kRdivide:
-          r[o.to] = r[o.a] / r[o.b];
-          break;
-        case Operator::kLdivide:
-          r[o.to] = r[o.b] / r[o.a];
-          break;
+      }
+      if (stop != nullptr) {
+        stoppedAt = &l->statements[stop->statement];
+        run = {halted ? ScalarLoopRun::kBreak : ScalarLoopRun::kStopped, at + stoppedAt->offset};
+        break;
+      }
+      // The round's backward jump is a pass; the one an outer pass is due at
+      // is left to the interpreter.
+      if constexpr (kCalls) {
+        ++rounds;
+        if (jumps >= jumpsBeforePause || ctx->pendingCount > 0) break;
+        ++jumps;
+      } else {
+        if (++rounds > jumpsBeforePause || ctx->pendingCount > 0) break;
       }
     }
-    if (stop != nullptr) {
-      stoppedAt = &l->statements[stop->statement];
-      run = {halted ? ScalarLoopRun::kBreak : ScalarLoopRun::kStopped, at + stoppedAt->offset};
-      break;
-    }
-    ++rounds;
-    // The round's backward jump is a pass; the one an outer pass is due at
-    // is left to the interpreter.
-    if (*passes + 1 >= passesPerPoll || ctx->pendingCount > 0) break;
-    ++*passes;
-  }
+    if constexpr (kCalls)
+      *passes += jumps;
+    else
+      *passes += run.outcome == ScalarLoopRun::kPaused ? rounds - 1 : rounds;
+  };
+  if (l->callCount == 0)
+    runRounds.template operator()<false>();
+  else
+    runRounds.template operator()<true>();
 
   range[0].f = next;
   range[n - 1].f = remaining;

@@ -450,6 +450,13 @@ bool AssignCellItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const i
   return true;
 }
 
+bool AssignScalarItem(EngineContext* ctx, int32_t* slot, int16_t v, double x, double y) {
+  Reference r{1, 2, static_cast<int32_t>(slot - ctx->descBase), *slot, 0, 0, v, 0};
+  Cell data;
+  data.f = y;
+  return StoreCellItem(ctx, &r, x, ValueDescriptor{0, 1, 1}, &data);
+}
+
 namespace {
 
 // Parenthesis selection of a list, cell array, structure or structure array

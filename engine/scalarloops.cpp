@@ -32,7 +32,8 @@ constexpr int kMaxCalls = 4;
 // puts register b into array to's element at index a. An index that is a
 // variable may also be the one after the end, as x(k) = y appends. A call
 // runs the function of its call's place in the loop on registers a and b (as
-// many as the call passes) into register to.
+// many as the call passes) into register to. An item store puts register b
+// into item a of the list or cell array to.
 enum class Operator : uint8_t {
   kCopy,
   kNegate,
@@ -45,6 +46,7 @@ enum class Operator : uint8_t {
   kWrite,
   kWriteAtVariable,
   kCall,
+  kStoreItem,
 };
 static_assert(static_cast<int>(Operator::kLdivide) - static_cast<int>(Operator::kPlus) ==
               static_cast<int>(ScalarOperation::kLdivide));
@@ -81,8 +83,10 @@ struct ScalarLoop {
   uint8_t arrayCount, statementCount, callCount;
   int16_t variables[kMaxVariables];
   bool stored[kMaxVariables];
-  // Variables read and written by a scalar index, never as a whole.
+  // Variables read and written by a scalar index, never as a whole: real
+  // matrices by their elements, or lists and cell arrays by their items.
   int16_t arrays[kMaxArrays];
+  bool itemArrays[kMaxArrays];
   StatementStart statements[kMaxStatements];
   // The CallFunction instructions, by words from the start.
   int16_t calls[kMaxCalls];
@@ -127,7 +131,7 @@ class Reader {
         l_.line = p[2];
         p += 3;
       } else if (p[0] == W(Op::Jump)) {
-        if (p + 2 + p[1] != at || !ArraysApart() || !MarkedAlike()) return false;
+        if (p + 2 + p[1] != at || !ArraysApart() || !ItemsApart() || !MarkedAlike()) return false;
         l_.jumpOffset = static_cast<int16_t>(used);
         l_.words = static_cast<int16_t>(used + 2);
         std::memcpy(l_.code, at, sizeof(int16_t) * l_.words);
@@ -156,6 +160,19 @@ class Reader {
     for (int a = 0; a < l_.arrayCount; ++a)
       for (int v = 0; v < l_.variableCount; ++v)
         if (l_.arrays[a] == l_.variables[v]) return false;
+    return true;
+  }
+
+  // An array is either a matrix of elements or a list of items.
+  bool ItemsApart() const {
+    for (int i = 0; i < l_.operationCount; ++i) {
+      const Operation& o = l_.operations[i];
+      const bool items = o.op == Operator::kStoreItem;
+      if ((o.op == Operator::kRead && l_.itemArrays[o.b]) ||
+          ((o.op == Operator::kWrite || o.op == Operator::kWriteAtVariable || items) &&
+           l_.itemArrays[o.to] != items))
+        return false;
+    }
     return true;
   }
 
@@ -284,6 +301,15 @@ class Reader {
           p += 4;
           break;
         }
+        case Op::CellIndexValue: {
+          // c{i} = value, the value below the reference: the statement's end.
+          if (p + 4 > limit || p[1] != 1 || p[2] != 0 || p[3] != W(Op::EndRefAssign) || depth_ != 3 ||
+              !IsRegister(stack_[0]) || (stack_[1] & kReferenceMask) != kAssignReference || !IsRegister(stack_[2]))
+            return nullptr;
+          const uint8_t array = stack_[1] & ~kReferenceMask;
+          l_.itemArrays[array] = true;
+          return Emit(Operator::kStoreItem, array, stack_[2], stack_[0]) ? p + 4 : nullptr;
+        }
         case Op::IndexVarForAssign:
           // x(i) = value, the value below the reference: the statement's end.
           if (p + 3 > limit || p[1] != 1 || p[2] != 0 || depth_ != 3 || !IsRegister(stack_[0]) ||
@@ -390,6 +416,11 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
   for (int i = 0; i < l->arrayCount; ++i) {
     slots[i] = scope.At(l->arrays[i]);
     if (slots[i] == nullptr || !HoldsOwnValue(ctx, *slots[i])) return NotTaken(*l);
+    if (l->itemArrays[i]) {
+      const ValueDescriptor d = VariableDescriptor(ctx, *slots[i]);
+      if (d.kind != kComposite || (d.extra != kList && d.extra != kCellArray)) return NotTaken(*l);
+      continue;
+    }
     view(i);
     if (descriptors[i].kind != 0) return NotTaken(*l);
   }
@@ -470,6 +501,10 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
             } else {
               stop = &o;
             }
+            break;
+          case Operator::kStoreItem:
+            // The block may move; its elements are never held.
+            if (!AssignScalarItem(ctx, slots[o.to], l->arrays[o.to], r[o.a], r[o.b])) stop = &o;
             break;
           case Operator::kCall: {
             // The value is written only when the call returns: a round stopped

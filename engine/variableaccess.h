@@ -324,6 +324,10 @@ bool AssignCellItem(EngineContext* ctx, const int16_t* ins);
 // value on top: c{k} = v as AssignCellItem makes it, without the reference
 // and the index on the stack. *words is the length of the instructions.
 bool AssignCellItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
+// c{x} = y of the list or cell array in *slot (variable v, for messages) and
+// a real scalar y, as AssignCellItem stores it; false, with nothing changed,
+// where AssignCellItem would not take it.
+bool AssignScalarItem(EngineContext* ctx, int32_t* slot, int16_t v, double x, double y);
 // GetField s with a reference to a structure on top: the reference moves to
 // its existing field s.
 bool ReferenceToField(EngineContext* ctx, const int16_t* ins);

@@ -1168,6 +1168,17 @@ TEST_F(ScalarLoops, RoundsRunAtOnceEndAsRunOneByOne) {
       {"x = [1 2 3]; s = 0; i = NaN; k = 0; ", "for k = 1:2\ns = k;\ns = x(i);\nend"},
       {"x = int8([1 2 3]); s = 0; k = 0; ", "for k = 1:3\nx(k) = k * 100;\nend"},
       {"x = [1 2 3]; s = 0; k = 0; ", "for k = 1:3\nx(k) = k;\ns = x;\nend"},
+      // Items of lists and cell arrays stored or appended; what the store
+      // would not take stops the round before its statement.
+      {"c = {}; k = 0; ", "for k = 1:600\nc{k} = k * 2;\nend"},
+      {"c = {1, 'a', [1 2]}; k = 0; ", "for k = 1:3\nc{k} = -k;\nend"},
+      {"c = {}; x = [1 2 3]; s = 0; k = 0; ", "for k = 1:3\ns = s + x(k);\nc{k + 1} = s;\nend"},
+      {"c = cell(2, 2); k = 0; ", "for k = 1:6\nc{k} = k;\nend"},
+      {"c = {}; k = 0; ", "for k = 0.5:0.5:2\nc{k} = k;\nend"},
+      {"c = {}; k = 0; ", "for k = 1:3\nc{2 * k} = k;\nend"},
+      {"c = [1 2]; k = 0; ", "for k = 1:3\nc{k} = k;\nend"},
+      {"c = struct('a', 1); k = 0; ", "for k = 1:3\nc{k} = k;\nend"},
+      {"c = {1, 2, 3}; k = 0; ", "for k = 1:3\nc{k} = k;\nc(k) = k;\nend"},
       // A body with anything else runs step by step.
       {"s = 0; k = 0; v = zeros(1, 5); ", "for k = 1:5\nv(k + 1) = k;\nv(end) = s;\ns = s + k;\nend"},
   };

@@ -1,6 +1,7 @@
 // Reading a counted loop into registers and running its rounds.
 #include "engine/scalarloops.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -33,7 +34,8 @@ constexpr int kMaxCalls = 4;
 // variable may also be the one after the end, as x(k) = y appends. A call
 // runs the function of its call's place in the loop on registers a and b (as
 // many as the call passes) into register to. An item store puts register b
-// into item a of the list or cell array to.
+// into item a of the list or cell array to. An append puts register b after
+// the last element of array to, as x(end + 1) = y does.
 enum class Operator : uint8_t {
   kCopy,
   kNegate,
@@ -45,6 +47,7 @@ enum class Operator : uint8_t {
   kRead,
   kWrite,
   kWriteAtVariable,
+  kAppend,
   kCall,
   kStoreItem,
 };
@@ -169,7 +172,7 @@ class Reader {
       const Operation& o = l_.operations[i];
       const bool items = o.op == Operator::kStoreItem;
       if ((o.op == Operator::kRead && l_.itemArrays[o.b]) ||
-          ((o.op == Operator::kWrite || o.op == Operator::kWriteAtVariable || items) &&
+          ((o.op == Operator::kWrite || o.op == Operator::kWriteAtVariable || o.op == Operator::kAppend || items) &&
            l_.itemArrays[o.to] != items))
         return false;
     }
@@ -300,6 +303,17 @@ class Reader {
           if (!Push(reg)) return nullptr;
           p += 4;
           break;
+        }
+        case Op::IndexEnd: {
+          // x(end + 1) = value, the value below the reference: the
+          // statement's end.
+          static constexpr int16_t kAppendWords[] = {W(Op::IndexEnd),          0, 1, 1, W(Op::PushOne), W(Op::Plus),
+                                                     W(Op::IndexVarForAssign), 1, 0};
+          constexpr int kWords = static_cast<int>(std::size(kAppendWords));
+          if (p + kWords > limit || !std::equal(kAppendWords, kAppendWords + kWords, p) || depth_ != 2 ||
+              !IsRegister(stack_[0]) || (stack_[1] & kReferenceMask) != kAssignReference)
+            return nullptr;
+          return Emit(Operator::kAppend, stack_[1] & ~kReferenceMask, 0, stack_[0]) ? p + kWords : nullptr;
         }
         case Op::CellIndexValue: {
           // c{i} = value, the value below the reference: the statement's end.
@@ -501,6 +515,12 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
             } else {
               stop = &o;
             }
+            break;
+          case Operator::kAppend:
+            if (AppendScalar(ctx, slots[o.to], descriptors[o.to], r[o.b]))
+              view(o.to);
+            else
+              stop = &o;
             break;
           case Operator::kStoreItem:
             // The block may move; its elements are never held.

@@ -1168,6 +1168,12 @@ TEST_F(ScalarLoops, RoundsRunAtOnceEndAsRunOneByOne) {
       {"x = [1 2 3]; s = 0; i = NaN; k = 0; ", "for k = 1:2\ns = k;\ns = x(i);\nend"},
       {"x = int8([1 2 3]); s = 0; k = 0; ", "for k = 1:3\nx(k) = k * 100;\nend"},
       {"x = [1 2 3]; s = 0; k = 0; ", "for k = 1:3\nx(k) = k;\ns = x;\nend"},
+      // x(end + 1) = y grows a row or column, or fails on a matrix.
+      {"x = []; k = 0; ", "for k = 1:600\nx(end + 1) = k / 2;\nend"},
+      {"x = zeros(3, 1); s = 0; k = 0; ", "for k = 1:4\nx(end + 1) = x(k) + k;\ns = s + x(k + 1);\nend"},
+      {"x = zeros(2); k = 0; ", "for k = 1:3\nx(end + 1) = k;\nend"},
+      {"x = int8([1 2]); k = 0; ", "for k = 1:3\nx(end + 1) = k;\nend"},
+      {"x = {}; k = 0; ", "for k = 1:3\nx(end + 1) = k;\nend"},
       // Items of lists and cell arrays stored or appended; what the store
       // would not take stops the round before its statement.
       {"c = {}; k = 0; ", "for k = 1:600\nc{k} = k * 2;\nend"},

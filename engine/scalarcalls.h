@@ -44,9 +44,10 @@ extern constinit thread_local std::array<ScalarCallSite, 1 << kCallSitePlaceBits
 // stacks, when the function it resolves to and all it calls are functions of
 // scalars as above and the arguments are real double scalars: the arguments
 // are replaced by the value. Calls, returns and backward jumps count in
-// *passes as the interpreter's own do; at passesPerPoll the break is polled and *passes starts again at 0. With
-// noBackwardJumps, a function with a loop is not taken: a caller that stops at
-// every backward jump could not stop in it.
+// *passes as the interpreter's own do; at passesPerPoll the break is polled
+// and *passes starts again at 0. With noBackwardJumps, a function with a loop
+// is not taken: a caller that stops at every backward jump could not stop in
+// it.
 ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t* passes, int32_t passesPerPoll,
                                 bool noBackwardJumps);
 

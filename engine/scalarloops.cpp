@@ -57,7 +57,7 @@ static_assert(static_cast<int>(Operator::kLdivide) - static_cast<int>(Operator::
 struct Operation {
   Operator op;
   uint8_t to, a, b;   // b unused by kCopy and kNegate
-  uint8_t statement;  // where the round stops when an index is not an element's
+  uint8_t statement;  // where the round stops when the operation cannot be done
   uint8_t call;       // kCall's place in ScalarLoop::calls
 };
 
@@ -472,8 +472,8 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
   // write changed, for all the compiler knows.
   const Operation* const operations = l->operations;
   const Operation* const operationsEnd = operations + l->operationCount;
-  // The rounds come in two forms: a call in a loop that has none would make
-  // every round keep less in registers.
+  // The rounds come in two forms, with calls and without: the code around a
+  // call would cost a loop without any the registers it keeps its state in.
   auto runRounds = [&]<bool kCalls>() __attribute__((always_inline)) {
     for (;;) {
       if (!(remaining >= 1)) {

@@ -22,8 +22,8 @@ struct ScalarLoopRun {
     kSpent,     // the range ran out: go on at next, the loop's exit
     kPaused,    // stopped after a round: next is the loop's backward jump
     kStopped,   // stopped part way through a round: next is the statement
-                // to run as its steps, an index in it not an element's or a
-                // call its run left to the interpreter
+                // to run as its steps, for what the run could not do in it
+                // (an index no element's, a call left to the interpreter)
     kBreak,     // the break poll asked to stop before the statement at next
   };
   Outcome outcome;
@@ -38,12 +38,13 @@ struct ScalarLoopRun {
 // variable appends to a row or column as the indexed assignment does.
 //
 // Not taken when the body holds anything but line markers and assignments
-// `v = e` and `x(i) = e`, where e combines constants, variables, elements
-// x(i) and calls f(a) or f(a, b) of functions of scalars (RunScalarCall) by
-// +, -, unary minus, the products and the divisions; when a variable it uses
-// holds anything but a real double scalar in a block of a scalar's size, or
-// an array anything but a real matrix of its own; or when the instructions'
-// pushes would come near the ends of the stacks.
+// `v = e`, `x(i) = e`, `x(end + 1) = e` and `c{i} = e`, where e combines
+// constants, variables, elements x(i) and calls f(a) or f(a, b) of functions
+// of scalars (RunScalarCall) by +, -, unary minus, the products and the
+// divisions; when a variable it uses holds anything but a real double scalar
+// in a block of a scalar's size, an array x anything but a real matrix of its
+// own, or c anything but a list or cell array of its own; or when the
+// instructions' pushes would come near the ends of the stacks.
 //
 // The backward jump of each round and the calls count in *passes as the
 // interpreter counts them; the run pauses where the next pass would reach

@@ -422,6 +422,14 @@ bool StoreCellItem(EngineContext* ctx, Reference* r, double x, const ValueDescri
   return true;
 }
 
+// c{x} = v of the list or cell array that variable v holds in *slot, as
+// StoreCellItem stores it through a reference to the whole value.
+bool StoreItemOfVariable(EngineContext* ctx, const int32_t* slot, int16_t variable, double x, const ValueDescriptor& v,
+                         const Cell* data) {
+  Reference r{1, 2, static_cast<int32_t>(slot - ctx->descBase), *slot, 0, 0, variable, 0};
+  return StoreCellItem(ctx, &r, x, v, data);
+}
+
 }  // namespace
 
 bool AssignCellItem(EngineContext* ctx, const int16_t* ins) {
@@ -443,18 +451,16 @@ bool AssignCellItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const i
   const int32_t* slot = scope.At(ins[1]);
   double x = 0;
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !ScalarVariableValue(ctx, scope, ins[3], &x)) return false;
-  Reference r{1, 2, static_cast<int32_t>(slot - ctx->descBase), *slot, 0, 0, ins[1], 0};
-  if (!StoreCellItem(ctx, &r, x, *DescriptorAt(ctx, 0), TopData(ctx))) return false;
+  if (!StoreItemOfVariable(ctx, slot, ins[1], x, *DescriptorAt(ctx, 0), TopData(ctx))) return false;
   PopValue(ctx);
   *words = 8;
   return true;
 }
 
 bool AssignScalarItem(EngineContext* ctx, int32_t* slot, int16_t v, double x, double y) {
-  Reference r{1, 2, static_cast<int32_t>(slot - ctx->descBase), *slot, 0, 0, v, 0};
   Cell data;
   data.f = y;
-  return StoreCellItem(ctx, &r, x, ValueDescriptor{0, 1, 1}, &data);
+  return StoreItemOfVariable(ctx, slot, v, x, ValueDescriptor{0, 1, 1}, &data);
 }
 
 namespace {

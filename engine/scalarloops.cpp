@@ -463,7 +463,7 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
   ScalarLoopRun run{ScalarLoopRun::kPaused, at + l->jumpOffset};
   int32_t rounds = 0;
   const StatementStart* stoppedAt = nullptr;
-  bool halted = false;
+  bool breakAsked = false;
   // The rounds' backward jumps not yet counted in *passes, which only a
   // call changes.
   int32_t jumps = 0;
@@ -541,7 +541,7 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
                 r[o.to] = value;
               } else {
                 stop = &o;
-                halted = c == ScalarCallOutcome::kBreak;
+                breakAsked = c == ScalarCallOutcome::kBreak;
               }
             }
             break;
@@ -571,7 +571,7 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
       }
       if (stop != nullptr) {
         stoppedAt = &l->statements[stop->statement];
-        run = {halted ? ScalarLoopRun::kBreak : ScalarLoopRun::kStopped, at + stoppedAt->offset};
+        run = {breakAsked ? ScalarLoopRun::kBreak : ScalarLoopRun::kStopped, at + stoppedAt->offset};
         break;
       }
       // The round's backward jump is a pass; the one an outer pass is due at

@@ -197,7 +197,9 @@ inline bool ScalarOperationOf(Op op, ScalarOperation* s) {
   }
 }
 
-// a op b for an op of IsScalarArithmeticOp; false for any other op.
+// a op b for an op of IsScalarArithmeticOp; false for any other op. Its own
+// switch rather than ScalarOperationOf and a second one: the interpreter's
+// inline arithmetic runs through it at every step.
 inline bool ScalarArithmeticOf(Op op, double a, double b, double* r) {
   switch (op) {
     case Op::Plus:

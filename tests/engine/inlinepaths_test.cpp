@@ -1329,6 +1329,7 @@ TEST_F(ScalarCalls, CallsEndAsThroughTheirFrames) {
   const std::string first = "function r = fst(a, b)\nr = a;\n";
   const std::string row = "function r = row(x)\nr = [x x];\n";
   const std::string viaRow = "function r = via(x)\nr = row(x) + 1;\n";
+  const std::string negate = "function r = ng(x)\nr = -x;\n";
   const std::string local = "function r = loc(x)\ny = x * 2;\nif y > 3\n  z = y;\nend\nr = z;\n";
   struct Case {
     std::vector<std::string> functions;
@@ -1348,7 +1349,7 @@ TEST_F(ScalarCalls, CallsEndAsThroughTheirFrames) {
       {{ops}, "r = ops(3, 4);"},
       {{ops}, "r = ops(-0, 0);"},
       {{ops}, "r = ops(1/0, -1/0);"},
-      {{"function r = ng(x)\nr = -x;\n"}, "r = [ng(0), ng(-0)];"},
+      {{negate}, "r = [ng(0), ng(-0)];"},
       {{sign}, "r = [sgn(0/0), sgn(2), sgn(-0), sgn(0), sgn(-1/0)];"},
       {{divide}, "r = dv(100, 7);"},
       {{divide}, "r = dv(5, 0.5) + dv(1, 2);"},
@@ -1375,7 +1376,7 @@ TEST_F(ScalarCalls, CallsEndAsThroughTheirFrames) {
       {{fib}, "s = 0; for k = 1:700\ns = s + 2 * fib(k / 100 - 3) - k;\nend"},
       {{first, second}, "s = 1; for k = 1:600\ns = fst(s, k) / sec(k, s);\nend"},
       {{"function r = one()\nr = 1;\n"}, "s = 0; for k = 1:600\ns = s + one();\nend"},
-      {{"function r = ng(x)\nr = -x;\n"}, "s = -0; for k = 1:3\ns = ng(s);\nt = ng(0) / k;\nend"},
+      {{negate}, "s = -0; for k = 1:3\ns = ng(s);\nt = ng(0) / k;\nend"},
       {{unset}, "s = 0; for k = 3:-1:-3\ns = s + un(k);\nend"},
       {{unset}, "s = 0; for k = 3:-1:-3\ns = k;\ns = s + un(k);\nend"},
       {{down}, "s = 0; for k = 1:4\ns = s + down(100 * k);\nend"},

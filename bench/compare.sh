@@ -10,7 +10,9 @@
 # (it has no finer wall clock), so run this on a quiet machine. Both sides
 # run on one processor, the first this script may use (CPU=N picks another,
 # CPU= none): the processors of a virtual machine can differ in speed by half.
-# Use: bench/compare.sh RVO [REPETITIONS]   (RVO: a release build of rvo)
+# Use: bench/compare.sh RVO [REPETITIONS]
+# RVO: an optimised rvo, build/release/tools/rvo (scripts/run.sh) or
+# build/bench/tools/rvo (bench/build.sh).
 set -euo pipefail
 
 rvo=${1:?usage: compare.sh RVO [REPETITIONS]}

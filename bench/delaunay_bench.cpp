@@ -1,6 +1,6 @@
 // Delaunay triangulation of 10,000 uniform random points in the unit square:
 // every insertion scans the whole simplex list, so the time grows as m^2.
-// Run build/release/bench/delaunay_bench for the figure.
+// Run build/bench/bench/delaunay_bench (bench/build.sh) for the figure.
 #include <benchmark/benchmark.h>
 
 #include <random>

@@ -2,7 +2,9 @@
 # Times y = sin(x).*x + 2*x.^2 over a row of 1e6 doubles, twenty evaluations,
 # through the console host: the best wall time of several runs, less the
 # time of building the row alone.
-# Use: bench/elementary.sh RVO [REPETITIONS]   (RVO: a release build of rvo)
+# Use: bench/elementary.sh RVO [REPETITIONS]
+# RVO: an optimised rvo, build/release/tools/rvo (scripts/run.sh) or
+# build/bench/tools/rvo (bench/build.sh).
 set -euo pipefail
 
 rvo=${1:?usage: elementary.sh RVO [REPETITIONS]}

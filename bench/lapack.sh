@@ -8,7 +8,9 @@
 # The comparison means something only when both processes ran the same
 # OpenBLAS: the script asks the dynamic loader which libopenblas file each one
 # initialised and refuses to compare when they differ.
-# Use: bench/lapack.sh RVO [REPETITIONS]   (RVO: a release build of rvo)
+# Use: bench/lapack.sh RVO [REPETITIONS]
+# RVO: an optimised rvo, build/release/tools/rvo (scripts/run.sh) or
+# build/bench/tools/rvo (bench/build.sh).
 set -euo pipefail
 
 rvo=${1:?usage: lapack.sh RVO [REPETITIONS]}

@@ -5,7 +5,9 @@
 # thread for both, and prints each operation's best time and rvo's time over
 # NumPy's. Each side times the operation alone, best of several runs in one
 # process, so start-up and the random fill do not count.
-# Use: bench/matrix.sh RVO [REPETITIONS]   (RVO: a release build of rvo)
+# Use: bench/matrix.sh RVO [REPETITIONS]
+# RVO: an optimised rvo, build/release/tools/rvo (scripts/run.sh) or
+# build/bench/tools/rvo (bench/build.sh).
 set -euo pipefail
 
 rvo=${1:?usage: matrix.sh RVO [REPETITIONS]}

@@ -2,7 +2,9 @@
 # Times sum, cumsum and max over a row of 1e7 doubles through the console host:
 # the best wall time of several runs of each, less the time of building the
 # row alone.
-# Use: bench/reductions.sh RVO [REPETITIONS]   (RVO: a release build of rvo)
+# Use: bench/reductions.sh RVO [REPETITIONS]
+# RVO: an optimised rvo, build/release/tools/rvo (scripts/run.sh) or
+# build/bench/tools/rvo (bench/build.sh).
 set -euo pipefail
 
 rvo=${1:?usage: reductions.sh RVO [REPETITIONS]}

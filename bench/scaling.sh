@@ -2,7 +2,9 @@
 # Times each growth program of programs/ at its own count and at ten times
 # that count, best of several runs, and prints the ratio of the two: about 10
 # for growth in amortised constant time, about 100 for a quadratic one.
-# Use: bench/scaling.sh RVO [REPETITIONS]   (RVO: a release build of rvo)
+# Use: bench/scaling.sh RVO [REPETITIONS]
+# RVO: an optimised rvo, build/release/tools/rvo (scripts/run.sh) or
+# build/bench/tools/rvo (bench/build.sh).
 # ENTRIES="program:count ..." times other programs or counts.
 set -euo pipefail
 

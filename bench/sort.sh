@@ -2,7 +2,9 @@
 # Times sort of 1e6 uniform random doubles through the console host against
 # std::sort of as many in the same run: the best wall time of several runs of
 # each, the host's time less that of building the row alone.
-# Use: bench/sort.sh RVO [REPETITIONS]   (RVO: a release build of rvo)
+# Use: bench/sort.sh RVO [REPETITIONS]
+# RVO: an optimised rvo, build/release/tools/rvo (scripts/run.sh) or
+# build/bench/tools/rvo (bench/build.sh).
 set -euo pipefail
 
 rvo=${1:?usage: sort.sh RVO [REPETITIONS]}

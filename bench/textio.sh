@@ -2,7 +2,9 @@
 # Times s = sprintf('%08x,', k) and then sscanf(s, '%x,') over 1e5 values
 # through the console host: the best wall time of several runs of each, less
 # the time of building the values alone.
-# Use: bench/textio.sh RVO [REPETITIONS]   (RVO: a release build of rvo)
+# Use: bench/textio.sh RVO [REPETITIONS]
+# RVO: an optimised rvo, build/release/tools/rvo (scripts/run.sh) or
+# build/bench/tools/rvo (bench/build.sh).
 set -euo pipefail
 
 rvo=${1:?usage: textio.sh RVO [REPETITIONS]}

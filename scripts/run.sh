@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DRVO_TESTS=OFF -DRVO_BENCH=OFF >/dev/null
 cmake --build build/release -j "$(nproc)"
 if [ $# -gt 0 ]; then
   exec build/release/tools/rvo "$@"

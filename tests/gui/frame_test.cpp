@@ -2,6 +2,7 @@
 // the keyboard, the break key and painting while a handler holds the loop,
 // the background timer, the minimum size and the placement between runs.
 #include <gtk/gtk.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -190,17 +191,18 @@ TEST_F(FrameTest, AToolbarButtonShowsItsPromptsTipWhenThePointerRests) {
 TEST_F(FrameTest, CtrlBreakHeldDuringABlockingHandlerIsSeenByTheBreakTest) {
   OpenFrame();
   bool seen = false, again = true;
-  pid_t xdotool = 0;
+  int status = -1;
   RunAsHandler([&] {
-    xdotool = StartXdotool({"keydown", "ctrl+Break", "sleep", "0.2", "keyup", "ctrl+Break"});
+    const pid_t xdotool = StartXdotool({"keydown", "ctrl+Break", "sleep", "0.2", "keyup", "ctrl+Break"});
     for (int i = 0; i < 1000 && !seen; ++i) {
       seen = IsBreakKeyPressed();
       usleep(5000);
     }
-    usleep(400000);
+    // Asked again once the key is up: the hold in between latched nothing more.
+    waitpid(xdotool, &status, 0);
     again = IsBreakKeyPressed();
   });
-  EXPECT_EQ(WaitChild(xdotool), 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(seen);
   EXPECT_FALSE(again) << "one press is one break";
 }

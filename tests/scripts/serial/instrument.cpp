@@ -2,9 +2,9 @@
 // terminal's slave as the only listed port, answers the script's commands on
 // the master, and compares what rvo prints with NAME.out beside the script.
 // Commands are lines: "*IDN?", "ECHO text", "PART" (four bytes, then
-// nothing), "LINES" (three line ends of three kinds) and "GAPS" (whether the
-// bytes of the line before came at least 25 ms apart). Input waiting before
-// rvo opens the port is stale and must never reach the script.
+// nothing), "LINES" (three line ends of three kinds) and "GAPS" (whether rvo
+// wrote its own line byte by byte). Input waiting before rvo opens the port is
+// stale and must never reach the script.
 // Use: serialinstrument <rvo> <dir/NAME.rvl>
 #include <poll.h>
 #include <pty.h>
@@ -12,17 +12,26 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// How many write calls the process has made, as the kernel counts them: the
+// paced writer's one write per byte shows here whatever the machine's load,
+// where the arrival times of the bytes would not.
+int64_t WriteCalls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "syscw:") return value;
+  return -1;
+}
 
 void SendAll(int fd, const std::string& bytes) {
   for (size_t done = 0; done < bytes.size();) {
@@ -33,9 +42,10 @@ void SendAll(int fd, const std::string& bytes) {
 }
 
 struct Instrument {
+  pid_t writer = 0;
   std::string line;
-  std::vector<Clock::time_point> arrivals;  // of the current line's bytes
-  bool lastPaced = false;
+  int64_t writesAtAnswer = 0;  // rvo waits for an answer before it writes again
+  bool paced = false;
 
   // The answer to one complete command line.
   std::string Answer(const std::string& command) {
@@ -43,26 +53,22 @@ struct Instrument {
     if (command.starts_with("ECHO ")) return command.substr(5) + "\r\n";
     if (command == "PART") return "1234";
     if (command == "LINES") return "a\r\nb\rc\n";
-    if (command == "GAPS") return lastPaced ? "paced\r\n" : "unpaced\r\n";
+    if (command == "GAPS") return paced ? "paced\r\n" : "unpaced\r\n";
     return "ERR\r\n";
   }
 
   void Take(int master, char c) {
-    const Clock::time_point now = Clock::now();
     if (c != '\n' && c != '\r') {
       line += c;
-      arrivals.push_back(now);
       return;
     }
-    arrivals.push_back(now);
     if (line.empty()) return;
+    // The last byte can be read before its write call returns and is counted.
+    const int64_t bytes = static_cast<int64_t>(line.size()) + 1;
+    paced = WriteCalls(writer) - writesAtAnswer >= bytes - 1;
     const std::string answer = Answer(line);
-    bool paced = arrivals.size() >= 2;
-    for (size_t k = 1; k < arrivals.size(); ++k)
-      if (arrivals[k] - arrivals[k - 1] < std::chrono::milliseconds(25)) paced = false;
-    lastPaced = paced;
     line.clear();
-    arrivals.clear();
+    writesAtAnswer = WriteCalls(writer);
     SendAll(master, answer);
   }
 };
@@ -113,6 +119,7 @@ int main(int argc, char** argv) {
   ::close(out[1]);
   // The slave stays open here, so the master reads on between rvo's opens.
   Instrument instrument;
+  instrument.writer = child;
   std::string printed;
   for (bool running = true; running;) {
     pollfd p[2] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}};

@@ -92,21 +92,62 @@ void Arrowhead(const Walk& w, double ptx, double pty, double qx, double qy, cons
   w.device->polyline(x, y, 3, &style, w.context);
 }
 
+// Room for the pixel coordinates of `arrays` arrays: the scratch is the free
+// room of the display-list store, which a long curve can outgrow, so the
+// points go through it in pieces, and through a buffer of the walk's own when
+// it holds fewer.
+struct Pieces {
+  static constexpr int64_t kOwn = 256;
+  double own[4 * kOwn];
+  double* buffer;
+  int64_t length;  // points per piece
+
+  Pieces(const Walk& w, int64_t arrays) {
+    length = w.scratchLength / arrays;
+    buffer = w.scratch;
+    if (length < kOwn) {
+      length = kOwn;
+      buffer = own;
+    }
+  }
+  double* Array(int64_t k) { return buffer + k * length; }
+};
+
+// The pixel point of data point i, brought within the bound as DrawRuns does.
+bool PixelPoint(const Walk& w, const double* x, const double* y, int64_t i, double* px, double* py) {
+  DataToPixel(w.r, x + i, y + i, nullptr, 1, px, py, nullptr);
+  if (!Finite(*px, *py)) return false;
+  Bound(w.bound, px, py);
+  return true;
+}
+
 void DrawPolyline(const Walk& w, const ListElement& e, const PlotStyle& style) {
   if (w.is3D || e.n < 1) return;
   const int64_t arrays = e.code == 1 ? 2 : 3;
   const int64_t n = Count(e.data[0], (e.n - 1) / arrays);
-  if (n < 1 || w.scratchLength < 3 * n) return;
-  double* px = w.scratch;
-  double* py = w.scratch + n;
-  DataToPixel(w.r, e.data + 1, e.data + 1 + n, nullptr, n, px, py, nullptr);
-  DrawRuns(w, px, py, n, style);
-  if (n < 2) return;
-  if ((style.word & kStyleArrowFirst) != 0 && Finite(px[0], py[0]) && Finite(px[1], py[1])) {
-    Arrowhead(w, px[0], py[0], px[1], py[1], style);
+  if (n < 1) return;
+  const double* x = e.data + 1;
+  const double* y = x + n;
+  Pieces pieces(w, 2);
+  double* px = pieces.Array(0);
+  double* py = pieces.Array(1);
+  // Pieces share their end points, so the line runs on unbroken.
+  for (int64_t at = 0;;) {
+    const int64_t m = std::min(pieces.length, n - at);
+    DataToPixel(w.r, x + at, y + at, nullptr, m, px, py, nullptr);
+    DrawRuns(w, px, py, m, style);
+    if (at + m >= n) break;
+    at += m - 1;
   }
-  if ((style.word & kStyleArrowLast) != 0 && Finite(px[n - 1], py[n - 1]) && Finite(px[n - 2], py[n - 2])) {
-    Arrowhead(w, px[n - 1], py[n - 1], px[n - 2], py[n - 2], style);
+  if (n < 2) return;
+  double ax[2], ay[2];
+  if ((style.word & kStyleArrowFirst) != 0 && PixelPoint(w, x, y, 0, &ax[0], &ay[0]) &&
+      PixelPoint(w, x, y, 1, &ax[1], &ay[1])) {
+    Arrowhead(w, ax[0], ay[0], ax[1], ay[1], style);
+  }
+  if ((style.word & kStyleArrowLast) != 0 && PixelPoint(w, x, y, n - 1, &ax[0], &ay[0]) &&
+      PixelPoint(w, x, y, n - 2, &ax[1], &ay[1])) {
+    Arrowhead(w, ax[0], ay[0], ax[1], ay[1], style);
   }
 }
 
@@ -155,20 +196,24 @@ void DrawEllipses(const Walk& w, const ListElement& e, const PlotStyle& style) {
   if (w.is3D || (w.r->scaleFlags & (kScaleLogX | kScaleLogY)) != 0 || w.device->ellipse == nullptr || e.n < 1) return;
   const int64_t arrays = e.code == 5 ? 3 : 4;
   const int64_t n = Count(e.data[0], (e.n - 1) / arrays);
-  if (n < 1 || w.scratchLength < 4 * n) return;
+  if (n < 1) return;
   const double* x = e.data + 1;
   const double* y = x + n;
   const double* rx = y + n;
   const double* ry = e.code == 5 ? rx : rx + n;
-  double* cx = w.scratch;
-  double* cy = cx + n;
-  double* prx = cy + n;
-  double* pry = prx + n;
-  DataToPixel(w.r, x, y, nullptr, n, cx, cy, nullptr);
-  DataToPixelPerAxis(w.r, rx, ry, nullptr, n, prx, pry);
-  for (int64_t i = 0; i < n; ++i) {
-    if (!Finite(cx[i], cy[i]) || !Finite(prx[i], pry[i])) continue;
-    w.device->ellipse(cx[i], cy[i], std::fabs(prx[i]), std::fabs(pry[i]), &style, w.context);
+  Pieces pieces(w, 4);
+  double* cx = pieces.Array(0);
+  double* cy = pieces.Array(1);
+  double* prx = pieces.Array(2);
+  double* pry = pieces.Array(3);
+  for (int64_t at = 0; at < n; at += pieces.length) {
+    const int64_t m = std::min(pieces.length, n - at);
+    DataToPixel(w.r, x + at, y + at, nullptr, m, cx, cy, nullptr);
+    DataToPixelPerAxis(w.r, rx + at, ry + at, nullptr, m, prx, pry);
+    for (int64_t i = 0; i < m; ++i) {
+      if (!Finite(cx[i], cy[i]) || !Finite(prx[i], pry[i])) continue;
+      w.device->ellipse(cx[i], cy[i], std::fabs(prx[i]), std::fabs(pry[i]), &style, w.context);
+    }
   }
 }
 
@@ -221,11 +266,16 @@ void DrawPolylineRecords(const Walk& w, const ListElement& e, const PlotStyle& s
     const double c = e.data[at];
     if (!(c >= 0)) return;
     const int64_t count = Count(c, (e.n - at - 1) / 2);
-    if (count < 0 || 2 * count > w.scratchLength) return;
-    if (count > 0) {
-      const double* x = e.data + at + 1;
-      DataToPixel(w.r, x, x + count, nullptr, count, w.scratch, w.scratch + count, nullptr);
-      DrawRuns(w, w.scratch, w.scratch + count, count, style);
+    if (count < 0) return;
+    const double* x = e.data + at + 1;
+    const double* y = x + count;
+    Pieces pieces(w, 2);
+    for (int64_t from = 0; from < count;) {
+      const int64_t m = std::min(pieces.length, count - from);
+      DataToPixel(w.r, x + from, y + from, nullptr, m, pieces.Array(0), pieces.Array(1), nullptr);
+      DrawRuns(w, pieces.Array(0), pieces.Array(1), m, style);
+      if (from + m >= count) break;
+      from += m - 1;
     }
     at += 1 + 2 * count;
   }

@@ -19,6 +19,8 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr int kExitError = 1;
+constexpr int64_t kFigureBlockBytes = int64_t{64} << 20;
+constexpr int64_t kFigureMaximumBytes = int64_t{1} << 30;
 
 // The image of an application whose one instance is the script as plain code.
 bool WriteScriptImage(const std::string& source, std::vector<std::vector<uint8_t>>* chunks) {
@@ -66,7 +68,9 @@ int main(int argc, char** argv) {
     std::fputs("rvo-figure: the application image could not be written\n", stderr);
     return kExitError;
   }
-  HeadlessHost host;
+  // The console's start: a script that runs in rvo without a growth runs so
+  // here, where a growth runs the script again from its start.
+  HeadlessHost host(kFigureBlockBytes, kFigureMaximumBytes);
   if (host.status() != kOk || host.Restore(chunks) != kOk) {
     std::fputs("rvo-figure: the application image could not be restored\n", stderr);
     return kExitError;

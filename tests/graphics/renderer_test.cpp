@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -228,11 +229,58 @@ TEST(RenderDisplayList, PolylineRecordsEndAtANegativeCountOrTheElementsEnd) {
   }
 }
 
-TEST(RenderDisplayList, ScratchTooSmallSkipsTheElement) {
+// The scratch is the store's free room, which a long curve outgrows: every
+// point is still drawn, in pieces that meet, with its arrowheads at the ends.
+TEST(RenderDisplayList, ACurveLongerThanTheScratchDrawsWhole) {
+  constexpr int kPoints = 1000;
+  std::vector<double> x(kPoints), y(kPoints);
+  for (int i = 0; i < kPoints; ++i) {
+    x[size_t(i)] = 10.0 * i / (kPoints - 1);
+    y[size_t(i)] = i % 2 == 0 ? 1 : 2;
+  }
   List list;
-  list.Marker(0).Curve({1, 2, 3, 4}, {1, 1, 1, 1}).Curve({1, 2}, {1, 1});
-  EXPECT_EQ(Render(list, Plain(), nullptr, false, 11).Polylines().size(), 1u);
-  EXPECT_EQ(Render(list, Plain(), nullptr, false, 12).Polylines().size(), 2u);
+  list.Marker(0).Curve(x, y, kStyleArrowFirst | kStyleArrowLast);
+  const std::vector<std::string> whole = Render(list, Plain(), nullptr, false, 3 * kPoints).Polylines();
+  ASSERT_EQ(whole.size(), 3u) << "the curve and its two arrowheads";
+  for (const int64_t scratch : {int64_t{0}, int64_t{11}, int64_t{2 * kPoints - 2}}) {
+    const std::vector<std::string> got = Render(list, Plain(), nullptr, false, scratch).Polylines();
+    ASSERT_GE(got.size(), 4u) << scratch;
+    // The pieces' points, each shared end once, give the whole curve's points.
+    std::string joined;
+    for (size_t k = 0; k + 2 < got.size(); ++k) {
+      std::string points = got[k].substr(got[k].find(") ") + 2);
+      if (k > 0) {
+        const size_t shared = joined.rfind(' ');
+        ASSERT_EQ(points.substr(0, points.find(' ')), joined.substr(shared + 1)) << scratch << " piece " << k;
+        joined.erase(shared);
+      }
+      joined += (k > 0 ? " " : "") + points;
+    }
+    EXPECT_EQ("polyline style 12288 (0,0,0) " + joined, whole[0]) << scratch;
+    EXPECT_EQ(got[got.size() - 2], whole[1]) << scratch;
+    EXPECT_EQ(got.back(), whole[2]) << scratch;
+  }
+}
+
+TEST(RenderDisplayList, CirclesAndPolylineRecordsLongerThanTheScratchDrawWhole) {
+  constexpr int kCount = 700;
+  std::vector<double> circles = {double(kCount)}, records = {double(kCount)};
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < kCount; ++i) circles.push_back(k < 2 ? 1 + i % 8 : 0.5);
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < kCount; ++i) records.push_back(1 + i % 8);
+  List list;
+  list.Marker(0).Element(5, 0, 0, circles).Element(8, 0, 0, records);
+  const Rendered whole = Render(list, Plain(), nullptr, false, 4 * kCount);
+  const Rendered pieces = Render(list, Plain(), nullptr, false, 0);
+  auto count = [](const Rendered& r, const char* call) {
+    return std::count_if(r.rec.calls.begin(), r.rec.calls.end(),
+                         [&](const std::string& c) { return c.rfind(call, 0) == 0; });
+  };
+  EXPECT_EQ(count(whole, "ellipse"), kCount);
+  EXPECT_EQ(count(pieces, "ellipse"), kCount);
+  ASSERT_EQ(whole.Polylines().size(), 1u);
+  EXPECT_GT(pieces.Polylines().size(), 1u);
 }
 
 TEST(RenderDisplayList, FigureDefaultStylesKeepTheElementsMarkerKind) {

@@ -4,6 +4,8 @@
 // the recomputation and the repaint). Goal for each: one 16 ms frame.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "shell/figureview.h"
 #include "shell/runtimeapi.h"
 #include "tests/runtime/mouseapp.h"
@@ -77,23 +79,40 @@ struct ViewOnApp {
   ViewOnApp& operator=(const ViewOnApp&) = delete;
 };
 
-// Pixels darker than mid-grey: the curve, axes and labels.
-int InkedPixels(cairo_surface_t* surface) {
+// Pixels darker than mid-grey inside the subplot's plot box, off its frame:
+// the curve and the point, not the axes and their labels.
+int InkInPlotBox(cairo_surface_t* surface, const SubplotRecord* r) {
   cairo_surface_flush(surface);
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
+  const int x0 = static_cast<int>(std::min(r->plotRect[0], r->plotRect[1])) + 3;
+  const int x1 = static_cast<int>(std::max(r->plotRect[0], r->plotRect[1])) - 3;
+  const int y0 = static_cast<int>(std::min(r->plotRect[2], r->plotRect[3])) + 3;
+  const int y1 = static_cast<int>(std::max(r->plotRect[2], r->plotRect[3])) - 3;
   int n = 0;
-  for (int y = 0; y < cairo_image_surface_get_height(surface); ++y) {
+  for (int y = std::max(y0, 0); y < std::min(y1, cairo_image_surface_get_height(surface)); ++y) {
     const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-    for (int x = 0; x < cairo_image_surface_get_width(surface); ++x) n += (row[x] & 0xFF) < 128;
+    for (int x = std::max(x0, 0); x < std::min(x1, cairo_image_surface_get_width(surface)); ++x)
+      n += (row[x] & 0xFF) < 128;
   }
   return n;
 }
 
+// A curve of `points` points and the point; with none, the point alone.
 std::string Curve(int points) {
   const std::string last = std::to_string(points - 1);
-  return "function draw(px, py)\nx = (0:" + last + ") * (4 / " + last +
-         ");\nplot(x, 2 + sin(3 * x));\nplot(px, py, 'o', 1);\n";
+  const std::string curve =
+      points > 0 ? "x = (0:" + last + ") * (4 / " + last + ");\nplot(x, 2 + sin(3 * x));\n" : "plot([0 4], [1 3], '.');\n";
+  return "function draw(px, py)\n" + curve + "plot(px, py, 'o', 1);\n";
+}
+
+// The ink in the plot box of the figure without its curve, which the timed
+// pictures must pass: a picture that lost its curve shows only the point.
+int EmptyFigureInk() {
+  MouseApp app(Curve(0).c_str());
+  app.Start();
+  ViewOnApp v(app);
+  return InkInPlotBox(v.view.backing(), app.subplot(0));
 }
 
 void BM_ViewRepaint100k(benchmark::State& state) {
@@ -105,7 +124,8 @@ void BM_ViewRepaint100k(benchmark::State& state) {
   if (!FindBlock(RuntimeBlockStore(app.block()), app.instance, &list, &length) || length < 200000)
     state.SkipWithError("the curve is not in the display list");
   for (auto _ : state) v.view.Repaint();
-  if (InkedPixels(v.view.backing()) < 2000) state.SkipWithError("the repaint drew no curve");
+  if (InkInPlotBox(v.view.backing(), app.subplot(0)) < EmptyFigureInk() + 500)
+    state.SkipWithError("the repaint drew no curve");
 }
 BENCHMARK(BM_ViewRepaint100k)->Unit(benchmark::kMillisecond);
 
@@ -127,6 +147,8 @@ void BM_ViewDragStep10k(benchmark::State& state) {
     v.view.OnMouseMove(x + dx + 1, y, true, false, false);
     if (!v.view.captured()) state.SkipWithError("a drag step ended the drag");
   }
+  if (InkInPlotBox(v.view.backing(), app.subplot(0)) < EmptyFigureInk() + 500)
+    state.SkipWithError("the drag step drew no curve");
   v.view.OnButtonUp(false);
   if (app.host.block() != v.host.runtime()) state.SkipWithError("the block moved under the borrowed host");
 }

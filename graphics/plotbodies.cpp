@@ -49,16 +49,16 @@ StatusCode AppendCurveElements(EngineContext* ctx, int nargin, SubplotRecord* sp
   double id = -1;
   int left = nargin;
   if (s >= 0 && s == nargin - 2) {
-    if (StatusCode st = PopRealScalar(ctx, &id); st != kOk) return st;
+    if (StatusCode st = GetRealScalarArg(ctx, 0, &id); st != kOk) return st;
     left = nargin - 1;
   }
   PlotStyleText style;
   if (s >= 0) {
-    if (StatusCode st = ReadPlotStyle(ctx, 0, &style); st != kOk) return st;
+    if (StatusCode st = ReadPlotStyle(ctx, nargin - left, &style); st != kOk) return st;
   }
   PlotMatrix m[3];
   for (int i = 0; i < numeric; ++i)
-    if (StatusCode st = ReadPlotMatrix(ctx, left - 1 - i, &m[i]); st != kOk) return st;
+    if (StatusCode st = ReadPlotMatrix(ctx, nargin - 1 - i, &m[i]); st != kOk) return st;
   const PlotMatrix* x = numeric >= 2 ? &m[0] : nullptr;
   const PlotMatrix& y = m[numeric >= 2 ? 1 : 0];
   const PlotMatrix* z = threeD ? &m[2] : nullptr;
@@ -74,7 +74,7 @@ StatusCode AppendCurveElements(EngineContext* ctx, int nargin, SubplotRecord* sp
   if (empty) {
     if (StatusCode st = BeginPlotAppend(sp, &t.w, 0); st != kOk) return st;
     t.Finish();
-    return DropArgsUnderResults(ctx, 0, left);
+    return DropArgsUnderResults(ctx, 0, nargin);
   }
   for (int i = 0; i < numeric; ++i)
     if ((m[i].rows > 1 && m[i].rows != curves) || (m[i].cols > 1 && m[i].cols != n)) return kIncompSize;
@@ -111,7 +111,7 @@ StatusCode AppendCurveElements(EngineContext* ctx, int nargin, SubplotRecord* sp
     ExtendAutoLimits(sp, xs, ys, z ? ys + points : nullptr, points);
   }
   t.Finish();
-  return DropArgsUnderResults(ctx, 0, left);
+  return DropArgsUnderResults(ctx, 0, nargin);
 }
 
 // ---------------------------------------------------------------------------
@@ -125,14 +125,14 @@ StatusCode AppendAreaElements(EngineContext* ctx, int nargin, SubplotRecord* sp,
   double id = -1;
   int left = nargin;
   if (s >= 0 && s == nargin - 2) {
-    if (StatusCode st = PopRealScalar(ctx, &id); st != kOk) return st;
+    if (StatusCode st = GetRealScalarArg(ctx, 0, &id); st != kOk) return st;
     left = nargin - 1;
   }
   PlotStyleText style;
   if (s >= 0) {
-    if (StatusCode st = ReadPlotStyle(ctx, 0, &style); st != kOk) return st;
+    if (StatusCode st = ReadPlotStyle(ctx, nargin - left, &style); st != kOk) return st;
   }
-  const int first = left - 1;  // position of the first argument
+  const int first = nargin - 1;  // position of the first argument
   double base = 0;
   if (numeric == 3) {
     if (StatusCode st = GetRealScalarArg(ctx, first - 2, &base); st != kOk) return st;
@@ -174,7 +174,7 @@ StatusCode AppendAreaElements(EngineContext* ctx, int nargin, SubplotRecord* sp,
     ExtendAutoLimits(sp, xs, ys, nullptr, points);
   }
   t.Finish();
-  return DropArgsUnderResults(ctx, 0, left);
+  return DropArgsUnderResults(ctx, 0, nargin);
 }
 
 // ---------------------------------------------------------------------------
@@ -187,16 +187,16 @@ StatusCode AppendPolarElements(EngineContext* ctx, int nargin, SubplotRecord* sp
   double id = -1;
   int left = nargin;
   if (nargin == 4) {
-    if (StatusCode st = PopRealScalar(ctx, &id); st != kOk) return st;
+    if (StatusCode st = GetRealScalarArg(ctx, 0, &id); st != kOk) return st;
     left = 3;
   }
   PlotStyleText style;
   if (left == 3) {
-    if (StatusCode st = ReadPlotStyle(ctx, 0, &style); st != kOk) return st;
+    if (StatusCode st = ReadPlotStyle(ctx, nargin - left, &style); st != kOk) return st;
   }
   PlotMatrix theta, rho;
-  if (StatusCode st = ReadPlotMatrix(ctx, left - 1, &theta); st != kOk) return st;
-  if (StatusCode st = ReadPlotMatrix(ctx, left - 2, &rho); st != kOk) return st;
+  if (StatusCode st = ReadPlotMatrix(ctx, nargin - 1, &theta); st != kOk) return st;
+  if (StatusCode st = ReadPlotMatrix(ctx, nargin - 2, &rho); st != kOk) return st;
   const bool empty = theta.Empty() || rho.Empty();
   if (!empty && (theta.cols != rho.cols || (theta.rows != rho.rows && theta.rows != 1 && rho.rows != 1)))
     return kIncompSize;
@@ -224,7 +224,7 @@ StatusCode AppendPolarElements(EngineContext* ctx, int nargin, SubplotRecord* sp
     ExtendAutoLimits(sp, xs, ys, nullptr, n);
   }
   t.Finish();
-  return DropArgsUnderResults(ctx, 0, left);
+  return DropArgsUnderResults(ctx, 0, nargin);
 }
 
 // ---------------------------------------------------------------------------
@@ -347,7 +347,8 @@ StatusCode AppendActiveRegionElements(EngineContext* ctx, int nargin, SubplotRec
   if (nargin == 4) return kTooFewArgin;
   if (nargin != 3 && nargin != 5) return kIllegal;
   double id = -1;
-  if (StatusCode st = PopRealScalar(ctx, &id); st != kOk) return st;
+  // The id stays on the stack: a call short of room runs again as it came.
+  if (StatusCode st = GetRealScalarArg(ctx, 0, &id); st != kOk) return st;
   const int left = nargin - 1;
   const PlotStyle none{};
   ListTarget t(list, capacity, used);
@@ -357,8 +358,8 @@ StatusCode AppendActiveRegionElements(EngineContext* ctx, int nargin, SubplotRec
     int64_t nx = 0, ny = 0;
     double* xv = nullptr;
     double* yv = nullptr;
-    if (StatusCode st = GetDoubleArrayArg(ctx, 1, &ndims, dims, &nx, &xv, nullptr); st != kOk) return st;
-    if (StatusCode st = GetDoubleArrayArg(ctx, 0, &ndims, dims, &ny, &yv, nullptr); st != kOk) return st;
+    if (StatusCode st = GetDoubleArrayArg(ctx, 2, &ndims, dims, &nx, &xv, nullptr); st != kOk) return st;
+    if (StatusCode st = GetDoubleArrayArg(ctx, 1, &ndims, dims, &ny, &yv, nullptr); st != kOk) return st;
     if (nx != ny) return kIncompSize;
     if (nx > capacity) return kPlotOverflow;
     if (StatusCode st = BeginPlotAppend(sp, &t.w, 2 * nx + 7); st != kOk) return st;
@@ -369,14 +370,14 @@ StatusCode AppendActiveRegionElements(EngineContext* ctx, int nargin, SubplotRec
   } else {
     double v[4] = {};
     for (int i = 0; i < 4; ++i)
-      if (StatusCode st = GetRealScalarArg(ctx, 3 - i, &v[i]); st != kOk) return st;
+      if (StatusCode st = GetRealScalarArg(ctx, 4 - i, &v[i]); st != kOk) return st;
     if (StatusCode st = BeginPlotAppend(sp, &t.w, 15); st != kOk) return st;
     double* d = AppendElement(&t.w, Header(kRegionCode, id, -1, none, 9));
     const double rect[9] = {4, v[0], v[1], v[1], v[0], v[2], v[2], v[3], v[3]};
     std::copy(rect, rect + 9, d);
   }
   t.Finish();
-  return DropArgsUnderResults(ctx, 0, left);
+  return DropArgsUnderResults(ctx, 0, nargin);
 }
 
 // ---------------------------------------------------------------------------
@@ -393,17 +394,17 @@ StatusCode AppendBarElements(EngineContext* ctx, int nargin, SubplotRecord* sp, 
   double id = -1;
   int left = nargin;
   if (after == 2) {
-    if (StatusCode st = PopRealScalar(ctx, &id); st != kOk) return st;
+    if (StatusCode st = GetRealScalarArg(ctx, 0, &id); st != kOk) return st;
     left = nargin - 1;
   }
   PlotStyleText style;
   if (after >= 1) {
-    if (StatusCode st = ReadPlotStyle(ctx, 0, &style); st != kOk) return st;
+    if (StatusCode st = ReadPlotStyle(ctx, nargin - left, &style); st != kOk) return st;
   }
   enum Kind { kGrouped, kIntervals, kStacked } kind = kGrouped;
   if (s >= 0) {
     PlotStyleText k;
-    if (StatusCode st = ReadPlotStyle(ctx, left - 1 - s, &k); st != kOk) return st;
+    if (StatusCode st = ReadPlotStyle(ctx, nargin - 1 - s, &k); st != kOk) return st;
     const char c = k.length > 0 ? k.text[0] : 'g';
     if (c == 'i' || c == 'I') {
       kind = kIntervals;
@@ -413,7 +414,7 @@ StatusCode AppendBarElements(EngineContext* ctx, int nargin, SubplotRecord* sp, 
       return kUnknownOpt;
     }
   }
-  const int first = left - 1;
+  const int first = nargin - 1;
   PlotMatrix x, y;
   const bool hasX = numeric >= 2;
   if (hasX) {
@@ -476,5 +477,5 @@ StatusCode AppendBarElements(EngineContext* ctx, int nargin, SubplotRecord* sp, 
     }
   }
   t.Finish();
-  return DropArgsUnderResults(ctx, 0, left);
+  return DropArgsUnderResults(ctx, 0, nargin);
 }

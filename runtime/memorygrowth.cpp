@@ -2,6 +2,7 @@
 // short takes the whole growth, and every region's contents move to their new
 // places, the highest first, so nothing is overwritten before it has moved.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/runtime.h"
@@ -108,6 +109,30 @@ bool RepartitionRuntime(RuntimeBlock* block, int64_t newSize, StatusCode status)
   RelocateEngineContext(ctx, engineGrows ? sizes[0] : 0, status);
   SetNativeDefaultUserData(ctx, &block->callContext);
   return true;
+}
+
+namespace {
+
+// The engine's offer of a growth under a running step: the block keeps its
+// place, so the step's engine and its pointers stay where they are.
+BlockGrowth GrowUnderEngine(EngineContext*, StatusCode st, int64_t, void* data) {
+  return GrowInPlaceForRetry(static_cast<RuntimeBlock*>(data), st) ? BlockGrowth::kGrown : BlockGrowth::kDeclined;
+}
+
+}  // namespace
+
+void SetMemoryGrowthInPlace(RuntimeBlock* block, bool inPlace) {
+  block->growsInPlace = inPlace ? 1 : 0;
+  SetBlockGrowthCallback(RuntimeEngine(block), inPlace ? &GrowUnderEngine : nullptr, inPlace ? block : nullptr);
+}
+
+bool GrowInPlaceForRetry(RuntimeBlock* block, StatusCode status) {
+  if (block->growsInPlace == 0) return false;
+  RuntimeBlock* b = block;
+  const bool grew = GrowForRetry(&b, status);
+  // A host that moved the block after all left every pointer into it stale.
+  if (b != block) std::abort();
+  return grew;
 }
 
 bool ExpandRuntimeMemory(RuntimeBlock** pp, StatusCode status) {

@@ -77,14 +77,25 @@ using StandardBody = StatusCode (*)(EngineContext* ctx, int nargin, SubplotRecor
 
 // The body's status goes back unchanged, 10001 included: the runtime grows
 // the block and runs the draw handlers again. What a failing body appended
-// stays, since the adapter keeps nothing to undo it with.
-template <StandardBody Body, Changed Rule = Changed::kOnSuccess, int Checked = kAnyCount>
+// stays, since the adapter keeps nothing to undo it with. A repeatable body
+// checks its room before it takes or writes anything, so where the host
+// grows the block in place it runs again on the larger list instead, and the
+// work before the call is not done twice.
+template <StandardBody Body, Changed Rule = Changed::kOnSuccess, int Checked = kAnyCount, bool Repeatable = false>
 [[nodiscard]] StatusCode StandardAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
   PlotTarget t{};
   if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, Checked); st != kOk) return st;
-  const StatusCode st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
+  StatusCode st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
+  while (Repeatable && st == kPlotOverflow && GrowInPlaceForRetry(t.call->block, kPlotOverflow)) {
+    if (st = FindPlotTarget(ctx, nargin, userData, &t, Checked); st != kOk) return st;
+    st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
+  }
   if (MarksChanged(Rule, st, nargin, nargout)) t.call->statusFlags |= kCallListChanged;
   return st;
+}
+template <StandardBody Body>
+[[nodiscard]] StatusCode RepeatableAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<Body, Changed::kOnSuccess, kAnyCount, true>(ctx, nargin, nargout, userData);
 }
 
 // The bodies that take a constant, with it in place.
@@ -148,16 +159,16 @@ struct GridChoice {
 }  // namespace
 
 StatusCode PlotNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return StandardAdapter<&Curves<false>>(ctx, nargin, nargout, userData);
+  return RepeatableAdapter<&Curves<false>>(ctx, nargin, nargout, userData);
 }
 StatusCode Plot3Native(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return StandardAdapter<&Curves<true>>(ctx, nargin, nargout, userData);
+  return RepeatableAdapter<&Curves<true>>(ctx, nargin, nargout, userData);
 }
 StatusCode AreaNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return StandardAdapter<&AppendAreaElements>(ctx, nargin, nargout, userData);
+  return RepeatableAdapter<&AppendAreaElements>(ctx, nargin, nargout, userData);
 }
 StatusCode PolarNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return StandardAdapter<&AppendPolarElements>(ctx, nargin, nargout, userData);
+  return RepeatableAdapter<&AppendPolarElements>(ctx, nargin, nargout, userData);
 }
 // Called again with nargin = ~(number of results) after each function call
 // it asks for; its inputs are its own state by then, never an object. The
@@ -167,22 +178,22 @@ StatusCode FplotNative(EngineContext* ctx, int nargin, int nargout, void* userDa
   return StandardAdapter<&AppendFunctionPlotElement, Changed::kOnSuccess, 4>(ctx, nargin, nargout, userData);
 }
 StatusCode LineNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return StandardAdapter<&Lines<false>>(ctx, nargin, nargout, userData);
+  return RepeatableAdapter<&Lines<false>>(ctx, nargin, nargout, userData);
 }
 StatusCode Line3Native(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return StandardAdapter<&Lines<true>>(ctx, nargin, nargout, userData);
+  return RepeatableAdapter<&Lines<true>>(ctx, nargin, nargout, userData);
 }
 StatusCode CircleNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return StandardAdapter<&AppendCircleElements>(ctx, nargin, nargout, userData);
+  return RepeatableAdapter<&AppendCircleElements>(ctx, nargin, nargout, userData);
 }
 StatusCode ActiveRegionNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return StandardAdapter<&AppendActiveRegionElements>(ctx, nargin, nargout, userData);
+  return RepeatableAdapter<&AppendActiveRegionElements>(ctx, nargin, nargout, userData);
 }
 StatusCode BarNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return StandardAdapter<&Bars<false>>(ctx, nargin, nargout, userData);
+  return RepeatableAdapter<&Bars<false>>(ctx, nargin, nargout, userData);
 }
 StatusCode BarhNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return StandardAdapter<&Bars<true>>(ctx, nargin, nargout, userData);
+  return RepeatableAdapter<&Bars<true>>(ctx, nargin, nargout, userData);
 }
 
 StatusCode TextNative(EngineContext* ctx, int nargin, int nargout, void* userData) {

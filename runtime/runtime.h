@@ -153,6 +153,7 @@ struct RuntimeBlock {
   int32_t inputState;
   int32_t resizeCorner;  // select mode: 0 a move, 1..4 the corner handle grabbed
   int32_t targetCell;    // select mode: the grid cell the moved subplots reached, -1 none
+  uint8_t growsInPlace;  // the host's growth keeps the block where it lies
 };
 static_assert(sizeof(RuntimeBlock) <= kRuntimeHeaderBytes, "the header outgrew its reserve");
 static_assert(kRuntimeHeaderBytes % 8 == 0, "the regions behind the header hold doubles");
@@ -220,6 +221,15 @@ bool IsGrowAndRetryStatus(StatusCode status);
 bool ExpandRuntimeMemory(RuntimeBlock** block, StatusCode status);
 // newSize 0: only rebuilds the engine's pointers after a move.
 bool RepartitionRuntime(RuntimeBlock* block, int64_t newSize, StatusCode status);
+// For a host whose growth keeps the block where it lies: a step of the
+// language or a plot call that runs short of room then grows the block and
+// runs again by itself, where otherwise the failure ends the run and the
+// caller runs it again from its start, doing its work twice. Set it after
+// the growth callback; it holds until the runtime is created anew.
+void SetMemoryGrowthInPlace(RuntimeBlock* block, bool inPlace);
+// Grows a block that grows in place for a step to run again; false, and
+// nothing changed, for any other block or when the host refuses.
+bool GrowInPlaceForRetry(RuntimeBlock* block, StatusCode status);
 
 // ---------------------------------------------------------------------------
 // Application images: the runtime state as the tool that built the

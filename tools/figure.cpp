@@ -2,7 +2,9 @@
 // written into an application image and restored by the headless host as a
 // shell would restore it, then draws it once at 640 x 480 into a PNG. Output
 // and exit status are those of rvo; after an error the PNG shows what was
-// drawn before it.
+// drawn before it. The block starts as rvo's does (RVO_BLOCK_BYTES) and grows
+// where it lies, so a step short of room runs again by itself.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +21,22 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
 constexpr int64_t kFigureBlockBytes = int64_t{64} << 20;
 constexpr int64_t kFigureMaximumBytes = int64_t{1} << 30;
+constexpr int64_t kFigureMinimumBytes = 65536;
+
+// The block's first size: RVO_BLOCK_BYTES when set, as rvo reads it; 0 when
+// it is not a byte count within the limits.
+int64_t StartBytes() {
+  const char* text = std::getenv("RVO_BLOCK_BYTES");
+  if (text == nullptr || *text == 0) return kFigureBlockBytes;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != 0 || n < kFigureMinimumBytes || n > kFigureMaximumBytes) return 0;
+  return n;
+}
 
 // The image of an application whose one instance is the script as plain code.
 bool WriteScriptImage(const std::string& source, std::vector<std::vector<uint8_t>>* chunks) {
@@ -53,12 +69,12 @@ bool WriteScriptImage(const std::string& source, std::vector<std::vector<uint8_t
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fputs("usage: rvo-figure SCRIPT OUT.png\n", stderr);
-    return 2;
+    return kExitUsage;
   }
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "rvo-figure: cannot read %s\n", argv[1]);
-    return 2;
+    return kExitUsage;
   }
   std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (source.starts_with("\xEF\xBB\xBF")) source.erase(0, 3);
@@ -68,9 +84,13 @@ int main(int argc, char** argv) {
     std::fputs("rvo-figure: the application image could not be written\n", stderr);
     return kExitError;
   }
-  // The console's start: a script that runs in rvo without a growth runs so
-  // here, where a growth runs the script again from its start.
-  HeadlessHost host(kFigureBlockBytes, kFigureMaximumBytes);
+  const int64_t start = StartBytes();
+  if (start == 0) {
+    std::fprintf(stderr, "rvo-figure: RVO_BLOCK_BYTES must be a byte count from %lld to %lld\n",
+                 static_cast<long long>(kFigureMinimumBytes), static_cast<long long>(kFigureMaximumBytes));
+    return kExitUsage;
+  }
+  HeadlessHost host(start, kFigureMaximumBytes, true);
   if (host.status() != kOk || host.Restore(chunks) != kOk) {
     std::fputs("rvo-figure: the application image could not be restored\n", stderr);
     return kExitError;

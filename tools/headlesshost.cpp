@@ -20,12 +20,23 @@ StatusCode InstallHostNatives(RuntimeBlock* block, ConsoleHost* console, HostNat
   return InstallRuntimeNativeLibrary(block, run->data());
 }
 
-HeadlessHost::HeadlessHost(int64_t bytes, int64_t maximumBytes)
-    : memory_(static_cast<size_t>(bytes / 8)), maximum_(maximumBytes) {
+HeadlessHost::HeadlessHost(int64_t bytes, int64_t maximumBytes, bool inPlace) : maximum_(maximumBytes) {
   for (ClockState& c : clocks_) c.host = this;
-  status_ = CreateRuntime(&block_, memory_.data(), bytes, 0, 1);
+  void* memory = nullptr;
+  if (inPlace) {
+    if (!reserved_.Reserve(static_cast<size_t>(bytes), static_cast<size_t>(std::max(bytes, maximumBytes)))) {
+      status_ = kNotEnoughMemForKV;
+      return;
+    }
+    memory = reserved_.data();
+  } else {
+    memory_.resize(static_cast<size_t>(bytes / 8));
+    memory = memory_.data();
+  }
+  status_ = CreateRuntime(&block_, memory, bytes, 0, 1);
   if (status_ != kOk) return;
   SetMemoryGrowthCallback(block_, &Grow, this);
+  if (inPlace) SetMemoryGrowthInPlace(block_, true);
   status_ = InstallHostNatives(block_, &console_, &natives_);
   SetRuntimeCharset(block_, 'u');
   PrepareScreenDevice(nullptr, nullptr);
@@ -39,9 +50,16 @@ HeadlessHost::~HeadlessHost() {
 
 bool HeadlessHost::Grow(RuntimeBlock** block, int64_t* size, void* self) {
   auto* host = static_cast<HeadlessHost*>(self);
-  const int64_t have = 8 * static_cast<int64_t>(host->memory_.size());
+  const bool inPlace = host->reserved_.data() != nullptr;
+  const int64_t have = inPlace ? static_cast<int64_t>(host->reserved_.bytes()) : 8 * static_cast<int64_t>(host->memory_.size());
   if (have >= host->maximum_) return false;
-  const int64_t want = std::min(host->maximum_, std::max(*size, have) * 3 / 2);
+  const int64_t want = std::min(host->maximum_, std::max(*size, have) * 3 / 2) & ~int64_t{7};
+  if (inPlace) {
+    if (!host->reserved_.GrowTo(static_cast<size_t>(want))) return false;
+    *size = want;
+    ++host->grows_;
+    return true;
+  }
   std::vector<uint64_t> bigger(static_cast<size_t>((want + 7) / 8));
   std::memcpy(bigger.data(), host->memory_.data(), static_cast<size_t>(have));
   host->memory_.swap(bigger);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/reservedblock.h"
 #include "runtime/runtime.h"
 #include "tools/consolenatives.h"
 
@@ -18,8 +19,10 @@ class DrawingContext;
 class HeadlessHost {
  public:
   // The block starts at `bytes` and grows by half its size at a time up to
-  // `maximumBytes`.
-  explicit HeadlessHost(int64_t bytes = int64_t{1} << 20, int64_t maximumBytes = int64_t{256} << 20);
+  // `maximumBytes`: moved to a larger copy, or where it lies (`inPlace`), so
+  // that a step short of room grows it and runs again by itself.
+  explicit HeadlessHost(int64_t bytes = int64_t{1} << 20, int64_t maximumBytes = int64_t{256} << 20,
+                        bool inPlace = false);
   ~HeadlessHost();
   HeadlessHost(const HeadlessHost&) = delete;
   HeadlessHost& operator=(const HeadlessHost&) = delete;
@@ -104,7 +107,8 @@ class HeadlessHost {
   [[nodiscard]] StatusCode Install();
   void PrepareMouse();
 
-  std::vector<uint64_t> memory_;
+  std::vector<uint64_t> memory_;  // the block that moves as it grows
+  ReservedBlock reserved_;        // or the one that grows where it lies
   int64_t maximum_;
   RuntimeBlock* block_ = nullptr;
   StatusCode status_ = kOk;

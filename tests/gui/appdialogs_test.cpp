@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -160,21 +161,29 @@ TEST_F(AppDialogsTest, ChosenBackgroundIsPaintedAndStoredAndCancelChangesNothing
   EXPECT_EQ(settings_->GetInteger("BkColor", -7), -7);
 
   WhenDialogOpens([&](GtkWindow* dialog) {
-    // The custom editor's hex field takes the colour as typed.
+    // The custom editor's hex field takes the colour as typed. Each step
+    // waits for what the dialog shows, not for a time: a loaded machine
+    // stretches every one.
     g_object_set(dialog, "show-editor", TRUE, nullptr);
-    Pump(300);
-    GtkWidget* entry = FindShownWidget(GTK_WIDGET(dialog), GTK_TYPE_ENTRY, nullptr);
-    GtkWidget* select = FindShownWidget(GTK_WIDGET(dialog), GTK_TYPE_BUTTON, "_Select");
+    GtkWidget* entry = nullptr;
+    PumpUntil([&] { return (entry = FindShownWidget(GTK_WIDGET(dialog), GTK_TYPE_ENTRY, nullptr)) != nullptr; });
     ASSERT_NE(entry, nullptr);
+    GtkWidget* select = FindShownWidget(GTK_WIDGET(dialog), GTK_TYPE_BUTTON, "_Select");
     gtk_widget_grab_focus(entry);
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "ctrl+a", "type", "--delay", "30",
                        "#309060"}),
               0);
-    Pump(200);
+    EXPECT_TRUE(PumpUntil([&] { return std::string(gtk_entry_get_text(GTK_ENTRY(entry))) == "#309060"; }))
+        << gtk_entry_get_text(GTK_ENTRY(entry));
     Shoot("colour_typed");
     // Tab applies the typed text; Select, focused as by further Tabs,
     // takes Enter.
     EXPECT_EQ(Xdotool({"key", "Tab"}), 0);
+    EXPECT_TRUE(PumpUntil([&] {
+      GdkRGBA c{};
+      gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(dialog), &c);
+      return std::lround(c.red * 255) == 0x30 && std::lround(c.green * 255) == 0x90 && std::lround(c.blue * 255) == 0x60;
+    })) << "the typed colour was not applied";
     if (select != nullptr) gtk_widget_grab_focus(select);
     EXPECT_EQ(Xdotool({"key", "Return"}), 0);
   });

@@ -50,6 +50,12 @@ else()
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 endif()
 
+# The runtime's hosts report each growth of their block on stderr; a small
+# block's run is the same run but for those lines.
+if(BLOCK)
+  string(REGEX REPLACE "KV memory expanded to [^\n]*\n" "" err "${err}")
+endif()
+
 set(failures "")
 if(NOT EXISTS "${dir}/${stem}.out")
   message(FATAL_ERROR "${SCRIPT}: no ${stem}.out beside it")

@@ -238,6 +238,7 @@ void KVView::OnButtonDown(double x, double y, bool shift) {
   }
   captured_ = result == 0 || result == kRepaint;
   if (result != 0) Repaint();
+  if (result == 0) setup_.window->QueueDraw();
   if (captured_) setup_.window->SetCapture(true);
 }
 
@@ -267,6 +268,9 @@ void KVView::OnMouseMove(double x, double y, bool leftHeld, bool middleHeld, boo
                                                &length);
     }
     if (result == kSkipped) return;
+    // A zoom's rubber band or a select mode's mark went into the backing
+    // surface: the window shows it at its next frame.
+    if (result == 0) setup_.window->QueueDraw();
     if (result == 0 || result == kRepaint) {
       ShowStatus(status_, length);
       setup_.window->PaintStatusNow();
@@ -304,6 +308,7 @@ void KVView::OnButtonUp(bool shift) {
   }
   captured_ = false;
   if (result != 0) Repaint();
+  if (result == 0) setup_.window->QueueDraw();
   setup_.window->SetCapture(false);
   if (setup_.markModified) setup_.markModified();
 }

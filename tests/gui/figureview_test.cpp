@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -189,6 +190,35 @@ TEST_F(FigureViewGuiTest, ADragMovesThePoint) {
   EXPECT_GT(DarkAround(after, nx, ny, 5), 6) << after.path;
   EXPECT_LT(DarkAround(after, x, y, 5), DarkAround(before, x, y, 5)) << "the old place is clear " << after.path;
   EXPECT_TRUE(doc_->IsModified());
+}
+
+// The runtime draws the zoom's rubber band into the backing surface at each
+// step; the window must show it while the button is still held.
+TEST_F(FigureViewGuiTest, TheZoomRubberBandShowsWhileTheButtonIsHeld) {
+  ASSERT_TRUE(router_.Dispatch(cmd::kManipulate + 1));
+  const SubplotRecord* s = &FindInstanceRecord(host_->runtime(), doc_->instanceId())->subplots[0];
+  auto* area = static_cast<GtkWidget*>(frame_->window().ViewWidget());
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(area), &ox, &oy);
+  const double left = std::min(s->plotRect[0], s->plotRect[1]), top = std::min(s->plotRect[2], s->plotRect[3]);
+  const double width = std::fabs(s->plotRect[1] - s->plotRect[0]), height = std::fabs(s->plotRect[3] - s->plotRect[2]);
+  const int x0 = ox + static_cast<int>(left + 0.15 * width), y0 = oy + static_cast<int>(top + 0.15 * height);
+  const int x1 = x0 + static_cast<int>(0.4 * width), y1 = y0 + static_cast<int>(0.3 * height);
+  // Dark pixels along the band's top and bottom edges, off its corners; the
+  // band is dotted, so a drawn one darkens every other pixel of each edge.
+  auto edges = [&](const Screenshot& shot) {
+    return shot.Count(x0 + 10, y0 - 1, x1 - 10, y0 + 2, IsDark) + shot.Count(x0 + 10, y1 - 1, x1 - 10, y1 + 2, IsDark);
+  };
+  const Screenshot before = Shoot("before_band");
+  const int drawn = edges(before) + (x1 - x0 - 20) / 2;
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "sleep", "0.1", "mousemove",
+                     std::to_string(x0 + 5), std::to_string(y0 + 5), "sleep", "0.1", "mousemove", std::to_string(x1),
+                     std::to_string(y1)}),
+            0);
+  const Screenshot during = ShootUntil("rubber_band", [&](const Screenshot& shot) { return edges(shot) > drawn; });
+  EXPECT_GT(edges(during), drawn) << "no band on the screen " << during.path;
+  ASSERT_EQ(Xdotool({"mouseup", "1"}), 0);
+  EXPECT_TRUE(PumpUntil([&] { return !view_->captured(); }));
 }
 
 TEST_F(FigureViewGuiTest, HoverShowsTheRuntimesStatusText) {

@@ -206,6 +206,7 @@ TEST_F(FigureViewTest, PressCapturesOnlyWhenTheRuntimeFollowsIt) {
     EXPECT_EQ(view_->captured(), c.captured) << c.answer;
     EXPECT_EQ(Repainted(), c.repainted) << c.answer;
     EXPECT_EQ(rt_.log.front(), "down 10 20 0");
+    EXPECT_GT(std::count(win_.log.begin(), win_.log.end(), "show"), 0) << "a selection mark drawn at the press shows";
     Clear();
     // A press not followed: the held button's next move is a hover.
     view_->OnMouseMove(11, 21, true, false, false);
@@ -237,6 +238,9 @@ TEST_F(FigureViewTest, DragAnswersDecideCaptureRepaintAndStatus) {
     EXPECT_EQ(win_.status, c.status) << c.answer;
     EXPECT_EQ(std::count(win_.log.begin(), win_.log.end(), "status now") > 0, c.paintedNow) << c.answer;
     EXPECT_EQ(std::count(win_.log.begin(), win_.log.end(), "release") > 0, !c.captured) << c.answer;
+    // What the runtime drew into the backing surface (a rubber band) reaches
+    // the window, by a repaint or by itself.
+    EXPECT_EQ(std::count(win_.log.begin(), win_.log.end(), "show") > 0, c.answer != 10203) << c.answer;
     // A skipped move is dispatched again as a drag.
     if (c.answer == 10203) {
       view_->OnMouseMove(7, 8, true, false, false);
@@ -340,6 +344,9 @@ TEST_F(FigureViewTest, MiddleDragIsAShiftLeftDragReleaseIncluded) {
   EXPECT_EQ(middle.first.back(), "up 1");
   EXPECT_FALSE(view_->captured());
   EXPECT_EQ(modified_, 1);
+  // The press, both steps and the release each show what the runtime drew
+  // into the backing surface: the rubber band comes and goes on screen.
+  EXPECT_EQ(std::count(left.second.begin(), left.second.end(), "show"), 4);
 }
 
 TEST_F(FigureViewTest, ReleaseWithoutCaptureSendsNothing) {

@@ -202,6 +202,9 @@ void KVApp::CreateApplicationCommands() {
     view_->ForgetSize();
     view_->SetFigureFont(FigureFontSpec(font.name, font.size));
   };
+  app.renderFigures = [this] {
+    if (view_) view_->Repaint();
+  };
   if (host_->runtime() != nullptr) {
     app.setInteractiveHighlight = [this](bool on) {
       if (RuntimeBlock* b = host_->runtime()) startup_->SetInteractiveHighlight(b, on ? 1 : 0);

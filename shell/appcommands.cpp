@@ -67,6 +67,7 @@ void AppCommands::RegisterCommands(CommandRouter& router) {
 }
 
 void AppCommands::Invalidate() {
+  if (setup_.renderFigures) setup_.renderFigures();
   if (setup_.invalidateMainWindow) setup_.invalidateMainWindow();
 }
 

@@ -53,6 +53,10 @@ class AppCommands {
     // Null while there is no runtime.
     std::function<void(bool on)> setInteractiveHighlight;
     std::function<void()> invalidateMainWindow;
+    // Draws the figures anew into the view's backing surface, so that a
+    // change of how they look (thick lines, background, highlight) shows at
+    // once rather than at the next event that repaints.
+    std::function<void()> renderFigures;
   };
 
   // Reads the preferences of the switches ("InteractiveHilight" 1,

@@ -222,11 +222,11 @@ class AppTest : public GuiTest {
     return DarkAround(shot, sx, sy, 5) > 6;
   }
 
-  // Opens the application's menu and finds the entry; its centre on the
-  // screen.
-  void OpenMenuEntry(const char* entry, int* x, int* y) {
+  // Opens a menu of the menu bar, the application's by default, and finds
+  // the entry; its centre on the screen.
+  void OpenMenuEntry(const char* entry, int* x, int* y, const char* title = kDemoMenuTitle) {
     ScreenBox box;
-    ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(kDemoMenuTitle, &box) != nullptr; }));
+    ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(title, &box) != nullptr; })) << title;
     ASSERT_EQ(Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"}), 0);
     ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(entry, &box) != nullptr; })) << entry;
     Pump(200);
@@ -332,6 +332,23 @@ TEST_F(AppTest, ADragMovesThePointAndTheMenuEntryPutsItBack) {
   Screenshot reset = ShootPoint("after_reset", 1, 2);
   EXPECT_TRUE(PointShownAt(reset, 1, 2)) << reset.path;
   EXPECT_FALSE(PointShownAt(reset, px, py)) << reset.path;
+}
+
+// Figure > Thick Lines draws the figures anew at once: the curve is thicker on
+// the screen without another event to repaint it.
+TEST_F(AppTest, ThickLinesShowAtOnce) {
+  Start(RVO_KORVATIL_DEMO);
+  int cx = 0, cy = 0;
+  ScreenPoint(1.5, 2.25, &cx, &cy);
+  const Screenshot thin = ShootPoint("thin_lines", 1, 2);
+  const int before = DarkAround(thin, cx, cy, 4);
+  ASSERT_GT(before, 0) << "the curve at x = 1.5 " << thin.path;
+  int x = 0, y = 0;
+  OpenMenuEntry("_Thick Lines", &x, &y, "F_igure");
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+  const Screenshot thick =
+      ShootUntil("thick_lines", [&](const Screenshot& shot) { return DarkAround(shot, cx, cy, 4) > before; });
+  EXPECT_GT(DarkAround(thick, cx, cy, 4), before) << "the curve is as thin as before " << thick.path;
 }
 
 // The view's commands reach it through the program's router: Ctrl+C copies

@@ -160,6 +160,7 @@ class AppCommandsTest : public ::testing::Test {
     AppCommands::Setup setup;
     setup.settings = settings;
     setup.invalidateMainWindow = [this] { ++invalidated_; };
+    setup.renderFigures = [this] { ++rendered_; };
     setup.launch = [this](const std::string& uri) {
       launched_.push_back(uri);
       return true;
@@ -170,6 +171,7 @@ class AppCommandsTest : public ::testing::Test {
   std::string dir_, saved_;
   bool hadOld_ = false;
   int invalidated_ = 0;
+  int rendered_ = 0;
   std::vector<std::string> launched_;
 };
 
@@ -205,6 +207,7 @@ TEST_F(AppCommandsTest, BackgroundColourIsStoredOnlyWhenConfirmed) {
   EXPECT_TRUE(router.Dispatch(cmd::kBackgroundColor));
   EXPECT_EQ(GetBackgroundColor(), (RgbColour{0x10, 0x80, 0xF0}));
   EXPECT_EQ(invalidated_, 1);
+  EXPECT_EQ(rendered_, 1) << "the figures are drawn anew in the chosen colour";
   SettingsStore reread("appcommands");
   EXPECT_EQ(reread.GetInteger("BkColor", -7), 0xF08010);
   EXPECT_EQ(ColourFromBkColor(reread.GetInteger("BkColor", -7)), GetBackgroundColor());
@@ -228,6 +231,7 @@ TEST_F(AppCommandsTest, SwitchesInvertTheStoredPreferenceAndShowIt) {
   EXPECT_EQ(router.Query(cmd::kThickLines).check, 0);
   EXPECT_EQ(highlight, std::vector<bool>{false});
   EXPECT_EQ(invalidated_, 2);
+  EXPECT_EQ(rendered_, 2) << "the figures are drawn anew with the switch";
 
   SettingsStore reread("appcommands");
   EXPECT_EQ(reread.GetInteger("InteractiveHilight", -1), 0);

@@ -161,6 +161,7 @@ void KVDoc::OnResetData() {
 
 void KVDoc::ChangedFigures() {
   windows_.UpdateAllViews();
+  windows_.ClearStatusText();
   modified_ = true;
 }
 

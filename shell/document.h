@@ -32,6 +32,9 @@ class DocumentWindows {
   virtual ~DocumentWindows() = default;
   // The views repaint.
   virtual void UpdateAllViews() = 0;
+  // The status bar's text goes: it told of a gesture whose result a command
+  // has just changed.
+  virtual void ClearStatusText() {}
   // A message box with an OK button.
   virtual void ShowMessageBox(std::string_view text) = 0;
   // The frame's menu bar; null while there is no frame.

@@ -15,6 +15,7 @@ class FrameDocumentWindows final : public DocumentWindows {
   explicit FrameDocumentWindows(MainFrame& frame) : frame_(frame) {}
 
   void UpdateAllViews() override;
+  void ClearStatusText() override { frame_.window().SetStatusText(0, ""); }
   void ShowMessageBox(std::string_view text) override;
   MenuModel* MenuBar() override { return &frame_.menu(); }
   void RedrawMenuBar() override { frame_.MenuChanged(); }

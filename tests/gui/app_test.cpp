@@ -327,8 +327,10 @@ TEST_F(AppTest, ADragMovesThePointAndTheMenuEntryPutsItBack) {
   EXPECT_TRUE(PointShownAt(after, px, py)) << after.path;
   EXPECT_FALSE(PointShownAt(after, 1, 2)) << "the old place is clear " << after.path;
 
+  EXPECT_FALSE(Window().StatusText(0).empty()) << "the drag's place in the status bar";
   ChooseMenuEntry(kDemoResetItem);
   ASSERT_TRUE(PumpUntil([&] { return Value(kDemoPx) == 1 && Value(kDemoPy) == 2; }, 3000)) << "the entry's handler";
+  EXPECT_TRUE(PumpUntil([&] { return Window().StatusText(0).empty(); })) << "still " << Window().StatusText(0);
   Screenshot reset = ShootPoint("after_reset", 1, 2);
   EXPECT_TRUE(PointShownAt(reset, 1, 2)) << reset.path;
   EXPECT_FALSE(PointShownAt(reset, px, py)) << reset.path;

@@ -162,6 +162,9 @@ TEST_F(DocumentTest, ApplicationMenuCommandsReactToTheirStatus) {
     EXPECT_EQ(rt_.calls.back(), "RunMenuItemHandler 1");
     EXPECT_EQ(windows_.messages, c.messages);
     EXPECT_EQ(windows_.viewUpdates, c.views);
+    // A drag's coordinates in the status bar would tell of a place the
+    // command may have changed.
+    EXPECT_EQ(windows_.statusClears, c.views);
     EXPECT_EQ(doc_->IsModified(), c.modified);
   }
 }

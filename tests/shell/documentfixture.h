@@ -50,8 +50,10 @@ class FakeWindows final : public DocumentWindows {
   bool hasFrame = true;
   std::string title = "unset";
   int menuRedraws = 0;
+  int statusClears = 0;
 
   void UpdateAllViews() override { ++viewUpdates; }
+  void ClearStatusText() override { ++statusClears; }
   void ShowMessageBox(std::string_view text) override { messages.emplace_back(text); }
   MenuModel* MenuBar() override { return hasFrame ? &bar : nullptr; }
   void RedrawMenuBar() override { ++menuRedraws; }

@@ -442,6 +442,10 @@ void KVView::DrawCopy(cairo_surface_t* target, double width, double height) {
   if (viewWidth <= 1 || viewHeight <= 1) setup_.window->ClientSize(&viewWidth, &viewHeight);
   {
     DrawingContext copy(target);
+    // The figure's background under everything, as the window shows it: a
+    // picture transparent around its plot box loses its labels on a dark page.
+    copy.FillRect(0, 0, static_cast<int32_t>(std::ceil(width)), static_cast<int32_t>(std::ceil(height)),
+                  GetBackgroundColor());
     // The font as stored now, as the next start would have it.
     copy.SetFont(FigureFontFromSettings(settings_));
     double w = 0, h = 0;

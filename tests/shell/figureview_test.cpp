@@ -615,10 +615,11 @@ TEST_F(FigureViewTest, CopyDrawsTheSelectionWithTheCopyParametersThenPutsTheWind
   EXPECT_EQ(rt_.devices,
             (std::vector<std::string>{"update" + copying, "subplot" + copying, "update screen 5 0.5 2 2 1 1 8 8"}));
   ASSERT_EQ(win_.log, (std::vector<std::string>{"later", "picture"}));
-  int w = 0, h = 0;
-  PngSize(win_.png, &w, &h);
+  int w = 0, h = 0, opaque = 0;
+  PngSize(win_.png, &w, &h, &opaque);
   EXPECT_EQ(w, 120);
   EXPECT_EQ(h, 60);
+  EXPECT_EQ(opaque, w * h) << "the background fills the picture, as on the screen";
   EXPECT_NE(win_.svg.find("width=\"90pt\" height=\"45pt\""), std::string::npos) << win_.svg.substr(0, 300);
 
   // The next paint: the same size, so no new layout, and the paint's

@@ -1,7 +1,9 @@
 // The application's dialogs over the toolkit: the About window painted with
 // Cairo and Pango, the background colour and figure font choosers, and page
 // setup. Each is modal on the main window in the dialog's own nested loop.
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +11,7 @@
 
 #include "platform/gtkcommon.h"
 #include "platform/gui.h"
+#include "shell/hostnatives.h"
 
 namespace gui {
 namespace {
@@ -176,11 +179,50 @@ void RunPageSetupDialog() {
 
 }  // namespace gui
 
+namespace {
+
+void ShowPrintError(const char* text) {
+  GtkWidget* message =
+      gtk_message_dialog_new(gui::DialogParent(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", text);
+  gtk_dialog_run(GTK_DIALOG(message));
+  gtk_widget_destroy(message);
+}
+
+// Whether the toolkit's previewer command names a program that is there.
+// Without one the toolkit would write the page and give it to nobody.
+bool PreviewerInstalled() {
+  gchar* command = nullptr;
+  g_object_get(gtk_settings_get_default(), "gtk-print-preview-command", &command, nullptr);
+  gchar** argv = nullptr;
+  bool found = false;
+  if (command != nullptr && g_shell_parse_argv(command, nullptr, &argv, nullptr) && argv[0] != nullptr) {
+    gchar* path = g_find_program_in_path(argv[0]);
+    found = path != nullptr;
+    g_free(path);
+  }
+  g_strfreev(argv);
+  g_free(command);
+  return found;
+}
+
+}  // namespace
+
 namespace gui {
 
 void RunPrintOperation(bool preview, double dotsPerInch,
                        const std::function<void(cairo_t* cr, double width, double height)>& drawPage) {
   if (gPrintSettings == nullptr) gPrintSettings = gtk_print_settings_new();
+  // Without the toolkit's previewer the page goes, as a PDF file, to the
+  // desktop's program for such files; the file goes again when none takes it.
+  gchar* exported = nullptr;
+  if (preview && !PreviewerInstalled()) {
+    const gint fd = g_file_open_tmp("rvo-preview-XXXXXX.pdf", &exported, nullptr);
+    if (fd < 0) {
+      ShowPrintError("The page could not be previewed: no temporary file could be made.");
+      return;
+    }
+    close(fd);
+  }
   GtkPrintOperation* operation = gtk_print_operation_new();
   gtk_print_operation_set_n_pages(operation, 1);
   gtk_print_operation_set_unit(operation, GTK_UNIT_POINTS);
@@ -202,17 +244,28 @@ void RunPrintOperation(bool preview, double dotsPerInch,
       }),
       &page);
   GError* error = nullptr;
-  const GtkPrintOperationResult result = gtk_print_operation_run(
-      operation, preview ? GTK_PRINT_OPERATION_ACTION_PREVIEW : GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG, DialogParent(),
-      &error);
-  // A print that failed says so rather than vanishing.
-  if (result == GTK_PRINT_OPERATION_RESULT_ERROR) {
-    GtkWidget* message = gtk_message_dialog_new(DialogParent(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
-                                                "%s", error != nullptr ? error->message : "The print failed.");
-    gtk_dialog_run(GTK_DIALOG(message));
-    gtk_widget_destroy(message);
+  GtkPrintOperationAction action =
+      preview ? GTK_PRINT_OPERATION_ACTION_PREVIEW : GTK_PRINT_OPERATION_ACTION_PRINT_DIALOG;
+  if (exported != nullptr) {
+    gtk_print_operation_set_export_filename(operation, exported);
+    action = GTK_PRINT_OPERATION_ACTION_EXPORT;
   }
+  const GtkPrintOperationResult result = gtk_print_operation_run(operation, action, DialogParent(), &error);
+  // A print that failed says so rather than vanishing.
+  if (result == GTK_PRINT_OPERATION_RESULT_ERROR)
+    ShowPrintError(error != nullptr ? error->message : "The print failed.");
   if (error != nullptr) g_error_free(error);
+  if (exported != nullptr) {
+    gchar* uri = result != GTK_PRINT_OPERATION_RESULT_ERROR ? g_filename_to_uri(exported, nullptr, nullptr) : nullptr;
+    const bool shown = uri != nullptr && LaunchUrl(uri);
+    if (!shown) {
+      g_unlink(exported);
+      if (result != GTK_PRINT_OPERATION_RESULT_ERROR)
+        ShowPrintError("The page could not be previewed: no program to show PDF files was found.");
+    }
+    g_free(uri);
+    g_free(exported);
+  }
   // The printer and its options chosen in the dialog serve the next print.
   if (result == GTK_PRINT_OPERATION_RESULT_APPLY) {
     g_object_unref(gPrintSettings);

@@ -80,14 +80,17 @@ void AppCommands::OnAbout() {
                               NormaliseRuntimeText(given.block)});
 }
 
-void AppCommands::OnVisitWebSite() {
-  if (setup_.launch) setup_.launch(setup_.webSite);
+void AppCommands::Launch(const std::string& uri) {
+  if (!setup_.launch || setup_.launch(uri)) return;
+  if (setup_.showMessage) setup_.showMessage("No program was found to open " + uri);
 }
+
+void AppCommands::OnVisitWebSite() { Launch(setup_.webSite); }
 
 void AppCommands::OnHelpDocument() {
   // "file:///" glued to the raw path would cut it at a '#' and misread '%'.
   const std::string uri = HelpDocumentUri(setup_.helpDocument);
-  if (!uri.empty() && setup_.launch) setup_.launch(uri);
+  if (!uri.empty()) Launch(uri);
 }
 
 void AppCommands::OnInteractiveHighlight() {

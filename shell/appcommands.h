@@ -44,6 +44,8 @@ class AppCommands {
     AboutTexts about;
     // Hands a URI to the desktop; true when it was taken.
     std::function<bool(const std::string& uri)> launch;
+    // A message box with OK: what the user asked for could not be done.
+    std::function<void(const std::string& text)> showMessage;
     std::function<void(const AboutTexts& texts)> showAbout;
     std::function<void()> pageSetup;
     // The colour dialog is not here: it is the drawing device's chooser.
@@ -78,6 +80,8 @@ class AppCommands {
 
  private:
   void Invalidate();
+  // Hands the URI to the desktop, and says so when nothing took it.
+  void Launch(const std::string& uri);
   Setup setup_;
   bool interactiveHighlight_ = true;
   bool thickLines_ = false;

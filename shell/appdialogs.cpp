@@ -11,6 +11,9 @@ AppCommands::Setup ToolkitAppCommandsSetup(MainFrame& frame, SettingsStore* sett
   setup.settings = settings;
   setup.showAbout = [](const AboutTexts& texts) { gui::RunAboutDialog(texts, EmbeddedImage("about")); };
   setup.pageSetup = &gui::RunPageSetupDialog;
+  setup.showMessage = [&frame](const std::string& text) {
+    if (DialogBackend* dialogs = frame.dialogs()) (void)dialogs->ShowMessage(frame.window().Title(), text, false);
+  };
   setup.chooseFont = [](const FigureFont& current, FigureFont* chosen) {
     return gui::ChooseFontWithDialog(current.name, current.size, &chosen->name, &chosen->size);
   };

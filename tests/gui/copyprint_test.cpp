@@ -359,6 +359,59 @@ TEST_F(CopyPrintTest, PreviewHandsTheDesktopsPreviewerAOnePagePdf) {
   EXPECT_NE(bytes.find("/Count 1"), std::string::npos) << "one page";
 }
 
+// Without the toolkit's previewer the page goes to the desktop's program for
+// PDF files; when none takes it, a message says so and no file is left.
+std::vector<std::string> gPreviewUris;
+bool gPreviewTaken = false;
+bool RecordPreview(const char* uri) {
+  gPreviewUris.emplace_back(uri);
+  return gPreviewTaken;
+}
+
+TEST_F(CopyPrintTest, PreviewWithoutAPreviewerGoesToThePdfProgramOrSaysSoAndLeavesNoFile) {
+  Open(true);
+  g_object_set(gtk_settings_get_default(), "gtk-print-preview-command", "rvo-no-such-previewer %f", nullptr);
+  const UrlLauncher previous = SetUrlLauncher(&RecordPreview);
+  auto fileOf = [](const std::string& uri) {
+    gchar* name = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    const std::string path = name != nullptr ? name : "";
+    g_free(name);
+    return std::filesystem::path(path);
+  };
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "a program takes the page" : "no program takes it");
+    gPreviewUris.clear();
+    gPreviewTaken = taken;
+    std::string message;
+    if (!taken) {
+      WhenDialogOpens([&](GtkWindow* dialog) {
+        gchar* text = nullptr;
+        g_object_get(dialog, "text", &text, nullptr);
+        message = text != nullptr ? text : "";
+        g_free(text);
+        Shoot("no_previewer");
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+      });
+    }
+    ChooseFromMenu("_File", "Print Pre_view", taken);
+    if (!taken) WaitForDialogToEnd();
+    ASSERT_TRUE(PumpUntil([&] { return !gPreviewUris.empty(); }));
+    const std::filesystem::path pdf = fileOf(gPreviewUris.front());
+    EXPECT_EQ(pdf.extension(), ".pdf");
+    if (taken) {
+      std::ifstream in(pdf, std::ios::binary);
+      std::string head(4, '\0');
+      in.read(head.data(), 4);
+      EXPECT_EQ(head, "%PDF") << pdf << " stays for the program that took it";
+      std::filesystem::remove(pdf);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(pdf)) << pdf;
+      EXPECT_NE(message.find("could not be previewed"), std::string::npos) << message;
+    }
+  }
+  SetUrlLauncher(previous);
+}
+
 TEST_F(CopyPrintTest, AChosenFigureFontIsKeptAndCopyDrawsWithIt) {
   Open(true);
   ChooseFromMenu("_Edit", "_Copy");

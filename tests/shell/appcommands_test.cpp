@@ -266,6 +266,33 @@ TEST_F(AppCommandsTest, HelpDocumentOpensAsAnEscapedFileUriAndIsDisabledWithoutO
   EXPECT_EQ(invalidated_, 0);
 }
 
+TEST_F(AppCommandsTest, AnAddressNothingTakesIsReported) {
+  struct Case {
+    bool taken;
+    size_t messages;
+  };
+  for (const Case c : {Case{true, 0}, Case{false, 1}}) {
+    std::vector<std::string> messages;
+    AppCommands::Setup setup = BaseSetup(nullptr);
+    setup.helpDocument = "/srv/help.htm";
+    setup.launch = [&](const std::string&) { return c.taken; };
+    setup.showMessage = [&](const std::string& text) { messages.push_back(text); };
+    AppCommands commands(std::move(setup));
+    CommandRouter router;
+    commands.RegisterCommands(router);
+    EXPECT_TRUE(router.Dispatch(cmd::kVisitWebSite));
+    ASSERT_EQ(messages.size(), c.messages) << c.taken;
+    if (!c.taken) {
+      EXPECT_NE(messages[0].find("https://"), std::string::npos) << messages[0];
+    }
+    EXPECT_TRUE(router.Dispatch(AppCommands::kHelpDocument));
+    ASSERT_EQ(messages.size(), 2 * c.messages) << c.taken;
+    if (!c.taken) {
+      EXPECT_NE(messages[1].find("file:///srv/help.htm"), std::string::npos) << messages[1];
+    }
+  }
+}
+
 std::vector<std::string> gLaunched;
 
 bool RecordLaunch(const char* url) {

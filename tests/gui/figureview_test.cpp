@@ -176,8 +176,7 @@ TEST_F(FigureViewGuiTest, ADragMovesThePoint) {
       << "after the last step: " << frame_->window().StatusText(0);
   EXPECT_NE(frame_->window().StatusText(0), first) << "the text followed the point";
   ASSERT_EQ(Xdotool({"mouseup", "1"}), 0);
-  Pump(300);
-  EXPECT_FALSE(view_->captured());
+  EXPECT_TRUE(PumpUntil([&] { return !view_->captured(); })) << "the release ended the drag";
   const double px = Value(kPx), py = Value(kPy);
   EXPECT_GT(px, 1.1);
   EXPECT_LT(py, 2) << "dragged down the screen";

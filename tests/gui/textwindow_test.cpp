@@ -159,7 +159,7 @@ TEST_F(TextWindowTest, TheWindowGoesWithItsOwner) {
   w.BringToFront();
   ASSERT_TRUE(PumpUntil([&] { return w.window().IsVisible() && w.window().XWindowId() != 0; }));
   frame.reset();
-  Pump(100);
+  EXPECT_TRUE(PumpUntil([&] { return !w.window().IsVisible() && w.window().XWindowId() == 0; }));
   EXPECT_FALSE(w.window().IsVisible());
   EXPECT_EQ(w.window().XWindowId(), 0u);
   EXPECT_EQ(w.SetText("more"), kMarkupOk);

@@ -1,6 +1,7 @@
 // The application's dialogs over the toolkit: the About window painted with
 // Cairo and Pango, the background colour and figure font choosers, and page
-// setup. Each is modal on the main window in the dialog's own nested loop.
+// setup. Each is modal on the main window in the dialog's own nested loop,
+// apart from the About window's splash form, which closes itself.
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/gtkcommon.h"
 #include "platform/gui.h"
@@ -29,9 +31,27 @@ cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) 
   return CAIRO_STATUS_SUCCESS;
 }
 
+// Owned by the window's caller while modal, by the window itself as a splash
+// form, which outlives the texts it was shown with.
 struct AboutState {
-  const AboutTexts* texts;
-  cairo_surface_t* picture;  // null when the image cannot be read
+  AboutTexts texts;
+  cairo_surface_t* picture = nullptr;  // null when the image cannot be read
+  GtkWidget* window = nullptr;
+  guint timer = 0;  // the splash form's close, while pending
+
+  AboutState(AboutTexts t, std::span<const unsigned char> png) : texts(std::move(t)) {
+    if (png.empty()) return;
+    PngReader reader{png, 0};
+    picture = cairo_image_surface_create_from_png_stream(&ReadPng, &reader);
+    if (cairo_surface_status(picture) == CAIRO_STATUS_SUCCESS) return;
+    cairo_surface_destroy(picture);
+    picture = nullptr;
+  }
+  ~AboutState() {
+    if (picture != nullptr) cairo_surface_destroy(picture);
+  }
+  AboutState(const AboutState&) = delete;
+  AboutState& operator=(const AboutState&) = delete;
 };
 
 gboolean DrawAbout(GtkWidget*, cairo_t* cr, gpointer data) {
@@ -53,7 +73,7 @@ gboolean DrawAbout(GtkWidget*, cairo_t* cr, gpointer data) {
   int unused = 0, lineHeight = 0;
   pango_layout_get_pixel_size(text, &unused, &lineHeight);
 
-  const AboutLayout layout = LayoutAboutWindow(pictureWidth, pictureHeight, lineHeight, *state->texts);
+  const AboutLayout layout = LayoutAboutWindow(pictureWidth, pictureHeight, lineHeight, state->texts);
   if (state->picture != nullptr) {
     cairo_set_source_surface(cr, state->picture, layout.pictureX, layout.pictureY);
     cairo_paint(cr);
@@ -78,6 +98,31 @@ gboolean AboutKey(GtkWidget* dialog, GdkEventKey* event, gpointer) {
   return TRUE;
 }
 
+// The splash form closes on a key that types a character, Escape among
+// them, and not on arrows, function keys or a lone modifier.
+gboolean SplashKey(GtkWidget* window, GdkEventKey* event, gpointer) {
+  if (event->keyval != GDK_KEY_Escape && gdk_keyval_to_unicode(event->keyval) == 0) return FALSE;
+  gtk_widget_destroy(window);
+  return TRUE;
+}
+
+// The window of both forms, not yet shown: the painted area in a dialog
+// centred on the desktop, over the window in front when there is one.
+GtkWidget* NewAboutWindow(AboutState* state, GCallback onKey) {
+  GtkWidget* dialog = gtk_dialog_new();
+  state->window = dialog;
+  gtk_window_set_title(GTK_WINDOW(dialog), "About This Application");
+  gtk_window_set_transient_for(GTK_WINDOW(dialog), DialogParent());
+  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_set_size_request(area, kAboutWidth, kAboutHeight);
+  g_signal_connect(area, "draw", G_CALLBACK(DrawAbout), state);
+  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), area, TRUE, TRUE, 0);
+  g_signal_connect(dialog, "key-press-event", onKey, state);
+  return dialog;
+}
+
 GdkRGBA ToRgba(RgbColour c) { return GdkRGBA{c.red / 255.0, c.green / 255.0, c.blue / 255.0, 1.0}; }
 
 uint8_t ToByte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); }
@@ -88,28 +133,9 @@ GtkPrintSettings* gPrintSettings = nullptr;
 }  // namespace
 
 void RunAboutDialog(const AboutTexts& texts, std::span<const unsigned char> png) {
-  PngReader reader{png, 0};
-  cairo_surface_t* picture = nullptr;
-  if (!png.empty()) {
-    picture = cairo_image_surface_create_from_png_stream(&ReadPng, &reader);
-    if (cairo_surface_status(picture) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(picture);
-      picture = nullptr;
-    }
-  }
-  AboutState state{&texts, picture};
-
-  GtkWidget* dialog = gtk_dialog_new();
-  gtk_window_set_title(GTK_WINDOW(dialog), "About This Application");
-  gtk_window_set_transient_for(GTK_WINDOW(dialog), DialogParent());
+  AboutState state(texts, png);
+  GtkWidget* dialog = NewAboutWindow(&state, G_CALLBACK(AboutKey));
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_window_set_resizable(GTK_WINDOW(dialog), FALSE);
-  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
-  GtkWidget* area = gtk_drawing_area_new();
-  gtk_widget_set_size_request(area, kAboutWidth, kAboutHeight);
-  g_signal_connect(area, "draw", G_CALLBACK(DrawAbout), &state);
-  gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), area, TRUE, TRUE, 0);
-  g_signal_connect(dialog, "key-press-event", G_CALLBACK(AboutKey), nullptr);
   gtk_widget_show_all(dialog);
   gtk_widget_grab_focus(dialog);
 
@@ -117,7 +143,29 @@ void RunAboutDialog(const AboutTexts& texts, std::span<const unsigned char> png)
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   g_object_unref(dialog);
-  if (picture != nullptr) cairo_surface_destroy(picture);
+}
+
+void ShowAboutSplash(const AboutTexts& texts, std::span<const unsigned char> png, unsigned milliseconds) {
+  auto* state = new AboutState(texts, png);
+  GtkWidget* window = NewAboutWindow(state, G_CALLBACK(SplashKey));
+  // However it goes (timer, key, close box), the state goes with the window.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* s = static_cast<AboutState*>(data);
+                     if (s->timer != 0) g_source_remove(s->timer);
+                     delete s;
+                   }),
+                   state);
+  state->timer = g_timeout_add(
+      milliseconds,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<AboutState*>(data);
+        s->timer = 0;  // this source ends with the return
+        gtk_widget_destroy(s->window);
+        return G_SOURCE_REMOVE;
+      },
+      state);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(window);
 }
 
 bool ChooseColourWithDialog(RgbColour current, RgbColour* chosen, void*) {

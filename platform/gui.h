@@ -210,6 +210,10 @@ namespace gui {
 // or unreadable) and the texts in a 520 x 355 area, centred on the desktop.
 // Its close box, Escape and any other key end it.
 void RunAboutDialog(const AboutTexts& texts, std::span<const unsigned char> png);
+// The same window as a splash form that returns at once: it closes itself
+// after the given time, on a character key, on Escape or by its close box,
+// and frees what it holds when it goes.
+void ShowAboutSplash(const AboutTexts& texts, std::span<const unsigned char> png, unsigned milliseconds);
 // The colour dialog opened on `current`; the drawing device's chooser.
 bool ChooseColourWithDialog(RgbColour current, RgbColour* chosen, void* user);
 // The font dialog opened on a face and a stored size (its magnitude in

@@ -196,6 +196,7 @@ bool KVApp::CreateFirstDocument() {
 void KVApp::CreateApplicationCommands() {
   AppCommands::Setup app = ToolkitAppCommandsSetup(*frame_, settings_.get());
   app.helpDocument = helpDocument_;
+  app.applicationAbout = [this] { return doc_ ? doc_->AboutWindowTexts() : AboutTexts{}; };
   app.applyFigureFont = [this](const FigureFont& font) {
     if (!view_) return;
     // The layout is measured with the font: the next paint computes it anew.

@@ -40,6 +40,8 @@ std::string HelpDocumentUri(const std::string& path) {
   return text;
 }
 
+std::string ProgramNameAndVersion() { return std::string("korvatil ") + RVO_VERSION; }
+
 AppCommands::AppCommands(Setup setup) : setup_(std::move(setup)) {
   if (!setup_.launch) setup_.launch = [](const std::string& uri) { return LaunchUrl(uri.c_str()); };
   if (setup_.settings != nullptr) {
@@ -73,9 +75,10 @@ void AppCommands::Invalidate() {
 
 void AppCommands::OnAbout() {
   if (!setup_.showAbout) return;
+  AboutTexts given = setup_.applicationAbout ? setup_.applicationAbout() : AboutTexts{};
+  given.footer = ProgramNameAndVersion();
   // The texts may come from the runtime in any encoding; the toolkit takes
   // only valid UTF-8.
-  const AboutTexts& given = setup_.about;
   setup_.showAbout(AboutTexts{NormaliseRuntimeText(given.heading), NormaliseRuntimeText(given.footer),
                               NormaliseRuntimeText(given.block)});
 }

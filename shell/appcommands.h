@@ -31,6 +31,9 @@ void WriteFigureFont(SettingsStore* settings, const FigureFont& font);
 // Empty when the path cannot be expressed as a URI.
 std::string HelpDocumentUri(const std::string& path);
 
+// "korvatil" and the version it was built as: the About window's footer.
+std::string ProgramNameAndVersion();
+
 class AppCommands {
  public:
   static constexpr int32_t kHelpDocument = 10211;
@@ -41,7 +44,10 @@ class AppCommands {
     // Empty when no help document was found beside the executable.
     std::string helpDocument;
     std::string webSite = "https://www.veltrane.example/";
-    AboutTexts about;
+    // The attached application's heading and block, asked for each time the
+    // window opens because a change of language changes them; unset or
+    // empty texts without an application. The footer is the program's own.
+    std::function<AboutTexts()> applicationAbout;
     // Hands a URI to the desktop; true when it was taken.
     std::function<bool(const std::string& uri)> launch;
     // A message box with OK: what the user asked for could not be done.

@@ -88,23 +88,22 @@ bool KVDoc::RemoveApplicationMenus() {
   return true;
 }
 
-void KVDoc::RefreshTitle() {
+std::string KVDoc::FetchTitle() {
   const char* text = nullptr;
   int32_t length = 0;
   const StatusCode st =
       block() != nullptr ? runtime_.GetInstanceTitle(block(), instanceId_, &text, &length) : host_.creationStatus();
-  if (st != kOk || text == nullptr || length <= 0) {
-    title_.clear();
-    return;
-  }
+  if (st != kOk || text == nullptr || length <= 0) return {};
   std::u16string wide = ConvertUtf8ToWide({text, static_cast<size_t>(length)});
   if (wide.size() > kTitleCharacters) {
     wide.resize(kTitleCharacters);
     // Half a pair is no character.
     if (wide.back() >= 0xD800 && wide.back() < 0xDC00) wide.pop_back();
   }
-  title_ = ConvertWideToUtf8(wide);
+  return ConvertWideToUtf8(wide);
 }
+
+void KVDoc::RefreshTitle() { title_ = FetchTitle(); }
 
 void KVDoc::OnNotify(std::string_view, int32_t, const void*) { RefreshTitle(); }
 
@@ -139,6 +138,28 @@ void KVDoc::ShowTextWindow(bool help) {
 void KVDoc::ShowAboutWindow() { ShowTextWindow(false); }
 
 void KVDoc::ShowHelpWindow() { ShowTextWindow(true); }
+
+AboutTexts KVDoc::AboutWindowTexts() {
+  AboutTexts texts;
+  if (block() == nullptr) return texts;
+  texts.heading = FetchTitle();
+  const char* bytes = nullptr;
+  int32_t length = 0;
+  // Any letter but 'n', 'r' and 'h' asks the runtime for plain text, which
+  // the window paints as it is.
+  if (runtime_.GetInstanceVersionText(block(), instanceId_, 't', 12, &bytes, &length) != kOk || bytes == nullptr ||
+      length <= 0)
+    return texts;
+  // The window centres or right-aligns every line: the indentation of plain
+  // text (headings, list items) would only push a line off its place.
+  for (std::string& line : SplitAboutBlock({bytes, static_cast<size_t>(length)})) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    if (!texts.block.empty()) texts.block += '\n';
+    texts.block += line.substr(first, line.find_last_not_of(" \t") + 1 - first);
+  }
+  return texts;
+}
 
 std::string KVDoc::ErrorText(StatusCode status, const char* fallback) {
   // Statuses the shell raised itself have no text in the runtime's tables.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/settings.h"
+#include "shell/aboutlayout.h"
 #include "shell/appmenus.h"
 #include "shell/commands.h"
 #include "shell/figureruntime.h"
@@ -89,6 +90,11 @@ class KVDoc final : public DocumentListener {
   void OnNotify(std::string_view topic, int32_t instance, const void* data) override;
   void ShowAboutWindow();
   void ShowHelpWindow();
+  // The application's part of the program's About window, read anew from
+  // the runtime: its title as the heading and its version text as plain
+  // lines in the block. Empty texts when there is no application or it has
+  // none.
+  AboutTexts AboutWindowTexts();
   void OnResetData();
 
   // The document's command and update handlers, registered before the
@@ -110,6 +116,8 @@ class KVDoc final : public DocumentListener {
   std::string ErrorText(StatusCode status, const char* fallback);
   std::string AboutCaption() const;
   std::string HelpCaption() const;
+  // The instance's title cut to kTitleCharacters; empty when it has none.
+  std::string FetchTitle();
   // A text window's marked-up text from the runtime; false when there is none.
   bool FetchText(bool help, std::string* text);
   void ShowTextWindow(bool help);

@@ -22,6 +22,7 @@
 #include "platform/gui.h"
 #include "platform/hostprocess.h"
 #include "runtime/runtime.h"
+#include "shell/appcommands.h"
 #include "shell/document.h"
 #include "shell/figureview.h"
 #include "shell/mainframe.h"
@@ -29,8 +30,12 @@
 #include "shell/resources/resources.h"
 #include "shell/shellhost.h"
 #include "tests/gui/guiharness.h"
+#include "tests/gui/menudialogs.h"
 #include "tests/gui/widgets.h"
 #include "tools/demoapplication.h"
+
+// Last: the X headers define names (None) that the test headers use.
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -138,7 +143,7 @@ class LoggingStartup final : public StartupRuntime {
   LinkedStartupRuntime linked_;
 };
 
-class AppTest : public GuiTest {
+class AppTest : public MenuDialogTest {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() / ("app_gui_" + std::to_string(getpid()));
@@ -531,6 +536,32 @@ TEST_F(AppTest, AWindowDestroyedByAnotherClientClosesTheProgram) {
   const std::string text = SettingsText();
   for (const char* key : {"WindowLeft=", "WindowShowCmd=1", "FormatType=g"})
     EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+}
+
+// Help > About paints the application's title under the picture and the
+// program's name and version at the foot, read from the runtime as the
+// command runs; a key ends it and the main window stays.
+TEST_F(AppTest, AboutShowsTheApplicationsTitleAndTheProgramsNameAndVersion) {
+  Start(RVO_KORVATIL_DEMO);
+  int headingInk = -1, footerInk = -1;
+  WhenDialogOpens([&](GtkWindow* dialog) {
+    GtkWidget* area = FindWidget(GTK_WIDGET(dialog), GTK_TYPE_DRAWING_AREA);
+    ASSERT_NE(area, nullptr);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(area), &x, &y);
+    // The 240 x 150 picture on top: the heading at 170, the footer at 335,
+    // both centred on x = 260.
+    const Screenshot shot = Shoot("about");
+    headingInk = shot.Count(x + 100, y + 170, x + 420, y + 186, IsDark);
+    footerInk = shot.Count(x + 100, y + 335, x + 420, y + 351, IsDark);
+    const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(dialog)));
+    EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(xid), "key", "Escape"}), 0);
+  });
+  ChooseFromMenu("_Help", "_About This Application...", false);
+  WaitForDialogToEnd();
+  EXPECT_GT(headingInk, 20) << "the title \"" << kDemoTitle << "\"";
+  EXPECT_GT(footerInk, 20) << ProgramNameAndVersion();
+  EXPECT_NE(Window().XWindowId(), 0u);
 }
 
 // Without a runtime, or with nothing attached, the window opens empty and

@@ -1,6 +1,7 @@
 // The application's dialogs on a real X server, reached through the menus
 // by xdotool: the About window shows its picture and texts and any key
-// ends it while the main window stays; the background colour chosen in the
+// ends it while the main window stays, and as a splash form it closes itself
+// on its timer, a character key or its close box; the background colour chosen in the
 // colour dialog is painted and stored, and Cancel leaves everything as it was;
 // the font dialog stores its face and pixel height; page setup opens and
 // closes over the main window.
@@ -9,6 +10,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -73,7 +75,7 @@ class AppDialogsTest : public MenuDialogTest {
     frame_ = std::make_unique<MainFrame>(std::move(setup));
 
     AppCommands::Setup app = ToolkitAppCommandsSetup(*frame_, settings_.get());
-    app.about = AboutTexts{"Curve Lab", "(c) the authors", "Version 2.5\r\n\r\nbuilt today"};
+    app.applicationAbout = [] { return AboutTexts{"Curve Lab", "", "Version 2.5\r\n\r\nbuilt today"}; };
     commands_ = std::make_unique<AppCommands>(std::move(app));
     commands_->RegisterCommands(router_);
 
@@ -144,6 +146,75 @@ TEST_F(AppDialogsTest, AboutShowsItsPictureAndTextsAndAKeyEndsItWhileTheMainWind
   EXPECT_NE(frame_->window().XWindowId(), 0u);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(frame_->window().ToolkitWindow())));
   Shoot("after_about");
+}
+
+// The shown About window, null when there is none. The splash form is no
+// modal dialog: the menus stay usable while it shows.
+GtkWindow* ShownAboutWindow() {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w != nullptr; w = w->next) {
+    const char* title = gtk_window_get_title(GTK_WINDOW(w->data));
+    if (title != nullptr && std::string(title) == "About This Application" &&
+        gtk_widget_get_mapped(GTK_WIDGET(w->data)))
+      found = GTK_WINDOW(w->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(AppDialogsTest, TheSplashFormShowsWithoutALoopOfItsOwnAndClosesItselfOnItsTimer) {
+  const auto start = std::chrono::steady_clock::now();
+  gui::ShowAboutSplash(AboutTexts{"Curve Lab", "korvatil 0.1", "Version 2.5"}, EmbeddedImage("about"), 1500);
+  const auto returned = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(returned, std::chrono::milliseconds(1000)) << "the call waited for the window";
+  GtkWindow* splash = ShownAboutWindow();
+  ASSERT_NE(splash, nullptr);
+  EXPECT_FALSE(gtk_window_get_modal(splash));
+  g_object_add_weak_pointer(G_OBJECT(splash), reinterpret_cast<gpointer*>(&splash));
+
+  GtkWidget* area = FindWidget(GTK_WIDGET(splash), GTK_TYPE_DRAWING_AREA);
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_window(area) != nullptr && gtk_widget_is_drawable(area); }));
+  int x = 0, y = 0;
+  // The heading at 170 and the footer at 335, centred on x = 260.
+  const Screenshot shot = ShootUntil("splash", [&](const Screenshot& s) {
+    gdk_window_get_origin(gtk_widget_get_window(area), &x, &y);
+    return s.Count(x + 180, y + 170, x + 340, y + 186, IsDark) > 20;
+  });
+  EXPECT_GT(shot.Count(x + 180, y + 170, x + 340, y + 186, IsDark), 20) << shot.path;
+  EXPECT_GT(shot.Count(x + 180, y + 190, x + 340, y + 206, IsDark), 20) << shot.path;
+  EXPECT_GT(shot.Count(x + 180, y + 335, x + 340, y + 351, IsDark), 20) << shot.path;
+  EXPECT_NE(ShownAboutWindow(), nullptr) << "closed before its time";
+
+  ASSERT_TRUE(PumpUntil([&] { return splash == nullptr; }, 5000)) << "the timer did not close it";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  Pump(200);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(frame_->window().ToolkitWindow())));
+  Shoot("after_splash");
+}
+
+TEST_F(AppDialogsTest, TheSplashFormClosesOnACharacterKeyOrEscapeAndOtherwiseByItsCloseBox) {
+  struct Case {
+    const char* key;
+    bool closes;
+  };
+  const Case kCases[] = {{"x", true}, {"Escape", true}, {"Right", false}, {"F5", false}, {"shift", false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.key);
+    gui::ShowAboutSplash(AboutTexts{"Curve Lab", "", ""}, EmbeddedImage("about"), 60000);
+    GtkWindow* splash = ShownAboutWindow();
+    ASSERT_NE(splash, nullptr);
+    g_object_add_weak_pointer(G_OBJECT(splash), reinterpret_cast<gpointer*>(&splash));
+    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_window(GTK_WIDGET(splash)) != nullptr; }));
+    Pump(300);
+    const unsigned long xid = XidOf(splash);
+    EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(xid), "key", c.key}), 0);
+    EXPECT_EQ(PumpUntil([&] { return splash == nullptr; }, c.closes ? 3000 : 500), c.closes);
+    if (splash == nullptr) continue;
+    RequestClose(xid);
+    ASSERT_TRUE(PumpUntil([&] { return splash == nullptr; }, 3000)) << "the close box did not close it";
+  }
 }
 
 TEST_F(AppDialogsTest, ChosenBackgroundIsPaintedAndStoredAndCancelChangesNothing) {

@@ -376,7 +376,7 @@ TEST_F(AppCommandsTest, StoredFigureFontFallsBackWhereUnusable) {
 TEST_F(AppCommandsTest, AboutTextsReachTheWindowAsValidUtf8) {
   std::vector<AboutTexts> shown;
   AppCommands::Setup setup = BaseSetup(nullptr);
-  setup.about = AboutTexts{"Tool \xC3\xA9", "\xFF(c)", "v1\r\n\xED\xA0\x80x"};
+  setup.applicationAbout = [] { return AboutTexts{"Tool \xC3\xA9", "", "v1\r\n\xED\xA0\x80x\xFF"}; };
   setup.showAbout = [&](const AboutTexts& texts) { shown.push_back(texts); };
   AppCommands commands(std::move(setup));
   CommandRouter router;
@@ -384,8 +384,34 @@ TEST_F(AppCommandsTest, AboutTextsReachTheWindowAsValidUtf8) {
   EXPECT_TRUE(router.Dispatch(cmd::kAbout));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].heading, "Tool \xC3\xA9");
-  EXPECT_EQ(shown[0].footer, "(c)");
   EXPECT_EQ(shown[0].block, "v1\r\nx");
+}
+
+// The application's texts are asked for each time the window opens, so that
+// a change of language shows; the footer is always the program's own, and
+// without an application it is all the window says.
+TEST_F(AppCommandsTest, AboutAsksForTheApplicationsTextsEachTimeUnderTheProgramsName) {
+  const std::string program = ProgramNameAndVersion();
+  EXPECT_EQ(program.rfind("korvatil ", 0), 0u) << program;
+  EXPECT_GT(program.size(), std::string("korvatil ").size()) << "a version after the name";
+
+  AboutTexts application{"Filtre", "the application's footer", "version 2"};
+  std::vector<std::string> shown;
+  for (bool attached : {false, true}) {
+    AppCommands::Setup setup = BaseSetup(nullptr);
+    if (attached) setup.applicationAbout = [&application] { return application; };
+    setup.showAbout = [&](const AboutTexts& t) { shown.push_back(t.heading + " | " + t.block + " | " + t.footer); };
+    AppCommands commands(std::move(setup));
+    CommandRouter router;
+    commands.RegisterCommands(router);
+    EXPECT_TRUE(router.Dispatch(cmd::kAbout));
+    if (!attached) continue;
+    application = AboutTexts{"Filter", "", "Version 2\nen"};
+    EXPECT_TRUE(router.Dispatch(cmd::kAbout));
+  }
+  const std::vector<std::string> want = {" |  | " + program, "Filtre | version 2 | " + program,
+                                         "Filter | Version 2\nen | " + program};
+  EXPECT_EQ(shown, want);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,37 @@ TEST_F(DocumentTest, AboutAndHelpWindowsShowTheApplicationTexts) {
   doc_->RefreshTitle();
   EXPECT_EQ(*Query(cmd::kApplicationAbout).text, "About Filter");
   EXPECT_EQ(*Query(cmd::kApplicationHelp).text, "Filter Help");
+}
+
+// The program's About window reads the texts anew each time, not the title
+// the captions last refreshed: a change of language shows at once.
+TEST_F(DocumentTest, TheAboutWindowTextsAreTheCurrentTitleAndThePlainVersionText) {
+  struct Case {
+    const char* what;
+    bool runtime;
+    std::string title;
+    std::optional<std::string> plain;
+    std::string heading, block;
+  };
+  const Case kCases[] = {
+      {"title and version", true, "Filtre", "Filtre\nversion 2", "Filtre", "Filtre\nversion 2"},
+      {"another language", true, "Filter", "Filter\nversion 2", "Filter", "Filter\nversion 2"},
+      {"no version text", true, "Filter", std::nullopt, "Filter", ""},
+      {"no title, indented lines", true, "", "  v1\r\n\t- built today \n  \n", "", "v1\n- built today"},
+      {"no runtime", false, "Filter", "v1", "", ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    rt_.title = c.title;
+    rt_.versionText = "=" + c.title + "=";
+    rt_.plainVersionText = c.plain;
+    Start(c.runtime);
+    const AboutTexts texts = doc_->AboutWindowTexts();
+    EXPECT_EQ(texts.heading, c.heading);
+    EXPECT_EQ(texts.block, c.block);
+    EXPECT_EQ(texts.footer, "") << "the footer is the program's, not the document's";
+    EXPECT_EQ(doc_->title(), "") << "the captions' title is left for RefreshTitle";
+  }
 }
 
 TEST_F(DocumentTest, ResetDataReportsFailuresWithTheRuntimeTextOrTheFallback) {
@@ -322,6 +354,8 @@ std::string WriteTemporaryFile(const std::vector<uint8_t>& bytes) {
 TEST(DocumentOnTheRuntime, LoadsTheAttachedApplicationAndRunsItsCommands) {
   GrowingRuntime source(1 << 20);
   BuildDemoApplication(source.block);
+  const std::string version = "== Curve and point ==\n**Version** 2.5\n\nBy //the authors//";
+  ASSERT_EQ(SetInstanceText(source.block, 0, 'v', version.data(), static_cast<int32_t>(version.size())), kOk);
   const std::vector<uint8_t> bytes =
       BuildContainer("EXE", "Application: demo", WriteApplicationImageChunks(source.block));
   const std::string path = WriteTemporaryFile(bytes);
@@ -343,6 +377,13 @@ TEST(DocumentOnTheRuntime, LoadsTheAttachedApplicationAndRunsItsCommands) {
   EXPECT_EQ(DescribeMenu(*plots), "&Remove - Curve");
   EXPECT_EQ(plots->FindCommand(12002)->text, "Curve");
 
+  // The program's About window gets the version text as the runtime writes
+  // it in plain text, without its markup.
+  const AboutTexts texts = doc.AboutWindowTexts();
+  EXPECT_EQ(texts.heading, "Curve and point");
+  EXPECT_EQ(SplitAboutBlock(texts.block),
+            (std::vector<std::string>{"Curve and point", "Version 2.5", "By the authors"}))
+      << texts.block;
   // The image's mouse mode and its 1 x 2 grid carry the radio marks.
   EXPECT_EQ(router.Query(cmd::kManipulate + 2).check, 1);
   EXPECT_EQ(router.Query(cmd::kLayout1x1 + 1).check, 1);

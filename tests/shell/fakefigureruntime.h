@@ -38,6 +38,8 @@ class FakeFigureRuntime final : public FigureRuntime {
   std::string title = "Title";
   StatusCode titleStatus = 0;
   std::optional<std::string> versionText, helpText;
+  // The version text as the runtime converts it to plain text.
+  std::optional<std::string> plainVersionText;
   std::map<StatusCode, std::string> errorTexts;
   char formatLetter = 'g', imagUnit = 0;
   int32_t digits = 4;
@@ -86,6 +88,7 @@ class FakeFigureRuntime final : public FigureRuntime {
   }
   StatusCode GetInstanceVersionText(RuntimeBlock*, int32_t, char format, int, const char** text,
                                     int32_t* length) override {
+    if (format != 'n' && format != 'r' && format != 'h') return Text(plainVersionText, 'n', text, length);
     return Text(versionText, format, text, length);
   }
   StatusCode GetInstanceHelpText(RuntimeBlock*, int32_t, char format, int, const char** text,

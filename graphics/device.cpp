@@ -132,11 +132,22 @@ std::vector<DrawPoint> ClipPolygon(const double* x, const double* y, int32_t cou
   return points;
 }
 
+// Offsets are in screen pixels, scaled to the surface's (a printer's dots).
 void DrawMarker(DrawingContext* dc, int32_t kind, int32_t x, int32_t y) {
+  const double scale = dc->unitScale();
   auto line = [dc](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     DrawPoint p[] = {{x0, y0}, {x1, y1}};
     dc->Polyline(p, 2);
   };
+  if (scale != 1) {
+    // The shape at the screen's size, scaled about the point.
+    dc->BeginUnitScaleAbout(x, y);
+    dc->SetUnitScale(1);
+    DrawMarker(dc, kind, 0, 0);
+    dc->SetUnitScale(scale);
+    dc->EndUnitScale();
+    return;
+  }
   switch (kind) {
     case 6:
       line(x, y, x + 1, y);

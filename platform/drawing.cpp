@@ -265,6 +265,15 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed) {
 
 void DrawingContext::Polyline(const DrawPoint* points, size_t count) { Outline(points, count, false); }
 
+void DrawingContext::BeginUnitScaleAbout(int32_t x, int32_t y) {
+  cairo_save(cr_);
+  cairo_translate(cr_, x + 0.5, y + 0.5);
+  cairo_scale(cr_, unitScale_, unitScale_);
+  cairo_translate(cr_, -0.5, -0.5);
+}
+
+void DrawingContext::EndUnitScale() { cairo_restore(cr_); }
+
 void DrawingContext::Polygon(const DrawPoint* p, size_t count) {
   if (count == 0) return;
   if (brush_.solid && count >= 3) {

@@ -74,6 +74,14 @@ class DrawingContext {
 
   void SetPen(const Pen& pen) { pen_ = pen; }
   void SetBrush(const Brush& brush) { brush_ = brush; }
+  // The surface's pixels per screen pixel: 1 on the screen, more on paper,
+  // where a shape sized in screen pixels would shrink to a speck.
+  void SetUnitScale(double scale) { unitScale_ = scale > 0 ? scale : 1; }
+  double unitScale() const { return unitScale_; }
+  // Until EndScale, drawing at the unit scale about the centre of the pixel
+  // at (x, y), where a shape of screen pixels is drawn at 1.
+  void BeginUnitScaleAbout(int32_t x, int32_t y);
+  void EndUnitScale();
   const Pen& pen() const { return pen_; }
   const Brush& brush() const { return brush_; }
 
@@ -116,6 +124,7 @@ class DrawingContext {
   cairo_t* cr_;
   Pen pen_;
   Brush brush_;
+  double unitScale_ = 1;
   FontSpec font_;
   RgbColour textColour_ = {0, 0, 0};
   std::vector<Saved> saved_;

@@ -534,6 +534,8 @@ void KVView::OnPrint(cairo_t* cr, double width, double height) {
   cairo_matrix_t matrix;
   cairo_get_matrix(cr, &matrix);
   cairo_set_matrix(page.cairo(), &matrix);
+  // Markers are sized in screen pixels: on paper they keep their size.
+  page.SetUnitScale(kPrinterDotsPerInch / kScreenDotsPerInch);
   // 10 points; set before the display is computed, so the layout measures
   // with the font it is drawn in.
   FontSpec font;

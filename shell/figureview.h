@@ -131,6 +131,7 @@ class ViewWindow {
 // The printer's resolution as the runtime sees it: at this density the
 // printer device's character cell of 24 dots is about the screen's 8 pixels.
 constexpr double kPrinterDotsPerInch = 300;
+constexpr double kScreenDotsPerInch = 96;
 
 // The clipboard picture's size in points for a size in pixels: the picture
 // keeps the screen's 96 pixels an inch.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -215,6 +216,27 @@ TEST_F(DeviceTest, CircleMarkersAreSymmetricInsideTheirBoxAndFilledWhenTheStyleI
       EXPECT_TRUE(ink.contains({40 - x, y}) && ink.contains({x, 40 - y}) && ink.contains({y, x})) << x << "," << y;
     }
     EXPECT_EQ(ink.contains({20, 20}), fill != 0);
+  }
+}
+
+// On paper a screen pixel is several of the surface's: a marker keeps its size.
+TEST_F(DeviceTest, MarkersGrowWithTheUnitScale) {
+  auto extent = [&](int32_t kind, double scale) {
+    canvas.Clear();
+    dc.SetUnitScale(scale);
+    Line({100}, {100}, Style(Kind(kind)));
+    dc.SetUnitScale(1);
+    int x0 = 1000, x1 = -1, y0 = 1000, y1 = -1;
+    for (auto [x, y] : canvas.Inked()) {
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    }
+    return std::make_pair(x1 - x0 + 1, y1 - y0 + 1);
+  };
+  for (const int32_t kind : {7, 8, 13}) {
+    const auto [w1, h1] = extent(kind, 1);
+    const auto [w3, h3] = extent(kind, 3);
+    EXPECT_NEAR(w3, 3 * w1, 1) << "kind " << kind;
+    EXPECT_NEAR(h3, 3 * h1, 1) << "kind " << kind;
   }
 }
 

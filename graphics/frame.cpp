@@ -452,6 +452,42 @@ void DrawSubplotFrame(const SubplotRecord* r, const PlotStyle* style, const Draw
   if ((options & 0x20) != 0) FrameY(c, options);
 }
 
+void FitLeftMarginToYLabels(SubplotRecord* r, const DrawingDevice* device, void* context) {
+  if (device == nullptr || device->text == nullptr || device->textExtent == nullptr || r->polar != 0) return;
+  const int32_t options = GetPlotOptions(r);
+  if ((options & 0x20) == 0 || (options & 0x80) == 0 || (options & kOptionMargin) == 0) return;
+  if (!(r->characterWidth > 0) || r->subplotRect[1] <= r->subplotRect[0]) return;
+  // The frame's own walk over the y axis, with a device that only measures
+  // where each text would begin.
+  struct Measure {
+    const DrawingDevice* device;
+    void* context;
+    double leftmost;
+  } m{device, context, INFINITY};
+  DrawingDevice probe{};
+  probe.polyline = [](const double*, const double*, int32_t, const PlotStyle*, void*) {};
+  probe.textExtent = [](const uint8_t* bytes, int32_t length, double* width, double* height, void* data) {
+    const auto* p = static_cast<const Measure*>(data);
+    p->device->textExtent(bytes, length, width, height, p->context);
+  };
+  probe.text = [](double x, double, const uint8_t* bytes, int32_t length, int32_t alignment, const RgbColour*,
+                  void* data) {
+    auto* p = static_cast<Measure*>(data);
+    double width = 0, height = 0;
+    p->device->textExtent(bytes, length, &width, &height, p->context);
+    const double left = (alignment & kTextEndsAtPoint) != 0     ? x - width
+                        : (alignment & kTextStartsAtPoint) != 0 ? x
+                                                                : x - width / 2;
+    p->leftmost = std::min(p->leftmost, left);
+  };
+  const PlotStyle none{};
+  FrameY(Ctx{r, &none, &probe, &m}, options);
+  const double overflow = r->subplotRect[0] - m.leftmost;
+  if (!(overflow > 0) || !std::isfinite(overflow)) return;
+  SetSubplotMargins(r, r->margins[0] + std::ceil(overflow) / r->characterWidth, r->margins[1], r->margins[2],
+                    r->margins[3]);
+}
+
 void DrawDataCircle(const SubplotRecord* r, double cx, double cy, double radius, const PlotStyle* style,
                     const DrawingDevice* device, void* context) {
   if (device->ellipse == nullptr) return;

@@ -372,6 +372,7 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
   w.frame = r->hasScale != 0 && (options & kOptionFrame) != 0;
 
   if (r->metricsStale != 0) SetupSubplotFontMetrics(r, device, context);
+  if (!IsSubplot3D(r) && r->hasScale != 0) FitLeftMarginToYLabels(r, device, context);
   static const DrawingDevice kNoOperations{};
   if (device == nullptr) device = &kNoOperations;
   w.device = device;

@@ -49,6 +49,10 @@ bool ChooseLogAxisTicks(double lo, double hi, double labelLimit, double f, doubl
 void DrawSubplotGridLines(const SubplotRecord* r, const PlotStyle* style, const DrawingDevice* device, void* context);
 void DrawPolarAxes(const SubplotRecord* r, const PlotStyle* style, const DrawingDevice* device, void* context);
 void DrawSubplotFrame(const SubplotRecord* r, const PlotStyle* style, const DrawingDevice* device, void* context);
+// Widens the left margin where a numeric label of the y axis, as the frame
+// would write it with the device's font, would reach past the subplot's left
+// edge (a long number, a large font).
+void FitLeftMarginToYLabels(SubplotRecord* r, const DrawingDevice* device, void* context);
 void DrawDataCircle(const SubplotRecord* r, double cx, double cy, double radius, const PlotStyle* style,
                     const DrawingDevice* device, void* context);
 void DrawLineAcross(const SubplotRecord* r, double a, double b, double c, const PlotStyle* style,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "shell/resources/resources.h"
@@ -399,12 +400,22 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
 
 // The recorded picture as SVG in points: the same drawing at 72 of its 96
 // pixels an inch.
-std::string RecordingToSvg(cairo_surface_t* recording, int width, int height) {
+// The figure's background goes under the picture, as the window shows it: a
+// picture transparent around its plot box loses its labels on a dark page.
+void PaintBackground(cairo_t* cr, const std::optional<RgbColour>& background) {
+  if (!background) return;
+  cairo_set_source_rgb(cr, background->red / 255.0, background->green / 255.0, background->blue / 255.0);
+  cairo_paint(cr);
+}
+
+std::string RecordingToSvg(cairo_surface_t* recording, int width, int height,
+                           const std::optional<RgbColour>& background) {
   std::string svg;
   cairo_surface_t* surface =
       cairo_svg_surface_create_for_stream(&AppendBytes, &svg, width * kPointsPerPixel, height * kPointsPerPixel);
   cairo_t* cr = cairo_create(surface);
   cairo_scale(cr, kPointsPerPixel, kPointsPerPixel);
+  PaintBackground(cr, background);
   cairo_set_source_surface(cr, recording, 0, 0);
   cairo_paint(cr);
   cairo_destroy(cr);
@@ -414,10 +425,12 @@ std::string RecordingToSvg(cairo_surface_t* recording, int width, int height) {
   return good ? svg : std::string();
 }
 
-std::string RecordingToPng(cairo_surface_t* recording, int width, int height) {
+std::string RecordingToPng(cairo_surface_t* recording, int width, int height,
+                           const std::optional<RgbColour>& background) {
   std::string png;
   cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(image);
+  PaintBackground(cr, background);
   cairo_set_source_surface(cr, recording, 0, 0);
   cairo_paint(cr);
   cairo_destroy(cr);
@@ -442,10 +455,6 @@ void KVView::DrawCopy(cairo_surface_t* target, double width, double height) {
   if (viewWidth <= 1 || viewHeight <= 1) setup_.window->ClientSize(&viewWidth, &viewHeight);
   {
     DrawingContext copy(target);
-    // The figure's background under everything, as the window shows it: a
-    // picture transparent around its plot box loses its labels on a dark page.
-    copy.FillRect(0, 0, static_cast<int32_t>(std::ceil(width)), static_cast<int32_t>(std::ceil(height)),
-                  GetBackgroundColor());
     // The font as stored now, as the next start would have it.
     copy.SetFont(FigureFontFromSettings(settings_));
     double w = 0, h = 0;
@@ -474,8 +483,10 @@ void KVView::OnEditCopy() {
   cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
   DrawCopy(recording, width, height);
   cairo_surface_flush(recording);
-  std::string svg = RecordingToSvg(recording, width, height);
-  std::string png = RecordingToPng(recording, width, height);
+  // Without a runtime nothing is drawn, not even the background.
+  const std::optional<RgbColour> background = HasRuntime() ? std::optional(GetBackgroundColor()) : std::nullopt;
+  std::string svg = RecordingToSvg(recording, width, height, background);
+  std::string png = RecordingToPng(recording, width, height, background);
   cairo_surface_destroy(recording);
   (void)setup_.window->PutPictureOnClipboard(std::move(svg), std::move(png));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -281,6 +282,45 @@ TEST(RenderDisplayList, CirclesAndPolylineRecordsLongerThanTheScratchDrawWhole) 
   EXPECT_EQ(count(pieces, "ellipse"), kCount);
   ASSERT_EQ(whole.Polylines().size(), 1u);
   EXPECT_GT(pieces.Polylines().size(), 1u);
+}
+
+// A y label wider than the margin (a long number, a large font) would run out
+// of the subplot, past the window's edge: the margin widens to hold it.
+TEST(RenderDisplayList, TheLeftMarginHoldsTheWidestYLabel) {
+  DrawingDevice d = RecordingDevice();
+  d.d0 = 5, d.d1 = 0.5, d.d2 = 1.5, d.d3 = 1.5;
+  // Ten pixels a byte: "0" is one character cell, "0.004" five of them.
+  d.textExtent = [](const uint8_t*, int32_t n, double* w, double* h, void*) {
+    if (w) *w = 10.0 * n;
+    if (h) *h = 16;
+  };
+  struct Case {
+    double yMin, yMax;
+    bool wider;
+  };
+  for (const Case& c : {Case{0, 10, false}, Case{0.001, 0.009, true}}) {
+    SubplotRecord r = MakeSubplot(0, 10, c.yMin, c.yMax, 400, 300);
+    r.metricsStale = 1;
+    List list;
+    list.Marker(0);
+    Recording rec;
+    int32_t position = 0;
+    std::vector<double> scratch(100);
+    (void)RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), 100, &r, &position, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &d, &rec);
+    int labels = 0;
+    for (const std::string& call : rec.calls) {
+      double x = 0, y = 0;
+      char text[32] = {};
+      int align = 0;
+      if (std::sscanf(call.c_str(), "text %lf %lf \"%31[^\"]\" %d", &x, &y, text, &align) != 4) continue;
+      if ((align & kTextEndsAtPoint) == 0) continue;
+      ++labels;
+      EXPECT_GE(x - 10.0 * std::strlen(text), r.subplotRect[0]) << call;
+    }
+    EXPECT_GT(labels, 2) << c.yMax;
+    EXPECT_EQ(r.margins[0] > 5, c.wider) << c.yMax << ": margin " << r.margins[0];
+  }
 }
 
 TEST(RenderDisplayList, FigureDefaultStylesKeepTheElementsMarkerKind) {

@@ -367,7 +367,7 @@ const Row* Rows() {
 
       // The subplot, instance and event natives, and embedded data files.
       Lib("!Korvatil"),
-      Todo("subplots", 0, 1, 0, 1),
+      Fn("subplots", &SubplotsNative, 0, 1, 0, 1),
       Todo("subplotprops", 0, 2, 0, 2),
       Todo("subplotpos", 0, 1, 0, 1),
       Todo("subplotsize", 0, 2, 0, 2),

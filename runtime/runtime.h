@@ -1003,3 +1003,6 @@ NativeHandler HandlerValueNative(int32_t id);
 // drag handler's included, and while a plain-code drag recomputes.
 [[nodiscard]] StatusCode ActionNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode FirstrunNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// subplots(): the grid as figure titles, tabs between columns and line feeds
+// between rows; subplots(text) shows that grid.
+[[nodiscard]] StatusCode SubplotsNative(EngineContext* ctx, int nargin, int nargout, void* userData);

@@ -1,14 +1,15 @@
-// Test support and the demonstration program: the demonstration application
-// (a curve and a point the mouse drags, a title and an application menu)
-// written as an image, and the container that attaches such an image to a
-// copy of an executable.
+// Test support and korvatil-attach: the demonstration application (a curve
+// and a point the mouse drags, a title and an application menu, from
+// tools/demoapp.rvl) written as an image, and the container that attaches
+// such an image to a copy of an executable.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// The application's variables, by name-table id.
+// The application's variables, by name-table id: given out in the order the
+// handler lines name them, n by the first extra entry.
 constexpr int32_t kDemoPx = 200, kDemoPy = 201, kDemoN = 202;
 constexpr const char* kDemoTitle = "Curve and point";
 constexpr const char* kDemoMenuTitle = "Point";
@@ -16,12 +17,12 @@ constexpr const char* kDemoMenuTitle = "Point";
 constexpr const char* kDemoResetItem = "Reset point";
 
 // A further entry of the application's menu: a function of no inputs whose
-// outputs go to the variables listed.
+// outputs go to the variables named.
 struct DemoMenuEntry {
   std::string label;
   std::string function;  // the function's name
   std::string source;
-  std::vector<int32_t> outputs;
+  std::vector<std::string> outputs;
 };
 
 // The image's chunks in the restore's order; false, with the reason, when

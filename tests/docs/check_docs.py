@@ -3,9 +3,10 @@
 names a file or folder that exists, and every console-host command shown in a
 fenced `sh` block runs as written from the repository root and exits with 0.
 
-A command is a line of such a block whose first word is build/release/tools/rvo
-or build/release/tools/rvo-figure; build/release/ stands for the tree under
-test, so the same page serves the optimised and the sanitizer build.
+A command is a line of such a block whose first word is build/release/tools/rvo,
+build/release/tools/rvo-figure or build/release/shell/korvatil-attach;
+build/release/ stands for the tree under test, so the same page serves the
+optimised and the sanitizer build.
 
 Use: check_docs.py ROOT BUILD_DIR
 """
@@ -17,7 +18,7 @@ import tempfile
 
 FENCE = re.compile(r"^\s*```(\S*)")
 LINK = re.compile(r"\[[^\]]*\]\(([^)\s]+)(?:\s+\"[^\"]*\")?\)")
-COMMAND = re.compile(r"^build/release/tools/rvo(-figure)?(\s|$)")
+COMMAND = re.compile(r"^build/release/(tools/rvo(-figure)?|shell/korvatil-attach)(\s|$)")
 
 
 def pages(root):

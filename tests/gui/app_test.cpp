@@ -13,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -341,6 +342,43 @@ TEST_F(AppTest, ADragMovesThePointAndTheMenuEntryPutsItBack) {
   EXPECT_FALSE(PointShownAt(reset, px, py)) << reset.path;
 }
 
+// The walkthrough's application attached by korvatil-attach as a user runs
+// it: two subplots side by side, and dragging the point up recomputes the
+// curve through it, y = py x^2.
+TEST_F(AppTest, AnApplicationAttachedByKorvatilAttachRecomputesItsCurveWhenThePointIsDragged) {
+  const std::string program = (folder_ / "powercurve").string();
+  ASSERT_EQ(std::system((std::string(RVO_KORVATIL_ATTACH) + " " + RVO_POWER_CURVE + " -o " + program).c_str()), 0);
+  Start(program);
+  EXPECT_EQ(Window().Title(), "Power curve");
+  EXPECT_NE(FindShownMenuItem("Curve"), nullptr) << "the application's menu";
+  const InstanceRecord* r = FindInstanceRecord(Block(), 0);
+  EXPECT_EQ(r->rows * r->columns, 2) << "the init handler chose two subplots";
+
+  constexpr int32_t kPx = 201, kPy = 202;  // after p, as the handler lines name them
+  int cx = 0, cy = 0;
+  ScreenPoint(1.5, 2.25, &cx, &cy);
+  const Screenshot before = ShootPoint("power_before", 1, 1);
+  ASSERT_GT(DarkAround(before, cx, cy, 2), 0) << "y = x^2 at x = 1.5 " << before.path;
+  int x = 0, y = 0;
+  ScreenPoint(1, 1, &x, &y);
+  std::vector<std::string> drag = {"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "sleep", "0.1"};
+  for (int k = 1; k <= 5; ++k)
+    drag.insert(drag.end(), {"mousemove", std::to_string(x), std::to_string(y - 8 * k), "sleep", "0.05"});
+  drag.insert(drag.end(), {"mouseup", "1"});
+  ASSERT_EQ(Xdotool(drag), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Value(kPy) > 1.1; }, 3000));
+  Pump(300);
+  const double c = Value(kPy) / (Value(kPx) * Value(kPx));
+  // The recomputed curve passes through (0.8, 0.64 c), where y = x^2 does not.
+  ScreenPoint(0.8, 0.64 * c, &cx, &cy);
+  const Screenshot after = ShootUntil("power_after", [&](const Screenshot& s) { return DarkAround(s, cx, cy, 2) > 0; });
+  EXPECT_GT(DarkAround(after, cx, cy, 2), 0) << "the curve through the dragged point " << after.path;
+  int ox = 0, oy = 0;
+  ScreenPoint(0.8, 0.64, &ox, &oy);
+  EXPECT_EQ(DarkAround(after, ox, oy, 1), 0) << "y = x^2 is gone " << after.path;
+  EXPECT_NE(Window().StatusText(0).find("through"), std::string::npos) << Window().StatusText(0);
+}
+
 // Figure > Thick Lines draws the figures anew at once: the curve is thicker on
 // the screen without another event to repaint it.
 TEST_F(AppTest, ThickLinesShowAtOnce) {
@@ -382,8 +420,8 @@ TEST_F(AppTest, CtrlCCopiesTheFigureForOtherClientsAndTheWindowKeepsItsLayout) {
 }
 
 TEST_F(AppTest, CtrlBreakStopsALongLoopInAHandlerAndTheEngineGoesOn) {
-  Start(AttachedKorvatil({{"Spin", "spin", "function n = spin\nn = 0;\nwhile true\n  n = n + 1;\nend\n", {kDemoN}},
-                          {"Count", "count", "function n = count\nn = 42;\n", {kDemoN}}},
+  Start(AttachedKorvatil({{"Spin", "spin", "function n = spin\nn = 0;\nwhile true\n  n = n + 1;\nend\n", {"n"}},
+                          {"Count", "count", "function n = count\nn = 42;\n", {"n"}}},
                          "korvatil-spin"));
   // The loop's ticks: a gap shows how long a handler held it. The stopped
   // handler's message is read and answered from the dialog's own loop.
@@ -472,7 +510,7 @@ TEST_F(AppTest, AFileDroppedOnTheWindowChangesNothing) {
 }
 
 TEST_F(AppTest, QuitFromAHandlerClosesTheWindowAfterTheHandlerReturns) {
-  Start(AttachedKorvatil({{"Quit", "quitnow", "function n = quitnow\nquit;\nn = 7;\n", {kDemoN}}}, "korvatil-quit"));
+  Start(AttachedKorvatil({{"Quit", "quitnow", "function n = quitnow\nquit;\nn = 7;\n", {"n"}}}, "korvatil-quit"));
   ChooseMenuEntry("Quit");
   ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }, 3000));
   EXPECT_EQ(Value(kDemoN), 7) << "the handler went on after quit";

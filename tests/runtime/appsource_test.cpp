@@ -1,0 +1,135 @@
+// Applications written in the language, read as korvatil-attach reads them,
+// built into images and started in the headless host.
+#include "tools/appsource.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include "runtime/variablestore.h"
+#include "tools/headlesshost.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The image of the source, restored and shown once in a 640 x 480 view.
+void Start(const std::string& text, HeadlessHost* host) {
+  AppSource app;
+  std::string error;
+  ASSERT_TRUE(ParseAppSource(text, "app", &app, &error)) << error;
+  std::vector<std::vector<uint8_t>> chunks;
+  ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
+  ASSERT_EQ(host->Restore(chunks), kOk);
+  host->SetViewSize(0, 640, 480);
+  ASSERT_EQ(host->Update(0), kOk);
+  host->Draw(0);
+}
+
+double Value(HeadlessHost* host, int32_t id) {
+  int32_t cells = 0;
+  const double* data = nullptr;
+  double v = NAN;
+  EngineContext* ctx = RuntimeEngine(host->block());
+  if (ReadVariable(RuntimeVariableStore(host->block()), 0, 0, id, &cells, &data) == kOk && cells > 0 &&
+      PushCopiedValue(ctx, data) == kOk) {
+    EXPECT_EQ(PopRealScalar(ctx, &v), kOk);
+  }
+  return v;
+}
+
+TEST(AppSource, LinesItCannotReadAreNamedWithTheirNumbers) {
+  const struct {
+    const char* text;
+    const char* error;
+  } kCases[] = {
+      {"%! tilte Curve\nfunction f\n", "line 1: unknown line '%! tilte'"},
+      {"%! title\n", "line 1: 'title' needs its text"},
+      {"%! figure F\n%! draw\n", "line 2: a handler: [outputs] = function(inputs), read ''"},
+      {"%! draw d(x)\nfunction d(x)\n", "line 1: 'draw' belongs to a figure: a '%! figure' line before it"},
+      {"%! item \"Go\" go\nfunction go\n", "line 1: 'item' belongs to a menu: a '%! menu' line before it"},
+      {"%! menu M\n%! item Go go\nfunction go\n", "line 2: an item's label stands in double quotes"},
+      {"%! init [a, 1] = f\nfunction a = f\n", "line 1: an output list holds names: [a, b] = f(...)"},
+      {"%! init a = f(x y)\nfunction a = f(x)\n", "line 1: ',' between inputs"},
+      {"%! init a = f(x\nfunction a = f(x)\n", "line 1: ')' after the inputs"},
+      {"%! init a = f extra\nfunction a = f\n", "line 1: nothing after the handler, read 'extra'"},
+      {"%! init a = g\nfunction a = f\n", "line 1: no function 'g' in the file"},
+      {"%! init a = f\nx = 1;\nfunction a = f\n",
+       "line 2: an application with handlers is made of functions: this line lies outside them"},
+  };
+  for (const auto& c : kCases) {
+    AppSource app;
+    std::string error;
+    EXPECT_FALSE(ParseAppSource(c.text, "app", &app, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+TEST(AppSource, AFunctionThatDoesNotCompileIsNamedWithTheCompilersMessage) {
+  AppSource app;
+  std::string error;
+  ASSERT_TRUE(ParseAppSource("%! init [a] = f\nfunction a = f\na = (;\n", "app", &app, &error)) << error;
+  std::vector<std::vector<uint8_t>> chunks;
+  EXPECT_FALSE(BuildAppImage(app, &chunks, &error));
+  EXPECT_EQ(error.rfind("function f (line 2): ", 0), 0u) << error;
+  EXPECT_GT(error.size(), 25u) << "the compiler's own message follows: " << error;
+}
+
+// The walkthrough's application: two subplots chosen by its init handler, a
+// slider, a menu entry, and a drag that recomputes the curve.
+TEST(AppSource, TheWalkthroughApplicationStartsWithItsTwoSubplots) {
+  HeadlessHost host;
+  ASSERT_NO_FATAL_FAILURE(Start(ReadFile(std::string(RVO_SOURCE_DIR) + "/docs/examples/powercurve.rvl"), &host));
+  const InstanceRecord* r = FindInstanceRecord(host.block(), 0);
+  EXPECT_EQ(r->rows, 1);
+  EXPECT_EQ(r->columns, 2);
+  const char* title = nullptr;
+  int32_t length = 0;
+  for (const auto& [column, want] : {std::pair{0, "Curve"}, std::pair{1, "Power"}}) {
+    ASSERT_TRUE(GetSubplotFigureTitle(host.block(), 0, 0, column, &title, &length)) << column;
+    EXPECT_EQ(std::string(title, size_t(length)), want);
+  }
+  // Variables are numbered as the handler lines first name them.
+  constexpr int32_t kP = 200, kPx = 201, kPy = 202;
+  EXPECT_EQ(Value(&host, kP), 2);
+  EXPECT_EQ(Value(&host, kPx), 1);
+  EXPECT_EQ(Value(&host, kPy), 1);
+
+  std::vector<std::string> entries;
+  for (const HeadlessHost::MenuEntry& e : host.BuildMenus(0))
+    if (e.menu == 'm') entries.push_back(e.text);
+  EXPECT_EQ(entries, (std::vector<std::string>{"Curve", "Reset"}));
+
+  // Drag the point up: the curve's factor follows it.
+  SetMouseMode(host.blockAddress(), kModeManipulate);
+  const SubplotRecord* s = &FindInstanceRecord(host.block(), 0)->subplots[0];
+  double x = 1, y = 1, X = 0, Y = 0;
+  DataToPixel(s, &x, &y, nullptr, 1, &X, &Y, nullptr);
+  ASSERT_EQ(host.MouseDown(0, X, Y), kRepaintNeeded);
+  ASSERT_EQ(host.MouseDrag(0, X, Y - 40), kRepaintNeeded);
+  ASSERT_EQ(host.MouseUp(0), kRepaintNeeded);
+  EXPECT_GT(Value(&host, kPy), 1.05);
+  EXPECT_NEAR(Value(&host, kPx), 1, 1e-9);
+}
+
+TEST(AppSource, AFileWithoutHandlerLinesIsPlainCode) {
+  HeadlessHost host;
+  ASSERT_NO_FATAL_FAILURE(Start("%! title Parabola\nx = 0:0.1:1;\nplot(x, x.^2);\n", &host));
+  int32_t instance = 0;
+  EXPECT_TRUE(IsPlainCodeInstance(host.block(), &instance));
+  const char* title = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(GetInstanceTitle(host.block(), 0, &title, &length), kOk);
+  EXPECT_EQ(std::string(title, size_t(length)), "Parabola");
+  double* list = nullptr;
+  int32_t doubles = 0;
+  ASSERT_TRUE(FindBlock(RuntimeBlockStore(host.block()), 0, &list, &doubles));
+  EXPECT_GT(doubles, 2 * kSectionMarkerDoubles) << "the code plotted";
+}
+
+}  // namespace

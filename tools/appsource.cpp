@@ -1,0 +1,407 @@
+// Reading an application's source and building its image in a headless
+// runtime, which installs the same native runs as the desktop, so that the
+// restored code calls the same natives.
+#include "tools/appsource.h"
+
+#include <cctype>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+#include "runtime/runtime.h"
+#include "runtime/variablestore.h"
+#include "tools/appimagewriter.h"
+#include "tools/codeitems.h"
+#include "tools/headlesshost.h"
+
+namespace {
+
+constexpr const char* kDirective = "%!";
+constexpr int32_t kFirstVariableId = 200;
+constexpr int32_t kFirstFunctionId = 1000;
+
+struct Keyword {
+  const char* word;
+  int32_t kind;
+  enum Form { kText, kHandler, kMouse, kItem, kBare } form;
+};
+constexpr Keyword kKeywords[] = {
+    {"title", kItemTitle, Keyword::kText},
+    {"version", kItemVersion, Keyword::kText},
+    {"help", kItemHelp, Keyword::kText},
+    {"init", kItemInit, Keyword::kHandler},
+    {"terminate", kItemTerminate, Keyword::kHandler},
+    {"idle", kItemIdle, Keyword::kHandler},
+    {"figure", kItemFigure, Keyword::kText},
+    {"draw", kItemDraw, Keyword::kHandler},
+    {"mousedown", kItemMouseDown, Keyword::kMouse},
+    {"mousedrag", kItemMouseDown + 1, Keyword::kMouse},
+    {"mouseup", kItemMouseDown + 3, Keyword::kMouse},
+    {"mousedoubleclick", kItemDoubleClick, Keyword::kMouse},
+    {"mouseover", kItemMouseOver, Keyword::kMouse},
+    {"mouseout", kItemMouseOut, Keyword::kHandler},
+    {"mousescroll", kItemMouseScroll, Keyword::kMouse},
+    {"menu", kItemMenuTitle, Keyword::kText},
+    {"item", kItemMenuItem, Keyword::kItem},
+    {"separator", kItemSeparator, Keyword::kBare},
+};
+
+bool IsFigureItem(int32_t kind) { return kind == kItemDraw || (kind >= kItemMouseDown && kind <= kItemMouseScroll); }
+bool IsMenuItem(int32_t kind) { return kind == kItemMenuItem || kind == kItemSeparator; }
+
+bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// A cursor over one line's text.
+struct Cursor {
+  const std::string& s;
+  size_t i = 0;
+
+  void Skip() {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  }
+  bool AtEnd() {
+    Skip();
+    return i >= s.size();
+  }
+  bool Take(char c) {
+    Skip();
+    if (i < s.size() && s[i] == c) {
+      ++i;
+      return true;
+    }
+    return false;
+  }
+  std::string Name() {
+    Skip();
+    const size_t start = i;
+    if (i < s.size() && IsNameStart(s[i]))
+      while (i < s.size() && IsNameChar(s[i])) ++i;
+    return s.substr(start, i - start);
+  }
+  // A name or an integer constant.
+  std::string Operand() {
+    Skip();
+    if (i < s.size() && (s[i] == '-' || std::isdigit(static_cast<unsigned char>(s[i])))) {
+      const size_t start = i++;
+      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+      return s.substr(start, i - start);
+    }
+    return Name();
+  }
+  std::string Rest() {
+    Skip();
+    size_t end = s.size();
+    while (end > i && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
+    return s.substr(i, end - i);
+  }
+};
+
+bool IsConstant(const std::string& operand) {
+  return !operand.empty() && (operand[0] == '-' || std::isdigit(static_cast<unsigned char>(operand[0])));
+}
+
+// [a, b] = f(x, y), a = f(x), f(x) or f. Empty on success, else what is wrong.
+std::string ReadHandler(Cursor& c, AppHandler* h) {
+  const size_t start = c.i;
+  if (c.Take('[')) {
+    while (!c.Take(']')) {
+      const std::string name = c.Name();
+      if (name.empty()) return "an output list holds names: [a, b] = f(...)";
+      h->outputs.push_back(name);
+      (void)c.Take(',');
+    }
+    if (!c.Take('=')) return "'=' after the outputs";
+    h->function = c.Name();
+  } else {
+    h->function = c.Name();
+    if (c.Take('=')) {
+      h->outputs.push_back(h->function);
+      h->function = c.Name();
+    }
+  }
+  if (h->function.empty()) {
+    c.i = start;
+    return "a handler: [outputs] = function(inputs), read '" + c.Rest() + "'";
+  }
+  if (c.Take('(')) {
+    while (!c.Take(')')) {
+      const std::string operand = c.Operand();
+      if (operand.empty() || operand == "-") return "an input is a name or an integer";
+      h->inputs.push_back(operand);
+      if (!c.Take(',') && !c.AtEnd() && c.s[c.i] != ')') return "',' between inputs";
+      if (c.AtEnd()) return "')' after the inputs";
+    }
+  }
+  if (!c.AtEnd()) return "nothing after the handler, read '" + c.Rest() + "'";
+  return "";
+}
+
+std::string LineError(int line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
+
+// The function a line starts, or "" when it starts none.
+std::string FunctionName(const std::string& line) {
+  Cursor c{line};
+  if (c.Name() != "function") return "";
+  const size_t equals = line.find('='), paren = line.find('(');
+  if (equals != std::string::npos && (paren == std::string::npos || equals < paren)) c.i = equals + 1;
+  return c.Name();
+}
+
+bool IsBlankOrComment(const std::string& line) {
+  Cursor c{line};
+  return c.AtEnd() || line[c.i] == '%';
+}
+
+}  // namespace
+
+bool ParseAppSource(const std::string& text, const std::string& name, AppSource* app, std::string* error) {
+  *app = AppSource{};
+  app->name = name;
+  app->text = text;
+  std::vector<AppItem> instance, figures, menus;
+  std::istringstream lines(text);
+  std::string line;
+  bool handlers = false;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Cursor c{line};
+    c.Skip();
+    if (line.compare(c.i, 2, kDirective) != 0) continue;
+    c.i += 2;
+    const std::string word = c.Name();
+    const Keyword* k = nullptr;
+    for (const Keyword& candidate : kKeywords)
+      if (word == candidate.word) k = &candidate;
+    if (k == nullptr) {
+      *error = LineError(number, "unknown line '%! " + word + "'");
+      return false;
+    }
+    AppItem item;
+    item.kind = k->kind;
+    item.line = number;
+    if (k->form == Keyword::kText) {
+      item.text = c.Rest();
+      c.i = line.size();
+      if (item.text.empty()) {
+        *error = LineError(number, "'" + word + "' needs its text");
+        return false;
+      }
+    } else if (k->form == Keyword::kItem) {
+      if (!c.Take('"')) {
+        *error = LineError(number, "an item's label stands in double quotes");
+        return false;
+      }
+      const size_t close = line.find('"', c.i);
+      if (close == std::string::npos) {
+        *error = LineError(number, "the label's closing '\"'");
+        return false;
+      }
+      item.text = line.substr(c.i, close - c.i);
+      c.i = close + 1;
+    } else if (k->form == Keyword::kMouse) {
+      c.Skip();
+      if (c.i < line.size() && std::isdigit(static_cast<unsigned char>(line[c.i]))) item.element = std::stoi(c.Operand());
+    }
+    if (k->form == Keyword::kHandler || k->form == Keyword::kMouse || k->form == Keyword::kItem) {
+      item.hasHandler = true;
+      if (const std::string wrong = ReadHandler(c, &item.handler); !wrong.empty()) {
+        *error = LineError(number, wrong);
+        return false;
+      }
+      handlers = true;
+    } else if (!c.AtEnd()) {
+      *error = LineError(number, "nothing after '" + word + "', read '" + c.Rest() + "'");
+      return false;
+    }
+    if (k->kind == kItemFigure || k->kind == kItemMenuTitle) handlers = true;
+    if (IsFigureItem(k->kind)) {
+      if (figures.empty()) {
+        *error = LineError(number, "'" + word + "' belongs to a figure: a '%! figure' line before it");
+        return false;
+      }
+      figures.push_back(item);
+    } else if (IsMenuItem(k->kind)) {
+      if (menus.empty()) {
+        *error = LineError(number, "'" + word + "' belongs to a menu: a '%! menu' line before it");
+        return false;
+      }
+      menus.push_back(item);
+    } else {
+      (k->kind == kItemFigure ? figures : k->kind == kItemMenuTitle ? menus : instance).push_back(item);
+    }
+  }
+  app->plainCode = !handlers;
+  app->items = instance;
+  app->items.insert(app->items.end(), figures.begin(), figures.end());
+  app->items.insert(app->items.end(), menus.begin(), menus.end());
+  if (app->plainCode) return true;
+
+  // Functions run from the line that starts them to the next such line.
+  std::istringstream again(text);
+  for (int number = 1; std::getline(again, line); ++number) {
+    if (const std::string f = FunctionName(line); !f.empty()) {
+      app->functions.push_back({f, "", number});
+    } else if (app->functions.empty() && !IsBlankOrComment(line)) {
+      *error = LineError(number, "an application with handlers is made of functions: this line lies outside them");
+      return false;
+    }
+    if (!app->functions.empty()) app->functions.back().text += line + "\n";
+  }
+  for (const AppItem& item : app->items) {
+    if (!item.hasHandler) continue;
+    bool found = false;
+    for (const AppFunction& f : app->functions) found = found || f.name == item.handler.function;
+    if (!found) {
+      *error = LineError(item.line, "no function '" + item.handler.function + "' in the file");
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string AppTitle(const AppSource& app) {
+  for (const AppItem& item : app.items)
+    if (item.kind == kItemTitle) return item.text;
+  return app.name;
+}
+
+namespace {
+
+// Name-table ids of the application's names, given out as they are met.
+class Names {
+ public:
+  Names(NameTable* names, VariableStore* store) : names_(names), store_(store) {}
+
+  StatusCode Function(const std::string& name, int32_t* id) {
+    *id = nextFunction_++;
+    functions_[name] = *id;
+    return AddName(names_, *id, name.c_str(), 0);
+  }
+  int32_t FunctionId(const std::string& name) const { return functions_.at(name); }
+
+  // A handler value, a constant (inputs only, as read) or a variable of the
+  // application.
+  StatusCode Operand(const std::string& operand, int32_t* id) {
+    if (IsConstant(operand)) {
+      *id = CodeItemBuilder::Constant(std::stoi(operand));
+      return kOk;
+    }
+    for (const SpecialVariableRecord* s = kSpecialVariables; s->id != -1; ++s)
+      if (operand == s->name) {
+        *id = s->id;
+        return kOk;
+      }
+    if (auto it = variables_.find(operand); it != variables_.end()) {
+      *id = it->second;
+      return kOk;
+    }
+    *id = nextVariable_++;
+    variables_[operand] = *id;
+    if (StatusCode st = AddName(names_, *id, operand.c_str(), 0); st != kOk) return st;
+    return AddVariableToSet(store_, 0, *id, 0);
+  }
+
+ private:
+  NameTable* names_;
+  VariableStore* store_;
+  std::map<std::string, int32_t> functions_, variables_;
+  int32_t nextFunction_ = kFirstFunctionId;
+  int32_t nextVariable_ = kFirstVariableId;
+};
+
+bool Fail(std::string* error, const std::string& what, StatusCode st) {
+  *error = what + " failed with status " + std::to_string(st);
+  return false;
+}
+
+}  // namespace
+
+bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chunks, std::string* error) {
+  HeadlessHost source;
+  if (source.status() != kOk) return Fail(error, "creating the runtime", source.status());
+  RuntimeBlock* b = source.block();
+  EngineContext* ctx = RuntimeEngine(b);
+  Names names(RuntimeNameTable(b), RuntimeVariableStore(b));
+
+  for (const AppFunction& f : app.functions) {
+    int32_t id = 0;
+    if (StatusCode st = names.Function(f.name, &id); st != kOk) return Fail(error, "naming " + f.name, st);
+    if (StatusCode st = DeclareAndCompileFunction(ctx, f.name.c_str(), nullptr, 0, f.text.data(),
+                                                  static_cast<int32_t>(f.text.size()), f.firstLine, false);
+        st != kOk) {
+      char text[512];
+      int64_t length = 0;
+      GetLastErrorText(ctx, st, false, text, sizeof text, &length);
+      *error = "function " + f.name + " (line " + std::to_string(f.firstLine) + "): " + text;
+      return false;
+    }
+  }
+
+  CodeItemBuilder code;
+  code.Head(0, 0, app.name);
+  if (app.plainCode) code.Text(kItemPlainCode, app.text);
+  int32_t firstFigure = -1;
+  bool menus = false;
+  for (const AppItem& item : app.items) {
+    if (!item.hasHandler) {
+      const int32_t at = item.kind == kItemSeparator ? code.Item(kItemSeparator, {}) : code.Text(item.kind, item.text);
+      if (item.kind == kItemFigure && firstFigure < 0) firstFigure = code.FromHead(at);
+      menus = menus || item.kind == kItemMenuTitle;
+      continue;
+    }
+    CodeItemBuilder::HandlerPayload h;
+    h.function = names.FunctionId(item.handler.function);
+    for (int input = 1; input >= 0; --input) {
+      for (const std::string& operand : input ? item.handler.inputs : item.handler.outputs) {
+        int32_t id = 0;
+        if (StatusCode st = names.Operand(operand, &id); st != kOk)
+          return Fail(error, LineError(item.line, "declaring '" + operand + "'"), st);
+        (input ? h.inputs : h.outputs).push_back(id);
+      }
+    }
+    if (item.kind == kItemMenuItem) {
+      code.Named(kItemMenuItem, item.text, h);
+    } else if (item.kind >= kItemMouseDown && item.kind <= kItemMouseScroll && item.kind != kItemMouseOut) {
+      code.MouseHandler(item.kind, item.element, h);
+    } else {
+      code.Handler(item.kind, h);
+    }
+  }
+  if (menus) code.Item(kItemMenusEnd, {});
+  const std::vector<int32_t>& w = code.Words();
+  while (static_cast<int64_t>(w.size()) * 4 > b->regionSize[2]) {
+    if (!ExpandRuntimeMemory(source.blockAddress(), kNotEnoughMemForKVFile))
+      return Fail(error, "storing the code items", kNotEnoughMemForKVFile);
+    b = source.block();
+  }
+  std::memcpy(RuntimeCodeWords(b), w.data(), w.size() * 4);
+  b->codeWordsUsed = static_cast<int32_t>(w.size());
+
+  if (StatusCode st = ResetVariableSetHistory(RuntimeVariableStore(b), 0); st != kOk)
+    return Fail(error, "resetting variables", st);
+  for (const AppItem& item : app.items) {
+    const char kind = item.kind == kItemTitle ? 't' : item.kind == kItemVersion ? 'v' : item.kind == kItemHelp ? 'h' : 0;
+    if (kind == 0) continue;
+    if (StatusCode st = SetInstanceText(b, 0, kind, item.text.data(), static_cast<int32_t>(item.text.size()));
+        st != kOk)
+      return Fail(error, "setting the texts", st);
+  }
+  InstanceRecord* r = InstanceRecordAt(b, 0);
+  r->rows = 1;
+  r->columns = 1;
+  r->firstRun = 1;
+  if (firstFigure >= 0) {
+    if (StatusCode st = SetSubplotFigure(b, 0, 0, 0, firstFigure, true); st != kOk)
+      return Fail(error, "showing the first figure", st);
+  }
+  r->idleState = 0;
+  r->idleMode = 0;
+  r->nextIdleTime = r->lastIdleTime = -1.0;
+  b->savedCurrentInstance = 0;
+  b->defaultSandbox = 1;
+  // The application's own mouse handlers get the mouse from the start.
+  b->mouseMode = kModeManipulate;
+  *chunks = WriteApplicationImageChunks(b);
+  return true;
+}

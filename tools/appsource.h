@@ -1,0 +1,64 @@
+// An application written in the language, as korvatil-attach reads it, and
+// the image the runtime restores from it.
+//
+// A file without handler lines is a plain-code application: the whole text
+// runs again each time the figure is rebuilt. Otherwise the file is a set of
+// functions and lines starting with "%!" say which function handles what:
+//
+//   %! title Curve and point
+//   %! init [px, py] = start
+//   %! figure Curve
+//   %!   draw drawcurve(px, py)
+//   %!   mousedrag 1 [px, py, _msg] = movepoint(_x1, _y1)
+//   %! menu Point
+//   %!   item "Reset point" [px, py] = start
+//
+// A handler line reads like a call: its inputs and outputs name the
+// application's variables, the handler values (_x1, _msg, ...) or, as
+// inputs, integer constants.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AppHandler {
+  std::string function;
+  std::vector<std::string> inputs;  // names, or integer constants as text
+  std::vector<std::string> outputs;
+};
+
+struct AppItem {
+  int32_t kind = 0;      // a code-item kind
+  int32_t element = -1;  // mouse handlers: the element id, -1 any
+  std::string text;      // title, version, help, figure or menu title, item label
+  bool hasHandler = false;
+  AppHandler handler;
+  int line = 0;
+};
+
+struct AppFunction {
+  std::string name;
+  std::string text;
+  int firstLine = 1;
+};
+
+struct AppSource {
+  std::string name;  // the instance's name: the file's stem
+  bool plainCode = false;
+  std::string text;  // the whole file
+  // In the image's order: instance texts and handlers, figures each with
+  // their handlers, then the menus.
+  std::vector<AppItem> items;
+  std::vector<AppFunction> functions;
+};
+
+// false with "line N: what is wrong" for a line it cannot read.
+bool ParseAppSource(const std::string& text, const std::string& name, AppSource* app, std::string* error);
+
+// The image's chunks in the restore's order, built in a runtime of its own:
+// every function compiled, every variable declared. false with the reason.
+bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chunks, std::string* error);
+
+// The title the container's header names: the title line's text, else the name.
+std::string AppTitle(const AppSource& app);

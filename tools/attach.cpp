@@ -1,0 +1,60 @@
+// korvatil-attach: attaches an application written in the language to a copy
+// of korvatil, the program beside this one, so that the copy opens it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tools/appsource.h"
+#include "tools/demoapplication.h"
+
+namespace {
+
+constexpr const char* kUsage = "usage: korvatil-attach APP.rvl -o OUTPUT\n";
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "korvatil-attach: %s\n", what.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string input, output;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-o" && i + 1 < argc) {
+      output = argv[++i];
+    } else if (input.empty() && !arg.empty() && arg[0] != '-') {
+      input = arg;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (input.empty() || output.empty()) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const fs::path program = self.parent_path() / "korvatil";
+  if (ec || !fs::exists(program)) return Fail("no korvatil beside this program");
+
+  std::ifstream in(input, std::ios::binary);
+  if (!in) return Fail("cannot read " + input);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  AppSource app;
+  std::string error;
+  if (!ParseAppSource(text, fs::path(input).stem().string(), &app, &error)) return Fail(input + ": " + error);
+  std::vector<std::vector<uint8_t>> chunks;
+  if (!BuildAppImage(app, &chunks, &error)) return Fail(input + ": " + error);
+  if (!WriteAttachedExecutable(program.string(), output, "Application: " + AppTitle(app) + "\r\n", chunks, &error))
+    return Fail(error);
+  return 0;
+}

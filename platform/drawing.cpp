@@ -2,7 +2,10 @@
 // filled as runs of whole pixels, one per step along its major axis and never
 // its end pixel, since Cairo's unantialiased fill thresholds the coverage of
 // the whole path and two close edges would otherwise fill the pixel between
-// them; wider and dashed pens are Cairo strokes; nothing is antialiased but text.
+// them; wider and dashed pens are Cairo strokes; nothing is antialiased but
+// text. A smooth context strokes and fills slanted shapes and ellipses
+// antialiased on the same pixel centres, and keeps the exact rules for shapes
+// of horizontal and vertical edges.
 #include "platform/drawing.h"
 
 #include <cairo.h>
@@ -177,6 +180,33 @@ void AddLinePixels(cairo_t* cr, DrawPoint a, DrawPoint b, const PixelBox& area) 
   if (k1 > k0) emit(u0 + step * runStart, u0 + step * (k1 - 1), runV);
 }
 
+// Whether every edge, the closing one of a closed path too, is horizontal or
+// vertical: such a shape covers whole pixels without antialiasing.
+bool AxisAligned(const DrawPoint* p, size_t count, bool closed) {
+  for (size_t i = 1; i < count + (closed ? 1 : 0); ++i) {
+    const DrawPoint& a = p[i - 1];
+    const DrawPoint& b = p[i % count];
+    if (a.x != b.x && a.y != b.y) return false;
+  }
+  return true;
+}
+
+// Antialiasing for the drawing operations of one scope.
+class Antialiased {
+ public:
+  Antialiased(cairo_t* cr, bool on) : cr_(on ? cr : nullptr) {
+    if (cr_ != nullptr) cairo_set_antialias(cr_, CAIRO_ANTIALIAS_GRAY);
+  }
+  ~Antialiased() {
+    if (cr_ != nullptr) cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+  }
+  Antialiased(const Antialiased&) = delete;
+  Antialiased& operator=(const Antialiased&) = delete;
+
+ private:
+  cairo_t* cr_;
+};
+
 // Dash lengths in pixels of the cosmetic pens.
 void SetDash(cairo_t* cr, PenDash dash) {
   static const double kDash[] = {18, 6};
@@ -235,7 +265,9 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed) {
   if (count < 2) return;
   cairo_new_path(cr_);
   SetSource(pen_.colour);
-  if (pen_.width <= 1 && pen_.dash == PenDash::kSolid) {
+  const bool smooth = smooth_ && !AxisAligned(p, count, closed);
+  const bool solid = pen_.dash == PenDash::kSolid;
+  if (!smooth && pen_.width <= 1 && solid) {
     // Whole pixels only, so overlapping runs cannot add up to more pixels.
     double x0, y0, x1, y1;
     cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
@@ -251,15 +283,32 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed) {
   // so a straight line covers whole pixels.
   int32_t width = std::max(pen_.width, 1);
   double offset = width % 2 ? 0.5 : 0.0;
-  for (size_t i = 0; i < count; ++i) {
+  // A smooth solid 1-pixel line keeps the whole-pixel extent: square caps
+  // cover its first pixel, and it stops one step before its last point, the
+  // last pixel being left out.
+  const bool trimmed = smooth && width == 1 && solid && !closed;
+  const size_t last = trimmed ? count - 1 : count;
+  for (size_t i = 0; i < last; ++i) {
     cairo_line_to(cr_, p[i].x + offset, p[i].y + offset);
+  }
+  if (trimmed) {
+    const DrawPoint a = p[count - 2], b = p[count - 1];
+    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
+    const double steps = std::max(std::fabs(dx), std::fabs(dy));
+    const double back = steps > 0 ? 1 / steps : 0;
+    cairo_line_to(cr_, b.x - back * dx + offset, b.y - back * dy + offset);
   }
   if (closed) cairo_close_path(cr_);
   SetDash(cr_, pen_.dash);
   cairo_set_line_width(cr_, width);
-  cairo_set_line_cap(cr_, width > 1 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
-  cairo_set_line_join(cr_, width > 1 ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
-  cairo_stroke(cr_);
+  cairo_set_line_cap(cr_, width > 1 ? CAIRO_LINE_CAP_ROUND : trimmed ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT);
+  // A thin antialiased curve's sharp turns would grow miter spikes; a bevel
+  // differs from a round join by less than a pixel.
+  cairo_set_line_join(cr_, width > 1 ? CAIRO_LINE_JOIN_ROUND : smooth ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER);
+  {
+    Antialiased aa(cr_, smooth);
+    cairo_stroke(cr_);
+  }
   cairo_set_dash(cr_, nullptr, 0, 0);
 }
 
@@ -282,6 +331,7 @@ void DrawingContext::Polygon(const DrawPoint* p, size_t count) {
     cairo_close_path(cr_);
     SetSource(brush_.colour);
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+    Antialiased aa(cr_, smooth_ && !AxisAligned(p, count, true));
     cairo_fill(cr_);
   }
   Outline(p, count, true);
@@ -303,6 +353,7 @@ void DrawingContext::Ellipse(int32_t left, int32_t top, int32_t right, int32_t b
     cairo_close_path(cr_);
     cairo_restore(cr_);
   };
+  Antialiased aa(cr_, smooth_);
   if (brush_.solid) {
     path();
     SetSource(brush_.colour);

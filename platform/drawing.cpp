@@ -283,25 +283,38 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed) {
   // so a straight line covers whole pixels.
   int32_t width = std::max(pen_.width, 1);
   double offset = width % 2 ? 0.5 : 0.0;
-  // A smooth solid 1-pixel line keeps the whole-pixel extent: square caps
-  // cover its first pixel, and it stops one step before its last point, the
-  // last pixel being left out.
+  // A smooth solid 1-pixel line is drawn half a pixel back along itself at
+  // both ends: a straight one then covers its pixels from the first up to,
+  // not including, the last, and a curve drawn in pieces that share their
+  // end points runs on with neither a gap nor a double cover.
   const bool trimmed = smooth && width == 1 && solid && !closed;
-  const size_t last = trimmed ? count - 1 : count;
-  for (size_t i = 0; i < last; ++i) {
-    cairo_line_to(cr_, p[i].x + offset, p[i].y + offset);
-  }
-  if (trimmed) {
-    const DrawPoint a = p[count - 2], b = p[count - 1];
-    const double dx = double(b.x) - a.x, dy = double(b.y) - a.y;
-    const double steps = std::max(std::fabs(dx), std::fabs(dy));
-    const double back = steps > 0 ? 1 / steps : 0;
-    cairo_line_to(cr_, b.x - back * dx + offset, b.y - back * dy + offset);
+  auto same = [](DrawPoint a, DrawPoint b) { return a.x == b.x && a.y == b.y; };
+  // The point half a pixel from `at` towards `to`, or back from `at` away from it.
+  auto half = [](DrawPoint at, DrawPoint to, double sign, double* x, double* y) {
+    const double dx = double(to.x) - at.x, dy = double(to.y) - at.y, length = std::hypot(dx, dy);
+    *x = at.x + sign * 0.5 * dx / length;
+    *y = at.y + sign * 0.5 * dy / length;
+  };
+  // A dense curve repeats its pixels many times over; a repeated point adds
+  // nothing to the path.
+  size_t end = count - 1;
+  while (end > 0 && same(p[end], p[end - 1])) --end;
+  for (size_t i = 0; i <= end; ++i) {
+    if (i > 0 && same(p[i], p[i - 1])) continue;
+    double x = p[i].x, y = p[i].y;
+    if (trimmed && i == 0) {
+      size_t next = 1;
+      while (same(p[next], p[0])) ++next;  // a slanted line has another point
+      half(p[0], p[next], -1, &x, &y);
+    } else if (trimmed && i == end) {
+      half(p[end], p[end - 1], 1, &x, &y);
+    }
+    cairo_line_to(cr_, x + offset, y + offset);
   }
   if (closed) cairo_close_path(cr_);
   SetDash(cr_, pen_.dash);
   cairo_set_line_width(cr_, width);
-  cairo_set_line_cap(cr_, width > 1 ? CAIRO_LINE_CAP_ROUND : trimmed ? CAIRO_LINE_CAP_SQUARE : CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_cap(cr_, width > 1 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
   // A thin antialiased curve's sharp turns would grow miter spikes; a bevel
   // differs from a round join by less than a pixel.
   cairo_set_line_join(cr_, width > 1 ? CAIRO_LINE_JOIN_ROUND : smooth ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER);

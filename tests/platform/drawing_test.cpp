@@ -195,6 +195,41 @@ TEST_F(DrawingTest, SmoothCurveKeepsItsStraightPiecesOnePixelWide) {
   EXPECT_FALSE(PartlyInked(canvas).empty());
 }
 
+TEST_F(DrawingTest, SmoothCurveDrawnInPiecesLooksLikeOneStroke) {
+  // The renderer hands a long curve over in pieces that share their end
+  // points; repeated points at either end change nothing.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<DrawPoint>> pieces;
+  };
+  const Case kCases[] = {
+      {"diagonal", {{{4, 4}, {24, 24}}, {{24, 24}, {44, 44}}}},
+      {"shallow", {{{4, 30}, {30, 40}}, {{30, 40}, {60, 52}}}},
+      {"bent", {{{4, 4}, {30, 20}}, {{30, 20}, {40, 50}}}},
+      {"repeated", {{{4, 4}, {4, 4}, {30, 20}, {30, 20}}, {{30, 20}, {30, 20}, {40, 50}, {40, 50}}}},
+  };
+  Canvas whole(64, 64);
+  DrawingContext one(whole.surface());
+  one.SetSmooth(true);
+  dc.SetSmooth(true);
+  for (const Case& c : kCases) {
+    canvas.Clear();
+    whole.Clear();
+    std::vector<DrawPoint> all;
+    for (const auto& piece : c.pieces) {
+      dc.Polyline(piece.data(), piece.size());
+      all.insert(all.end(), piece.begin(), piece.end());
+    }
+    one.Polyline(all.data(), all.size());
+    int worst = 0;
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) worst = std::max(worst, std::abs(canvas.At(x, y).red - whole.At(x, y).red));
+    }
+    // A gap or a double cover at the shared point differs by far more.
+    EXPECT_LE(worst, 24) << c.name;
+  }
+}
+
 TEST_F(DrawingTest, SmoothDrawingSwitchedOffDrawsExactPixelsAgain) {
   dc.SetSmooth(true);
   dc.Ellipse(40, 40, 60, 60);

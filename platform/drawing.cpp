@@ -2,7 +2,10 @@
 // filled as runs of whole pixels, one per step along its major axis and never
 // its end pixel, since Cairo's unantialiased fill thresholds the coverage of
 // the whole path and two close edges would otherwise fill the pixel between
-// them; wider and dashed pens are Cairo strokes; nothing is antialiased but text.
+// them; wider and dashed pens are Cairo strokes; nothing is antialiased but
+// text. A smooth context strokes and fills slanted shapes and ellipses
+// antialiased on the same pixel centres, and keeps the exact rules for shapes
+// of horizontal and vertical edges.
 #include "platform/drawing.h"
 
 #include <cairo.h>
@@ -177,6 +180,33 @@ void AddLinePixels(cairo_t* cr, DrawPoint a, DrawPoint b, const PixelBox& area) 
   if (k1 > k0) emit(u0 + step * runStart, u0 + step * (k1 - 1), runV);
 }
 
+// Whether every edge, the closing one of a closed path too, is horizontal or
+// vertical: such a shape covers whole pixels without antialiasing.
+bool AxisAligned(const DrawPoint* p, size_t count, bool closed) {
+  for (size_t i = 1; i < count + (closed ? 1 : 0); ++i) {
+    const DrawPoint& a = p[i - 1];
+    const DrawPoint& b = p[i % count];
+    if (a.x != b.x && a.y != b.y) return false;
+  }
+  return true;
+}
+
+// Antialiasing for the drawing operations of one scope.
+class Antialiased {
+ public:
+  Antialiased(cairo_t* cr, bool on) : cr_(on ? cr : nullptr) {
+    if (cr_ != nullptr) cairo_set_antialias(cr_, CAIRO_ANTIALIAS_GRAY);
+  }
+  ~Antialiased() {
+    if (cr_ != nullptr) cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
+  }
+  Antialiased(const Antialiased&) = delete;
+  Antialiased& operator=(const Antialiased&) = delete;
+
+ private:
+  cairo_t* cr_;
+};
+
 // Dash lengths in pixels of the cosmetic pens.
 void SetDash(cairo_t* cr, PenDash dash) {
   static const double kDash[] = {18, 6};
@@ -235,7 +265,9 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed) {
   if (count < 2) return;
   cairo_new_path(cr_);
   SetSource(pen_.colour);
-  if (pen_.width <= 1 && pen_.dash == PenDash::kSolid) {
+  const bool smooth = smooth_ && !AxisAligned(p, count, closed);
+  const bool solid = pen_.dash == PenDash::kSolid;
+  if (!smooth && pen_.width <= 1 && solid) {
     // Whole pixels only, so overlapping runs cannot add up to more pixels.
     double x0, y0, x1, y1;
     cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
@@ -251,15 +283,45 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed) {
   // so a straight line covers whole pixels.
   int32_t width = std::max(pen_.width, 1);
   double offset = width % 2 ? 0.5 : 0.0;
-  for (size_t i = 0; i < count; ++i) {
-    cairo_line_to(cr_, p[i].x + offset, p[i].y + offset);
+  // A smooth solid 1-pixel line is drawn half a pixel back along itself at
+  // both ends: a straight one then covers its pixels from the first up to,
+  // not including, the last, and a curve drawn in pieces that share their
+  // end points runs on with neither a gap nor a double cover.
+  const bool trimmed = smooth && width == 1 && solid && !closed;
+  auto same = [](DrawPoint a, DrawPoint b) { return a.x == b.x && a.y == b.y; };
+  // The point half a pixel from `at` towards `to`, or back from `at` away from it.
+  auto half = [](DrawPoint at, DrawPoint to, double sign, double* x, double* y) {
+    const double dx = double(to.x) - at.x, dy = double(to.y) - at.y, length = std::hypot(dx, dy);
+    *x = at.x + sign * 0.5 * dx / length;
+    *y = at.y + sign * 0.5 * dy / length;
+  };
+  // A dense curve repeats its pixels many times over; a repeated point adds
+  // nothing to the path.
+  size_t end = count - 1;
+  while (end > 0 && same(p[end], p[end - 1])) --end;
+  for (size_t i = 0; i <= end; ++i) {
+    if (i > 0 && same(p[i], p[i - 1])) continue;
+    double x = p[i].x, y = p[i].y;
+    if (trimmed && i == 0) {
+      size_t next = 1;
+      while (same(p[next], p[0])) ++next;  // a slanted line has another point
+      half(p[0], p[next], -1, &x, &y);
+    } else if (trimmed && i == end) {
+      half(p[end], p[end - 1], 1, &x, &y);
+    }
+    cairo_line_to(cr_, x + offset, y + offset);
   }
   if (closed) cairo_close_path(cr_);
   SetDash(cr_, pen_.dash);
   cairo_set_line_width(cr_, width);
   cairo_set_line_cap(cr_, width > 1 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
-  cairo_set_line_join(cr_, width > 1 ? CAIRO_LINE_JOIN_ROUND : CAIRO_LINE_JOIN_MITER);
-  cairo_stroke(cr_);
+  // A thin antialiased curve's sharp turns would grow miter spikes; a bevel
+  // differs from a round join by less than a pixel.
+  cairo_set_line_join(cr_, width > 1 ? CAIRO_LINE_JOIN_ROUND : smooth ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER);
+  {
+    Antialiased aa(cr_, smooth);
+    cairo_stroke(cr_);
+  }
   cairo_set_dash(cr_, nullptr, 0, 0);
 }
 
@@ -282,6 +344,7 @@ void DrawingContext::Polygon(const DrawPoint* p, size_t count) {
     cairo_close_path(cr_);
     SetSource(brush_.colour);
     cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+    Antialiased aa(cr_, smooth_ && !AxisAligned(p, count, true));
     cairo_fill(cr_);
   }
   Outline(p, count, true);
@@ -303,6 +366,7 @@ void DrawingContext::Ellipse(int32_t left, int32_t top, int32_t right, int32_t b
     cairo_close_path(cr_);
     cairo_restore(cr_);
   };
+  Antialiased aa(cr_, smooth_);
   if (brush_.solid) {
     path();
     SetSource(brush_.colour);

@@ -53,8 +53,9 @@ struct FontSpec {
 };
 
 // Drawing on a cairo_t in integer pixel coordinates, y down. Lines, fills
-// and outlines are drawn without antialiasing; a line covers the pixels from
-// its first point up to, not including, its last one.
+// and outlines are drawn without antialiasing unless the context is smooth;
+// a line covers the pixels from its first point up to, not including, its
+// last one.
 class DrawingContext {
  public:
   // Takes a reference on the surface and draws on a context of its own.
@@ -84,6 +85,13 @@ class DrawingContext {
   void EndUnitScale();
   const Pen& pen() const { return pen_; }
   const Brush& brush() const { return brush_; }
+  // Smooth drawing antialiases slanted lines, polygons with a slanted edge
+  // and ellipses, for a window. Shapes of horizontal and vertical edges only
+  // (frames, ticks, bars, square markers) keep the exact pixels, so they stay
+  // crisp, as does a straight 1-pixel line's width. Off by default: pictures
+  // written to files keep the exact pixel rules.
+  void SetSmooth(bool on) { smooth_ = on; }
+  bool smooth() const { return smooth_; }
 
   // Connected segments with the pen.
   void Polyline(const DrawPoint* points, size_t count);
@@ -125,6 +133,7 @@ class DrawingContext {
   Pen pen_;
   Brush brush_;
   double unitScale_ = 1;
+  bool smooth_ = false;
   FontSpec font_;
   RgbColour textColour_ = {0, 0, 0};
   std::vector<Saved> saved_;

@@ -94,6 +94,9 @@ class KVView::LiveContext {
     if (target == nullptr && view.backing_ != nullptr) {
       own_ = std::make_unique<DrawingContext>(view.backing_);
       own_->SetFont(view.font_);
+      // The window's picture is antialiased; copies and pages keep the
+      // contexts their callers made.
+      own_->SetSmooth(true);
       drawing = own_.get();
     }
     drawing_ = drawing;

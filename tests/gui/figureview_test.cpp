@@ -148,6 +148,40 @@ TEST_F(FigureViewGuiTest, TheFirstPaintShowsTheCurveAndThePoint) {
   EXPECT_GT(DarkAround(shot, cx, cy, 2), 0) << "the curve at x = 1.5 " << shot.path;
 }
 
+// The window draws the slanted curve and the marker antialiased, while the
+// frame and its ticks stay on whole pixels.
+TEST_F(FigureViewGuiTest, TheCurveIsSmoothAndTheFrameCrisp) {
+  // A grey between the black ink and the light backgrounds: a pixel the
+  // ink covers in part.
+  const auto partly = [](uint32_t rgb) {
+    const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    return r >= 20 && r <= 215 && g >= 20 && g <= 215 && b >= 20 && b <= 215;
+  };
+  int px = 0, py = 0;
+  ScreenPoint(1, 2, &px, &py);
+  Screenshot shot = ShootUntil("smooth", [&](const Screenshot& s) { return DarkAround(s, px, py, 5) > 6; });
+  int curve = 0;
+  for (double x = 1.1; x < 1.95; x += 0.1) {
+    int sx = 0, sy = 0;
+    ScreenPoint(x, x * x, &sx, &sy);
+    curve += shot.Count(sx - 3, sy - 3, sx + 4, sy + 4, partly);
+  }
+  EXPECT_GT(curve, 10) << "the curve has no antialiased pixels " << shot.path;
+  EXPECT_GT(shot.Count(px - 5, py - 5, px + 6, py + 6, partly), 2) << "the marker " << shot.path;
+
+  const SubplotRecord* s = &FindInstanceRecord(host_->runtime(), doc_->instanceId())->subplots[0];
+  auto* area = static_cast<GtkWidget*>(frame_->window().ViewWidget());
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(area), &ox, &oy);
+  const int left = ox + static_cast<int>(std::min(s->plotRect[0], s->plotRect[1])) + 30;
+  const int right = ox + static_cast<int>(std::max(s->plotRect[0], s->plotRect[1])) - 30;
+  const int top = oy + static_cast<int>(std::min(s->plotRect[2], s->plotRect[3]));
+  // The top edge with its ticks: black, white and the window's grey only.
+  EXPECT_EQ(shot.Count(left, top - 3, right, top + 4, partly), 0) << shot.path;
+  EXPECT_GE(shot.Count(left, top - 3, right, top + 4, [](uint32_t rgb) { return rgb == 0; }), right - left)
+      << "the frame's edge " << shot.path;
+}
+
 TEST_F(FigureViewGuiTest, ADragMovesThePoint) {
   int x = 0, y = 0;
   ScreenPoint(1, 2, &x, &y);

@@ -93,6 +93,158 @@ TEST_F(DrawingTest, PolylineJoinsLeaveNoGapAndNoSecondCoverOfTheLastPoint) {
   EXPECT_FALSE(canvas.Inked().contains({5, 20}));
 }
 
+// Pixels drawn partly: neither the background nor the pen's full colour.
+Pixels PartlyInked(const Canvas& canvas) {
+  Pixels out;
+  for (auto [x, y] : canvas.Inked()) {
+    if (!(canvas.At(x, y) == RgbColour{0, 0, 0})) out.insert({x, y});
+  }
+  return out;
+}
+
+TEST_F(DrawingTest, SmoothDrawingAntialiasesSlantedShapesOnly) {
+  // Slanted lines, a marker's triangle and an ellipse get partly covered
+  // pixels, and no join of a sharp turn spikes out of the points' box.
+  struct Slanted {
+    const char* name;
+    std::vector<DrawPoint> points;  // an ellipse's box when there are two and no line is meant
+    bool ellipse;
+  };
+  const Slanted kSlanted[] = {
+      {"diagonal", {{4, 4}, {40, 24}}, false},
+      {"steep", {{30, 2}, {27, 51}}, false},
+      {"zigzag", {{2, 20}, {50, 26}, {2, 32}, {50, 38}}, false},
+      {"triangle", {{30, 20}, {33, 25}, {27, 25}}, false},
+      {"ellipse", {{10, 12}, {50, 30}}, true},
+  };
+  dc.SetSmooth(true);
+  dc.SetBrush({true, {0, 0, 0}});
+  for (const Slanted& c : kSlanted) {
+    canvas.Clear();
+    if (c.ellipse) {
+      dc.Ellipse(c.points[0].x, c.points[0].y, c.points[1].x, c.points[1].y);
+    } else if (c.points.size() == 3) {
+      dc.Polygon(c.points.data(), c.points.size());
+    } else {
+      dc.Polyline(c.points.data(), c.points.size());
+    }
+    EXPECT_GT(PartlyInked(canvas).size(), 4u) << c.name;
+    int left = 64, top = 64, right = 0, bottom = 0;
+    for (DrawPoint q : c.points) {
+      left = std::min(left, q.x), top = std::min(top, q.y);
+      right = std::max(right, q.x), bottom = std::max(bottom, q.y);
+    }
+    Canvas::Box box = canvas.InkBox();
+    EXPECT_TRUE(box.left >= left - 1 && box.top >= top - 1 && box.right <= right + 1 && box.bottom <= bottom + 1)
+        << c.name << ": ink reaches " << box.left << "," << box.top << " to " << box.right << "," << box.bottom;
+  }
+  dc.SetBrush({});
+
+  // Horizontal and vertical lines, a frame, a square and a dotted line are
+  // drawn exactly as without smoothing: whole pixels in the full colour.
+  struct Straight {
+    const char* name;
+    std::vector<DrawPoint> points;
+    bool polygon;
+    PenDash dash;
+  };
+  const Straight kStraight[] = {
+      {"horizontal", {{5, 5}, {40, 5}}, false, PenDash::kSolid},
+      {"vertical", {{9, 30}, {9, 3}}, false, PenDash::kSolid},
+      {"frame", {{5, 5}, {50, 5}, {50, 40}, {5, 40}, {5, 5}}, false, PenDash::kSolid},
+      {"square", {{33, 33}, {33, 27}, {27, 27}, {27, 33}}, true, PenDash::kSolid},
+      {"dotted", {{3, 20}, {60, 20}}, false, PenDash::kDot},
+  };
+  Canvas exact(64, 64);
+  DrawingContext plain(exact.surface());
+  for (const Straight& c : kStraight) {
+    canvas.Clear();
+    exact.Clear();
+    for (DrawingContext* d : {&dc, &plain}) {
+      d->SetPen({1, c.dash, {0, 0, 0}});
+      d->SetBrush({c.polygon, {0, 0, 0}});
+      if (c.polygon) {
+        d->Polygon(c.points.data(), c.points.size());
+      } else {
+        d->Polyline(c.points.data(), c.points.size());
+      }
+    }
+    EXPECT_EQ(canvas.Inked(), exact.Inked()) << c.name;
+    EXPECT_TRUE(PartlyInked(canvas).empty()) << c.name;
+  }
+}
+
+TEST_F(DrawingTest, SmoothCurveKeepsItsStraightPiecesOnePixelWide) {
+  // A horizontal piece and a vertical piece of a curve that also slants.
+  DrawPoint p[] = {{5, 40}, {30, 40}, {50, 60}, {50, 62}, {50, 20}};
+  dc.SetSmooth(true);
+  dc.Polyline(p, 5);
+  for (int x = 7; x <= 28; ++x) {
+    EXPECT_EQ(canvas.At(x, 40), (RgbColour{0, 0, 0})) << x;
+    EXPECT_EQ(canvas.At(x, 39), (RgbColour{255, 255, 255})) << x;
+    EXPECT_EQ(canvas.At(x, 41), (RgbColour{255, 255, 255})) << x;
+  }
+  for (int y = 22; y <= 55; ++y) {
+    EXPECT_EQ(canvas.At(50, y), (RgbColour{0, 0, 0})) << y;
+    EXPECT_EQ(canvas.At(49, y), (RgbColour{255, 255, 255})) << y;
+    EXPECT_EQ(canvas.At(51, y), (RgbColour{255, 255, 255})) << y;
+  }
+  // Its first pixel is covered and its last point left out, as on whole pixels.
+  EXPECT_EQ(canvas.At(5, 40), (RgbColour{0, 0, 0}));
+  EXPECT_EQ(canvas.At(50, 20), (RgbColour{255, 255, 255}));
+  EXPECT_FALSE(PartlyInked(canvas).empty());
+}
+
+TEST_F(DrawingTest, SmoothCurveDrawnInPiecesLooksLikeOneStroke) {
+  // The renderer hands a long curve over in pieces that share their end
+  // points; repeated points at either end change nothing.
+  struct Case {
+    const char* name;
+    std::vector<std::vector<DrawPoint>> pieces;
+  };
+  const Case kCases[] = {
+      {"diagonal", {{{4, 4}, {24, 24}}, {{24, 24}, {44, 44}}}},
+      {"shallow", {{{4, 30}, {30, 40}}, {{30, 40}, {60, 52}}}},
+      {"bent", {{{4, 4}, {30, 20}}, {{30, 20}, {40, 50}}}},
+      {"repeated", {{{4, 4}, {4, 4}, {30, 20}, {30, 20}}, {{30, 20}, {30, 20}, {40, 50}, {40, 50}}}},
+  };
+  Canvas whole(64, 64);
+  DrawingContext one(whole.surface());
+  one.SetSmooth(true);
+  dc.SetSmooth(true);
+  for (const Case& c : kCases) {
+    canvas.Clear();
+    whole.Clear();
+    std::vector<DrawPoint> all;
+    for (const auto& piece : c.pieces) {
+      dc.Polyline(piece.data(), piece.size());
+      all.insert(all.end(), piece.begin(), piece.end());
+    }
+    one.Polyline(all.data(), all.size());
+    int worst = 0;
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 64; ++x) worst = std::max(worst, std::abs(canvas.At(x, y).red - whole.At(x, y).red));
+    }
+    // A gap or a double cover at the shared point differs by far more.
+    EXPECT_LE(worst, 24) << c.name;
+  }
+}
+
+TEST_F(DrawingTest, SmoothDrawingSwitchedOffDrawsExactPixelsAgain) {
+  dc.SetSmooth(true);
+  dc.Ellipse(40, 40, 60, 60);
+  DrawPoint slanted[] = {{2, 2}, {30, 12}};
+  dc.Polyline(slanted, 2);
+  dc.SetSmooth(false);
+  canvas.Clear();
+  dc.SetBrush({true, {0, 0, 0}});
+  DrawPoint triangle[] = {{30, 20}, {40, 35}, {20, 35}};
+  dc.Polygon(triangle, 3);
+  dc.Ellipse(40, 40, 60, 60);
+  dc.Polyline(slanted, 2);
+  EXPECT_TRUE(PartlyInked(canvas).empty());
+}
+
 TEST_F(DrawingTest, PolygonFillsByTheEvenOddRule) {
   // A square drawn round twice the long way: a pentagram's inner pentagon
   // would be left empty the same way, but a square's pixels are exact.

@@ -37,6 +37,8 @@ namespace {
 // largest block the engine's 32-bit offsets address.
 constexpr size_t kDefaultBlockBytes = size_t{64} << 20;
 constexpr size_t kLargestEngineBlock = size_t{INT32_MAX} & ~size_t{7};
+// A frame takes at least a header of 88 bytes, so no block holds more.
+constexpr size_t kMaxCallDepth = kLargestEngineBlock / 88;
 
 // The host's block; the engine's context is its start.
 ReservedBlock gBlock;
@@ -357,15 +359,22 @@ int Evaluate(EngineContext** ctx, const char* text, size_t length) {
   return ExitStatusOf(st);
 }
 
-// A byte count from the environment: fallback when the variable is unset, 0
-// when it holds no size from low to high.
-size_t BytesFromEnvironment(const char* name, size_t fallback, size_t low, size_t high) {
+// A count from the environment: fallback when the variable is unset, 0 when
+// it holds no number from low to high.
+size_t CountFromEnvironment(const char* name, size_t fallback, size_t low, size_t high) {
   const char* text = std::getenv(name);
   if (text == nullptr) return fallback;
   char* end = nullptr;
-  const unsigned long long bytes = std::strtoull(text, &end, 10);
-  if (end == text || *end != 0 || bytes < low || bytes > high) return 0;
-  return static_cast<size_t>(bytes) & ~size_t{7};
+  errno = 0;
+  const unsigned long long n = std::strtoull(text, &end, 10);
+  if (end == text || *end != 0 || errno != 0 || !std::isdigit(static_cast<unsigned char>(*text)) || n < low || n > high)
+    return 0;
+  return static_cast<size_t>(n);
+}
+
+// A byte count from the environment, in whole cells.
+size_t BytesFromEnvironment(const char* name, size_t fallback, size_t low, size_t high) {
+  return CountFromEnvironment(name, fallback, low, high) & ~size_t{7};
 }
 
 // A UTF-8 byte-order mark before a source is no part of it.
@@ -539,6 +548,12 @@ int Run(int argc, char** argv) {
                  limit);
     return 2;
   }
+  // RVO_MAX_CALL_DEPTH raises (or lowers) how deep calls may nest.
+  const size_t depth = CountFromEnvironment("RVO_MAX_CALL_DEPTH", kDefaultCallDepthLimit, 1, kMaxCallDepth);
+  if (depth == 0) {
+    std::fprintf(stderr, "rvo: RVO_MAX_CALL_DEPTH must be a number of calls from 1 to %zu\n", kMaxCallDepth);
+    return 2;
+  }
   if (!gBlock.Reserve(start, limit)) {
     std::fprintf(stderr, "rvo: cannot reserve %zu bytes of memory\n", limit);
     return kExitError;
@@ -549,6 +564,7 @@ int Run(int argc, char** argv) {
     return kExitError;
   }
   SetBlockGrowthCallback(ctx, &GrowBlock, nullptr);
+  SetCallDepthLimit(ctx, static_cast<int32_t>(depth));
   if (argc >= 2 && InstallNativeLibrary(ctx, kStandardInputHooks, false) != kOk) {
     std::fputs("rvo: the engine did not start\n", stderr);
     return kExitError;

@@ -43,8 +43,14 @@ constexpr size_t kMaxCallDepth = kLargestEngineBlock / 88;
 // The host's block; the engine's context is its start.
 ReservedBlock gBlock;
 
-// The longest source text the engine can take: it is compiled in the block.
-size_t SourceLimit() { return std::min(gBlock.limit(), size_t{INT32_MAX}); }
+// The longest source text: 64 MiB, and no more than the block can take, as
+// it is compiled there. Endless input stops here rather than filling memory.
+constexpr size_t kMaxSourceBytes = size_t{64} << 20;
+size_t SourceLimit() { return std::min(gBlock.limit(), kMaxSourceBytes); }
+
+void ReportCommandTooLarge() {
+  std::fprintf(stderr, "rvo: standard input: command too large (a source may have %zu bytes)\n", SourceLimit());
+}
 
 constexpr int kExitError = 1;
 constexpr int kExitBreak = 130;
@@ -84,10 +90,10 @@ bool TakeBreak(void* data) {
 bool gRawInput = false;
 
 // One line of standard input without its end; false at the end of the input
-// with nothing read.
+// with nothing read. A line longer than a source may be ends there.
 bool ReadInputLine(std::string* line) {
   line->clear();
-  for (;;) {
+  while (line->size() <= SourceLimit()) {
     int c = 0;
     if (gRawInput) {
       char byte = 0;
@@ -103,6 +109,7 @@ bool ReadInputLine(std::string* line) {
     if (c == '\n') return true;
     *line += static_cast<char>(c);
   }
+  return true;
 }
 
 // Descriptor 0 over standard input, for a file or a text run: the engine
@@ -252,7 +259,7 @@ int ExitStatusOf(StatusCode st) {
     return kOk;
   }
   if (line.size() > SourceLimit()) {
-    std::fprintf(stderr, "rvo: a command of the input is longer than the %zu bytes a source may have\n", SourceLimit());
+    ReportCommandTooLarge();
     return kOutOfRangeArg;
   }
   StatusCode st = EvaluateCommandLine(ctx, line.data(), static_cast<int32_t>(line.size()), true);
@@ -398,7 +405,7 @@ bool ReadSourceText(const char* name, size_t limit, std::string* text) {
     return false;
   }
   if (text->size() > limit) {
-    std::fprintf(stderr, "rvo: %s is longer than the %zu bytes a source may have\n", name, limit);
+    std::fprintf(stderr, "rvo: %s: file too large (a source may have %zu bytes)\n", name, limit);
     return false;
   }
   return true;
@@ -500,7 +507,7 @@ int RunLines(EngineContext** ctx) {
       open.ReadLine(std::string_view(command).substr(from));
     } while (c != EOF && command.size() <= limit && open.Open());
     if (command.size() > limit) {
-      std::fprintf(stderr, "rvo: a command of the input is longer than the %zu bytes a source may have\n", limit);
+      ReportCommandTooLarge();
       return kExitError;
     }
     if (c == EOF && command.empty()) break;

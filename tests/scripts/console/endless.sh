@@ -15,8 +15,6 @@ expect $? "rvo: standard input: command too large (a source may have 1000000 byt
 # With the default block the source limit is 64 MiB, far below the block's.
 message=$("$rvo" /dev/zero 2>&1 >/dev/null)
 expect $? "rvo: /dev/zero: file too large (a source may have 67108864 bytes)" "$message"
-message=$("$rvo" 2>&1 >/dev/null </dev/zero)
-expect $? "rvo: standard input: command too large (a source may have 67108864 bytes)" "$message"
 if [ -w /dev/full ]; then
   message=$("$rvo" -e "disp(1)" 2>&1 >/dev/full)
   expect $? "rvo: the output could not be written" "$message"

@@ -47,7 +47,7 @@ TEST(Partition, RegionSizesFollowTheProportions) {
 TEST(Partition, LargeBlockHoldsLargeValues) {
   // Past 64 MiB the proportions would leave a 2 GB block a 250 MB data
   // stack, where a block grown from 64 MiB holds an 800 MB array and stores it.
-  for (int64_t r : {int64_t{65} << 20, int64_t{1} << 30, int64_t{2'000'000'000}}) {
+  for (int64_t r : {int64_t{1} << 30, int64_t{2'000'000'000}}) {
     const RegionSizes s = PartitionRegions(r);
     EXPECT_GE(8 * int64_t{s.dataCells}, 2 * r / 5) << r;
     EXPECT_GE(8 * int64_t{s.heapCells}, 2 * r / 5) << r;

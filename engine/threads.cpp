@@ -249,8 +249,9 @@ bool GrowThreadStacks(EngineContext* ctx, int64_t asked, int64_t* heapCells) {
   const int64_t clockCells = d - r->dataCapacity;
   const int64_t grown = std::max(2 * d, d + std::max<int64_t>(asked, 0) / 8 + d / 2);
   const int64_t cells = kThreadRecordCells + 2 * grown + 1;
-  *heapCells = cells;
+  // Beyond what a heap block and the 32-bit offsets hold no growth helps.
   if (cells > kHeapCountMask || 8 * cells > INT32_MAX) return false;
+  *heapCells = cells;
   int32_t moved = 0;
   if (AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &moved) != kOk) return false;
 

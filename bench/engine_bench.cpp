@@ -1,8 +1,12 @@
-// Engine start-up: how long a host waits for a fresh context.
+// Engine start-up: how long a host waits for a fresh context; the value
+// stack's and heap's innermost steps; language steps that must stay linear.
 #include <benchmark/benchmark.h>
 
+#include <regex>
+#include <string>
 #include <vector>
 
+#include "corelib/corelib.h"
 #include "engine/engine.h"
 #include "engine/heap.h"
 
@@ -75,5 +79,49 @@ void BM_AllocateAboveLiveBlocks(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AllocateAboveLiveBlocks)->Arg(16)->Arg(4096);
+
+}  // namespace
+
+namespace {
+
+// Steps that must stay linear in n, run as command lines in a block large
+// enough for every one (256 MiB): the complexity fit tells a quadratic step
+// from a linear one.
+class LanguageBench {
+ public:
+  LanguageBench() : block(size_t{32} << 20) {
+    (void)InitEngineContext(block.data(), block.size() * 8, &ctx);
+    (void)InstallCoreLibrary(ctx, GetCoreLibraryTable());
+    (void)ResetEngineToBaseFrame(ctx);
+  }
+  // False when the command failed.
+  bool Run(const std::string& text) {
+    StatusCode st = EvaluateCommandLine(ctx, text.data(), static_cast<int32_t>(text.size()), true);
+    if (st == kSuspended) st = RunInterpreter(ctx, 0);
+    return st == kOk;
+  }
+  std::vector<uint64_t> block;
+  EngineContext* ctx = nullptr;
+};
+
+void RunLinearStep(benchmark::State& state, const char* pattern) {
+  LanguageBench b;
+  const std::string text = std::regex_replace(pattern, std::regex("N"), std::to_string(state.range(0)));
+  for (auto _ : state)
+    if (!b.Run(text)) state.SkipWithError("the command failed");
+  state.SetComplexityN(state.range(0));
+}
+
+// Cutting a row into a list or cell array of its elements.
+void BM_Num2Cell(benchmark::State& state) { RunLinearStep(state, "c = num2cell(1:N);"); }
+BENCHMARK(BM_Num2Cell)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity();
+void BM_Num2List(benchmark::State& state) { RunLinearStep(state, "c = num2list(1:N);"); }
+BENCHMARK(BM_Num2List)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity();
+
+// Rows built by appending, past the few MiB a row once had to stay under.
+void BM_AppendToRow(benchmark::State& state) { RunLinearStep(state, "x = []; for k = 1:N, x = [x k]; end"); }
+BENCHMARK(BM_AppendToRow)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Complexity();
+void BM_AppendToText(benchmark::State& state) { RunLinearStep(state, "s = ''; for k = 1:N, s = [s 'a']; end"); }
+BENCHMARK(BM_AppendToText)->RangeMultiplier(4)->Range(1 << 14, 1 << 21)->Complexity();
 
 }  // namespace

@@ -82,11 +82,23 @@ bool HasDuplicates(const SymbolId* ids, int64_t n) {
   return false;
 }
 
-// Pushes element k of the array at a position as a 1 x 1 value of its class.
-[[nodiscard]] StatusCode PushElement(EngineContext* ctx, int position, int64_t k) {
-  ArrayKind kind;
+// An array below values pushed over it, found again after each push in
+// constant time: locating a value by its position walks every value above
+// it, and a walk per piece would make cutting an array quadratic.
+struct HeldArray {
+  ValueDescriptor d;
+  int64_t cell;  // first data cell, from the data stack's base
+
+  HeldArray(EngineContext* ctx, int position)
+      : d(*DescriptorAt(ctx, position)), cell(DataAt(ctx, position) - ctx->dataBase) {}
+
+  void Read(EngineContext* ctx, NumericView* v) const { (void)ReadNumericValue(d, ctx->dataBase + cell, v); }
+};
+
+// Pushes element k of the held array as a 1 x 1 value of its class.
+[[nodiscard]] StatusCode PushElement(EngineContext* ctx, const HeldArray& from, const ArrayKind& kind, int64_t k) {
   NumericView v;
-  (void)ReadArrayKind(ctx, position, &kind, &v);
+  from.Read(ctx, &v);
   if (kind.cls == kDouble) {
     const double im = ImagElement(v, k);
     return im != 0 ? PushComplexScalar(ctx, RealElement(v, k), im) : PushRealScalar(ctx, RealElement(v, k));
@@ -112,6 +124,7 @@ bool HasDuplicates(const SymbolId* ids, int64_t n) {
   ArrayKind kind;
   NumericView v;
   (void)ReadArrayKind(ctx, position, &kind, &v);
+  const HeldArray from(ctx, position);
   const int nd = v.ndims;
   int32_t dims[kMaxDims], piece[kMaxDims];
   int64_t perPiece = 1;
@@ -139,7 +152,7 @@ bool HasDuplicates(const SymbolId* ids, int64_t n) {
       DropTop(ctx, static_cast<int>(p));
       return st;
     }
-    ReadNumeric(ctx, position + static_cast<int>(p) + 1, &v);
+    from.Read(ctx, &v);
     for (int part = 0; part < (kind.complex ? 2 : 1); ++part) {
       const uint8_t* src = v.data + part * v.count * kind.size;
       uint8_t* out = part == 0 ? re : im;
@@ -173,8 +186,9 @@ bool HasDuplicates(const SymbolId* ids, int64_t n) {
   if (spans == nullptr) {
     for (int j = 0; j < nd; ++j) grid[j] = static_cast<int32_t>(v.dims[j]);
     pieces = v.count;
+    const HeldArray from(ctx, position);
     for (int64_t k = 0; k < pieces; ++k)
-      if (StatusCode st = PushElement(ctx, position + static_cast<int>(k), k); st != kOk) {
+      if (StatusCode st = PushElement(ctx, from, kind, k); st != kOk) {
         DropTop(ctx, static_cast<int>(k));
         return st;
       }

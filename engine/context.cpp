@@ -2,6 +2,7 @@
 // the header's initial values and the version text.
 #include "engine/context.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/bytecode.h"
@@ -30,6 +31,7 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
   ctx->descLength = 0;
   ctx->frameIndex = -1;
   ForgetScopeFrame(ctx);
+  ctx->callDepthLimit = kDefaultCallDepthLimit;
 
   ctx->codeBase = reinterpret_cast<int16_t*>(ctx->descBase + r.descWords);
   ctx->codeSize = r.codeWords;
@@ -131,12 +133,19 @@ int32_t EntryCapacityFor(int64_t codeWords) {
 }
 
 RegionSizes PartitionRegions(int64_t regionBytes) {
-  const int64_t r = regionBytes;
+  // Up to 64 MiB the regions take their proportions. Beyond, a fresh block
+  // must hold the large values a 64 MiB block holds once grown to its size,
+  // the growth having gone to the regions short of room: the data stack and
+  // the heap take 7/16 of the rest each, so that an array of 2/5 of the
+  // block can be built on the stack and stored in a variable.
+  const int64_t r = std::min<int64_t>(regionBytes, int64_t{64} << 20);
+  const int64_t extra = regionBytes - r;
   RegionSizes s{};
-  s.dataCells = RoundDown8(r / 64);
-  s.heapCells = RoundDown8((3 * r / 8) / 8);
-  s.descWords = RoundDown8(r / 32);
-  s.codeWords = RoundDown8((r - 4 * int64_t{s.descWords} - 8 * int64_t{s.heapCells} - 8 * int64_t{s.dataCells}) / 2);
+  s.dataCells = RoundDown8(r / 64 + 7 * extra / 16 / 8);
+  s.heapCells = RoundDown8((3 * r / 8) / 8 + 7 * extra / 16 / 8);
+  s.descWords = RoundDown8(r / 32 + extra / 16 / 4);
+  s.codeWords =
+      RoundDown8((regionBytes - 4 * int64_t{s.descWords} - 8 * int64_t{s.heapCells} - 8 * int64_t{s.dataCells}) / 2);
   s.entryCapacity = EntryCapacityFor(s.codeWords);
   return s;
 }

@@ -287,6 +287,11 @@ struct EngineContext {
     int32_t frame;  // -1: nothing known
     int32_t scope;
   } scopeFrame;
+  // Frames on the running thread's stack, -1 when not counted since the
+  // stack was replaced (the next call counts them), and the most a call may
+  // make. Header only, never saved.
+  int32_t frameDepth;
+  int32_t callDepthLimit;
   // A call's argument pushed without its cells, which are still those of a
   // variable's block: the frame entry copies them from there straight into
   // the callee's block. It lives within one CallFunction instruction, which
@@ -319,8 +324,11 @@ inline void NoteFunctionStoreChange(EngineContext* ctx) {
   ctx->storeGeneration = 1;
 }
 
-// What FindScopeFrame keeps: the stacks were replaced.
-inline void ForgetScopeFrame(EngineContext* ctx) { ctx->scopeFrame = {-1, -1}; }
+// What FindScopeFrame keeps, and the count of frames: the stacks were replaced.
+inline void ForgetScopeFrame(EngineContext* ctx) {
+  ctx->scopeFrame = {-1, -1};
+  ctx->frameDepth = -1;
+}
 
 // What the header takes of the block; regions start right after it.
 constexpr size_t kContextHeaderBytes = (sizeof(EngineContext) + 7) & ~size_t{7};

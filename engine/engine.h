@@ -30,6 +30,7 @@ constexpr StatusCode kOutOfMem = 8;
 constexpr StatusCode kUserError = 10;
 constexpr StatusCode kUnknownError = 11;
 constexpr StatusCode kIllegal = 12;
+constexpr StatusCode kCallDepthExceeded = 13;  // identifier stackOverflow, like 1
 constexpr StatusCode kIncompSize = 20;
 constexpr StatusCode kBadSize = 21;
 constexpr StatusCode kNonMatrix = 25;
@@ -690,6 +691,11 @@ using BlockGrowthCallback = BlockGrowth (*)(EngineContext* ctx, StatusCode st, i
 void SetBlockGrowthCallback(EngineContext* ctx, BlockGrowthCallback callback, void* userData);
 void SetLineInfoFlag(EngineContext* ctx, uint8_t flag);
 void SetCodeOptions(EngineContext* ctx, int32_t optimisationLevel, uint8_t discardAssert);
+// The most frames one thread's calls may nest (kDefaultCallDepthLimit in a
+// fresh engine); a call beyond fails with 13, whatever room the block has, so
+// that a runaway recursion stops long before the block reaches its limit.
+constexpr int32_t kDefaultCallDepthLimit = 100'000;
+void SetCallDepthLimit(EngineContext* ctx, int32_t frames);
 
 // ---------------------------------------------------------------------------
 // Errors. A message table is an array of records ended by one with a null

@@ -49,7 +49,7 @@ void PopFrame(EngineContext* ctx, CallFrame* f) {
   ctx->dataTop -= static_cast<int32_t>(CellsOfDescriptors(ctx, position + FrameExtent(f), ctx->descLength));
   FreeFrameVariables(ctx, f);
   ctx->descLength = position;
-  FrameIndexDropped(ctx, f->link > 0 ? position - f->link : -1);
+  FrameIndexDropped(ctx, f->link > 0 ? position - f->link : -1, 1);
 }
 
 void RestoreCallerPosition(EngineContext* ctx, const CallFrame* f) {
@@ -228,8 +228,9 @@ CallFrame* FindScopeFrame(EngineContext* ctx) {
   return f;
 }
 
-void FrameIndexDropped(EngineContext* ctx, int32_t frameIndex) {
+void FrameIndexDropped(EngineContext* ctx, int32_t frameIndex, int32_t dropped) {
   ctx->frameIndex = frameIndex;
+  if (ctx->frameDepth >= 0) ctx->frameDepth = frameIndex < 0 ? 0 : std::max(ctx->frameDepth - dropped, 0);
   // Every frame between the one kept and the one popped is plain.
   if (frameIndex < ctx->scopeFrame.frame) ctx->scopeFrame.frame = frameIndex > ctx->scopeFrame.scope ? frameIndex : -1;
 }
@@ -241,6 +242,18 @@ namespace {
 
 // Arguments a plain entry takes; a longer list goes the general way.
 constexpr int32_t kPlainEntryArguments = 8;
+
+// Whether one more frame stays within the call depth limit; the frames are
+// counted once after the stack was replaced, then kept up by every entry
+// and pop.
+bool CallDepthAllows(EngineContext* ctx) {
+  if (ctx->frameDepth < 0) {
+    int32_t n = 0;
+    for (CallFrame* f = CurrentFrame(ctx); f != nullptr; f = PreviousFrame(ctx, f)) ++n;
+    ctx->frameDepth = n;
+  }
+  return ctx->frameDepth < ctx->callDepthLimit;
+}
 
 // What a new frame's header records: who called, what the call asked for
 // and what it inherits. Both entries fill it; the caller may be null for code
@@ -291,6 +304,10 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
   if (header == nullptr || caller == nullptr || (header->flags & (kHeaderDefine | kHeaderVarargin)) != 0 ||
       ctx->breakpointCount > 0 || nargin < 0 || nargin > kPlainEntryArguments || nargin > header->inputs)
     return false;
+  if (!CallDepthAllows(ctx)) {
+    *st = kCallDepthExceeded;
+    return true;
+  }
   const int32_t variables = header->variables, declaredOutputs = header->outputs;
   const bool varargout = (header->flags & kHeaderVarargout) && declaredOutputs >= 1;
   if (nargout > declaredOutputs && !varargout) return false;
@@ -350,6 +367,7 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
 
   NoteProfiledFunctionEntry(ctx, header);
   ctx->frameIndex = position;
+  ++ctx->frameDepth;
   ctx->descLength = static_cast<int32_t>(length);
   *st = kOk;
   return true;
@@ -379,6 +397,7 @@ StatusCode EnterAnyFunctionFrame(EngineContext* ctx, const ProgramCounter* calle
                                  int32_t library, SymbolId methodClass, int32_t nargout, int32_t nargin,
                                  bool functionValue, bool names, bool reentry) {
   if (nargin < 0) return kBadArg;
+  if (!CallDepthAllows(ctx)) return kCallDepthExceeded;
   const int32_t extra = (functionValue || names) ? 1 : 0;
   // The arguments (and the function value or structure under them) must be
   // values of the current frame.
@@ -561,6 +580,7 @@ StatusCode EnterAnyFunctionFrame(EngineContext* ctx, const ProgramCounter* calle
 
   NoteProfiledFunctionEntry(ctx, header);
   ctx->frameIndex = position;
+  ++ctx->frameDepth;
   ctx->descLength = static_cast<int32_t>(length);
   return kOk;
 }
@@ -609,7 +629,7 @@ bool ReturnFromPlainFunction(EngineContext* ctx) {
   RestoreCallerPosition(ctx, f);
   ctx->dataTop -= static_cast<int32_t>(valueCells);
   ctx->descLength = position;
-  FrameIndexDropped(ctx, f->link > 0 ? position - f->link : -1);
+  FrameIndexDropped(ctx, f->link > 0 ? position - f->link : -1, 1);
   for (int32_t i = 0, n = f->variableCount; i < n; ++i) FreeHeapBlock(ctx, slots[i]);
   for (int32_t i = returned - 1; i >= 0; --i) {
     const Output out = OutputOf(ctx, sources[i]);
@@ -690,7 +710,7 @@ StatusCode ReturnFromAnyFunction(EngineContext* ctx) {
   RestoreCallerPosition(ctx, f);
   ctx->dataTop -= static_cast<int32_t>(valueCells);
   ctx->descLength = position;
-  FrameIndexDropped(ctx, f->link > 0 ? position - f->link : -1);
+  FrameIndexDropped(ctx, f->link > 0 ? position - f->link : -1, 1);
   for (int32_t i = 0; i < slotCount; ++i) FreeHeapBlock(ctx, slots[i]);
 
   // Last output first, so that output 0 ends on top.
@@ -729,7 +749,7 @@ StatusCode ReturnFromFrameKeepingValues(EngineContext* ctx) {
   std::memmove(ctx->descBase + position, ctx->descBase + ctx->descLength - 3 * kept,
                3 * int64_t{kept} * sizeof(int32_t));
   ctx->descLength = position + 3 * kept;
-  FrameIndexDropped(ctx, previous);
+  FrameIndexDropped(ctx, previous, 1);
 
   if (reenter) return ReenterNative(ctx, kept);
   return kOk;
@@ -780,7 +800,8 @@ bool UnwindToCatch(EngineContext* ctx, bool securityError, ProgramCounter* catch
   if (!caught) return false;
 
   int32_t end = ctx->descLength;
-  for (CallFrame* f = CurrentFrame(ctx); f != stop; f = PreviousFrame(ctx, f)) {
+  int32_t dropped = 0;
+  for (CallFrame* f = CurrentFrame(ctx); f != stop; f = PreviousFrame(ctx, f), ++dropped) {
     const int32_t position = FramePosition(ctx, f);
     ctx->dataTop -= static_cast<int32_t>(CellsOfDescriptors(ctx, position + FrameExtent(f), end));
     end = position;
@@ -790,7 +811,7 @@ bool UnwindToCatch(EngineContext* ctx, bool securityError, ProgramCounter* catch
   const int32_t keep = std::clamp(stop->catchKeep + stop->functionValue, 0, (end - valuesStart) / 3);
   ctx->dataTop -= static_cast<int32_t>(CellsOfDescriptors(ctx, valuesStart + 3 * keep, end));
   ctx->descLength = valuesStart + 3 * keep;
-  FrameIndexDropped(ctx, position);
+  FrameIndexDropped(ctx, position, dropped);
 
   catchPosition->space = static_cast<uint32_t>(stop->catchSpace);
   catchPosition->safe = 0;

@@ -88,9 +88,9 @@ struct ScopeSlots {
 // frames of eval and code fragments have none), else the bottom frame; null
 // without a frame. Nested evals make this walk long, so its answer is kept.
 CallFrame* SkipPlainFrames(EngineContext* ctx);
-// Every pop of a frame sets the current frame through this, and every
-// change of the whole stack calls ForgetScopeFrame.
-void FrameIndexDropped(EngineContext* ctx, int32_t frameIndex);
+// Every pop of `dropped` frames sets the current frame through this, and
+// every change of the whole stack calls ForgetScopeFrame.
+void FrameIndexDropped(EngineContext* ctx, int32_t frameIndex, int32_t dropped);
 
 // Length of a name of a 32-byte table: it stops at its NUL or at 32.
 inline int VariableNameLength(const char* name) {

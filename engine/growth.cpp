@@ -4,6 +4,7 @@
 #include "engine/growth.h"
 
 #include "engine/context.h"
+#include "engine/threads.h"
 
 namespace {
 
@@ -37,9 +38,23 @@ bool IsGrowableRoomCode(StatusCode st) {
 }
 
 BlockGrowth OfferBlockGrowth(EngineContext* ctx, StatusCode st) {
-  if (ctx->blockGrowth == nullptr || !IsGrowableRoomCode(st)) return BlockGrowth::kDeclined;
+  if (!IsGrowableRoomCode(st)) return BlockGrowth::kDeclined;
+  int64_t asked = ctx->roomAsked;
+  // An interpreter thread's stacks lie in a heap block of their own: they
+  // move to a larger one, and only a heap short of room for it asks the host.
+  if (ctx->currentThread != 0 && st >= kDescStackFull && st <= kDataStackFullToo) {
+    int64_t cells = 0;
+    if (GrowThreadStacks(ctx, asked, &cells)) {
+      ctx->roomAsked = -1;
+      return BlockGrowth::kGrown;
+    }
+    if (cells == 0) return BlockGrowth::kDeclined;
+    st = kHeapFull;
+    asked = 8 * cells;
+    ctx->roomRegion = 0;
+  }
+  if (ctx->blockGrowth == nullptr) return BlockGrowth::kDeclined;
   const int64_t before = RegionBytes(ctx);
-  const int64_t asked = ctx->roomAsked;
   // The function table lies at the start of the code area.
   StatusCode region = st == kTooManyUserFun                                    ? kCodeOverflow
                       : st == kVarTableOverflow || st == kTooManyNestedSubexpr ? kDescStackFull

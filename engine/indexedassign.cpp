@@ -590,10 +590,11 @@ bool AppendToVariableRow(EngineContext* ctx, ScopeSlots scope, const int16_t* in
   const int64_t count = row.count + add.count;
   const int64_t cells = chars ? ArrayPayloadCells(kUint16, 2, count) : count;
   const int64_t needed = kVariableHeaderCells + cells;
-  // Only with the room the two operands and their concatenation would have
-  // taken on the stack, so that a stack short of room fails as the general
-  // path fails.
-  if (ctx->descLength + 12 >= ctx->descCapacity || FreeDataCells(ctx) <= 2 * (d.cells + cells) + 8) return false;
+  // Only with room on the stack for the concatenation, which the general
+  // path needs at the least: a stack too short for this step fails there
+  // and the block grows. Asking for more would leave rows of a few MiB to
+  // the general path, which copies the row at every step.
+  if (ctx->descLength + 12 >= ctx->descCapacity || FreeDataCells(ctx) <= cells + 8) return false;
   if (count > kMaxPlainCells || needed > kHeapCountMask ||
       !GrowVariableBlock(ctx, slot, kVariableHeaderCells + int64_t{d.cells}, needed))
     return false;

@@ -19,6 +19,7 @@ constexpr ErrorRecord kEngineErrorTable[] = {
     {10, "user", "User error"},
     {11, "unknown", "Unknown error"},
     {12, "illegal", "Illegal error"},
+    {13, "stackOverflow", "Stack overflow: too many nested calls"},
     {20, "incompSize", "Incompatible size"},
     {21, "badSize", "Bad size"},
     {22, "nonVector", "Non-vector array"},

@@ -94,8 +94,24 @@ struct PrintfOutput {
   bool translate;
 };
 
+// A full row: a larger block gives a longer one, up to the longest there is.
+StatusCode FullRow(const PrintfOutput* o) { return o->capacity >= kMaxIntegerElements ? kObjTooLarge : kDataStackFull; }
+
+// Room for n more characters, known before any is written: an output that
+// can never be a row fails at once, and one the free space cannot hold asks
+// for all the room it needs, rather than the block growing step by step
+// with the output written again at each.
+[[nodiscard]] StatusCode NeedRoom(EngineContext* ctx, const PrintfOutput* o, int64_t n) {
+  const int64_t total = o->length + n;
+  if (total > kMaxIntegerElements) return kObjTooLarge;
+  if (total <= o->capacity) return kOk;
+  // The row takes half the free space, two bytes a character.
+  ctx->roomAsked = 4 * total + 64;
+  return kDataStackFull;
+}
+
 [[nodiscard]] StatusCode PutChar(PrintfOutput* o, uint16_t ch) {
-  if (o->length >= o->capacity) return kDataStackFull;
+  if (o->length >= o->capacity) return FullRow(o);
   o->codes[o->length++] = ch;
   return kOk;
 }
@@ -121,12 +137,12 @@ struct PrintfOutput {
 template <class Formatter>
 [[nodiscard]] StatusCode PutFormatted(PrintfOutput* o, Formatter format) {
   const int64_t room = o->capacity - o->length;
-  if (room < 1) return kDataStackFull;
+  if (room < 1) return FullRow(o);
   const int size = static_cast<int>(std::min<int64_t>(2 * room, INT32_MAX));
   auto* bytes = reinterpret_cast<char*>(o->codes + o->length);
   int written = 0;
   format(bytes, &written, size);
-  if (written > room || written >= size - 1) return kDataStackFull;
+  if (written > room || written >= size - 1) return FullRow(o);
   for (int k = written - 1; k >= 0; --k) o->codes[o->length + k] = static_cast<uint8_t>(bytes[k]);
   o->length += written;
   return kOk;
@@ -298,6 +314,14 @@ enum class Step { kGoOn, kComplete };
   }
   const uint16_t letter = fmt[q];
   s.format.minDigits = s.hasPrecision ? s.precision : 1;
+  // The width, and the digits a precision asks for, are known before the
+  // conversion runs (when a value is left for it).
+  if (letter != '%' && ElementsRemain(ctx, *c)) {
+    int64_t least = s.format.width;
+    if (s.hasPrecision && letter < 128 && std::strchr("dioxXeEfF", static_cast<char>(letter)) != nullptr)
+      least = std::max<int64_t>(least, s.precision);
+    if (StatusCode st = NeedRoom(ctx, o, least); st != kOk) return st;
+  }
   *p = q + 1;
 
   if (letter == '%') return PutChar(o, '%');

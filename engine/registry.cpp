@@ -153,6 +153,8 @@ void SetBreakPollCallback(EngineContext* ctx, bool (*callback)(void* userData), 
 
 void SetLineInfoFlag(EngineContext* ctx, uint8_t flag) { ctx->lineInfo = flag; }
 
+void SetCallDepthLimit(EngineContext* ctx, int32_t frames) { ctx->callDepthLimit = frames > 0 ? frames : 1; }
+
 void SetCodeOptions(EngineContext* ctx, int32_t optimisationLevel, uint8_t discardAssert) {
   ctx->optimisationLevel = optimisationLevel;
   ctx->discardAssert = discardAssert;

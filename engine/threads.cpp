@@ -237,6 +237,44 @@ ThreadRecord* SwitchInterpreterThread(EngineContext* ctx, int32_t thread) {
   return chosen;
 }
 
+bool GrowThreadStacks(EngineContext* ctx, int64_t asked, int64_t* heapCells) {
+  const int32_t h = ctx->currentThread;
+  *heapCells = 0;
+  int32_t previous = 0;
+  if (h <= 0 || !FindInList(ctx, h, &previous)) return false;
+  ThreadRecord* r = ThreadRecordAt(ctx, h);
+  StoreRegisters(ctx, r);
+  // d cells for the clock state and the data stack, d for the descriptors.
+  const int64_t d = r->descCapacity / 2;
+  const int64_t clockCells = d - r->dataCapacity;
+  const int64_t grown = std::max(2 * d, d + std::max<int64_t>(asked, 0) / 8 + d / 2);
+  const int64_t cells = kThreadRecordCells + 2 * grown + 1;
+  // Beyond what a heap block and the 32-bit offsets hold no growth helps.
+  if (cells > kHeapCountMask || 8 * cells > INT32_MAX) return false;
+  *heapCells = cells;
+  int32_t moved = 0;
+  if (AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &moved) != kOk) return false;
+
+  r = ThreadRecordAt(ctx, h);
+  ThreadRecord* n = ThreadRecordAt(ctx, moved);
+  *n = *r;
+  n->descCapacity = static_cast<int32_t>(2 * grown);
+  n->dataCapacity = static_cast<int32_t>(grown - clockCells);
+  PlaceThreadStacks(ctx, moved, n);
+  std::memcpy(AtOffset<char>(ctx, n->clockState), AtOffset<char>(ctx, r->clockState), 8 * clockCells);
+  std::memcpy(AtOffset<char>(ctx, n->dataBase), AtOffset<char>(ctx, r->dataBase), 8 * int64_t{r->dataTop});
+  std::memcpy(AtOffset<char>(ctx, n->descBase), AtOffset<char>(ctx, r->descBase), 4 * int64_t{r->descLength});
+  if (previous == 0) {
+    ctx->threadListHead = moved;
+  } else {
+    ThreadRecordAt(ctx, previous)->next = moved;
+  }
+  FreeHeapBlock(ctx, h);
+  ctx->currentThread = moved;
+  LoadRegisters(ctx, n);
+  return true;
+}
+
 void UnlinkInterpreterThread(EngineContext* ctx, int32_t thread) {
   int32_t previous = 0;
   if (thread <= 0 || !FindInList(ctx, thread, &previous)) return;

@@ -38,6 +38,11 @@ bool FindThreadById(EngineContext* ctx, int32_t id, int32_t* thread);
 // caller's stacks (taken off them); *id receives the new thread's id.
 [[nodiscard]] StatusCode CreateInterpreterThread(EngineContext* ctx, int32_t stackSize, int32_t library, int32_t n,
                                                  bool sandbox, int32_t priority, int32_t* id);
+// The running interpreter thread's stacks moved into a heap block twice as
+// large, or with room for `asked` more bytes (-1 unknown), as the main
+// thread's grow with the block. False, with nothing changed, when the heap
+// is short of the *heapCells the new block needs (0: no block can do).
+bool GrowThreadStacks(EngineContext* ctx, int64_t asked, int64_t* heapCells);
 // With the main thread current: every other thread's stack and clock-state
 // offsets computed again from its heap index, after the heap moved or an
 // image was loaded.

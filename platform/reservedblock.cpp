@@ -20,8 +20,19 @@ ReservedBlock::~ReservedBlock() {
 
 bool ReservedBlock::Reserve(size_t bytes, size_t limit) {
   if (base_ != nullptr || bytes == 0 || bytes > limit) return false;
-  void* p = mmap(nullptr, RoundUpToPage(limit), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) return false;
+  // Under a cap on the address space the limit is halved until the
+  // reservation is had, but never below the first size.
+  void* p = MAP_FAILED;
+  for (;;) {
+    p = mmap(nullptr, RoundUpToPage(limit), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p != MAP_FAILED || limit / 2 < bytes) break;
+    limit = limit / 2 & ~size_t{7};
+  }
+  if (p == MAP_FAILED) {
+    limit = bytes;
+    p = mmap(nullptr, RoundUpToPage(limit), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return false;
+  }
   base_ = p;
   limit_ = limit;
   if (mprotect(base_, RoundUpToPage(bytes), PROT_READ | PROT_WRITE) != 0) return false;

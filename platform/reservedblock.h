@@ -12,8 +12,10 @@ class ReservedBlock {
   ReservedBlock(const ReservedBlock&) = delete;
   ReservedBlock& operator=(const ReservedBlock&) = delete;
 
-  // Reserves limit bytes and makes the first bytes usable (zeroed); false
-  // when the system refuses either.
+  // Reserves limit bytes, or half as many again and again down to the
+  // first size when the system refuses, and makes the first bytes usable
+  // (zeroed); false when the system refuses even the first size. limit()
+  // answers what was had.
   bool Reserve(size_t bytes, size_t limit);
   // Makes the block bytes long (at most the limit); false, with the block as
   // it was, when it cannot.

@@ -37,12 +37,20 @@ namespace {
 // largest block the engine's 32-bit offsets address.
 constexpr size_t kDefaultBlockBytes = size_t{64} << 20;
 constexpr size_t kLargestEngineBlock = size_t{INT32_MAX} & ~size_t{7};
+// A frame takes at least a header of 88 bytes, so no block holds more.
+constexpr size_t kMaxCallDepth = kLargestEngineBlock / 88;
 
 // The host's block; the engine's context is its start.
 ReservedBlock gBlock;
 
-// The longest source text the engine can take: it is compiled in the block.
-size_t SourceLimit() { return std::min(gBlock.limit(), size_t{INT32_MAX}); }
+// The longest source text: 64 MiB, and no more than the block can take, as
+// it is compiled there. Endless input stops here rather than filling memory.
+constexpr size_t kMaxSourceBytes = size_t{64} << 20;
+size_t SourceLimit() { return std::min(gBlock.limit(), kMaxSourceBytes); }
+
+void ReportCommandTooLarge() {
+  std::fprintf(stderr, "rvo: standard input: command too large (a source may have %zu bytes)\n", SourceLimit());
+}
 
 constexpr int kExitError = 1;
 constexpr int kExitBreak = 130;
@@ -82,10 +90,10 @@ bool TakeBreak(void* data) {
 bool gRawInput = false;
 
 // One line of standard input without its end; false at the end of the input
-// with nothing read.
+// with nothing read. A line longer than a source may be ends there.
 bool ReadInputLine(std::string* line) {
   line->clear();
-  for (;;) {
+  while (line->size() <= SourceLimit()) {
     int c = 0;
     if (gRawInput) {
       char byte = 0;
@@ -101,6 +109,7 @@ bool ReadInputLine(std::string* line) {
     if (c == '\n') return true;
     *line += static_cast<char>(c);
   }
+  return true;
 }
 
 // Descriptor 0 over standard input, for a file or a text run: the engine
@@ -250,7 +259,7 @@ int ExitStatusOf(StatusCode st) {
     return kOk;
   }
   if (line.size() > SourceLimit()) {
-    std::fprintf(stderr, "rvo: a command of the input is longer than the %zu bytes a source may have\n", SourceLimit());
+    ReportCommandTooLarge();
     return kOutOfRangeArg;
   }
   StatusCode st = EvaluateCommandLine(ctx, line.data(), static_cast<int32_t>(line.size()), true);
@@ -357,15 +366,22 @@ int Evaluate(EngineContext** ctx, const char* text, size_t length) {
   return ExitStatusOf(st);
 }
 
-// A byte count from the environment: fallback when the variable is unset, 0
-// when it holds no size from low to high.
-size_t BytesFromEnvironment(const char* name, size_t fallback, size_t low, size_t high) {
+// A count from the environment: fallback when the variable is unset, 0 when
+// it holds no number from low to high.
+size_t CountFromEnvironment(const char* name, size_t fallback, size_t low, size_t high) {
   const char* text = std::getenv(name);
   if (text == nullptr) return fallback;
   char* end = nullptr;
-  const unsigned long long bytes = std::strtoull(text, &end, 10);
-  if (end == text || *end != 0 || bytes < low || bytes > high) return 0;
-  return static_cast<size_t>(bytes) & ~size_t{7};
+  errno = 0;
+  const unsigned long long n = std::strtoull(text, &end, 10);
+  if (end == text || *end != 0 || errno != 0 || !std::isdigit(static_cast<unsigned char>(*text)) || n < low || n > high)
+    return 0;
+  return static_cast<size_t>(n);
+}
+
+// A byte count from the environment, in whole cells.
+size_t BytesFromEnvironment(const char* name, size_t fallback, size_t low, size_t high) {
+  return CountFromEnvironment(name, fallback, low, high) & ~size_t{7};
 }
 
 // A UTF-8 byte-order mark before a source is no part of it.
@@ -389,7 +405,7 @@ bool ReadSourceText(const char* name, size_t limit, std::string* text) {
     return false;
   }
   if (text->size() > limit) {
-    std::fprintf(stderr, "rvo: %s is longer than the %zu bytes a source may have\n", name, limit);
+    std::fprintf(stderr, "rvo: %s: file too large (a source may have %zu bytes)\n", name, limit);
     return false;
   }
   return true;
@@ -491,7 +507,7 @@ int RunLines(EngineContext** ctx) {
       open.ReadLine(std::string_view(command).substr(from));
     } while (c != EOF && command.size() <= limit && open.Open());
     if (command.size() > limit) {
-      std::fprintf(stderr, "rvo: a command of the input is longer than the %zu bytes a source may have\n", limit);
+      ReportCommandTooLarge();
       return kExitError;
     }
     if (c == EOF && command.empty()) break;
@@ -539,6 +555,12 @@ int Run(int argc, char** argv) {
                  limit);
     return 2;
   }
+  // RVO_MAX_CALL_DEPTH raises (or lowers) how deep calls may nest.
+  const size_t depth = CountFromEnvironment("RVO_MAX_CALL_DEPTH", kDefaultCallDepthLimit, 1, kMaxCallDepth);
+  if (depth == 0) {
+    std::fprintf(stderr, "rvo: RVO_MAX_CALL_DEPTH must be a number of calls from 1 to %zu\n", kMaxCallDepth);
+    return 2;
+  }
   if (!gBlock.Reserve(start, limit)) {
     std::fprintf(stderr, "rvo: cannot reserve %zu bytes of memory\n", limit);
     return kExitError;
@@ -549,6 +571,7 @@ int Run(int argc, char** argv) {
     return kExitError;
   }
   SetBlockGrowthCallback(ctx, &GrowBlock, nullptr);
+  SetCallDepthLimit(ctx, static_cast<int32_t>(depth));
   if (argc >= 2 && InstallNativeLibrary(ctx, kStandardInputHooks, false) != kOk) {
     std::fputs("rvo: the engine did not start\n", stderr);
     return kExitError;

@@ -1,6 +1,7 @@
 // Text in and out of character arrays: 8-bit, 16-bit, UTF-8 and the
 // context's charset; the reserve-and-finish buffers that let a native write
 // text straight into a value; narrowing and encoding of character arguments.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/values/textformat.h"
@@ -15,15 +16,16 @@ void ShrinkTopCharRow(EngineContext* ctx, int64_t n) {
 }
 
 // Characters a reserve request stands for: as given, or all (-1) or half (-2)
-// of the free space.
+// of the free space. A request for the free space takes at most the longest
+// row there can be: a large free space is no reason to fail.
 [[nodiscard]] StatusCode ReserveLength(EngineContext* ctx, int64_t* length) {
   const int64_t free = FreeDataCells(ctx);
   if (*length == -1) {
     // A row carries two header cells and keeps one cell spare.
     if (free < 6) return kDataStackFull;
-    *length = 4 * free - 24;
+    *length = std::min(4 * free - 24, kMaxIntegerElements);
   } else if (*length == -2) {
-    *length = 2 * free;
+    *length = std::min(2 * free, kMaxIntegerElements);
   } else if (*length < 0) {
     return kBadArg;
   }

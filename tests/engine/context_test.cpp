@@ -44,6 +44,23 @@ TEST(Partition, RegionSizesFollowTheProportions) {
   }
 }
 
+TEST(Partition, LargeBlockHoldsLargeValues) {
+  // Past 64 MiB the proportions would leave a 2 GB block a 250 MB data
+  // stack, where a block grown from 64 MiB holds an 800 MB array and stores it.
+  for (int64_t r : {int64_t{1} << 30, int64_t{2'000'000'000}}) {
+    const RegionSizes s = PartitionRegions(r);
+    EXPECT_GE(8 * int64_t{s.dataCells}, 2 * r / 5) << r;
+    EXPECT_GE(8 * int64_t{s.heapCells}, 2 * r / 5) << r;
+    const RegionSizes base = PartitionRegions(int64_t{64} << 20);
+    EXPECT_GE(s.descWords, base.descWords) << r;
+    EXPECT_GE(s.codeWords, base.codeWords) << r;
+    const int64_t used =
+        8 * int64_t{s.dataCells} + 8 * int64_t{s.heapCells} + 4 * int64_t{s.descWords} + 2 * int64_t{s.codeWords};
+    EXPECT_GE(used, r - 16) << r;
+    EXPECT_LE(used, r) << r;
+  }
+}
+
 TEST(Partition, InitCarvesTheRegionsInAddressOrder) {
   Block block(kContextHeaderBytes + 64344);
   EngineContext* ctx = nullptr;

@@ -342,7 +342,10 @@ bool NativeMethodTakes(EngineContext* ctx, const Plan& p, int32_t classId) {
 [[nodiscard]] StatusCode FoldConcatenation(EngineContext* ctx, const int16_t* ins, int n) {
   const int32_t count = 5 * (n - 1);
   const int64_t cells = (2 * int64_t{count} + 8) / 8;
-  if (FreeDataCells(ctx) < 2 * cells + 4) return kDataStackFull;
+  if (FreeDataCells(ctx) < 2 * cells + 4) {
+    ctx->roomAsked = (2 * cells + 4) * int64_t{sizeof(Cell)};
+    return kDataStackFull;
+  }
   Cell* scratch = nullptr;
   if (StatusCode st = GetScratchAtDataEnd(ctx, cells, &scratch); st != kOk) return st;
   auto* w = reinterpret_cast<int16_t*>(scratch);

@@ -258,9 +258,6 @@ int DigestHex(Digest kind, const DigestState& s, char* out) {
   return DigestDescriptor(ctx, kind, descriptor, &s);
 }
 
-// Bytes a 16-bit code takes in UTF-8.
-int Utf8Length(uint16_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : 3; }
-
 }  // namespace
 
 StatusCode Md5Native(EngineContext* ctx, int, int, void*) { return DigestNative(ctx, Digest::kMd5); }
@@ -272,29 +269,27 @@ StatusCode Utf8EncodeNative(EngineContext* ctx, int, int, void*) {
   ArrayView text = ReadArray(DataAt(ctx, 0));
   int64_t total = 0;
   const auto* codes = reinterpret_cast<const uint16_t*>(text.data);
-  for (int64_t k = 0; k < text.count; ++k) total += Utf8Length(codes[k]);
+  for (int64_t k = 0; k < text.count;) {
+    int units = 1;
+    total += Utf8UnitsLength(codes + k, text.count - k, &units);
+    k += units;
+  }
   if (total > kMaxIntegerElements) return kObjTooLarge;
   void* out = nullptr;
   const int32_t dims[] = {1, static_cast<int32_t>(total)};
   if (StatusCode st = PushIntegerArray(ctx, 2, dims, 1, true, &out); st != kOk) return st;
   text = ReadArray(DataAt(ctx, 1));
   codes = reinterpret_cast<const uint16_t*>(text.data);
-  char* bytes = static_cast<char*>(out);
-  for (int64_t k = 0; k < text.count; ++k) {
-    int n = 0;
-    char one[3];
-    (void)AppendUtf8Char(one, &n, codes[k], sizeof one);
-    std::memcpy(bytes, one, static_cast<size_t>(n));
-    bytes += n;
-  }
+  int at = 0;
+  for (int64_t k = 0; k < text.count;)
+    k += EncodeUtf8Units(codes + k, text.count - k, static_cast<char*>(out), &at, static_cast<int>(total));
   return DropArgsUnderResults(ctx, 1, 1);
 }
 
 StatusCode Utf8DecodeNative(EngineContext* ctx, int, int, void*) {
   int64_t count = 0;
   int elementBytes = 0;
-  if (GetIntegerArrayArg(ctx, 0, nullptr, nullptr, &count, &elementBytes, nullptr, nullptr) != kOk ||
-      elementBytes != 1)
+  if (GetIntegerArrayArg(ctx, 0, nullptr, nullptr, &count, &elementBytes, nullptr, nullptr) != kOk || elementBytes != 1)
     return kWrongType;
   // Every character takes at least one byte, so a row as long as the input
   // holds the result; it shrinks to what was decoded.
@@ -302,12 +297,12 @@ StatusCode Utf8DecodeNative(EngineContext* ctx, int, int, void*) {
   uint16_t* codes = nullptr;
   if (StatusCode st = PushCharRow(ctx, static_cast<int32_t>(count), &codes); st != kOk) return st;
   const auto* bytes = reinterpret_cast<const char*>(ReadArray(DataAt(ctx, 1)).data);
+  // A row holds at most kMaxIntegerElements bytes: positions fit an int.
   int64_t m = 0;
-  for (int64_t at = 0; at < count;) {
-    int position = 0;
-    uint16_t ch = 0;
-    if (DecodeUtf8Char(bytes + at, static_cast<int>(std::min<int64_t>(count - at, 3)), &position, &ch)) codes[m++] = ch;
-    at += std::max(position, 1);
+  for (int position = 0; position < count;) {
+    const int before = position;
+    m += DecodeUtf8Units(bytes, static_cast<int>(count), &position, codes + m);
+    if (position == before) ++position;
   }
   // No character gives the empty 0 x 0 text.
   if (StatusCode st = FinishWideStringBuffer(ctx, m); st != kOk) return st;

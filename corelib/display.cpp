@@ -242,12 +242,15 @@ int64_t IntegerElement(const void* data, int bytes, bool isUnsigned, int64_t k) 
   return kOk;
 }
 
-// One character: through the charset encoder from 128 up when there is one,
-// else its low byte.
-void AppendCharacter(Line& l, uint16_t ch) {
-  if (ch >= 128 && EncodeCharWithCharset(l.ctx, ch, l.buf, &l.pos, l.size)) return;
-  const char b = static_cast<char>(ch & 0xFF);
+// One character of the count units at chars (two for a surrogate pair):
+// through the charset encoder from 128 up when there is one, else its low
+// byte. Answers the units taken.
+int AppendCharacter(Line& l, const uint16_t* chars, int64_t count) {
+  if (chars[0] >= 128)
+    if (const int taken = EncodeCharWithCharset(l.ctx, chars, count, l.buf, &l.pos, l.size); taken > 0) return taken;
+  const char b = static_cast<char>(chars[0] & 0xFF);
   AppendChars(l.buf, &l.pos, &b, 1, l.size);
+  return 1;
 }
 
 [[nodiscard]] StatusCode DisplayCharRows(Line& l, int32_t rows, int32_t cols, const uint16_t* data) {
@@ -256,13 +259,14 @@ void AppendCharacter(Line& l, uint16_t ch) {
     return l.EndRow();
   }
   for (int32_t r = 0; r < rows; ++r) {
-    for (int32_t c = 0; c < cols; ++c) {
-      const uint16_t ch = data[int64_t{r} * cols + c];
-      if (ch == 10) {
+    const uint16_t* row = data + int64_t{r} * cols;
+    for (int32_t c = 0; c < cols;) {
+      if (row[c] == 10) {
         if (StatusCode st = l.EndRow(); st != kOk) return st;
+        ++c;
         continue;
       }
-      AppendCharacter(l, ch);
+      c += AppendCharacter(l, row + c, cols - c);
       if (StatusCode st = l.Spill(); st != kOk) return st;
     }
     if (StatusCode st = l.EndRow(); st != kOk) return st;
@@ -497,11 +501,13 @@ SymbolId ClassSymbol(int32_t subtype) { return subtype; }
   if (d.extra == kCharArray && ndims <= 2 && dims[0] <= 1 && (ndims < 2 || dims[1] <= 20)) {
     l.Text("'");
     const auto* chars = static_cast<const uint16_t*>(elements);
-    for (int64_t k = 0; k < count && l.pos < l.size - 10; ++k) {
-      if (chars[k] <= 31)
+    for (int64_t k = 0; k < count && l.pos < l.size - 10;) {
+      if (chars[k] <= 31) {
         l.Text("?");
-      else
-        AppendCharacter(l, chars[k]);
+        ++k;
+      } else {
+        k += AppendCharacter(l, chars + k, count - k);
+      }
     }
     l.Text("'");
     return kOk;

@@ -485,9 +485,8 @@ StatusCode ReadTextLine(EngineContext* ctx, int nargin, bool strip) {
   }
   int64_t m = 0;
   if (decode) {
-    uint16_t ch = 0;
-    for (int position = 0; position < n;)
-      if (ctx->charsetDecode(bytes, &ch, &position, n)) codes[m++] = ch;
+    // At most one unit per byte: the units never overtake the bytes left to read.
+    for (int position = 0; position < n;) m += ctx->charsetDecode(bytes, codes + m, &position, n);
   } else {
     for (int64_t k = n - 1; k >= 0; --k) codes[k] = static_cast<uint8_t>(bytes[k]);
     m = n;

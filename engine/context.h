@@ -102,14 +102,16 @@ using ClockCallback = double (*)(void* state, int processTime, int reset);
 using BreakPollCallback = bool (*)(void* userData);
 using SliceTestCallback = bool (*)(intptr_t arg);
 // Charset callbacks: the leading bytes to skip; one character decoded at
-// *position (always consuming a byte); one character encoded at *position,
-// false when it did not fit.
+// *position (always consuming a byte) into out, the answer its 16-bit units
+// (0 to 2: a character beyond U+FFFF is a surrogate pair); the character at
+// units[0] (count units available) encoded at *position, the answer the units
+// it took, 0 when it did not fit.
 using CharsetBomTest = int (*)(const char* text, int length);
-using CharsetDecoder = bool (*)(const char* text, uint16_t* out, int* position, int length);
-using CharsetEncoder = bool (*)(uint16_t ch, char* buffer, int* position, int size);
+using CharsetDecoder = int (*)(const char* text, uint16_t* out, int* position, int length);
+using CharsetEncoder = int (*)(const uint16_t* units, int64_t count, char* buffer, int* position, int size);
 
 // The UTF-8 decoder in the charset callbacks' form.
-bool Utf8Decode(const char* text, uint16_t* out, int* position, int length);
+int Utf8Decode(const char* text, uint16_t* out, int* position, int length);
 
 // A null function marks a queued call of language code; the argument is then
 // its call block.

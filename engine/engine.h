@@ -444,6 +444,28 @@ bool IsObjectArg(EngineContext* ctx, int position);
 int64_t TruncateToInt64(double x);
 [[nodiscard]] StatusCode ConvertArgToLogical(EngineContext* ctx, int position);
 
+// UTF-8 of 16-bit text, in which a character beyond U+FFFF is a surrogate
+// pair: the one pair of converters of the engine, its hosts and the shell.
+//
+// Encodes the character at units[0] (count units available): a pair as one
+// 4-byte sequence, any other unit as 1 to 3 bytes (a surrogate half alone as
+// its own three, so that no unit of a name is lost). Writes only when all its
+// bytes fit before size; returns the units taken (1 or 2), 0 when nothing was
+// written.
+int EncodeUtf8Units(const uint16_t* units, int64_t count, char* buffer, int* position, int size);
+// The bytes EncodeUtf8Units writes for the character at units[0], and in
+// *taken the units it takes.
+int Utf8UnitsLength(const uint16_t* units, int64_t count, int* taken);
+
+// Decodes the character at *position into out (room for two units) and
+// returns the units it gives: 1, or 2 for a character beyond U+FFFF (four
+// bytes, or a pair written as two 3-byte halves). Bytes that are no character
+// give 0 and are passed over: a stray continuation byte, an overlong or
+// truncated form one byte at a time, a surrogate half without its partner
+// whole. At the end of the text the answer is 0 and the position stays. A
+// null position means 0.
+int DecodeUtf8Units(const char* text, int length, int* position, uint16_t* out);
+
 // Strings: character arrays hold 16-bit codes; 8-bit text is widened byte by
 // byte and narrowed to the low byte. A length of -1 means NUL-terminated.
 [[nodiscard]] StatusCode PushStringFromBytes(EngineContext* ctx, int64_t length, const char* text);
@@ -740,10 +762,12 @@ void GetLastErrorText(EngineContext* ctx, StatusCode code, bool raise, char* buf
 // 'u' UTF-8 with its byte-order mark; 's' or 'G' the double-byte charset; any
 // other letter plain 8-bit text.
 void SetTextCharset(EngineContext* ctx, char letter);
-// Encodes one character with the selected charset at *position (nothing when
-// it does not fit); false when plain 8-bit text is selected, so the caller
-// writes the low byte itself.
-bool EncodeCharWithCharset(EngineContext* ctx, uint16_t ch, char* buffer, int* position, int size);
+// Encodes the character at units[0] (count units available; a surrogate pair
+// is one character) with the selected charset at *position (nothing when it
+// does not fit) and answers the units it takes; 0 when plain 8-bit text is
+// selected, so the caller writes the low byte of units[0] itself.
+int EncodeCharWithCharset(EngineContext* ctx, const uint16_t* units, int64_t count, char* buffer, int* position,
+                          int size);
 
 // "lib/" ("lib/." when private), then "qualifier::", then the name, always
 // NUL-terminated inside size; *length gets the bytes before the NUL. 100 bytes

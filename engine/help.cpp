@@ -411,14 +411,19 @@ StatusCode LookforNative(EngineContext* ctx, int nargin, int nargout, void*) {
   const ArrayView a = ReadArray(DataAt(ctx, 0));
   const auto* codes = reinterpret_cast<const uint16_t*>(a.data);
   int64_t total = 0;
-  for (int64_t k = 0; k < a.count; ++k) total += codes[k] < 0x80 ? 1 : codes[k] < 0x800 ? 2 : 3;
+  for (int64_t k = 0; k < a.count;) {
+    int units = 1;
+    total += Utf8UnitsLength(codes + k, a.count - k, &units);
+    k += units;
+  }
   if (total > kMaxIntegerElements) return kObjTooLarge;
   const int32_t dims[] = {1, static_cast<int32_t>(total)};
   void* out = nullptr;
   if (StatusCode st = PushIntegerArray(ctx, 2, dims, 1, true, &out); st != kOk) return st;
   codes = reinterpret_cast<const uint16_t*>(ReadArray(DataAt(ctx, 1)).data);
   int at = 0;
-  for (int64_t k = 0; k < a.count; ++k) (void)AppendUtf8Char(static_cast<char*>(out), &at, codes[k], at + 3);
+  for (int64_t k = 0; k < a.count;)
+    k += EncodeUtf8Units(codes + k, a.count - k, static_cast<char*>(out), &at, static_cast<int>(total));
   // A first walk only reads: a text that needs a larger block fails the call
   // before any link is written, so that its repeat writes each once.
   Search search{ctx, false, {}, 0};

@@ -12,12 +12,12 @@
 // ---------------------------------------------------------------------------
 // Charsets
 
-bool Utf8Decode(const char* text, uint16_t* out, int* position, int length) {
+int Utf8Decode(const char* text, uint16_t* out, int* position, int length) {
   const int before = *position;
-  const bool ok = DecodeUtf8Char(text, length, position, out);
+  const int units = DecodeUtf8Units(text, length, position, out);
   // Callers loop on the position; it must move even at the end of the text.
   if (*position == before) ++*position;
-  return ok;
+  return units;
 }
 
 namespace {
@@ -28,49 +28,42 @@ int Utf8ByteOrderMark(const char* text, int length) {
   return n > 2 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF ? 3 : 0;
 }
 
-// Writes the character only when all its bytes fit. AppendUtf8Char wants room
-// for three bytes whatever the character, which would drop the tail of a text
-// encoded into a buffer sized exactly for it.
-bool Utf8Encode(uint16_t ch, char* buffer, int* position, int size) {
-  const int need = ch < 0x80 ? 1 : ch < 0x800 ? 2 : 3;
-  if (*position + need > size) return false;
-  char bytes[3];
-  int n = 0;
-  AppendUtf8Char(bytes, &n, ch, sizeof bytes);
-  std::memcpy(buffer + *position, bytes, n);
-  *position += n;
-  return true;
+// Writes the character only when all its bytes fit, so that a text encoded
+// into a buffer sized exactly for it keeps its tail.
+int Utf8Encode(const uint16_t* units, int64_t count, char* buffer, int* position, int size) {
+  return EncodeUtf8Units(units, count, buffer, position, size);
 }
 
 // A byte of 0x80 or more is the high byte of a character whose low byte
 // follows. A high byte at the very end is skipped without a character.
-bool DoubleByteDecode(const char* text, uint16_t* out, int* position, int length) {
+int DoubleByteDecode(const char* text, uint16_t* out, int* position, int length) {
   const auto* b = reinterpret_cast<const unsigned char*>(text);
   const int p = *position;
   if (b[p] < 0x80) {
     *out = b[p];
     *position = p + 1;
-    return true;
+    return 1;
   }
   if (p + 1 >= length) {
     *position = p + 1;
-    return false;
+    return 0;
   }
   *out = static_cast<uint16_t>(b[p] << 8 | b[p + 1]);
   *position = p + 2;
-  return true;
+  return 1;
 }
 
-bool DoubleByteEncode(uint16_t ch, char* buffer, int* position, int size) {
+int DoubleByteEncode(const uint16_t* units, int64_t, char* buffer, int* position, int size) {
+  const uint16_t ch = units[0];
   if (ch < 0x80) {
-    if (*position + 1 > size) return false;
+    if (*position + 1 > size) return 0;
     buffer[(*position)++] = static_cast<char>(ch);
-    return true;
+    return 1;
   }
-  if (*position + 2 > size) return false;
+  if (*position + 2 > size) return 0;
   buffer[(*position)++] = static_cast<char>(ch >> 8);
   buffer[(*position)++] = static_cast<char>(ch & 0xFF);
-  return true;
+  return 1;
 }
 
 }  // namespace
@@ -133,10 +126,14 @@ struct NameWriter {
 
 }  // namespace
 
-bool EncodeCharWithCharset(EngineContext* ctx, uint16_t ch, char* buffer, int* position, int size) {
-  if (ctx->charsetEncode == nullptr) return false;
-  ctx->charsetEncode(ch, buffer, position, size);
-  return true;
+int EncodeCharWithCharset(EngineContext* ctx, const uint16_t* units, int64_t count, char* buffer, int* position,
+                          int size) {
+  if (ctx->charsetEncode == nullptr || count < 1) return 0;
+  if (const int taken = ctx->charsetEncode(units, count, buffer, position, size); taken > 0) return taken;
+  // No room: the units the character would take all the same.
+  char scratch[8];
+  int n = 0;
+  return ctx->charsetEncode(units, count, scratch, &n, sizeof scratch);
 }
 
 void FormatQualifiedFunctionName(EngineContext* ctx, int32_t entry, char* buffer, int size, int* length) {
@@ -368,12 +365,16 @@ bool NarrowWithLineEnds(int mode, const uint16_t* text, int count, char* buffer,
 bool EncodeSeparate(CharsetEncoder encode, int mode, const uint16_t* text, int count, char* buffer, int size,
                     int* length) {
   int pos = 0;
-  for (int k = 0; k < count; ++k) {
+  for (int k = 0; k < count;) {
     if (pos + 4 >= size) return Finish(buffer, pos, length, false);
-    if (text[k] == '\n')
+    if (text[k] == '\n') {
       WriteLineEnd(buffer, &pos, mode);
-    else if (!encode(text[k], buffer, &pos, size - 1))
-      return Finish(buffer, pos, length, false);
+      ++k;
+      continue;
+    }
+    const int taken = encode(text + k, count - k, buffer, &pos, size - 1);
+    if (taken == 0) return Finish(buffer, pos, length, false);
+    k += taken;
   }
   return Finish(buffer, pos, length, true);
 }
@@ -392,15 +393,25 @@ bool EncodeInPlace(CharsetEncoder encode, int mode, const uint16_t* text, int co
   int read = size - static_cast<int>(2 * n);
   std::memmove(buffer + read, text, 2 * n);
   int pos = 0;
-  for (int64_t k = 0; k < n; ++k) {
+  for (int64_t k = 0; k < n;) {
     if (pos + 4 >= read) return Finish(buffer, pos, length, false);
-    uint16_t ch = 0;
-    std::memcpy(&ch, buffer + read, sizeof ch);
-    read += 2;
-    if (ch == '\n')
+    // A pair is read whole: two units, when both are there.
+    uint16_t units[2] = {};
+    const int available = k + 1 < n ? 2 : 1;
+    std::memcpy(units, buffer + read, sizeof(uint16_t) * available);
+    if (units[0] == '\n') {
       WriteLineEnd(buffer, &pos, mode);
-    else if (!encode(ch, buffer, &pos, read))
-      return Finish(buffer, pos, length, false);
+      read += 2;
+      ++k;
+      continue;
+    }
+    // The character's bytes may cover its own units, never the ones after.
+    const bool pair =
+        available == 2 && units[0] >= 0xD800 && units[0] < 0xDC00 && units[1] >= 0xDC00 && units[1] < 0xE000;
+    const int taken = encode(units, available, buffer, &pos, read + (pair ? 4 : 2));
+    if (taken == 0) return Finish(buffer, pos, length, false);
+    read += 2 * taken;
+    k += taken;
   }
   return Finish(buffer, pos, length, complete);
 }

@@ -1070,18 +1070,26 @@ StatusCode GetInstructionStackEffect(const int16_t* code, int* inputs, int* outp
 
 void GetOpcodeName(EngineContext* ctx, int opcode, bool operatorForm, char out[32]) {
   std::memset(out, 0, 32);
+  // A native that takes an operator's function over is named as the core
+  // builtin it stands in for, so that a failure reads the same either way.
+  const auto operatorToken = [&](const char* name) {
+    for (const OperatorRecord* op = kOperatorTable; op->kind != kEndOfOperators; ++op)
+      if (std::strcmp(op->name, name) == 0) return op->token;
+    return static_cast<const char*>(nullptr);
+  };
   if (opcode >= kOpcodeCount) {
     NativeRef n;
-    if (ctx != nullptr && FindNative(ctx, opcode - kOpcodeCount, &n)) CopyName(n.record->name, out);
+    if (ctx == nullptr || !FindNative(ctx, opcode - kOpcodeCount, &n)) return;
+    CopyName(n.record->name, out);
+    if (const char* token = operatorForm ? operatorToken(out) : nullptr; token != nullptr) CopyName(token, out);
     return;
   }
   if (opcode < 0) return;
   const BuiltinRecord* b = kBuiltinTable;
   while (b->id != 0xFFFF && b->id != opcode) ++b;
   if (b->id == 0xFFFF) return;
-  if (operatorForm)
-    for (const OperatorRecord* op = kOperatorTable; op->kind != kEndOfOperators; ++op)
-      if (std::strcmp(op->name, b->name) == 0) return CopyName(op->token, out);
+  if (const char* token = operatorForm ? operatorToken(b->name) : nullptr; token != nullptr)
+    return CopyName(token, out);
   CopyName(b->name, out);
 }
 

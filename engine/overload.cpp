@@ -316,6 +316,70 @@ bool CallNativeMethod(EngineContext* ctx, const int16_t* ins, const Plan& p, int
   return false;
 }
 
+// Whether the value at a depth is an object: of a language class or of a
+// native library's class.
+bool IsObjectAt(EngineContext* ctx, int depth) {
+  return GetClassIdAtDepth(ctx, depth) != 0 || GetBoxedSubtypeAtDepth(ctx, depth) >= kFirstNativeClass;
+}
+
+// Whether a native class has a method of the plan's name for its count.
+bool NativeMethodTakes(EngineContext* ctx, const Plan& p, int32_t classId) {
+  int cursor = -1;
+  NativeRef n;
+  while (FindNextNamedRecord(ctx, p.method, &cursor, &n) != nullptr) {
+    const NativeFunctionRecord& r = *n.record;
+    if (r.kind != 0 && NativeClassIdOf(n.library, r.kind) == classId && CountFits(p.inputs, r.minInputs, r.maxInputs))
+      return true;
+  }
+  return false;
+}
+
+// [a1 ... an] with an object among them, for a class whose horzcat or vertcat
+// takes two operands: a fragment joins them left to right, each join a
+// two-operand instruction that the class takes over in its turn. Its code
+// is laid out in the free space at the data end, which the fragment's own
+// push (at the data top) must not reach.
+[[nodiscard]] StatusCode FoldConcatenation(EngineContext* ctx, const int16_t* ins, int n) {
+  const int32_t count = 5 * (n - 1);
+  const int64_t cells = (2 * int64_t{count} + 8) / 8;
+  if (FreeDataCells(ctx) < 2 * cells + 4) {
+    ctx->roomAsked = (2 * cells + 4) * int64_t{sizeof(Cell)};
+    return kDataStackFull;
+  }
+  Cell* scratch = nullptr;
+  if (StatusCode st = GetScratchAtDataEnd(ctx, cells, &scratch); st != kOk) return st;
+  auto* w = reinterpret_cast<int16_t*>(scratch);
+  const auto join = [&](int32_t* k, int depth, int moved) {
+    const int16_t words[] = {static_cast<int16_t>(Op::Rotate), static_cast<int16_t>(depth), static_cast<int16_t>(moved),
+                             ins[0], 2};
+    std::memcpy(w + *k, words, sizeof words);
+    *k += 5;
+  };
+  // [a1 a2 ... an] -> [a3 ... an a1 a2] -> [a3 ... an h] -> [a4 ... an h a3] ...
+  int32_t k = 0;
+  join(&k, n, 2);
+  for (int m = n - 1; m >= 2; --m) join(&k, m, 1);
+  SetProgramCounter(ctx, ins + GetInstructionLength(ins));
+  return EnterCodeFragment(ctx, w, count, n, 1, 0, GetCurrentLibraryIndex(ctx), true);
+}
+
+// obj(i).name read from an object: the element through the class's subsref,
+// then its field, as two instructions in a fragment, as a structure's
+// element and field are read. An assignment through the chain stays refused.
+[[nodiscard]] StatusCode SplitIndexedField(EngineContext* ctx, const int16_t* ins, bool* taken) {
+  const int k = CountIndexValues(ins[1], static_cast<uint16_t>(ins[2]));
+  *taken = false;
+  if (3 * (k + 1) > ctx->descLength || !IsObjectAt(ctx, k)) return kOk;
+  if (IsReferenceAt(ctx, k) && ReferenceAt(ctx, k)->mode != 0) return kOk;
+  *taken = true;
+  if (StatusCode st = DereferenceAtDepth(ctx, k); st != kOk) return st;
+  const int16_t words[] = {static_cast<int16_t>(Op::IndexValue), ins[1], ins[2], 1,
+                           static_cast<int16_t>(Op::GetField),   ins[3]};
+  (void)Replace(ctx, kOk);
+  SetProgramCounter(ctx, ins + GetInstructionLength(ins));
+  return EnterCodeFragment(ctx, words, 6, k + 1, 1, 0, GetCurrentLibraryIndex(ctx), true);
+}
+
 }  // namespace
 
 StatusCode FindObjectPartByClass(EngineContext* ctx, const Cell* data, int64_t cells, int32_t objectClass,
@@ -475,10 +539,27 @@ StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, St
   }
   // class itself reports on objects; its refusals are its own.
   if (ins == nullptr || OpOf(ins) == Op::Class) return st;
+  if (OpOf(ins) == Op::IndexGetField) {
+    bool taken = false;
+    const StatusCode split = SplitIndexedField(ctx, ins, &taken);
+    if (taken) return split;
+  }
   Plan p;
   if (!MakePlan(ctx, ins, &p, &st)) return st;
   if (p.depth >= 0 && 3 * (p.depth + 1) > ctx->descLength) return st;
   if (p.depth < 0 && 3 * p.inputs > ctx->descLength) return st;
+  if ((OpOf(ins) == Op::Horzcat || OpOf(ins) == Op::Vertcat) && p.inputs > 2) {
+    // A language class's method is called with two operands at a time; a
+    // native class's only when none of its records takes them all.
+    int32_t cls = 0, boxed = 0;
+    for (int d = p.inputs - 1; d >= 0 && cls == 0; --d) cls = GetClassIdAtDepth(ctx, d);
+    for (int d = p.inputs - 1; d >= 0 && cls == 0 && boxed < kFirstNativeClass; --d)
+      boxed = GetBoxedSubtypeAtDepth(ctx, d);
+    if (cls != 0 || (boxed >= kFirstNativeClass && !NativeMethodTakes(ctx, p, boxed))) {
+      (void)Replace(ctx, kOk);
+      return FoldConcatenation(ctx, ins, p.inputs);
+    }
+  }
 
   // The object: the indexed or displayed value, else the first input that is one.
   int32_t cls = 0;

@@ -36,8 +36,11 @@ struct SourceText {
   StatusCode st = kOk;
 
   // Sends what the buffer holds to the descriptor; a break asked for after a
-  // line break ends the writing.
-  StatusCode Flush() {
+  // line break ends the writing. Unless it is the last, a flush keeps the
+  // first half of a surrogate pair back for the half still to come.
+  StatusCode Flush(bool last = true) {
+    const bool held = !last && n > 0 && buffer[n - 1] >= 0xD800 && buffer[n - 1] < 0xDC00;
+    if (held) --n;
     char chunk[256];
     int used = 0;
     auto send = [&]() -> StatusCode {
@@ -46,19 +49,23 @@ struct SourceText {
       used = 0;
       return w;
     };
-    for (int64_t k = 0; k < n; ++k) {
+    for (int64_t k = 0; k < n;) {
       const uint16_t ch = buffer[k];
       if (ch == '\n') {
         if (StatusCode s = send(); s != kOk) return s;
         if (StatusCode s = WriteNewlineToDescriptor(ctx, descriptor); s != kOk) return s;
         if (PollBreak(ctx)) return kHalted;
+        ++k;
         continue;
       }
       if (used + 4 > static_cast<int>(sizeof chunk))
         if (StatusCode s = send(); s != kOk) return s;
-      if (!EncodeCharWithCharset(ctx, ch, chunk, &used, sizeof chunk)) chunk[used++] = static_cast<char>(ch & 0xFF);
+      const int taken = EncodeCharWithCharset(ctx, buffer + k, n - k, chunk, &used, sizeof chunk);
+      if (taken == 0) chunk[used++] = static_cast<char>(ch & 0xFF);
+      k += taken > 0 ? taken : 1;
     }
-    n = 0;
+    if (held) buffer[0] = buffer[n];
+    n = held ? 1 : 0;
     return send();
   }
 
@@ -69,7 +76,7 @@ struct SourceText {
         st = kDataStackFull;
         return;
       }
-      if ((st = Flush()) != kOk) return;
+      if ((st = Flush(false)) != kOk) return;
     }
     buffer[n++] = ch;
     column = ch == '\n' ? 0 : column + 1;
@@ -131,9 +138,7 @@ bool IsPositiveZero(double x) { return x == 0 && !std::signbit(x); }
 
 // re + im*j keeps neither a non-finite imaginary part nor the sign of a zero
 // (-0 + 0 is +0), so such an element is written complex(re,im).
-bool NeedsComplexCall(double re, double im) {
-  return !std::isfinite(im) || IsNegativeZero(im) || IsNegativeZero(re);
-}
+bool NeedsComplexCall(double re, double im) { return !std::isfinite(im) || IsNegativeZero(im) || IsNegativeZero(re); }
 
 void PutComplex(SourceText& w, double re, double im, bool single) {
   if (NeedsComplexCall(re, im)) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 
+#include "corelib/corelib.h"
 #include "numeric/lapackstore.h"
 
 namespace {
@@ -56,51 +57,19 @@ StatusCode LapackStatus(const char** routine, int* parameter) {
 
 namespace {
 
-// Multiplies every cell of the double array at `position` by 1/a.
-[[nodiscard]] StatusCode ScaleByReciprocal(EngineContext* ctx, int position, double a) {
-  int ndims = 0;
-  int32_t dims[kMaxDims];
-  int64_t count = 0;
-  double *re = nullptr, *im = nullptr;
-  if (StatusCode st = GetDoubleArrayArg(ctx, position, &ndims, dims, &count, &re, &im); st != kOk) return st;
-  const double r = 1.0 / a;
-  for (int64_t k = 0; k < count; ++k) re[k] *= r;
-  if (im)
-    for (int64_t k = 0; k < count; ++k) im[k] *= r;
-  return kOk;
+// LAPACK takes only double matrices, real or complex, of more than one
+// element; every other call goes to the core definition unchanged, so the
+// class rules, the scalar cases and the errors are those of the core.
+bool TakesMatrix(EngineContext* ctx, int position, bool square) {
+  Matrix a;
+  return ReadMatrix(ctx, position, &a) == kOk && a.count() > 1 && (!square || a.m == a.n);
 }
 
-// The value of a one-element real double array at `position`.
-bool IsRealScalarDivisor(EngineContext* ctx, int position, double* a) {
-  int ndims = 0;
-  int32_t dims[kMaxDims];
-  int64_t count = 0;
-  double *re = nullptr, *im = nullptr;
-  if (GetDoubleArrayArg(ctx, position, &ndims, dims, &count, &re, &im) != kOk || count != 1 || im) return false;
-  *a = re[0];
-  return true;
-}
-
-bool IsSingleScalar(EngineContext* ctx, int position) {
-  int ndims = 0;
-  int32_t dims[kMaxDims];
-  int64_t count = 0;
-  float *re = nullptr, *im = nullptr;
-  return GetSingleArrayArg(ctx, position, &ndims, dims, &count, &re, &im) == kOk && count == 1;
-}
-
-bool IsDoubleArray(EngineContext* ctx, int position) {
-  int ndims = 0;
-  int32_t dims[kMaxDims];
-  int64_t count = 0;
-  double *re = nullptr, *im = nullptr;
-  return GetDoubleArrayArg(ctx, position, &ndims, dims, &count, &re, &im) == kOk;
-}
-
-// The element-wise operator the scalar cases of a division go to, with the
-// same two arguments.
-[[nodiscard]] StatusCode HandOver(EngineContext* ctx, const char* name) {
-  return CallFunctionByName(ctx, name, static_cast<int32_t>(std::strlen(name)), 0, 2, 1, false, true, true);
+// A division goes to LAPACK when both operands are double matrices and the
+// divisor is no scalar.
+bool TakesDivision(EngineContext* ctx, int divisor, int dividend) {
+  Matrix d, b;
+  return ReadMatrix(ctx, divisor, &d) == kOk && ReadMatrix(ctx, dividend, &b) == kOk && d.count() != 1;
 }
 
 }  // namespace
@@ -109,6 +78,7 @@ bool IsDoubleArray(EngineContext* ctx, int position) {
 // Factorisations.
 
 StatusCode HandleLapackLu(EngineContext* ctx, int nargin, int nargout, void*) {
+  if (nargin != 1 || !TakesMatrix(ctx, 0, true)) return LuNative(ctx, nargin, nargout, nullptr);
   nargout = OutputsOf(nargout);
   Matrix a;
   if (StatusCode st = ReadSquare(ctx, nargin, &a); st != kOk) return st;
@@ -217,6 +187,7 @@ StatusCode HandleLapackChol(EngineContext* ctx, int nargin, int, void*) {
 // Inverse, determinant, condition.
 
 StatusCode HandleLapackInv(EngineContext* ctx, int nargin, int, void*) {
+  if (nargin != 1 || !TakesMatrix(ctx, 0, true)) return inv(ctx);
   Matrix a;
   if (StatusCode st = ReadSquare(ctx, nargin, &a); st != kOk) return st;
   const int n = a.n;
@@ -245,11 +216,9 @@ StatusCode HandleLapackInv(EngineContext* ctx, int nargin, int, void*) {
     if (LapackStatus() == kOk && info == 0) CopyRealFromColumnMajor(b, n, n, a.re);
   }
   if (StatusCode st = LapackStatus(); st != kOk) return st;
-  if (info > 0) {
-    // Exactly singular: no error, a real matrix of +Inf.
-    FillWithInfinity(cells, a.re);
-    return DropImaginaryPart(ctx);
-  }
+  // Exactly singular: the argument is as it was, and the core's elimination
+  // gives its infinities and NaNs.
+  if (info > 0) return inv(ctx);
   return kOk;
 }
 
@@ -319,6 +288,7 @@ namespace {
 }  // namespace
 
 StatusCode HandleLapackDet(EngineContext* ctx, int nargin, int, void*) {
+  if (nargin != 1 || !TakesMatrix(ctx, 0, true)) return det(ctx);
   Z det = 0;
   if (StatusCode st = FactorOnTop(ctx, nargin, false, &det); st != kOk) return st;
   // The empty argument frees no cell; the scalar is pushed before it goes.
@@ -427,32 +397,9 @@ StatusCode HandleLapackPinv(EngineContext* ctx, int nargin, int, void*) {
 }
 
 // ---------------------------------------------------------------------------
-// Division. A\B and B/A share the scalar cases and the checks of the
-// operands; `divisor` and `dividend` are the operands' positions.
+// Division of double matrices by a matrix: A\B and B/A.
 
 namespace {
-
-// 0 to go on with a matrix division; 1 when the call is settled (the scalar
-// divisor or a hand-over); otherwise the error.
-[[nodiscard]] StatusCode DivideScalarCases(EngineContext* ctx, int divisor, int dividend, const char* spec,
-                                           const char* elementwise, bool* settled) {
-  *settled = true;
-  double a = 0;
-  if (IsRealScalarDivisor(ctx, divisor, &a) && IsDoubleArray(ctx, dividend)) {
-    if (StatusCode st = ScaleByReciprocal(ctx, dividend, a); st != kOk) return st;
-    return DropArgsUnderResults(ctx, divisor == 0 ? 0 : 1, 1);
-  }
-  if (CheckArgTypes(ctx, 2, "CC") != kOk && CheckArgTypes(ctx, 2, spec) != kOk)
-    return IsSingleScalar(ctx, divisor) ? HandOver(ctx, elementwise) : kWrongType;
-  Matrix d;
-  if (StatusCode st = ReadMatrix(ctx, divisor, &d); st != kOk) return st;
-  if (d.count() == 1) return HandOver(ctx, elementwise);
-  // The dividend must be a matrix now: "cA" let an array of more dimensions through.
-  Matrix b;
-  if (ReadMatrix(ctx, dividend, &b) != kOk) return kWrongType;
-  *settled = false;
-  return kOk;
-}
 
 // Minimum-norm least squares with a non-square divisor A. A\B solves A·X = B;
 // B/A (transposed) solves the conjugate transposes Aᴴ·Y = Bᴴ and returns
@@ -531,8 +478,7 @@ namespace {
 }  // namespace
 
 StatusCode HandleLapackMldivide(EngineContext* ctx, int, int, void*) {
-  bool settled = false;
-  if (StatusCode st = DivideScalarCases(ctx, 1, 0, "cA", "ldivide", &settled); st != kOk || settled) return st;
+  if (!TakesDivision(ctx, 1, 0)) return mldivide(ctx);
   Matrix a, b;
   (void)ReadMatrix(ctx, 1, &a);
   (void)ReadMatrix(ctx, 0, &b);
@@ -578,18 +524,15 @@ StatusCode HandleLapackMldivide(EngineContext* ctx, int, int, void*) {
       }
     }
     if (StatusCode st = LapackStatus(); st != kOk) return st;
-    if (info > 0) {
-      FillWithInfinity(rhs, b.re);
-      if (StatusCode st = DropImaginaryPart(ctx); st != kOk) return st;
-    }
+    // Exactly singular: B is as it was; the core gives the infinities.
+    if (info > 0) return mldivide(ctx);
     return DropArgsUnderResults(ctx, 1, 1);
   }
   return DivideLeastSquares(ctx, false);
 }
 
 StatusCode HandleLapackMrdivide(EngineContext* ctx, int, int, void*) {
-  bool settled = false;
-  if (StatusCode st = DivideScalarCases(ctx, 0, 1, "Ac", "rdivide", &settled); st != kOk || settled) return st;
+  if (!TakesDivision(ctx, 0, 1)) return mrdivide(ctx);
   Matrix a, b;
   (void)ReadMatrix(ctx, 0, &a);
   (void)ReadMatrix(ctx, 1, &b);
@@ -617,11 +560,10 @@ StatusCode HandleLapackMrdivide(EngineContext* ctx, int, int, void*) {
     ClearLapackError();
     dgesv_(&n, &nrhs, ra, &n, ipiv, rb, &n, &info);
     if (StatusCode st = LapackStatus(); st != kOk) return st;
+    // Exactly singular: the operands are as they were; the core gives the
+    // infinities.
+    if (info > 0) return mrdivide(ctx);
     PopValues(ctx, 1);
-    if (info > 0) {
-      FillWithInfinity(rhs, b.re);
-      return DropImaginaryPart(ctx);
-    }
     CopyRealAsTransposedBack(rb, rhs, b.re);
     if (b.im) CopyRealAsTransposedBack(rb + rhs, rhs, b.im);
     return kOk;
@@ -650,19 +592,17 @@ StatusCode HandleLapackMrdivide(EngineContext* ctx, int, int, void*) {
     int info = 0;
     ClearLapackError();
     zgesv_(&n, &p, za, &n, ipiv, zb, &n, &info);
-    if (StatusCode st = LapackStatus(); st != kOk) {
+    if (StatusCode st = LapackStatus(); st != kOk || info > 0) {
       if (held == 3) PopValues(ctx, 1);
-      return st;
+      // Exactly singular: the core gives the infinities.
+      return st != kOk ? st : mrdivide(ctx);
     }
     // Every value dropped frees at least the result's cells, so the push
     // below stays under the scratch it reads from.
     PopValues(ctx, held);
     double *re = nullptr, *im = nullptr;
-    if (StatusCode st = PushDoubleMatrix(ctx, p, n, &re, info > 0 ? nullptr : &im); st != kOk) return st;
-    if (info > 0)
-      FillWithInfinity(rhs, re);
-    else
-      SplitComplexAsTransposed(zb, rhs, re, im);
+    if (StatusCode st = PushDoubleMatrix(ctx, p, n, &re, &im); st != kOk) return st;
+    SplitComplexAsTransposed(zb, rhs, re, im);
     return kOk;
   }
   return DivideLeastSquares(ctx, true);

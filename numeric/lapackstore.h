@@ -21,7 +21,6 @@ using numeric::PopValues;
 using numeric::ReadMatrix;
 using Z = std::complex<double>;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 constexpr StatusCode kNoConvergence = 9;
 
@@ -272,8 +271,6 @@ inline void UnpackRealEigenvectors(const double* vr, const double* wi, int n, do
     }
   }
 }
-
-inline void FillWithInfinity(int64_t count, double* re) { std::fill(re, re + count, kInf); }
 
 // perm[i] = the original row that LAPACK's pivoting moved to row i.
 inline void PermutationFromPivots(const int* ipiv, int n, int* perm) {

@@ -16,7 +16,7 @@ KVTextWindow::KVTextWindow(std::string caption, bool readOnly, bool markup, bool
 }
 
 int KVTextWindow::SetText(std::string_view text, bool plain) {
-  // The engine writes a character beyond U+FFFF as two 3-byte halves.
+  // Runtime text may hold a character beyond U+FFFF as two 3-byte halves.
   std::string utf8 = NormaliseRuntimeText(text);
   // The text ends at a NUL, as a C string would; the view takes none.
   if (size_t nul = utf8.find('\0'); nul != std::string::npos) utf8.resize(nul);

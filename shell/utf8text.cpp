@@ -1,95 +1,34 @@
-// UTF-8 decoding and encoding with surrogate pairs, and the crossing into
-// the engine through 16-bit character rows.
+// The shell's strings through the engine's UTF-8 converters, and the
+// crossing into the engine through 16-bit character rows.
 #include "shell/utf8text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
-constexpr char32_t kNone = 0xFFFFFFFF;
+bool IsSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
-bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-// One well-formed sequence at p, surrogate halves included; kNone when the
-// byte at p starts none (the caller then drops that one byte).
-char32_t DecodeSequence(std::string_view s, size_t p, size_t* used) {
-  const auto at = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](size_t i) { return i < s.size() && (at(i) & 0xC0) == 0x80; };
-  const unsigned lead = at(p);
-  if (lead < 0x80) {
-    *used = 1;
-    return lead;
-  }
-  if (lead >= 0xC2 && lead <= 0xDF && cont(p + 1)) {
-    *used = 2;
-    return (char32_t{lead & 0x1F} << 6) | (at(p + 1) & 0x3F);
-  }
-  if ((lead & 0xF0) == 0xE0 && cont(p + 1) && cont(p + 2)) {
-    const char32_t c = (char32_t{lead & 0x0F} << 12) | (char32_t{at(p + 1) & 0x3Fu} << 6) | (at(p + 2) & 0x3F);
-    if (c < 0x800) return kNone;  // overlong
-    *used = 3;
-    return c;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4 && cont(p + 1) && cont(p + 2) && cont(p + 3)) {
-    const char32_t c = (char32_t{lead & 0x07} << 18) | (char32_t{at(p + 1) & 0x3Fu} << 12) |
-                       (char32_t{at(p + 2) & 0x3Fu} << 6) | (at(p + 3) & 0x3F);
-    if (c < 0x10000 || c > 0x10FFFF) return kNone;  // overlong or beyond Unicode
-    *used = 4;
-    return c;
-  }
-  return kNone;
-}
-
-// Calls emit(c) for every character of the bytes, a pair of 3-byte halves
-// joined into one character beyond U+FFFF.
+// Calls emit for the 16-bit units of every character of the bytes, by the
+// engine's decoding rules.
 template <typename Emit>
 void ForEachCharacter(std::string_view s, Emit emit) {
-  size_t p = 0;
-  while (p < s.size()) {
-    size_t used = 0;
-    const char32_t c = DecodeSequence(s, p, &used);
-    if (c == kNone) {
-      ++p;
-      continue;
-    }
-    if (IsLowSurrogate(c)) {
-      // An unpaired low half: its three bytes are no character.
-      p += used;
-      continue;
-    }
-    if (IsHighSurrogate(c)) {
-      size_t next = 0;
-      const char32_t low = p + used < s.size() ? DecodeSequence(s, p + used, &next) : kNone;
-      if (low != kNone && IsLowSurrogate(low)) {
-        emit(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
-        p += used + next;
-      } else {
-        p += used;
-      }
-      continue;
-    }
-    emit(c);
-    p += used;
+  // Shell texts (titles, edits, file names) stay far below 2 GiB.
+  const int length = static_cast<int>(std::min<size_t>(s.size(), INT32_MAX));
+  uint16_t units[2];
+  for (int p = 0; p < length;) {
+    const int n = DecodeUtf8Units(s.data(), length, &p, units);
+    if (n > 0) emit(units, n);
   }
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+void AppendUnits(std::string& out, const uint16_t* units, int64_t count) {
+  for (int64_t k = 0; k < count;) {
+    char bytes[4];
+    int n = 0;
+    k += EncodeUtf8Units(units + k, count - k, bytes, &n, sizeof bytes);
+    out.append(bytes, static_cast<size_t>(n));
   }
 }
 
@@ -98,28 +37,23 @@ void AppendUtf8(std::string& out, char32_t c) {
 std::u16string ConvertUtf8ToWide(std::string_view bytes) {
   std::u16string out;
   out.reserve(bytes.size());
-  ForEachCharacter(bytes, [&](char32_t c) {
-    if (c < 0x10000) {
-      out += static_cast<char16_t>(c);
-    } else {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    }
-  });
+  ForEachCharacter(bytes, [&](const uint16_t* units, int n) { out.append(units, units + n); });
   return out;
 }
 
 std::string ConvertWideToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t k = 0; k < text.size(); ++k) {
-    const char32_t c = text[k];
-    if (IsHighSurrogate(c) && k + 1 < text.size() && IsLowSurrogate(text[k + 1])) {
-      AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[k + 1] - 0xDC00));
-      ++k;
-    } else if (!IsHighSurrogate(c) && !IsLowSurrogate(c)) {
-      AppendUtf8(out, c);
-    }
+  static_assert(sizeof(char16_t) == sizeof(uint16_t));
+  const auto* units = reinterpret_cast<const uint16_t*>(text.data());
+  const auto count = static_cast<int64_t>(text.size());
+  for (int64_t k = 0; k < count;) {
+    const bool pair =
+        k + 1 < count && units[k] < 0xDC00 && units[k] >= 0xD800 && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF;
+    const int64_t n = pair ? 2 : 1;
+    // A half without its partner is no character.
+    if (pair || !IsSurrogate(text[k])) AppendUnits(out, units + k, n);
+    k += n;
   }
   return out;
 }
@@ -127,14 +61,12 @@ std::string ConvertWideToUtf8(std::u16string_view text) {
 std::string NormaliseRuntimeText(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  ForEachCharacter(bytes, [&](char32_t c) { AppendUtf8(out, c); });
+  ForEachCharacter(bytes, [&](const uint16_t* units, int n) { AppendUnits(out, units, n); });
   return out;
 }
 
 StatusCode PushUtf8Text(EngineContext* ctx, std::string_view text) {
-  const std::u16string wide = ConvertUtf8ToWide(text);
-  static_assert(sizeof(char16_t) == sizeof(uint16_t));
-  return PushStringFromWideText(ctx, static_cast<int64_t>(wide.size()), reinterpret_cast<const uint16_t*>(wide.data()));
+  return PushStringFromUtf8(ctx, static_cast<int64_t>(text.size()), text.data());
 }
 
 StatusCode GetUtf8TextArg(EngineContext* ctx, int position, std::string* text) {

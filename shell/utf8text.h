@@ -1,7 +1,8 @@
 // Text between the shell and the runtime. Shell text is UTF-8; the engine
-// keeps 16-bit codes, a character beyond U+FFFF as a surrogate pair, and
-// writes such a pair back as two 3-byte halves, which GTK refuses. Every
-// runtime text passes NormaliseRuntimeText before the desktop sees it.
+// keeps 16-bit codes, a character beyond U+FFFF as a surrogate pair. Bytes
+// from elsewhere may hold such a pair as two 3-byte halves, which GTK
+// refuses: every runtime text passes NormaliseRuntimeText before the desktop
+// sees it.
 #pragma once
 
 #include <string>

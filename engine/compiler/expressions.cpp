@@ -743,19 +743,15 @@ StatusCode ExpressionCompiler::EmitCall(int32_t kind, int32_t operand, int32_t n
       const bool inputs = n >= rec.minInputs && (rec.maxInputs == kAnyCount || n <= rec.maxInputs);
       const bool outputs = r < 0 || CountAdmitted(rec.minOutputs, maxOut, r);
       if (!inputs || !outputs) {
-        // A user function of the same name may take the call instead.
+        // A user function of the same name may take the call instead. None is
+        // created for it: an entry without source would shadow the native
+        // for every later call, correct ones included.
         const int length = NativeNameLength(rec);
         char name[kMaxNameLength + 1];
         std::memcpy(name, rec.name, length);
         name[length] = 0;
         int32_t f = FindVisibleUserFunction(u_.ctx, u_.library, name, length);
         if (f < 0) f = FindVisibleMethod(u_.ctx, u_.library, name, length);
-        if (f < 0 && create_) {
-          SymbolId s = 0;
-          if (StatusCode st = u_.Intern(name, length, &s); st != kOk) return st;
-          if (StatusCode st = DeclareFunction(u_.ctx, name, length, nullptr, 0, 0, false, false, 0, &f); st != kOk)
-            return st;
-        }
         if (f >= 0) return EmitCall(kEntryUserCall, f, n, false);
         if (!inputs) return RaiseWithName(u_.ctx, kIncorrectNargin, n, name, length);
         return RaiseWithName(u_.ctx, kIncorrectNargout, r, name, length);

@@ -224,10 +224,12 @@ int Word(Op op) { return static_cast<int>(op); }
 }
 
 // One character of a string literal at *p, which must not be the closing
-// quote. *skip is set for a byte the charset decoder refused.
+// quote, as *units 16-bit units in ch (room for two: the charset decoder
+// gives a character beyond U+FFFF as a surrogate pair, and 0 units for bytes
+// it refused).
 [[nodiscard]] StatusCode StringChar(EngineContext* ctx, const char* text, int length, int* p, uint16_t* ch,
-                                    bool* skip) {
-  *skip = false;
+                                    int* units) {
+  *units = 1;
   const int c = ByteAt(text, *p);
   if (c == '\'') {  // a doubled quote
     *ch = '\'';
@@ -241,7 +243,7 @@ int Word(Op op) { return static_cast<int>(op); }
       return kOk;
     }
     const int before = *p;
-    *skip = !ctx->charsetDecode(text, ch, p, length);
+    *units = ctx->charsetDecode(text, ch, p, length);
     if (*p <= before) *p = before + 1;  // a decoder must consume; never loop on one byte
     return kOk;
   }
@@ -311,10 +313,10 @@ template <class Put>
       ++*p;
       return kOk;
     }
-    uint16_t ch = 0;
-    bool skip = false;
-    if (StatusCode st = StringChar(ctx, text, length, p, &ch, &skip); st != kOk) return st;
-    if (!skip) put(ch);
+    uint16_t ch[2] = {};
+    int units = 0;
+    if (StatusCode st = StringChar(ctx, text, length, p, ch, &units); st != kOk) return st;
+    for (int u = 0; u < units; ++u) put(ch[u]);
   }
 }
 

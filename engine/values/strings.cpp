@@ -50,20 +50,17 @@ bool IsCharValue(EngineContext* ctx, int position) {
   return d.kind == kBoxed && d.extra == kCharArray;
 }
 
-using Decoder = bool (*)(const char*, uint16_t*, int*, int);
+using Decoder = CharsetDecoder;
 
 int64_t CountDecoded(Decoder decode, const char* text, int length) {
   int64_t n = 0;
-  uint16_t ch = 0;
-  for (int pos = 0; pos < length;)
-    if (decode(text, &ch, &pos, length)) ++n;
+  uint16_t units[2];
+  for (int pos = 0; pos < length;) n += decode(text, units, &pos, length);
   return n;
 }
 
 void DecodeInto(Decoder decode, const char* text, int length, uint16_t* out) {
-  uint16_t ch = 0;
-  for (int pos = 0; pos < length;)
-    if (decode(text, &ch, &pos, length)) *out++ = ch;
+  for (int pos = 0; pos < length;) out += decode(text, out, &pos, length);
 }
 
 [[nodiscard]] StatusCode PushDecoded(EngineContext* ctx, Decoder decode, int64_t length, const char* text) {
@@ -258,13 +255,13 @@ StatusCode EncodeCharArg(EngineContext* ctx, int position, bool addNul, uint8_t*
     int pos = 0;
     char scratch[8];
     int64_t m = 0;
-    for (int64_t k = 0; k < count; ++k) {
+    for (int64_t k = 0; k < count;) {
       if (out != nullptr) {
-        ctx->charsetEncode(codes[k], reinterpret_cast<char*>(out), &pos, INT32_MAX);
+        k += ctx->charsetEncode(codes + k, count - k, reinterpret_cast<char*>(out), &pos, INT32_MAX);
         continue;
       }
       int one = 0;
-      ctx->charsetEncode(codes[k], scratch, &one, sizeof scratch);
+      k += ctx->charsetEncode(codes + k, count - k, scratch, &one, sizeof scratch);
       m += one;
     }
     return out != nullptr ? pos : m;
@@ -272,49 +269,19 @@ StatusCode EncodeCharArg(EngineContext* ctx, int position, bool addNul, uint8_t*
   return ReplaceByEncoding(ctx, position, addNul, encode, data, length);
 }
 
-namespace {
-
-// Bytes of one character of a UTF-16 row starting at k, and how many units it
-// takes: a surrogate pair is one character of four bytes; a lone half is
-// written as its own three bytes, so that no name loses a unit.
-int Utf8OfUnits(const uint16_t* codes, int64_t k, int64_t count, uint8_t* out, int* units) {
-  uint32_t c = codes[k];
-  *units = 1;
-  if (c >= 0xD800 && c < 0xDC00 && k + 1 < count && codes[k + 1] >= 0xDC00 && codes[k + 1] < 0xE000) {
-    c = 0x10000 + ((c - 0xD800) << 10) + (codes[k + 1] - 0xDC00);
-    *units = 2;
-  }
-  if (c < 0x80) {
-    out[0] = static_cast<uint8_t>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<uint8_t>(0xC0 | c >> 6);
-    out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<uint8_t>(0xE0 | c >> 12);
-    out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<uint8_t>(0xF0 | c >> 18);
-  out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-  return 4;
-}
-
-}  // namespace
-
 StatusCode EncodeUtf8CharArg(EngineContext* ctx, int position, uint8_t** data, int64_t* length) {
   const auto encode = [](const uint16_t* codes, int64_t count, uint8_t* out) -> int64_t {
-    uint8_t scratch[4];
     int64_t m = 0;
     for (int64_t k = 0; k < count;) {
       int units = 1;
-      m += Utf8OfUnits(codes, k, count, out != nullptr ? out + m : scratch, &units);
+      if (out != nullptr) {
+        // A row of at most 2^31 units: its bytes fit an int position.
+        int pos = static_cast<int>(m);
+        units = EncodeUtf8Units(codes + k, count - k, reinterpret_cast<char*>(out), &pos, INT32_MAX);
+        m = pos;
+      } else {
+        m += Utf8UnitsLength(codes + k, count - k, &units);
+      }
       k += units;
     }
     return m;

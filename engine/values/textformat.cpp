@@ -272,48 +272,111 @@ int AppendRepeatedWideChar(uint16_t* buffer, int* position, uint16_t ch, int cou
   return written;
 }
 
-bool AppendUtf8Char(char* buffer, int* position, uint16_t ch, int size) {
-  if (*position + 3 > size) return false;
-  char* p = buffer + *position;
-  if (ch < 0x80) {
-    p[0] = static_cast<char>(ch);
-    *position += 1;
-  } else if (ch < 0x800) {
-    p[0] = static_cast<char>(0xC0 | (ch >> 6));
-    p[1] = static_cast<char>(0x80 | (ch & 0x3F));
-    *position += 2;
-  } else {
-    p[0] = static_cast<char>(0xE0 | (ch >> 12));
-    p[1] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    p[2] = static_cast<char>(0x80 | (ch & 0x3F));
-    *position += 3;
+namespace {
+
+constexpr uint32_t kNoCharacter = 0xFFFFFFFF;
+
+bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The code point of the well-formed sequence at p, surrogate halves included;
+// kNoCharacter when the byte at p starts none.
+uint32_t DecodeSequence(const unsigned char* s, int n, int p, int* used) {
+  const auto cont = [&](int i) { return i < n && (s[i] & 0xC0) == 0x80; };
+  const unsigned lead = s[p];
+  if (lead < 0x80) {
+    *used = 1;
+    return lead;
   }
-  return true;
+  if (lead >= 0xC2 && lead <= 0xDF && cont(p + 1)) {
+    *used = 2;
+    return (uint32_t{lead & 0x1F} << 6) | (s[p + 1] & 0x3F);
+  }
+  if ((lead & 0xF0) == 0xE0 && cont(p + 1) && cont(p + 2)) {
+    const uint32_t c = (uint32_t{lead & 0x0F} << 12) | (uint32_t{s[p + 1] & 0x3Fu} << 6) | (s[p + 2] & 0x3F);
+    if (c < 0x800) return kNoCharacter;  // overlong
+    *used = 3;
+    return c;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4 && cont(p + 1) && cont(p + 2) && cont(p + 3)) {
+    const uint32_t c = (uint32_t{lead & 0x07} << 18) | (uint32_t{s[p + 1] & 0x3Fu} << 12) |
+                       (uint32_t{s[p + 2] & 0x3Fu} << 6) | (s[p + 3] & 0x3F);
+    if (c < 0x10000 || c > 0x10FFFF) return kNoCharacter;  // overlong or beyond Unicode
+    *used = 4;
+    return c;
+  }
+  return kNoCharacter;
 }
 
-bool DecodeUtf8Char(const char* text, int length, int* position, uint16_t* out) {
+}  // namespace
+
+int EncodeUtf8Units(const uint16_t* units, int64_t count, char* buffer, int* position, int size) {
+  if (count < 1) return 0;
+  uint32_t c = units[0];
+  int taken = 1;
+  if (IsHighSurrogate(c) && count > 1 && IsLowSurrogate(units[1])) {
+    c = 0x10000 + ((c - 0xD800) << 10) + (units[1] - 0xDC00);
+    taken = 2;
+  }
+  const int need = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+  if (*position + need > size) return 0;
+  char* p = buffer + *position;
+  if (need == 1) {
+    p[0] = static_cast<char>(c);
+  } else if (need == 2) {
+    p[0] = static_cast<char>(0xC0 | (c >> 6));
+    p[1] = static_cast<char>(0x80 | (c & 0x3F));
+  } else if (need == 3) {
+    p[0] = static_cast<char>(0xE0 | (c >> 12));
+    p[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    p[2] = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    p[0] = static_cast<char>(0xF0 | (c >> 18));
+    p[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    p[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    p[3] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  *position += need;
+  return taken;
+}
+
+int Utf8UnitsLength(const uint16_t* units, int64_t count, int* taken) {
+  char scratch[4];
+  int n = 0;
+  *taken = EncodeUtf8Units(units, count, scratch, &n, sizeof scratch);
+  return n;
+}
+
+int DecodeUtf8Units(const char* text, int length, int* position, uint16_t* out) {
   const int n = ResolveLength(text, length);
   int p = position ? *position : 0;
-  if (p < 0 || p >= n) return false;
-  const auto byte = [&](int i) { return static_cast<unsigned char>(text[i]); };
-  const auto continuation = [&](int i) { return i < n && (byte(i) & 0xC0) == 0x80; };
-  const unsigned lead = byte(p);
-  bool ok = true;
-  if (lead < 0x80) {
-    *out = static_cast<uint16_t>(lead);
-    p += 1;
-  } else if ((lead & 0xE0) == 0xC0 && continuation(p + 1)) {
-    *out = static_cast<uint16_t>(((lead & 0x1F) << 6) | (byte(p + 1) & 0x3F));
-    p += 2;
-  } else if ((lead & 0xF0) == 0xE0 && continuation(p + 1) && continuation(p + 2)) {
-    *out = static_cast<uint16_t>(((lead & 0x0F) << 12) | ((byte(p + 1) & 0x3F) << 6) | (byte(p + 2) & 0x3F));
-    p += 3;
-  } else {
-    p += 1;
-    ok = false;
+  if (p < 0 || p >= n) return 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  int used = 0;
+  uint32_t c = DecodeSequence(s, n, p, &used);
+  int units = 0;
+  if (c == kNoCharacter) {
+    used = 1;
+  } else if (IsHighSurrogate(c)) {
+    // A pair written as two 3-byte halves is one character; a half alone is none.
+    int next = 0;
+    const uint32_t low = p + used < n ? DecodeSequence(s, n, p + used, &next) : kNoCharacter;
+    if (low != kNoCharacter && IsLowSurrogate(low)) {
+      out[0] = static_cast<uint16_t>(c);
+      out[1] = static_cast<uint16_t>(low);
+      used += next;
+      units = 2;
+    }
+  } else if (c >= 0x10000) {
+    out[0] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+    out[1] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    units = 2;
+  } else if (!IsLowSurrogate(c)) {
+    out[0] = static_cast<uint16_t>(c);
+    units = 1;
   }
-  if (position) *position = p;
-  return ok;
+  if (position) *position = p + used;
+  return units;
 }
 
 bool ParseRealNumber(const char* text, int length, int* position, double* out) {

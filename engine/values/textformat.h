@@ -31,15 +31,6 @@ int AppendChars(char* buffer, int* position, const char* bytes, int count, int s
 int AppendRepeatedChar(char* buffer, int* position, char byte, int count, int size);
 int AppendRepeatedWideChar(uint16_t* buffer, int* position, uint16_t ch, int count, int size);
 
-// Writes 1 to 3 bytes only when position + 3 does not pass the size (no NUL
-// room is kept); false when nothing was written.
-bool AppendUtf8Char(char* buffer, int* position, uint16_t ch, int size);
-
-// Decodes one 16-bit character. An invalid or truncated sequence is skipped one
-// byte at a time with the answer false; at the end of the text the answer is
-// false and the position stays. A null position means 0.
-bool DecodeUtf8Char(const char* text, int length, int* position, uint16_t* out);
-
 // Skips blanks and tabs, takes one sign, then digits with an optional '.' and
 // an optional exponent ('e' without digits counts as e0); a lone '.' reads 0.
 // The value is the correctly rounded double of that text. False when no digit

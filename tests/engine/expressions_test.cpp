@@ -268,10 +268,13 @@ TEST_F(ExpressionTest, UserFunctionsAndNativesTakeOperatorsOver) {
   Compile("twice(a,b)");
   EXPECT_EQ(status, kIncorrectNargin);
   EXPECT_NE(CurrentErrorText().find("twice"), std::string::npos);
-  // With unknown names creating functions, the call goes to a new user function.
-  const std::string listing = Compile("twice(a,b)", {1, false, false, true});
-  EXPECT_EQ(status, kOk);
-  EXPECT_EQ(listing, "LoadVar 0; LoadVar 1; CallFunction " + std::to_string(ctx->entriesInUse - 1) + " 2 1");
+  // Unknown names may create functions; a native's name is no unknown name:
+  // no entry is made that would take every later call of it.
+  const int32_t entries = ctx->entriesInUse;
+  Compile("twice(a,b)", {1, false, false, true});
+  EXPECT_EQ(status, kIncorrectNargin);
+  EXPECT_EQ(ctx->entriesInUse, entries);
+  EXPECT_EQ(Compile("twice(a)", {1, false, false, true}), "LoadVar 0; " + native(1, "1 1"));
 }
 
 TEST_F(ExpressionTest, UnknownNamesGenericHooksAndCreatedFunctions) {

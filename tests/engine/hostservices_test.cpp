@@ -29,7 +29,7 @@ class HostServices : public StackFixture {
     char buffer[8];
     std::memset(buffer, 'x', sizeof buffer);
     int pos = at;
-    const bool ok = ctx->charsetEncode(ch, buffer, &pos, size);
+    const bool ok = ctx->charsetEncode(&ch, 1, buffer, &pos, size) == 1;
     return {ok, Bytes(buffer + at, pos - at)};
   }
 
@@ -39,10 +39,10 @@ class HostServices : public StackFixture {
     int position;
   };
   Decoded Decode(const std::string& text, int at) {
-    uint16_t ch = 0;
+    uint16_t units[2] = {};
     int pos = at;
-    const bool ok = ctx->charsetDecode(text.data(), &ch, &pos, static_cast<int>(text.size()));
-    return {ok, ch, pos};
+    const bool ok = ctx->charsetDecode(text.data(), units, &pos, static_cast<int>(text.size())) == 1;
+    return {ok, units[0], pos};
   }
 
   std::string EncodeText(int mode, const std::u16string& text, int size, bool* ok) {
@@ -144,6 +144,49 @@ TEST_F(HostServices, Utf8EncoderWritesOnlyWhatFits) {
   }
 }
 
+TEST_F(HostServices, Utf8CharsetKeepsCharactersBeyondTheBasicPlane) {
+  SetTextCharset(ctx, 'u');
+  // U+1F600 is the pair D83D DE00 and the bytes F0 9F 98 80.
+  const uint16_t pair[] = {0xD83D, 0xDE00, 'z'};
+  struct Case {
+    int count, at, size, taken;
+    const char* bytes;
+  };
+  const Case kCases[] = {
+      {3, 0, 8, 2, "\xF0\x9F\x98\x80"},
+      {2, 4, 8, 2, "\xF0\x9F\x98\x80"},  // exactly fits
+      {2, 5, 8, 0, ""},                  // the whole pair or nothing
+      {1, 0, 8, 1, "\xED\xA0\xBD"},      // a half alone keeps its unit
+  };
+  for (const Case& c : kCases) {
+    char buffer[8];
+    int pos = c.at;
+    EXPECT_EQ(ctx->charsetEncode(pair, c.count, buffer, &pos, c.size), c.taken) << c.count << " at " << c.at;
+    EXPECT_EQ(Bytes(buffer + c.at, pos - c.at), c.bytes) << c.count << " at " << c.at;
+  }
+  for (const std::string text : {"\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"}) {
+    uint16_t units[2] = {};
+    int pos = 0;
+    EXPECT_EQ(ctx->charsetDecode(text.data(), units, &pos, static_cast<int>(text.size())), 2);
+    EXPECT_EQ(units[0], 0xD83D);
+    EXPECT_EQ(units[1], 0xDE00);
+    EXPECT_EQ(pos, 6 - (text.size() == 4 ? 2 : 0));
+  }
+  bool ok = false;
+  EXPECT_EQ(EncodeText(kLineEndLf, u"a\U0001F600b", 16, &ok),
+            "a\xF0\x9F\x98\x80"
+            "b");
+  EXPECT_TRUE(ok);
+  // Encoded in place over its own units: the pair's bytes cover only its own.
+  std::vector<char> shared(16, '#');
+  const std::u16string text = u"\U0001F600\U0001F601";
+  std::memcpy(shared.data(), text.data(), 8);
+  int length = 0;
+  ASSERT_TRUE(EncodeTextWithLineEnds(ctx, kLineEndLf, reinterpret_cast<const uint16_t*>(shared.data()), 4,
+                                     shared.data(), 16, &length));
+  EXPECT_EQ(Bytes(shared.data(), length), "\xF0\x9F\x98\x80\xF0\x9F\x98\x81");
+}
+
 TEST_F(HostServices, DecodersAlwaysConsume) {
   struct Case {
     char charset;
@@ -157,7 +200,7 @@ TEST_F(HostServices, DecodersAlwaysConsume) {
       {'u', "A", 0, true, 'A', 1},
       {'u', "x\xC3\xA9", 1, true, 0xE9, 3},
       {'u', "\xE2\x82\xAC", 0, true, 0x20AC, 3},
-      {'u', "\xF0\x9F", 0, false, 0, 1},  // a four-byte lead goes alone
+      {'u', "\xF0\x9F", 0, false, 0, 1},  // a truncated four-byte lead goes alone
       {'u', "\xF0\x9F", 1, false, 0, 2},
       {'u', "\xC3", 0, false, 0, 1},  // truncated
       {'u', "ab", 2, false, 0, 3},    // at the end it still moves on

@@ -443,8 +443,11 @@ TEST_F(ObjectsTest, LanguageClassWithoutMethodFailsNamingClassAndMethod) {
   // A name that names no field is refused before the object is asked.
   EXPECT_EQ(Command("x = p.(3);"), kWrongType);
   EXPECT_EQ(Command("x = p.('');"), kUndefField);
-  // No method takes a field of an indexed object.
-  EXPECT_EQ(Command("x = p(1).x;"), kIllegal);
+  // A field of an indexed object: the element first, through subsref.
+  EXPECT_EQ(Command("x = p(1).x;"), kUndefFun);
+  EXPECT_EQ(std::string(ctx->failingName), "point::subsref");
+  // Assigned through, the chain stays refused.
+  EXPECT_EQ(Command("p(1).x = 2;"), kIllegal);
   // Displayed without a disp method: the standard display, and the run goes on.
   EXPECT_EQ(Output("p\ndisp(7)"), "p =\n point object\nx: 1\n         7\n");
 }

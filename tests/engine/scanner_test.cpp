@@ -413,8 +413,11 @@ TEST_F(Scanner, StringLiteralErrors) {
   EXPECT_EQ(Compile("'", true, &words), kUnterminatedString);
 }
 
-bool DecodeUtf8(const char* text, uint16_t* out, int* position, int length) {
-  return DecodeUtf8Char(text, length, position, out);
+int DecodeUtf8(const char* text, uint16_t* out, int* position, int length) {
+  const int before = *position;
+  const int units = DecodeUtf8Units(text, length, position, out);
+  if (*position == before) ++*position;
+  return units;
 }
 
 TEST_F(Scanner, HighBytesInStringsGoThroughTheCharsetDecoder) {
@@ -428,6 +431,10 @@ TEST_F(Scanner, HighBytesInStringsGoThroughTheCharsetDecoder) {
   EXPECT_EQ(words, (std::vector<int>{W(Op::PushString8), 1, 0xE9}));
   ASSERT_EQ(Compile("'a\xE2\x98\xBA'", true, &words), kOk);
   EXPECT_EQ(words, (std::vector<int>{W(Op::PushString16), 2, 'a', 0x263a}));
+  // A character beyond U+FFFF is a surrogate pair.
+  ASSERT_EQ(Compile("'\xF0\x9F\x98\x80!'", true, &words), kOk);
+  EXPECT_EQ(words, (std::vector<int>{W(Op::PushString16), 3, static_cast<int16_t>(0xD83D), static_cast<int16_t>(0xDE00),
+                                     '!'}));
   // A byte the decoder refuses is dropped.
   ASSERT_EQ(Compile("'a\xFF"
                     "b'",

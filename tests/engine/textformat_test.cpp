@@ -556,66 +556,97 @@ TEST(ParseRealNumber, ShortestTextsRoundTripExactly) {
 // UTF-8
 
 TEST(Utf8, EveryCharacterRoundTrips) {
-  for (uint32_t c = 0; c <= 0xFFFF; ++c) {
-    char buf[3];
+  // The basic plane unit by unit, then every character beyond it as a pair.
+  for (uint32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    uint16_t units[2] = {static_cast<uint16_t>(c), 0};
+    int count = 1;
+    if (c >= 0x10000) {
+      units[0] = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+      units[1] = static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      count = 2;
+    }
+    char buf[4];
     int pos = 0;
-    ASSERT_TRUE(AppendUtf8Char(buf, &pos, static_cast<uint16_t>(c), 3));
-    ASSERT_EQ(pos, c < 0x80 ? 1 : c < 0x800 ? 2 : 3);
+    ASSERT_EQ(EncodeUtf8Units(units, count, buf, &pos, sizeof buf), count) << c;
+    ASSERT_EQ(pos, c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4);
+    int taken = 0;
+    ASSERT_EQ(Utf8UnitsLength(units, count, &taken), pos);
+    ASSERT_EQ(taken, count);
     int at = 0;
-    uint16_t back = 0;
-    ASSERT_TRUE(DecodeUtf8Char(buf, pos, &at, &back)) << c;
-    EXPECT_EQ(back, c);
+    uint16_t back[2] = {};
+    ASSERT_EQ(DecodeUtf8Units(buf, pos, &at, back), count) << c;
+    EXPECT_EQ(back[0], units[0]);
+    EXPECT_EQ(back[1], units[1]);
     EXPECT_EQ(at, pos);
   }
 }
 
-TEST(Utf8, InvalidBytesAreSkippedOneAtATime) {
+TEST(Utf8, InvalidBytesAreSkipped) {
   struct Case {
     const char* bytes;
     int length;
-    int calls;  // decodes until the end, each answering false and advancing one
+    std::vector<int> positions;  // after each decode, every one giving no character
   };
   const Case kCases[] = {
-      {"\xF0\x9F", 2, 2},  // a four-byte lead and a lone continuation
-      {"\xE2\x82", 2, 2},  // truncated three-byte sequence
-      {"\xC3", 1, 1},      // truncated two-byte sequence
-      {"\xC3\x41", 2, 1},  // not a continuation: the A decodes next
-      {"\xFF", 1, 1},
+      {"\xF0\x9F", 2, {1, 2}},  // a truncated four-byte lead and a lone continuation
+      {"\xE2\x82", 2, {1, 2}},  // truncated three-byte sequence
+      {"\xC3", 1, {1}},         // truncated two-byte sequence
+      {"\xC3\x41", 2, {1}},     // not a continuation: the A decodes next
+      {"\xFF", 1, {1}},
+      {"\xC0\xAF", 2, {1, 2}},                // overlong
+      {"\xF4\x90\x80\x80", 4, {1, 2, 3, 4}},  // beyond U+10FFFF
+      {"\xED\xA0\xBD", 3, {3}},               // a high half alone goes whole
+      {"\xED\xB8\x80", 3, {3}},               // and so does a low half
   };
   for (const Case& c : kCases) {
     int pos = 0;
-    for (int i = 0; i < c.calls; ++i) {
-      uint16_t ch = 0xBEEF;
-      EXPECT_FALSE(DecodeUtf8Char(c.bytes, c.length, &pos, &ch)) << i;
-      EXPECT_EQ(pos, i + 1);
-      EXPECT_EQ(ch, 0xBEEF);
+    for (int want : c.positions) {
+      uint16_t units[2] = {0xBEEF, 0xBEEF};
+      EXPECT_EQ(DecodeUtf8Units(c.bytes, c.length, &pos, units), 0) << c.bytes;
+      EXPECT_EQ(pos, want) << c.bytes;
+      EXPECT_EQ(units[0], 0xBEEF);
     }
   }
   int pos = 1;
-  uint16_t ch = 0;
-  ASSERT_TRUE(DecodeUtf8Char("\xC3\x41", 2, &pos, &ch));
-  EXPECT_EQ(ch, 'A');
+  uint16_t units[2] = {};
+  ASSERT_EQ(DecodeUtf8Units("\xC3\x41", 2, &pos, units), 1);
+  EXPECT_EQ(units[0], 'A');
+
+  // A pair written as two 3-byte halves is one character.
+  pos = 0;
+  ASSERT_EQ(DecodeUtf8Units("\xED\xA0\xBD\xED\xB8\x80", 6, &pos, units), 2);
+  EXPECT_EQ(pos, 6);
+  EXPECT_EQ(units[0], 0xD83D);
+  EXPECT_EQ(units[1], 0xDE00);
 
   // At the end of the text there is nothing to skip.
   pos = 2;
-  EXPECT_FALSE(DecodeUtf8Char("ab", 2, &pos, &ch));
+  EXPECT_EQ(DecodeUtf8Units("ab", 2, &pos, units), 0);
   EXPECT_EQ(pos, 2);
 }
 
-TEST(Utf8, AppendNeedsThreeBytesOfRoom) {
+TEST(Utf8, EncodeWritesWholeCharactersOnly) {
   char buf[8];
-  int pos = 5;
-  EXPECT_TRUE(AppendUtf8Char(buf, &pos, 'a', 8));  // 5 + 3 does not pass 8
+  int pos = 7;
+  const uint16_t a = 'a';
+  EXPECT_EQ(EncodeUtf8Units(&a, 1, buf, &pos, 8), 1);
+  EXPECT_EQ(pos, 8);
+  EXPECT_EQ(EncodeUtf8Units(&a, 1, buf, &pos, 8), 0);
+  EXPECT_EQ(pos, 8);
+  const uint16_t euro = 0x20AC;
+  pos = 6;
+  EXPECT_EQ(EncodeUtf8Units(&euro, 1, buf, &pos, 8), 0) << "three bytes do not fit in two";
   EXPECT_EQ(pos, 6);
-  EXPECT_FALSE(AppendUtf8Char(buf, &pos, 'b', 8));
-  EXPECT_EQ(pos, 6);
-  int at = 0;
-  uint16_t ch = 0;
+  // A half without its partner (the pair cut by the count, or two high
+  // halves) is written as its own three bytes.
+  const uint16_t halves[] = {0xD83D, 0xD83D, 0xDE00};
   pos = 0;
-  ASSERT_TRUE(AppendUtf8Char(buf, &pos, 0x20AC, 8));
-  ASSERT_TRUE(DecodeUtf8Char(buf, pos, &at, &ch));
-  EXPECT_EQ(std::string(buf, pos), "\xE2\x82\xAC");
-  EXPECT_EQ(ch, 0x20AC);
+  EXPECT_EQ(EncodeUtf8Units(halves, 1, buf, &pos, 8), 1);
+  EXPECT_EQ(std::string(buf, pos), "\xED\xA0\xBD");
+  pos = 0;
+  EXPECT_EQ(EncodeUtf8Units(halves + 1, 2, buf, &pos, 8), 2);
+  EXPECT_EQ(std::string(buf, pos), "\xF0\x9F\x98\x80");
 }
 
 // ---------------------------------------------------------------------------

@@ -638,17 +638,17 @@ class TextBuffers : public StackFixture {
 };
 
 // A two-byte charset for the test: a byte 0x80 or above leads a pair.
-bool PairDecoder(const char* text, uint16_t* out, int* position, int length) {
+int PairDecoder(const char* text, uint16_t* out, int* position, int length) {
   const auto* b = reinterpret_cast<const uint8_t*>(text);
   const int p = *position;
   if (b[p] < 0x80 || p + 1 >= length) {
     *out = b[p];
     *position = p + 1;
-    return true;
+    return 1;
   }
   *out = static_cast<uint16_t>(b[p] << 8 | b[p + 1]);
   *position = p + 2;
-  return true;
+  return 1;
 }
 
 TEST_F(TextBuffers, WideAndCharsetText) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "corelib/corelib.h"
 #include "numeric/lapack.h"
 #include "numeric/numeric.h"
 #include "tests/engine/stack_fixture.h"
@@ -324,29 +325,78 @@ TEST_F(LapackNativesTest, EdgeCases) {
   // A negative output count is one output.
   EXPECT_EQ(Call(&HandleLapackLu, {Eye(2)}, -1).size(), 1u);
 
-  // Exactly singular square systems: a real +Inf result, even from complex data.
-  const M singular = {2, 2, {1, 2, 2, 4}, false};
-  M complexRhs = {2, 1, {1, Cx(0, 2)}, true};
-  for (const M& x : {Call1(&HandleLapackInv, {singular}), Call1(&HandleLapackMldivide, {singular, complexRhs}),
-                     Call1(&HandleLapackMrdivide, {Ct(complexRhs), singular}),
-                     Call1(&HandleLapackInv, {M{2, 2, {Cx(0, 1), 2, Cx(0, 2), 4}, true}})}) {
-    EXPECT_FALSE(x.complex);
-    for (const Cx& z : x.v) EXPECT_EQ(z.real(), INFINITY);
-  }
   // det ignores a zero pivot.
+  const M singular = {2, 2, {1, 2, 2, 4}, false};
   EXPECT_EQ(Call1(&HandleLapackDet, {singular})(0, 0), Cx(0));
 
   // chol reads only the upper triangle.
   const M r = Call1(&HandleLapackChol, {M{2, 2, {4, 0, 99, 9}, false}});
   EXPECT_EQ(r.v, (std::vector<Cx>{2, 0, 0, 3}));
+}
 
-  // A real scalar divisor multiplies by its reciprocal; 0 gives infinities.
-  const M q = Call1(&HandleLapackMldivide, {M{1, 1, {2}, false}, M{1, 2, {4, 6}, false}});
-  EXPECT_EQ(q.v, (std::vector<Cx>{2, 3}));
-  const M z = Call1(&HandleLapackMrdivide, {M{1, 2, {1, -1}, false}, M{1, 1, {0}, false}});
-  EXPECT_EQ(z.v, (std::vector<Cx>{INFINITY, -INFINITY}));
-  const M third = Call1(&HandleLapackMldivide, {M{1, 1, {3}, false}, M{1, 1, {Cx(3, 6)}, true}});
-  EXPECT_EQ(third(0, 0), Cx(3 * (1.0 / 3), 6 * (1.0 / 3)));
+// The core definitions the natives stand in front of, as natives.
+StatusCode CoreInv(EngineContext* ctx, int, int, void*) { return inv(ctx); }
+StatusCode CoreDet(EngineContext* ctx, int, int, void*) { return det(ctx); }
+StatusCode CoreMldivide(EngineContext* ctx, int, int, void*) { return mldivide(ctx); }
+StatusCode CoreMrdivide(EngineContext* ctx, int, int, void*) { return mrdivide(ctx); }
+
+bool SameBits(const M& a, const M& b) {
+  if (a.m != b.m || a.n != b.n || a.complex != b.complex) return false;
+  const auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  for (size_t k = 0; k < a.v.size(); ++k)
+    if (!same(a.v[k].real(), b.v[k].real()) || !same(a.v[k].imag(), b.v[k].imag())) return false;
+  return true;
+}
+
+// What LAPACK does not take, or cannot solve, goes to the core definition
+// unchanged: the same status and the same bits.
+TEST_F(LapackNativesTest, OtherCallsReachTheCore) {
+  const M singular = {2, 2, {1, 2, 2, 4}, false};
+  const M complexSingular = {2, 2, {Cx(0, 1), 2, Cx(0, 2), 4}, true};
+  const M complexRhs = {2, 1, {1, Cx(0, 2)}, true};
+  const M row = Random(1, 3, false, 7), sq = Random(2, 2, false, 8);
+  struct Case {
+    const char* what;
+    NativeHandler lapack, core;
+    std::vector<M> args;
+    int nargout = 1;
+  };
+  const Case kCases[] = {
+      {"singular inv", &HandleLapackInv, &CoreInv, {singular}},
+      {"complex singular inv", &HandleLapackInv, &CoreInv, {complexSingular}},
+      {"singular \\", &HandleLapackMldivide, &CoreMldivide, {singular, complexRhs}},
+      {"singular /", &HandleLapackMrdivide, &CoreMrdivide, {Ct(complexRhs), singular}},
+      {"complex singular /", &HandleLapackMrdivide, &CoreMrdivide, {M{1, 2, {1, 2}, false}, complexSingular}},
+      {"scalar \\", &HandleLapackMldivide, &CoreMldivide, {M{1, 1, {3}, false}, M{1, 2, {4, Cx(3, 6)}, true}}},
+      {"scalar /", &HandleLapackMrdivide, &CoreMrdivide, {M{1, 2, {1, -1}, false}, M{1, 1, {0}, false}}},
+      {"complex scalar /", &HandleLapackMrdivide, &CoreMrdivide, {M{1, 1, {7}, false}, M{1, 1, {Cx(1, 3)}, true}}},
+      {"scalar inv", &HandleLapackInv, &CoreInv, {M{1, 1, {3}, false}}},
+      {"scalar det", &HandleLapackDet, &CoreDet, {M{1, 1, {Cx(2, 1)}, true}}},
+      {"rectangular lu", &HandleLapackLu, &LuNative, {Random(3, 2, false, 5)}, 3},
+      {"wide lu", &HandleLapackLu, &LuNative, {Random(2, 3, true, 6)}, 2},
+      {"row inv", &HandleLapackInv, &CoreInv, {row}},
+      {"row det", &HandleLapackDet, &CoreDet, {row}},
+      {"sizes \\", &HandleLapackMldivide, &CoreMldivide, {sq, Random(3, 1, false, 9)}},
+      {"sizes /", &HandleLapackMrdivide, &CoreMrdivide, {Random(1, 3, false, 9), sq}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<M> got[2];
+    StatusCode st[2] = {};
+    const NativeHandler handlers[2] = {c.lapack, c.core};
+    for (int k = 0; k < 2; ++k) {
+      for (const M& a : c.args) Push(a);
+      const int before = Depth();
+      st[k] = handlers[k](ctx, int(c.args.size()), c.nargout, nullptr);
+      if (st[k] == kOk) {
+        EXPECT_EQ(Depth(), before - int(c.args.size()) + c.nargout) << c.what;
+        for (int j = 0; j < c.nargout; ++j) got[k].push_back(Read(j));
+      }
+      Reset();
+    }
+    EXPECT_EQ(st[0], st[1]) << c.what;
+    ASSERT_EQ(got[0].size(), got[1].size()) << c.what;
+    for (size_t j = 0; j < got[0].size(); ++j) EXPECT_TRUE(SameBits(got[0][j], got[1][j])) << c.what << " output " << j;
+  }
 }
 
 TEST_F(LapackNativesTest, BadArgumentsGiveTheirCodes) {
@@ -357,27 +407,11 @@ TEST_F(LapackNativesTest, BadArgumentsGiveTheirCodes) {
     StatusCode want;
   };
   const Case kCases[] = {
-      {&HandleLapackLu, {row}, kBadSize},
-      {&HandleLapackInv, {row}, kBadSize},
-      {&HandleLapackDet, {row}, kBadSize},
       {&HandleLapackRcond, {row}, kBadSize},
       {&HandleLapackChol, {row}, kBadSize},
       {&HandleLapackChol, {M{2, 2, {1, 2, 2, 1}, false}}, kBadArg},
-      {&HandleLapackMldivide, {sq, Random(3, 1, false, 9)}, kIncompSize},
-      {&HandleLapackMrdivide, {Random(1, 3, false, 9), sq}, kIncompSize},
   };
   for (const Case& c : kCases) EXPECT_EQ(Fails(c.h, c.args), c.want);
-  // An integer divisor and a text argument are the wrong type.
-  const int32_t dims[2] = {1, 1};
-  void* data = nullptr;
-  ASSERT_EQ(PushIntegerArray(ctx, 2, dims, 1, false, &data), kOk);
-  *static_cast<int8_t*>(data) = 2;
-  Push(sq);
-  EXPECT_EQ(HandleLapackMldivide(ctx, 2, 1, nullptr), kWrongType);
-  Reset();
-  ASSERT_EQ(PushStringFromBytes(ctx, -1, "ab"), kOk);
-  EXPECT_EQ(HandleLapackInv(ctx, 1, 1, nullptr), kWrongType);
-  Reset();
   // The tolerance of pinv must be a real scalar.
   Push(sq);
   Push(Random(1, 2, false, 3));

@@ -293,9 +293,8 @@ TEST_F(SerialNatives, NamesAreTheListedPathsInUtf8) {
   EXPECT_EQ(e.Printed("n = serialdevname(); m = devicename(2); fprintf('%d %d %d', length(n), strcmp(n{2}, m), "
                       "strcmp(n{1}, '/dev/first'))"),
             "2 1 1");
-  // devicename requires its argument; the engine reports a native called
-  // with too few as undefined.
-  EXPECT_EQ(e.Run("devicename()"), kUndefFunOrVar);
+  // devicename requires its argument.
+  EXPECT_EQ(e.Run("devicename()"), kIncorrectNargin);
   EXPECT_EQ(e.Printed("d = serialdevopen(serialdevname(2), 'T100'); fprintf(d, 'ok'); closedevice(d)"), "");
   EXPECT_EQ(pty.Received(), "ok");
   SetSerialPortList(std::vector<std::string>{});

@@ -164,19 +164,16 @@ TEST(Utf8Text, TextBeyondTheBasicPlaneSurvivesTheEngine) {
   std::string back;
   ASSERT_EQ(GetUtf8TextArg(ctx, 0, &back), kOk);
   EXPECT_EQ(back, text);
-  // The engine's own UTF-8 writes the pair as two 3-byte halves; normalised
-  // it is the same text again.
+  // The engine's own UTF-8 is the same text, the pair one 4-byte sequence.
   uint8_t* bytes = nullptr;
   int64_t n = 0;
   ASSERT_EQ(EncodeCharArg(ctx, 0, false, &bytes, &n), kOk);
-  const std::string engine(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
-  EXPECT_NE(engine, text);
-  EXPECT_EQ(NormaliseRuntimeText(engine), text);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(n)), text);
   ASSERT_EQ(DropArgsUnderResults(ctx, 0, 1), kOk);
-  // Pushed as plain UTF-8 the engine loses the character; hence PushUtf8Text.
+  // Pushed by the engine's own decoder the character stays as well.
   ASSERT_EQ(PushStringFromUtf8(ctx, static_cast<int64_t>(text.size()), text.data()), kOk);
   ASSERT_EQ(GetUtf8TextArg(ctx, 0, &back), kOk);
-  EXPECT_EQ(back, "smile , caf\xC3\xA9");
+  EXPECT_EQ(back, text);
   ASSERT_EQ(DropArgsUnderResults(ctx, 0, 1), kOk);
   ASSERT_EQ(PushRealScalar(ctx, 1.0), kOk);
   EXPECT_EQ(GetUtf8TextArg(ctx, 0, &back), kWrongTypeInternal);

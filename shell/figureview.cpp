@@ -94,8 +94,7 @@ class KVView::LiveContext {
     if (target == nullptr && view.backing_ != nullptr) {
       own_ = std::make_unique<DrawingContext>(view.backing_);
       own_->SetFont(view.font_);
-      // The window's picture is antialiased; copies and pages keep the
-      // contexts their callers made.
+      // The window's picture is antialiased, as are copies and pages.
       own_->SetSmooth(true);
       drawing = own_.get();
     }
@@ -458,6 +457,9 @@ void KVView::DrawCopy(cairo_surface_t* target, double width, double height) {
   if (viewWidth <= 1 || viewHeight <= 1) setup_.window->ClientSize(&viewWidth, &viewHeight);
   {
     DrawingContext copy(target);
+    // Smooth as on screen: a copy scaled or printed by another program
+    // would otherwise show each slanted line as a staircase of pixels.
+    copy.SetSmooth(true);
     // The font as stored now, as the next start would have it.
     copy.SetFont(FigureFontFromSettings(settings_));
     double w = 0, h = 0;
@@ -550,6 +552,7 @@ void KVView::OnPrint(cairo_t* cr, double width, double height) {
   cairo_set_matrix(page.cairo(), &matrix);
   // Markers are sized in screen pixels: on paper they keep their size.
   page.SetUnitScale(kPrinterDotsPerInch / kScreenDotsPerInch);
+  page.SetSmooth(true);
   // 10 points; set before the display is computed, so the layout measures
   // with the font it is drawn in.
   FontSpec font;

@@ -53,8 +53,8 @@ bool PassesClassTest(EngineContext* ctx, ClassTest test) {
 
 // A float element's code after truncation, an integer element's low 16 bits.
 uint16_t CharCode(const NumericView& s, int64_t k) {
-  const auto v = IsFloatClass(s.cls) ? static_cast<uint64_t>(TruncateToInt64(RealElement(s, k)))
-                                     : static_cast<uint64_t>(IntegerElement(s, k));
+  const uint64_t v =
+      IsFloatClass(s.cls) ? TruncateToLowBits(RealElement(s, k)) : static_cast<uint64_t>(IntegerElement(s, k));
   return static_cast<uint16_t>(v);
 }
 

@@ -36,12 +36,12 @@ constexpr int kGuardDigits = 30;
 
 // A non-negative decimal: digits[0 .. count), digits[0] not '0' and worth
 // 10^top, none after the last that is not '0'; count 0 is zero. Unless exact,
-// the digits are the value's rounded at 10^end.
+// the digits are the value's rounded at a place kGuardDigits below the last
+// one looked at.
 struct Decimal {
   char digits[kExactDigits + 1];
   int count;
   int top;
-  int end;
   bool exact;
 };
 
@@ -49,7 +49,6 @@ void CopyDecimal(const Decimal& from, Decimal* to) {
   std::memcpy(to->digits, from.digits, from.count);
   to->count = from.count;
   to->top = from.top;
-  to->end = from.end;
   to->exact = from.exact;
 }
 
@@ -58,7 +57,6 @@ void CopyDecimal(const Decimal& from, Decimal* to) {
 void DecimalOf(double a, int64_t lowest, Decimal* d) {
   d->count = 0;
   d->top = 0;
-  d->end = 0;
   d->exact = true;
   if (a == 0) return;
   // floor(log10 a) is the first digit's place or one above it.
@@ -78,7 +76,6 @@ void DecimalOf(double a, int64_t lowest, Decimal* d) {
   int top = 0;
   std::from_chars(x, r.ptr, top);
   d->top = negative ? -top : top;
-  d->end = d->top - precision;
   d->exact = precision == kExactDigits;
   // A lone 1 may be nines carried into a new first digit, which moves the
   // first digit's place: only the exact digits tell.

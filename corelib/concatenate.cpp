@@ -64,8 +64,8 @@ void WriteElement(const JoinTarget& t, int64_t j, const NumericView& s, int64_t 
     return;
   }
   const int bytes = static_cast<int>(t.cls & 0x7F);
-  const uint64_t v = IsFloatClass(s.cls) ? static_cast<uint64_t>(TruncateToInt64(RealElement(s, k)))
-                                         : static_cast<uint64_t>(IntegerElement(s, k));
+  const uint64_t v =
+      IsFloatClass(s.cls) ? TruncateToLowBits(RealElement(s, k)) : static_cast<uint64_t>(IntegerElement(s, k));
   std::memcpy(t.re + j * bytes, &v, bytes);  // little-endian: the low bytes
 }
 

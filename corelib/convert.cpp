@@ -53,8 +53,8 @@ bool PassesClassTest(EngineContext* ctx, ClassTest test) {
 
 // A float element's code after truncation, an integer element's low 16 bits.
 uint16_t CharCode(const NumericView& s, int64_t k) {
-  const auto v = IsFloatClass(s.cls) ? static_cast<uint64_t>(TruncateToInt64(RealElement(s, k)))
-                                     : static_cast<uint64_t>(IntegerElement(s, k));
+  const uint64_t v =
+      IsFloatClass(s.cls) ? TruncateToLowBits(RealElement(s, k)) : static_cast<uint64_t>(IntegerElement(s, k));
   return static_cast<uint16_t>(v);
 }
 
@@ -89,7 +89,7 @@ uint16_t CharCode(const NumericView& s, int64_t k) {
       std::fill(row + s.dims[1], row + width, uint16_t{' '});
     }
   }
-  return DropArgsUnderResults(ctx, n, 1);
+  return DropArgsUnderResults(ctx, 1, n);
 }
 
 // The class names cast and typecast know, spelt exactly.
@@ -153,7 +153,7 @@ const NamedClass* FindNamedClass(const char* name, int64_t length) {
   if (st != kOk) return st;
   ReadNumeric(ctx, 2, &s);
   if (bytes > 0) std::memcpy(out, s.data, bytes);
-  return DropArgsUnderResults(ctx, 2, 1);
+  return DropArgsUnderResults(ctx, 1, 2);
 }
 
 // The elements of the array on top, writable.

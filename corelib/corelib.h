@@ -170,7 +170,7 @@ using SymbolId = int32_t;
 // ---------------------------------------------------------------------------
 // Type tests and conversions. An array here is a numeric, char or logical
 // array; conversions to an integer class keep the low bytes of the value
-// truncated toward zero (TruncateToInt64) and never fail on range.
+// truncated toward zero (TruncateToLowBits) and never fail on range.
 
 // The class tests take any value and answer a logical scalar in its place.
 // isinteger counts char and logical arrays as integers.

@@ -438,10 +438,15 @@ bool IsObjectArg(EngineContext* ctx, int position);
 [[nodiscard]] StatusCode ConvertArgsToFloat(EngineContext* ctx, int position, bool toSingle, bool* converted);
 [[nodiscard]] StatusCode ConvertArgToIntegerClass(EngineContext* ctx, int position, int elementBytes, bool isUnsigned,
                                                   bool check);
-// The integer a float element becomes before an integer conversion keeps its
-// low bytes: truncated toward zero; NaN, infinities and magnitudes from 2^63
-// on give -2^63. Whoever turns a double into an integer calls this, never a cast.
+// A double truncated toward zero for a count, size or index: NaN, infinities
+// and magnitudes from 2^63 on give -2^63. Whoever turns a double into an
+// integer calls this or TruncateToLowBits, never a cast.
 int64_t TruncateToInt64(double x);
+// What a conversion to an integer class keeps of a float element: the low 64
+// bits (two's complement) of the value truncated toward zero, exact at every
+// magnitude, so uint64 holds any double below 2^64 exactly; NaN and
+// infinities give 2^63. The narrower classes keep the low bytes of these.
+uint64_t TruncateToLowBits(double x);
 [[nodiscard]] StatusCode ConvertArgToLogical(EngineContext* ctx, int position);
 
 // UTF-8 of 16-bit text, in which a character beyond U+FFFF is a surrogate

@@ -14,7 +14,7 @@ namespace {
 constexpr int kDefaultPrecision = 4;
 constexpr int kUnlimited = -1;
 constexpr int kMaxFieldNumber = 1'000'000'000;  // widths and precisions saturate here
-constexpr double kTwoTo32 = 4294967296.0;
+constexpr double kTwoTo64 = 18446744073709551616.0;
 
 // Where the inputs are and how far the walk has taken their elements. With
 // the buffer on top, input i (0 the format) is at position inputs - i.
@@ -50,8 +50,8 @@ bool Is64BitClass(uint32_t cls) { return cls == kInt64 || cls == kUint64; }
   c->consumed = true;
   if (has64 != nullptr) *has64 = false;
   if (integerMode) {
-    const uint64_t bits = IsIntegerClass(v.cls) ? static_cast<uint64_t>(IntegerElement(v, k))
-                                                : static_cast<uint64_t>(TruncateToInt64(RealElement(v, k)));
+    const uint64_t bits =
+        IsIntegerClass(v.cls) ? static_cast<uint64_t>(IntegerElement(v, k)) : TruncateToLowBits(RealElement(v, k));
     *out = static_cast<int32_t>(static_cast<uint32_t>(bits));
     return kOk;
   }
@@ -148,18 +148,12 @@ template <class Formatter>
   return kOk;
 }
 
-// floor(x + 0.5) of a finite double, reduced modulo 2^32, without rounding
-// error: the fraction is exact, and fmod of an integral double is exact.
-uint32_t RoundedLow32(double x) {
+// floor(x + 0.5) of a finite double, exactly: the fraction x - floor(x) is
+// exact, and a double with a fraction is far below 2^53, where adding 1 is.
+double RoundedWhole(double x) {
   const double whole = std::floor(x);
-  const uint32_t up = x - whole >= 0.5 ? 1 : 0;
-  double m = std::fmod(whole, kTwoTo32);
-  if (m < 0) m += kTwoTo32;
-  return static_cast<uint32_t>(m) + up;
+  return x - whole >= 0.5 ? whole + 1 : whole;
 }
-
-// The integer part of a non-negative finite double modulo 2^32.
-uint32_t IntegerPartLow32(double x) { return static_cast<uint32_t>(std::fmod(std::floor(x), kTwoTo32)); }
 
 struct ConversionSpec {
   NumberFormat format;
@@ -189,6 +183,7 @@ int ReadFieldNumber(const uint16_t* fmt, int64_t length, int64_t* q) {
   f.uppercase = upper;
   f.zeroPad = false;
   f.minDigits = 1;
+  f.fullPrecision = true;
   return PutFormatted(o, [&](char* b, int* p, int size) { FormatDouble(b, p, x, s.precision, 'g', size, f); });
 }
 
@@ -209,23 +204,20 @@ int ReadFieldNumber(const uint16_t* fmt, int64_t length, int64_t* q) {
         f.isUnsigned = c->view.cls == kUint64;
         return PutFormatted(o, [&](char* b, int* p, int size) { FormatDecimal64(b, p, exact, size, f); });
       }
-      return PutFormatted(
-          o, [&](char* b, int* p, int size) { FormatDecimal32(b, p, static_cast<int32_t>(RoundedLow32(x)), size, f); });
+      // Every other class's values are whole numbers already, exactly held.
+      x = RoundedWhole(x);
+      return PutFormatted(o, [&](char* b, int* p, int size) { FormatWholeDouble(b, p, x, size, f); });
     case 'x':
     case 'X':
     case 'o': {
       const bool negative = has64 ? (c->view.cls == kInt64 && exact < 0) : !(x >= 0);
-      if (negative || !std::isfinite(x)) return PutAsG(o, x, s, letter == 'X');
+      // No 64-bit pattern holds a double from 2^64 on.
+      if (negative || (!has64 && !(x < kTwoTo64))) return PutAsG(o, x, s, letter == 'X');
       f.zeroPad = false;
       f.uppercase = letter == 'X';
-      const bool hex = letter != 'o';
-      const auto u64 = static_cast<uint64_t>(exact);
-      const uint32_t u32 = has64 ? 0 : IntegerPartLow32(x);
+      const auto u = has64 ? static_cast<uint64_t>(exact) : static_cast<uint64_t>(std::floor(x));
       return PutFormatted(o, [&](char* b, int* p, int size) {
-        if (has64)
-          hex ? FormatHex64(b, p, u64, size, f) : FormatOctal64(b, p, u64, size, f);
-        else
-          hex ? FormatHex32(b, p, u32, size, f) : FormatOctal32(b, p, u32, size, f);
+        letter != 'o' ? FormatHex64(b, p, u, size, f) : FormatOctal64(b, p, u, size, f);
       });
     }
     default: {
@@ -233,6 +225,7 @@ int ReadFieldNumber(const uint16_t* fmt, int64_t length, int64_t* q) {
       const bool upper = letter >= 'A' && letter <= 'Z';
       const char lower = static_cast<char>(upper ? letter - 'A' + 'a' : letter);
       f.uppercase = upper;
+      f.fullPrecision = true;
       return PutFormatted(o, [&](char* b, int* p, int size) { FormatDouble(b, p, x, s.precision, lower, size, f); });
     }
   }

@@ -131,8 +131,8 @@ template <class F>
   ReadNumeric(ctx, 1, &s);
   auto* o = reinterpret_cast<uint8_t*>(out);
   for (int64_t k = 0; k < s.count; ++k) {
-    const uint64_t v = IsFloatClass(s.cls) ? static_cast<uint64_t>(TruncateToInt64(RealElement(s, k)))
-                                           : static_cast<uint64_t>(IntegerElement(s, k));
+    const uint64_t v =
+        IsFloatClass(s.cls) ? TruncateToLowBits(RealElement(s, k)) : static_cast<uint64_t>(IntegerElement(s, k));
     std::memcpy(o + k * bytes, &v, bytes);  // little-endian: the low bytes
   }
   return DropArgsUnderResults(ctx, 1, 1);
@@ -164,6 +164,23 @@ int64_t TruncateToInt64(double x) {
   // The test keeps the cast defined: it runs only below 2^63 in magnitude.
   if (!(std::fabs(x) < 9223372036854775808.0)) return INT64_MIN;
   return static_cast<int64_t>(x);
+}
+
+uint64_t TruncateToLowBits(double x) {
+  if (!std::isfinite(x)) return uint64_t{1} << 63;
+  const double a = std::trunc(std::fabs(x));
+  uint64_t m = 0;
+  if (a < 18446744073709551616.0) {
+    m = static_cast<uint64_t>(a);
+  } else {
+    // a is its 53-bit mantissa shifted left by 12 or more: only the bits the
+    // shift leaves below 2^64 remain.
+    int e = 0;
+    const auto mantissa = static_cast<uint64_t>(std::ldexp(std::frexp(a, &e), 53));
+    const int shift = e - 53;
+    m = shift < 64 ? mantissa << shift : 0;
+  }
+  return x < 0 ? 0 - m : m;
 }
 
 StatusCode ConvertArgToIntegerClass(EngineContext* ctx, int position, int elementBytes, bool isUnsigned, bool check) {

@@ -3,6 +3,7 @@
 // allocates or keeps state; every routine works in the caller's buffer.
 #include "engine/values/textformat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -21,91 +22,197 @@ void PutByte(char* buffer, int* position, char c, int size) {
   if (*position + 1 < size) buffer[(*position)++] = c;
 }
 
-double PowerOfTen(int k) { return std::pow(10.0, k); }
+// The most significant digits the exact expansion of a double can have
+// (the largest subnormals): a conversion asking for this many never rounds.
+constexpr int kExactDigits = 767;
+// Places past every digit of any double: rounding there changes nothing.
+constexpr int kPastEveryDigit = 1200;
+// The digits of the largest double's whole part.
+constexpr int kMaxWholeDigits = 309;
+// Digits converted beyond the last one a layout looks at. The conversion
+// rounds at its last digit, which can reach the digits looked at only
+// through a run of this many nines or zeros.
+constexpr int kGuardDigits = 30;
 
-// The digit at fraction position k (1-based) of m, found by the same repeated
-// multiplication that writes the digits, so the two always agree.
-int FractionDigitAt(double m, int k) {
-  double fr = m - std::floor(m);
-  int d = 0;
-  for (int i = 0; i < k; ++i) {
-    fr *= 10;
-    d = static_cast<int>(std::floor(fr));
-    fr -= d;
-  }
-  return d;
+// A non-negative decimal: digits[0 .. count), digits[0] not '0' and worth
+// 10^top, none after the last that is not '0'; count 0 is zero. Unless exact,
+// the digits are the value's rounded at a place kGuardDigits below the last
+// one looked at.
+struct Decimal {
+  char digits[kExactDigits + 1];
+  int count;
+  int top;
+  bool exact;
+};
+
+void CopyDecimal(const Decimal& from, Decimal* to) {
+  std::memcpy(to->digits, from.digits, from.count);
+  to->count = from.count;
+  to->top = from.top;
+  to->exact = from.exact;
 }
 
-int IntegerDigitCount(double m) {
+// The digits of a finite a >= 0 down to 10^lowest and kGuardDigits beyond;
+// lowest below -kPastEveryDigit gives every digit, exactly.
+void DecimalOf(double a, int64_t lowest, Decimal* d) {
+  d->count = 0;
+  d->top = 0;
+  d->exact = true;
+  if (a == 0) return;
+  // floor(log10 a) is the first digit's place or one above it.
+  const int64_t wanted = std::floor(std::log10(a)) - lowest + kGuardDigits;
+  const int precision = static_cast<int>(std::clamp<int64_t>(wanted, 0, kExactDigits));
+  char text[kExactDigits + 16];  // "d." and the digits, then "e-324"
+  const auto r = std::to_chars(text, text + sizeof text, a, std::chars_format::scientific, precision);
+  const char* e = static_cast<const char*>(std::memchr(text, 'e', r.ptr - text));
   int n = 0;
-  // 400 bounds the loop for an infinite m; real mantissas stop far below.
-  while (n < 400 && m >= PowerOfTen(n)) ++n;
-  return n;
+  for (const char* q = text; q < e; ++q)
+    if (*q != '.') d->digits[n++] = *q;
+  while (n > 0 && d->digits[n - 1] == '0') --n;
+  d->count = n;
+  const char* x = e + 1;
+  const bool negative = *x == '-';
+  if (*x == '-' || *x == '+') ++x;
+  int top = 0;
+  std::from_chars(x, r.ptr, top);
+  d->top = negative ? -top : top;
+  d->exact = precision == kExactDigits;
+  // A lone 1 may be nines carried into a new first digit, which moves the
+  // first digit's place: only the exact digits tell.
+  if (!d->exact && n == 1 && d->digits[0] == '1') DecimalOf(a, INT32_MIN, d);
+}
+
+int DigitAt(const Decimal& d, int64_t place) {
+  const int64_t i = int64_t{d.top} - place;
+  return i >= 0 && i < d.count ? d.digits[i] - '0' : 0;
+}
+
+// The place of the last digit that is not 0 (of a value that is not zero).
+int LowestPlace(const Decimal& d) { return d.top - d.count + 1; }
+
+// Rounds half up at 10^place: every digit below that place goes. False, with
+// nothing changed, when rounded digits cannot tell: a last 5 that may be a
+// 4 followed by nines.
+bool RoundAt(Decimal* d, int64_t place) {
+  const int64_t keep = int64_t{d->top} - place + 1;
+  if (d->count == 0 || keep >= d->count) return true;
+  if (keep < 0) {
+    d->count = 0;
+    return true;
+  }
+  int n = static_cast<int>(keep);
+  if (!d->exact && n == d->count - 1 && d->digits[n] == '5') return false;
+  if (d->digits[n] >= '5') {
+    int i = n - 1;
+    while (i >= 0 && d->digits[i] == '9') --i;
+    if (i < 0) {
+      // All nines, or nothing kept: the value becomes 10^(top + 1).
+      d->digits[0] = '1';
+      d->count = 1;
+      ++d->top;
+      return true;
+    }
+    ++d->digits[i];
+    n = i + 1;
+  }
+  while (n > 0 && d->digits[n - 1] == '0') --n;
+  d->count = n;
+  return true;
+}
+
+// Fraction digits a trimming conversion takes after the mantissa's units at
+// 10^e when it hides noise: one more while the rest of the fraction lies
+// strictly between 1e-6 and 0.999999, at most p.
+int TakenDigits(const Decimal& x, int e, int p) {
+  int nd = 0;
+  while (nd < p) {
+    const int first = e - nd - 1;  // the place of the rest's first digit
+    int six = 0;
+    for (int k = 0; k < 6; ++k) six = six * 10 + DigitAt(x, first - k);
+    const bool more = x.count > 0 && LowestPlace(x) < first - 5;
+    if (!(six > 1 || (six == 1 && more)) || six >= 999999) break;
+    ++nd;
+  }
+  return nd;
 }
 
 int ExponentDigits(int e) { return (e <= -10 || e >= 10) ? 2 : 1; }
 
+int FloorToMultipleOf3(int e) { return e >= 0 ? e / 3 * 3 : -((-e + 2) / 3 * 3); }
+
 // What a value looks like after the form, digit count and rounding are chosen.
 struct DoubleLayout {
-  double m;  // mantissa (or the value in fixed form), already rounded
-  int nd;    // fraction digits; <= 0 means no fraction
+  Decimal v;  // the value, rounded to what is written
+  int nd;     // fraction digits; <= 0 means no fraction
   int exponent;
   bool exponentForm;
 };
 
-DoubleLayout LayOutDouble(double a, int precision, char conversion) {
+// a rounded to nd fraction digits of the mantissa at 10^e, from its digits
+// in x, which become exact when they cannot tell.
+void RoundMantissa(double a, Decimal* x, int e, int nd, Decimal* v) {
+  const int64_t place = int64_t{e} - std::min(std::max(nd, 0), kPastEveryDigit);
+  CopyDecimal(*x, v);
+  if (RoundAt(v, place)) return;
+  DecimalOf(a, INT32_MIN, x);
+  CopyDecimal(*x, v);
+  (void)RoundAt(v, place);
+}
+
+void LayOutDouble(double a, int precision, char conversion, bool fullPrecision, DoubleLayout* out) {
   const bool keepsTakingDigits = conversion == 'f' || conversion == 'e' || conversion == 'n';
   const bool trimsDigits = conversion == 'g' || conversion == 'k' || conversion == 'K';
   const bool compact = conversion == 'k' || conversion == 'K';
 
-  DoubleLayout out{a, 0, 0, false};
   if (conversion == 'e' || conversion == 'n' || compact) {
-    out.exponentForm = true;
+    out->exponentForm = true;
   } else if (conversion == 'f') {
-    out.exponentForm = a > 1e18;
+    out->exponentForm = a > 1e18;
   } else {
-    out.exponentForm = a >= 2e9 || (a > 0 && a < 0.1);
+    out->exponentForm = a >= 2e9 || (a > 0 && a < 0.1);
   }
 
-  if (out.exponentForm) {
-    int e = a == 0 ? 0 : static_cast<int>(std::floor(std::log10(a)));
-    if (conversion == 'n') e = static_cast<int>(std::floor(e / 3.0)) * 3;
-    double m;
-    if (std::fpclassify(a) == FP_SUBNORMAL) {
-      // 10^e itself would underflow; divide in two steps.
-      m = a / PowerOfTen(e / 2) / PowerOfTen(e - e / 2);
-    } else {
-      m = a / PowerOfTen(e);
-    }
-    if (std::isinf(m)) m = 0;
-    out.m = m;
-    out.exponent = e;
-  }
+  // Every place a layout rounds at or looks at lies at most 3 below the first
+  // digit's (the engineering exponent) and the precision and 7 more below
+  // that (the noise test's six digits and the one after).
+  const int64_t first = out->exponentForm && a > 0 ? static_cast<int64_t>(std::floor(std::log10(a))) - 3 : 0;
+  Decimal exact;
+  DecimalOf(a, a == 0 ? 0 : first - std::min(std::max(precision, 0), kPastEveryDigit) - 8, &exact);
+  auto digitsFor = [&](int e) {
+    if (precision <= 0) return 0;
+    if (keepsTakingDigits || (trimsDigits && fullPrecision)) return precision;
+    return trimsDigits ? TakenDigits(exact, e, precision) : 0;
+  };
 
-  double r = 0.5;
-  if (precision > 0 && keepsTakingDigits) {
-    out.nd = precision;
-    // r reaches 0 long before 400 divisions, and stays there.
-    for (int i = 0; i < precision && i < 400; ++i) r /= 10;
-  } else if (precision > 0 && trimsDigits) {
-    double fr = out.m - std::floor(out.m);
-    while (out.nd < precision && fr > 1e-6 && fr < 0.999999) {
-      ++out.nd;
-      r /= 10;
-      fr *= 10;
-      fr -= std::floor(fr);
+  int e = 0;
+  if (out->exponentForm && a != 0) {
+    // floor(log10 a) is the exponent of a's first digit, or one above it for
+    // an a just below a power of ten that log10 rounds up (1e23). That
+    // exponent stays when the rounding carries to the power (1.0e23); it
+    // would leave a 0 before the point otherwise, so the exact one is taken.
+    const int guess = static_cast<int>(std::floor(std::log10(a)));
+    for (int base : {guess, exact.top}) {
+      if (base != exact.top && base != exact.top + 1) continue;
+      e = conversion == 'n' ? FloorToMultipleOf3(base) : base;
+      out->nd = digitsFor(e);
+      RoundMantissa(a, &exact, e, out->nd, &out->v);
+      if (out->v.top >= e) break;
     }
+  } else {
+    out->nd = digitsFor(0);
+    RoundMantissa(a, &exact, 0, out->nd, &out->v);
   }
-  out.m += r;
+  out->exponent = e;
 
   if (trimsDigits) {
-    while (out.nd > 0 && FractionDigitAt(out.m, out.nd) == 0) --out.nd;
-    if (out.nd == 0 && std::fmod(std::floor(out.m), 10.0) == 0) out.nd = -1;
+    // No trailing zeros; -1 marks units that end in 0 as well.
+    const Decimal& v = out->v;
+    if (out->nd > 0) out->nd = v.count == 0 ? 0 : std::min(out->nd, std::max(0, e - LowestPlace(v)));
+    if (out->nd == 0 && DigitAt(v, e) == 0) out->nd = -1;
   }
 
   if (compact) {
-    const int e = out.exponent;
-    const int nd = out.nd;
+    const int nd = out->nd;
     const int w = e >= nd ? e : (e >= 0 ? nd + 1 : nd - e + 1);
     const int l1 = nd + 2 + ExponentDigits(e) + (e < 0 ? 1 : 0);
     const int e2 = e - nd;
@@ -113,16 +220,15 @@ DoubleLayout LayOutDouble(double a, int precision, char conversion) {
     const int slack = conversion == 'K' ? 1 : 0;
     if (w - slack <= l1 && w - slack <= l2) {
       const int fd = nd >= e ? nd - e : 0;
-      out.m = a + 0.5 * PowerOfTen(-fd);
-      out.nd = fd;
-      out.exponentForm = false;
+      RoundMantissa(a, &exact, 0, fd, &out->v);
+      out->nd = fd;
+      out->exponent = 0;
+      out->exponentForm = false;
     } else if (l2 < l1) {
-      out.m *= PowerOfTen(nd);
-      out.exponent = e2;
-      out.nd = 0;
+      out->exponent = e2;
+      out->nd = 0;
     }
   }
-  return out;
 }
 
 void FillWidth(char* buffer, int* position, int start, int width, bool leftJustify, bool zeroPad, int size) {
@@ -469,34 +575,27 @@ void FormatDouble(char* buffer, int* position, double value, int precision, char
     PutByte(buffer, position, ' ', size);
   }
 
-  const DoubleLayout lay = LayOutDouble(std::fabs(value), precision, conversion);
+  DoubleLayout lay;
+  LayOutDouble(std::fabs(value), precision, conversion, format.fullPrecision, &lay);
 
-  const int integerDigits = IntegerDigitCount(lay.m);
-  if (integerDigits == 0 && *position + 2 < size) buffer[(*position)++] = '0';
-  for (int k = integerDigits - 1; k >= 0 && *position + 2 < size; --k) {
-    const double d = std::fmod(std::floor(lay.m / PowerOfTen(k)), 10.0);
-    buffer[(*position)++] = static_cast<char>('0' + static_cast<int>(d));
-  }
+  // The mantissa's digits from its first (or a 0) down to its units; a
+  // mantissa that rounding carried to 10 keeps two.
+  const Decimal& v = lay.v;
+  const int e = lay.exponent;
+  if ((v.count == 0 || v.top < e) && *position + 2 < size) buffer[(*position)++] = '0';
+  for (int place = v.top; v.count > 0 && place >= e && *position + 2 < size; --place)
+    buffer[(*position)++] = static_cast<char>('0' + DigitAt(v, place));
   if ((lay.nd > 0 || format.alternate) && *position + 2 < size) {
     buffer[(*position)++] = '.';
-    double fr = lay.m - std::floor(lay.m);
-    for (int i = 0; i < lay.nd && *position + 2 < size; ++i) {
-      fr *= 10;
-      const int d = static_cast<int>(std::floor(fr));
-      fr -= d;
-      buffer[(*position)++] = static_cast<char>('0' + d);
-    }
+    for (int i = 1; i <= lay.nd && *position + 2 < size; ++i)
+      buffer[(*position)++] = static_cast<char>('0' + DigitAt(v, e - i));
   }
 
   if (lay.exponentForm && *position + 5 < size) {
     buffer[(*position)++] = format.uppercase ? 'E' : 'e';
-    int e = lay.exponent;
-    if (e < 0) {
-      buffer[(*position)++] = '-';
-      e = -e;
-    }
+    if (e < 0) buffer[(*position)++] = '-';
     char digits[64];
-    const int n = UnsignedDigits(static_cast<uint64_t>(e), 10, false, digits);
+    const int n = UnsignedDigits(static_cast<uint64_t>(e < 0 ? -e : e), 10, false, digits);
     if (n == 0) {
       buffer[(*position)++] = '0';
     } else {
@@ -559,6 +658,25 @@ void FormatDecimal64(char* buffer, int* position, int64_t value, int size, const
   }
   // Unsigned negation: INT64_MIN has no signed magnitude.
   FormatDecimal(buffer, position, 0 - u, true, size, format);
+}
+
+void FormatWholeDouble(char* buffer, int* position, double value, int size, const NumberFormat& format) {
+  const double a = std::fabs(value);
+  const bool negative = value < 0;
+  if (a < 18446744073709551616.0) {
+    FormatDecimal(buffer, position, static_cast<uint64_t>(a), negative, size, format);
+    return;
+  }
+  Decimal d;
+  DecimalOf(a, 0, &d);
+  // A whole number's digits run down to its units: the zeros after the last
+  // significant one are written out.
+  char digits[kMaxWholeDigits];
+  const int n = d.top + 1;
+  for (int place = d.top; place >= 0; --place) digits[d.top - place] = static_cast<char>('0' + DigitAt(d, place));
+  const char* sign = negative ? "-" : format.plus ? "+" : format.blank ? " " : "";
+  const IntegerText t{sign, "", ZerosBefore(n, format), digits, n};
+  WriteIntegerText(buffer, position, t, format.width, format.leftJustify, size);
 }
 
 void FormatHex32(char* buffer, int* position, uint32_t value, int size, const NumberFormat& format) {

@@ -50,7 +50,11 @@ struct NumberFormat {
   bool alternate = false;    // doubles: always a '.'; octal: a leading 0; hex and binary: the prefix
   bool uppercase = false;    // hex digits, exponent letter, Inf and NaN, the imaginary unit
   bool isUnsigned = false;   // decimal: the value's bits read as unsigned
-  char unitLetter = 'i';     // complex: 'j' writes j, anything else i
+  // 'g', 'k', 'K': round at the precision and drop only trailing zeros.
+  // Without it the digits stop where the rest of the fraction is within 1e-6
+  // of a whole digit, which keeps the noise of arithmetic out of displays.
+  bool fullPrecision = false;
+  char unitLetter = 'i';  // complex: 'j' writes j, anything else i
 };
 
 // Conversion letters: 'f' fixed with exactly precision fraction digits; 'e'
@@ -59,6 +63,9 @@ struct NumberFormat {
 // digits and no trailing zeros; 'k' and 'K' the shortest of fixed, exponent and
 // integer-mantissa forms ('K' favours fixed); any other letter is 'g' without
 // fraction digits. Exponents are written as e3, e-4: no plus, no leading zeros.
+// The digits are those of the exact value rounded half up at the last one
+// written; a carry into a new digit is not renormalised (9.9996 with 'e' and
+// precision 3 is 10.000e0).
 void FormatDouble(char* buffer, int* position, double value, int precision, char conversion, int size,
                   const NumberFormat& format = {});
 
@@ -72,6 +79,9 @@ void FormatComplex(char* buffer, int* position, double re, double im, int precis
 // buffer that is too small receives a prefix of the text.
 void FormatDecimal32(char* buffer, int* position, int32_t value, int size, const NumberFormat& format = {});
 void FormatDecimal64(char* buffer, int* position, int64_t value, int size, const NumberFormat& format = {});
+// A whole-numbered finite double in decimal, every digit exact at any size, as
+// FormatDecimal64 writes an integer.
+void FormatWholeDouble(char* buffer, int* position, double value, int size, const NumberFormat& format = {});
 // The alternate form's "0x" prefix (always lowercase) only for a value other than 0.
 void FormatHex32(char* buffer, int* position, uint32_t value, int size, const NumberFormat& format = {});
 void FormatHex64(char* buffer, int* position, uint64_t value, int size, const NumberFormat& format = {});

@@ -1,10 +1,12 @@
-// Doubles into integers: TruncateToInt64 and every conversion built on it,
-// over the values where a plain cast would be undefined or wrong (NaN,
-// infinities, 2^63 and beyond, the doubles just inside, subnormals, -0,
-// halves). The sanitized build traps any float-to-integer cast out of range.
+// Doubles into integers: TruncateToInt64, TruncateToLowBits and every class
+// conversion built on the latter, over the values where a plain cast would be
+// undefined or wrong (NaN, infinities, 2^63 and beyond, the doubles just
+// inside, subnormals, -0, halves). The sanitized build traps any
+// float-to-integer cast out of range.
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "corelib/corelib.h"
 #include "engine/bytecode.h"
@@ -17,10 +19,15 @@ using TruncateTest = StackValuesTest;
 constexpr double kTwo63 = 9223372036854775808.0;
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
+constexpr double kTwo64 = 18446744073709551616.0;
+
+// want is TruncateToInt64's answer; low the bits a class conversion keeps
+// where they differ from want's.
 struct Case {
   const char* what;
   double x;
   int64_t want;
+  std::optional<uint64_t> low = std::nullopt;
 };
 
 const Case kCases[] = {
@@ -32,9 +39,16 @@ const Case kCases[] = {
     {"2^63 - 1024", kTwo63 - 1024, 9223372036854774784},
     {"-(2^63 - 1024)", -(kTwo63 - 1024), -9223372036854774784},
     {"largest below 2^63", std::nextafter(kTwo63, 0.0), 9223372036854774784},
-    {"2^64", 2 * kTwo63, kMin},
-    {"1e300", 1e300, kMin},
-    {"-1e300", -1e300, kMin},
+    {"2^64", kTwo64, kMin, 0},
+    {"2^63 + 2048", kTwo63 + 2048, kMin, 9223372036854777856u},
+    {"1e19", 1e19, kMin, 10000000000000000000u},
+    {"-1e19", -1e19, kMin, 8446744073709551616u},
+    {"largest below 2^64", std::nextafter(kTwo64, 0.0), kMin, 18446744073709549568u},
+    {"2^64 + 4096", kTwo64 + 4096, kMin, 4096},
+    {"-(2^64 + 4096)", -(kTwo64 + 4096), kMin, 0 - uint64_t{4096}},
+    {"2^116 + 2^64", 0x1p116 + kTwo64, kMin, 0},
+    {"1e300", 1e300, kMin, 0},
+    {"-1e300", -1e300, kMin, 0},
     {"2^53 + 2", 9007199254740994.0, 9007199254740994},
     {"smallest subnormal", std::numeric_limits<double>::denorm_min(), 0},
     {"-smallest subnormal", -std::numeric_limits<double>::denorm_min(), 0},
@@ -56,8 +70,14 @@ const Case kCases[] = {
     {"2^32 + 0.5", 4294967296.5, 4294967296},
 };
 
+uint64_t Low(const Case& c) { return c.low ? *c.low : static_cast<uint64_t>(c.want); }
+
 TEST(TruncateToInt64, TruncatesTowardZeroAndSendsTheRestToMinus2To63) {
   for (const Case& c : kCases) EXPECT_EQ(TruncateToInt64(c.x), c.want) << c.what;
+}
+
+TEST(TruncateToLowBits, KeepsTheLowBitsOfTheExactValue) {
+  for (const Case& c : kCases) EXPECT_EQ(TruncateToLowBits(c.x), Low(c)) << c.what;
 }
 
 // Each integer class with the value it keeps of an int64: the low bytes read
@@ -65,10 +85,10 @@ TEST(TruncateToInt64, TruncatesTowardZeroAndSendsTheRestToMinus2To63) {
 struct Target {
   const char* name;
   uint32_t cls;
-  __int128 (*keep)(int64_t);
+  __int128 (*keep)(uint64_t);
 };
 template <class T>
-__int128 Keep(int64_t v) {
+__int128 Keep(uint64_t v) {
   return static_cast<T>(v);
 }
 const Target kTargets[] = {
@@ -104,7 +124,7 @@ class ConversionTest : public StackValuesTest {
     ASSERT_EQ(got.size(), std::size(kCases)) << path << " to " << t.name;
     EXPECT_EQ(cls, t.cls) << path;
     for (size_t k = 0; k < got.size(); ++k)
-      EXPECT_TRUE(got[k] == t.keep(kCases[k].want)) << path << " to " << t.name << ": " << kCases[k].what;
+      EXPECT_TRUE(got[k] == t.keep(Low(kCases[k]))) << path << " to " << t.name << ": " << kCases[k].what;
     PopValue(ctx);
   }
 };
@@ -137,17 +157,20 @@ TEST_F(ConversionTest, CharCodesWrapLikeUint16) {
   ASSERT_TRUE(ReadNumeric(ctx, 0, &v));
   ASSERT_EQ(v.count, int64_t{2} * std::size(kCases));
   for (size_t k = 0; k < std::size(kCases); ++k)
-    EXPECT_EQ(IntegerElement(v, k), static_cast<uint16_t>(kCases[k].want)) << kCases[k].what;
+    EXPECT_EQ(IntegerElement(v, k), static_cast<uint16_t>(Low(kCases[k]))) << kCases[k].what;
 }
 
 // A single source goes through its double value: 2^63 - 1024 rounds up to
-// 2^63 as a single, the largest single below 2^63 stays.
+// 2^63 as a single, the largest single below 2^63 stays, 1e30 is a multiple
+// of 2^76.
 TEST_F(ConversionTest, SingleSources) {
   const float below = std::nextafter(static_cast<float>(kTwo63), 0.0f);
-  Singles({static_cast<double>(kTwo63 - 1024), below, -below, NAN, 1e-45, -2.5, 1e30});
-  ASSERT_EQ(ConvertArgToIntegerClass(ctx, 0, 8, false, false), kOk);
+  Singles({static_cast<double>(kTwo63 - 1024), below, -below, NAN, 1e-45, -2.5, 1e30, 1e19});
+  ASSERT_EQ(ConvertArgToIntegerClass(ctx, 0, 8, true, false), kOk);
   uint32_t cls = 0;
-  const std::vector<__int128> want = {kMin, 9223371487098961920, -9223371487098961920, kMin, 0, -2, kMin};
+  const std::vector<__int128> want = {
+      uint64_t{1} << 63,   9223371487098961920u, 9223372586610589696u, uint64_t{1} << 63, 0, 18446744073709551614u, 0,
+      9999999980506447872u};
   EXPECT_TRUE(TopIntegers(ctx, &cls) == want);
 }
 

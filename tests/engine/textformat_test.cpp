@@ -13,13 +13,15 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 // Flags as letters: '-' left-justify, 'U' uppercase, '+' plus, ' ' blank,
-// '0' zero-pad, '#' alternate.
+// '0' zero-pad, '#' alternate, 'P' full precision (printf's 'g').
 bool Has(const char* flags, char f) { return std::strchr(flags, f) != nullptr; }
+bool IsDigitChar(char c) { return c >= '0' && c <= '9'; }
 
 NumberFormat Format(int width, const char* flags, int minDigits = 1) {
   return {.width = width,
@@ -29,7 +31,8 @@ NumberFormat Format(int width, const char* flags, int minDigits = 1) {
           .blank = Has(flags, ' '),
           .zeroPad = Has(flags, '0'),
           .alternate = Has(flags, '#'),
-          .uppercase = Has(flags, 'U')};
+          .uppercase = Has(flags, 'U'),
+          .fullPrecision = Has(flags, 'P')};
 }
 
 std::string Fd(double v, int precision, char conversion, int width = 0, const char* flags = "", int size = 128) {
@@ -182,6 +185,154 @@ TEST(FormatDouble, AppendsAtThePosition) {
   // The width counts from the first character of this number.
   FormatDouble(buf, &pos, 1, 0, 'f', sizeof buf, {.width = 3, .zeroPad = true});
   EXPECT_EQ(std::string(buf, pos), "x=-1.25001");
+}
+
+// Digits the exact value rounds to, half up, where dividing by 10^E and
+// multiplying out the fraction went wrong, and the layout around them kept.
+TEST(FormatDouble, DigitsAreTheExactValuesRounded) {
+  CheckDoubleCases({
+      {1.0 / 3, 17, 'e', 0, "", "3.33333333333333315e-1"},
+      {0.1, 20, 'f', 0, "", "0.10000000000000000555"},
+      {0.1 + 0.2, 17, 'g', 0, "P", "0.30000000000000004"},
+      {123456789012345678.0, 0, 'f', 0, "", "123456789012345680"},
+      {5e-324, 20, 'e', 0, "", "4.94065645841246544177e-324"},
+      {DBL_MAX, 0, 'f', 0, "", "2e308"},
+      {0x1p-1 + 0x1p-18, 17, 'g', 0, "P", "0.50000381469726563"},  // a tie at the last digit rounds up
+      {0.125, 2, 'e', 0, "", "1.25e-1"},
+      {2.5, 0, 'e', 0, "", "3e0"},
+      {25, 0, 'e', 0, "", "3e1"},
+      {-0.0, 17, 'g', 0, "P", "0"},
+      // log10 puts 1e23, just below 10^23, at 10^23: kept where the digits
+      // round up to it, the exact exponent where they do not.
+      {1e23, 4, 'e', 0, "", "1.0000e23"},
+      {1e23, 17, 'e', 0, "", "9.99999999999999916e22"},
+      {1e23, 17, 'n', 0, "", "99.99999999999999161e21"},
+      {1e23, 17, 'g', 0, "P", "9.99999999999999916e22"},
+      // A precision beyond the exact digits writes zeros.
+      {0.5, 30, 'f', 0, "", "0.500000000000000000000000000000"},
+      {0x1p-60, 50, 'g', 0, "P", "8.67361737988403547205962240695953369140625e-19"},
+  });
+  // Without full precision 'g' stops where the rest is within 1e-6 of a
+  // whole digit, as the value display wants; with it every digit counts.
+  CheckDoubleCases({
+      {123456.789, 15, 'g', 0, "", "123456.789"},
+      {123456.789, 15, 'g', 0, "P", "123456.789000000004307"},
+      {1.0000001, 10, 'g', 0, "", "1"},
+      {1.0000001, 10, 'g', 0, "P", "1.0000001"},
+      {1.0000001, 4, 'g', 0, "P", "1"},
+      {2.0 / 3, 4, 'g', 0, "P", "0.6667"},
+      {1.5e-5, 6, 'k', 0, "P", "15e-6"},
+  });
+}
+
+// printf's %.17g of a finite double reads back as that double: the awkward
+// values, then a million random bit patterns.
+TEST(FormatDouble, SeventeenDigitsReadBackExactly) {
+  char text[64];
+  int length = 0;
+  auto readsBack = [&](double x) {
+    length = 0;
+    FormatDouble(text, &length, x, 17, 'g', sizeof text, {.fullPrecision = true});
+    double back = 0;
+    int end = 0;
+    if (!ParseRealNumber(text, length, &end, &back) || end != length) return false;
+    // -0 is written without its sign.
+    return x == 0 ? back == 0 : std::memcmp(&back, &x, sizeof x) == 0;
+  };
+  const double kAwkward[] = {0.1 + 0.2,
+                             2.0 / 3,
+                             1.0 / 3,
+                             5e-324,
+                             -5e-324,
+                             1.7976931348623157e308,
+                             DBL_MIN,
+                             DBL_MIN - 5e-324,
+                             9007199254740994.0,  // 2^53 + 2
+                             9007199254740992.0,
+                             1 + DBL_EPSILON,
+                             1 - DBL_EPSILON / 2,
+                             1e23,
+                             8.41e21,
+                             5e-310,
+                             0.1,
+                             0.7,
+                             2e9,
+                             0.09999999999999999,
+                             1999999999.9999998,
+                             -0.0,
+                             0x1p-1 + 0x1p-18,
+                             0x1.fffffffffffffp-2,
+                             4.35e-6};
+  for (double x : kAwkward) EXPECT_TRUE(readsBack(x)) << std::string(text, length) << " for " << x;
+
+  std::mt19937_64 gen(97);
+  int failures = 0;
+  for (int i = 0; i < 1'000'000 && failures < 10; ++i) {
+    const uint64_t bits = gen();
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    if (!std::isfinite(x) || readsBack(x)) continue;
+    ++failures;
+    ADD_FAILURE() << std::string(text, length) << " for bits " << std::hex << bits;
+  }
+}
+
+// A decimal text as its significant digits and the place of the last one:
+// "10.50e0" and "1.05e+01" are both {"105", -1}.
+std::pair<std::string, int> Normalised(const std::string& text) {
+  const size_t e = text.find_first_of("eE");
+  int exponent = e == std::string::npos ? 0 : std::stoi(text.substr(e + 1));
+  std::string digits;
+  bool point = false;
+  for (char c : text.substr(0, e)) {
+    if (c == '.') point = true;
+    if (!IsDigitChar(c)) continue;
+    digits += c;
+    if (point) --exponent;
+  }
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  return {digits, digits.empty() ? 0 : exponent};
+}
+
+// Away from exact ties, where this rounds half up and the standard
+// conversion half to even, 'e' and 'f' give the standard digits at any
+// precision.
+TEST(FormatDouble, DigitsMatchTheStandardConversionAwayFromTies) {
+  std::mt19937_64 gen(5);
+  std::uniform_int_distribution<int> precisions(0, 40);
+  std::uniform_int_distribution<int> decades(-20, 17);
+  std::uniform_real_distribution<double> mantissas(1, 10);
+  char want[1024];
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t bits = gen();
+    double x = 0;
+    std::memcpy(&x, &bits, sizeof x);
+    x = std::fabs(x);
+    if (!std::isfinite(x) || x == 0) continue;
+    const int p = precisions(gen);
+    // A tie: the exact digits end with a 5 just past the last one kept.
+    char exact[128];
+    const auto re = std::to_chars(exact, exact + sizeof exact, x, std::chars_format::scientific, 60);
+    const std::string digits = Normalised(std::string(exact, re.ptr)).first;
+    if (static_cast<int>(digits.size()) == p + 2 && digits.back() == '5') continue;
+    const auto r = std::to_chars(want, want + sizeof want, x, std::chars_format::scientific, p);
+    const std::string got = Fd(x, p, 'e', 0, "", 256);
+    ASSERT_EQ(Normalised(got), Normalised(std::string(want, r.ptr))) << got << " for bits " << std::hex << bits;
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const double x = mantissas(gen) * std::pow(10.0, decades(gen));
+    const int p = precisions(gen);
+    int fractionBits = 0;
+    for (double y = x; y != std::floor(y); y *= 2) ++fractionBits;
+    if (fractionBits == p + 1) continue;
+    const auto r = std::to_chars(want, want + sizeof want, x, std::chars_format::fixed, p);
+    const std::string got = Fd(x, p, 'f', 0, "", 256);
+    ASSERT_EQ(Normalised(got), Normalised(std::string(want, r.ptr))) << got << " for " << x << " %." << p << "f";
+  }
 }
 
 TEST(FormatDouble, ExponentFormParsesBackClosely) {

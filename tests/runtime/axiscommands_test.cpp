@@ -487,4 +487,40 @@ TEST(AxisCommandsInAnApplication, AZoomOutlivesTheHandlersLock) {
   EXPECT_TRUE(IsSubplotLocked(app.subplot(0)));
 }
 
+// Presses on a log-log subplot: the elements' points are mapped through the
+// logarithms, and what the press reports comes back as data.
+TEST(AxisCommandsInAnApplication, PressesOnLogAxesFindBarsAndCircles) {
+  struct Case {
+    const char* what;
+    double x, y;  // data point pressed
+    int32_t id, index;
+    double x0, y0;
+  };
+  const Case kBars[] = {{"the first bar's value end", 10, 100, 3, 1, 10, 100},
+                        {"the second bar's value end", 100, 1000, 3, 2, 100, 1000}};
+  const Case kCircles[] = {{"the circle's right edge", 20, 10, 4, 1, 20, 10}, {"its top edge", 10, 20, 4, 1, 10, 20}};
+  const std::pair<const char*, std::vector<Case>> kApps[] = {
+      {"function draw(px, py)\nscale('loglog');\nbar([10 100], [100 1000], 'g', 'b', 3);\n",
+       {std::begin(kBars), std::end(kBars)}},
+      {"function draw(px, py)\nscale('loglog');\nplot([1 100], [1 100]);\ncircle(10, 10, 10, 'r', 4);\n",
+       {std::begin(kCircles), std::end(kCircles)}},
+  };
+  for (const auto& [draw, cases] : kApps) {
+    MouseApp app(draw);
+    app.Start();
+    ASSERT_EQ(app.subplot(0)->scaleFlags & 0x13, 0x03);
+    for (const Case& c : cases) {
+      const auto [X, Y] = app.Pixel(0, c.x, c.y);
+      EventRecord ev{};
+      ASSERT_TRUE(HitTestSubplot(app.block(), app.instance, 0, app.subplot(0), X, Y, 20, 0, 1, &ev, app.block()->device,
+                                 app.block()->deviceContext))
+          << c.what;
+      EXPECT_EQ(ev.element, c.id) << c.what;
+      EXPECT_EQ(ev.index, c.index) << c.what;
+      EXPECT_NEAR(ev.x0, c.x0, 1e-6 * c.x0) << c.what;
+      EXPECT_NEAR(ev.y0, c.y0, 1e-6 * c.y0) << c.what;
+    }
+  }
+}
+
 }  // namespace

@@ -523,4 +523,36 @@ TEST(AxisCommandsInAnApplication, PressesOnLogAxesFindBarsAndCircles) {
   }
 }
 
+TEST(AxisCommandsInAnApplication, TheUsersGridLevelOutlivesTheHandlersGrid) {
+  MouseApp app("function draw(px, py)\nngrid;\n");
+  app.Start();
+  ASSERT_EQ(app.subplot(0)->plotOptions & 0x7000, 0x2000);
+  // The shell's full-grid command, as the user picks it.
+  ASSERT_EQ(app.host.RunFigureCommand(app.instance, 10062), kOk);
+  const int32_t chosen = app.subplot(0)->plotOptions & 0x7000;
+  ASSERT_NE(chosen, 0x2000);
+  ASSERT_EQ(app.host.Update(app.instance), kOk);
+  EXPECT_EQ(app.subplot(0)->plotOptions & 0x7000, chosen);
+}
+
+TEST_F(AxisTest, AGridThatDoesNotFitWritesNothing) {
+  // Room for the marker and one value element, not for the two asked.
+  double list[kSectionMarkerDoubles + kElementHeaderDoubles + 1 + 3] = {};
+  int32_t used = 0;
+  EngineContext* ctx = rt.ctx();
+  double* re = nullptr;
+  ASSERT_EQ(PushDoubleMatrix(ctx, 1, 1, &re, nullptr), kOk);
+  re[0] = 1;
+  ASSERT_EQ(PushRealScalar(ctx, 2), kOk);
+  EXPECT_EQ(AppendGridElement(ctx, 47, 52, 51, 2, Sp(), list, int32_t(std::size(list)) - 3, &used, nullptr),
+            kPlotOverflow);
+  EXPECT_EQ(used, 0);
+  EXPECT_EQ(Sp()->optionsExplicit, 0);
+  // The arguments wait for the call's repetition.
+  double top = 0;
+  EXPECT_EQ(PopRealScalar(ctx, &top), kOk);
+  EXPECT_EQ(top, 2);
+  ASSERT_EQ(DropArgsUnderResults(ctx, 0, 1), kOk);
+}
+
 }  // namespace

@@ -254,12 +254,12 @@ extern const OptionDefaultRecord kFontOptions[];
 // zgrid, sgrid, hgrid and ngrid ([style] or first, second [, style]): one
 // element of the whole grid, or one element per value, the second argument's
 // first. Codes of -1 for grids without values; a null style takes light grey.
-[[nodiscard]] StatusCode AppendGridElement(EngineContext* ctx, int32_t wholeCode, int32_t firstCode,
-                                           int32_t secondCode, int nargin, SubplotRecord* sp, double* list,
-                                           int32_t capacity, int32_t* used, const PlotStyle* defaultStyle);
+[[nodiscard]] StatusCode AppendGridElement(EngineContext* ctx, int32_t wholeCode, int32_t firstCode, int32_t secondCode,
+                                           int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used,
+                                           const PlotStyle* defaultStyle);
 // scale (), scale (type [, type]), scale ([type,] limits), scale ('lock' [, limits]).
-[[nodiscard]] StatusCode ApplyScaleCommand(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp,
-                                           double* list, int32_t capacity, int32_t* used);
+[[nodiscard]] StatusCode ApplyScaleCommand(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp, double* list,
+                                           int32_t capacity, int32_t* used);
 // daspect ([aspect]) and scalefactor ([factors]); without an argument they read.
 [[nodiscard]] StatusCode ApplyDataAspect(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp);
 [[nodiscard]] StatusCode ApplyScaleFactor(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp);

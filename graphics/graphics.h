@@ -245,3 +245,26 @@ extern const OptionDefaultRecord kFontOptions[];
 // vertcontrols (flag), one argument; 44 for anything that is no flag.
 [[nodiscard]] StatusCode AppendVertControlsElement(EngineContext* ctx, SubplotRecord* sp, double* list,
                                                    int32_t capacity, int32_t* used);
+
+// ---------------------------------------------------------------------------
+// Commands that set how a subplot is shown. They run in every recomputation of
+// the display; where the user chose otherwise in the shell, the user's choice
+// stays (see the explicit flags of the subplot record).
+
+// zgrid, sgrid, hgrid and ngrid ([style] or first, second [, style]): one
+// element of the whole grid, or one element per value, the second argument's
+// first. Codes of -1 for grids without values; a null style takes light grey.
+[[nodiscard]] StatusCode AppendGridElement(EngineContext* ctx, int32_t wholeCode, int32_t firstCode, int32_t secondCode,
+                                           int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used,
+                                           const PlotStyle* defaultStyle);
+// scale (), scale (type [, type]), scale ([type,] limits), scale ('lock' [, limits]).
+[[nodiscard]] StatusCode ApplyScaleCommand(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp, double* list,
+                                           int32_t capacity, int32_t* used);
+// daspect ([aspect]) and scalefactor ([factors]); without an argument they read.
+[[nodiscard]] StatusCode ApplyDataAspect(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp);
+[[nodiscard]] StatusCode ApplyScaleFactor(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp);
+// plotoption (option), one argument.
+[[nodiscard]] StatusCode ApplyPlotOption(EngineContext* ctx, SubplotRecord* sp);
+// label (x [, y [, z]]) and title (text): cut at their fields' bytes.
+[[nodiscard]] StatusCode ApplyAxisLabels(EngineContext* ctx, int nargin, SubplotRecord* sp);
+[[nodiscard]] StatusCode ApplyTitle(EngineContext* ctx, SubplotRecord* sp);

@@ -245,3 +245,74 @@ StatusCode SubplotNative(EngineContext* ctx, int nargin, int, void* userData) {
   if (!AppendSectionMarker(list, capacity, &b->currentList[3], k)) return kPlotOverflow;
   return kOk;
 }
+
+// ---------------------------------------------------------------------------
+// Axis commands and control-design grids.
+
+namespace {
+
+// The changed flag after a body that only needed the target.
+StatusCode Marked(const PlotTarget& t, Changed rule, StatusCode st, int nargin, int nargout) {
+  if (MarksChanged(rule, st, nargin, nargout)) t.call->statusFlags |= kCallListChanged;
+  return st;
+}
+
+// The grids take the instance's grid style as their default.
+template <int32_t Whole, int32_t First, int32_t Second>
+[[nodiscard]] StatusCode GridAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
+  InstanceRecord* r = FindInstanceRecord(t.call->block, t.call->instance);
+  if (r == nullptr) return kBadContext;
+  const StatusCode st =
+      AppendGridElement(ctx, Whole, First, Second, nargin, t.subplot, t.list, t.capacity, t.used, &r->frameStyles[2]);
+  return Marked(t, Changed::kOnSuccess, st, nargin, nargout);
+}
+
+}  // namespace
+
+StatusCode ZgridNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return GridAdapter<47, 52, 51>(ctx, nargin, nargout, userData);
+}
+StatusCode SgridNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return GridAdapter<48, 54, 53>(ctx, nargin, nargout, userData);
+}
+StatusCode HgridNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return GridAdapter<49, -1, -1>(ctx, nargin, nargout, userData);
+}
+StatusCode NgridNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return GridAdapter<50, -1, -1>(ctx, nargin, nargout, userData);
+}
+
+// A call without arguments only reads the setting.
+StatusCode ScaleNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
+  const StatusCode st = ApplyScaleCommand(ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used);
+  return Marked(t, Changed::kWithArguments, st, nargin, nargout);
+}
+StatusCode DaspectNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
+  return Marked(t, Changed::kWithArguments, ApplyDataAspect(ctx, nargin, nargout, t.subplot), nargin, nargout);
+}
+StatusCode ScalefactorNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
+  return Marked(t, Changed::kOnSuccess, ApplyScaleFactor(ctx, nargin, nargout, t.subplot), nargin, nargout);
+}
+StatusCode PlotoptionNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
+  return Marked(t, Changed::kOnSuccess, ApplyPlotOption(ctx, t.subplot), nargin, nargout);
+}
+StatusCode LabelNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
+  return Marked(t, Changed::kOnSuccess, ApplyAxisLabels(ctx, nargin, t.subplot), nargin, nargout);
+}
+StatusCode TitleNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
+  return Marked(t, Changed::kOnSuccess, ApplyTitle(ctx, t.subplot), nargin, nargout);
+}

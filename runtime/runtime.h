@@ -730,6 +730,19 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
 // application chooses its subplots (400 elsewhere). A new grid shape empties
 // the instance's list; the chosen subplot's section marker is appended.
 [[nodiscard]] StatusCode SubplotNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// The axis commands and control-design grids, as the plot natives. scale and
+// daspect mark the list changed only when called with arguments; a grid needs
+// its instance (400 without) and takes the instance's grid style.
+[[nodiscard]] StatusCode ZgridNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode SgridNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode HgridNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode NgridNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode ScaleNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode DaspectNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode ScalefactorNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode PlotoptionNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode LabelNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode TitleNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 
 // ---------------------------------------------------------------------------
 // Application menus. Positions are word offsets from the instance's head;

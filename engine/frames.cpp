@@ -716,7 +716,7 @@ StatusCode ReturnFromFrameKeepingValues(EngineContext* ctx) {
   }
   const int32_t position = FramePosition(ctx, f);
   const int32_t valuesStart = position + FrameExtent(f);
-  const int32_t count = (ctx->descLength - valuesStart) / 3;
+  const int32_t count = std::max(0, (ctx->descLength - valuesStart) / 3);
   // The code was compiled to leave this many values; fewer would reach into
   // the frames below.
   const int32_t kept = std::clamp(f->requestedOutputs, 0, count);

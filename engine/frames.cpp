@@ -834,6 +834,12 @@ void MarkFrameSandboxed(EngineContext* ctx) {
   if (CallFrame* f = CurrentFrame(ctx)) f->sandboxed = 1;
 }
 
+StatusCode CheckDescriptorInSandbox(EngineContext* ctx, int32_t descriptor) {
+  const CallFrame* f = CurrentFrame(ctx);
+  if (f == nullptr || !f->sandboxed) return kOk;
+  return descriptor == kStdoutDescriptor || descriptor == kStderrDescriptor ? kOk : kSecViolation;
+}
+
 StatusCode PushFrameArgCount(EngineContext* ctx, bool outputs) {
   const CallFrame* f = CurrentFrame(ctx);
   const int32_t n = f == nullptr ? 0 : outputs ? f->requestedOutputs : f->nargin;

@@ -678,6 +678,7 @@ StatusCode DumpvarNative(EngineContext* ctx, int nargin, int nargout, void*) {
     if (!numeric) return kWrongType;
     if (StatusCode st = GetIntegerScalarArg(ctx, 2, &descriptor); st != kOk) return ReportedStatus(st);
     if (descriptor < 0) return kBadFileId;
+    if (StatusCode st = CheckDescriptorInSandbox(ctx, descriptor); st != kOk) return st;
   }
   char name[kVariableNameBytes + 1];
   int64_t nameLength = -1;

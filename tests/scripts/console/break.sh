@@ -24,7 +24,7 @@ done
 # fails on its own (a Cholesky factor whose last pivot is negative, found
 # after all the work) still ends the run as broken: 130, not 1.
 err=$(mktemp)
-"$rvo" -e "M = eye(3000); M(end, end) = -1; fprintf(2, 'ready\\n'); chol(M)" 2>"$err" &
+"$rvo" -e "M = eye(2000); M(end, end) = -1; fprintf(2, 'ready\\n'); chol(M)" 2>"$err" &
 pid=$!
 wait_ready "$err"
 kill -INT "$pid"

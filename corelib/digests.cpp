@@ -255,6 +255,7 @@ int DigestHex(Digest kind, const DigestState& s, char* out) {
   // a call repeated after 502 still has it.
   int32_t descriptor = 0;
   if (StatusCode st = GetIntegerScalarArg(ctx, 0, &descriptor); st != kOk) return ReportedStatus(st);
+  if (StatusCode st = CheckDescriptorInSandbox(ctx, descriptor); st != kOk) return st;
   return DigestDescriptor(ctx, kind, descriptor, &s);
 }
 

@@ -248,6 +248,7 @@ struct Source {
   Source source;
   if (fromDescriptor) {
     if (StatusCode st = IntegerArg(ctx, nargin - 1, &descriptor); st != kOk) return st;
+    if (StatusCode st = CheckDescriptorInSandbox(ctx, descriptor); st != kOk) return st;
   } else {
     if (FindSource(ctx, nargin - 1, &source) != kOk) return kWrongTypeInternal;
     const int64_t available = source.length / (p.size * cols);
@@ -332,6 +333,12 @@ namespace {
   if (nargin < dataInputs) return kTooFewArgin;
   if (nargin > dataInputs + 1) return kTooManyArgin;
   if (CheckArgTypes(ctx, nargin, nullptr) != kOk) return kWrongType;
+  // The descriptor before the data: a refusal leaves the data as it came.
+  int32_t descriptor = 0;
+  if (mode == 'f') {
+    if (StatusCode d = IntegerArg(ctx, nargin - 1, &descriptor); d != kOk) return d;
+    if (StatusCode d = CheckDescriptorInSandbox(ctx, descriptor); d != kOk) return d;
+  }
   Precision p;
   if (nargin == dataInputs + 1) {
     if (StatusCode st = ParsePrecision(ctx, false, &p); st != kOk) return st;
@@ -343,9 +350,6 @@ namespace {
   if (st == kOk && p.isFloat) st = DropImaginaryPart(ctx);
   if (st == kWrongTypeInternal) return kWrongType;
   if (st != kOk) return st;
-  int32_t descriptor = 0;
-  if (mode == 'f')
-    if (StatusCode d = IntegerArg(ctx, 1, &descriptor); d != kOk) return d;
 
   NumericView v;
   if (!ReadNumeric(ctx, 0, &v)) return kWrongType;
@@ -379,6 +383,7 @@ namespace {
 
 [[nodiscard]] StatusCode PopDescriptor(EngineContext* ctx, int32_t* descriptor) {
   if (StatusCode st = IntegerArg(ctx, 0, descriptor); st != kOk) return st;
+  if (StatusCode st = CheckDescriptorInSandbox(ctx, *descriptor); st != kOk) return st;
   PopValue(ctx);
   return kOk;
 }
@@ -401,6 +406,8 @@ constexpr char kRedirectLoopMessage[] = "stdout <-> stderr redirection loop";
 }
 
 [[nodiscard]] StatusCode Redirect(EngineContext* ctx, int nargin, int nargout) {
+  // A redirection would outlive the sandbox that made it.
+  if (StatusCode st = CheckDescriptorInSandbox(ctx, kAllDescriptors); st != kOk) return st;
   if (CheckArgTypes(ctx, nargin, "[ii*") != kOk) return kWrongType;
   uint8_t copy = 0;
   int32_t target = 0, d = 0;
@@ -444,6 +451,8 @@ constexpr char kRedirectLoopMessage[] = "stdout <-> stderr redirection loop";
 }
 
 [[nodiscard]] StatusCode Fclose(EngineContext* ctx) {
+  // Sandboxed code opens nothing, so it has nothing of its own to close.
+  if (StatusCode st = CheckDescriptorInSandbox(ctx, kAllDescriptors); st != kOk) return st;
   if (!IsCharArg(ctx, 0)) {
     int32_t d = 0;
     if (StatusCode st = PopDescriptor(ctx, &d); st != kOk) return st;
@@ -471,6 +480,7 @@ constexpr char kRedirectLoopMessage[] = "stdout <-> stderr redirection loop";
   int32_t offset = 0, d = 0;
   if (StatusCode st = IntegerArg(ctx, nargin >= 3 ? 1 : 0, &offset); st != kOk) return st;
   if (StatusCode st = IntegerArg(ctx, nargin - 1, &d); st != kOk) return st;
+  if (StatusCode st = CheckDescriptorInSandbox(ctx, d); st != kOk) return st;
   StatusCode st = ControlDescriptor(ctx, d, code, offset, nullptr, nullptr);
   if (st != kOk && st != kIoErr) return st;
   (void)DropArgsUnderResults(ctx, 0, nargin);
@@ -508,6 +518,7 @@ StatusCode DescriptorOpcode(EngineContext* ctx, const int16_t* ins) {
       return ControlDescriptor(ctx, d, kControlClear, 0, nullptr, nullptr);
     case Op::Ftell: {
       if (StatusCode st = IntegerArg(ctx, 0, &d); st != kOk) return st;
+      if (StatusCode st = CheckDescriptorInSandbox(ctx, d); st != kOk) return st;
       int32_t position = 0;
       const StatusCode st = ControlDescriptor(ctx, d, kControlTell, 0, &position, nullptr);
       if (st != kOk && st != kIoErr) return st;
@@ -516,6 +527,7 @@ StatusCode DescriptorOpcode(EngineContext* ctx, const int16_t* ins) {
     }
     case Op::Feof: {
       if (StatusCode st = IntegerArg(ctx, 0, &d); st != kOk) return st;
+      if (StatusCode st = CheckDescriptorInSandbox(ctx, d); st != kOk) return st;
       bool atEnd = false;
       if (StatusCode st = ControlDescriptor(ctx, d, kControlEof, 0, nullptr, &atEnd); st != kOk) return st;
       PopValue(ctx);

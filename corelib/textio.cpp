@@ -377,6 +377,7 @@ StatusCode FprintfOpcode(EngineContext* ctx, const int16_t* ins) {
     if (n < 2) return kTooFewArgin;
     descriptor = DescriptorNumber(DataAt(ctx, n - 1)->f);
     formatInputs = n - 1;
+    if (StatusCode st = CheckDescriptorInSandbox(ctx, descriptor); st != kOk) return st;
   }
   const char* bytes = nullptr;
   int64_t length = 0;
@@ -412,6 +413,7 @@ StatusCode FscanfOpcode(EngineContext* ctx, const int16_t* ins) {
     if (StatusCode st = ReadScalarArg(ctx, above + nargin - 1, &x); st != kOk) return st;
     descriptor = DescriptorNumber(x);
   }
+  if (StatusCode st = CheckDescriptorInSandbox(ctx, descriptor); st != kOk) return st;
   if (!IsCharArg(ctx, above)) return kBadArg;
 
   int32_t capacity = 0;
@@ -456,6 +458,10 @@ StatusCode ReadTextLine(EngineContext* ctx, int nargin, bool strip) {
     return st;
   }
   const int32_t descriptor = DescriptorNumber(d);
+  if (StatusCode st = CheckDescriptorInSandbox(ctx, descriptor); st != kOk) {
+    if (resumed) (void)PushTaggedInteger(ctx, already);
+    return st;
+  }
   uint16_t* codes = nullptr;
   int64_t chars = 0;
   if (!resumed) {

@@ -954,6 +954,11 @@ const NativeFunctionRecord* FindNativeFunction(EngineContext* ctx, const char* n
                                            int32_t library = 0);
 // The innermost frame and what it calls run in the sandbox.
 void MarkFrameSandboxed(EngineContext* ctx);
+// Sandboxed code reaches descriptors 1 and 2 alone: the host's open files and
+// its redirections are out of its reach, and nothing it does to a descriptor
+// outlives it. 403 in a sandboxed frame for any other descriptor
+// (kAllDescriptors for what touches them all: closing, redirecting), else 0.
+[[nodiscard]] StatusCode CheckDescriptorInSandbox(EngineContext* ctx, int32_t descriptor);
 
 // ---------------------------------------------------------------------------
 // Command lines and text compiled to run in a frame of its own.

@@ -14,6 +14,8 @@ constexpr int kMaxExtensionLibraries = 64;
 constexpr int kWrapperRecords = 256;  // the last one is the end record
 constexpr int kPathBytes = 512;
 constexpr int kNameBytes = 251;  // a folder's file names, as the walk takes them
+constexpr size_t kNameFieldBytes = sizeof NativeFunctionRecord::name;
+static_assert(sizeof ExtensionFunctionDescriptor::name == kNameFieldBytes);
 
 struct CurrentLibrary {
   const NativeFunctionRecord* records;
@@ -655,10 +657,27 @@ F Symbol(void* library, const char* name) {
   return reinterpret_cast<F>(FindSharedLibrarySymbol(library, name));
 }
 
+// A name fills at most its field, NUL included.
+bool NameFits(const char* name) { return std::memchr(name, 0, kNameFieldBytes) != nullptr; }
+
+// The engine reads records in place: each name must end within its field,
+// and every record but a library's header is called (a message table is read)
+// through its handler, which must be there.
+bool SoundRecords(const NativeFunctionRecord* records) {
+  if (records == nullptr) return true;
+  for (const NativeFunctionRecord* r = records;; ++r) {
+    if (!NameFits(r->name)) return false;
+    if (r->name[0] == 0) return true;
+    const bool header = r->name[0] == '@' || r->name[0] == '!';
+    if (!header && r->handler == nullptr) return false;
+  }
+}
+
 StatusCode LoadCurrent(EngineContext* ctx, void* library, void* installArgument) {
   if (gCurrentCount == kMaxExtensionLibraries) return kInitError;
   const NativeFunctionRecord* records = nullptr;
   Symbol<InstallRVOExtensionsFn>(library, "InstallRVOExtensions")(ctx, installArgument, &records);
+  if (!SoundRecords(records)) return kInitError;
   if (StatusCode st = InstallNativeLibrary(ctx, records, true); st != kOk) return kInitError;
   gCurrent[gCurrentCount++] = {records, Symbol<ShutdownRVOExtensionsFn>(library, "ShutdownRVOExtensions")};
   return kOk;
@@ -673,6 +692,12 @@ StatusCode LoadOlder(EngineContext* ctx, void* library, const char* path) {
   const int n = install(&block, &descriptors);
   // The header, the records and an end record after them must all fit.
   if (n > 0 && (descriptors == nullptr || gWrappersUsed + 1 + n + 1 > kWrapperRecords)) return kInitError;
+  // Every function is called through its pointer and named by its field; an
+  // empty name would end the run of records early.
+  for (int d = 0; d < n; ++d) {
+    const ExtensionFunctionDescriptor& e = descriptors[d];
+    if (e.fn == nullptr || !NameFits(e.name) || e.name[e.name[0] == '<' ? 1 : 0] == 0) return kInitError;
+  }
   const int header = gWrappersUsed;
   if (n > 0) {
     NativeFunctionRecord& h = gWrappers[gWrappersUsed++];

@@ -736,7 +736,7 @@ StatusCode ReturnFromFrameKeepingValues(EngineContext* ctx) {
   }
   const int32_t position = FramePosition(ctx, f);
   const int32_t valuesStart = position + FrameExtent(f);
-  const int32_t count = (ctx->descLength - valuesStart) / 3;
+  const int32_t count = std::max(0, (ctx->descLength - valuesStart) / 3);
   // The code was compiled to leave this many values; fewer would reach into
   // the frames below.
   const int32_t kept = std::clamp(f->requestedOutputs, 0, count);
@@ -853,6 +853,12 @@ const char* GetVariableName(EngineContext* ctx, int32_t i) {
 
 void MarkFrameSandboxed(EngineContext* ctx) {
   if (CallFrame* f = CurrentFrame(ctx)) f->sandboxed = 1;
+}
+
+StatusCode CheckDescriptorInSandbox(EngineContext* ctx, int32_t descriptor) {
+  const CallFrame* f = CurrentFrame(ctx);
+  if (f == nullptr || !f->sandboxed) return kOk;
+  return descriptor == kStdoutDescriptor || descriptor == kStderrDescriptor ? kOk : kSecViolation;
 }
 
 StatusCode PushFrameArgCount(EngineContext* ctx, bool outputs) {

@@ -39,7 +39,10 @@ int32_t GetVariableClassId(EngineContext* ctx, int variable);
 // with st: 0 when a method or a retry took over (continue at the program
 // counter), a control code of the method (500, 502 ...), or the error that
 // stands (st itself, or the method's failure with its name noted).
-[[nodiscard]] StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, StatusCode st);
+// retried: the failure is that of the instruction's retry on doubles, which
+// is not retried again.
+[[nodiscard]] StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, StatusCode st,
+                                                    bool retried);
 
 // Builtins class (296 {nargin}), isobject (297), isa (298), methods (299
 // {nargout}), and disp (40), which leaves objects to their class.

@@ -524,7 +524,7 @@ StatusCode PushEndArguments(EngineContext* ctx, const int16_t* ins) {
   return PushRealScalar(ctx, ins[3]);
 }
 
-StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, StatusCode st) {
+StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, StatusCode st, bool retried) {
   switch (st) {
     case kWrongVarType:
     case kNonStructVar:
@@ -585,7 +585,9 @@ StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, St
   // A native's 43 may come after it popped its inputs, so only the 44 that
   // leaves the stack as it was asks for the retry; builtins keep their 43s.
   const bool native = static_cast<uint16_t>(ins[0]) >= static_cast<uint16_t>(Op::kFirstNativeOpcode);
-  const bool retries = !native || st == kWrongType;
+  // A handler that converted its inputs before failing fails the same way on
+  // doubles: one retry per run of the instruction.
+  const bool retries = (!native || st == kWrongType) && !retried;
   if (retries && boxed >= kNumericArray && boxed <= kLogicalArray && !p.indexing && !p.display &&
       HasIntegerLikeInput(ctx, p.inputs)) {
     bool converted = false;

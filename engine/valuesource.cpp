@@ -292,9 +292,11 @@ void PutCharRow(SourceText& w, const NumericView& v, int64_t base, int64_t cols)
 void PutArrayPart(SourceText& w, const NumericView& v, const ArrayFacts& f, int64_t base, int64_t rows, int64_t cols) {
   const bool scalar = rows == 1 && cols == 1;
   const bool wide = f.isInteger && (v.cls == kInt64 || v.cls == kUint64);
-  // A complex value whose imaginary parts are all 0 would be written real.
+  // A complex value whose imaginary parts are all +0 is written real, then
+  // + 0*1j: that sum would turn an imaginary or a real -0 into +0.
   bool allRealImag = f.isComplex;
-  for (int64_t k = 0; k < rows * cols && allRealImag; ++k) allRealImag = ImagElement(v, base + k) == 0;
+  for (int64_t k = 0; k < rows * cols && allRealImag; ++k)
+    allRealImag = IsPositiveZero(ImagElement(v, base + k)) && !IsNegativeZero(RealElement(v, base + k));
   const char* wrapper = nullptr;
   // A word such as inf takes no suffix: "infsingle" would be a name.
   const bool word = scalar && f.isSingle && !std::isfinite(RealElement(v, base));
@@ -683,6 +685,7 @@ StatusCode DumpvarNative(EngineContext* ctx, int nargin, int nargout, void*) {
     if (!numeric) return kWrongType;
     if (StatusCode st = GetIntegerScalarArg(ctx, 2, &descriptor); st != kOk) return ReportedStatus(st);
     if (descriptor < 0) return kBadFileId;
+    if (StatusCode st = CheckDescriptorInSandbox(ctx, descriptor); st != kOk) return st;
   }
   char name[kVariableNameBytes + 1];
   int64_t nameLength = -1;

@@ -546,6 +546,10 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   LineWatch lines{};        // of the inline steps
   bool sameFrames = false;  // since scope and lines were taken
   StackTops tops;           // of the inline steps, taken at fetch
+  // The instruction running again on doubles after it failed, until an
+  // instruction ends through a handler, a jump back or a change of frame:
+  // nothing else runs the same instruction twice.
+  const int16_t* retried = nullptr;
   // The inline cases' labels in InlineCase order, the handlers' first.
   static const void* const kCaseLabels[] = {&&run_handler,
                                             &&case_Nop,
@@ -924,6 +928,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   frame_changed:
     // A call or a return run here raised nothing and ran no handler: only the
     // frame changed. The outer pass runs only when something else asks for it.
+    retried = nullptr;
     ip = GetProgramCounter(ctx);
     if (ip == nullptr || OuterPassDue(ctx, passes)) goto regular_ending;
     // Of what watches the lines only the frame's own debugging state can
@@ -943,6 +948,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       st = RunNativeOpcode(ctx, ins);
     }
     if (st != kOk) goto control_result;
+    retried = nullptr;
     // The instructions run inline have no side effects of their own.
     effects = ctx->sideEffects;
     ip = GetProgramCounter(ctx);
@@ -963,6 +969,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   backward_jump:
     // Every backward jump comes through here, so loops see the break poll,
     // the slice and the pending calls at every optimisation level.
+    retried = nullptr;
     if (pollAtBackwardJumps) {
       SetProgramCounter(ctx, ip);
       st = kSuspended;
@@ -1032,8 +1039,9 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   error_ending:
     sameFrames = false;
     // An object operand's class may take the instruction over (engine/overload.cpp).
-    if ((st = OverloadFailingInstruction(ctx, ins, st)) == kOk) {
+    if ((st = OverloadFailingInstruction(ctx, ins, st, ins == retried)) == kOk) {
       ip = GetProgramCounter(ctx);
+      retried = ip == ins ? ins : nullptr;
       continue;
     }
     if (st == kSuspended || (st >= kWouldBlock && st <= kDebugStop)) goto control_result;

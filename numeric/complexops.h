@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
 
 namespace numeric {
 
@@ -39,8 +40,9 @@ inline Cx PrincipalSqrt(Cx z) {
   return Cx(std::fabs(im) / (2 * t), std::copysign(t, im));
 }
 
-inline Cx At(const double* re, const double* im, int k) { return Cx(re[k], im[k]); }
-inline void Put(double* re, double* im, int k, Cx z) {
+// A real operand has no imaginary part to read: its entries are read as z + 0i.
+inline Cx At(const double* re, const double* im, int64_t k) { return Cx(re[k], im ? im[k] : 0.0); }
+inline void Put(double* re, double* im, int64_t k, Cx z) {
   re[k] = z.real();
   im[k] = z.imag();
 }

@@ -170,6 +170,22 @@ StatusCode Triangulate(EngineContext* ctx, int outs) {
     }
     return DropArgsUnderResults(ctx, outs, 1);
   }
+  // Fewer than n + 1 points span no simplex, and every one of them is on the
+  // hull: answered before the super-simplex, whose fitting grows with a power
+  // of n for each point and never ends in hundreds of dimensions.
+  if (m <= n) {
+    if (outs == 2) {
+      const int32_t dims[2] = {m, 1};
+      uint8_t* all = nullptr;
+      if (StatusCode st = PushLogicalArray(ctx, 2, dims, &all); st != kOk) return st;
+      std::memset(all, 1, size_t(m));
+    }
+    if (StatusCode st = PushEmptyMatrix(ctx); st != kOk) {
+      PopValues(ctx, outs == 2 ? 1 : 0);
+      return st;
+    }
+    return DropArgsUnderResults(ctx, outs, 1);
+  }
   uint8_t* hull = nullptr;
   if (outs == 2) {
     const int32_t dims[2] = {m, 1};

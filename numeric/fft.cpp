@@ -362,7 +362,8 @@ StatusCode FftNative(EngineContext* ctx, int nargin, int, void* selector) {
   if (nargin == 3) {
     int32_t dim = 0;
     if (StatusCode st = GetIntegerScalarArg(ctx, 0, &dim); st != kOk) return ReportedStatus(st);
-    if (dim - 1 < 0) return kBadDim;
+    // An array has at most kMaxDims dimensions to transform along.
+    if (dim - 1 < 0 || dim > kMaxDims) return kBadDim;
     d = dim - 1;
   } else {
     DimensionSplit split{};

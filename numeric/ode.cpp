@@ -831,9 +831,17 @@ struct Settings {
   if (span.count() != 2) return kBadSize;
   if (ReadMatrix(ctx, nargin - 3, &y0) != kOk) return kWrongType;
   if (y0.n > 1) return kNotColumnVector;
+  // Nothing to integrate is no integration, and an endless interval or a
+  // step bound of zero would step for ever.
+  if (y0.count() == 0) return kBadSize;
   const double t0 = span.re[0], tend = span.re[1];
+  if (!std::isfinite(t0) || !std::isfinite(tend)) return kBadArg;
   const bool given = nargin >= 4;
   if (given) {
+    double maxStep = 1;
+    if (StatusCode st = GetRealOption(ctx, nargin - 4, "MaxStep", kOdeOptions, maxStep, &maxStep); st != kOk)
+      return ReportedStatus(st);
+    if (!(maxStep > 0)) return kBadArg;
     bool events = false;
     if (StatusCode st = WantsEvents(ctx, nargin - 4, &events); st != kOk) return ReportedStatus(st);
     if (events) return EnterEventIntegrator(ctx, nargin, nargout, tab);

@@ -76,6 +76,9 @@ namespace {
 
 // Text measured here does not depend on the surface drawn on.
 constexpr double kTextDpi = 96;
+// FreeType gives up on faces some tens of thousands of pixels high (Pango
+// then warns and draws nothing); a taller text is drawn at this height.
+constexpr double kMaxFontPixels = 16384;
 
 cairo_font_options_t* TextOptions() {
   static cairo_font_options_t* options = [] {
@@ -103,7 +106,7 @@ PangoLayout* MakeLayout(PangoContext* context, const FontSpec& font, const std::
   PangoLayout* layout = pango_layout_new(context);
   PangoFontDescription* desc = pango_font_description_new();
   pango_font_description_set_family(desc, font.family.c_str());
-  pango_font_description_set_absolute_size(desc, std::max(font.pixels, 1.0) * PANGO_SCALE);
+  pango_font_description_set_absolute_size(desc, std::clamp(font.pixels, 1.0, kMaxFontPixels) * PANGO_SCALE);
   pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
   pango_font_description_set_style(desc, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
   pango_layout_set_font_description(layout, desc);

@@ -363,6 +363,12 @@ int Evaluate(EngineContext** ctx, const char* text, size_t length) {
   gEngineRunning = 0;
   std::fflush(stdout);
   GrowBlockAfter(st, *ctx);
+  // A native that fails before it asks the break test leaves the Ctrl-C that
+  // came meanwhile untaken: the run was broken all the same.
+  if (st != kOk && gBreakRequested != 0) {
+    gBreakRequested = 0;
+    return kExitBreak;
+  }
   return ExitStatusOf(st);
 }
 

@@ -576,6 +576,8 @@ const char* ConstructKeyword(int32_t kind) {
     if (valueCount == nullptr) break;
     w += StatementRecordWords(r);
   }
+  // A text of no statements (blank, a comment) gives no value either.
+  if (valueCount == nullptr && count == 0) return kIncorrectNargout;
   if (valueCount != nullptr) *valueCount = count;
   return Emit(g, {W(Op::EndOfCode)});
 }

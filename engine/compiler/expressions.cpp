@@ -441,10 +441,13 @@ StatusCode ExpressionCompiler::Run(int32_t* produced, int16_t** last) {
   if (StatusCode st = Reduce(0); st != kOk) return st;
   if (top_ > 0) return kIncompleteExpr;
   if (produced_ < wanted_) {
-    // Named by what the expression starts with: «[a, b] = eval(t)» names eval.
+    // Named by the function the expression starts with: «[a, b] = eval(t)»
+    // names eval; «[a, b] = c{:}» names nothing, c being no function.
     int32_t q = expressionStart_;
     while (q < end_ && IsBlank(u_.text[q])) ++q;
     const char* name = q < end_ && IsNameStart(u_.text[q]) ? u_.text + q : nullptr;
+    if (name != nullptr && FindVariableName(u_.names, u_.nameCount, name, NameLength(u_.text, end_, q)) >= 0)
+      return kIncorrectNargout;
     return RaiseError(u_.ctx, kIncorrectNargout, -1, 0, wanted_, name);
   }
 

@@ -142,6 +142,22 @@ TEST_F(ExtensionsTest, RefusalsLeaveNothingBehind) {
   EXPECT_EQ(Command("twice(1)"), kUndefFunOrVar);
 }
 
+TEST_F(ExtensionsTest, ARecordWithoutHandlerOrWithAnEndlessNameIsRefused) {
+  for (const char* path :
+       {EXT_CURRENT_NULL_HANDLER, EXT_OLDER_NULL_HANDLER, EXT_CURRENT_LONG_NAME, EXT_OLDER_LONG_NAME}) {
+    EXPECT_EQ(LoadFile(path), kInitError) << path;
+    EXPECT_EQ(dlopen(path, RTLD_NOW | RTLD_NOLOAD), nullptr) << path;
+  }
+  EXPECT_TRUE(reported.empty());
+  // The sound libraries load after them, with no record of the refused ones
+  // between.
+  ASSERT_EQ(LoadFile(EXT_CURRENT), kOk);
+  ASSERT_EQ(LoadFile(EXT_OLDER), kOk);
+  EXPECT_STREQ(GetNativeRecordByIndex(ctx, 0)->name, "@ExtOlder");
+  EXPECT_STREQ(GetNativeRecordByIndex(ctx, 10)->name, "@ExtCurrent");
+  EXPECT_EQ(Output("disp(twice(area(make(2, 3))))"), "        12\n");
+}
+
 TEST_F(ExtensionsTest, TheTableOfCurrentLibrariesNeverOverflows) {
   std::vector<std::pair<std::string, std::string>> copies;
   for (int k = 0; k < 66; ++k) copies.emplace_back(EXT_CURRENT, "c" + std::to_string(100 + k) + ".so");

@@ -1,6 +1,7 @@
 // Fuzz target of the language's source text: any bytes, evaluated as a command
 // line and compiled as a library's text, end in a result or a reported error
-// within a step budget, and the engine then still runs a fixed command.
+// within a step budget, and the engine then still runs a fixed command. The
+// numeric natives are there to be called, with any mix of operands.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "engine/libraries.h"
 #include "engine/threads.h"
 #include "engine/vm.h"
+#include "runtime/nativetable.h"
 
 namespace {
 
@@ -79,6 +81,21 @@ bool Poll(void* data) {
 
 NativeFunctionRecord gHooks[4]{};
 
+// The static table's natives of numbers, bits, texts and the quaternion
+// class (its runs from the first "!RVO" header up to the application's), so
+// that fuzzed text calls them with real and complex operands alike; the
+// application's own natives need a runtime around them.
+std::vector<NativeFunctionRecord> NumericNatives() {
+  const NativeFunctionRecord* table = GetStaticNativeTable();
+  int first = 0;
+  while (table[first].name[0] != 0 && std::strcmp(table[first].name, "!RVO") != 0) ++first;
+  int end = first;
+  while (table[end].name[0] != 0 && std::strcmp(table[end].name, "!Korvatil") != 0) ++end;
+  std::vector<NativeFunctionRecord> run(table + first, table + end);
+  run.push_back({});
+  return run;
+}
+
 Harness* Start() {
   auto* h = new Harness;
   h->block.assign(kBlockBytes / 8, 0);
@@ -94,6 +111,8 @@ Harness* Start() {
     std::strcpy(gHooks[i].name, i == 1 ? "+readlib" : "+readfn");
   }
   Check(InstallNativeLibrary(h->ctx, gHooks, false) == kOk);
+  static const std::vector<NativeFunctionRecord> numeric = NumericNatives();
+  Check(numeric.size() > 1 && InstallNativeLibrary(h->ctx, numeric.data(), false) == kOk);
   SetBreakPollCallback(h->ctx, &Poll, h);
   Check(ResetEngineToBaseFrame(h->ctx) == kOk);
   return h;

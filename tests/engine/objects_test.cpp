@@ -133,6 +133,16 @@ double g_endAsked[2];
   return PushRealScalar(ctx, 2 * x);
 }
 
+// A native that converts its input to int8 in place and then refuses it, as
+// a writer that converts its data before it reads its descriptor: retried on
+// doubles, it refuses again the same way.
+int g_convertCalls = 0;
+[[nodiscard]] StatusCode ConvertThenRefuse(EngineContext* ctx, int, int, void*) {
+  ++g_convertCalls;
+  if (StatusCode st = ConvertArgToIntegerClass(ctx, 0, 1, false, false); st != kOk) return st;
+  return kWrongType;
+}
+
 NativeFunctionRecord Native(NativeHandler h, int32_t kind, const char* name, uint8_t minIn, uint8_t maxIn,
                             uint8_t minOut, uint8_t maxOut) {
   NativeFunctionRecord r{};
@@ -154,6 +164,7 @@ NativeFunctionRecord g_vecLibrary[] = {
     Native(&VecEnd, 1, "end", 3, 3, 0, 1),
     Native(&OnlyDouble, 0, "onlydouble", 1, 1, 0, 1),
     Native(&PopThenRefuse, 0, "popthenrefuse", 1, 1, 0, 1),
+    Native(&ConvertThenRefuse, 0, "convertthenrefuse", 1, 1, 0, 1),
     NativeFunctionRecord{},
 };
 
@@ -426,6 +437,19 @@ TEST_F(ObjectsTest, OnlyANativesWrongTypeIsRetriedWhileBuiltinsRetryBothRefusals
   // Retried, it would run again on whatever lay under its popped input.
   for (const char* call : {"x = popthenrefuse(int8(4));", "x = [int8(7) popthenrefuse(true)];"})
     EXPECT_EQ(Command(call), kWrongTypeInternal) << call;
+}
+
+TEST_F(ObjectsTest, AnInstructionIsRetriedOnDoublesOncePerRun) {
+  g_convertCalls = 0;
+  EXPECT_EQ(Command("x = convertthenrefuse(int8(4));"), kWrongType);
+  EXPECT_EQ(g_convertCalls, 2);
+  // Each run of an instruction in a loop or a function gets its own retry.
+  ASSERT_EQ(Command("function r = twice(v)\nr = onlydouble(v);\n"), kOk);
+  EXPECT_EQ(Output("s = 0; for k = int8(1):int8(3), s = s + onlydouble(k); end, disp(s)"), "        12\n");
+  EXPECT_EQ(Output("disp(twice(int8(2)) + twice(int8(3)))"), "        10\n");
+  g_convertCalls = 0;
+  EXPECT_EQ(Command("for k = 1:3, try, convertthenrefuse(int8(k)); catch, end, end"), kOk);
+  EXPECT_EQ(g_convertCalls, 6);
 }
 
 TEST_F(ObjectsTest, LanguageClassWithoutMethodFailsNamingClassAndMethod) {

@@ -1,5 +1,9 @@
 // An extension library of the current interface: a run of native records
-// whose natives call back through the ServiceTable.
+// whose natives call back through the ServiceTable. Built again with
+// FIXTURE_NULL_HANDLER or FIXTURE_LONG_NAME, one record has no handler or a
+// name that fills its field without an end.
+#include <cstring>
+
 #include "engine/extension_abi.h"
 
 namespace {
@@ -36,6 +40,11 @@ extern "C" int GetRVOExtensionsVersion() { return kExtensionInterfaceVersion; }
 
 extern "C" void InstallRVOExtensions(EngineContext*, void* installArgument, const NativeFunctionRecord** records) {
   gInstallArgument = installArgument;
+#if defined(FIXTURE_NULL_HANDLER)
+  gRecords[2].handler = nullptr;
+#elif defined(FIXTURE_LONG_NAME)
+  std::memset(gRecords[2].name, 'n', sizeof gRecords[2].name);
+#endif
   *records = gRecords;
 }
 

@@ -1,7 +1,8 @@
 // An extension library of the older interface: functions described by
 // descriptors, reading inputs and building outputs through the callback
 // block. Built a second time with FIXTURE_BULKY, it describes more functions
-// than the engine's wrapper table holds.
+// than the engine's wrapper table holds; with FIXTURE_NULL_HANDLER or
+// FIXTURE_LONG_NAME, one function has no pointer or a name without an end.
 #include <cstring>
 
 #include "engine/extension_abi.h"
@@ -195,6 +196,11 @@ extern "C" int InstallFn(ExtensionCallbackBlock* block, const ExtensionFunctionD
     gDescriptors[k] = gDescriptors[8];
     gDescriptors[k].name[5] = static_cast<char>('a' + k % 26);
   }
+#if defined(FIXTURE_NULL_HANDLER)
+  gDescriptors[3].fn = nullptr;
+#elif defined(FIXTURE_LONG_NAME)
+  std::memset(gDescriptors[3].name, 'n', sizeof gDescriptors[3].name);
+#endif
   *descriptors = gDescriptors;
   return kCount;
 }

@@ -20,6 +20,20 @@ for loop in "while true, end" "for k = 1:Inf, end"; do
   [ "$message" = "$(printf 'ready\nExecution halted')" ] || { echo "$loop: stderr: '$message', expected 'Execution halted'"; exit 1; }
 done
 
+# A Ctrl-C while a native works that never asks the break test and then
+# fails on its own (a Cholesky factor whose last pivot is negative, found
+# after all the work) still ends the run as broken: 130, not 1.
+err=$(mktemp)
+"$rvo" -e "M = eye(2000); M(end, end) = -1; fprintf(2, 'ready\\n'); chol(M)" 2>"$err" &
+pid=$!
+wait_ready "$err"
+kill -INT "$pid"
+wait "$pid"
+status=$?
+message=$(cat "$err")
+rm -f "$err"
+[ "$status" -eq 130 ] || { echo "failing native: exit status $status, expected 130 ($message)"; exit 1; }
+
 # Ctrl-C at the prompt, however often, neither ends the session nor breaks
 # the next command: its variables are still there.
 fifo=$(mktemp -u)

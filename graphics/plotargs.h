@@ -33,6 +33,10 @@ struct PlotStyleText {
 int FirstStringArgument(EngineContext* ctx, int nargin);
 // An id given as "a 1 x 1 matrix": 107 for anything else.
 [[nodiscard]] StatusCode ReadUnitId(EngineContext* ctx, int position, double* id);
+// The trailing style and id of a plot call: with hasId the id (a real scalar)
+// is on top and the style under it, else the style is on top.
+[[nodiscard]] StatusCode ReadStyleAndId(EngineContext* ctx, bool hasStyle, bool hasId, PlotStyleText* style,
+                                        double* id);
 // PickPlotStyle on the style text.
 [[nodiscard]] StatusCode PickStyle(const PlotStyleText& style, int32_t curve, int32_t defaultWord, PlotStyle* out);
 

@@ -154,6 +154,28 @@ TEST_F(FieldRender, SamplingModes) {
   }
 }
 
+TEST_F(FieldRender, OneRowAndOneColumnImagesSampleInsideTheirPlanes) {
+  // The neighbours past the last row or column are the edge's own bytes.
+  struct Case {
+    int flags, rows, cols;
+    std::vector<int> first;
+  };
+  const Case cases[] = {
+      {1 << 2, 1, 2, {0, 33, 66, 100}},
+      {3 << 2, 1, 2, {0, 29, 70, 100}},
+      {1 << 2, 2, 1, {0, 0, 0, 0}},
+      {3 << 2, 2, 1, {0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    ListBuilder list;
+    list.Image(c.flags, c.rows, c.cols, {0, 1, 0, 1}, {0, 100});
+    Render(list, MakeSubplot(0, 1, 0, 1, 4, 4));
+    ASSERT_EQ(cap.images.size(), 4u) << c.flags << " " << c.rows;
+    EXPECT_EQ(cap.images.front().red, c.first) << c.flags << " " << c.rows;
+    EXPECT_EQ(cap.images.back().red, c.rows == 1 ? c.first : std::vector<int>(4, 100)) << c.flags << " " << c.rows;
+  }
+}
+
 TEST_F(FieldRender, ZoomAndClipping) {
   // Integer zoom: 3 columns over 32 pixels become 30, centred one pixel in.
   ListBuilder zoom;

@@ -16,13 +16,6 @@ constexpr int32_t kColormapCode = 11;
 constexpr int32_t kDefaultWord = 8;
 constexpr int32_t kNoLineNoMarker = 5 << kStyleKindShift;
 
-struct ListTarget {
-  DisplayListWriter w;
-  int32_t* used;
-  ListTarget(double* list, int32_t capacity, int32_t* u) : w{list, capacity, *u}, used(u) {}
-  void Finish() { *used = w.used; }
-};
-
 // ---------------------------------------------------------------------------
 // Image planes.
 

@@ -84,6 +84,12 @@ void DrawImageElement(const FieldView& v, const ListElement& e) {
   DataToPixel(r, &d[3], &d[4], nullptr, 1, &x, &y, nullptr);
   DataToPixelPerAxis(r, &d[5], &d[6], nullptr, 1, &w, &h);
   if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h)) return;
+  // A reversed x axis gives a negative width: the image keeps its columns'
+  // order and covers the same pixels.
+  if (w < 0) {
+    x += w;
+    w = -w;
+  }
   const double left = std::min(r->plotRect[0], r->plotRect[1]), right = std::max(r->plotRect[0], r->plotRect[1]);
   const double top = std::min(r->plotRect[2], r->plotRect[3]), bottom = std::max(r->plotRect[2], r->plotRect[3]);
   if (x > right || x + w < left || std::max(y, y + h) < top || std::min(y, y + h) > bottom) return;
@@ -93,8 +99,7 @@ void DrawImageElement(const FieldView& v, const ListElement& e) {
 
   // Output size in device pixels, kept in double: a zoomed image can be far
   // wider than any integer, and only the part inside the rectangle is drawn.
-  double W = std::trunc(std::fabs(w) / sx), V = std::trunc(std::fabs(h) / sy);
-  if (w < 0) x += w;
+  double W = std::trunc(w / sx), V = std::trunc(std::fabs(h) / sy);
   if ((flags & 2) != 0) {
     if (double(cols) < W) {
       const double zoomed = std::floor(W / double(cols)) * double(cols);

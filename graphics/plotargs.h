@@ -44,6 +44,14 @@ int FirstStringArgument(EngineContext* ctx, int nargin);
 // the call before anything is written.
 [[nodiscard]] StatusCode CheckPlotStyles(const PlotStyleText& style, int64_t curves);
 
+// The list as a writer; Finish stores the used count back.
+struct ListTarget {
+  DisplayListWriter w;
+  int32_t* used;
+  ListTarget(double* list, int32_t capacity, int32_t* u) : w{list, capacity, *u}, used(u) {}
+  void Finish() { *used = w.used; }
+};
+
 // Checks that `doubles` more fit (with the marker of an empty list), appends
 // the marker and resets the automatic limits when the list was empty.
 [[nodiscard]] StatusCode BeginPlotAppend(SubplotRecord* sp, DisplayListWriter* w, int64_t doubles);

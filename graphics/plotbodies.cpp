@@ -26,14 +26,6 @@ ElementHeader Header(int32_t code, double id, int32_t item, const PlotStyle& s, 
   return {code, id, item, s.word, PlotStyleColour(s), n};
 }
 
-// The list as a writer; Finish stores the used count back.
-struct ListTarget {
-  DisplayListWriter w;
-  int32_t* used;
-  ListTarget(double* list, int32_t capacity, int32_t* u) : w{list, capacity, *u}, used(u) {}
-  void Finish() { *used = w.used; }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

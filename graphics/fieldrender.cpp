@@ -75,7 +75,7 @@ void DrawImageElement(const FieldView& v, const ListElement& e) {
   const int planes = (flags & 1) != 0 ? 3 : 1;
   const int64_t room = 8 * (int64_t{e.n} - 7);
   const int64_t rows = Count(d[1], room), cols = Count(d[2], room);
-  if (rows < 1 || cols < 1 || rows * cols > room / planes) return;
+  if (rows < 1 || cols < 1 || rows > room / planes / cols) return;
   const Planes src{reinterpret_cast<const uint8_t*>(d + 7), rows, cols, planes};
   const int mode = (flags >> 2) & 3;
 
@@ -117,7 +117,9 @@ void DrawImageElement(const FieldView& v, const ListElement& e) {
   const double c0 = std::max(0.0, std::floor((left - x) / sx));
   const double c1 = std::min(W, std::trunc((right - x) / sx) + 1);
   if (!(c1 > c0)) return;
-  const int64_t width = int64_t(c1 - c0);
+  // Far out the difference of two huge positions is coarse: never more
+  // columns than the rectangle holds.
+  const int64_t width = int64_t(std::min(c1 - c0, std::ceil((right - left) / sx) + 2));
   if ((3 * width) / 8 >= v.scratchLength) return;
   auto* red = reinterpret_cast<uint8_t*>(v.scratch);
   uint8_t* green = red + width;
@@ -135,10 +137,13 @@ void DrawImageElement(const FieldView& v, const ListElement& e) {
   if (yr - 1e-6 - std::floor(yr - 1e-6) > 0.999998) yr += 2e-6;
   if (sy == std::trunc(sy)) yr = std::round(yr);
   const double dir = h >= 0 ? -1 : 1;
-  // The rows inside the rectangle only: r from r0 on while the row's pixel
-  // stays inside.
+  // The rows inside the rectangle only: from the first whose pixel lies
+  // inside, counted as whole offsets so that the walk ends however far the
+  // image reaches.
   const double toEdge = dir > 0 ? (top - yr) / sy : (yr - bottom) / sy;
-  double row = std::max(0.0, std::ceil(toEdge));
+  const double firstRow = std::max(0.0, std::ceil(toEdge));
+  if (!(V > firstRow)) return;
+  const int64_t rowCount = int64_t(std::min(V - firstRow, std::ceil((bottom - top) / sy) + 2));
   auto inside = [&](double rr) {
     const double py = yr + dir * rr * sy;
     return py >= top && py <= bottom;
@@ -170,12 +175,14 @@ void DrawImageElement(const FieldView& v, const ListElement& e) {
   };
   const int32_t columns = int32_t(width);
   const double px = x + c0 * sx;
-  while (row < V && inside(row)) {
+  for (int64_t q = 0; q < rowCount;) {
+    const double row = firstRow + double(q);
+    if (!inside(row)) break;
     int64_t k = 1;
     if (mode != 1 && mode != 3) {
       const int64_t si = int64_t(std::floor(row * double(rows) / V));
-      while (row + double(k) < V && inside(row + double(k)) &&
-             int64_t(std::floor((row + double(k)) * double(rows) / V)) == si && k < INT32_MAX)
+      while (q + k < rowCount && inside(row + double(k)) &&
+             int64_t(std::floor((row + double(k)) * double(rows) / V)) == si)
         ++k;
     }
     fill(row);
@@ -183,7 +190,7 @@ void DrawImageElement(const FieldView& v, const ListElement& e) {
     const double callY = dir > 0 ? py : py - double(k - 1) * sy;
     v.device->image(px, callY, columns, 1, 1, int32_t(k), red, grey ? nullptr : green, grey ? nullptr : blue,
                     v.context);
-    row += double(k);
+    q += k;
   }
 }
 

@@ -203,6 +203,13 @@ TEST_F(FieldRender, ZoomAndClipping) {
   EXPECT_LE(cap.images.size(), 2u);
   EXPECT_LE(cap.images[0].columns, 101);
   EXPECT_EQ(cap.images[0].red.front(), 3);  // the bottom-left source byte
+
+  // Beyond the precision of a pixel position: still a bounded walk.
+  ListBuilder vast;
+  vast.Image(3 << 2, 2, 2, {-1e300, 1e300, -1e300, 1e300}, {1, 2, 3, 4});
+  Render(vast, MakeSubplot(0, 1, 0, 1, 100, 100));
+  EXPECT_LE(cap.images.size(), 102u);
+  for (const ImageCall& call : cap.images) EXPECT_LE(call.columns, 102);
 }
 
 TEST_F(FieldRender, PcolorCellsAndGrids) {

@@ -225,6 +225,27 @@ constexpr int32_t PlotStyleColour(const PlotStyle& s) { return s.red * 65536 + s
                                            double* list, int32_t capacity, int32_t* used);
 
 // ---------------------------------------------------------------------------
+// Field plots, with the same protocol.
+
+// image (data [, position] [, options [, id]]) or (red, green, blue, ...):
+// data a double, single, uint8 or logical matrix, or an m x n x 3 array.
+[[nodiscard]] StatusCode AppendImageElement(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
+                                            int32_t capacity, int32_t* used);
+// pcolor (C [, style [, id]]) or (x, y, C [, style [, id]]).
+[[nodiscard]] StatusCode AppendPcolorElement(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
+                                             int32_t capacity, int32_t* used);
+// colormap (map) replaces every colormap of the list (the map stays as the
+// result when nargout > 0); colormap () pushes the list's map, or [] without one.
+[[nodiscard]] StatusCode AppendColormapElement(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp,
+                                               double* list, int32_t capacity, int32_t* used);
+// quiver (U, V [, scale]), (U, V, scale, style) or (x, y, U, V [, scale [, style]]).
+[[nodiscard]] StatusCode AppendQuiverElements(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
+                                              int32_t capacity, int32_t* used);
+// contour and, with threeD, contour3 (z [, limits [, levels [, style]]]).
+[[nodiscard]] StatusCode AppendContourElements(EngineContext* ctx, int nargin, SubplotRecord* sp, bool threeD,
+                                               double* list, int32_t capacity, int32_t* used);
+
+// ---------------------------------------------------------------------------
 // Texts, fonts and the control column's layout elements, with the same
 // protocol as the plot bodies.
 

@@ -35,6 +35,15 @@ StatusCode ReadUnitId(EngineContext* ctx, int position, double* id) {
   return kOk;
 }
 
+StatusCode ReadStyleAndId(EngineContext* ctx, bool hasStyle, bool hasId, PlotStyleText* style, double* id) {
+  *id = -1;
+  if (hasId) {
+    if (StatusCode st = GetRealScalarArg(ctx, 0, id); st != kOk) return st;
+  }
+  if (hasStyle) return ReadPlotStyle(ctx, hasId ? 1 : 0, style);
+  return kOk;
+}
+
 StatusCode PickStyle(const PlotStyleText& style, int32_t curve, int32_t defaultWord, PlotStyle* out) {
   return PickPlotStyle(style.text, style.length, curve, defaultWord, nullptr, out);
 }

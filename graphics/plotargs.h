@@ -33,12 +33,24 @@ struct PlotStyleText {
 int FirstStringArgument(EngineContext* ctx, int nargin);
 // An id given as "a 1 x 1 matrix": 107 for anything else.
 [[nodiscard]] StatusCode ReadUnitId(EngineContext* ctx, int position, double* id);
+// The trailing style and id of a plot call: with hasId the id (a real scalar)
+// is on top and the style under it, else the style is on top.
+[[nodiscard]] StatusCode ReadStyleAndId(EngineContext* ctx, bool hasStyle, bool hasId, PlotStyleText* style,
+                                        double* id);
 // PickPlotStyle on the style text.
 [[nodiscard]] StatusCode PickStyle(const PlotStyleText& style, int32_t curve, int32_t defaultWord, PlotStyle* out);
 
 // Checks the styles the first `curves` curves pick, so that a bad one stops
 // the call before anything is written.
 [[nodiscard]] StatusCode CheckPlotStyles(const PlotStyleText& style, int64_t curves);
+
+// The list as a writer; Finish stores the used count back.
+struct ListTarget {
+  DisplayListWriter w;
+  int32_t* used;
+  ListTarget(double* list, int32_t capacity, int32_t* u) : w{list, capacity, *u}, used(u) {}
+  void Finish() { *used = w.used; }
+};
 
 // Checks that `doubles` more fit (with the marker of an empty list), appends
 // the marker and resets the automatic limits when the list was empty.

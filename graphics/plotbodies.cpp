@@ -26,14 +26,6 @@ ElementHeader Header(int32_t code, double id, int32_t item, const PlotStyle& s, 
   return {code, id, item, s.word, PlotStyleColour(s), n};
 }
 
-// The list as a writer; Finish stores the used count back.
-struct ListTarget {
-  DisplayListWriter w;
-  int32_t* used;
-  ListTarget(double* list, int32_t capacity, int32_t* u) : w{list, capacity, *u}, used(u) {}
-  void Finish() { *used = w.used; }
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -47,15 +39,8 @@ StatusCode AppendCurveElements(EngineContext* ctx, int nargin, SubplotRecord* sp
   if (s >= 0 && s < nargin - 2) return kWrongTypeInternal;
   if (threeD ? numeric != 3 : (numeric < 1 || numeric > 2)) return kWrongTypeInternal;
   double id = -1;
-  int left = nargin;
-  if (s >= 0 && s == nargin - 2) {
-    if (StatusCode st = GetRealScalarArg(ctx, 0, &id); st != kOk) return st;
-    left = nargin - 1;
-  }
   PlotStyleText style;
-  if (s >= 0) {
-    if (StatusCode st = ReadPlotStyle(ctx, nargin - left, &style); st != kOk) return st;
-  }
+  if (StatusCode st = ReadStyleAndId(ctx, s >= 0, s >= 0 && s == nargin - 2, &style, &id); st != kOk) return st;
   PlotMatrix m[3];
   for (int i = 0; i < numeric; ++i)
     if (StatusCode st = ReadPlotMatrix(ctx, nargin - 1 - i, &m[i]); st != kOk) return st;
@@ -123,15 +108,8 @@ StatusCode AppendAreaElements(EngineContext* ctx, int nargin, SubplotRecord* sp,
   const int numeric = s < 0 ? nargin : s;
   if (numeric < 1 || numeric > 3 || (s >= 0 && nargin - s > 2)) return kBadArg;
   double id = -1;
-  int left = nargin;
-  if (s >= 0 && s == nargin - 2) {
-    if (StatusCode st = GetRealScalarArg(ctx, 0, &id); st != kOk) return st;
-    left = nargin - 1;
-  }
   PlotStyleText style;
-  if (s >= 0) {
-    if (StatusCode st = ReadPlotStyle(ctx, nargin - left, &style); st != kOk) return st;
-  }
+  if (StatusCode st = ReadStyleAndId(ctx, s >= 0, s >= 0 && s == nargin - 2, &style, &id); st != kOk) return st;
   const int first = nargin - 1;  // position of the first argument
   double base = 0;
   if (numeric == 3) {
@@ -185,15 +163,8 @@ StatusCode AppendPolarElements(EngineContext* ctx, int nargin, SubplotRecord* sp
   if (nargin > 4) return kBadArg;
   if (StatusCode st = CheckArgTypes(ctx, nargin, "CC[Sr"); st != kOk) return st;
   double id = -1;
-  int left = nargin;
-  if (nargin == 4) {
-    if (StatusCode st = GetRealScalarArg(ctx, 0, &id); st != kOk) return st;
-    left = 3;
-  }
   PlotStyleText style;
-  if (left == 3) {
-    if (StatusCode st = ReadPlotStyle(ctx, nargin - left, &style); st != kOk) return st;
-  }
+  if (StatusCode st = ReadStyleAndId(ctx, nargin >= 3, nargin == 4, &style, &id); st != kOk) return st;
   PlotMatrix theta, rho;
   if (StatusCode st = ReadPlotMatrix(ctx, nargin - 1, &theta); st != kOk) return st;
   if (StatusCode st = ReadPlotMatrix(ctx, nargin - 2, &rho); st != kOk) return st;
@@ -392,15 +363,8 @@ StatusCode AppendBarElements(EngineContext* ctx, int nargin, SubplotRecord* sp, 
   const int after = s < 0 ? 0 : nargin - s - 1;
   if (after > 2 || (after >= 1 && !IsCharArg(ctx, nargin - s - 2)) || (after == 2 && IsCharArg(ctx, 0))) return kBadArg;
   double id = -1;
-  int left = nargin;
-  if (after == 2) {
-    if (StatusCode st = GetRealScalarArg(ctx, 0, &id); st != kOk) return st;
-    left = nargin - 1;
-  }
   PlotStyleText style;
-  if (after >= 1) {
-    if (StatusCode st = ReadPlotStyle(ctx, nargin - left, &style); st != kOk) return st;
-  }
+  if (StatusCode st = ReadStyleAndId(ctx, after >= 1, after == 2, &style, &id); st != kOk) return st;
   enum Kind { kGrouped, kIntervals, kStacked } kind = kGrouped;
   if (s >= 0) {
     PlotStyleText k;

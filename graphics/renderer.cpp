@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "graphics/controlcolumn.h"
+#include "graphics/fieldrender.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ struct Walk {
   bool is3D;
   double lineHeight;
   double arrowSize;
-  double bound;  // the largest pixel coordinate a 2-D polyline hands on
+  double bound;       // the largest pixel coordinate a 2-D polyline hands on
+  const double* map;  // the section's colormap {red[k], green[k], blue[k]}
+  int32_t mapEntries;
   const DrawingDevice* device;
   void* context;
 };
@@ -314,11 +317,22 @@ void DrawElement(const Walk& w, const ListElement& e) {
     case 8:
       DrawPolylineRecords(w, e, style);
       break;
+    case 9:
+    case 10:
+      if (!w.is3D) {
+        const FieldView v{w.r, w.scratch, w.scratchLength, w.map, w.mapEntries, w.device, w.context};
+        if (e.code == 9) {
+          DrawImageElement(v, e);
+        } else {
+          DrawPcolorElement(v, e, style);
+        }
+      }
+      break;
     case 58:
       DrawLegendElement(w, e);
       break;
     default:
-      // Images, pcolor, grids of control design, texts, fonts, controls and
+      // Grids of control design, texts, fonts, controls and
       // everything three-dimensional are drawn elsewhere or not at all.
       break;
   }
@@ -407,6 +421,18 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
 
   ElementCursor cursor{list, length, *position};
   ListElement e;
+  if (draw) {
+    // Pre-pass: the section's last colormap serves every element of it.
+    ElementCursor pre{list, length, *position};
+    if (NextElement(&pre, &e) && e.code != kSectionMarkerCode) pre.position = *position;
+    while (NextElement(&pre, &e) && e.code != kSectionMarkerCode) {
+      if (e.code != 11 || e.n < 1) continue;
+      const int64_t k = Count(e.data[0], (e.n - 1) / 3);
+      if (k < 0) continue;
+      w.map = e.data + 1;
+      w.mapEntries = int32_t(k);
+    }
+  }
   // The marker that opens the section.
   int32_t start = cursor.position;
   if (NextElement(&cursor, &e) && e.code != kSectionMarkerCode) cursor.position = start;

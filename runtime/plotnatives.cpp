@@ -112,6 +112,11 @@ StatusCode Bars(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
   return AppendBarElements(ctx, nargin, sp, Horizontal, list, capacity, used);
 }
 
+template <bool ThreeD>
+StatusCode Contours(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
+  return AppendContourElements(ctx, nargin, sp, ThreeD, list, capacity, used);
+}
+
 StatusCode TabStops(EngineContext* ctx, int, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
   return AppendTabStopsElement(ctx, sp, list, capacity, used);
 }
@@ -194,6 +199,34 @@ StatusCode BarNative(EngineContext* ctx, int nargin, int nargout, void* userData
 }
 StatusCode BarhNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return RepeatableAdapter<&Bars<true>>(ctx, nargin, nargout, userData);
+}
+
+StatusCode ImageNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return RepeatableAdapter<&AppendImageElement>(ctx, nargin, nargout, userData);
+}
+StatusCode PcolorNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return RepeatableAdapter<&AppendPcolorElement>(ctx, nargin, nargout, userData);
+}
+StatusCode QuiverNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return RepeatableAdapter<&AppendQuiverElements>(ctx, nargin, nargout, userData);
+}
+StatusCode ContourNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return RepeatableAdapter<&Contours<false>>(ctx, nargin, nargout, userData);
+}
+StatusCode Contour3Native(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return RepeatableAdapter<&Contours<true>>(ctx, nargin, nargout, userData);
+}
+// Passes nargout on: colormap(map) with an output leaves the map as its result.
+StatusCode ColormapNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
+  StatusCode st = AppendColormapElement(ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used);
+  while (st == kPlotOverflow && GrowInPlaceForRetry(t.call->block, kPlotOverflow)) {
+    if (st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
+    st = AppendColormapElement(ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used);
+  }
+  if (MarksChanged(Changed::kOnSuccess, st, nargin, nargout)) t.call->statusFlags |= kCallListChanged;
+  return st;
 }
 
 StatusCode TextNative(EngineContext* ctx, int nargin, int nargout, void* userData) {

@@ -712,6 +712,14 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
 [[nodiscard]] StatusCode ActiveRegionNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode BarNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode BarhNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// The field plots, as the plot natives; colormap also passes nargout, and
+// colormap() reads the list's map without changing it.
+[[nodiscard]] StatusCode ImageNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode PcolorNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode ColormapNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode QuiverNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode ContourNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode Contour3Native(EngineContext* ctx, int nargin, int nargout, void* userData);
 // text, settabs and vertcontrols as the plot natives; settabs and
 // vertcontrols mark the list changed whatever their outcome. fontset builds
 // its structure anywhere.

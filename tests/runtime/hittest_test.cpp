@@ -873,3 +873,45 @@ TEST_F(DragTest, ASensorPairSplitsByShift) {
   EXPECT_NEAR(std::hypot(ev.x1 - 5, ev.y1 - 5, ev.z1 - 5), 3, 1e-9) << "on the sphere";
   EXPECT_GT(std::fabs(ev.x1 - 3), 1e-3);
 }
+
+TEST_F(HitTest, PcolorCellsAsTheBodyWritesThem) {
+  // pcolor(x, y, C, 'k', 11) through its body, then hit in data coordinates.
+  auto written = [&](const Doubles& x, int32_t xr, const Doubles& y, int32_t yr) {
+    EngineContext* ctx = rt.ctx();
+    const Doubles* values[3] = {&x, &y, nullptr};
+    const int32_t rows[3] = {xr, yr, 2};
+    const Doubles c(6, 0.5);
+    values[2] = &c;
+    for (int k = 0; k < 3; ++k) {
+      double* re = nullptr;
+      const auto cols = int32_t(values[k]->size()) / rows[k];
+      EXPECT_EQ(PushDoubleMatrix(ctx, rows[k], cols, &re, nullptr), kOk);
+      std::copy(values[k]->begin(), values[k]->end(), re);
+    }
+    EXPECT_EQ(PushStringFromBytes(ctx, 1, "k"), kOk);
+    EXPECT_EQ(PushRealScalar(ctx, 11), kOk);
+    Doubles list(200, 0.0);
+    int32_t used = 0;
+    SubplotRecord sp;
+    InitSubplotRecord(&sp);
+    EXPECT_EQ(AppendPcolorElement(ctx, 5, &sp, list.data(), int32_t(list.size()), &used), kOk);
+    return Doubles(list.begin() + kSectionMarkerDoubles, list.begin() + used);
+  };
+  // Vector grids: x = 1, 2, 4 and y = 1, 3.
+  const Doubles vectors = written({1, 2, 4}, 1, {1, 3}, 1);
+  // Matrix grids: the columns lean right as y grows.
+  const Doubles matrices = written({0, 1, 2, 0, 2, 4}, 2, {0, 0, 0, 2, 2, 2}, 2);
+  const HitCase kCases[] = {
+      {"vector grid, second cell", {vectors}, Px(3), Py(2), 11, -1, 2, 0, 0, kPointer | 0x2800},
+      {"vector grid, first cell", {vectors}, Px(1.5), Py(2), 11, -1, 1, 0, 0, kPointer | 0x2800},
+      {"vector grid, outside", {vectors}, Px(5), Py(2), -1, 0, 0, 0, 0, kPointer},
+      {"matrix grid, first cell", {matrices}, Px(1.5), Py(1.5), 11, -1, 1, 0, 0, kPointer | 0x2800},
+      {"matrix grid, second cell", {matrices}, Px(3), Py(1.5), 11, -1, 2, 0, 0, kPointer | 0x2800},
+      {"matrix grid, right of the leaning edge", {matrices}, Px(3.9), Py(0.5), -1, 0, 0, 0, 0, kPointer},
+  };
+  for (const HitCase& c : kCases) {
+    Place(c.list);
+    ASSERT_TRUE(Hit(c.X, c.Y)) << c.what;
+    ExpectHit(c, ev);
+  }
+}

@@ -1,0 +1,526 @@
+// The image, pcolor, colormap, quiver and contour bodies, called directly with
+// their arguments pushed on the value stack; the appended doubles are
+// compared exactly, image bytes byte by byte.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "graphics/graphics.h"
+#include "tests/engine/stack_fixture.h"
+
+namespace {
+
+using Body = StatusCode (*)(EngineContext*, int, SubplotRecord*, double*, int32_t, int32_t*);
+
+const Body kImage = &AppendImageElement;
+const Body kPcolor = &AppendPcolorElement;
+const Body kQuiver = &AppendQuiverElements;
+const Body kContour = [](EngineContext* c, int n, SubplotRecord* s, double* l, int32_t cap, int32_t* u) {
+  return AppendContourElements(c, n, s, false, l, cap, u);
+};
+const Body kContour3 = [](EngineContext* c, int n, SubplotRecord* s, double* l, int32_t cap, int32_t* u) {
+  return AppendContourElements(c, n, s, true, l, cap, u);
+};
+
+struct Arg {
+  enum Kind { kMatrix, kText, kUint8, kLogical, kSingle, kArray3 } kind = kMatrix;
+  int32_t rows = 0;
+  int32_t cols = 0;
+  std::vector<double> values;
+  std::string text;
+};
+Arg M(int32_t rows, int32_t cols, std::vector<double> v) { return {Arg::kMatrix, rows, cols, std::move(v), {}}; }
+Arg R(std::vector<double> v) {
+  const auto n = static_cast<int32_t>(v.size());
+  return M(1, n, std::move(v));
+}
+Arg S(double x) { return M(1, 1, {x}); }
+Arg E() { return M(0, 0, {}); }
+Arg T(const char* s) { return {Arg::kText, 0, 0, {}, s}; }
+Arg As(Arg::Kind kind, int32_t rows, int32_t cols, std::vector<double> v) {
+  return {kind, rows, cols, std::move(v), {}};
+}
+
+std::vector<double> El(double code, double id, double item, double word, double colour, std::vector<double> data) {
+  std::vector<double> e = {code, id, item, word, colour, static_cast<double>(data.size())};
+  e.insert(e.end(), data.begin(), data.end());
+  return e;
+}
+
+// An image's byte doubles, eight bytes to a double in memory order.
+std::vector<double> Packed(const std::vector<uint8_t>& bytes) {
+  std::vector<double> d((bytes.size() + 7) / 8, 0.0);
+  std::vector<uint8_t> padded(d.size() * 8, 0);
+  std::copy(bytes.begin(), bytes.end(), padded.begin());
+  std::memcpy(d.data(), padded.data(), padded.size());
+  return d;
+}
+std::vector<double> Image(std::vector<double> head, const std::vector<uint8_t>& bytes, double id = -1) {
+  std::vector<double> p = Packed(bytes);
+  head.insert(head.end(), p.begin(), p.end());
+  return El(9, id, 0, 0, 0, head);
+}
+
+// Doubles by their bits: packed bytes can spell a NaN.
+std::vector<uint64_t> Bits(const std::vector<double>& d) {
+  std::vector<uint64_t> b(d.size());
+  std::memcpy(b.data(), d.data(), d.size() * sizeof(double));
+  return b;
+}
+
+constexpr double kSentinel = -12345.25;
+
+class FieldBodies : public StackFixture {
+ protected:
+  FieldBodies() : StackFixture({.blockCells = 64 * 1024, .messages = true}) {}
+
+  void SetUp() override {
+    StackFixture::SetUp();
+    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    Fresh();
+  }
+
+  void Fresh(size_t capacity = 20000) {
+    list.assign(capacity, kSentinel);
+    used = 0;
+    InitSubplotRecord(&sp);
+  }
+
+  void Push(const Arg& a) {
+    const int32_t dims[3] = {a.rows, a.cols, 3};
+    switch (a.kind) {
+      case Arg::kMatrix: {
+        double* re = nullptr;
+        ASSERT_EQ(PushDoubleMatrix(ctx, a.rows, a.cols, &re, nullptr), kOk);
+        std::copy(a.values.begin(), a.values.end(), re);
+        break;
+      }
+      case Arg::kArray3: {
+        double* re = nullptr;
+        ASSERT_EQ(PushDoubleArray(ctx, 3, dims, &re, nullptr), kOk);
+        std::copy(a.values.begin(), a.values.end(), re);
+        break;
+      }
+      case Arg::kText:
+        ASSERT_EQ(PushStringFromBytes(ctx, static_cast<int64_t>(a.text.size()), a.text.c_str()), kOk);
+        break;
+      case Arg::kUint8: {
+        void* data = nullptr;
+        ASSERT_EQ(PushIntegerArray(ctx, 2, dims, 1, true, &data), kOk);
+        for (size_t k = 0; k < a.values.size(); ++k) static_cast<uint8_t*>(data)[k] = uint8_t(a.values[k]);
+        break;
+      }
+      case Arg::kLogical: {
+        uint8_t* data = nullptr;
+        ASSERT_EQ(PushLogicalArray(ctx, 2, dims, &data), kOk);
+        for (size_t k = 0; k < a.values.size(); ++k) data[k] = uint8_t(a.values[k]);
+        break;
+      }
+      case Arg::kSingle: {
+        float* re = nullptr;
+        ASSERT_EQ(PushSingleArray(ctx, 2, dims, &re, nullptr), kOk);
+        for (size_t k = 0; k < a.values.size(); ++k) re[k] = float(a.values[k]);
+        break;
+      }
+    }
+  }
+
+  StatusCode Run(Body body, const std::vector<Arg>& args, int32_t capacity = -1) {
+    EXPECT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    const int32_t before = ctx->descLength;
+    for (const Arg& a : args) Push(a);
+    const StatusCode st = body(ctx, static_cast<int>(args.size()), &sp, list.data(),
+                               capacity < 0 ? static_cast<int32_t>(list.size()) : capacity, &used);
+    if (st == kOk) {
+      EXPECT_EQ(ctx->descLength, before) << "the arguments stay on the stack";
+    }
+    return st;
+  }
+
+  std::vector<double> Written() {
+    EXPECT_GE(used, kSectionMarkerDoubles);
+    if (used < kSectionMarkerDoubles) return {};
+    return {list.begin() + kSectionMarkerDoubles, list.begin() + used};
+  }
+
+  std::vector<double> Limits2() { return {sp.minimum[0], sp.maximum[0], sp.minimum[1], sp.maximum[1]}; }
+
+  // The elements after the marker, as {code, data} pairs.
+  std::vector<ListElement> Elements() {
+    std::vector<ListElement> out;
+    ElementCursor cursor{list.data(), used, kSectionMarkerDoubles};
+    ListElement e{};
+    while (NextElement(&cursor, &e)) out.push_back(e);
+    return out;
+  }
+
+  // The body fits at exactly the size it wrote; one double less gives 10001
+  // with nothing written.
+  void CheckExactFit(Body body, const std::vector<Arg>& args, const char* name) {
+    Fresh();
+    ASSERT_EQ(Run(body, args), kOk) << name;
+    const int32_t size = used;
+    Fresh();
+    EXPECT_EQ(Run(body, args, size - 1), kPlotOverflow) << name;
+    EXPECT_EQ(used, 0) << name;
+    EXPECT_EQ(list[0], kSentinel) << name;
+    Fresh();
+    EXPECT_EQ(Run(body, args, size), kOk) << name;
+    EXPECT_EQ(used, size) << name;
+  }
+
+  SubplotRecord sp{};
+  std::vector<double> list;
+  int32_t used = 0;
+};
+
+// ---------------------------------------------------------------------------
+// image
+
+TEST_F(FieldBodies, ImageElements) {
+  const std::vector<uint8_t> half(6, 127);
+  struct Case {
+    const char* name;
+    std::vector<Arg> args;
+    std::vector<double> want;
+  };
+  const Arg grey = M(2, 3, std::vector<double>(6, 0.5));
+  const std::vector<uint8_t> rgb = {127, 127, 127, 127, 127, 127, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255};
+  std::vector<double> planes(6, 0.5);
+  planes.insert(planes.end(), 6, 0.0);
+  planes.insert(planes.end(), 6, 1.0);
+  const std::vector<Case> cases = {
+      {"grey levels", {grey}, Image({0, 2, 3, 0, 0, 3, 2}, half)},
+      {"integer zoom and an id", {grey, T("e"), S(7)}, Image({2, 2, 3, 0, 0, 3, 2}, half, 7)},
+      {"bilinear", {grey, T("1")}, Image({4, 2, 3, 0, 0, 3, 2}, half)},
+      {"bicubic", {grey, T("3")}, Image({12, 2, 3, 0, 0, 3, 2}, half)},
+      {"another option selects nothing", {grey, T("x")}, Image({0, 2, 3, 0, 0, 3, 2}, half)},
+      {"a position", {grey, R({10, 20, 30, 50})}, Image({0, 2, 3, 10, 30, 10, 20}, half)},
+      {"one array of three planes", {As(Arg::kArray3, 2, 3, planes)}, Image({1, 2, 3, 0, 0, 3, 2}, rgb)},
+      {"three matrices",
+       {grey, M(2, 3, std::vector<double>(6, 0)), M(2, 3, std::vector<double>(6, 1))},
+       Image({1, 2, 3, 0, 0, 3, 2}, rgb)},
+      {"uint8 bytes as they are", {As(Arg::kUint8, 1, 3, {0, 7, 255})}, Image({0, 1, 3, 0, 0, 3, 1}, {0, 7, 255})},
+      {"logical as 0 or 255", {As(Arg::kLogical, 1, 3, {0, 1, 1})}, Image({0, 1, 3, 0, 0, 3, 1}, {0, 255, 255})},
+      {"single levels", {As(Arg::kSingle, 1, 2, {0, 1})}, Image({0, 1, 2, 0, 0, 2, 1}, {0, 255})},
+      // trunc(v * 255.9) kept to 8 bits: 1.001 gives 256, kept as 0; values
+      // that are no number and values far beyond the range give 0 too.
+      {"bytes beyond the range",
+       {R({1.001, NAN, INFINITY, -INFINITY, 1e300, -0.5, 1})},
+       Image({0, 1, 7, 0, 0, 7, 1}, {0, 0, 0, 0, 0, 129, 255})},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    ASSERT_EQ(Run(kImage, c.args), kOk) << c.name;
+    EXPECT_EQ(Bits(Written()), Bits(c.want)) << c.name;
+  }
+  Fresh();
+  ASSERT_EQ(Run(kImage, {grey}), kOk);
+  EXPECT_EQ(Limits2(), (std::vector<double>{0, 3, 0, 2}));
+}
+
+TEST_F(FieldBodies, ImageRefusals) {
+  const Arg grey = M(2, 3, std::vector<double>(6, 0.5));
+  struct Case {
+    const char* name;
+    std::vector<Arg> args;
+    StatusCode want;
+  };
+  const std::vector<Case> cases = {
+      {"a position of 3 values", {grey, R({0, 1, 2})}, kBadSize},
+      {"planes of other sizes", {grey, grey, M(3, 2, std::vector<double>(6, 0))}, kIncompSize},
+      {"planes of mixed kinds", {grey, grey, As(Arg::kUint8, 2, 3, std::vector<double>(6, 0))}, kWrongTypeInternal},
+      {"a 1 x 1 x 3 array", {As(Arg::kArray3, 1, 1, {0, 0, 0})}, kOk},
+      {"a text image", {T("abc"), T("e"), S(1)}, kWrongTypeInternal},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    EXPECT_EQ(Run(kImage, c.args), c.want) << c.name;
+    if (c.want != kOk) {
+      EXPECT_EQ(used, 0) << c.name;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// pcolor
+
+TEST_F(FieldBodies, PcolorElements) {
+  const Arg c = M(2, 3, {1, 2, 3, 4, 5, 6});
+  struct Case {
+    const char* name;
+    std::vector<Arg> args;
+    std::vector<double> want;
+    std::vector<double> limits;
+  };
+  const std::vector<Case> cases = {
+      {"C alone", {c}, El(10, -1, 0, 320, 0, {0, 2, 3, 1, 2, 3, 4, 5, 6}), {1, 3, 1, 2}},
+      {"vector grids and a style with an id",
+       {R({0, 5, 10}), R({-1, 1}), c, T("r"), S(4)},
+       El(10, 4, 0, 4, 0xFF0000, {5, 2, 3, 0, 5, 10, -1, 1, 1, 2, 3, 4, 5, 6}),
+       {0, 10, -1, 1}},
+      {"matrix grids",
+       {M(2, 3, {0, 1, 2, 0, 1, 3}), M(2, 3, {0, 0, 0, 2, 2, 4}), c},
+       El(10, -1, 0, 320, 0, {10, 2, 3, 0, 1, 2, 0, 1, 3, 0, 0, 0, 2, 2, 4, 1, 2, 3, 4, 5, 6}),
+       {0, 3, 0, 4}},
+  };
+  for (const Case& k : cases) {
+    Fresh();
+    ASSERT_EQ(Run(kPcolor, k.args), kOk) << k.name;
+    EXPECT_EQ(Written(), k.want) << k.name;
+    EXPECT_EQ(Limits2(), k.limits) << k.name;
+  }
+  Fresh();
+  EXPECT_EQ(Run(kPcolor, {R({1, 2, 3, 4}), R({1, 2}), c}), kIncompSize);
+  EXPECT_EQ(Run(kPcolor, {R({1, 2, 3}), R({1, 2, 3}), c}), kIncompSize);
+  EXPECT_EQ(Run(kPcolor, {c, T("?")}), kUnknownOpt);
+  EXPECT_EQ(used, 0);
+}
+
+// ---------------------------------------------------------------------------
+// colormap
+
+TEST_F(FieldBodies, ColormapReplacesEveryEarlierMap) {
+  auto colormap = [&](int nargout, std::vector<Arg> args) {
+    EXPECT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    for (const Arg& a : args) Push(a);
+    return AppendColormapElement(ctx, int(args.size()), nargout, &sp, list.data(), int32_t(list.size()), &used);
+  };
+  // A map in section 0, a curve, then a second section with its own map.
+  ASSERT_EQ(colormap(0, {M(1, 3, {1, 0, 0})}), kOk);
+  const std::vector<double> curve = El(1, -1, 1, 8, 0, {1, 5, 6});
+  std::copy(curve.begin(), curve.end(), list.begin() + used);
+  used += int32_t(curve.size());
+  ASSERT_TRUE(AppendSectionMarker(list.data(), int32_t(list.size()), &used, 1));
+  ASSERT_EQ(colormap(0, {M(1, 3, {0, 1, 0})}), kOk);
+  ASSERT_EQ(colormap(0, {M(2, 3, {0, 0, 1, 1, 1, 1})}), kOk);
+  std::vector<double> want = {70, -1, -1, 0, 0, 1, 0};
+  want.insert(want.end(), curve.begin(), curve.end());
+  for (double v : {70.0, -1.0, -1.0, 0.0, 0.0, 1.0, 1.0}) want.push_back(v);
+  const std::vector<double> map = El(11, -1, -1, 0, 0, {2, 0, 1, 0, 1, 1, 1});
+  want.insert(want.end(), map.begin(), map.end());
+  EXPECT_EQ(std::vector<double>(list.begin(), list.begin() + used), want);
+
+  // colormap() pushes the last map as n x 3.
+  ASSERT_EQ(colormap(1, {}), kOk);
+  int32_t m = 0, n = 0;
+  double* re = nullptr;
+  ASSERT_EQ(PopDoubleMatrix(ctx, &m, &n, &re, nullptr), kOk);
+  EXPECT_EQ(std::vector<double>(re, re + int64_t{m} * n), (std::vector<double>{0, 0, 1, 1, 1, 1}));
+  EXPECT_EQ(m, 2);
+
+  // Refusals leave the list as it was.
+  const int32_t before = used;
+  EXPECT_EQ(colormap(0, {M(1, 3, {0, 1.5, 0})}), kOutOfRangeArg);
+  EXPECT_EQ(colormap(0, {M(1, 3, {0, NAN, 0})}), kOutOfRangeArg);
+  EXPECT_EQ(colormap(0, {M(1, 2, {0, 1})}), kBadSize);
+  EXPECT_EQ(used, before);
+
+  // Without a map in the list: [].
+  Fresh();
+  ASSERT_EQ(colormap(1, {}), kOk);
+  ASSERT_EQ(PopDoubleMatrix(ctx, &m, &n, &re, nullptr), kOk);
+  EXPECT_EQ(int64_t{m} * n, 0);
+  EXPECT_EQ(used, 0);
+}
+
+// ---------------------------------------------------------------------------
+// quiver
+
+TEST_F(FieldBodies, QuiverArrows) {
+  // Scale 0: arrows of exactly U, V; the head's sides run back 0.3 of a
+  // spacing scaled by the longest arrow (5).
+  Fresh();
+  ASSERT_EQ(Run(kQuiver, {R({0, 1}), M(2, 1, {0, 1}), M(2, 2, {3, 0, 0, 0}), M(2, 2, {4, 0, 0, 0}), S(0)}), kOk);
+  std::vector<ListElement> e = Elements();
+  ASSERT_EQ(e.size(), 8u);
+  EXPECT_EQ(std::vector<double>(e[0].data, e[0].data + 5), (std::vector<double>{2, 0, 3, 0, 4}));
+  const double k = 0.3 * 1.0 * 1 / 5.0, U = 3, V = 4;
+  EXPECT_EQ(std::vector<double>(e[1].data, e[1].data + 7),
+            (std::vector<double>{3, 3 - k * U - k * V / 2, 3, 3 - k * U + k * V / 2, 4 - k * V + k * U / 2, 4,
+                                 4 - k * V - k * U / 2}));
+  EXPECT_EQ(std::vector<double>(e[6].data, e[6].data + 5), (std::vector<double>{2, 1, 1, 1, 1}));
+
+  // One row without grids and the default scale: dx = 1, dy = 0, so every
+  // arrow and head has length 0.
+  Fresh();
+  ASSERT_EQ(Run(kQuiver, {R({1, 0}), R({0, 1})}), kOk);
+  e = Elements();
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(std::vector<double>(e[0].data, e[0].data + 5), (std::vector<double>{2, 1, 1, 1, 1}));
+  EXPECT_EQ(std::vector<double>(e[3].data, e[3].data + 7), (std::vector<double>{3, 2, 2, 2, 1, 1, 1}));
+
+  // 3 x 2 without grids: dx = 1, dy = (3 - 1) / (2 - 1) = 2; the default
+  // scale makes the longest arrow 0.9 spacings long.
+  Fresh();
+  ASSERT_EQ(Run(kQuiver, {M(3, 2, {1, 0, 0, 0, 0, 0}), M(3, 2, {0, 0, 0, 0, 0, 0})}), kOk);
+  EXPECT_EQ(Limits2(), (std::vector<double>{0, 3, -1, 5}));
+  e = Elements();
+  ASSERT_EQ(e.size(), 12u);
+  EXPECT_EQ(std::vector<double>(e[0].data, e[0].data + 5), (std::vector<double>{2, 1, 1.9, 1, 1}));
+
+  // One column of points: no spacing, never 0 / 0.
+  Fresh();
+  ASSERT_EQ(Run(kQuiver, {M(2, 1, {1, 1}), M(2, 1, {0, 0})}), kOk);
+  EXPECT_EQ(Limits2()[0], 1);
+  for (const ListElement& x : Elements())
+    for (int32_t i = 0; i < x.n; ++i) EXPECT_FALSE(std::isnan(x.data[i]));
+
+  Fresh();
+  EXPECT_EQ(Run(kQuiver, {R({1, 2}), R({1})}), kIncompSize);
+  EXPECT_EQ(Run(kQuiver, {R({1, 2, 3}), R({1}), R({1, 2}), R({1, 2})}), kIncompSize);
+  EXPECT_EQ(used, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Room
+
+TEST_F(FieldBodies, EachBodyFitsAtExactlyItsSize) {
+  const Arg grey = M(2, 3, std::vector<double>(6, 0.5));
+  CheckExactFit(kImage, {grey, T("e"), S(7)}, "image");
+  CheckExactFit(kImage, {As(Arg::kUint8, 3, 3, std::vector<double>(9, 1))}, "image of 9 bytes");
+  CheckExactFit(kPcolor, {R({0, 5, 10}), R({-1, 1}), M(2, 3, {1, 2, 3, 4, 5, 6})}, "pcolor");
+  CheckExactFit(kQuiver, {M(2, 2, {1, 2, 3, 4}), M(2, 2, {1, 0, 1, 0})}, "quiver");
+  const Arg z = M(3, 3, {0, 1, 0, 1, 4, 1, 0, 1, 0});
+  CheckExactFit(kContour, {z}, "contour");
+  CheckExactFit(kContour3, {z}, "contour3");
+  CheckExactFit(kContour, {z, E(), R({0.5, 2}), T("f")}, "filled contour");
+  CheckExactFit([](EngineContext* c, int n, SubplotRecord* s, double* l, int32_t cap,
+                   int32_t* u) { return AppendColormapElement(c, n, 0, s, l, cap, u); },
+                {M(2, 3, {0, 0, 0, 1, 1, 1})}, "colormap");
+}
+
+// ---------------------------------------------------------------------------
+// contour
+
+// z rising from 0 in the first column to 8 in the last, 3 rows.
+Arg Ramp() {
+  std::vector<double> v;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c <= 8; ++c) v.push_back(c);
+  return M(3, 9, v);
+}
+
+TEST_F(FieldBodies, ContourLevels) {
+  // Default: 7 levels 1..7, each one vertical line, in the colour cycle.
+  ASSERT_EQ(Run(kContour, {Ramp()}), kOk);
+  std::vector<ListElement> e = Elements();
+  ASSERT_EQ(e.size(), 7u);
+  const int32_t colours[7] = {0, 1, 4, 5, 2, 3, 6};
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(e[i].code, 1);
+    EXPECT_EQ(e[i].styleWord, colours[i]) << i;
+    ASSERT_EQ(e[i].data[0], 3) << i;
+    // Rising to the right: with the high side on the right the line runs up.
+    EXPECT_EQ(std::vector<double>(e[i].data + 1, e[i].data + 7),
+              (std::vector<double>{i + 2.0, i + 2.0, i + 2.0, 1, 2, 3}))
+        << i;
+  }
+  struct Case {
+    const char* name;
+    Arg levels;
+    std::vector<double> xs;  // the x of each line
+  };
+  const std::vector<Case> cases = {
+      {"3 levels at the quarters", S(3), {3, 5, 7}},  {"two equal numbers: one level", R({5, 5}), {6}},
+      {"a list in its order", R({6, 2.5}), {7, 3.5}}, {"0 levels", S(0), {}},
+      {"a level on grid values", R({4, 8}), {5}},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    ASSERT_EQ(Run(kContour, {Ramp(), E(), c.levels}), kOk) << c.name;
+    EXPECT_GE(used, kSectionMarkerDoubles) << c.name;
+    e = Elements();
+    ASSERT_EQ(e.size(), c.xs.size()) << c.name;
+    for (size_t i = 0; i < e.size(); ++i) EXPECT_EQ(e[i].data[1], c.xs[i]) << c.name;
+  }
+  Fresh();
+  ASSERT_EQ(Run(kContour, {Ramp(), E(), S(150)}), kOk);
+  EXPECT_EQ(Elements().size(), 100u);
+}
+
+TEST_F(FieldBodies, ContourLimitsAndRefusals) {
+  const Arg z = M(2, 2, {0, 1, 0, 1});
+  ASSERT_EQ(Run(kContour, {z, R({0, 1, 0, 2}), S(1)}), kOk);
+  std::vector<ListElement> e = Elements();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(std::vector<double>(e[0].data, e[0].data + 5), (std::vector<double>{2, 0.5, 0.5, 0, 2}));
+  EXPECT_EQ(Limits2(), (std::vector<double>{0, 1, 0, 2}));
+  // x0 = x1: back to the index ranges.
+  Fresh();
+  ASSERT_EQ(Run(kContour, {z, R({0, 0, 0, 2}), S(1)}), kOk);
+  EXPECT_EQ(Limits2(), (std::vector<double>{1, 2, 1, 2}));
+
+  Fresh();
+  EXPECT_EQ(Run(kContour, {z, R({0, 1, 2})}), kBadSize);
+  EXPECT_EQ(Run(kContour, {z, E(), E(), T("?")}), kUnknownOpt);
+  EXPECT_EQ(used, 0);
+  // Fewer free data-stack bytes than grid values.
+  EXPECT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+  Push(M(3, 9, std::vector<double>(27, 1)));
+  FillData(3);  // 24 bytes
+  ASSERT_EQ(RotateValues(ctx, 2, 1), kOk);
+  int32_t dims[kMaxDims];
+  int ndims = 0;
+  ASSERT_EQ(GetArgDims(ctx, 0, &ndims, dims, nullptr), kOk);
+  ASSERT_EQ(dims[1], 9);
+  EXPECT_EQ(AppendContourElements(ctx, 1, &sp, false, list.data(), int32_t(list.size()), &used), kDataStackFull);
+  // A single row: only the marker.
+  Fresh();
+  ASSERT_EQ(Run(kContour, {R({0, 1, 2})}), kOk);
+  EXPECT_EQ(used, kSectionMarkerDoubles);
+}
+
+TEST_F(FieldBodies, ContourTracing) {
+  // A peak in the middle: one closed line, traced once, ending where it began.
+  const Arg peak = M(3, 3, {0, 0, 0, 0, 2, 0, 0, 0, 0});
+  ASSERT_EQ(Run(kContour, {peak, E(), R({1, 1})}), kOk);
+  std::vector<ListElement> e = Elements();
+  ASSERT_EQ(e.size(), 1u);
+  const int64_t p = int64_t(e[0].data[0]);
+  ASSERT_EQ(p, 5);
+  const double* x = e[0].data + 1;
+  const double* y = x + p;
+  EXPECT_EQ(std::vector<double>(x, x + p), (std::vector<double>{2, 2.5, 2, 1.5, 2}));
+  EXPECT_EQ(std::vector<double>(y, y + p), (std::vector<double>{2.5, 2, 1.5, 2, 2.5}));
+
+  // A saddle: high corners bottom-right and top-left. Entering from the
+  // bottom edge, the right turn leaves through the right edge.
+  Fresh();
+  ASSERT_EQ(Run(kContour, {M(2, 2, {0, 2, 2, 0}), E(), R({1, 1})}), kOk);
+  e = Elements();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(std::vector<double>(e[0].data, e[0].data + 5), (std::vector<double>{2, 1.5, 2, 1, 1.5}));
+
+  // contour3: code 13 at z = the level, and a 3-D subplot.
+  Fresh();
+  ASSERT_EQ(Run(kContour3, {peak, E(), R({1, 1})}), kOk);
+  e = Elements();
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].code, 13);
+  EXPECT_EQ(std::vector<double>(e[0].data + 11, e[0].data + 16), std::vector<double>(5, 1.0));
+  EXPECT_NE(sp.is3D, 0);
+}
+
+TEST_F(FieldBodies, FilledContours) {
+  // A ramp across with one filled level inside and one below the minimum:
+  // the box first (largest), then the region right of x = 5 closed along the
+  // boundary.
+  ASSERT_EQ(Run(kContour, {Ramp(), E(), R({4, -1}), T("f")}), kOk);
+  std::vector<ListElement> e = Elements();
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(std::vector<double>(e[0].data, e[0].data + 9), (std::vector<double>{4, 1, 1, 9, 9, 1, 3, 3, 1}));
+  EXPECT_EQ(e[0].styleWord & 0x27, 0x21);  // the second level's colour, filled
+  const int64_t p = int64_t(e[1].data[0]);
+  const double* x = e[1].data + 1;
+  const double* y = x + p;
+  // Up the level line, then clockwise along the boundary past every corner
+  // back to the start.
+  EXPECT_EQ(std::vector<double>(x, x + p), (std::vector<double>{5, 5, 5, 6, 7, 8, 9, 9, 9, 8, 7, 6, 5}));
+  EXPECT_EQ(std::vector<double>(y, y + p), (std::vector<double>{1, 2, 3, 3, 3, 3, 3, 2, 1, 1, 1, 1, 1}));
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "graphics/controlcolumn.h"
+#include "graphics/render3d.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ struct Walk {
   double bound;  // the largest pixel coordinate a 2-D polyline hands on
   const DrawingDevice* device;
   void* context;
+  DepthSortList* depth;  // 3-D subplots: the primitives wait here to be drawn back to front
+  uint32_t material;     // list position of the last material element met, or kNoMaterial
 };
 
 PlotStyle EffectiveStyle(const Walk& w, const ListElement& e) {
@@ -281,6 +284,22 @@ void DrawPolylineRecords(const Walk& w, const ListElement& e, const PlotStyle& s
   }
 }
 
+// A 3-D line in a 2-D subplot is one straight polyline across the limits.
+void DrawLine3D(const Walk& w, const ListElement& e, const PlotStyle& style) {
+  double x[2], y[2], z[2];
+  if (!Line3DEnds(w.r, e, x, y, z)) return;
+  if (w.is3D) {
+    AddLine3DToDepthList(w.r, e, w.material, w.depth);
+    return;
+  }
+  DataToPixel(w.r, x, y, nullptr, 2, x, y, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    if (!Finite(x[i], y[i])) return;
+    Bound(w.bound, &x[i], &y[i]);
+  }
+  w.device->polyline(x, y, 2, &style, w.context);
+}
+
 void DrawLegendElement(const Walk& w, const ListElement& e) {
   if ((GetPlotOptions(w.r) & 0x20000) == 0 || e.n < 3) return;
   const int64_t k = Count(e.data[1], (e.n - 3) / 2);
@@ -299,7 +318,17 @@ void DrawElement(const Walk& w, const ListElement& e) {
     case 1:
     case 2:
     case 13:
-      DrawPolyline(w, e, style);
+      if (w.is3D) {
+        AddCurveToDepthList(w.r, e, style, w.material, w.depth);
+      } else {
+        DrawPolyline(w, e, style);
+      }
+      break;
+    case 14:
+      DrawLine3D(w, e, style);
+      break;
+    case 15:
+      if (w.is3D) AddPolygonSetToDepthList(w.r, e, w.material, w.scratch, w.scratchLength, w.depth);
       break;
     case 4:
       DrawLine(w, e, style);
@@ -410,12 +439,39 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
   // The marker that opens the section.
   int32_t start = cursor.position;
   if (NextElement(&cursor, &e) && e.code != kSectionMarkerCode) cursor.position = start;
+  start = cursor.position;
+
+  // Pre-pass: the section's colormap and its last light element.
+  const double* map = nullptr;
+  int32_t mapCount = 0;
+  const double* lights = nullptr;
+  int32_t lightCount = 0;
+  for (ElementCursor pre{list, length, start}; NextElement(&pre, &e) && e.code != kSectionMarkerCode;) {
+    if (e.code == 11 && !layoutOnly && e.n >= 1) {
+      const int64_t k = Count(e.data[0], (e.n - 1) / 3);
+      if (k >= 0) map = e.data + 1, mapCount = int32_t(k);
+    } else if (e.code == 17) {
+      lights = e.data;
+      lightCount = e.n / 6;
+    }
+  }
+  w.material = kNoMaterial;
+  w.depth = nullptr;
+  if (w.is3D && w.scratch != nullptr) {
+    w.depth = InitDepthSortList(w.scratch + w.scratchLength, 8 * w.scratchLength, p[3] > p[2] ? 1 : 0);
+  }
+
   for (;;) {
     const int32_t at = cursor.position;
     if (!NextElement(&cursor, &e)) break;
     if (e.code == kSectionMarkerCode) {
       cursor.position = at;
       break;
+    }
+    if (e.code == 16) {
+      w.material = uint32_t(e.position);
+    } else if (w.is3D && (e.code == 56 || e.code == 57) && draw) {
+      AddPointTextToDepthList(r, e, w.depth);
     }
     if (e.code >= 55 && e.code <= 69 && e.code != 58) {
       // Laid out in both modes: the hit test reads the geometry they write.
@@ -426,6 +482,9 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
     }
   }
   *position = std::min(cursor.position, length);
+  if (w.is3D) {
+    DrawDepthSortedPrimitives(w.depth, list, length, device, context, map, mapCount, lights, lightCount);
+  }
   DrawDeferredPopup(&column, list, length, r, layoutOnly, device, context);
 
   if (draw) {

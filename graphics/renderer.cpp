@@ -411,7 +411,11 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
   if (draw) {
     if (device->beginClip != nullptr) device->beginClip(p[0], p[1], p[2], p[3], context);
     if (device->fillRect != nullptr) device->fillRect(p[0], p[2], p[1], p[3], w.frame && !w.is3D ? 1 : 2, context);
-    if (w.frame && !w.is3D) {
+    if (w.frame && w.is3D) {
+      DrawAxisBox3D(r, &w.frameStyle, &w.grid, &w.fill, device, context);
+      // In perspective the labels may stand where the data will cover them.
+      if (IsPerspective(r)) DrawAxisLabels3D(r, &w.frameStyle, &w.grid, device, context);
+    } else if (w.frame) {
       DrawSubplotGridLines(r, &w.grid, device, context);
       DrawPolarAxes(r, &w.grid, device, context);
     }
@@ -488,6 +492,7 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
   DrawDeferredPopup(&column, list, length, r, layoutOnly, device, context);
 
   if (draw) {
+    if (w.frame && w.is3D && !IsPerspective(r)) DrawAxisLabels3D(r, &w.frameStyle, &w.grid, device, context);
     if (device->endClip != nullptr) device->endClip(context);
     if (device->beginClip != nullptr) device->beginClip(s[0], s[1], s[2], s[3], context);
     if (w.frame && !w.is3D) DrawSubplotFrame(r, &w.frameStyle, device, context);

@@ -73,6 +73,10 @@ TEST(GoldenImage, SampleSection) {
 void DrawSurfaceSection(cairo_surface_t* surface, int width, int height, bool perspective) {
   DrawingContext dc(surface);
   PrepareScreenDevice(nullptr, nullptr);
+  // The plot rectangle of a 3-D subplot takes the device's background colour,
+  // which other tests change.
+  const RgbColour background = GetBackgroundColor();
+  SetBackgroundColor({229, 229, 229});
   const DrawingDevice device = ScreenDrawingDevice;
   GdiFillRect(0, 0, width, height, 1, &dc);
   SubplotRecord r;
@@ -120,6 +124,7 @@ void DrawSurfaceSection(cairo_surface_t* surface, int width, int height, bool pe
   int32_t position = 0;
   RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), int64_t(scratch.size()), &r, &position,
                     nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &device, &dc);
+  SetBackgroundColor(background);
 }
 
 TEST(GoldenImage, ShadedSurfaceInItsAxisBox) {

@@ -127,13 +127,22 @@ TEST(AxisBox3D, CameraInsideTheBoxGivesNoNaN) {
 }
 
 TEST(AxisBox3D, TinySpanFarFromZeroEnds) {
-  SubplotRecord r = Box3D(1e12, 1e12 + 1e-3);
-  SetPlotOptions(&r, 0xEEE, 0xEEE);
-  for (bool labels : {false, true}) {
-    const std::vector<std::string> calls = Draw(r, labels);
-    EXPECT_GT(calls.size(), 0u);
-    // At most one mark per pixel of every axis, twice over for the two faces.
-    EXPECT_LT(calls.size(), 20000u);
+  // Far from 0 a step of the box's scale probe no longer moves the value and
+  // the axis goes without marks; nearer, marks are drawn, one per pixel at most.
+  struct Case {
+    double lo, span;
+    bool marks;
+  };
+  for (const Case& c : {Case{1e12, 1e-3, false}, Case{1e5, 1e-3, true}}) {
+    SubplotRecord r = Box3D(c.lo, c.lo + c.span);
+    SetPlotOptions(&r, 0xEEE, 0xEEE);
+    for (bool labels : {false, true}) {
+      const std::vector<std::string> calls = Draw(r, labels);
+      EXPECT_GT(calls.size(), 0u);
+      EXPECT_EQ(calls.size() > 8, c.marks) << c.lo << " " << calls.size();
+      EXPECT_LT(calls.size(), 20000u);
+      for (const std::string& call : calls) EXPECT_EQ(call.find("nan"), std::string::npos) << call;
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -80,5 +81,60 @@ void BM_RedrawSubplot(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RedrawSubplot)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A 3-D subplot holding one surface of n x n vertices, (n - 1)^2 quadrilateral
+// faces split into 2 (n - 1)^2 triangles (4,802 for n = 50), coloured by height,
+// lit and outlined, with its axis box: the depth sort and the shaded drawing
+// at 800 x 600.
+void BM_RenderSurface(benchmark::State& state) {
+  const int n = int(state.range(0));
+  std::vector<double> x, y, z;
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      x.push_back(i * 8.0 / n);
+      y.push_back(j * 8.0 / n);
+      z.push_back(std::sin(x.back()) * std::cos(y.back()));
+    }
+  }
+  std::vector<double> data = {double(0x3 | 0x10 | 0x100 | 0x400), 4, double(n * n)};
+  data.insert(data.end(), x.begin(), x.end());
+  data.insert(data.end(), y.begin(), y.end());
+  data.insert(data.end(), z.begin(), z.end());
+  const int64_t faces = int64_t(n - 1) * (n - 1);
+  data.insert(data.end(), {-1, 1, double(faces)});
+  std::vector<double> table(size_t(FaceTableDoubles(4 * faces)), 0.0);
+  int64_t k = 0;
+  for (int j = 0; j + 1 < n; ++j) {
+    for (int i = 0; i + 1 < n; ++i) {
+      for (int v : {j * n + i, j * n + i + 1, (j + 1) * n + i + 1, (j + 1) * n + i})
+        StoreFaceIndex(table.data(), k++, v);
+    }
+  }
+  data.insert(data.end(), table.begin(), table.end());
+  std::vector<double> list = {
+      70, -1, -1, 0, 0, 1, 0, 17, -1, 1, 0, 0, 6, 0.3, -0.4, 0.866, 1, 1, 1, 15, -1, 1, 0, 0, double(data.size())};
+  list.insert(list.end(), data.begin(), data.end());
+  // Room for every triangle and the pieces that splitting may add.
+  std::vector<double> scratch(size_t(2 * (3 * n * n + 12 * 4 * faces + 64)));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  DrawingContext dc(surface);
+  PrepareScreenDevice(nullptr, nullptr);
+  SubplotRecord r;
+  InitSubplotRecord(&r);
+  SetSubplotPixelRect(&r, 0, kWidth, 0, kHeight);
+  SetSubplot3D(&r, true);
+  ExtendAutoLimits(&r, x.data(), y.data(), z.data(), int64_t(x.size()));
+  for (auto _ : state) {
+    int32_t position = 0;
+    RenderDisplayList(list.data(), int32_t(list.size()), scratch.data(), int64_t(scratch.size()), &r, &position,
+                      nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &ScreenDrawingDevice,
+                      &dc);
+    cairo_surface_flush(surface);
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * faces);
+  cairo_surface_destroy(surface);
+}
+
+BENCHMARK(BM_RenderSurface)->Arg(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -456,7 +456,8 @@ void DrawTextField(ControlColumnState* s, double* list, const ListElement& e, co
 void DrawPointText(const ListElement& e, SubplotRecord* r, double* scratch, int64_t scratchLength,
                    const DrawingDevice* device, void* context) {
   if (device->text == nullptr || scratchLength < 3 || e.n < 5) return;
-  if (e.code == 57 && IsSubplot3D(r)) return;
+  // In 3-D both kinds are sorted with the primitives, which draw only code 57.
+  if (IsSubplot3D(r)) return;
   const uint8_t* text = nullptr;
   int32_t length = 0;
   if (!ElementText(e, 4, &text, &length)) return;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/values/textformat.h"
+#include "graphics/axiswalk.h"
 #include "graphics/renderer.h"
 #include "graphics/subplotinternal.h"
 
@@ -56,45 +57,12 @@ struct Ctx {
   }
   void Label(double x, double y, double value, int precision, int32_t alignment) const {
     char buf[20];
-    int pos = 0;
-    NumberFormat format;
-    format.leftJustify = true;
-    FormatDouble(buf, &pos, value, precision, 'K', sizeof buf, format);
-    Text(x, y, buf, pos, alignment);
+    Text(x, y, buf, FormatAxisLabel(value, precision, buf), alignment);
   }
-  // The most marks a walk along an axis of this many pixels draws.
-  static int64_t Limit(double pixels) {
-    double a = std::fabs(pixels);
-    return a < 1e7 ? int64_t(a) + 1 : int64_t(1e7);
-  }
+  static int64_t Limit(double pixels) { return AxisMarkLimit(pixels); }
   int64_t XLimit() const { return Limit(Right() - Left()); }
   int64_t YLimit() const { return Limit(Bottom() - Top()); }
 };
-
-// first, first + step, ... while below `end`, at most `limit` values.
-template <typename F>
-void WalkLinear(double first, double step, double end, int64_t limit, F draw) {
-  double v = first;
-  for (int64_t k = 0; v < end && k < limit; ++k) {
-    draw(v);
-    double next = v + step;
-    if (!(next > v)) return;
-    v = next;
-  }
-}
-
-// Labels snap a value within 1% of the step from 0 to exactly 0, and go on from there.
-template <typename F>
-void WalkLabels(double first, double step, double end, int64_t limit, F draw) {
-  double v = first;
-  for (int64_t k = 0; v < end && k < limit; ++k) {
-    if (std::fabs(v / step) < 0.01) v = 0;
-    draw(v);
-    double next = v + step;
-    if (!(next > v)) return;
-    v = next;
-  }
-}
 
 // d * m for the pattern's multipliers, decade after decade, up to `end`;
 // `draw` gets the displayed values whose data value lies in [lo, hi]. The
@@ -389,6 +357,14 @@ void FrameY(const Ctx& c, int32_t options) {
 }
 
 }  // namespace
+
+int32_t FormatAxisLabel(double value, int precision, char* buffer) {
+  int pos = 0;
+  NumberFormat format;
+  format.leftJustify = true;
+  FormatDouble(buffer, &pos, value, precision, 'K', 20, format);
+  return pos;
+}
 
 void DrawSubplotGridLines(const SubplotRecord* r, const PlotStyle* style, const DrawingDevice* device, void* context) {
   const int32_t options = GetPlotOptions(r);

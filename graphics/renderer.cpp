@@ -10,6 +10,7 @@
 
 #include "graphics/controlcolumn.h"
 #include "graphics/fieldrender.h"
+#include "graphics/render3d.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ struct Walk {
   int32_t mapEntries;
   const DrawingDevice* device;
   void* context;
+  DepthSortList* depth;  // 3-D subplots: the primitives wait here to be drawn back to front
+  uint32_t material;     // list position of the last material element met, or kNoMaterial
 };
 
 PlotStyle EffectiveStyle(const Walk& w, const ListElement& e) {
@@ -284,6 +287,22 @@ void DrawPolylineRecords(const Walk& w, const ListElement& e, const PlotStyle& s
   }
 }
 
+// A 3-D line in a 2-D subplot is one straight polyline across the limits.
+void DrawLine3D(const Walk& w, const ListElement& e, const PlotStyle& style) {
+  double x[2], y[2], z[2];
+  if (!Line3DEnds(w.r, e, x, y, z)) return;
+  if (w.is3D) {
+    AddLine3DToDepthList(w.r, e, w.material, w.depth);
+    return;
+  }
+  DataToPixel(w.r, x, y, nullptr, 2, x, y, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    if (!Finite(x[i], y[i])) return;
+    Bound(w.bound, &x[i], &y[i]);
+  }
+  w.device->polyline(x, y, 2, &style, w.context);
+}
+
 void DrawLegendElement(const Walk& w, const ListElement& e) {
   if ((GetPlotOptions(w.r) & 0x20000) == 0 || e.n < 3) return;
   const int64_t k = Count(e.data[1], (e.n - 3) / 2);
@@ -302,7 +321,17 @@ void DrawElement(const Walk& w, const ListElement& e) {
     case 1:
     case 2:
     case 13:
-      DrawPolyline(w, e, style);
+      if (w.is3D) {
+        AddCurveToDepthList(w.r, e, style, w.material, w.depth);
+      } else {
+        DrawPolyline(w, e, style);
+      }
+      break;
+    case 14:
+      DrawLine3D(w, e, style);
+      break;
+    case 15:
+      if (w.is3D) AddPolygonSetToDepthList(w.r, e, w.material, w.scratch, w.scratchLength, w.depth);
       break;
     case 4:
       DrawLine(w, e, style);
@@ -396,7 +425,11 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
   if (draw) {
     if (device->beginClip != nullptr) device->beginClip(p[0], p[1], p[2], p[3], context);
     if (device->fillRect != nullptr) device->fillRect(p[0], p[2], p[1], p[3], w.frame && !w.is3D ? 1 : 2, context);
-    if (w.frame && !w.is3D) {
+    if (w.frame && w.is3D) {
+      DrawAxisBox3D(r, &w.frameStyle, &w.grid, &w.fill, device, context);
+      // In perspective the labels may stand where the data will cover them.
+      if (IsPerspective(r)) DrawAxisLabels3D(r, &w.frameStyle, &w.grid, device, context);
+    } else if (w.frame) {
       DrawSubplotGridLines(r, &w.grid, device, context);
       DrawPolarAxes(r, &w.grid, device, context);
     }
@@ -421,27 +454,43 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
 
   ElementCursor cursor{list, length, *position};
   ListElement e;
-  if (draw) {
-    // Pre-pass: the section's last colormap serves every element of it.
-    ElementCursor pre{list, length, *position};
-    if (NextElement(&pre, &e) && e.code != kSectionMarkerCode) pre.position = *position;
-    while (NextElement(&pre, &e) && e.code != kSectionMarkerCode) {
-      if (e.code != 11 || e.n < 1) continue;
-      const int64_t k = Count(e.data[0], (e.n - 1) / 3);
-      if (k < 0) continue;
-      w.map = e.data + 1;
-      w.mapEntries = int32_t(k);
-    }
-  }
   // The marker that opens the section.
   int32_t start = cursor.position;
   if (NextElement(&cursor, &e) && e.code != kSectionMarkerCode) cursor.position = start;
+  start = cursor.position;
+
+  // Pre-pass: the section's last colormap serves every element of it, and
+  // its last light element every 3-D primitive.
+  const double* lights = nullptr;
+  int32_t lightCount = 0;
+  w.map = nullptr;
+  w.mapEntries = 0;
+  for (ElementCursor pre{list, length, start}; NextElement(&pre, &e) && e.code != kSectionMarkerCode;) {
+    if (e.code == 11 && draw && e.n >= 1) {
+      const int64_t k = Count(e.data[0], (e.n - 1) / 3);
+      if (k >= 0) w.map = e.data + 1, w.mapEntries = int32_t(k);
+    } else if (e.code == 17) {
+      lights = e.data;
+      lightCount = e.n / 6;
+    }
+  }
+  w.material = kNoMaterial;
+  w.depth = nullptr;
+  if (w.is3D && w.scratch != nullptr) {
+    w.depth = InitDepthSortList(w.scratch + w.scratchLength, 8 * w.scratchLength, p[3] > p[2] ? 1 : 0);
+  }
+
   for (;;) {
     const int32_t at = cursor.position;
     if (!NextElement(&cursor, &e)) break;
     if (e.code == kSectionMarkerCode) {
       cursor.position = at;
       break;
+    }
+    if (e.code == 16) {
+      w.material = uint32_t(e.position);
+    } else if (w.is3D && (e.code == 56 || e.code == 57) && draw) {
+      AddPointTextToDepthList(r, e, w.depth);
     }
     if (e.code >= 55 && e.code <= 69 && e.code != 58) {
       // Laid out in both modes: the hit test reads the geometry they write.
@@ -452,9 +501,13 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
     }
   }
   *position = std::min(cursor.position, length);
+  if (w.is3D) {
+    DrawDepthSortedPrimitives(w.depth, list, length, device, context, w.map, w.mapEntries, lights, lightCount);
+  }
   DrawDeferredPopup(&column, list, length, r, layoutOnly, device, context);
 
   if (draw) {
+    if (w.frame && w.is3D && !IsPerspective(r)) DrawAxisLabels3D(r, &w.frameStyle, &w.grid, device, context);
     if (device->endClip != nullptr) device->endClip(context);
     if (device->beginClip != nullptr) device->beginClip(s[0], s[1], s[2], s[3], context);
     if (w.frame && !w.is3D) DrawSubplotFrame(r, &w.frameStyle, device, context);

@@ -63,6 +63,24 @@ void DrawVerticalLineAt(const SubplotRecord* r, double x, const PlotStyle* style
                         void* context);
 
 // ---------------------------------------------------------------------------
+// The box of a 3-D subplot: its three back faces with grid lines and tick
+// marks, and the labels beside its outer edges.
+
+struct BoxGeometry3D {
+  double lo[3], hi[3];
+  double corner[3];                 // the vertex farthest from the viewer
+  double opposite[3];               // the other limit of each axis
+  double outlineX[7], outlineY[7];  // the back faces' outline in pixels, never NaN
+  double scale[3];                  // pixels per data unit along each axis at the corner; NaN when unknown
+};
+
+BoxGeometry3D ComputeAxisBox3D(const SubplotRecord* r);
+void DrawAxisBox3D(const SubplotRecord* r, const PlotStyle* frameStyle, const PlotStyle* gridStyle,
+                   const PlotStyle* fillStyle, const DrawingDevice* device, void* context);
+void DrawAxisLabels3D(const SubplotRecord* r, const PlotStyle* frameStyle, const PlotStyle* gridStyle,
+                      const DrawingDevice* device, void* context);
+
+// ---------------------------------------------------------------------------
 // Legends: a box in one corner of the plot rectangle, one line per entry.
 
 struct LegendLayout {

@@ -68,4 +68,74 @@ TEST(GoldenImage, SampleSection) {
   cairo_surface_destroy(surface);
 }
 
+// A shaded surface z = sin(x) cos(y) over a 16 x 16 grid, coloured by height
+// through a blue-to-red colormap and lit from above, in its axis box.
+void DrawSurfaceSection(cairo_surface_t* surface, int width, int height, bool perspective) {
+  DrawingContext dc(surface);
+  PrepareScreenDevice(nullptr, nullptr);
+  // The plot rectangle of a 3-D subplot takes the device's background colour,
+  // which other tests change.
+  const RgbColour background = GetBackgroundColor();
+  SetBackgroundColor({229, 229, 229});
+  const DrawingDevice device = ScreenDrawingDevice;
+  GdiFillRect(0, 0, width, height, 1, &dc);
+  SubplotRecord r;
+  InitSubplotRecord(&r);
+  SetSubplotPixelRect(&r, 0, width, 0, height);
+  SetSubplot3D(&r, true);
+  SetAxisLabels(&r, "x", 1, "y", 1, "z", 1);
+
+  constexpr int n = 16;
+  List list;
+  list.d = {70, -1, -1, 0, 0, 1, 0};
+  std::vector<double> map = {8};
+  for (int c = 0; c < 3; ++c) {
+    for (int i = 0; i < 8; ++i) map.push_back(c == 0 ? i / 7.0 : c == 1 ? 0.3 : 1 - i / 7.0);
+  }
+  list.Element(11, 0, 0, map);
+  list.Element(17, 0, 0, {0.3, -0.4, 0.866, 1, 1, 1});
+  std::vector<double> x, y, z;
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      x.push_back(i * 0.4);
+      y.push_back(j * 0.4);
+      z.push_back(std::sin(i * 0.4) * std::cos(j * 0.4));
+    }
+  }
+  std::vector<double> data = {double(0x3 | 0x10 | 0x100 | 0x400), 4, double(n * n)};
+  data.insert(data.end(), x.begin(), x.end());
+  data.insert(data.end(), y.begin(), y.end());
+  data.insert(data.end(), z.begin(), z.end());
+  data.insert(data.end(), {-1, 1, double((n - 1) * (n - 1))});
+  std::vector<double> table(size_t(FaceTableDoubles(4 * (n - 1) * (n - 1))), 0.0);
+  int64_t k = 0;
+  for (int j = 0; j + 1 < n; ++j) {
+    for (int i = 0; i + 1 < n; ++i) {
+      for (int v : {j * n + i, j * n + i + 1, (j + 1) * n + i + 1, (j + 1) * n + i})
+        StoreFaceIndex(table.data(), k++, v);
+    }
+  }
+  data.insert(data.end(), table.begin(), table.end());
+  list.Element(15, 0, 0, data);
+  ExtendAutoLimits(&r, x.data(), y.data(), z.data(), int64_t(x.size()));
+  if (perspective) SetProjection(&r, false);
+
+  std::vector<double> scratch(1 << 17);
+  int32_t position = 0;
+  RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), int64_t(scratch.size()), &r, &position,
+                    nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &device, &dc);
+  SetBackgroundColor(background);
+}
+
+TEST(GoldenImage, ShadedSurfaceInItsAxisBox) {
+  constexpr int kWidth = 480, kHeight = 360;
+  for (bool perspective : {false, true}) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+    DrawSurfaceSection(surface, kWidth, kHeight, perspective);
+    EXPECT_TRUE(MatchesGolden(surface, RVO_GOLDEN_DIR, perspective ? "surface_perspective" : "surface_orthographic", 48,
+                              kWidth * kHeight / 500));
+    cairo_surface_destroy(surface);
+  }
+}
+
 }  // namespace

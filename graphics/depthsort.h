@@ -1,0 +1,69 @@
+// The painter's list of a 3-D subplot: points, segments and triangles already
+// in pixel coordinates with a depth that grows toward the viewer, laid out in
+// memory the caller lends, sorted back to front and split where they pierce or
+// overlap cyclically, then handed out through three callbacks. It knows nothing
+// of the renderer: the three user words of an item are the caller's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The header of the caller's block; the arrays follow it, found by byte
+// offsets from the header so that the block holds no address.
+struct DepthSortList {
+  int32_t items;  // byte offset of the first DepthItem
+  int32_t order;  // byte offset of the order array (capacity i32 item indices)
+  int32_t spare;  // byte offset of a spare array of capacity i32 that nothing reads
+  int32_t capacity;
+  int32_t count;
+  int32_t orderLength;
+  int32_t backFaceSense;  // 1 when pixel y grows downward
+  int32_t reserved[5];
+};
+static_assert(sizeof(DepthSortList) == 48);
+
+struct DepthItem {
+  int32_t kind;  // 1 point, 2 segment, 3 front-facing triangle, 4 back-facing triangle
+  int32_t vertices;
+  float x[3];
+  float y[3];
+  float z[3];
+  // Triangles: edge i (vertex i to i + 1) is outlined with tag 2, not with 3.
+  // Segments: 0 first end, 1 second end, 3 an end made by splitting.
+  int32_t tags[3];
+  float bounds[4];  // x min, x max, y min, y max
+  int32_t moved;
+  uint32_t user[3];
+};
+static_assert(sizeof(DepthItem) == 88);
+
+constexpr int32_t kDepthPoint = 1;
+constexpr int32_t kDepthLine = 2;
+constexpr int32_t kDepthFront = 3;
+constexpr int32_t kDepthBack = 4;
+
+using DepthPointFn = void (*)(void* data, uint32_t u0, uint32_t u1, uint32_t u2, float x, float y, float z);
+using DepthLineFn = void (*)(void* data, uint32_t u0, uint32_t u1, uint32_t u2, const float* x, const float* y,
+                             const float* z, const int32_t* tags);
+using DepthTriangleFn = void (*)(void* data, uint32_t u0, uint32_t u1, uint32_t u2, const float* x, const float* y,
+                                 const float* z, const int32_t* tags, int32_t front);
+
+// Null when the block is shorter than the header; it holds
+// floor((bytes - 48) / 96) items.
+DepthSortList* InitDepthSortList(void* memory, int64_t bytes, int32_t backFaceSense);
+
+// 0 added or skipped (a NaN coordinate, a hidden face), 1 no list, 2 full.
+int32_t AddDepthPoint(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x, float y, float z);
+int32_t AddDepthLine(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x0, float y0, float z0, float x1,
+                     float y1, float z1);
+// Outline bit i set outlines edge i (vertex i to vertex i + 1).
+int32_t AddDepthTriangle(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x0, float y0, float z0,
+                         float x1, float y1, float z1, float x2, float y2, float z2, bool showFront, bool showBack,
+                         int32_t outline);
+
+// Emits every item once, farthest first; the list is used up.
+void SortAndEmitDepthList(DepthSortList* list, DepthPointFn point, DepthLineFn line, DepthTriangleFn triangle,
+                          void* data);
+
+// The item slots of a list, for tests that look at what was stored.
+DepthItem* DepthItems(DepthSortList* list);

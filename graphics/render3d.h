@@ -1,0 +1,34 @@
+// The renderer's three-dimensional elements: curves, 3-D lines, texts at a
+// point and polygon sets go to the section's depth list as pixel primitives,
+// and come back from it, farthest first, to be shaded and drawn.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics/depthsort.h"
+#include "graphics/device.h"
+#include "graphics/graphics.h"
+
+// The user words of a primitive are list positions: the element's, the
+// current material's (kNoMaterial before the first) and an index within the element.
+constexpr uint32_t kNoMaterial = 0xFFFFFFFFu;
+
+// Codes 1, 2 and 13: runs of finite points become segments (line kinds) or points.
+void AddCurveToDepthList(const SubplotRecord* r, const ListElement& e, const PlotStyle& style, uint32_t material,
+                         DepthSortList* list);
+// Codes 56 and 57: the point, with no material.
+void AddPointTextToDepthList(const SubplotRecord* r, const ListElement& e, DepthSortList* list);
+// Code 15: faces split into triangles in pixel space. `scratch` holds the
+// pixel coordinates of the vertices (3 nv doubles, more for concave faces).
+void AddPolygonSetToDepthList(const SubplotRecord* r, const ListElement& e, uint32_t material, double* scratch,
+                              int64_t scratchLength, DepthSortList* list);
+// Code 14: the line where the two planes meet, across the subplot's limits
+// of the axis it runs most along; false when the planes give no line.
+bool Line3DEnds(const SubplotRecord* r, const ListElement& e, double* x, double* y, double* z);
+void AddLine3DToDepthList(const SubplotRecord* r, const ListElement& e, uint32_t material, DepthSortList* list);
+
+// `map` is {red[k], green[k], blue[k]}; `lights` holds lightCount direction
+// and colour sextets, or is null.
+void DrawDepthSortedPrimitives(DepthSortList* list, const double* displayList, int32_t length,
+                               const DrawingDevice* device, void* context, const double* map, int32_t mapCount,
+                               const double* lights, int32_t lightCount);

@@ -1,0 +1,175 @@
+// The 3-D axis box through the recording device: which corner lies behind,
+// what the option word shows, cameras inside the box, spans far from 0, and
+// where the labels go.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "tests/graphics/render_fixture.h"
+
+namespace {
+
+SubplotRecord Box3D(double lo = 0, double hi = 10) {
+  SubplotRecord r;
+  std::memset(&r, 0, sizeof r);
+  InitSubplotRecord(&r);
+  SetSubplotPixelRect(&r, 0, 400, 0, 300);
+  SetSubplot3D(&r, true);
+  const double v[] = {lo, hi};
+  ExtendAutoLimits(&r, v, v, v, 2);
+  r.metricsStale = 0;
+  return r;
+}
+
+// A perspective camera at target + offset (in scaled coordinates).
+void PlaceCamera(SubplotRecord* r, double dx, double dy, double dz) {
+  SetProjection(r, false);
+  SetCameraPositionAuto(r, false);
+  const double d[3] = {dx, dy, dz};
+  for (int i = 0; i < 3; ++i) r->position[i] = r->target[i] + d[i];
+  ComputeView3D(r);
+}
+
+const PlotStyle kFrame{0, 1, 0, 0, 0}, kGrid{0x100, 0, 1, 0, 0}, kFill{0x27, 0, 0, 1, 0};
+
+std::vector<std::string> Draw(const SubplotRecord& r, bool labels) {
+  Recording rec;
+  const DrawingDevice device = RecordingDevice();
+  if (labels) {
+    DrawAxisLabels3D(&r, &kFrame, &kGrid, &device, &rec);
+  } else {
+    DrawAxisBox3D(&r, &kFrame, &kGrid, &kFill, &device, &rec);
+  }
+  return rec.calls;
+}
+
+int CountPrefix(const std::vector<std::string>& calls, const std::string& prefix) {
+  int n = 0;
+  for (const std::string& c : calls) n += c.rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+TEST(AxisBox3D, CornerFacesAwayFromTheCamera) {
+  SubplotRecord r = Box3D();
+  PlaceCamera(&r, 30, 20, 10);
+  BoxGeometry3D g = ComputeAxisBox3D(&r);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(g.corner[i], g.lo[i]) << i;
+  PlaceCamera(&r, -30, 20, 10);
+  g = ComputeAxisBox3D(&r);
+  EXPECT_EQ(g.corner[0], g.hi[0]);
+  EXPECT_EQ(g.corner[1], g.lo[1]);
+  EXPECT_EQ(g.opposite[0], g.lo[0]);
+  // The outline closes on itself.
+  EXPECT_EQ(g.outlineX[6], g.outlineX[0]);
+  EXPECT_EQ(g.outlineY[6], g.outlineY[0]);
+}
+
+TEST(AxisBox3D, OptionWordChoosesTicksGridAndLabels) {
+  SubplotRecord r = Box3D();
+  ASSERT_EQ(r.plotOptions, kDefaultPlotOptions);
+  std::vector<std::string> box = Draw(r, false);
+  EXPECT_EQ(CountPrefix(box, "polyline style 39 (0,0,1)"), 1) << "the back faces";
+  EXPECT_EQ(CountPrefix(box, "polyline style 256 (0,1,0)"), 3) << "the edges through the corner, no grid";
+  EXPECT_GT(CountPrefix(box, "polyline style 0 (1,0,0)"), 12) << "tick marks on three axes";
+  std::vector<std::string> labels = Draw(r, true);
+  EXPECT_GE(CountPrefix(labels, "text "), 5);
+  EXPECT_NE(std::find_if(
+                labels.begin(), labels.end(),
+                [](const std::string& c) { return c.rfind("text ", 0) == 0 && c.find("\"5\"") != std::string::npos; }),
+            labels.end());
+
+  SetPlotOptions(&r, 0x444, 0x444);
+  box = Draw(r, false);
+  EXPECT_GE(CountPrefix(box, "polyline style 256 (0,1,0)"), 3 + 2 * 3) << "grid lines on both back faces";
+  SetPlotOptions(&r, 0, 0xFFF);
+  EXPECT_EQ(CountPrefix(Draw(r, false), "polyline style 0 (1,0,0)"), 0);
+  EXPECT_EQ(CountPrefix(Draw(r, true), "text "), 0);
+}
+
+TEST(AxisBox3D, LabelsAlignWithTheirEdge) {
+  // The default view: x and y run across the screen, z straight up.
+  SubplotRecord r = Box3D();
+  SetPlotOptions(&r, 0x800, 0x888);
+  SetAxisLabels(&r, nullptr, 0, nullptr, 0, "height", 6);
+  int sideways = 0;
+  for (const std::string& c : Draw(r, true)) {
+    if (c.rfind("text ", 0) != 0) continue;
+    const std::string tail = c.substr(c.rfind('"') + 2);
+    const int align = std::atoi(tail.c_str());
+    EXPECT_TRUE(align == 1 || align == 2) << c;
+    sideways += 1;
+  }
+  EXPECT_GT(sideways, 2);
+  EXPECT_EQ(CountPrefix(Draw(r, true), "text "), sideways);
+  bool named = false;
+  for (const std::string& c : Draw(r, true)) named = named || c.find("\"height\"") != std::string::npos;
+  EXPECT_TRUE(named);
+
+  SetPlotOptions(&r, 0x8, 0x888);
+  for (const std::string& c : Draw(r, true)) {
+    if (c.rfind("text ", 0) != 0) continue;
+    const int align = std::atoi(c.substr(c.rfind('"') + 2).c_str());
+    EXPECT_TRUE(align == 4 || align == 8) << c;
+  }
+}
+
+TEST(AxisBox3D, CameraInsideTheBoxGivesNoNaN) {
+  SubplotRecord r = Box3D();
+  SetPlotOptions(&r, 0xEEE, 0xEEE);
+  PlaceCamera(&r, 0.5, 0.3, 0.2);
+  const BoxGeometry3D g = ComputeAxisBox3D(&r);
+  for (int k = 0; k < 7; ++k) EXPECT_TRUE(std::isfinite(g.outlineX[k]) && std::isfinite(g.outlineY[k])) << k;
+  for (bool labels : {false, true}) {
+    for (const std::string& c : Draw(r, labels)) EXPECT_EQ(c.find("nan"), std::string::npos) << c;
+  }
+}
+
+TEST(AxisBox3D, TinySpanFarFromZeroEnds) {
+  // Far from 0 a step of the box's scale probe no longer moves the value and
+  // the axis goes without marks; nearer, marks are drawn, one per pixel at most.
+  struct Case {
+    double lo, span;
+    bool marks;
+  };
+  for (const Case& c : {Case{1e12, 1e-3, false}, Case{1e5, 1e-3, true}}) {
+    SubplotRecord r = Box3D(c.lo, c.lo + c.span);
+    SetPlotOptions(&r, 0xEEE, 0xEEE);
+    for (bool labels : {false, true}) {
+      const std::vector<std::string> calls = Draw(r, labels);
+      EXPECT_GT(calls.size(), 0u);
+      EXPECT_EQ(calls.size() > 8, c.marks) << c.lo << " " << calls.size();
+      EXPECT_LT(calls.size(), 20000u);
+      for (const std::string& call : calls) EXPECT_EQ(call.find("nan"), std::string::npos) << call;
+    }
+  }
+}
+
+TEST(AxisBox3D, LabelsBehindTheDataInPerspectiveInFrontOtherwise) {
+  for (bool perspective : {true, false}) {
+    SubplotRecord r = Box3D();
+    if (perspective) SetProjection(&r, false);
+    std::vector<double> list = {70, -1, -1, 0, 0, 1, 0, 13, -1, 1, 0, 0x123456, 7, 2, 1, 9, 1, 9, 5, 5};
+    Recording rec;
+    const DrawingDevice device = RecordingDevice();
+    std::vector<double> scratch(1 << 14);
+    int32_t position = 0;
+    RenderDisplayList(list.data(), int32_t(list.size()), scratch.data(), int64_t(scratch.size()), &r, &position,
+                      nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &device, &rec);
+    size_t curve = rec.calls.size(), lastText = 0, firstText = rec.calls.size();
+    for (size_t i = 0; i < rec.calls.size(); ++i) {
+      if (rec.calls[i].find("(18,52,86)") != std::string::npos) curve = std::min(curve, i);
+      if (rec.calls[i].rfind("text ", 0) == 0) lastText = i, firstText = std::min(firstText, i);
+    }
+    ASSERT_LT(curve, rec.calls.size());
+    ASSERT_LT(firstText, rec.calls.size());
+    if (perspective) {
+      EXPECT_LT(lastText, curve);
+    } else {
+      EXPECT_GT(firstText, curve);
+    }
+  }
+}
+
+}  // namespace

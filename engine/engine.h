@@ -34,6 +34,7 @@ constexpr StatusCode kCallDepthExceeded = 13;  // identifier stackOverflow, like
 constexpr StatusCode kIncompSize = 20;
 constexpr StatusCode kBadSize = 21;
 constexpr StatusCode kNonMatrix = 25;
+constexpr StatusCode kNonSquareMatrix = 26;
 constexpr StatusCode kBadIndexType = 27;
 constexpr StatusCode kNonIntegerIndex = 28;
 constexpr StatusCode kIndexOutOfRange = 29;

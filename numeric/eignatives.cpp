@@ -21,7 +21,6 @@ using numeric::ReadMatrix;
 using numeric::Scratch;
 
 constexpr StatusCode kNoConvergence = 9;
-constexpr StatusCode kNonSquareMatrix = 26;
 
 bool IsSymmetric(const Matrix& a) {
   for (int i = 0; i < a.n; ++i)

@@ -433,6 +433,8 @@ StatusCode HandleLapackEig(EngineContext* ctx, int nargin, int nargout, void*) {
 // Schur form, and the logarithm and square root through it.
 
 StatusCode HandleLapackSchur(EngineContext* ctx, int nargin, int nargout, void*) {
+  // The complex form asked for by a second argument is the core's.
+  if (nargin != 1) return SchurNative(ctx, nargin, nargout, nullptr);
   Matrix a;
   if (StatusCode st = ReadSquare(ctx, nargin, &a); st != kOk) return st;
   const int outputs = OutputsOf(nargout), n = a.n;

@@ -650,7 +650,7 @@ const NativeFunctionRecord* GetLapackNativeTable() {
       Lapack("qz", &HandleLapackQz, 2, 2, 1, 4),
       Lapack("rank", &HandleLapackRank, 1, 2, 1, 1),
       Lapack("rcond", &HandleLapackRcond, 1, 1, 1, 1),
-      Lapack("schur", &HandleLapackSchur, 1, 1, 1, 2),
+      Lapack("schur", &HandleLapackSchur, 1, 2, 1, 2),
       Lapack("sqrtm", &HandleLapackLogmSqrtm, 1, 1, 1, 2, 's'),
       Lapack("svd", &HandleLapackSvd, 1, 2, 1, 3),
       NativeFunctionRecord{},

@@ -283,11 +283,12 @@ inline void PermutationFromPivots(const int* ipiv, int n, int* perm) {
 
 inline int OutputsOf(int nargout) { return nargout < 1 ? 1 : nargout; }
 
-// Reads the single matrix argument (spec "C") and checks it is square.
+// Reads the single matrix argument (spec "C") and checks it is square,
+// failing as the core's definitions do.
 [[nodiscard]] inline StatusCode ReadSquare(EngineContext* ctx, int nargin, Matrix* a) {
   if (StatusCode st = CheckArgTypes(ctx, nargin, "C"); st != kOk) return st;
   if (StatusCode st = ReadMatrix(ctx, 0, a); st != kOk) return st;
-  return a->m == a->n ? kOk : kBadSize;
+  return a->m == a->n ? kOk : kNonSquareMatrix;
 }
 
 // Pushes the top result matrices of `shape` (last output first); on a

@@ -24,7 +24,6 @@ using numeric::ReadMatrix;
 using numeric::Scratch;
 
 constexpr StatusCode kNoConvergence = 9;
-constexpr StatusCode kNonSquareMatrix = 26;
 
 bool IsSquare(const Matrix& a, int n) { return a.m == n && a.n == n; }
 

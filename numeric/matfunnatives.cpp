@@ -22,7 +22,6 @@ using numeric::ReadMatrix;
 using numeric::Scratch;
 
 constexpr StatusCode kNoConvergence = 9;
-constexpr StatusCode kNonSquareMatrix = 26;
 constexpr StatusCode kNonVector = 22;
 
 // The principal logarithm; the scaled modulus keeps |z| beyond 1e154 finite.

@@ -17,7 +17,6 @@ using numeric::ReadMatrix;
 using numeric::Scratch;
 
 constexpr StatusCode kNoConvergence = 9;
-constexpr StatusCode kNonSquareMatrix = 26;
 
 [[nodiscard]] StatusCode ReadSquare(EngineContext* ctx, int position, Matrix* a) {
   if (ReadMatrix(ctx, position, a) != kOk) return kWrongType;

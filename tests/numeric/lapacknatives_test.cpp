@@ -407,8 +407,8 @@ TEST_F(LapackNativesTest, BadArgumentsGiveTheirCodes) {
     StatusCode want;
   };
   const Case kCases[] = {
-      {&HandleLapackRcond, {row}, kBadSize},
-      {&HandleLapackChol, {row}, kBadSize},
+      {&HandleLapackRcond, {row}, kNonSquareMatrix},
+      {&HandleLapackChol, {row}, kNonSquareMatrix},
       {&HandleLapackChol, {M{2, 2, {1, 2, 2, 1}, false}}, kBadArg},
   };
   for (const Case& c : kCases) EXPECT_EQ(Fails(c.h, c.args), c.want);
@@ -673,15 +673,15 @@ TEST_F(LapackNativesTest, DecompositionEdgeCasesAndErrors) {
     StatusCode want;
   };
   const Case kCases[] = {
-      {"eig", &HandleLapackEig, {row}, kBadSize},
+      {"eig", &HandleLapackEig, {row}, kNonSquareMatrix},
       {"eig pencil", &HandleLapackEig, {sq, row}, kBadSize},
       {"eig sizes", &HandleLapackEig, {sq, big}, kIncompSize},
-      {"schur", &HandleLapackSchur, {row}, kBadSize},
-      {"sqrtm", &HandleLapackLogmSqrtm, {row}, kBadSize},
+      {"schur", &HandleLapackSchur, {row}, kNonSquareMatrix},
+      {"sqrtm", &HandleLapackLogmSqrtm, {row}, kNonSquareMatrix},
       {"qz", &HandleLapackQz, {sq, row}, kBadSize},
       {"qz sizes", &HandleLapackQz, {sq, big}, kIncompSize},
-      {"hess", &HandleLapackHess, {row}, kBadSize},
-      {"balance", &HandleLapackBalance, {row}, kBadSize},
+      {"hess", &HandleLapackHess, {row}, kNonSquareMatrix},
+      {"balance", &HandleLapackBalance, {row}, kNonSquareMatrix},
       {"rank tol", &HandleLapackRank, {sq, row}, kWrongType},
       {"svd flag", &HandleLapackSvd, {sq, row}, kWrongType},
   };

@@ -82,7 +82,7 @@ TEST(AppSource, AFunctionThatDoesNotCompileIsNamedWithTheCompilersMessage) {
 
 // The walkthrough's application: two subplots chosen by its init handler, a
 // slider, a menu entry, and a drag that recomputes the curve.
-TEST(AppSource, TheWalkthroughApplicationStartsWithItsTwoSubplots) {
+TEST(AppSource, TheWalkthroughApplicationShowsTwoSubplotsAndFollowsThePointAndTheSlider) {
   HeadlessHost host;
   ASSERT_NO_FATAL_FAILURE(Start(ReadFile(std::string(RVO_SOURCE_DIR) + "/docs/examples/powercurve.rvl"), &host));
   const InstanceRecord* r = FindInstanceRecord(host.block(), 0);
@@ -115,6 +115,22 @@ TEST(AppSource, TheWalkthroughApplicationStartsWithItsTwoSubplots) {
   ASSERT_EQ(host.MouseUp(0), kRepaintNeeded);
   EXPECT_GT(Value(&host, kPy), 1.05);
   EXPECT_NEAR(Value(&host, kPx), 1, 1e-9);
+
+  // Drag the slider's knob to the right: the power follows it.
+  host.Draw(0);
+  double* list = nullptr;
+  int32_t doubles = 0;
+  ASSERT_TRUE(FindBlock(RuntimeBlockStore(host.block()), 0, &list, &doubles));
+  const double* track = nullptr;
+  ElementCursor cursor{list, doubles, 0};
+  for (ListElement e; NextElement(&cursor, &e);)
+    if (e.code == 59) track = e.data + 3;
+  ASSERT_NE(track, nullptr) << "the slider";
+  const double along = track[0] + (2 - 0.5) / (4 - 0.5) * (track[1] - track[0]), across = (track[2] + track[3]) / 2;
+  ASSERT_EQ(host.MouseDown(0, along, across), kRepaintNeeded);
+  ASSERT_EQ(host.MouseDrag(0, along + 30, across), kRepaintNeeded);
+  ASSERT_EQ(host.MouseUp(0), kRepaintNeeded);
+  EXPECT_GT(Value(&host, kP), 2.1);
 }
 
 TEST(AppSource, AFileWithoutHandlerLinesIsPlainCode) {

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "graphics/graphics.h"
-#include "tests/engine/stack_fixture.h"
+#include "tests/graphics/bodyfixture.h"
 
 namespace {
-
-using Body = StatusCode (*)(EngineContext*, int, SubplotRecord*, double*, int32_t, int32_t*);
 
 const Body kImage = &AppendImageElement;
 const Body kPcolor = &AppendPcolorElement;
@@ -24,31 +22,6 @@ const Body kContour = [](EngineContext* c, int n, SubplotRecord* s, double* l, i
 const Body kContour3 = [](EngineContext* c, int n, SubplotRecord* s, double* l, int32_t cap, int32_t* u) {
   return AppendContourElements(c, n, s, true, l, cap, u);
 };
-
-struct Arg {
-  enum Kind { kMatrix, kText, kUint8, kLogical, kSingle, kArray3 } kind = kMatrix;
-  int32_t rows = 0;
-  int32_t cols = 0;
-  std::vector<double> values;
-  std::string text;
-};
-Arg M(int32_t rows, int32_t cols, std::vector<double> v) { return {Arg::kMatrix, rows, cols, std::move(v), {}}; }
-Arg R(std::vector<double> v) {
-  const auto n = static_cast<int32_t>(v.size());
-  return M(1, n, std::move(v));
-}
-Arg S(double x) { return M(1, 1, {x}); }
-Arg E() { return M(0, 0, {}); }
-Arg T(const char* s) { return {Arg::kText, 0, 0, {}, s}; }
-Arg As(Arg::Kind kind, int32_t rows, int32_t cols, std::vector<double> v) {
-  return {kind, rows, cols, std::move(v), {}};
-}
-
-std::vector<double> El(double code, double id, double item, double word, double colour, std::vector<double> data) {
-  std::vector<double> e = {code, id, item, word, colour, static_cast<double>(data.size())};
-  e.insert(e.end(), data.begin(), data.end());
-  return e;
-}
 
 // An image's byte doubles, eight bytes to a double in memory order.
 std::vector<double> Packed(const std::vector<uint8_t>& bytes) {
@@ -71,80 +44,9 @@ std::vector<uint64_t> Bits(const std::vector<double>& d) {
   return b;
 }
 
-constexpr double kSentinel = -12345.25;
-
-class FieldBodies : public StackFixture {
+class FieldBodies : public BodyFixture {
  protected:
-  FieldBodies() : StackFixture({.blockCells = 64 * 1024, .messages = true}) {}
-
-  void SetUp() override {
-    StackFixture::SetUp();
-    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
-    Fresh();
-  }
-
-  void Fresh(size_t capacity = 20000) {
-    list.assign(capacity, kSentinel);
-    used = 0;
-    InitSubplotRecord(&sp);
-  }
-
-  void Push(const Arg& a) {
-    const int32_t dims[3] = {a.rows, a.cols, 3};
-    switch (a.kind) {
-      case Arg::kMatrix: {
-        double* re = nullptr;
-        ASSERT_EQ(PushDoubleMatrix(ctx, a.rows, a.cols, &re, nullptr), kOk);
-        std::copy(a.values.begin(), a.values.end(), re);
-        break;
-      }
-      case Arg::kArray3: {
-        double* re = nullptr;
-        ASSERT_EQ(PushDoubleArray(ctx, 3, dims, &re, nullptr), kOk);
-        std::copy(a.values.begin(), a.values.end(), re);
-        break;
-      }
-      case Arg::kText:
-        ASSERT_EQ(PushStringFromBytes(ctx, static_cast<int64_t>(a.text.size()), a.text.c_str()), kOk);
-        break;
-      case Arg::kUint8: {
-        void* data = nullptr;
-        ASSERT_EQ(PushIntegerArray(ctx, 2, dims, 1, true, &data), kOk);
-        for (size_t k = 0; k < a.values.size(); ++k) static_cast<uint8_t*>(data)[k] = uint8_t(a.values[k]);
-        break;
-      }
-      case Arg::kLogical: {
-        uint8_t* data = nullptr;
-        ASSERT_EQ(PushLogicalArray(ctx, 2, dims, &data), kOk);
-        for (size_t k = 0; k < a.values.size(); ++k) data[k] = uint8_t(a.values[k]);
-        break;
-      }
-      case Arg::kSingle: {
-        float* re = nullptr;
-        ASSERT_EQ(PushSingleArray(ctx, 2, dims, &re, nullptr), kOk);
-        for (size_t k = 0; k < a.values.size(); ++k) re[k] = float(a.values[k]);
-        break;
-      }
-    }
-  }
-
-  StatusCode Run(Body body, const std::vector<Arg>& args, int32_t capacity = -1) {
-    EXPECT_EQ(ResetEngineToBaseFrame(ctx), kOk);
-    const int32_t before = ctx->descLength;
-    for (const Arg& a : args) Push(a);
-    const StatusCode st = body(ctx, static_cast<int>(args.size()), &sp, list.data(),
-                               capacity < 0 ? static_cast<int32_t>(list.size()) : capacity, &used);
-    if (st == kOk) {
-      EXPECT_EQ(ctx->descLength, before) << "the arguments stay on the stack";
-    }
-    return st;
-  }
-
-  std::vector<double> Written() {
-    EXPECT_GE(used, kSectionMarkerDoubles);
-    if (used < kSectionMarkerDoubles) return {};
-    return {list.begin() + kSectionMarkerDoubles, list.begin() + used};
-  }
+  FieldBodies() : BodyFixture(20000) {}
 
   std::vector<double> Limits2() { return {sp.minimum[0], sp.maximum[0], sp.minimum[1], sp.maximum[1]}; }
 
@@ -172,9 +74,6 @@ class FieldBodies : public StackFixture {
     EXPECT_EQ(used, size) << name;
   }
 
-  SubplotRecord sp{};
-  std::vector<double> list;
-  int32_t used = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -8,11 +8,9 @@
 #include <vector>
 
 #include "graphics/graphics.h"
-#include "tests/engine/stack_fixture.h"
+#include "tests/graphics/bodyfixture.h"
 
 namespace {
-
-using Body = StatusCode (*)(EngineContext*, int, SubplotRecord*, double*, int32_t, int32_t*);
 
 const Body kPlot = [](EngineContext* c, int n, SubplotRecord* s, double* l, int32_t cap, int32_t* u) {
   return AppendCurveElements(c, n, s, false, l, cap, u);
@@ -37,37 +35,6 @@ const Body kBarh = [](EngineContext* c, int n, SubplotRecord* s, double* l, int3
   return AppendBarElements(c, n, s, true, l, cap, u);
 };
 
-// One argument: a double matrix, a text or an int8 row.
-struct Arg {
-  enum Kind { kMatrix, kText, kInt8 } kind = kMatrix;
-  int32_t rows = 0;
-  int32_t cols = 0;
-  std::vector<double> values;
-  std::string text;
-};
-Arg M(int32_t rows, int32_t cols, std::vector<double> v) { return {Arg::kMatrix, rows, cols, std::move(v), {}}; }
-Arg R(std::vector<double> v) {
-  const auto n = static_cast<int32_t>(v.size());
-  return M(1, n, std::move(v));
-}
-Arg C(std::vector<double> v) {
-  const auto n = static_cast<int32_t>(v.size());
-  return M(n, 1, std::move(v));
-}
-Arg S(double x) { return M(1, 1, {x}); }
-Arg E() { return M(0, 0, {}); }
-Arg T(const char* s) { return {Arg::kText, 0, 0, {}, s}; }
-Arg I8(std::vector<double> v) {
-  const auto n = static_cast<int32_t>(v.size());
-  return {Arg::kInt8, 1, n, std::move(v), {}};
-}
-
-// One element as the list holds it.
-std::vector<double> El(double code, double id, double item, double word, double colour, std::vector<double> data) {
-  std::vector<double> e = {code, id, item, word, colour, static_cast<double>(data.size())};
-  e.insert(e.end(), data.begin(), data.end());
-  return e;
-}
 std::vector<double> Join(std::initializer_list<std::vector<double>> parts) {
   std::vector<double> all;
   for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -82,70 +49,20 @@ struct AppendCase {
   std::vector<double> want;
 };
 
-constexpr double kSentinel = -12345.25;
 constexpr int32_t kRed = 0xFF0000;
 constexpr int32_t kBlue = 0x0000FF;
 
-class PlotBodies : public StackFixture {
+class PlotBodies : public BodyFixture {
  protected:
-  PlotBodies() : StackFixture({.blockCells = 64 * 1024, .messages = true}) {}
+  PlotBodies() : BodyFixture(4096) {}
 
-  void SetUp() override {
-    StackFixture::SetUp();
-    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
-    Fresh();
-  }
-
-  // An empty list and a new subplot.
-  void Fresh(size_t capacity = 4096) {
-    list.assign(capacity, kSentinel);
-    used = 0;
-    InitSubplotRecord(&sp);
-  }
-
-  void Push(const Arg& a) {
-    switch (a.kind) {
-      case Arg::kMatrix: {
-        double* re = nullptr;
-        ASSERT_EQ(PushDoubleMatrix(ctx, a.rows, a.cols, &re, nullptr), kOk);
-        for (size_t k = 0; k < a.values.size(); ++k) re[k] = a.values[k];
-        break;
-      }
-      case Arg::kText:
-        ASSERT_EQ(PushStringFromBytes(ctx, static_cast<int64_t>(a.text.size()), a.text.c_str()), kOk);
-        break;
-      case Arg::kInt8: {
-        void* data = nullptr;
-        const int32_t dims[2] = {a.rows, a.cols};
-        ASSERT_EQ(PushIntegerArray(ctx, 2, dims, 1, false, &data), kOk);
-        for (size_t k = 0; k < a.values.size(); ++k) static_cast<int8_t*>(data)[k] = static_cast<int8_t>(a.values[k]);
-        break;
-      }
-    }
-  }
-
-  // Pushes the arguments on an empty stack and calls the body with the list's
-  // first `capacity` doubles (all of them when negative). On success the
-  // arguments must be gone.
-  StatusCode Run(Body body, const std::vector<Arg>& args, int32_t capacity = -1) {
-    EXPECT_EQ(ResetEngineToBaseFrame(ctx), kOk);
-    const int32_t before = ctx->descLength;
-    for (const Arg& a : args) Push(a);
-    const StatusCode st = body(ctx, static_cast<int>(args.size()), &sp, list.data(),
-                               capacity < 0 ? static_cast<int32_t>(list.size()) : capacity, &used);
-    if (st == kOk) {
-      EXPECT_EQ(ctx->descLength, before) << "the arguments stay on the stack";
-    }
-    return st;
-  }
-
-  // What follows the section marker of subplot 0.
+  // What follows the section marker of subplot 0, which the body wrote.
   std::vector<double> Written() {
-    EXPECT_GE(used, kSectionMarkerDoubles);
-    if (used < kSectionMarkerDoubles) return {};
-    const std::vector<double> marker(list.begin(), list.begin() + kSectionMarkerDoubles);
-    EXPECT_EQ(marker, (std::vector<double>{70, -1, -1, 0, 0, 1, 0}));
-    return {list.begin() + kSectionMarkerDoubles, list.begin() + used};
+    if (used >= kSectionMarkerDoubles) {
+      const std::vector<double> marker(list.begin(), list.begin() + kSectionMarkerDoubles);
+      EXPECT_EQ(marker, (std::vector<double>{70, -1, -1, 0, 0, 1, 0}));
+    }
+    return BodyFixture::Written();
   }
 
   std::vector<double> Limits() {
@@ -160,10 +77,6 @@ class PlotBodies : public StackFixture {
       EXPECT_EQ(Written(), c.want) << c.name;
     }
   }
-
-  SubplotRecord sp{};
-  std::vector<double> list;
-  int32_t used = 0;
 };
 
 }  // namespace

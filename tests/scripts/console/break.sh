@@ -6,9 +6,11 @@ rvo="$1"
 
 . "$(dirname "$0")/../ready.sh"
 
-for loop in "while true, end" "for k = 1:Inf, end"; do
+# Runs the set-up text $2, says "ready" on descriptor 2, runs the text $1
+# and sends it one Ctrl-C: sets status and message (what descriptor 2 got).
+break_once() {
   err=$(mktemp)
-  "$rvo" -e "fprintf(2, 'ready\\n'); $loop" 2>"$err" &
+  "$rvo" -e "${2:-} fprintf(2, 'ready\\n'); $1" 2>"$err" &
   pid=$!
   wait_ready "$err"
   kill -INT "$pid"
@@ -16,6 +18,10 @@ for loop in "while true, end" "for k = 1:Inf, end"; do
   status=$?
   message=$(cat "$err")
   rm -f "$err"
+}
+
+for loop in "while true, end" "for k = 1:Inf, end"; do
+  break_once "$loop"
   [ "$status" -eq 130 ] || { echo "$loop: exit status $status, expected 130"; exit 1; }
   [ "$message" = "$(printf 'ready\nExecution halted')" ] || { echo "$loop: stderr: '$message', expected 'Execution halted'"; exit 1; }
 done
@@ -23,15 +29,7 @@ done
 # A Ctrl-C while a native works that never asks the break test and then
 # fails on its own (a Cholesky factor whose last pivot is negative, found
 # after all the work) still ends the run as broken: 130, not 1.
-err=$(mktemp)
-"$rvo" -e "M = eye(2000); M(end, end) = -1; fprintf(2, 'ready\\n'); chol(M)" 2>"$err" &
-pid=$!
-wait_ready "$err"
-kill -INT "$pid"
-wait "$pid"
-status=$?
-message=$(cat "$err")
-rm -f "$err"
+break_once "chol(M)" "M = eye(2000); M(end, end) = -1;"
 [ "$status" -eq 130 ] || { echo "failing native: exit status $status, expected 130 ($message)"; exit 1; }
 
 # Ctrl-C at the prompt, however often, neither ends the session nor breaks

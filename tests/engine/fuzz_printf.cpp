@@ -1,7 +1,8 @@
 // Fuzz target of the printf engine: the input up to its first NUL is the
 // format, each byte after it picks a value to format (its payload read from
-// the bytes that follow). Every call ends in a text, "no room", or 44 for
-// the list among the values, and pushes nothing but its result.
+// the bytes that follow). Every call ends in a text, "no room", "too large"
+// (a width no text row can hold), or 44 for the list among the values, and
+// pushes nothing but its result.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -124,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = nullptr;
     int64_t length = 0;
     const StatusCode st = FormatPrintfArguments(ctx, n, mode == 1, mode == 1 ? &text : nullptr, &length);
-    Check(st == kOk || st == kDataStackFull || (st == kWrongType && list));
-    if (st == kDataStackFull) {
+    Check(st == kOk || st == kDataStackFull || st == kObjTooLarge || (st == kWrongType && list));
+    if (st == kDataStackFull || st == kObjTooLarge) {
       Check(ctx->descLength == descLength && ctx->dataTop == dataTop);
       continue;
     }

@@ -30,7 +30,7 @@ struct TestRuntime {
     int64_t n = 0;
     std::string s;
     if (EncodeCharArg(ctx(), 0, false, &bytes, &n) == kOk) s.assign(reinterpret_cast<char*>(bytes), n);
-    EXPECT_EQ(DropArgsUnderResults(ctx(), 1, 0), kOk);
+    EXPECT_EQ(DropArgsUnderResults(ctx(), 0, 1), kOk);
     return s;
   }
 };

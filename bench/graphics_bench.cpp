@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "graphics/device.h"
@@ -14,6 +15,32 @@
 namespace {
 
 constexpr int kWidth = 800, kHeight = 600;
+
+// The pixels in which the picture differs from the subplot rendered with no
+// data in its list (frame, grid and box alone): what the data drew. A render
+// that skipped the data changes none.
+int64_t DataPixels(cairo_surface_t* picture, SubplotRecord r) {
+  cairo_surface_t* empty = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  {
+    DrawingContext dc(empty);
+    double marker[] = {70, -1, -1, 0, 0, 1, 0};
+    std::vector<double> scratch(1024);
+    int32_t position = 0;
+    RenderDisplayList(marker, 7, scratch.data(), int64_t(scratch.size()), &r, &position, nullptr, nullptr, nullptr,
+                      nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &ScreenDrawingDevice, &dc);
+  }
+  cairo_surface_flush(picture);
+  cairo_surface_flush(empty);
+  const int stride = cairo_image_surface_get_stride(picture);
+  int64_t changed = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    const auto* a = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(picture) + int64_t{y} * stride);
+    const auto* b = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(empty) + int64_t{y} * stride);
+    for (int x = 0; x < kWidth; ++x) changed += (a[x] & 0xFFFFFF) != (b[x] & 0xFFFFFF);
+  }
+  cairo_surface_destroy(empty);
+  return changed;
+}
 
 void Walk(int64_t n, std::vector<double>* x, std::vector<double>* y) {
   std::mt19937_64 rng(42);
@@ -77,6 +104,9 @@ void BM_RedrawSubplot(benchmark::State& state) {
     cairo_surface_flush(surface);
   }
   state.SetItemsProcessed(state.iterations() * n);
+  // The random walk's curve crosses the whole width.
+  if (const int64_t inked = DataPixels(surface, r); inked < kWidth)
+    state.SkipWithError(("the curve is missing: " + std::to_string(inked) + " pixels drawn").c_str());
   cairo_surface_destroy(surface);
 }
 
@@ -132,6 +162,9 @@ void BM_RenderSurface(benchmark::State& state) {
     cairo_surface_flush(surface);
   }
   state.SetItemsProcessed(state.iterations() * 2 * faces);
+  // The shaded surface covers a good part of the picture.
+  if (const int64_t inked = DataPixels(surface, r); inked < int64_t{kWidth} * kHeight / 10)
+    state.SkipWithError(("the surface is missing: " + std::to_string(inked) + " pixels drawn").c_str());
   cairo_surface_destroy(surface);
 }
 

@@ -336,10 +336,14 @@ int FinishThreads(EngineContext* ctx, int status) {
 
 // Grows the block where it lies, by half or by what the failing operation
 // asked for and an eighth to spare, up to the limit. A request larger than
-// the limit is out of memory at once.
+// the limit is out of memory at once, and so is a value on the data stack
+// larger than half of it: a variable keeps its own copy beside the stack's,
+// so such a value could be built, at length, but never kept.
 BlockGrowth GrowBlock(EngineContext* ctx, StatusCode st, int64_t asked, void*) {
   const size_t have = gBlock.bytes();
-  if (asked > 0 && static_cast<uint64_t>(asked) > gBlock.limit()) return BlockGrowth::kOutOfMemory;
+  const bool stackValue = st == kDataStackFull || st == kDataStackFullToo;
+  if (asked > 0 && static_cast<uint64_t>(asked) > (stackValue ? gBlock.limit() / 2 : gBlock.limit()))
+    return BlockGrowth::kOutOfMemory;
   size_t want = have + have / 2;
   if (asked > 0) want = std::max(want, have + static_cast<size_t>(asked) + have / 8);
   want = std::min(want, gBlock.limit()) & ~size_t{7};

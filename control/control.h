@@ -171,10 +171,9 @@ int64_t SampleNicholsCurveAdaptively(const double* den, int denDegree, const dou
 // The continuous wrappers map G and keep the mapped polynomials and their
 // work in the last 3 (degree + 1) doubles of the room, degree being the larger
 // of G's two; the discrete ones ignore the delay.
-int64_t SampleDiscreteNyquistCurve(const double* den, int denDegree, const double* num, int numDegree,
-                                   double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
-                                   double theta0, double theta1, double delay, double* out, int64_t room,
-                                   int64_t maxCount);
+int64_t SampleDiscreteNyquistCurve(const double* den, int denDegree, const double* num, int numDegree, double tolerance,
+                                   bool wantT, const SamplingWindow& window, bool negFreq, double theta0, double theta1,
+                                   double delay, double* out, int64_t room, int64_t maxCount);
 int64_t SampleContinuousNyquistCurve(const double* den, int denDegree, const double* num, int numDegree,
                                      double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
                                      double theta0, double theta1, double delay, double* out, int64_t room,

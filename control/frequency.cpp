@@ -81,10 +81,9 @@ void ScaleStateSpaceModel(LinearSystemRecord* system, double* scaling) {
 }
 
 StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                     int64_t* position, LinearSystemRecord* system, char kind, int discrete,
-                                     double ts, int optionPosition, const double* frequencies,
-                                     int32_t frequencyCount, const PlotStyle* styles, double objectId, double item,
-                                     SubplotRecord* subplot) {
+                                     int64_t* position, LinearSystemRecord* system, char kind, int discrete, double ts,
+                                     int optionPosition, const double* frequencies, int32_t frequencyCount,
+                                     const PlotStyle* styles, double objectId, double item, SubplotRecord* subplot) {
   const bool ss = system->kind == 1;
   const int64_t curves = !ss ? 1 : kind == 's' ? system->nu : system->ny;
   const bool draw = resultCount <= 0;
@@ -100,8 +99,7 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
   double delay = 0, range[2] = {0, 0};
   {
     DataEndFence fence(ctx, held != nullptr ? curves : 0);
-    if (StatusCode st = ReadResponseOptions(ctx, optionPosition, discrete, &delay, nullptr, nullptr, range);
-        st != kOk)
+    if (StatusCode st = ReadResponseOptions(ctx, optionPosition, discrete, &delay, nullptr, nullptr, range); st != kOk)
       return fence.Pass(st);
   }
   capacity = CapacityBelow(ctx, list, capacity, held);
@@ -124,8 +122,8 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
   const int n = system->n, ny = system->ny, nu = system->nu;
   int64_t need = curves * length;
   if (ss) {
-    const int64_t evaluation = kind == 's' ? SsSingularValueScratch(n, nu, ny)
-                                           : 2 * (int64_t{n} * n + int64_t{ny} * n) + (n + 1) / 2;
+    const int64_t evaluation =
+        kind == 's' ? SsSingularValueScratch(n, nu, ny) : 2 * (int64_t{n} * n + int64_t{ny} * n) + (n + 1) / 2;
     need += 2 * curves + n + evaluation;
   }
   if (pos + need >= capacity) return kPlotOverflow;
@@ -142,6 +140,7 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
   double* work = scaling + n;
   double tfRe = 0, tfIm = 0;
   if (ss) ScaleStateSpaceModel(system, scaling);
+  double previous = 0;  // the last point's evaluation variable
   for (int32_t k = 0; k < points; ++k) {
     // Each point at its own frequency: no reduction of the angle, which
     // would lose the point at very high frequencies.
@@ -162,8 +161,12 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
       double* y = first + c * length + kHeader + points;
       switch (kind) {
         case 'p': {
-          const double phi = std::atan2(valueIm[c], valueRe[c]) - (discrete ? 0 : v * delay);
-          y[k] = UnwrapPhase(phi, k == 0 ? -M_PI / 2 : y[k - 1]);
+          // The system's own phase is unwrapped and the delay's subtracted
+          // whole: a delay falling by more than pi between points makes
+          // no jump of 2 pi.
+          const double lag = discrete ? 0 : delay;
+          const double reference = k == 0 ? -M_PI / 2 : y[k - 1] + lag * previous;
+          y[k] = UnwrapPhase(std::atan2(valueIm[c], valueRe[c]), reference) - lag * v;
           break;
         }
         case 's':
@@ -174,6 +177,7 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
           break;
       }
     }
+    previous = v;
   }
 
   if (draw) {
@@ -203,10 +207,10 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
   return PushResultsFromBlock(ctx, first, (curves + 1) * points, shapes + 1, offsets + 1, 1);
 }
 
-StatusCode GenerateBodeMagnitude(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                 int64_t* position, LinearSystemRecord* system, int discrete, double ts,
-                                 int optionPosition, const double* frequencies, int32_t frequencyCount,
-                                 const PlotStyle* styles, double objectId, double item, SubplotRecord* subplot) {
+StatusCode GenerateBodeMagnitude(EngineContext* ctx, int resultCount, double* list, int64_t capacity, int64_t* position,
+                                 LinearSystemRecord* system, int discrete, double ts, int optionPosition,
+                                 const double* frequencies, int32_t frequencyCount, const PlotStyle* styles,
+                                 double objectId, double item, SubplotRecord* subplot) {
   return GenerateFrequencyResponse(ctx, resultCount, list, capacity, position, system, 'm', discrete, ts,
                                    optionPosition, frequencies, frequencyCount, styles, objectId, item, subplot);
 }

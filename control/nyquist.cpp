@@ -21,10 +21,10 @@ using control_internal::UnwrapPhase;
 
 namespace {
 
-constexpr double kStep = 0.05;       // coarse step of the angle
-constexpr int kDepth = 7;            // finest step kStep / 2^7
-constexpr int64_t kWorkCells = 32;   // the probe stacks the room keeps for
-constexpr double kTinyGain = 1e-9;   // below it a Nichols phase means nothing
+constexpr double kStep = 0.05;      // coarse step of the angle
+constexpr int kDepth = 7;           // finest step kStep / 2^7
+constexpr int64_t kWorkCells = 32;  // the probe stacks the room keeps for
+constexpr double kTinyGain = 1e-9;  // below it a Nichols phase means nothing
 constexpr double kClose = 10 * 0x1p-52;
 
 // One point of a diagram.
@@ -45,12 +45,12 @@ struct Circle {
   SamplingWindow window;
 
   void Evaluate(double theta, double* re, double* im) const {
-    EvaluateTransferFunction(num, numDegree, den, denDegree, std::cos(theta), std::sin(sigma * theta), re, im);
+    // At pi, z is exactly -1: the value at infinite frequency.
+    const double s = theta == M_PI ? 0 : std::sin(sigma * theta);
+    EvaluateTransferFunction(num, numDegree, den, denDegree, std::cos(theta), s, re, im);
   }
   // The delay's phase at the frequency tan(theta / 2).
-  double DelayPhase(double theta) const {
-    return mapped && delay != 0 ? -sigma * delay * std::tan(theta / 2) : 0;
-  }
+  double DelayPhase(double theta) const { return mapped && delay != 0 ? -sigma * delay * std::tan(theta / 2) : 0; }
   double Label(double theta) const {
     if (!mapped) return sigma * theta;
     return theta >= M_PI ? sigma * INFINITY : sigma * std::tan(theta / 2);
@@ -68,20 +68,22 @@ struct Circle {
     }
     return {re, im, theta};
   }
-  // A Nichols sample: phase (unwrapped against the last one) and gain.
-  Point Nichols(double theta, double lastPhase) const {
+  // A Nichols sample: phase and gain. The system's own phase is unwrapped
+  // against the last point's and the delay's added whole, so that a delay
+  // falling by more than pi between samples makes no jump of 2 pi.
+  Point Nichols(double theta, const Point& last) const {
     double re, im;
     Evaluate(theta, &re, &im);
     const double gain = std::hypot(re, im);
-    const double phase =
-        gain > kTinyGain ? UnwrapPhase(std::atan2(im, re) + DelayPhase(theta), lastPhase) : lastPhase;
-    return {phase, gain, theta};
+    if (!(gain > kTinyGain)) return {last.x, gain, theta};
+    const double own = UnwrapPhase(std::atan2(im, re), last.x - DelayPhase(last.theta));
+    return {own + DelayPhase(theta), gain, theta};
   }
 
   int Region(double x, double y) const {
     const SamplingWindow& w = window;
     if (nichols) return (x < w.xMin ? 3 : x > w.xMax ? 6 : 0) + (y < w.yMin ? 1 : y > w.yMax ? 2 : 0);
-    const bool right = x > w.xMax, left = x < w.xMin, above = y > w.yMax, below = y < w.yMin;
+    const bool right = x > w.xMax, left = x<w.xMin, above = y> w.yMax, below = y < w.yMin;
     if (right) return above ? 2 : below ? 8 : 1;
     if (left) return above ? 4 : below ? 6 : 5;
     if (above) return 3;
@@ -168,7 +170,9 @@ int64_t Sample(const Circle& h, const double* tolerance, bool logGain, bool want
   double* ys = xs + capacity;
   double* ts = ys + capacity;
   int64_t j = 0;  // points written
+  Point written;  // the last point written
   auto store = [&](int64_t at, const Point& p) {
+    written = p;
     xs[at] = p.x;
     ys[at] = p.y;
     if (wantT) ts[at] = h.Label(p.theta);
@@ -199,7 +203,7 @@ int64_t Sample(const Circle& h, const double* tolerance, bool logGain, bool want
   beta[0] = thetaA;
   alpha[0] = std::min(thetaA + kStep, theta1);
   while (j < capacity - 3) {
-    if (!evaluated) probe[level] = h.nichols ? h.Nichols(alpha[level], xs[j - 1]) : h.Nyquist(alpha[level]);
+    if (!evaluated) probe[level] = h.nichols ? h.Nichols(alpha[level], written) : h.Nyquist(alpha[level]);
     evaluated = false;
     const Point& p = probe[level];
     const int d = h.Region(p.x, p.y);
@@ -316,10 +320,9 @@ int64_t SampleNicholsCurveAdaptively(const double* den, int denDegree, const dou
   return Sample(h, tolerances, logGain, wantT, theta0, theta1, out, room, maxCount);
 }
 
-int64_t SampleDiscreteNyquistCurve(const double* den, int denDegree, const double* num, int numDegree,
-                                   double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
-                                   double theta0, double theta1, double, double* out, int64_t room,
-                                   int64_t maxCount) {
+int64_t SampleDiscreteNyquistCurve(const double* den, int denDegree, const double* num, int numDegree, double tolerance,
+                                   bool wantT, const SamplingWindow& window, bool negFreq, double theta0, double theta1,
+                                   double, double* out, int64_t room, int64_t maxCount) {
   return SampleFrequencyResponseAdaptively(den, denDegree, num, numDegree, tolerance, wantT, window, negFreq, theta0,
                                            theta1, false, 0, out, room, maxCount);
 }
@@ -368,7 +371,7 @@ int64_t EvaluateGiven(const LinearSystemRecord* sys, bool nichols, int discrete,
   double* xs = area + 1;
   double* ys = xs + n;
   double* labels = ys + n;
-  double phase = -M_PI / 2;
+  double own = -M_PI / 2;  // the system's phase without the delay
   for (int32_t k = 0; k < n; ++k) {
     const double v = discrete ? ts * w[k] : w[k];
     double re, im;
@@ -376,8 +379,8 @@ int64_t EvaluateGiven(const LinearSystemRecord* sys, bool nichols, int discrete,
                              discrete ? std::sin(v) : v, &re, &im);
     const double mu = discrete ? 0 : -w[k] * delay;
     if (nichols) {
-      phase = UnwrapPhase(std::atan2(im, re) + mu, phase);
-      xs[k] = phase;
+      own = UnwrapPhase(std::atan2(im, re), own);
+      xs[k] = own + mu;
       ys[k] = std::hypot(re, im);
     } else {
       const double c = std::cos(mu), s = std::sin(mu);
@@ -413,10 +416,10 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
 }
 
 [[nodiscard]] StatusCode GenerateDiagram(bool nichols, EngineContext* ctx, int resultCount, double* list,
-                                         int64_t capacity, int64_t* position, LinearSystemRecord* system,
-                                         int discrete, double ts, int optionPosition, const double* frequencies,
-                                         int32_t frequencyCount, const PlotStyle* styles, double objectId,
-                                         double item, SubplotRecord* subplot) {
+                                         int64_t capacity, int64_t* position, LinearSystemRecord* system, int discrete,
+                                         double ts, int optionPosition, const double* frequencies,
+                                         int32_t frequencyCount, const PlotStyle* styles, double objectId, double item,
+                                         SubplotRecord* subplot) {
   if (system->kind != 0) return kBadArg;
   const bool draw = resultCount <= 0;
   // The option reader pushes where the plot body may keep the styles.
@@ -430,8 +433,7 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
   bool negFreq = false;
   {
     DataEndFence fence(ctx, held != nullptr ? 1 : 0);
-    if (StatusCode st = ReadResponseOptions(ctx, optionPosition, discrete, &delay, &negFreq, nullptr, range);
-        st != kOk)
+    if (StatusCode st = ReadResponseOptions(ctx, optionPosition, discrete, &delay, &negFreq, nullptr, range); st != kOk)
       return fence.Pass(st);
   }
   if (discrete) delay = 0;
@@ -472,10 +474,10 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
       }
       if (ySet) GetVisibleYRange(subplot, &window.yMin, &window.yMax);
       const int64_t most = 400 * degree;
-      length = discrete ? SampleDiscreteNyquistCurve(g.den, g.denDegree, g.num, g.numDegree, tolerance, wantT,
-                                                     window, negFreq, theta0, theta1, delay, area, room, most)
-                        : SampleContinuousNyquistCurve(g.den, g.denDegree, g.num, g.numDegree, tolerance, wantT,
-                                                       window, negFreq, theta0, theta1, delay, area, room, most);
+      length = discrete ? SampleDiscreteNyquistCurve(g.den, g.denDegree, g.num, g.numDegree, tolerance, wantT, window,
+                                                     negFreq, theta0, theta1, delay, area, room, most)
+                        : SampleContinuousNyquistCurve(g.den, g.denDegree, g.num, g.numDegree, tolerance, wantT, window,
+                                                       negFreq, theta0, theta1, delay, area, room, most);
     } else {
       if (room < 1 + (discrete ? 0 : MappedRoom(g.denDegree, g.numDegree))) return kPlotOverflow;
       window = {-1e18, 1e18, -1e18, 1e18};
@@ -490,13 +492,12 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
       }
       const bool logGain = subplot != nullptr && (subplot->scaleFlags & (kScaleLogY | kScaleDecibelY)) != 0;
       const int64_t most = 100 * degree;
-      length = discrete
-                   ? SampleDiscreteNicholsCurve(g.den, g.denDegree, g.num, g.numDegree, phaseTolerance, gainTolerance,
-                                                wantT, window, negFreq, theta0, theta1, delay, logGain, area, room,
-                                                most)
-                   : SampleContinuousNicholsCurve(g.den, g.denDegree, g.num, g.numDegree, phaseTolerance,
-                                                  gainTolerance, wantT, window, negFreq, theta0, theta1, delay,
-                                                  logGain, area, room, most);
+      length =
+          discrete
+              ? SampleDiscreteNicholsCurve(g.den, g.denDegree, g.num, g.numDegree, phaseTolerance, gainTolerance, wantT,
+                                           window, negFreq, theta0, theta1, delay, logGain, area, room, most)
+              : SampleContinuousNicholsCurve(g.den, g.denDegree, g.num, g.numDegree, phaseTolerance, gainTolerance,
+                                             wantT, window, negFreq, theta0, theta1, delay, logGain, area, room, most);
     }
   }
 

@@ -5,8 +5,9 @@
 #include "control/control.h"
 
 const OptionDefaultRecord kResponseOptions[] = {
-    {"Delay", kOptionReal, 0, {}},     {"NegFreq", kOptionLogical, 0, {}}, {"Range", kOptionEmpty, 1, {}},
-    {"tOnly", kOptionLogical, 1, {}},  {"", kOptionEnd, 0, {}},
+    {"Delay", kOptionReal, 0, {}},  {"NegFreq", kOptionLogical, 0, {}},
+    {"Range", kOptionEmpty, 1, {}}, {"tOnly", kOptionLogical, 1, {}},
+    {"", kOptionEnd, 0, {}},
 };
 
 StatusCode ResponsesetNative(EngineContext* ctx, int nargin, int, void*) {

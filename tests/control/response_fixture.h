@@ -139,8 +139,8 @@ inline bool Near(double a, double b, double scale = 1) {
   return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(b), scale});
 }
 
-// The same angle, whole turns apart.
+// The same angle, whole turns apart (to the precision of the larger).
 inline bool SameAngle(double a, double b) {
   const double r = std::remainder(a - b, 2 * M_PI);
-  return std::fabs(r) <= 1e-9 * std::max(1.0, std::fabs(b));
+  return std::fabs(r) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
 }

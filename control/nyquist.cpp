@@ -129,8 +129,12 @@ double FindEntry(const Circle& h, double theta0, double theta1, Point* first, in
     theta += step;
   }
   if (!found) thetaB = std::min(theta, theta1);
-  while (thetaB - thetaA > kClose * thetaB) {
+  // Closeness is relative to |theta b|; a probe that no longer moves ends
+  // the search too (the range may end at or below 0).
+  const double close = kClose * std::fabs(thetaB);
+  while (thetaB - thetaA > close) {
     const double probe = 0.7 * thetaA + 0.3 * thetaB;
+    if (!(probe > thetaA && probe < thetaB)) break;
     const Point p = h.Nyquist(probe);
     const int f = h.Region(p.x, p.y);
     if (f == 0) break;
@@ -138,8 +142,9 @@ double FindEntry(const Circle& h, double theta0, double theta1, Point* first, in
     *first = p;
     e = f;
   }
-  for (double o = 0.5; o * (thetaB - thetaA) > kClose * thetaB;) {
+  for (double o = 0.5; o * (thetaB - thetaA) > close;) {
     const double probe = thetaA + o * (thetaB - thetaA);
+    if (!(probe > thetaA && probe < thetaB)) break;
     const Point p = h.Nyquist(probe);
     const int f = h.Region(p.x, p.y);
     if (f == 0) {

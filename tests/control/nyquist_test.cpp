@@ -107,6 +107,7 @@ TEST_F(DiagramTest, EveryPathStoresGAtItsLabel) {
     int discrete;
     double delay;
     bool negFreq;
+    Vec range = {};
   };
   const Case kCases[] = {
       {"lag", {{1}, {1, 1}}, false, 0, 0, false},
@@ -121,6 +122,9 @@ TEST_F(DiagramTest, EveryPathStoresGAtItsLabel) {
       {"nichols with delay", {{1}, {1, 1}}, true, 0, 1, false},
       {"nichols improper", {{1, 2, 1}, {1, 3}}, true, 0, 0, true},
       {"nichols discrete", {{1, 0}, {1, -0.5, 0.25}}, true, 1, 0, false},
+      // Outside the window all along, on a range that ends below 0.
+      {"discrete range below 0", {{100}, {1, -0.5}}, false, 1, 0, false, {-2, -1}},
+      {"continuous range", {{1}, {1, 0}}, false, 0, 0, false, {0.5, 4}},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
@@ -128,11 +132,13 @@ TEST_F(DiagramTest, EveryPathStoresGAtItsLabel) {
     std::vector<std::pair<std::string, Vec>> options;
     if (k.delay != 0) options.push_back({"Delay", {k.delay}});
     if (k.negFreq) options.push_back({"NegFreq", {1}});
+    if (!k.range.empty()) options.push_back({"Range", k.range});
     if (!options.empty()) PushOptions(options);
     const int at = options.empty() ? -1 : 0;
     const ResponseGenerator gen = k.nichols ? GenerateNicholsDiagram : GenerateNyquistDiagram;
     const Curve c = Draw(gen, g, k.discrete, at);
-    EXPECT_GE(c.x.size(), 5u);
+    // A curve that never enters the window keeps its ends only.
+    EXPECT_GE(c.x.size(), k.range.empty() ? 5u : 2u);
     // Finite wherever G is: a pole at s = 1 is no reason for NaN.
     for (size_t i = 0; i + 1 < c.x.size(); ++i) {
       const Complex v = k.discrete ? g.At(std::polar(1.0, c.t[i])) : g.At({0, c.t[i]});
@@ -140,6 +146,10 @@ TEST_F(DiagramTest, EveryPathStoresGAtItsLabel) {
       EXPECT_TRUE(std::isfinite(c.x[i]) && std::isfinite(c.y[i])) << i;
     }
     ExpectAtLabels(g, c, k.nichols, k.discrete, 1, k.delay, true);
+    if (!k.range.empty()) {
+      EXPECT_GE(c.t.front(), k.range[0] - 1e-12);
+      EXPECT_NEAR(c.t.back(), k.range[1], 1e-12 * std::fabs(k.range[1]));
+    }
 
     // The same system at explicit frequencies, 1e13 among them.
     const Vec w = {0.1, 0.7, 2, 30, 1e13};

@@ -97,6 +97,16 @@ TEST_F(DiagramTest, AnIntegratorEntersTheWindowFromBelow) {
   EXPECT_GT(c.y[0], -51);
   EXPECT_GE(c.y[1], -50);
   ExpectAtLabels(g, c, false, false, 1, 0, true);
+
+  // The window of a subplot with set limits.
+  Fresh(60000);
+  SetLimits(-2, 2, -2, 2);
+  ASSERT_EQ(Run(GenerateNyquistDiagram, g.Record(), 0, &sp), kOk);
+  const Curve w = Element(0);
+  EXPECT_LT(w.y[0], -2);
+  EXPECT_GT(w.y[0], -2.05);
+  EXPECT_GE(w.y[1], -2);
+  ExpectAtLabels(g, w, false, false, 1, 0, true);
 }
 
 TEST_F(DiagramTest, EveryPathStoresGAtItsLabel) {

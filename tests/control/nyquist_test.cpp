@@ -301,3 +301,39 @@ TEST_F(DiagramTest, RoomIsCheckedAtEachBoundary) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DiagramTest, StyleAndListOnTheDataStackSurviveTheOptionReads) {
+  Tf g{{1}, {1, 0.5, 1}};
+  PushOptions({{"NegFreq", {1}}, {"Delay", {0.2}}});
+  for (auto gen : {GenerateNyquistDiagram, GenerateNicholsDiagram}) {
+    // Reference: a separate list and style.
+    Fresh(60000);
+    ASSERT_EQ(Run(gen, g.Record(), 0, &sp, 0, 1, nullptr, 0), kOk);
+    const Curve want = Element(0);
+    ASSERT_EQ(Run(gen, g.Record(), 3, nullptr, 0, 1, nullptr, 0), kOk);
+    const Vec want0 = Result(0), want1 = Result(1), want2 = Result(2);
+    Drop(3);
+
+    Cell* top = nullptr;
+    ASSERT_EQ(GetFreeDataSpace(ctx, nullptr, &top), kOk);
+    auto* style = reinterpret_cast<PlotStyle*>(top);
+    *style = styles[0];
+    Fresh(60000);
+    LinearSystemRecord r = g.Record();
+    ASSERT_EQ(gen(ctx, 0, list.data(), capacity, &position, &r, 0, 1, 0, nullptr, 0, style, 7, 3, &sp), kOk);
+    EXPECT_EQ(Element(0).colour, want.colour);
+    EXPECT_EQ(Element(0).x, want.x);
+
+    int64_t at = 0;
+    ASSERT_EQ(gen(ctx, 3, &top[1].f, (FreeDataCells(ctx) - 1) / 2, &at, &r, 0, 1, 0, nullptr, 0, style, 7, 3, nullptr),
+              kOk);
+    EXPECT_EQ(Result(0), want0);
+    EXPECT_EQ(Result(1), want1);
+    EXPECT_EQ(Result(2), want2);
+    Drop(3);
+  }
+}
+
+}  // namespace

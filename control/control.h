@@ -106,6 +106,100 @@ bool SearchContinuousMargins(const double* den, int n, const double* num, int m,
                              double* thetaG, double* work);
 
 // ---------------------------------------------------------------------------
+// Response options and frequency responses. Every generator has the
+// ResponseGenerator contract; the list past the position is its work space.
+
+// Delay, NegFreq, Range and tOnly; hidden options are left out of the default
+// structure.
+extern const OptionDefaultRecord kResponseOptions[];
+// Any output may be null; each is cleared first, and without an option
+// structure (position < 0) that is all. 21 for a "Range" of other than 0 or 2
+// elements.
+[[nodiscard]] StatusCode ReadResponseOptions(EngineContext* ctx, int optionPosition, int discrete, double* delay,
+                                             bool* negFreq, bool* tOnly, double* range);
+// A := S^-1 A S with S = diag(scaling) from BalanceMatrix; B's rows and C's
+// columns follow, so the response is unchanged.
+void ScaleStateSpaceModel(LinearSystemRecord* system, double* scaling);
+// kind 'm' magnitude, 'p' unwrapped phase, 's' singular values (one curve per
+// input). Results: [response, frequencies], N x curves and N x 1.
+[[nodiscard]] StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
+                                                   int64_t* position, LinearSystemRecord* system, char kind,
+                                                   int discrete, double ts, int optionPosition,
+                                                   const double* frequencies, int32_t frequencyCount,
+                                                   const PlotStyle* styles, double objectId, double item,
+                                                   SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateBodeMagnitude(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
+                                               int64_t* position, LinearSystemRecord* system, int discrete, double ts,
+                                               int optionPosition, const double* frequencies, int32_t frequencyCount,
+                                               const PlotStyle* styles, double objectId, double item,
+                                               SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateBodePhase(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
+                                           int64_t* position, LinearSystemRecord* system, int discrete, double ts,
+                                           int optionPosition, const double* frequencies, int32_t frequencyCount,
+                                           const PlotStyle* styles, double objectId, double item,
+                                           SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateSingularValueResponse(EngineContext* ctx, int resultCount, double* list,
+                                                       int64_t capacity, int64_t* position, LinearSystemRecord* system,
+                                                       int discrete, double ts, int optionPosition,
+                                                       const double* frequencies, int32_t frequencyCount,
+                                                       const PlotStyle* styles, double objectId, double item,
+                                                       SubplotRecord* subplot);
+
+// ---------------------------------------------------------------------------
+// Nyquist and Nichols diagrams of transfer functions, sampled on the unit
+// circle: z = cos th + j sin(sigma th), sigma = -1 for the negative-frequency
+// branch; a continuous G is first mapped by s = (z - 1)/(z + 1).
+
+// The part of the plane the sampler refines in, in data units.
+struct SamplingWindow {
+  double xMin, xMax, yMin, yMax;
+};
+
+// out: the count, then x, y and (with wantT) t, each room for the point
+// capacity; the last 32 doubles of the room are kept for work. Returns the
+// data length written, 3n + 1 with t, else 2n + 1.
+int64_t SampleFrequencyResponseAdaptively(const double* den, int denDegree, const double* num, int numDegree,
+                                          double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
+                                          double theta0, double theta1, bool mapped, double delay, double* out,
+                                          int64_t room, int64_t maxCount);
+// x is the phase, y the gain; logGain measures gain steps as ratios.
+int64_t SampleNicholsCurveAdaptively(const double* den, int denDegree, const double* num, int numDegree,
+                                     double phaseTolerance, double gainTolerance, bool wantT,
+                                     const SamplingWindow& window, bool negFreq, double theta0, double theta1,
+                                     bool mapped, double delay, bool logGain, double* out, int64_t room,
+                                     int64_t maxCount);
+// The continuous wrappers map G and keep the mapped polynomials and their
+// work in the last 3 (degree + 1) doubles of the room, degree being the larger
+// of G's two; the discrete ones ignore the delay.
+int64_t SampleDiscreteNyquistCurve(const double* den, int denDegree, const double* num, int numDegree, double tolerance,
+                                   bool wantT, const SamplingWindow& window, bool negFreq, double theta0, double theta1,
+                                   double delay, double* out, int64_t room, int64_t maxCount);
+int64_t SampleContinuousNyquistCurve(const double* den, int denDegree, const double* num, int numDegree,
+                                     double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
+                                     double theta0, double theta1, double delay, double* out, int64_t room,
+                                     int64_t maxCount);
+int64_t SampleDiscreteNicholsCurve(const double* den, int denDegree, const double* num, int numDegree,
+                                   double phaseTolerance, double gainTolerance, bool wantT,
+                                   const SamplingWindow& window, bool negFreq, double theta0, double theta1,
+                                   double delay, bool logGain, double* out, int64_t room, int64_t maxCount);
+int64_t SampleContinuousNicholsCurve(const double* den, int denDegree, const double* num, int numDegree,
+                                     double phaseTolerance, double gainTolerance, bool wantT,
+                                     const SamplingWindow& window, bool negFreq, double theta0, double theta1,
+                                     double delay, bool logGain, double* out, int64_t room, int64_t maxCount);
+// Results: Nyquist [re, im, frequencies], Nichols [gain, phase, frequencies];
+// a single output is the frequency column.
+[[nodiscard]] StatusCode GenerateNyquistDiagram(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
+                                                int64_t* position, LinearSystemRecord* system, int discrete, double ts,
+                                                int optionPosition, const double* frequencies, int32_t frequencyCount,
+                                                const PlotStyle* styles, double objectId, double item,
+                                                SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateNicholsDiagram(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
+                                                int64_t* position, LinearSystemRecord* system, int discrete, double ts,
+                                                int optionPosition, const double* frequencies, int32_t frequencyCount,
+                                                const PlotStyle* styles, double objectId, double item,
+                                                SubplotRecord* subplot);
+
+// ---------------------------------------------------------------------------
 // Natives of the application library.
 
 [[nodiscard]] StatusCode Ss2tfNative(EngineContext* ctx, int nargin, int nargout, void* selector);
@@ -115,3 +209,4 @@ bool SearchContinuousMargins(const double* den, int n, const double* num, int m,
 // selector 'c' margin, 'd' dmargin.
 [[nodiscard]] StatusCode ComputeStabilityMargins(EngineContext* ctx, int nargin, int nargout, void* selector);
 [[nodiscard]] StatusCode MovezeroNative(EngineContext* ctx, int nargin, int nargout, void* selector);
+[[nodiscard]] StatusCode ResponsesetNative(EngineContext* ctx, int nargin, int nargout, void* selector);

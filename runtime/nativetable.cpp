@@ -324,7 +324,7 @@ const Row* Rows() {
       Todo("nichols", 2, 6, 0, 3),
       Todo("nyquist", 2, 6, 0, 3),
       Todo("plotroots", 1, 3, 0, 0),
-      Todo("responseset", 0, kAny, 1, 1),
+      Fn("responseset", &ResponsesetNative, 0, kAny, 1, 1),
       Todo("rlocus", 2, 4, 0, 2),
       Fn("sgrid", &SgridNative, 0, 3, 0, 0),
       Todo("sigma", 4, 8, 0, 2),

@@ -1,0 +1,574 @@
+// Nyquist and Nichols diagrams: explicit frequencies evaluated one by one, or
+// the unit circle sampled adaptively, densely where the curve bends or
+// crosses the window and sparsely elsewhere, so that a curve running off to
+// infinity near a pole is still smooth where it can be seen.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+
+#include "control/control.h"
+#include "control/responsecommon.h"
+#include "graphics/graphics.h"
+#include "graphics/subplot.h"
+
+using control_internal::CapacityBelow;
+using control_internal::DataEndFence;
+using control_internal::MoveToDataEnd;
+using control_internal::PushResultsFromBlock;
+using control_internal::UnwrapPhase;
+
+namespace {
+
+constexpr double kStep = 0.05;      // coarse step of the angle
+constexpr int kDepth = 7;           // finest step kStep / 2^7
+constexpr int64_t kWorkCells = 32;  // the probe stacks the room keeps for
+constexpr double kTinyGain = 1e-9;  // below it a Nichols phase means nothing
+constexpr double kClose = 10 * 0x1p-52;
+
+// One point of a diagram.
+struct Point {
+  double x = 0, y = 0, theta = 0;
+};
+
+// The system on the unit circle, and how a sample is labelled and placed.
+struct Circle {
+  const double* den;
+  int denDegree;
+  const double* num;
+  int numDegree;
+  double sigma;  // -1 on the negative-frequency branch
+  bool mapped;   // a continuous system seen through s = (z - 1)/(z + 1)
+  double delay;
+  bool nichols;
+  SamplingWindow window;
+
+  void Evaluate(double theta, double* re, double* im) const {
+    // At pi, z is exactly -1: the value at infinite frequency.
+    const double s = theta == M_PI ? 0 : std::sin(sigma * theta);
+    EvaluateTransferFunction(num, numDegree, den, denDegree, std::cos(theta), s, re, im);
+  }
+  // The delay's phase at the frequency tan(theta / 2).
+  double DelayPhase(double theta) const { return mapped && delay != 0 ? -sigma * delay * std::tan(theta / 2) : 0; }
+  double Label(double theta) const {
+    if (!mapped) return sigma * theta;
+    return theta >= M_PI ? sigma * INFINITY : sigma * std::tan(theta / 2);
+  }
+  // A Nyquist sample: H with the delay turned in.
+  Point Nyquist(double theta) const {
+    double re, im;
+    Evaluate(theta, &re, &im);
+    const double mu = DelayPhase(theta);
+    if (mu != 0) {
+      const double c = std::cos(mu), s = std::sin(mu);
+      const double r = re * c - im * s;
+      im = re * s + im * c;
+      re = r;
+    }
+    return {re, im, theta};
+  }
+  // A Nichols sample: phase and gain. The system's own phase is unwrapped
+  // against the last point's and the delay's added whole, so that a delay
+  // falling by more than pi between samples makes no jump of 2 pi.
+  Point Nichols(double theta, const Point& last) const {
+    double re, im;
+    Evaluate(theta, &re, &im);
+    const double gain = std::hypot(re, im);
+    if (!(gain > kTinyGain)) return {last.x, gain, theta};
+    const double own = UnwrapPhase(std::atan2(im, re), last.x - DelayPhase(last.theta));
+    return {own + DelayPhase(theta), gain, theta};
+  }
+
+  int Region(double x, double y) const {
+    const SamplingWindow& w = window;
+    if (nichols) return (x < w.xMin ? 3 : x > w.xMax ? 6 : 0) + (y < w.yMin ? 1 : y > w.yMax ? 2 : 0);
+    const bool right = x > w.xMax, left = x<w.xMin, above = y> w.yMax, below = y < w.yMin;
+    if (right) return above ? 2 : below ? 8 : 1;
+    if (left) return above ? 4 : below ? 6 : 5;
+    if (above) return 3;
+    if (below) return 7;
+    // NaN lies in no window.
+    return x >= w.xMin && x <= w.xMax && y >= w.yMin && y <= w.yMax ? 0 : 7;
+  }
+};
+
+bool Adjacent(int a, int b) { return std::abs(a - b) == 1 || std::abs(a - b) == 7; }
+
+// Nyquist only: when the curve starts outside the window, the first point
+// moves to the last sample outside before the curve enters it. Returns the
+// angle the main sampling starts from.
+double FindEntry(const Circle& h, double theta0, double theta1, Point* first, int* region) {
+  double thetaA = theta0, thetaB = theta1;
+  int e = *region;
+  double step = kStep, theta = theta0 + kStep;
+  bool found = false;
+  while (theta < theta1) {
+    const Point p = h.Nyquist(theta);
+    const int f = h.Region(p.x, p.y);
+    if (f == 0) {
+      thetaB = theta;
+      found = true;
+      break;
+    }
+    if (f == e || Adjacent(f, e)) {
+      *first = p;
+      thetaA = theta;
+      e = f;
+    } else {
+      // Skipped a region: back up and halve the step, until the change is
+      // too fine to matter.
+      theta -= step;
+      step /= 2;
+      if (step < kStep / 256) {
+        theta += step;
+        e = f;
+        step = kStep;
+      }
+    }
+    theta += step;
+  }
+  if (!found) thetaB = std::min(theta, theta1);
+  // Closeness is relative to |theta b|; a probe that no longer moves ends
+  // the search too (the range may end at or below 0).
+  const double close = kClose * std::fabs(thetaB);
+  while (thetaB - thetaA > close) {
+    const double probe = 0.7 * thetaA + 0.3 * thetaB;
+    if (!(probe > thetaA && probe < thetaB)) break;
+    const Point p = h.Nyquist(probe);
+    const int f = h.Region(p.x, p.y);
+    if (f == 0) break;
+    thetaA = probe;
+    *first = p;
+    e = f;
+  }
+  for (double o = 0.5; o * (thetaB - thetaA) > close;) {
+    const double probe = thetaA + o * (thetaB - thetaA);
+    if (!(probe > thetaA && probe < thetaB)) break;
+    const Point p = h.Nyquist(probe);
+    const int f = h.Region(p.x, p.y);
+    if (f == 0) {
+      o /= 2;
+      continue;
+    }
+    thetaA = probe;
+    *first = p;
+    e = f;
+    break;
+  }
+  *region = e;
+  return thetaA;
+}
+
+// The sampler both diagrams share. tolerance[0] is Nyquist's distance or
+// Nichols's phase step, tolerance[1] Nichols's gain step.
+int64_t Sample(const Circle& h, const double* tolerance, bool logGain, bool wantT, double theta0, double theta1,
+               double* out, int64_t room, int64_t maxCount) {
+  if (room < 1) return 0;
+  const int64_t perPoint = wantT ? 3 : 2;
+  const int64_t capacity = std::min(maxCount, (room - kWorkCells) / perPoint);
+  if (capacity < 5) {
+    out[0] = 0;
+    return 1;
+  }
+  double* xs = out + 1;
+  double* ys = xs + capacity;
+  double* ts = ys + capacity;
+  int64_t j = 0;  // points written
+  Point written;  // the last point written
+  auto store = [&](int64_t at, const Point& p) {
+    written = p;
+    xs[at] = p.x;
+    ys[at] = p.y;
+    if (wantT) ts[at] = h.Label(p.theta);
+  };
+
+  Point first;
+  int e = 0;
+  double thetaA = theta0;
+  if (h.nichols) {
+    double re, im;
+    h.Evaluate(theta0, &re, &im);
+    // At theta 0 the value is real: its phase is exactly 0 or pi.
+    const double phase = theta0 == 0 ? (re < 0 ? M_PI : 0) : std::atan2(im, re) + h.DelayPhase(theta0);
+    first = {phase, std::hypot(re, im), theta0};
+  } else {
+    first = h.Nyquist(theta0);
+    e = h.Region(first.x, first.y);
+    if (e != 0) thetaA = FindEntry(h, theta0, theta1, &first, &e);
+  }
+  store(j++, first);
+
+  // Regions of the last two points written and of the last accepted one.
+  int last = e, beforeLast = e, accepted = e;
+  double alpha[kDepth + 1], beta[kDepth + 1];
+  Point probe[kDepth + 1];
+  int level = 0;
+  bool evaluated = false;
+  beta[0] = thetaA;
+  alpha[0] = std::min(thetaA + kStep, theta1);
+  while (j < capacity - 3) {
+    if (!evaluated) probe[level] = h.nichols ? h.Nichols(alpha[level], written) : h.Nyquist(alpha[level]);
+    evaluated = false;
+    const Point& p = probe[level];
+    const int d = h.Region(p.x, p.y);
+    bool split = false;
+    if (level < kDepth && j < capacity - level - 67) {
+      const double xj = xs[j - 1], yj = ys[j - 1];
+      if (!h.nichols) {
+        double m = std::fabs(xj - p.x) + std::fabs(yj - p.y);
+        if (m > tolerance[0] && j >= 2) {
+          const double xp = xs[j - 2], yp = ys[j - 2];
+          m = 3 * std::fabs((yp - p.y) * (xj - p.x) - (xp - p.x) * (yj - p.y)) /
+              (std::fabs(yj - yp) + std::fabs(xj - xp));
+        }
+        split = m > tolerance[0];
+      } else {
+        const double tp = tolerance[0], tg = tolerance[1];
+        double mp = std::fabs(xj - p.x);
+        double mg = logGain ? std::fabs(std::log(yj / p.y)) : std::fabs(yj - p.y);
+        if ((mp > tp || mg > tg) && mp < 10 * tp && mg < 10 * tg && j >= 2) {
+          auto g = [&](double v) { return logGain ? std::log(v) : v; };
+          const double xp = xs[j - 2];
+          const double a = g(ys[j - 2]) - g(p.y), b = g(yj) - g(p.y), c = g(yj) - g(ys[j - 2]);
+          mp = 3 * std::fabs(a * (xj - p.x) - (xp - p.x) * b) / (std::fabs(xj - xp) * tg / tp + std::fabs(c));
+          mg = 0;
+        }
+        split = mp > tp || mg > tg;
+      }
+    }
+    if (split && (d == 0 || d != accepted)) {
+      beta[level + 1] = beta[level];
+      alpha[level + 1] = (alpha[level] + beta[level]) / 2;
+      ++level;
+      continue;
+    }
+    accepted = d;
+    // A run of points in one outside region keeps its first and latest.
+    if (d != 0 && last == d && beforeLast == d) {
+      store(j - 1, p);
+    } else {
+      store(j++, p);
+      beforeLast = last;
+      last = d;
+    }
+    if (level > 0) {
+      beta[level - 1] = alpha[level];
+      --level;
+      evaluated = true;
+      continue;
+    }
+    beta[0] = alpha[0];
+    if (alpha[0] >= theta1) break;
+    alpha[0] = std::min(alpha[0] + kStep, theta1);
+  }
+
+  // The end of the range, without the delay, even when it was just written.
+  Point end;
+  if (h.nichols) {
+    double re, im;
+    h.Evaluate(theta1, &re, &im);
+    const double gain = std::hypot(re, im);
+    const double previous = xs[j - 1];
+    const bool delayed = h.mapped && h.delay != 0;
+    end = {gain > kTinyGain && !delayed ? UnwrapPhase(std::atan2(im, re), previous) : previous, gain, theta1};
+  } else {
+    double re, im;
+    h.Evaluate(theta1, &re, &im);
+    end = {re, im, theta1};
+  }
+  store(j++, end);
+
+  std::memmove(xs + j, ys, sizeof(double) * j);
+  if (wantT) std::memmove(xs + 2 * j, ts, sizeof(double) * j);
+  out[0] = static_cast<double>(j);
+  return perPoint * j + 1;
+}
+
+// G(z) with z = (x - 1)/(x + 1) in the last 3 (degree + 1) doubles of the
+// room, degree the larger of G's two; the denominator is padded with leading
+// zeros to it, so an improper G keeps all its numerator.
+int MapContinuous(const double* den, int denDegree, const double* num, int numDegree, double* out, int64_t room,
+                  double** mappedNum, double** mappedDen) {
+  const int degree = std::max(denDegree, numDegree);
+  double* area = out + room - 3 * (int64_t{degree} + 1);
+  double* work = area + 2 * (degree + 1);
+  std::fill(work, work + (degree - denDegree), 0.0);
+  std::memcpy(work + (degree - denDegree), den, sizeof(double) * (denDegree + 1));
+  // Not normalised: the mapped denominator leads with den(1), 0 for a pole at s = 1.
+  ApplyBilinearSubstitution(num, numDegree, work, degree, 1, -1, 1, 1, false, area, area + degree + 1, work);
+  *mappedNum = area;
+  *mappedDen = area + degree + 1;
+  return degree;
+}
+
+int64_t MappedRoom(int denDegree, int numDegree) { return 3 * (int64_t{std::max(denDegree, numDegree)} + 1); }
+
+}  // namespace
+
+int64_t SampleFrequencyResponseAdaptively(const double* den, int denDegree, const double* num, int numDegree,
+                                          double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
+                                          double theta0, double theta1, bool mapped, double delay, double* out,
+                                          int64_t room, int64_t maxCount) {
+  const Circle h{den, denDegree, num, numDegree, negFreq ? -1.0 : 1.0, mapped, delay, false, window};
+  const double tolerances[2] = {tolerance, tolerance};
+  return Sample(h, tolerances, false, wantT, theta0, theta1, out, room, maxCount);
+}
+
+int64_t SampleNicholsCurveAdaptively(const double* den, int denDegree, const double* num, int numDegree,
+                                     double phaseTolerance, double gainTolerance, bool wantT,
+                                     const SamplingWindow& window, bool negFreq, double theta0, double theta1,
+                                     bool mapped, double delay, bool logGain, double* out, int64_t room,
+                                     int64_t maxCount) {
+  const Circle h{den, denDegree, num, numDegree, negFreq ? -1.0 : 1.0, mapped, delay, true, window};
+  const double tolerances[2] = {phaseTolerance, gainTolerance};
+  return Sample(h, tolerances, logGain, wantT, theta0, theta1, out, room, maxCount);
+}
+
+int64_t SampleDiscreteNyquistCurve(const double* den, int denDegree, const double* num, int numDegree, double tolerance,
+                                   bool wantT, const SamplingWindow& window, bool negFreq, double theta0, double theta1,
+                                   double, double* out, int64_t room, int64_t maxCount) {
+  return SampleFrequencyResponseAdaptively(den, denDegree, num, numDegree, tolerance, wantT, window, negFreq, theta0,
+                                           theta1, false, 0, out, room, maxCount);
+}
+
+int64_t SampleContinuousNyquistCurve(const double* den, int denDegree, const double* num, int numDegree,
+                                     double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
+                                     double theta0, double theta1, double delay, double* out, int64_t room,
+                                     int64_t maxCount) {
+  const int64_t kept = MappedRoom(denDegree, numDegree);
+  if (room < kept) return 0;
+  double *mn = nullptr, *md = nullptr;
+  const int degree = MapContinuous(den, denDegree, num, numDegree, out, room, &mn, &md);
+  return SampleFrequencyResponseAdaptively(md, degree, mn, degree, tolerance, wantT, window, negFreq, theta0, theta1,
+                                           true, delay, out, room - kept, maxCount);
+}
+
+int64_t SampleDiscreteNicholsCurve(const double* den, int denDegree, const double* num, int numDegree,
+                                   double phaseTolerance, double gainTolerance, bool wantT,
+                                   const SamplingWindow& window, bool negFreq, double theta0, double theta1, double,
+                                   bool logGain, double* out, int64_t room, int64_t maxCount) {
+  return SampleNicholsCurveAdaptively(den, denDegree, num, numDegree, phaseTolerance, gainTolerance, wantT, window,
+                                      negFreq, theta0, theta1, false, 0, logGain, out, room, maxCount);
+}
+
+int64_t SampleContinuousNicholsCurve(const double* den, int denDegree, const double* num, int numDegree,
+                                     double phaseTolerance, double gainTolerance, bool wantT,
+                                     const SamplingWindow& window, bool negFreq, double theta0, double theta1,
+                                     double delay, bool logGain, double* out, int64_t room, int64_t maxCount) {
+  const int64_t kept = MappedRoom(denDegree, numDegree);
+  if (room < kept) return 0;
+  double *mn = nullptr, *md = nullptr;
+  const int degree = MapContinuous(den, denDegree, num, numDegree, out, room, &mn, &md);
+  return SampleNicholsCurveAdaptively(md, degree, mn, degree, phaseTolerance, gainTolerance, wantT, window, negFreq,
+                                      theta0, theta1, true, delay, logGain, out, room - kept, maxCount);
+}
+
+namespace {
+
+constexpr int64_t kHeader = 6;  // code, id, item, style word, colour, data length
+
+// The explicit frequencies w, each evaluated at s = jw or z = e^(j Ts w).
+// Writes the count and x, y and (with t) w; returns the data length.
+int64_t EvaluateGiven(const LinearSystemRecord* sys, bool nichols, int discrete, double ts, double delay,
+                      const double* w, int32_t n, bool wantT, double* area) {
+  area[0] = n;
+  double* xs = area + 1;
+  double* ys = xs + n;
+  double* labels = ys + n;
+  double own = -M_PI / 2;  // the system's phase without the delay
+  for (int32_t k = 0; k < n; ++k) {
+    const double v = discrete ? ts * w[k] : w[k];
+    double re, im;
+    EvaluateTransferFunction(sys->num, sys->numDegree, sys->den, sys->denDegree, discrete ? std::cos(v) : 0,
+                             discrete ? std::sin(v) : v, &re, &im);
+    const double mu = discrete ? 0 : -w[k] * delay;
+    if (nichols) {
+      own = UnwrapPhase(std::atan2(im, re), own);
+      xs[k] = own + mu;
+      ys[k] = std::hypot(re, im);
+    } else {
+      const double c = std::cos(mu), s = std::sin(mu);
+      xs[k] = mu != 0 ? re * c - im * s : re;
+      ys[k] = mu != 0 ? re * s + im * c : im;
+    }
+    if (wantT) labels[k] = w[k];
+  }
+  return (wantT ? 3 : 2) * int64_t{n} + 1;
+}
+
+// Nichols limits: the whole curve, unless the system has an integrator, whose
+// huge gains near frequency 0 would squash everything else.
+void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, int discrete, const double* phase,
+                         const double* gain, int64_t n) {
+  double sum = 0;
+  for (int k = 0; k <= sys->denDegree; ++k) sum += sys->den[k];
+  const bool integrator = discrete ? !(std::fabs(sum) >= 1e-9) : sys->den[sys->denDegree] == 0;
+  if (!integrator) {
+    ExtendAutoLimits(subplot, phase, gain, nullptr, n);
+    return;
+  }
+  double low = INFINITY, high = -INFINITY, least = INFINITY;
+  for (int64_t k = 0; k < n; ++k) {
+    low = std::min(low, phase[k]);
+    high = std::max(high, phase[k]);
+    least = std::min(least, gain[k]);
+  }
+  if (!(low <= high)) return;
+  const double xs[2] = {low, high}, ys[2] = {least, 5};
+  ExtendAutoLimits(subplot, &xs[0], &ys[0], nullptr, 1);
+  ExtendAutoLimits(subplot, &xs[1], &ys[1], nullptr, 1);
+}
+
+[[nodiscard]] StatusCode GenerateDiagram(bool nichols, EngineContext* ctx, int resultCount, double* list,
+                                         int64_t capacity, int64_t* position, LinearSystemRecord* system, int discrete,
+                                         double ts, int optionPosition, const double* frequencies,
+                                         int32_t frequencyCount, const PlotStyle* styles, double objectId, double item,
+                                         SubplotRecord* subplot) {
+  if (system->kind != 0) return kBadArg;
+  const bool draw = resultCount <= 0;
+  // The option reader pushes where the plot body may keep the styles.
+  const PlotStyle* style = styles;
+  double* held = nullptr;
+  if (draw && optionPosition >= 0) {
+    if (StatusCode st = MoveToDataEnd(ctx, styles, 1, &held); st != kOk) return st;
+    style = reinterpret_cast<const PlotStyle*>(held);
+  }
+  double delay = 0, range[2] = {0, 0};
+  bool negFreq = false;
+  {
+    DataEndFence fence(ctx, held != nullptr ? 1 : 0);
+    if (StatusCode st = ReadResponseOptions(ctx, optionPosition, discrete, &delay, &negFreq, nullptr, range); st != kOk)
+      return fence.Pass(st);
+  }
+  if (discrete) delay = 0;
+  capacity = CapacityBelow(ctx, list, capacity, held);
+  const int64_t pos = *position;
+  const bool wantT = resultCount != 2;
+  double* element = list + pos;
+  double* area = element + kHeader;
+  int64_t length = 0;
+
+  if (frequencies != nullptr) {
+    const int32_t n = std::max(frequencyCount, 0);
+    length = (wantT ? 3 : 2) * int64_t{n} + 1;
+    if (pos + kHeader + length >= capacity) return kPlotOverflow;
+    EvaluateGiven(system, nichols, discrete, ts, delay, frequencies, n, wantT, area);
+  } else {
+    const LinearSystemRecord& g = *system;
+    const int64_t degree = std::max(g.denDegree, g.numDegree);
+    const int64_t room = capacity - pos - kHeader;
+    double theta0, theta1;
+    if (discrete) {
+      theta0 = range[0];
+      theta1 = range[1] > range[0] ? range[1] : M_PI;
+    } else {
+      theta0 = 2 * std::atan(range[0]);
+      theta1 = range[1] != 0 ? 2 * std::atan(range[1]) : M_PI;
+    }
+    const bool xSet = subplot != nullptr && subplot->mode[0] > kAxisAutomatic;
+    const bool ySet = subplot != nullptr && subplot->mode[1] > kAxisAutomatic;
+    SamplingWindow window;
+    if (!nichols) {
+      if (room < 800 * degree + 10) return kPlotOverflow;
+      double tolerance = 0.05;
+      window = {-50, 50, -50, 50};
+      if (xSet) {
+        GetVisibleXRange(subplot, &window.xMin, &window.xMax);
+        tolerance = 0.002 * std::fabs(subplot->maximum[0] - subplot->minimum[0]);
+      }
+      if (ySet) GetVisibleYRange(subplot, &window.yMin, &window.yMax);
+      const int64_t most = 400 * degree;
+      length = discrete ? SampleDiscreteNyquistCurve(g.den, g.denDegree, g.num, g.numDegree, tolerance, wantT, window,
+                                                     negFreq, theta0, theta1, delay, area, room, most)
+                        : SampleContinuousNyquistCurve(g.den, g.denDegree, g.num, g.numDegree, tolerance, wantT, window,
+                                                       negFreq, theta0, theta1, delay, area, room, most);
+    } else {
+      if (room < 1 + (discrete ? 0 : MappedRoom(g.denDegree, g.numDegree))) return kPlotOverflow;
+      window = {-1e18, 1e18, -1e18, 1e18};
+      double phaseTolerance = 0.05, gainTolerance = 0.05;
+      if (xSet) {
+        GetVisibleXRange(subplot, &window.xMin, &window.xMax);
+        phaseTolerance = 2 / std::fabs(subplot->xScale);
+      }
+      if (ySet) {
+        GetVisibleYRange(subplot, &window.yMin, &window.yMax);
+        gainTolerance = 2 / std::fabs(subplot->yScale);
+      }
+      const bool logGain = subplot != nullptr && (subplot->scaleFlags & (kScaleLogY | kScaleDecibelY)) != 0;
+      const int64_t most = 100 * degree;
+      length =
+          discrete
+              ? SampleDiscreteNicholsCurve(g.den, g.denDegree, g.num, g.numDegree, phaseTolerance, gainTolerance, wantT,
+                                           window, negFreq, theta0, theta1, delay, logGain, area, room, most)
+              : SampleContinuousNicholsCurve(g.den, g.denDegree, g.num, g.numDegree, phaseTolerance, gainTolerance,
+                                             wantT, window, negFreq, theta0, theta1, delay, logGain, area, room, most);
+    }
+  }
+
+  const int64_t n = static_cast<int64_t>(area[0]);
+  double* xs = area + 1;
+  double* ys = xs + n;
+  if (draw) {
+    element[0] = 2;
+    element[1] = objectId;
+    element[2] = item;
+    element[3] = style->word;
+    element[4] = style->red * 65536.0 + style->green * 256.0 + style->blue;
+    element[5] = static_cast<double>(length);
+    if (subplot != nullptr) {
+      if (nichols) {
+        ExtendNicholsLimits(subplot, system, discrete, xs, ys, n);
+      } else {
+        // The window around the critical point, not the curve, which may
+        // run off to infinity.
+        const double low = -5, high = 5;
+        ExtendAutoLimits(subplot, &low, &low, nullptr, 1);
+        ExtendAutoLimits(subplot, &high, &high, nullptr, 1);
+      }
+    }
+    *position = pos + kHeader + length;
+    return kOk;
+  }
+
+  // Adaptive discrete labels are angles per sample; results are per time unit.
+  double* labels = ys + n;
+  if (wantT && frequencies == nullptr && discrete && ts != 1)
+    for (int64_t k = 0; k < n; ++k) labels[k] /= ts;
+  const auto rows = static_cast<int32_t>(n);
+  const int32_t shapes[3][2] = {{rows, 1}, {rows, 1}, {rows, 1}};
+  // Pushed first to last: frequencies, then Nyquist's im and re, or
+  // Nichols's phase and gain.
+  const int64_t second = nichols ? 0 : n, third = nichols ? n : 0;
+  if (resultCount == 1) {
+    const int64_t offsets[1] = {2 * n};
+    return PushResultsFromBlock(ctx, xs, 3 * n, shapes, offsets, 1);
+  }
+  if (resultCount == 2) {
+    const int64_t offsets[2] = {second, third};
+    return PushResultsFromBlock(ctx, xs, 2 * n, shapes, offsets, 2);
+  }
+  const int64_t offsets[3] = {2 * n, second, third};
+  return PushResultsFromBlock(ctx, xs, 3 * n, shapes, offsets, 3);
+}
+
+}  // namespace
+
+StatusCode GenerateNyquistDiagram(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
+                                  int64_t* position, LinearSystemRecord* system, int discrete, double ts,
+                                  int optionPosition, const double* frequencies, int32_t frequencyCount,
+                                  const PlotStyle* styles, double objectId, double item, SubplotRecord* subplot) {
+  return GenerateDiagram(false, ctx, resultCount, list, capacity, position, system, discrete, ts, optionPosition,
+                         frequencies, frequencyCount, styles, objectId, item, subplot);
+}
+
+StatusCode GenerateNicholsDiagram(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
+                                  int64_t* position, LinearSystemRecord* system, int discrete, double ts,
+                                  int optionPosition, const double* frequencies, int32_t frequencyCount,
+                                  const PlotStyle* styles, double objectId, double item, SubplotRecord* subplot) {
+  return GenerateDiagram(true, ctx, resultCount, list, capacity, position, system, discrete, ts, optionPosition,
+                         frequencies, frequencyCount, styles, objectId, item, subplot);
+}
+
+static_assert(std::is_same_v<decltype(&GenerateNyquistDiagram), ResponseGenerator>);
+static_assert(std::is_same_v<decltype(&GenerateNicholsDiagram), ResponseGenerator>);

@@ -50,8 +50,7 @@ StatusCode ReadFaceFlags(EngineContext* ctx, int position, const char* letters, 
 }
 
 // The trailing flags, style and id from position `at` (counted from the left)
-// on. A style that draws neither lines nor markers outlines nothing, so edges
-// drawn in the element's own style are made solid.
+// on; the style is picked with the default word of neither line nor marker.
 struct Trailing {
   int32_t flags = 0;
   bool hasStyle = false;
@@ -90,6 +89,8 @@ int32_t SurfaceBits(const Trailing& t, bool coloured) {
   return bits;
 }
 
+// A style that draws neither lines nor markers would outline nothing, so
+// edges drawn in the element's own style are made solid.
 void SolidEdges(int32_t flags, PlotStyle* s) {
   if ((flags & kEdgeOwn) != 0 && (s->word & kStyleKind) == kNoLineNoMarker) s->word &= ~kStyleKind;
 }
@@ -115,7 +116,7 @@ double* StoreColours(const ColourData& c, int64_t nv, double* at) {
   return at;
 }
 
-// The element's data size: everything but the face table's indices.
+// The element's data doubles, its face table of `indices` indices included.
 int64_t DataDoubles(int64_t nv, const ColourData& c, int64_t indices) {
   return 3 + 3 * nv + c.count + (c.bits == 0 ? 2 : 0) + 1 + FaceTableDoubles(indices);
 }

@@ -72,6 +72,70 @@ struct PlotTarget {
   return kOk;
 }
 
+// The bodies read their texts with GetStringArg, which narrows a text in
+// place to its low bytes, so a body that ran short of room has spent the
+// texts it reached. Before it runs again they are widened back from those
+// bytes, which are all a body reads of them. A hash of each text's low bytes
+// taken before the first run tells a spent text from one the body did not
+// reach, which stays as it is.
+class SpentTexts {
+ public:
+  // False when the texts cannot be followed: the call then runs once.
+  bool Note(EngineContext* ctx, int nargin) {
+    for (int p = 0; p < nargin; ++p) {
+      if (!IsCharArg(ctx, p)) continue;
+      uint16_t* codes = nullptr;
+      int64_t n = 0;
+      if (count_ == kMaxTexts || !Codes(ctx, p, &codes, &n)) return false;
+      texts_[count_++] = {p, Hash(codes, n, false)};
+    }
+    return true;
+  }
+  // False when a text reads neither as it was nor as its spent bytes.
+  bool Restore(EngineContext* ctx) const {
+    for (int i = 0; i < count_; ++i) {
+      uint16_t* codes = nullptr;
+      int64_t n = 0;
+      if (!Codes(ctx, texts_[i].position, &codes, &n)) return false;
+      if (Hash(codes, n, false) == texts_[i].hash) continue;
+      if (Hash(codes, n, true) != texts_[i].hash) return false;
+      // From the end: code k takes bytes 2k and 2k + 1, never one still to be read.
+      const auto* bytes = reinterpret_cast<const uint8_t*>(codes);
+      for (int64_t k = n - 1; k >= 0; --k) codes[k] = bytes[k];
+    }
+    return true;
+  }
+
+ private:
+  static constexpr int kMaxTexts = 8;
+  struct Text {
+    int position;
+    uint64_t hash;
+  };
+
+  static bool Codes(EngineContext* ctx, int position, uint16_t** codes, int64_t* n) {
+    int ndims = 0;
+    int32_t dims[kMaxDims] = {};
+    int bytes = 0;
+    bool isUnsigned = false;
+    void* data = nullptr;
+    if (GetIntegerArrayArg(ctx, position, &ndims, dims, n, &bytes, &isUnsigned, &data) != kOk || bytes != 2)
+      return false;
+    *codes = static_cast<uint16_t*>(data);
+    return true;
+  }
+  // FNV-1a over the low bytes of the codes, or over the narrowed bytes.
+  static uint64_t Hash(const uint16_t* codes, int64_t n, bool spent) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(codes);
+    uint64_t h = 14695981039346656037u;
+    for (int64_t k = 0; k < n; ++k) h = (h ^ (spent ? bytes[k] : codes[k] & 0xFF)) * 1099511628211u;
+    return h;
+  }
+
+  int count_ = 0;
+  Text texts_[kMaxTexts] = {};
+};
+
 using StandardBody = StatusCode (*)(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity,
                                     int32_t* used);
 
@@ -85,8 +149,10 @@ template <StandardBody Body, Changed Rule = Changed::kOnSuccess, int Checked = k
 [[nodiscard]] StatusCode StandardAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
   PlotTarget t{};
   if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, Checked); st != kOk) return st;
+  SpentTexts texts;
+  const bool repeatable = Repeatable && texts.Note(ctx, nargin);
   StatusCode st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
-  while (Repeatable && st == kPlotOverflow && GrowInPlaceForRetry(t.call->block, kPlotOverflow)) {
+  while (repeatable && st == kPlotOverflow && texts.Restore(ctx) && GrowInPlaceForRetry(t.call->block, kPlotOverflow)) {
     if (st = FindPlotTarget(ctx, nargin, userData, &t, Checked); st != kOk) return st;
     st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
   }
@@ -110,6 +176,11 @@ StatusCode Lines(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list
 template <bool Horizontal>
 StatusCode Bars(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
   return AppendBarElements(ctx, nargin, sp, Horizontal, list, capacity, used);
+}
+
+template <bool Surface>
+StatusCode Surfaces(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
+  return AppendSurfaceElement(ctx, nargin, sp, Surface, list, capacity, used);
 }
 
 template <bool ThreeD>
@@ -215,6 +286,15 @@ StatusCode ContourNative(EngineContext* ctx, int nargin, int nargout, void* user
 }
 StatusCode Contour3Native(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return RepeatableAdapter<&Contours<true>>(ctx, nargin, nargout, userData);
+}
+StatusCode PlotpolyNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return RepeatableAdapter<&AppendPolygonMeshElement>(ctx, nargin, nargout, userData);
+}
+StatusCode MeshNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return RepeatableAdapter<&Surfaces<false>>(ctx, nargin, nargout, userData);
+}
+StatusCode SurfNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return RepeatableAdapter<&Surfaces<true>>(ctx, nargin, nargout, userData);
 }
 // Passes nargout on: colormap(map) with an output leaves the map as its result.
 StatusCode ColormapNative(EngineContext* ctx, int nargin, int nargout, void* userData) {

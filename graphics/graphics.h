@@ -225,6 +225,19 @@ constexpr int32_t PlotStyleColour(const PlotStyle& s) { return s.red * 65536 + s
                                            double* list, int32_t capacity, int32_t* used);
 
 // ---------------------------------------------------------------------------
+// Polygon sets for the 3-D renderer, with the same protocol: one element of
+// vertices, colours and faces; the subplot becomes 3-D.
+
+// plotpoly (x, y, z [, colour], faces [, flags [, style [, id]]]): faces an
+// index matrix of 1-based vertices, one face a row, or "strip" or "fan".
+[[nodiscard]] StatusCode AppendPolygonMeshElement(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
+                                                  int32_t capacity, int32_t* used);
+// mesh and, with surface, surf ([x, y,] z [, colour] [, flags [, style [, id]]]):
+// one quadrilateral per grid cell; a z of one row or column appends nothing.
+[[nodiscard]] StatusCode AppendSurfaceElement(EngineContext* ctx, int nargin, SubplotRecord* sp, bool surface,
+                                              double* list, int32_t capacity, int32_t* used);
+
+// ---------------------------------------------------------------------------
 // Field plots, with the same protocol.
 
 // image (data [, position] [, options [, id]]) or (red, green, blue, ...):

@@ -112,6 +112,11 @@ StatusCode Bars(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
   return AppendBarElements(ctx, nargin, sp, Horizontal, list, capacity, used);
 }
 
+template <bool Surface>
+StatusCode Surfaces(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
+  return AppendSurfaceElement(ctx, nargin, sp, Surface, list, capacity, used);
+}
+
 template <bool ThreeD>
 StatusCode Contours(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
   return AppendContourElements(ctx, nargin, sp, ThreeD, list, capacity, used);
@@ -215,6 +220,15 @@ StatusCode ContourNative(EngineContext* ctx, int nargin, int nargout, void* user
 }
 StatusCode Contour3Native(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return RepeatableAdapter<&Contours<true>>(ctx, nargin, nargout, userData);
+}
+StatusCode PlotpolyNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return RepeatableAdapter<&AppendPolygonMeshElement>(ctx, nargin, nargout, userData);
+}
+StatusCode MeshNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return RepeatableAdapter<&Surfaces<false>>(ctx, nargin, nargout, userData);
+}
+StatusCode SurfNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return RepeatableAdapter<&Surfaces<true>>(ctx, nargin, nargout, userData);
 }
 // Passes nargout on: colormap(map) with an output leaves the map as its result.
 StatusCode ColormapNative(EngineContext* ctx, int nargin, int nargout, void* userData) {

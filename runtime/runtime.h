@@ -720,6 +720,10 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
 [[nodiscard]] StatusCode QuiverNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode ContourNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode Contour3Native(EngineContext* ctx, int nargin, int nargout, void* userData);
+// The polygon sets of plotpoly, mesh and surf, as the plot natives.
+[[nodiscard]] StatusCode PlotpolyNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode MeshNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode SurfNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 // text, settabs and vertcontrols as the plot natives; settabs and
 // vertcontrols mark the list changed whatever their outcome. fontset builds
 // its structure anywhere.

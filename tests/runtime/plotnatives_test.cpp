@@ -2,7 +2,6 @@
 // with and without a current subplot, what they append and when they mark the
 // list changed, the subplot native's choices and errors, and a draw handler
 // whose plot calls outgrow a tiny list.
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -72,19 +71,23 @@ TEST_F(PlotNativeTest, EachNativeReachesItsBodyAndMarksTheListChanged) {
   struct Case {
     const char* call;
     int32_t code;  // of the element behind the marker: which body, 2-D or 3-D
+    bool threeD;   // the element makes the current subplot three-dimensional
   };
   const Case kCases[] = {
-      {"plot(1:3)", 1},
-      {"plot3(1:3, 1:3, 1:3)", 13},
-      {"area(1:3)", 1},
-      {"polar([0 1], [1 2])", 1},
-      {"fplot(@(x) x .^ 2, [0 1])", 1},
-      {"line([1 1], 2)", 4},
-      {"line3([1 0 0; 0 1 0], [1; 2])", 14},
-      {"circle(0, 0, 1)", 5},
-      {"activeregion(0, 1, 0, 1, 5)", 12},
-      {"bar([1 2 3])", 7},
-      {"barh([1 2 3])", 7},
+      {"plot(1:3)", 1, false},
+      {"plot3(1:3, 1:3, 1:3)", 13, true},
+      {"area(1:3)", 1, false},
+      {"polar([0 1], [1 2])", 1, false},
+      {"fplot(@(x) x .^ 2, [0 1])", 1, false},
+      {"line([1 1], 2)", 4, false},
+      {"line3([1 0 0; 0 1 0], [1; 2])", 14, false},
+      {"circle(0, 0, 1)", 5, false},
+      {"activeregion(0, 1, 0, 1, 5)", 12, false},
+      {"bar([1 2 3])", 7, false},
+      {"barh([1 2 3])", 7, false},
+      {"plotpoly([0 1 0], [0 0 1], [0 0 0], 'fan')", 15, true},
+      {"mesh([1 2; 3 4])", 15, true},
+      {"surf(1:2, 1:3, ones(3, 2), 'b')", 15, true},
   };
   std::vector<std::vector<double>> bars;
   for (const Case& c : kCases) {
@@ -98,8 +101,9 @@ TEST_F(PlotNativeTest, EachNativeReachesItsBodyAndMarksTheListChanged) {
     // A body starting an empty list names subplot 0, whichever is current.
     EXPECT_EQ(e[0], kMarker0) << c.call;
     EXPECT_EQ(e[1].code, c.code) << c.call;
-    // Only plot3 makes its subplot, the current one, three-dimensional.
-    EXPECT_EQ(Record()->subplots[1].is3D != 0, std::strncmp(c.call, "plot3", 5) == 0) << c.call;
+    // Only the 3-D curves and polygon sets make their subplot, the current
+    // one, three-dimensional.
+    EXPECT_EQ(Record()->subplots[1].is3D != 0, c.threeD) << c.call;
     EXPECT_EQ(Record()->subplots[0].is3D, 0) << c.call;
     if (c.code == 7) {
       const double* data = RuntimeBlockStore(rt.block) + rt.block->currentList[1] + kSectionMarkerDoubles;
@@ -127,6 +131,9 @@ TEST_F(PlotNativeTest, TheChangedFlagFollowsEachNativesRule) {
       {"plot(1:3, [1 2])", 0, kIncompSize, false},
       {"bar([1 2], [1 2 3])", 0, kIncompSize, false},
       {"plot(1:3)", -1, kBadContext, false},
+      {"plotpoly(1:3, 1:3, 1:3, [1 2 4])", 0, kIndexOutOfRange, false},
+      {"surf(1:3)", 0, kOk, true},
+      {"mesh(ones(2), 'q')", 0, kUnknownOpt, false},
   };
   for (const Case& c : kCases) {
     Enter(c.subplot);

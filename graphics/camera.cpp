@@ -321,5 +321,8 @@ void SetViewAngle(SubplotRecord* r, double degrees) {
   }
   SetProjection(r, false);
   constexpr double kHalfDegree = 0.008726646259971639;  // pi / 360
-  ZoomCamera(r, std::tan(GetViewAngle(r) * kHalfDegree) / std::tan(degrees * kHalfDegree));
+  const double factor = std::tan(GetViewAngle(r) * kHalfDegree) / std::tan(degrees * kHalfDegree);
+  // A subplot not yet shown in 3-D has no angle to measure (0): a zoom of 0
+  // would stay 0 whatever came later, so the zoom waits as it is.
+  if (std::isfinite(factor) && factor > 0) ZoomCamera(r, factor);
 }

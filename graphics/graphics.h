@@ -302,3 +302,42 @@ extern const OptionDefaultRecord kFontOptions[];
 // label (x [, y [, z]]) and title (text): cut at their fields' bytes.
 [[nodiscard]] StatusCode ApplyAxisLabels(EngineContext* ctx, int nargin, SubplotRecord* sp);
 [[nodiscard]] StatusCode ApplyTitle(EngineContext* ctx, SubplotRecord* sp);
+
+// ---------------------------------------------------------------------------
+// Scene elements, with the plot bodies' protocol.
+
+// legend (text [, styles]): one entry per line of the text; the legend
+// option becomes applicable to the subplot.
+[[nodiscard]] StatusCode AppendLegendElement(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
+                                             int32_t capacity, int32_t* used);
+// lightangle ([azimuths [, elevations [, colours]]]), radians; without
+// angles one white light of elevation 1 and azimuth 4.
+[[nodiscard]] StatusCode AppendLightAngleElement(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
+                                                 int32_t capacity, int32_t* used);
+// material (values): 1 to 5 values, the rest 0.8, 1, 3 and 1.
+[[nodiscard]] StatusCode AppendMaterialElement(EngineContext* ctx, SubplotRecord* sp, double* list, int32_t capacity,
+                                               int32_t* used);
+// sensor3 (kind, values, id) or (kind1, values1, kind2, values2, id): kinds
+// "p..." (6 values) and "s..." (3 values).
+[[nodiscard]] StatusCode AppendSensor3Element(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
+                                              int32_t capacity, int32_t* used);
+
+// ---------------------------------------------------------------------------
+// Camera commands on the subplot's camera. The reading forms push the
+// setting when an output is asked for, or for a statement without arguments;
+// a setting statement leaves the void value.
+
+// campos ('p'), camtarget ('t') and camup (any other): a 3-element vector,
+// 'auto' or 'manual' (case-sensitive), or nothing to read.
+[[nodiscard]] StatusCode ApplyCameraVector(EngineContext* ctx, char which, int nargin, int nargout, SubplotRecord* sp);
+// camdolly (v), campan (a, b), camorbit (a [, b]), camroll (a), camzoom (f):
+// camzoom takes only finite positive factors (107 otherwise).
+[[nodiscard]] StatusCode ApplyCamDolly(EngineContext* ctx, SubplotRecord* sp);
+[[nodiscard]] StatusCode ApplyCamPan(EngineContext* ctx, SubplotRecord* sp);
+[[nodiscard]] StatusCode ApplyCamOrbit(EngineContext* ctx, int nargin, SubplotRecord* sp);
+[[nodiscard]] StatusCode ApplyCamRoll(EngineContext* ctx, SubplotRecord* sp);
+[[nodiscard]] StatusCode ApplyCamZoom(EngineContext* ctx, SubplotRecord* sp);
+// camva ([degrees]): below 180 (107 otherwise); at most 2^-26 is orthographic.
+[[nodiscard]] StatusCode ApplyCamViewAngle(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp);
+// camproj (['o' | 'orthographic' | 'p' | 'perspective']).
+[[nodiscard]] StatusCode ApplyCamProjection(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp);

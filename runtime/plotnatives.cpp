@@ -429,3 +429,86 @@ StatusCode TitleNative(EngineContext* ctx, int nargin, int nargout, void* userDa
   if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
   return Marked(t, Changed::kOnSuccess, ApplyTitle(ctx, t.subplot), nargin, nargout);
 }
+
+// ---------------------------------------------------------------------------
+// Scene elements and the camera commands.
+
+namespace {
+
+StatusCode Material(EngineContext* ctx, int, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
+  return AppendMaterialElement(ctx, sp, list, capacity, used);
+}
+
+// The camera commands that take what they need from the context and nargin.
+using CameraBody = StatusCode (*)(EngineContext* ctx, int nargin, SubplotRecord* sp);
+template <CameraBody Body>
+[[nodiscard]] StatusCode CameraAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
+  return Marked(t, Changed::kOnSuccess, Body(ctx, nargin, t.subplot), nargin, nargout);
+}
+StatusCode Dolly(EngineContext* ctx, int, SubplotRecord* sp) { return ApplyCamDolly(ctx, sp); }
+StatusCode Pan(EngineContext* ctx, int, SubplotRecord* sp) { return ApplyCamPan(ctx, sp); }
+StatusCode Roll(EngineContext* ctx, int, SubplotRecord* sp) { return ApplyCamRoll(ctx, sp); }
+StatusCode Zoom(EngineContext* ctx, int, SubplotRecord* sp) { return ApplyCamZoom(ctx, sp); }
+
+// The commands that also read their setting: a call without arguments only
+// reads, and leaves the list as it was.
+using SettingBody = StatusCode (*)(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp);
+template <SettingBody Body>
+[[nodiscard]] StatusCode SettingAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
+  return Marked(t, Changed::kWithArguments, Body(ctx, nargin, nargout, t.subplot), nargin, nargout);
+}
+template <char Which>
+StatusCode CameraVector(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp) {
+  return ApplyCameraVector(ctx, Which, nargin, nargout, sp);
+}
+
+}  // namespace
+
+StatusCode LegendNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&AppendLegendElement>(ctx, nargin, nargout, userData);
+}
+StatusCode LightangleNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return RepeatableAdapter<&AppendLightAngleElement>(ctx, nargin, nargout, userData);
+}
+StatusCode MaterialNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return RepeatableAdapter<&Material>(ctx, nargin, nargout, userData);
+}
+// A sensor is never drawn: adding one needs no new picture.
+StatusCode Sensor3Native(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&AppendSensor3Element, Changed::kNever>(ctx, nargin, nargout, userData);
+}
+
+StatusCode CamdollyNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return CameraAdapter<&Dolly>(ctx, nargin, nargout, userData);
+}
+StatusCode CamorbitNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return CameraAdapter<&ApplyCamOrbit>(ctx, nargin, nargout, userData);
+}
+StatusCode CampanNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return CameraAdapter<&Pan>(ctx, nargin, nargout, userData);
+}
+StatusCode CamrollNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return CameraAdapter<&Roll>(ctx, nargin, nargout, userData);
+}
+StatusCode CamzoomNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return CameraAdapter<&Zoom>(ctx, nargin, nargout, userData);
+}
+StatusCode CamposNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return SettingAdapter<&CameraVector<'p'>>(ctx, nargin, nargout, userData);
+}
+StatusCode CamtargetNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return SettingAdapter<&CameraVector<'t'>>(ctx, nargin, nargout, userData);
+}
+StatusCode CamupNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return SettingAdapter<&CameraVector<'u'>>(ctx, nargin, nargout, userData);
+}
+StatusCode CamprojNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return SettingAdapter<&ApplyCamProjection>(ctx, nargin, nargout, userData);
+}
+StatusCode CamvaNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return SettingAdapter<&ApplyCamViewAngle>(ctx, nargin, nargout, userData);
+}

@@ -755,6 +755,25 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
 [[nodiscard]] StatusCode PlotoptionNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode LabelNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode TitleNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// legend, lightangle and material as the plot natives; sensor3 never marks
+// the list changed, since a sensor is not drawn.
+[[nodiscard]] StatusCode LegendNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode LightangleNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode MaterialNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode Sensor3Native(EngineContext* ctx, int nargin, int nargout, void* userData);
+// The camera commands on the current subplot's camera. campos, camtarget,
+// camup, camproj and camva mark the list changed only when called with
+// arguments (a call without arguments reads the setting).
+[[nodiscard]] StatusCode CamdollyNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode CamorbitNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode CampanNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode CamposNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode CamprojNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode CamrollNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode CamtargetNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode CamupNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode CamvaNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode CamzoomNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 
 // ---------------------------------------------------------------------------
 // Application menus. Positions are word offsets from the instance's head;

@@ -209,7 +209,7 @@ TEST(MouseDispatch, TheWheelGoesToTheScrollHandlerOrPansOneCharacterCell) {
   EXPECT_NEAR(high2 - low2, high - low, 1e-9 * (high - low)) << "a pan keeps the span";
 }
 
-// A legend drag as the hit test starts it (no legend native plots one yet):
+// A legend drag as the hit test starts it, its press state set by hand:
 // the legend goes to the quarter of the plot area its reference point is in.
 TEST(MouseDispatch, ADraggedLegendStoresItsNewCorner) {
   MouseApp app;

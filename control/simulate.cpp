@@ -125,9 +125,16 @@ StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int 
   return kOk;
 }
 
-StatusCode SimulateSsResponse(const double* a, const double* b, const double* c, const double* d, int order, int inputs,
-                              int outputs, const double* u, int64_t n, double ts, double t0, double t1, double delay,
-                              const double* x0, bool stairs, double* block, int64_t room, int64_t* count) {
+namespace {
+
+// The state starts as `start` (zero when null). From an initial state the
+// response starts at time 0; otherwise the samples before 0 show 0 and take
+// no input.
+[[nodiscard]] StatusCode RunStateSpace(const double* a, const double* b, const double* c, const double* d, int order,
+                                       int inputs, int outputs, const double* u, int64_t n, double ts, double t0,
+                                       double t1, double delay, const double* start, bool fromInitial, bool stairs,
+                                       double* block, int64_t room, int64_t* count) {
+  const double* x0 = fromInitial ? start : nullptr;
   *count = 0;
   if (x0 != nullptr && t0 < 0) t0 = 0;
   if (!IsGoodPeriod(ts)) return kOk;
@@ -146,8 +153,8 @@ StatusCode SimulateSsResponse(const double* a, const double* b, const double* c,
   double* t = block;
   double* x = block + (ny + 1) * points;
   double* next = x + order;
-  if (x0 != nullptr)
-    std::memcpy(x, x0, sizeof(double) * order);
+  if (start != nullptr)
+    std::memcpy(x, start, sizeof(double) * order);
   else
     std::fill_n(x, order, 0.0);
   int64_t k = 0;  // input row
@@ -191,6 +198,15 @@ StatusCode SimulateSsResponse(const double* a, const double* b, const double* c,
   }
   *count = points;
   return kOk;
+}
+
+}  // namespace
+
+StatusCode SimulateSsResponse(const double* a, const double* b, const double* c, const double* d, int order, int inputs,
+                              int outputs, const double* u, int64_t n, double ts, double t0, double t1, double delay,
+                              const double* x0, bool stairs, double* block, int64_t room, int64_t* count) {
+  return RunStateSpace(a, b, c, d, order, inputs, outputs, u, n, ts, t0, t1, delay, x0, x0 != nullptr, stairs, block,
+                       room, count);
 }
 
 StatusCode ResampleAtInputTimes(double* block, int64_t curves, int64_t points, int64_t room, const double* times,
@@ -262,90 +278,84 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* lis
     t1 = discrete ? static_cast<double>(n - 1) * ts : times[n - 1];
   }
   const double delay = discrete ? 0 : opt.delay;
-  const int n0 = system->n, nu = ss ? system->nu : 1, ny = system->ny;
+  const int n0 = system->n, nu = ss ? system->nu : 1, ny = ss ? system->ny : 1;
 
   int64_t points = 0;
-  if (!ss) {
-    const int na = system->denDegree;
+  int64_t tail = 0;  // work kept at the list's end while the kernel runs
+  if (discrete && !ss) {
     int64_t dataPos = pos + kCurveHeader - 1;
-    if (discrete) {
-      if (StatusCode st = SimulateTfResponse(system->num, system->numDegree, system->den, na, inputs, n, ts, t0, t1, 0,
-                                             stairs, list, capacity, &dataPos);
-          st != kOk)
-        return st;
-    } else {
-      // Samples that start at 0 on a uniform grid are used as they stand;
-      // otherwise the input is resampled onto a grid from time 0.
-      bool uniform = n >= kUniformInputs && times[1] > times[0];
+    if (StatusCode st = SimulateTfResponse(system->num, system->numDegree, system->den, system->denDegree, inputs, n,
+                                           ts, t0, t1, 0, stairs, list, capacity, &dataPos);
+        st != kOk)
+      return st;
+    points = static_cast<int64_t>(first[kCurveHeader - 1]);
+  } else if (discrete) {
+    if (StatusCode st = SimulateSsResponse(system->a, system->b, system->c, system->d, n0, nu, ny, inputs, n, ts, t0,
+                                           t1, 0, x0, stairs, first, capacity - pos, &points);
+        st != kOk)
+      return st;
+  } else {
+    // A transfer function runs as its controller-form model, so that both
+    // start at rest at time 0 whatever the grid.
+    const int order = ss ? n0 : system->denDegree;
+    double step = 1;
+    double rows = 1;
+    bool uniform = false;
+    if (!ss) {
+      // Samples on a uniform grid from 0 are used as they stand.
+      uniform = n >= kUniformInputs && times[1] > times[0];
       const double h = uniform ? times[1] - times[0] : 0;
       if (uniform) uniform = std::fabs(times[0]) <= kSameInterval * h;
       for (int64_t j = 1; uniform && j + 1 < n; ++j)
         uniform = std::fabs((times[j + 1] - times[j]) - h) <= kSameInterval * h;
-      double step = 1, rows = 1;
-      if (uniform) {
-        step = h;
-        rows = static_cast<double>(n);
-      } else if (t1 > t0) {
-        step = (t1 - t0) * 0.005;
-        double firstD = 0, countD = 0;
-        if (!KernelGrid(t0 - delay, t1 - delay, step, &firstD, &countD)) return kObjTooLarge;
-        rows = std::max(1.0, firstD + countD);
-      }
-      if (!(rows <= kMaxSamples)) return kObjTooLarge;
-      const auto m = static_cast<int64_t>(rows);
-      // The discretised polynomials and the input stay at the list's end;
-      // the hold's work is spent before the simulation writes.
-      const int64_t tail = 2 * int64_t{na + 1} + (uniform ? 0 : m);
-      if (pos + DiscretizeTfFohWork(na) + tail > capacity) return kPlotOverflow;
-      double* numd = list + capacity - tail;
-      double* dend = numd + na + 1;
-      double* u = dend + na + 1;
-      DiscretizeTfFoh(system->num, system->numDegree, system->den, na, step, numd, dend, first);
-      if (!uniform) ResampleInput(times, inputs, n, 1, step, m, u);
-      if (StatusCode st = SimulateTfResponse(numd, na, dend, na, uniform ? inputs : u, m, step, t0, t1, delay, stairs,
-                                             list, capacity - tail, &dataPos);
-          st != kOk)
-        return st;
+      if (uniform) step = h;
     }
-    points = static_cast<int64_t>(first[kCurveHeader - 1]);
-  } else {
-    const double* a = system->a;
-    const double* b = system->b;
-    const double* d = system->d;
-    const double* u = inputs;
-    const double* start = x0;
-    double step = ts;
-    int64_t rows = n;
-    int64_t tail = 0;
-    if (!discrete) {
-      // 200 steps over the window, finer (to at most 999) when the input's
-      // samples are closer than that; rows from time 0 to the window's end.
-      step = t1 > t0 ? (t1 - t0) * 0.005 : 1;
+    if (!uniform && t1 > t0) {
+      step = (t1 - t0) * 0.005;
+      // A model's grid follows an input finer than that, to at most 999 steps.
       double finest = INFINITY;
-      for (int64_t j = 0; j + 1 < n; ++j) finest = std::min(finest, times[j + 1] - times[j]);
-      if (t1 > t0 && finest < step) {
+      for (int64_t j = 0; ss && j + 1 < n; ++j) finest = std::min(finest, times[j + 1] - times[j]);
+      if (finest < step) {
         const double r = (t1 - t0) / finest;
         step = r < kFinestSteps ? finest : (t1 - t0) / kFinestSteps;
       }
-      double firstD = 0, countD = 0;
-      const double from = x0 != nullptr ? std::max(t0, 0.0) : t0;
-      if (!KernelGrid(from - delay, t1 - delay, step, &firstD, &countD)) return kObjTooLarge;
-      rows = static_cast<int64_t>(std::max(1.0, firstD + countD));
-      const int64_t q = n0 + 2 * int64_t{nu};
-      tail = rows * nu + int64_t{n0} * n0 + int64_t{n0} * nu + int64_t{ny} * nu + (x0 ? n0 : 0);
-      if (pos + 4 * q * q + q + tail > capacity) return kPlotOverflow;
-      double* ur = list + capacity - tail;
-      double* phi = ur + rows * nu;
-      double* gamma = phi + int64_t{n0} * n0;
-      double* dd = gamma + int64_t{n0} * nu;
-      double* xs = dd + int64_t{ny} * nu;
-      ResampleInput(times, inputs, n, nu, step, rows, ur);
-      if (x0) std::memcpy(xs, x0, sizeof(double) * n0);
-      DiscretizeSsFoh(a, b, system->c, system->d, n0, nu, ny, step, phi, gamma, dd, first, x0 ? xs : nullptr, ur);
-      a = phi, b = gamma, d = dd, u = ur, start = x0 ? xs : nullptr;
     }
-    if (StatusCode st = SimulateSsResponse(a, b, system->c, d, n0, nu, ny, u, rows, step, t0, t1, delay, start, stairs,
-                                           first, capacity - tail - pos, &points);
+    // Rows from time 0 to the window's end.
+    double firstD = 0, countD = 0;
+    const double from = x0 != nullptr ? std::max(t0, 0.0) : t0;
+    if (!KernelGrid(from - delay, t1 - delay, step, &firstD, &countD)) return kObjTooLarge;
+    rows = uniform ? static_cast<double>(n) : std::max(1.0, firstD + countD);
+    if (!(rows <= kMaxSamples)) return kObjTooLarge;
+    const auto m = static_cast<int64_t>(rows);
+    const int64_t q = order + 2 * int64_t{nu};
+    const int64_t realisation = ss ? 0 : int64_t{order} * order + 2 * int64_t{order} + 1;
+    tail =
+        realisation + (uniform ? 0 : m * nu) + int64_t{order} * order + int64_t{order} * nu + int64_t{ny} * nu + order;
+    if (pos + 4 * q * q + q + tail > capacity) return kPlotOverflow;
+    double* ra = list + capacity - tail;
+    double* rb = ra + int64_t{order} * order;
+    double* rc = rb + order;
+    double* rd = rc + order;
+    double* ur = ra + realisation;
+    double* phi = ur + (uniform ? 0 : m * nu);
+    double* gamma = phi + int64_t{order} * order;
+    double* dd = gamma + int64_t{order} * nu;
+    double* xs = dd + int64_t{ny} * nu;
+    const double *a = system->a, *b = system->b, *c = system->c, *d = system->d;
+    if (!ss) {
+      ConvertTfToSs(system->num, system->numDegree, 1, system->den, order, ra, rb, rc, rd);
+      a = ra, b = rb, c = rc, d = rd;
+    }
+    const double* u = uniform ? inputs : ur;
+    if (!uniform) ResampleInput(times, inputs, n, nu, step, m, ur);
+    // The hold's state is x less the first input's share; from rest too.
+    if (x0 != nullptr)
+      std::memcpy(xs, x0, sizeof(double) * order);
+    else
+      std::fill_n(xs, order, 0.0);
+    DiscretizeSsFoh(a, b, c, d, order, nu, ny, step, phi, gamma, dd, first, xs, u);
+    if (StatusCode st = RunStateSpace(phi, gamma, c, dd, order, nu, ny, u, m, step, t0, t1, delay, xs, x0 != nullptr,
+                                      stairs, first, capacity - tail - pos, &points);
         st != kOk)
       return st;
   }
@@ -353,15 +363,16 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* lis
   // tOnly: the values at the input's own times; the element keeps room for
   // the simulated points, and for the input's if there are more of them.
   int64_t shown = points, length = points;
-  double* block = ss ? first : first + kCurveHeader;
+  const bool spread = ss || !discrete;  // a block of t and each output's values
+  double* block = spread ? first : first + kCurveHeader;
   if (opt.tOnly && !discrete) {
-    const int64_t room = (ss ? capacity - pos : capacity - pos - kCurveHeader);
+    const int64_t room = spread ? capacity - pos : capacity - pos - kCurveHeader;
     if (StatusCode st = ResampleAtInputTimes(block, curves, points, room, times, n); st != kOk) return st;
     shown = n;
     length = std::max(points, n);
   }
   const int64_t stride = kCurveHeader + 2 * length;
-  if (ss) {
+  if (spread) {
     if (pos + curves * stride > capacity) return kPlotOverflow;
     SpreadOutputs(first, curves, shown, stride);
   }

@@ -323,6 +323,54 @@ TEST_F(TimeResponseTest, DiscreteSimulations) {
   EXPECT_EQ(c.x, (Vec{0, 2, 2, 4, 4, 6, 6, 8}));
   EXPECT_EQ(c.y, (Vec{0, 0, 1, 1, 1.5, 1.5, 1.75, 1.75}));
   EXPECT_EQ(position, 7 + 16);
+
+  // Windows before and after 0, for the transfer function and the model:
+  // zeros before the first sample, and a later window continues the run.
+  styles[0].word = 0;
+  struct Case {
+    double t0, t1;
+    Vec t, y;
+  };
+  const Case kCases[] = {{-2, 3, {-2, -1, 0, 1, 2, 3}, {0, 0, 0, 1, 1.5, 1.75}}, {2, 3, {2, 3}, {1.5, 1.75}}};
+  for (const Case& w : kCases) {
+    for (bool model : {false, true}) {
+      SCOPED_TRACE(w.t0);
+      PushOptions({{"Range", {w.t0, w.t1}}});
+      ASSERT_EQ(Lsim(model ? m.Record() : g.Record(), 2, {}, {1, 1, 1, 1}, nullptr, 1, 1, 0), kOk);
+      EXPECT_EQ(Result(0), w.y);
+      EXPECT_EQ(Result(1), w.t);
+      Drop(3);
+    }
+  }
+}
+
+TEST_F(TimeResponseTest, ResamplingAtInputTimes) {
+  // Simulated points t = 0, 1, 1, 2 (a staircase's pair at 1) of two curves.
+  Vec points = {0, 1, 1, 2, 0, 2, 4, 4, 1, 1, 3, 5};
+  points.resize(42, kGuard);
+  const Vec times = {-1, 0, 0.5, 1, 1.5, 2, 7};
+  ASSERT_EQ(ResampleAtInputTimes(points.data(), 2, 4, 42, times.data(), 7), kOk);
+  EXPECT_EQ(Vec(points.begin(), points.begin() + 7), times);
+  EXPECT_EQ(Vec(points.begin() + 7, points.begin() + 14), (Vec{0, 0, 1, 4, 4, 4, 4}));
+  EXPECT_EQ(Vec(points.begin() + 14, points.begin() + 21), (Vec{0, 1, 1, 3, 4, 5, 5}));
+  // (max(4, 7) + 7) x 3 doubles are needed.
+  EXPECT_EQ(ResampleAtInputTimes(points.data(), 2, 4, 41, times.data(), 7), kPlotOverflow);
+}
+
+TEST_F(TimeResponseTest, MoreInputTimesThanSimulatedPoints) {
+  // 1001 input times: the grid has 1000 points, the curve the input's 1001,
+  // and the element room for all of them.
+  Ss m{{-1}, {1}, {1}, {0}, 1, 1, 1};
+  const Vec times = Range(0, 0.01, 10);
+  ASSERT_EQ(times.size(), 1001u);
+  PushOptions({{"tOnly", {1}}});
+  ASSERT_EQ(Lsim(m.Record(), 0, times, times, nullptr, 0, 1, 0, &sp), kOk);
+  const Curve c = Element(0);
+  EXPECT_EQ(c.x, times);
+  EXPECT_EQ(c.length, 2 * 1001 + 1);
+  EXPECT_EQ(position, 7 + 2 * 1001);
+  for (size_t k = 0; k + 1 < c.x.size(); ++k) EXPECT_NEAR(c.y[k], c.x[k] - 1 + std::exp(-c.x[k]), 1e-4) << k;
+  EXPECT_TRUE(GuardsIntact());
 }
 
 TEST_F(TimeResponseTest, ModelSimulationsGiveOneNumberedCurvePerOutput) {
@@ -691,6 +739,32 @@ TEST_F(TimeResponseTest, StylesOnTheDataStackSurviveTheOptionReads) {
             kOk);
   EXPECT_EQ(Element(lstride).colour, l1.colour);
   EXPECT_EQ(Element(lstride).y, l1.y);
+
+  // Results with the work list in the free space too, as without a subplot:
+  // the same values as from a separate list.
+  for (bool simulate : {false, true}) {
+    SCOPED_TRACE(simulate ? "lsim" : "step");
+    auto call = [&](double* at, int64_t room) {
+      int64_t where = 0;
+      LinearSystemRecord sys = m.Record();
+      if (simulate)
+        return GenerateLsimResponse(ctx, 2, at, room, &where, &sys, 0, static_cast<int32_t>(times.size()), 1,
+                                    times.data(), u.data(), nullptr, 0, onStack, 7, 3, nullptr);
+      return GenerateStepResponse(ctx, 2, at, room, &where, &sys, 0, 1, 0, nullptr, 0, onStack, 7, 3, nullptr);
+    };
+    Fresh(60000);
+    ASSERT_EQ(call(list.data(), capacity), kOk);
+    const Vec wantY = Result(0), wantT = Result(1);
+    Drop(2);
+    ASSERT_EQ(GetFreeDataSpace(ctx, nullptr, &top), kOk);
+    onStack = reinterpret_cast<PlotStyle*>(top);
+    onStack[0] = styles[0];
+    onStack[1] = styles[1];
+    ASSERT_EQ(call(&top[2].f, (FreeDataCells(ctx) - 2) / 2), kOk);
+    EXPECT_EQ(Result(0), wantY);
+    EXPECT_EQ(Result(1), wantT);
+    Drop(2);
+  }
   Drop(1);
 }
 

@@ -247,6 +247,7 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* lis
   const bool draw = resultCount <= 0;
   const int64_t n = std::max<int32_t>(count, 0);
   if (!ss && system->numDegree > system->denDegree) return kIncompSize;
+  if (!ss) x0 = nullptr;  // an initial state belongs to a model
   // A grid step taken from decreasing or undefined times would run backwards.
   if (!discrete)
     for (int64_t j = 0; j < n; ++j)

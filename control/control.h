@@ -200,6 +200,74 @@ int64_t SampleContinuousNicholsCurve(const double* den, int denDegree, const dou
                                                 SubplotRecord* subplot);
 
 // ---------------------------------------------------------------------------
+// Time responses. Curves are polylines {t, y}; discrete step, impulse and
+// initial responses lay their samples out as a staircase, a polyline or
+// markers after the first style word, simulations as a staircase or a
+// polyline. Results: [y, t], N x curves and N x 1; no points give 0 x 0.
+
+// Simulation of sampled inputs: count rows of inputs (one column per input,
+// row-major) at times (continuous) or every ts (discrete); x0 only for a
+// state-space model. A model's curves carry their output numbers as items.
+using LsimGenerator = StatusCode (*)(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
+                                     int64_t* position, LinearSystemRecord* system, int discrete, int32_t count,
+                                     double ts, const double* times, const double* inputs, const double* x0,
+                                     int optionPosition, const PlotStyle* styles, double objectId, double item,
+                                     SubplotRecord* subplot);
+// Step response of a discrete controller held for ts and driving a
+// continuous plant, on a fine grid inside each period; it always draws.
+using HybridStepGenerator = StatusCode (*)(double* list, int64_t capacity, int64_t* position, const double* cnum,
+                                           int32_t cnumDegree, const double* cden, int32_t cdenDegree,
+                                           const double* pnum, int32_t pnumDegree, const double* pden,
+                                           int32_t pdenDegree, double ts, const PlotStyle* style, double objectId,
+                                           double item, SubplotRecord* subplot);
+
+// impulse 0 step, 1 impulse; the initial response is the impulse response
+// with x0 as B and no D.
+[[nodiscard]] StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
+                                              int64_t* position, LinearSystemRecord* system, int impulse,
+                                              int discrete, double ts, int optionPosition, const PlotStyle* styles,
+                                              double objectId, double item, SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateStepResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
+                                              int64_t* position, LinearSystemRecord* system, int discrete, double ts,
+                                              int optionPosition, const double* frequencies, int32_t frequencyCount,
+                                              const PlotStyle* styles, double objectId, double item,
+                                              SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateImpulseResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
+                                                 int64_t* position, LinearSystemRecord* system, int discrete,
+                                                 double ts, int optionPosition, const double* frequencies,
+                                                 int32_t frequencyCount, const PlotStyle* styles, double objectId,
+                                                 double item, SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
+                                              int64_t* position, LinearSystemRecord* system, int discrete,
+                                              int32_t count, double ts, const double* times, const double* inputs,
+                                              const double* x0, int optionPosition, const PlotStyle* styles,
+                                              double objectId, double item, SubplotRecord* subplot);
+// Difference equation a(q) y = b(q) u over the window [t0, t1] shifted by
+// delay, samples every ts; u is zero after its n values. Writes at
+// list[*dataPosition] the point count, then t and y, and advances it. Ts <= 0
+// gives no points; 10001 without room, 109 beyond 1e6 samples.
+[[nodiscard]] StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int na, const double* u,
+                                            int64_t n, double ts, double t0, double t1, double delay, bool stairs,
+                                            double* list, int64_t capacity, int64_t* dataPosition);
+// x' = A x + B u, y = C x + D u (D may be null) from x0 or zero; u has n rows
+// from time 0. block: t[count] then each output's values; it also holds the
+// state (2 order doubles after the values).
+[[nodiscard]] StatusCode SimulateSsResponse(const double* a, const double* b, const double* c, const double* d,
+                                            int order, int inputs, int outputs, const double* u, int64_t n,
+                                            double ts, double t0, double t1, double delay, const double* x0,
+                                            bool stairs, double* block, int64_t room, int64_t* count);
+// The block of curves points simulated points (t, then each curve) becomes
+// the curves' values at the n given times; 10001 without room.
+[[nodiscard]] StatusCode ResampleAtInputTimes(double* block, int64_t curves, int64_t points, int64_t room,
+                                              const double* times, int64_t n);
+[[nodiscard]] StatusCode GenerateHybridStepResponse(double* list, int64_t capacity, int64_t* position,
+                                                    const double* cnum, int32_t cnumDegree, const double* cden,
+                                                    int32_t cdenDegree, const double* pnum, int32_t pnumDegree,
+                                                    const double* pden, int32_t pdenDegree, double ts,
+                                                    const PlotStyle* style, double objectId, double item,
+                                                    SubplotRecord* subplot);
+
+// ---------------------------------------------------------------------------
 // Natives of the application library.
 
 [[nodiscard]] StatusCode Ss2tfNative(EngineContext* ctx, int nargin, int nargout, void* selector);

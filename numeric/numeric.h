@@ -171,7 +171,7 @@ int ComputeFft(double* inRe, double* inIm, int64_t n, int64_t stride, int64_t co
 
 // A := D^-1 A D with D = diag(d) of exact powers of two; ai may be nullptr.
 void BalanceMatrix(double* ar, double* ai, int n, double* d);
-// X = exp(A); A is scaled in place. A non-finite norm gives a NaN X.
+// X = exp(A); A is destroyed (it serves as work). A non-finite norm gives a NaN X.
 // Work: n(2n + 1) doubles (complex: n(4n + 2)); complex A and X are 2n^2 cells.
 void ComputeRealMatrixExponential(double* a, int n, double* x, double* work);
 void ComputeComplexMatrixExponential(double* a, int n, double* x, double* work);

@@ -33,7 +33,7 @@ if command -v taskset >/dev/null; then
 fi
 
 lua_programs=${LUA_PROGRAMS-scalarloop calls fib indexloop fieldloop strbuild append_end append_index append_cell append_field}
-numpy_programs=${NUMPY_PROGRAMS-arith sum cumsum sort matmul}
+numpy_programs=${NUMPY_PROGRAMS-arith sum cumsum sort matmul fft_pow2 fft_prime expm200 eigsym500 ode45vdp}
 
 # Each prints "RESULT SECONDS": the result with four decimals, so that the two
 # sides can be seen to do the same work, and the best time.

@@ -1,8 +1,8 @@
 // Fourier transform kernels: a power of two through radix 2 alone, a length
-// of small odd factors, and a prime, whose single combination is O(n^2).
-// Release build on a loaded 8-core machine: 2^20 in 574 ms, 1488375 in
-// 642 ms, the prime 10007 in 284 ms (a prime of 1e6 + 3 would take hours:
-// only the break key stops it).
+// of small odd factors, and primes, which take the chirp method (three
+// power-of-two transforms above 2n). Release build, one processor of a shared
+// machine: 2^20 in 104 ms, 1488375 in 671 ms, the primes 10007 in 4.7 ms and
+// 100003 in 49 ms (a prime was one O(n^2) combination: 10007 took 284 ms).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace {
 
 void BM_ComputeFft(benchmark::State& state) {
   const int64_t n = state.range(0);
-  std::vector<double> re(n), im(n), outRe(n), outIm(n), scratch(2 * n + 64);
+  std::vector<double> re(n), im(n), outRe(n), outIm(n), scratch(static_cast<size_t>(FftScratchCells(n)));
   for (auto _ : state) {
     state.PauseTiming();
     for (int64_t k = 0; k < n; ++k) re[k] = static_cast<double>(k % 17), im[k] = 0;

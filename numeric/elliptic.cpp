@@ -175,9 +175,11 @@ bool ComputeJacobiElliptic(double u, double m, double tol, double* am, double* s
   phi[n] = std::ldexp(a[n] * u, static_cast<int>(n));
   for (int64_t i = n; i >= 1; --i)
     phi[i - 1] = (std::asin(c[i] * std::sin(std::fmod(phi[i], 2 * kPi)) / a[i]) + phi[i]) / 2;
+  // The amplitude is the inverse of F(phi | m) and grows with u without bound:
+  // only sn, cn and dn are periodic, so only they see it wrapped.
   const double amp = std::fmod(phi[0], 2 * kPi);
   const double s = std::sin(amp);
-  if (am) *am = amp;
+  if (am) *am = phi[0];
   if (sn) *sn = s;
   if (cn) *cn = std::cos(amp);
   if (dn) *dn = std::sqrt(1 - m * s * s);

@@ -1,11 +1,14 @@
 // Diagonal balancing by powers of two, infinity norms, the matrix exponential
 // by a (6, 6) Pade approximant with scaling and squaring, and a scalar raised
-// to a matrix power through it.
+// to a matrix power through it. Products and the solve of a large exponential
+// go through BLAS and LAPACK.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "corelib/dense.h"
 #include "numeric/complexops.h"
+#include "numeric/lapack.h"
 #include "numeric/numeric.h"
 
 using numeric::Cx;
@@ -84,77 +87,103 @@ int ScalingPower(double norm) {
   return s;
 }
 
-// Pade (6, 6) with scaling and squaring; `parts` is 1 (real) or 2 (complex),
-// each matrix being `parts` blocks of n x n.
-void MatrixExponential(double* a, int n, double* x, double* work, int parts) {
-  const int nn = n * n;
-  double norm = parts == 1 ? ComputeRealInfinityNorm(a, n) : ComputeComplexInfinityNorm(a, a + nn, n);
-  if (!std::isfinite(norm)) {
-    std::fill(x, x + parts * nn, std::numeric_limits<double>::quiet_NaN());
-    return;
-  }
-  int squarings = ScalingPower(norm);
-  double scale = std::ldexp(1.0, -squarings);
-  for (int i = 0; i < parts * nn; ++i) a[i] *= scale;
+// m := m + alpha I (the real block of a complex matrix).
+void AddIdentity(double* m, int n, double alpha) {
+  for (int i = 0; i < n; ++i) m[int64_t{i} * n + i] += alpha;
+}
 
-  double* row = work;            // n (complex: 2n) cells
-  double* p = work + parts * n;  // the current power of A
-  double* den = p + parts * nn;  // the denominator D
-  auto el = [&](double* m, int part, int i, int j) -> double& { return m[part * nn + i * n + j]; };
-  // Element (i, j) of the product L R, real or complex.
-  auto product = [&](double* l, double* r, int i, int j) {
-    Cx s(0, 0);
-    for (int t = 0; t < n; ++t)
-      s +=
-          Cx(el(l, 0, i, t), parts == 2 ? el(l, 1, i, t) : 0.0) * Cx(el(r, 0, t, j), parts == 2 ? el(r, 1, t, j) : 0.0);
-    return s;
-  };
-  for (int part = 0; part < parts; ++part)
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) {
-        double ident = part == 0 && i == j ? 1.0 : 0.0, half = 0.5 * el(a, part, i, j);
-        el(x, part, i, j) = ident + half;
-        el(den, part, i, j) = ident - half;
-        el(p, part, i, j) = el(a, part, i, j);
-      }
-  double c = 0.5;
-  for (int k = 2; k <= 6; ++k) {
-    c = c * (7 - k) / (k * (13 - k));
-    // P := A P, one column at a time through the row buffer.
-    for (int j = 0; j < n; ++j) {
-      for (int i = 0; i < n; ++i) {
-        const Cx s = product(a, p, i, j);
-        row[i] = s.real();
-        if (parts == 2) row[n + i] = s.imag();
-      }
-      for (int part = 0; part < parts; ++part)
-        for (int i = 0; i < n; ++i) el(p, part, i, j) = row[part * n + i];
+// X := D^-1 X. LAPACK on column-order copies in the free blocks f and r (the
+// row buffer holds the pivots) from the order where that pays; an exactly
+// singular D, or a small one, takes the kernel, whose zero pivots give Inf or NaN.
+void SolvePade(double* den, double* x, int n, int parts, double* f, double* r, int32_t* perm) {
+  const int64_t nn = int64_t{n} * n;
+  if (n >= 32) {
+    int info = 1;
+    if (parts == 1) {
+      // Row-major cells read column-major are the transpose: copy across.
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          f[i + int64_t{j} * n] = den[int64_t{i} * n + j];
+          r[i + int64_t{j} * n] = x[int64_t{i} * n + j];
+        }
+      dgesv_(&n, &n, f, &n, perm, r, &n, &info);
+      if (info == 0)
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) x[int64_t{i} * n + j] = r[i + int64_t{j} * n];
+    } else {
+      auto* zf = reinterpret_cast<LapackComplex*>(f);
+      auto* zr = reinterpret_cast<LapackComplex*>(r);
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+          const int64_t k = int64_t{i} * n + j, c = i + int64_t{j} * n;
+          zf[c] = LapackComplex(den[k], den[nn + k]);
+          zr[c] = LapackComplex(x[k], x[nn + k]);
+        }
+      zgesv_(&n, &n, zf, &n, perm, zr, &n, &info);
+      if (info == 0)
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < n; ++j) {
+            const int64_t k = int64_t{i} * n + j, c = i + int64_t{j} * n;
+            x[k] = zr[c].real();
+            x[nn + k] = zr[c].imag();
+          }
     }
-    double sign = k % 2 ? -1.0 : 1.0;
-    for (int i = 0; i < parts * nn; ++i) {
-      x[i] += c * p[i];
-      den[i] += sign * c * p[i];
-    }
+    if (info == 0) return;
   }
-  // X := D^-1 N; the row buffer now holds the permutation.
-  int32_t* perm = reinterpret_cast<int32_t*>(row);
   if (parts == 1)
     SolveRealLinearSystem(den, x, n, n, perm, false);
   else
     SolveComplexLinearSystem(den, x, n, n, perm);
-  // Square back, alternating between X and the power block.
+}
+
+// Pade (6, 6) with scaling and squaring; `parts` is 1 (real) or 2 (complex),
+// each matrix being `parts` blocks of n x n. From the even powers A2, A4, A6
+// the numerator is V + U and the denominator V - U, V = c0 + c2 A2 + c4 A4 +
+// c6 A6 and U = A (c1 + c3 A2 + c5 A4): four products, all through the core's
+// product path (BLAS for large orders), as are the squarings. A serves as
+// work once U is formed.
+void MatrixExponential(double* a, int n, double* x, double* work, int parts) {
+  const int64_t nn = int64_t{n} * n, cells = parts * nn;
+  const bool cx = parts == 2;
+  double norm = parts == 1 ? ComputeRealInfinityNorm(a, n) : ComputeComplexInfinityNorm(a, a + nn, n);
+  if (!std::isfinite(norm)) {
+    std::fill(x, x + cells, std::numeric_limits<double>::quiet_NaN());
+    return;
+  }
+  int squarings = ScalingPower(norm);
+  double scale = std::ldexp(1.0, -squarings);
+  for (int64_t i = 0; i < cells; ++i) a[i] *= scale;
+
+  double* row = work;            // n (complex: 2n) cells
+  double* p = work + parts * n;  // A2, then U
+  double* den = p + cells;       // A4, then c1 + c3 A2 + c5 A4, then V - U
+  double c[7] = {1, 0.5};
+  for (int k = 2; k <= 6; ++k) c[k] = c[k - 1] * (7 - k) / (k * (13 - k));
+  auto multiply = [&](const double* l, const double* r, double* out) { MultiplyDense(n, n, n, l, cx, r, cx, out); };
+  multiply(a, a, p);
+  multiply(p, p, den);
+  multiply(p, den, x);
+  for (int64_t i = 0; i < cells; ++i) {
+    x[i] = c[6] * x[i] + c[4] * den[i] + c[2] * p[i];
+    den[i] = c[5] * den[i] + c[3] * p[i];
+  }
+  AddIdentity(x, n, c[0]);
+  AddIdentity(den, n, c[1]);
+  multiply(a, den, p);
+  for (int64_t i = 0; i < cells; ++i) {
+    const double u = p[i], v = x[i];
+    x[i] = v + u;
+    den[i] = v - u;
+  }
+  SolvePade(den, x, n, parts, a, p, reinterpret_cast<int32_t*>(row));
+  // Square back, alternating between X and the free block.
   double* src = x;
   double* dst = p;
   for (int q = 0; q < squarings; ++q) {
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) {
-        const Cx s = product(src, src, i, j);
-        el(dst, 0, i, j) = s.real();
-        if (parts == 2) el(dst, 1, i, j) = s.imag();
-      }
+    multiply(src, src, dst);
     std::swap(src, dst);
   }
-  if (src != x) std::copy(src, src + parts * nn, x);
+  if (src != x) std::copy(src, src + cells, x);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Fast Fourier transforms: a mixed-radix driver that splits each length into
 // radix-3 and other odd factors down to a power of two, an iterative radix-2
-// kernel for that power, and the natives fft, ifft, fft2, ifft2, fftn, ifftn.
+// kernel for that power, Bluestein's chirp transform for lengths with a large
+// prime factor, and the natives fft, ifft, fft2, ifft2, fftn, ifftn.
 //
 // Forward X[k] = sum x[j] e^(-2 pi i jk/n); the inverse carries the 1/n in
 // pieces: radix-2 scales its input by 1/N and each combination divides by its
-// radix. Twiddles come from repeated multiplication, so they drift by about
-// L * 2^-52 over a table of length L.
+// radix. Twiddles are products of two values taken from cos and sin, never
+// long chains of multiplications, so each is within a few units of 2^-52 and
+// the error of a transform grows like log n.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -51,27 +53,227 @@ int64_t MaxLevels(int64_t n) {
 // Work (multiply-adds) between two break polls inside one combination.
 constexpr int64_t kPollWork = int64_t{1} << 18;
 
-}  // namespace
+// A prime factor above this makes a direct combination cost more than the
+// three power-of-two transforms of the chirp method.
+constexpr int64_t kLargestDirectRadix = 100;
 
-void ComputeFftRadix2(const double* inRe, const double* inIm, int64_t inputs, int64_t inStride, double* outRe,
-                      double* outIm, int64_t n, int64_t outStride, bool inverse) {
-  int bits = 0;
-  while ((int64_t{1} << bits) < n) ++bits;
-  const double scale = inverse ? 1.0 / static_cast<double>(n) : 1.0;
+int64_t LargestPrimeFactor(int64_t n) {
+  int64_t largest = 1;
+  for (int64_t f = 2; f * f <= n; ++f)
+    while (n % f == 0) {
+      largest = f;
+      n /= f;
+    }
+  return n > 1 ? n : largest;
+}
+
+bool UsesChirp(int64_t n) { return LargestPrimeFactor(n) > kLargestDirectRadix; }
+
+// The power of two the driver's leaves have (1 for an odd length).
+int64_t PowerOfTwoPart(int64_t n) { return n & -n; }
+
+// The power-of-two length of the chirp transform's circular convolution.
+int64_t ChirpLength(int64_t n) {
+  int64_t m = 1;
+  while (m < 2 * n - 1) m *= 2;
+  return m;
+}
+
+// w^k = e^(-+2 pi i k/n) for k < count: w^(64q + r) = w^(64q) w^r, both factors
+// from cos and sin, so no error accumulates along the table.
+void FillTwiddles(int64_t n, bool inverse, int64_t count, double* re, double* im) {
+  const double angle = (inverse ? 2 : -2) * std::numbers::pi / static_cast<double>(n);
+  const int64_t first = std::min<int64_t>(count, 64);
+  for (int64_t k = 0; k < first; ++k) {
+    re[k] = std::cos(angle * static_cast<double>(k));
+    im[k] = std::sin(angle * static_cast<double>(k));
+  }
+  for (int64_t q = 64; q < count; q += 64) {
+    const double br = std::cos(angle * static_cast<double>(q)), bi = std::sin(angle * static_cast<double>(q));
+    for (int64_t r = 0; r < 64 && q + r < count; ++r) {
+      re[q + r] = br * re[r] - bi * im[r];
+      im[q + r] = br * im[r] + bi * re[r];
+    }
+  }
+}
+
+// Butterflies of a bit-reversed sequence of length n (a power of two), with
+// the n/2 forward twiddles of length n in tw; the inverse conjugates them.
+// Groups outside, positions inside, so a short span runs through memory in order.
+void Butterflies(double* re, double* im, int64_t n, int64_t stride, bool inverse, const double* twRe,
+                 const double* twIm) {
+  const double sign = inverse ? -1.0 : 1.0;
+  for (int64_t span = 2; span <= n; span *= 2) {
+    const int64_t half = span / 2, jump = n / span;
+    for (int64_t g = 0; g < n; g += span)
+      for (int64_t i = 0; i < half; ++i) {
+        const double wr = twRe[i * jump], wi = sign * twIm[i * jump];
+        const int64_t a = (g + i) * stride, b = (g + i + half) * stride;
+        const double tr = wr * re[b] - wi * im[b];
+        const double ti = wr * im[b] + wi * re[b];
+        re[b] = re[a] - tr;
+        im[b] = im[a] - ti;
+        re[a] += tr;
+        im[a] += ti;
+      }
+  }
+}
+
+// Bit-reversed, scaled copy of `inputs` values (the rest 0) into n places.
+void BitReversedCopy(const double* inRe, const double* inIm, int64_t inputs, int64_t inStride, double* outRe,
+                     double* outIm, int64_t n, int64_t outStride, double scale) {
+  int64_t v = 0;  // i with its bits reversed, stepped along with i
   for (int64_t i = 0; i < n; ++i) {
-    int64_t v = 0;
-    for (int b = 0; b < bits; ++b)
-      if (i & (int64_t{1} << b)) v |= int64_t{1} << (bits - 1 - b);
     const bool present = v < inputs;
     outRe[i * outStride] = present ? scale * inRe[v * inStride] : 0.0;
     outIm[i * outStride] = present ? scale * inIm[v * inStride] : 0.0;
+    int64_t bit = n >> 1;
+    while (bit > 0 && (v & bit)) {
+      v ^= bit;
+      bit >>= 1;
+    }
+    v |= bit;
   }
+}
+
+// In place, unscaled: the chirp method's transforms of contiguous arrays.
+void Radix2InPlace(double* re, double* im, int64_t n, bool inverse, const double* twRe, const double* twIm) {
+  for (int64_t i = 0, v = 0; i < n; ++i) {
+    if (i < v) {
+      std::swap(re[i], re[v]);
+      std::swap(im[i], im[v]);
+    }
+    int64_t bit = n >> 1;
+    while (bit > 0 && (v & bit)) {
+      v ^= bit;
+      bit >>= 1;
+    }
+    v |= bit;
+  }
+  Butterflies(re, im, n, 1, inverse, twRe, twIm);
+}
+
+bool AllFinite(const double* re, const double* im, int64_t n, int64_t stride, int64_t count, int64_t step) {
+  for (int64_t q = 0; q < count; ++q)
+    for (int64_t j = 0; j < n; ++j) {
+      const int64_t at = q * step + j * stride;
+      if (!std::isfinite(re[at]) || !std::isfinite(im[at])) return false;
+    }
+  return true;
+}
+
+// Bluestein: 2jk = j^2 + k^2 - (k - j)^2 turns the transform into a circular
+// convolution of length M (a power of two) with the chirp c_k = e^(-+i pi k^2/n),
+// so any length costs O(n log n). Scratch: the chirp (2n), its transform B (2M),
+// the work array A (2M) and the radix-2 twiddles (M).
+int ChirpTransform(const double* inRe, const double* inIm, int64_t n, int64_t stride, int64_t count, int64_t step,
+                   double* outRe, double* outIm, bool inverse, double* scratch, EngineContext* ctx) {
+  const int64_t m = ChirpLength(n);
+  double* cRe = scratch;
+  double* cIm = cRe + n;
+  double* bRe = cIm + n;
+  double* bIm = bRe + m;
+  double* aRe = bIm + m;
+  double* aIm = aRe + m;
+  double* twRe = aIm + m;
+  double* twIm = twRe + m / 2;
+  FillTwiddles(m, false, m / 2, twRe, twIm);
+  const double sign = inverse ? 1.0 : -1.0;
+  for (int64_t k = 0; k < n; ++k) {
+    // k^2 mod 2n keeps the angle exact; k < 2^31, so k^2 fits.
+    const double angle = std::numbers::pi * static_cast<double>((k * k) % (2 * n)) / static_cast<double>(n);
+    cRe[k] = std::cos(angle);
+    cIm[k] = sign * std::sin(angle);
+  }
+  std::fill_n(bRe, 2 * m, 0.0);
+  for (int64_t k = 0; k < n; ++k) {
+    bRe[k] = cRe[k];
+    bIm[k] = -cIm[k];
+    if (k > 0) {
+      bRe[m - k] = cRe[k];
+      bIm[m - k] = -cIm[k];
+    }
+  }
+  Radix2InPlace(bRe, bIm, m, false, twRe, twIm);
+  if (ctx && PollBreak(ctx)) return 1;
+  // The 1/M of the convolution's inverse, and the 1/n of an inverse transform.
+  const double scale = 1.0 / static_cast<double>(m) / (inverse ? static_cast<double>(n) : 1.0);
+  for (int64_t q = 0; q < count; ++q) {
+    const int64_t first = q * step;
+    for (int64_t j = 0; j < n; ++j) {
+      const double xr = inRe[first + j * stride], xi = inIm[first + j * stride];
+      aRe[j] = xr * cRe[j] - xi * cIm[j];
+      aIm[j] = xr * cIm[j] + xi * cRe[j];
+    }
+    std::fill(aRe + n, aRe + m, 0.0);
+    std::fill(aIm + n, aIm + m, 0.0);
+    Radix2InPlace(aRe, aIm, m, false, twRe, twIm);
+    if (ctx && PollBreak(ctx)) return 1;
+    for (int64_t k = 0; k < m; ++k) {
+      const double r = aRe[k] * bRe[k] - aIm[k] * bIm[k];
+      aIm[k] = aRe[k] * bIm[k] + aIm[k] * bRe[k];
+      aRe[k] = r;
+    }
+    Radix2InPlace(aRe, aIm, m, true, twRe, twIm);
+    for (int64_t k = 0; k < n; ++k) {
+      const double yr = aRe[k] * scale, yi = aIm[k] * scale;
+      outRe[first + k * stride] = yr * cRe[k] - yi * cIm[k];
+      outIm[first + k * stride] = yr * cIm[k] + yi * cRe[k];
+    }
+    if (ctx && PollBreak(ctx)) return 1;
+  }
+  return 0;
+}
+
+// Z = X1 + i X2 with X1, X2 Hermitian: split the spectrum of each pair.
+void SplitPairs(double* outRe, double* outIm, int64_t n, int64_t stride, int64_t count, int64_t step,
+                int64_t firstStep) {
+  for (int64_t q = 0; q < count; ++q) {
+    const int64_t even = q * step, odd = even + firstStep;
+    for (int64_t k = 0; k <= n / 2; ++k) {
+      const int64_t m = (n - k) % n;
+      const double zr = outRe[even + k * stride], zi = outIm[even + k * stride];
+      const double yr = outRe[even + m * stride], yi = outIm[even + m * stride];
+      // X1[k] = (Z[k] + conj Z[m]) / 2, X2[k] = (Z[k] - conj Z[m]) / 2i.
+      const double x1r = (zr + yr) / 2, x1i = (zi - yi) / 2;
+      const double x2r = (zi + yi) / 2, x2i = (yr - zr) / 2;
+      outRe[even + k * stride] = x1r;
+      outIm[even + k * stride] = x1i;
+      outRe[odd + k * stride] = x2r;
+      outIm[odd + k * stride] = x2i;
+      outRe[even + m * stride] = x1r;
+      outIm[even + m * stride] = -x1i;
+      outRe[odd + m * stride] = x2r;
+      outIm[odd + m * stride] = -x2i;
+    }
+    outIm[even] = 0;
+    outIm[odd] = 0;
+  }
+}
+
+}  // namespace
+
+int64_t FftScratchCells(int64_t n) {
+  const int64_t leaf = PowerOfTwoPart(n);
+  const int64_t direct = 2 * n + (leaf > 1 ? leaf : 0) + 3 * MaxLevels(n);
+  return UsesChirp(n) ? std::max(direct, 2 * n + 5 * ChirpLength(n)) : direct;
+}
+
+void ComputeFftRadix2(const double* inRe, const double* inIm, int64_t inputs, int64_t inStride, double* outRe,
+                      double* outIm, int64_t n, int64_t outStride, bool inverse) {
+  const double scale = inverse ? 1.0 / static_cast<double>(n) : 1.0;
+  BitReversedCopy(inRe, inIm, inputs, inStride, outRe, outIm, n, outStride, scale);
   for (int64_t span = 2; span <= n; span *= 2) {
     const double angle = 2 * std::numbers::pi / static_cast<double>(span);
     const double stepRe = std::cos(angle), stepIm = inverse ? std::sin(angle) : -std::sin(angle);
     double wr = 1, wi = 0;
     const int64_t half = span / 2;
     for (int64_t i = 0; i < half; ++i) {
+      // A fresh value every 16 positions keeps the drift of the products short.
+      if (i % 16 == 0) {
+        wr = std::cos(angle * static_cast<double>(i));
+        wi = (inverse ? 1 : -1) * std::sin(angle * static_cast<double>(i));
+      }
       for (int64_t g = i; g < n; g += span) {
         const int64_t a = g * outStride, b = (g + half) * outStride;
         const double tr = wr * outRe[b] - wi * outIm[b];
@@ -98,11 +300,20 @@ int ComputeFft(double* inRe, double* inIm, int64_t n, int64_t stride, int64_t co
     inIm = inRe + step;
     step *= 2;
   }
-  const int64_t levels = MaxLevels(n);
-  if (8 * scratchCells - 16 * n < levels * int64_t{sizeof(LevelRecord)}) return 2;
+  if (scratchCells < FftScratchCells(n)) return 2;
+  // Non-finite values keep the direct sums' rules for where Inf and NaN go.
+  if (UsesChirp(n) && AllFinite(inRe, inIm, n, stride, count, step)) {
+    if (ChirpTransform(inRe, inIm, n, stride, count, step, outRe, outIm, inverse, scratch, ctx) != 0) return 1;
+    if (paired) SplitPairs(outRe, outIm, n, stride, count, step, firstStep);
+    return 0;
+  }
+  const int64_t leaf = PowerOfTwoPart(n);
   double* twRe = scratch;
   double* twIm = scratch + n;
-  LevelRecord* stack = reinterpret_cast<LevelRecord*>(scratch + 2 * n);
+  double* leafRe = scratch + 2 * n;
+  double* leafIm = leafRe + leaf / 2;
+  if (leaf > 1) FillTwiddles(leaf, false, leaf / 2, leafRe, leafIm);
+  LevelRecord* stack = reinterpret_cast<LevelRecord*>(scratch + 2 * n + (leaf > 1 ? leaf : 0));
   double* bufRe[2] = {outRe, inRe};
   double* bufIm[2] = {outIm, inIm};
   stack[0] = {
@@ -134,10 +345,12 @@ int ComputeFft(double* inRe, double* inIm, int64_t n, int64_t stride, int64_t co
           }
           copied = true;
         }
+        const double scale = inverse ? 1.0 / static_cast<double>(r.length) : 1.0;
         for (int64_t k = 0; k < r.count; ++k) {
           const int64_t at = r.offset + k * r.step;
-          ComputeFftRadix2(bufRe[1 - a] + at, bufIm[1 - a] + at, r.length, r.stride, bufRe[a] + at, bufIm[a] + at,
-                           r.length, r.stride, inverse);
+          BitReversedCopy(bufRe[1 - a] + at, bufIm[1 - a] + at, r.length, r.stride, bufRe[a] + at, bufIm[a] + at,
+                          r.length, r.stride, scale);
+          Butterflies(bufRe[a] + at, bufIm[a] + at, r.length, r.stride, inverse, leafRe, leafIm);
         }
         r.progress = r.count;
       } else {
@@ -158,14 +371,7 @@ int ComputeFft(double* inRe, double* inIm, int64_t n, int64_t stride, int64_t co
     LevelRecord& p = stack[--top];
     const int64_t e = child.count, length = e * child.length, sub = child.length;
     if (twiddles != length) {
-      const double angle = 2 * std::numbers::pi / static_cast<double>(length);
-      const double wr = std::cos(angle), wi = inverse ? std::sin(angle) : -std::sin(angle);
-      twRe[0] = 1;
-      twIm[0] = 0;
-      for (int64_t k = 1; k < length; ++k) {
-        twRe[k] = twRe[k - 1] * wr - twIm[k - 1] * wi;
-        twIm[k] = twRe[k - 1] * wi + twIm[k - 1] * wr;
-      }
+      FillTwiddles(length, inverse, length, twRe, twIm);
       twiddles = length;
     }
     const double* srcRe = bufRe[a];
@@ -197,29 +403,7 @@ int ComputeFft(double* inRe, double* inIm, int64_t n, int64_t stride, int64_t co
     p.offset += p.step;
     if (ctx && PollBreak(ctx)) return 1;
   }
-  if (!paired) return 0;
-  // Z = X1 + i X2 with X1, X2 Hermitian: split the spectrum of each pair.
-  for (int64_t q = 0; q < count; ++q) {
-    const int64_t even = q * step, odd = even + firstStep;
-    for (int64_t k = 0; k <= n / 2; ++k) {
-      const int64_t m = (n - k) % n;
-      const double zr = outRe[even + k * stride], zi = outIm[even + k * stride];
-      const double yr = outRe[even + m * stride], yi = outIm[even + m * stride];
-      // X1[k] = (Z[k] + conj Z[m]) / 2, X2[k] = (Z[k] - conj Z[m]) / 2i.
-      const double x1r = (zr + yr) / 2, x1i = (zi - yi) / 2;
-      const double x2r = (zi + yi) / 2, x2i = (yr - zr) / 2;
-      outRe[even + k * stride] = x1r;
-      outIm[even + k * stride] = x1i;
-      outRe[odd + k * stride] = x2r;
-      outIm[odd + k * stride] = x2i;
-      outRe[even + m * stride] = x1r;
-      outIm[even + m * stride] = -x1i;
-      outRe[odd + m * stride] = x2r;
-      outIm[odd + m * stride] = -x2i;
-    }
-    outIm[even] = 0;
-    outIm[odd] = 0;
-  }
+  if (paired) SplitPairs(outRe, outIm, n, stride, count, step, firstStep);
   return 0;
 }
 
@@ -333,9 +517,9 @@ StatusCode PushTransform(EngineContext* ctx, int position, const Shape& shape, c
   Cell* free = nullptr;
   (void)GetFreeDataSpace(ctx, &bytes, &free);
   const int64_t cells = bytes / int64_t{sizeof(Cell)} - 2 * total;
-  int longest = 1;
-  for (int k = 0; k < shape.ndims; ++k) longest = std::max(longest, shape.dims[k]);
-  if (cells < 2 * int64_t{longest} + 4 * MaxLevels(longest)) {
+  int64_t need = 0;
+  for (int k = 0; k < ndims; ++k) need = std::max(need, FftScratchCells(shape.at(dims[k])));
+  if (cells < need) {
     PopValues(ctx, 1);
     return kDataStackFull;
   }

@@ -43,6 +43,15 @@ void dgeev_(const char* jobvl, const char* jobvr, const int* n, double* a, const
 void zgeev_(const char* jobvl, const char* jobvr, const int* n, LapackComplex* a, const int* lda, LapackComplex* w,
             LapackComplex* vl, const int* ldvl, LapackComplex* vr, const int* ldvr, LapackComplex* work,
             const int* lwork, double* rwork, int* info, size_t jobvlLength, size_t jobvrLength);
+void dsyevr_(const char* jobz, const char* range, const char* uplo, const int* n, double* a, const int* lda,
+             const double* vl, const double* vu, const int* il, const int* iu, const double* abstol, int* m, double* w,
+             double* z, const int* ldz, int* isuppz, double* work, const int* lwork, int* iwork, const int* liwork,
+             int* info, size_t jobzLength, size_t rangeLength, size_t uploLength);
+void zheevr_(const char* jobz, const char* range, const char* uplo, const int* n, LapackComplex* a, const int* lda,
+             const double* vl, const double* vu, const int* il, const int* iu, const double* abstol, int* m, double* w,
+             LapackComplex* z, const int* ldz, int* isuppz, LapackComplex* work, const int* lwork, double* rwork,
+             const int* lrwork, int* iwork, const int* liwork, int* info, size_t jobzLength, size_t rangeLength,
+             size_t uploLength);
 void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a, const int* lda, double* s,
              double* u, const int* ldu, double* vt, const int* ldvt, double* work, const int* lwork, int* info,
              size_t jobuLength, size_t jobvtLength);

@@ -366,6 +366,81 @@ namespace {
   return kOk;
 }
 
+// Exact symmetry (Hermitian symmetry with a real diagonal for a complex
+// matrix); a NaN anywhere makes the matrix general.
+bool IsHermitian(const Matrix& a) {
+  const int n = a.n;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const int64_t ij = int64_t{i} * n + j, ji = int64_t{j} * n + i;
+      if (!(a.re[ij] == a.re[ji])) return false;
+      if (a.im && !(a.im[ij] == -a.im[ji])) return false;
+    }
+  return true;
+}
+
+// eig of a symmetric or Hermitian matrix by xSYEVR/xHEEVR: real eigenvalues in
+// ascending order and orthonormal eigenvectors, which the general routines
+// lose between close eigenvalues. D is real; V is real for a real matrix.
+[[nodiscard]] StatusCode EigHermitian(EngineContext* ctx, Matrix* a, int outputs) {
+  const int n = a->n;
+  const int64_t cells = int64_t{n} * n;
+  const bool cx = a->im != nullptr;
+  const Slot v = {n, n, cx};
+  const int held = outputs == 2 ? 1 : 0;
+  const char* jobz = outputs == 2 ? "V" : "N";
+  const int unit = cx ? 2 : 1;
+  const int64_t fixed = unit * (cells + (held ? cells : 1)) + n + 2 * int64_t{n} + 10 * int64_t{n};
+  const int64_t minWork = cx ? 2 * 2 * int64_t{n} + 24 * int64_t{n} : 26 * int64_t{n};
+  LapackScratch s;
+  if (StatusCode st = ReserveThenStartScratch(ctx, &v, held, 0, fixed + minWork + 2, &s, a, 0); st != kOk) return st;
+  double* w = s.Doubles(n);
+  int* isuppz = s.Ints(2 * int64_t{n});
+  const int liwork = 10 * n;
+  int* iwork = s.Ints(liwork);
+  const double vl = 0, vu = 0, abstol = 0;
+  const int il = 0, iu = 0;
+  int found = 0, info = 0;
+  ClearLapackError();
+  Z* zv = nullptr;
+  double* rv = nullptr;
+  if (cx) {
+    Z* za = s.Complex(cells);
+    zv = s.Complex(held ? cells : 1);
+    // The row-major cells read column-major are the transpose, the conjugate here.
+    InterleaveConjugateAsTransposed(a->re, a->im, cells, za);
+    const int lrwork = 24 * n;
+    double* rwork = s.Doubles(lrwork);
+    const int lwork = s.Work(2);
+    zheevr_(jobz, "A", "L", &n, za, &n, &vl, &vu, &il, &iu, &abstol, &found, w, zv, &n, isuppz,
+            reinterpret_cast<Z*>(s.next), &lwork, rwork, &lrwork, iwork, &liwork, &info, 1, 1, 1);
+  } else {
+    double* ra = s.Doubles(cells);
+    rv = s.Doubles(held ? cells : 1);
+    CopyRealAsTransposed(a->re, cells, ra);
+    const int lwork = s.Work(1);
+    dsyevr_(jobz, "A", "L", &n, ra, &n, &vl, &vu, &il, &iu, &abstol, &found, w, rv, &n, isuppz, s.next, &lwork, iwork,
+            &liwork, &info, 1, 1, 1);
+  }
+  if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 0, st);
+  // The argument and the placeholder make room for D and V.
+  PopValues(ctx, held + 1);
+  double *re = nullptr, *im = nullptr;
+  if (outputs == 1) {
+    if (StatusCode st = PushDoubleMatrix(ctx, n, 1, &re, nullptr); st != kOk) return st;
+    std::copy(w, w + n, re);
+    return kOk;
+  }
+  if (StatusCode st = PushDoubleMatrix(ctx, n, n, &re, nullptr); st != kOk) return st;
+  FillRealDiagonal(w, n, n, re);
+  if (StatusCode st = PushDoubleMatrix(ctx, n, n, &re, cx ? &im : nullptr); st != kOk) return st;
+  if (cx)
+    CopyComplexFromColumnMajor(zv, n, n, re, im);
+  else
+    CopyRealFromColumnMajor(rv, n, n, re);
+  return kOk;
+}
+
 }  // namespace
 
 StatusCode HandleLapackEig(EngineContext* ctx, int nargin, int nargout, void*) {
@@ -377,6 +452,7 @@ StatusCode HandleLapackEig(EngineContext* ctx, int nargin, int nargout, void*) {
   const int n = a.n;
   if (n == 0) return nargout < 0 ? kOk : EmptyResults(ctx, 1, outputs);
   const int64_t cells = int64_t{n} * n;
+  if (IsHermitian(a)) return EigHermitian(ctx, &a, outputs);
   const char* jobvr = outputs == 2 ? "V" : "N";
   int info = 0;
   if (!a.im) {

@@ -158,9 +158,11 @@ void ComputeFftRadix2(const double* inRe, const double* inIm, int64_t inputs, in
                       double* outIm, int64_t n, int64_t outStride, bool inverse);
 // count sequences of length n; the input arrays are destroyed (they are the
 // second work buffer). inIm null pairs the real sequences two by two (count
-// even). Scratch: 2n doubles of twiddles and a 24-byte record per level. With
-// ctx the break key is polled during the work. 0 done, 1 stopped by a break,
-// 2 scratch too small.
+// even). Scratch: FftScratchCells(n) doubles (twiddles and a 24-byte record
+// per level; for a length with a large prime factor, the chirp method's
+// arrays of a power of two above 2n). With ctx the break key is polled during
+// the work. 0 done, 1 stopped by a break, 2 scratch too small.
+int64_t FftScratchCells(int64_t n);
 int ComputeFft(double* inRe, double* inIm, int64_t n, int64_t stride, int64_t count, int64_t step, double* outRe,
                double* outIm, bool inverse, double* scratch, int64_t scratchCells, EngineContext* ctx);
 
@@ -169,7 +171,7 @@ int ComputeFft(double* inRe, double* inIm, int64_t n, int64_t stride, int64_t co
 
 // A := D^-1 A D with D = diag(d) of exact powers of two; ai may be nullptr.
 void BalanceMatrix(double* ar, double* ai, int n, double* d);
-// X = exp(A); A is scaled in place. A non-finite norm gives a NaN X.
+// X = exp(A); A is destroyed (it serves as work). A non-finite norm gives a NaN X.
 // Work: n(2n + 1) doubles (complex: n(4n + 2)); complex A and X are 2n^2 cells.
 void ComputeRealMatrixExponential(double* a, int n, double* x, double* work);
 void ComputeComplexMatrixExponential(double* a, int n, double* x, double* work);

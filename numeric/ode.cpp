@@ -4,7 +4,9 @@
 //
 // The native's values above its arguments, bottom to top: PreArg, OutputFcn,
 // y, y_new, K (one column per stage), the output rows [t, y.'] and the state
-// row. A re-entry leaves the callee's result on top and reserves every value
+// row. The rows matrix has room for more rows than are in use (the count is in
+// the state row) and doubles when full, so a long solve copies each row a
+// bounded number of times. A re-entry leaves the callee's result on top and reserves every value
 // it will need (a longer copy of the rows, the next call's arguments or the
 // results) before it changes anything, so a failure for room reruns cleanly.
 #include <algorithm>
@@ -138,7 +140,7 @@ enum OdeCell {
   kMinStep,
   kRefine,
   kEventsFlag,
-  kUnused,
+  kRowsUsed,  // rows of the output matrix in use; the rest is room to grow into
   kStats,
   kAccepted,
   kFailed,
@@ -284,10 +286,10 @@ template <typename Push>
   return kOk;
 }
 
-// Fills the reserved t and y of the outputs from the rows.
-void FillResults(EngineContext* ctx, int nargout, const Matrix& rows, int32_t n, bool complex) {
+// Fills the reserved t and y of the outputs from the first m rows.
+void FillResults(EngineContext* ctx, int nargout, const Matrix& rows, int64_t m, int32_t n, bool complex) {
   if (nargout < 1) return;
-  const int64_t m = rows.m, width = int64_t{n} + 1;
+  const int64_t width = int64_t{n} + 1;
   Matrix t;
   (void)ReadMatrix(ctx, 0, &t);
   for (int64_t r = 0; r < m; ++r) t.re[r] = rows.re[r * width];
@@ -384,17 +386,15 @@ double NextStep(const RungeKuttaTableau& tab, const double* s, double err, doubl
   return h;
 }
 
-// Appends `refine` rows of an accepted step to the grown copy of the rows:
-// dense output inside the step, y_new at its end.
-void AppendStepRows(const Stages& st, const RungeKuttaTableau& tab, const Matrix& old, const Matrix& grown,
-                    const Matrix& y, const Matrix& ynew, int32_t n, double t, double h, int refine) {
-  const int64_t width = int64_t{n} + 1, oldCells = old.count(), cells = grown.count();
-  std::memcpy(grown.re, old.re, oldCells * sizeof(double));
-  std::memcpy(grown.im, old.im, oldCells * sizeof(double));
-  std::fill(grown.im + oldCells, grown.im + cells, 0.0);
+// Writes `refine` rows of an accepted step after the `used` rows of `rows`:
+// dense output inside the step, y_new at its end. They count once committed.
+void AppendStepRows(const Stages& st, const RungeKuttaTableau& tab, const Matrix& rows, int64_t used, const Matrix& y,
+                    const Matrix& ynew, int32_t n, double t, double h, int refine) {
+  const int64_t width = int64_t{n} + 1;
+  std::fill(rows.im + used * width, rows.im + (used + refine) * width, 0.0);
   for (int r = 1; r <= refine; ++r) {
-    double* rowRe = grown.re + (int64_t{old.m} + r - 1) * width;
-    double* rowIm = grown.im + (int64_t{old.m} + r - 1) * width;
+    double* rowRe = rows.re + (used + r - 1) * width;
+    double* rowIm = rows.im + (used + r - 1) * width;
     if (r == refine) {
       rowRe[0] = (refine * h) / refine + t;
       for (int64_t i = 0; i < n; ++i) {
@@ -475,13 +475,14 @@ void CallPoint(EngineContext* ctx, const Places& at, int count, double** t, Matr
 
 // ---------------------------------------------------------------------------
 // After a step (and after the output function): the end test, else the
-// first stage of the next step. `accepted` tells whether a grown copy of the
+// first stage of the next step. `grown` tells whether a grown copy of the
 // rows lies on top, above the callee's result.
 
 struct After {
   double t, h;
   bool grown;
-  int tally;  // the count the step adds to, kAccepted or kFailed; -1 none
+  int tally;      // the count the step adds to, kAccepted or kFailed; -1 none
+  bool accepted;  // the step is taken: its rows, written past the count, join it
 };
 
 [[nodiscard]] StatusCode EndOrNextStep(EngineContext* ctx, const RungeKuttaTableau& tab, const Places& at, int nargout,
@@ -498,10 +499,9 @@ struct After {
   if (!end && next.t + h > tend) h = tend - next.t;
 
   int count = 0;
+  const int64_t used = static_cast<int64_t>(w.s[kRowsUsed]) + (commitStep && next.accepted ? w.s[kRefine] : 0);
   if (end) {
-    Matrix rows;
-    (void)ReadMatrix(ctx, next.grown ? 0 : base.rows(), &rows);
-    if (StatusCode st = ReserveResults(ctx, nargout, rows.m, n, complex, &count); st != kOk) {
+    if (StatusCode st = ReserveResults(ctx, nargout, static_cast<int32_t>(used), n, complex, &count); st != kOk) {
       if (next.grown) numeric::PopValues(ctx, 1);
       return st;
     }
@@ -526,17 +526,18 @@ struct After {
     StoreColumn(w.k, s, s - 1, f, n);
     cells[kEvaluations] += 1;
     if (f.im) cells[kComplex] = 1;
-    if (next.grown) {
+    if (next.accepted) {
       std::memcpy(w.y.re, w.ynew.re, n * sizeof(double));
       std::memcpy(w.y.im, w.ynew.im, n * sizeof(double));
       StoreColumn(w.k, s, 0, f, n);
     }
   }
+  cells[kRowsUsed] = static_cast<double>(used);
   if (next.tally >= 0) cells[next.tally] += 1;
   cells[kT] = next.t;
   cells[kH] = h;
   if (end) {
-    FillResults(ctx, nargout, next.grown ? grown : w.rows, n, cells[kComplex] != 0);
+    FillResults(ctx, nargout, next.grown ? grown : w.rows, used, n, cells[kComplex] != 0);
     return Deliver(ctx, at, count, next.grown, cells);
   }
   double* t = nullptr;
@@ -569,7 +570,7 @@ struct After {
   if (s[kPhase] == kOutputPhase) {
     uint8_t stop = 0;
     if (StatusCode st = GetBooleanArg(ctx, 0, &stop); st != kOk) return abandon(ReportedStatus(st));
-    return EndOrNextStep(ctx, tab, at, nargout, {s[kT], s[kH], false, -1}, stop != 0, false, nullptr);
+    return EndOrNextStep(ctx, tab, at, nargout, {s[kT], s[kH], false, -1, false}, stop != 0, false, nullptr);
   }
 
   Matrix f;
@@ -622,43 +623,55 @@ struct After {
   const double err = StepError(st, tab, w.ynew, n, h, w.s[kFloor], w.s[kNormControl] != 0);
   const bool accepted = err < w.s[kRelTol];
   const int refine = static_cast<int>(w.s[kRefine]);
-  if (accepted) {
+  const int64_t used = static_cast<int64_t>(w.s[kRowsUsed]), width = int64_t{n} + 1;
+  // A full rows matrix is replaced by one of twice the rows; the new rows are
+  // written past the count either way.
+  const bool grow = accepted && used + refine > w.rows.m;
+  if (grow) {
     Matrix grown;
-    if (StatusCode e = numeric::PushResult(ctx, w.rows.m + refine, n + 1, true, &grown); e != kOk) return e;
+    const int64_t rows = std::max<int64_t>(std::min<int64_t>(2 * int64_t{w.rows.m}, INT32_MAX), used + refine);
+    if (rows > INT32_MAX) return kObjTooLarge;
+    if (StatusCode e = numeric::PushResult(ctx, static_cast<int32_t>(rows), n + 1, true, &grown); e != kOk) return e;
     ReadWork(ctx, Places{2, at.nargin}, &w);
-    (void)ReadMatrix(ctx, 1, &f);
+    std::memcpy(grown.re, w.rows.re, used * width * sizeof(double));
+    std::memcpy(grown.im, w.rows.im, used * width * sizeof(double));
+  }
+  const int lift = grow ? 1 : 0;  // the grown rows above the callee's result
+  if (accepted) {
+    Matrix rows;
+    (void)ReadMatrix(ctx, grow ? 0 : at.rows(), &rows);
+    (void)ReadMatrix(ctx, lift, &f);
     const Stages moved{&w.k, stages, p, &f};
-    AppendStepRows(moved, tab, w.rows, grown, w.y, w.ynew, n, t, h, refine);
+    AppendStepRows(moved, tab, rows, used, w.y, w.ynew, n, t, h, refine);
   }
   const double tNext = accepted ? t + h : t;
   const double hNext = NextStep(tab, w.s, err, h, tNext);
 
   bool outputFcn = false;
   if (accepted) {
-    const Places grownAt{2, at.nargin};
+    const Places grownAt{1 + lift, at.nargin};
     outputFcn = !IsEmptyMatrix(ctx, grownAt.outputFcn());
   }
   if (!outputFcn)
-    return EndOrNextStep(ctx, tab, at, nargout, {tNext, hNext, accepted, accepted ? kAccepted : kFailed}, false, true,
-                         &f);
+    return EndOrNextStep(ctx, tab, at, nargout, {tNext, hNext, grow, accepted ? kAccepted : kFailed, accepted}, false,
+                         true, &f);
 
   // OutputFcn(PreArg{:}, T, Y) with this step's new points.
-  const Places grownAt{2, at.nargin};
+  const Places grownAt{1 + lift, at.nargin};
   int count = 0;
   if (StatusCode e = ReserveOutputCall(ctx, grownAt, n, refine, complex, &count); e != kOk) {
-    numeric::PopValues(ctx, 1);
+    numeric::PopValues(ctx, lift);
     return e;
   }
-  const Places now{2 + count, at.nargin};
+  const Places now{1 + lift + count, at.nargin};
   ReadWork(ctx, now, &w);
   Matrix grown, tOut, yOut;
-  (void)ReadMatrix(ctx, count, &grown);
-  (void)ReadMatrix(ctx, count + 1, &f);
+  (void)ReadMatrix(ctx, grow ? count : now.rows(), &grown);
+  (void)ReadMatrix(ctx, count + lift, &f);
   (void)ReadMatrix(ctx, 1, &tOut);
   (void)ReadMatrix(ctx, 0, &yOut);
-  const int64_t width = int64_t{n} + 1;
   for (int r = 0; r < refine; ++r) {
-    const int64_t row = int64_t{grown.m} - refine + r;
+    const int64_t row = used + r;
     tOut.re[r] = grown.re[row * width];
     for (int64_t i = 0; i < n; ++i) {
       yOut.re[i * refine + r] = grown.re[row * width + 1 + i];
@@ -671,11 +684,12 @@ struct After {
   std::memcpy(w.y.im, w.ynew.im, n * sizeof(double));
   w.s[kEvaluations] += 1;
   w.s[kAccepted] += 1;
+  w.s[kRowsUsed] = static_cast<double>(used + refine);
   if (f.im) w.s[kComplex] = 1;
   w.s[kT] = tNext;
   w.s[kH] = hNext;
   w.s[kPhase] = kOutputPhase;
-  Settle(ctx, true, count);
+  Settle(ctx, grow, count);
   const Places after{0, at.nargin};
   return numeric::StartReentrantCall(ctx, count + after.outputFcn(), count, 1, after.held());
 }
@@ -809,6 +823,7 @@ struct Settings {
   s[kMaxStep] = o.maxStep;
   s[kMinStep] = o.minStep;
   s[kRefine] = o.refine;
+  s[kRowsUsed] = 1;
   s[kStats] = o.stats ? 1 : 0;
   double* t = nullptr;
   Matrix point;

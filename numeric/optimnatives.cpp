@@ -994,7 +994,9 @@ constexpr int64_t kQuadCells = 13;
   s[kQB] = b;
   s[kQX] = a;
   s[kQTPrev] = s[kQSPrev] = INFINITY;
-  s[kQTol] = std::max(tol, kTolFloor);
+  // A tolerance the caller gives is honoured as given: raising it would return
+  // a value that misses it with no sign. Phase 13 ends an unmet one with error 9.
+  s[kQTol] = tol > 0 ? tol : kTolFloor;
   s[kQTrace] = trace != 0 ? 1 : 0;
   *PointCells(ctx, at) = a;
   return Ask(ctx, at);

@@ -244,8 +244,24 @@ StatusCode RootsNative(EngineContext* ctx, int nargin, int, void*) {
     if (StatusCode st = PushEmptyMatrix(ctx); st != kOk) return st;
     return DropArgsUnderResults(ctx, 1, nargin);
   }
-  const int64_t n = coefs - 1;
+  // Leading zero coefficients are dropped: a zero there would put infinities
+  // into the companion matrix and spoil every root. Polynomials of lower
+  // degree than the highest get roots at infinity in their extra rows.
   const bool complex = a.im != nullptr;
+  auto isZero = [&](int64_t i, int64_t j) {
+    const int64_t at = i * along + j * across;
+    return a.re[at] == 0 && (!complex || a.im[at] == 0);
+  };
+  int64_t n = 0;
+  for (int64_t i = 0; i < polys; ++i) {
+    int64_t lead = 0;
+    while (lead < coefs && isZero(i, lead)) ++lead;
+    n = std::max(n, coefs - 1 - lead);
+  }
+  if (n == 0) {
+    if (StatusCode st = PushEmptyMatrix(ctx); st != kOk) return st;
+    return DropArgsUnderResults(ctx, 1, nargin);
+  }
   Matrix r;
   if (StatusCode st = PushResult(ctx, static_cast<int32_t>(n), static_cast<int32_t>(polys), true, &r); st != kOk)
     return st;
@@ -262,17 +278,20 @@ StatusCode RootsNative(EngineContext* ctx, int nargin, int, void*) {
   double* kernel = im + n;
   bool anyComplex = false;
   for (int64_t i = 0; i < polys; ++i) {
-    for (int64_t j = 0; j < coefs; ++j) {
-      pr[j] = a.re[i * along + j * across];
-      pi[j] = complex ? a.im[i * along + j * across] : 0.0;
+    int64_t lead = 0;
+    while (lead < coefs && isZero(i, lead)) ++lead;
+    const int64_t degree = std::max<int64_t>(coefs - 1 - lead, 0);
+    for (int64_t j = lead; j < coefs; ++j) {
+      pr[j - lead] = a.re[i * along + j * across];
+      pi[j - lead] = complex ? a.im[i * along + j * across] : 0.0;
     }
-    if (complex)
-      FindComplexPolyRoots(pr, pi, static_cast<int>(n), re, im, kernel);
-    else if (FindRealPolyRoots(pr, static_cast<int>(n), re, im, kernel))
+    if (degree > 0 && complex)
+      FindComplexPolyRoots(pr, pi, static_cast<int>(degree), re, im, kernel);
+    else if (degree > 0 && FindRealPolyRoots(pr, static_cast<int>(degree), re, im, kernel))
       anyComplex = true;
     for (int64_t k = 0; k < n; ++k) {
-      r.re[k * polys + i] = re[k];
-      r.im[k * polys + i] = im[k];
+      r.re[k * polys + i] = k < degree ? re[k] : HUGE_VAL;
+      r.im[k * polys + i] = k < degree ? im[k] : 0.0;
     }
   }
   if (!complex && !anyComplex) (void)DropImaginaryPart(ctx);

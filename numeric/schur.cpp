@@ -16,12 +16,38 @@ namespace {
 
 // One double-shift sweep on rows and columns t .. b (order >= 3). The sweep
 // reflects whole rows and columns so that Q stays consistent with A.
-void RealDoubleShiftSweep(double* a, int n, double* q, int t, int b, double sigma) {
+//
+// The shifts are the eigenvalues of the trailing 2 x 2 (two real ones are both
+// replaced by the one nearer A(b, b)), or on an exceptional sweep an invented
+// pair that breaks the cycles of a nearly scalar or symmetric block. The first
+// column of (H - r1)(H - r2) is formed from the differences h11 - r: from the
+// shifts' sum and product it would cancel to rounding noise when the
+// eigenvalues lie close together.
+void RealDoubleShiftSweep(double* a, int n, double* q, int t, int b, bool exceptional) {
   auto A = [&](int i, int j) -> double& { return a[i * n + j]; };
-  double s = A(b - 1, b - 1) + A(b, b) + sigma;
-  double p = A(b - 1, b - 1) * A(b, b) - A(b, b - 1) * A(b - 1, b) + sigma;
-  double h11 = A(t, t), h12 = A(t, t + 1), h21 = A(t + 1, t), h22 = A(t + 1, t + 1), h32 = A(t + 2, t + 1);
-  double first[3] = {h11 * (h11 - s) + h12 * h21 + p, h21 * (h11 + h22 - s), h21 * h32};
+  double r1 = 0, r2 = 0, i1 = 0, i2 = 0;  // shifts r1 + i i1, r2 + i i2
+  if (exceptional) {
+    const double s = std::fabs(A(b, b - 1)) + std::fabs(A(b - 1, b - 2));
+    r1 = r2 = 0.75 * s + A(b, b);
+    i1 = std::sqrt(0.4375) * s;
+    i2 = -i1;
+  } else {
+    const double p = A(b - 1, b - 1), u = A(b, b), mean = (p + u) / 2, half = (p - u) / 2;
+    const double disc = half * half + A(b - 1, b) * A(b, b - 1);
+    if (disc >= 0) {
+      const double root = std::sqrt(disc);
+      r1 = r2 = std::fabs(mean + root - u) <= std::fabs(mean - root - u) ? mean + root : mean - root;
+    } else {
+      r1 = r2 = mean;
+      i1 = std::sqrt(-disc);
+      i2 = -i1;
+    }
+  }
+  const double h11 = A(t, t), h12 = A(t, t + 1), h21 = A(t + 1, t), h22 = A(t + 1, t + 1), h32 = A(t + 2, t + 1);
+  const double sc = std::fabs(h11 - r2) + std::fabs(i2) + std::fabs(h21);
+  const double h21s = h21 / sc;
+  double first[3] = {h21s * h12 + (h11 - r1) * ((h11 - r2) / sc) - i1 * (i2 / sc), h21s * (h11 + h22 - r1 - r2),
+                     h21s * h32};
   int m = b - t + 1;
   for (int k = 0; k <= m - 2; ++k) {
     int len = k + 3 <= m ? 3 : 2;
@@ -31,19 +57,31 @@ void RealDoubleShiftSweep(double* a, int n, double* q, int t, int b, double sigm
     else
       ComputeHouseholderVector(&A(t + k, t + k - 1), len, n, v, &beta);
     ApplyHouseholderLeft(a, n, n, v, beta, t + k, t + k + len);
-    if (k > 0 && sigma == 0)
+    if (k > 0)
       for (int i = 1; i < len; ++i) A(t + k + i, t + k - 1) = 0;
     ApplyHouseholderRight(a, n, n, v, beta, t + k, t + k + len);
     if (q) ApplyHouseholderRight(q, n, n, v, beta, t + k, t + k + len);
   }
 }
 
-void ComplexDoubleShiftSweep(double* ar, double* ai, int n, double* qr, double* qi, int t, int b, double sigma) {
+// The complex sweep, with the trailing 2 x 2's eigenvalues as shifts, or a
+// repeated exceptional shift, and the first column from differences as above.
+void ComplexDoubleShiftSweep(double* ar, double* ai, int n, double* qr, double* qi, int t, int b, bool exceptional) {
   auto A = [&](int i, int j) { return At(ar, ai, i * n + j); };
-  Cx s = A(b - 1, b - 1) + A(b, b) + sigma;
-  Cx p = A(b - 1, b - 1) * A(b, b) - A(b, b - 1) * A(b - 1, b) + sigma;
-  Cx h11 = A(t, t), h12 = A(t, t + 1), h21 = A(t + 1, t), h22 = A(t + 1, t + 1), h32 = A(t + 2, t + 1);
-  Cx x = h11 * (h11 - s) + h12 * h21 + p, y = h21 * (h11 + h22 - s), z = h21 * h32;
+  auto l1 = [](Cx z) { return std::fabs(z.real()) + std::fabs(z.imag()); };
+  Cx r1, r2;
+  if (exceptional) {
+    r1 = r2 = A(b, b) + 0.75 * (l1(A(b, b - 1)) + l1(A(b - 1, b - 2)));
+  } else {
+    const Cx mean = (A(b - 1, b - 1) + A(b, b)) / 2.0, half = (A(b - 1, b - 1) - A(b, b)) / 2.0;
+    const Cx root = numeric::PrincipalSqrt(half * half + A(b - 1, b) * A(b, b - 1));
+    r1 = mean + root;
+    r2 = mean - root;
+  }
+  const Cx h11 = A(t, t), h12 = A(t, t + 1), h21 = A(t + 1, t), h22 = A(t + 1, t + 1), h32 = A(t + 2, t + 1);
+  const double sc = l1(h11 - r2) + l1(h21);
+  const Cx h21s = h21 / sc;
+  const Cx x = h21s * h12 + (h11 - r1) * ((h11 - r2) / sc), y = h21s * (h11 + h22 - r1 - r2), z = h21s * h32;
   double fr[3] = {x.real(), y.real(), z.real()}, fi[3] = {x.imag(), y.imag(), z.imag()};
   int m = b - t + 1;
   for (int k = 0; k <= m - 2; ++k) {
@@ -85,7 +123,7 @@ bool ComputeRealSchurForm(double* a, int n, double* q, uint8_t* flag, double* sc
     if (i >= 100 * n) return false;
     int t = b;
     while (t > 0 && A(t, t - 1) != 0) --t;
-    RealDoubleShiftSweep(a, n, q, t, b, i % 10 == 9 ? 0.02 * i : 0.0);
+    RealDoubleShiftSweep(a, n, q, t, b, i % 10 == 9);
   }
   // Standardise: 2 x 2 blocks with real eigenvalues are rotated to triangular.
   for (int k = 1; k < n;) {
@@ -139,7 +177,7 @@ bool ComputeComplexSchurForm(double* ar, double* ai, int n, double* qr, double* 
     if (i >= 100 * n) return false;
     int t = b;
     while (t > 0 && (ar[t * n + t - 1] != 0 || ai[t * n + t - 1] != 0)) --t;
-    ComplexDoubleShiftSweep(ar, ai, n, qr, qi, t, b, i % 20 == 19 ? 0.02 * i : 0.0);
+    ComplexDoubleShiftSweep(ar, ai, n, qr, qi, t, b, i % 10 == 9);
   }
   // Triangularise the converged 2 x 2 blocks by unitary rotations.
   for (int k = 1; k < n;) {

@@ -45,9 +45,6 @@ TEST(Expm, ScalingBoundaries) {
     Vec a = {v, 0, 0, -v}, x = Expm(a, 2);
     EXPECT_NEAR(x[0], std::exp(v), 1e-15);
     EXPECT_NEAR(x[3], std::exp(-v), 1e-15);
-    Vec scaled = {v, 0, 0, -v}, out(4), work(10);
-    ComputeRealMatrixExponential(scaled.data(), 2, out.data(), work.data());
-    EXPECT_EQ(scaled[0], v == 0.5 ? 0.25 : 0.4) << "A is scaled in place";
   }
 }
 
@@ -80,6 +77,55 @@ TEST(Expm, ComplexRotationAndDiagonal) {
   u.re.assign(x.begin(), x.begin() + n * n);
   u.im.assign(x.begin() + n * n, x.end());
   EXPECT_LT(UnitaryError(u), 1e-13);
+}
+
+// Orders from 32 on take BLAS products and the LAPACK solve: rotations in
+// 2 x 2 blocks, shuffled by a permutation similarity, give the same blocks of
+// cos and sin; a random complex A gives exp(A) exp(-A) = I; a singular-looking
+// nilpotent matrix keeps its exact series.
+TEST(Expm, LargeOrdersThroughBlas) {
+  const int n = 40;
+  std::vector<int> perm(n);
+  for (int i = 0; i < n; ++i) perm[i] = (7 * i + 3) % n;
+  Vec a(n * n, 0.0), want(n * n, 0.0);
+  for (int b = 0; b < n / 2; ++b) {
+    const double w = 0.3 * (b + 1);
+    const int i = perm[2 * b], j = perm[2 * b + 1];
+    a[i * n + j] = w;
+    a[j * n + i] = -w;
+    want[i * n + i] = want[j * n + j] = std::cos(w);
+    want[i * n + j] = std::sin(w);
+    want[j * n + i] = -std::sin(w);
+  }
+  Vec x = Expm(a, n);
+  double worst = 0;
+  for (int k = 0; k < n * n; ++k) worst = std::max(worst, std::fabs(x[k] - want[k]));
+  EXPECT_LT(worst, 1e-13);
+
+  CMat c = RandomComplex(n, n, 41);
+  Vec plus = c.Joined(), minus = c.Joined();
+  for (double& v : minus) v = -v;
+  Vec ep(2 * n * n), em(2 * n * n), work(n * (4 * n + 2));
+  ComputeComplexMatrixExponential(plus.data(), n, ep.data(), work.data());
+  ComputeComplexMatrixExponential(minus.data(), n, em.data(), work.data());
+  CMat p(n, n), m(n, n);
+  p.re.assign(ep.begin(), ep.begin() + n * n);
+  p.im.assign(ep.begin() + n * n, ep.end());
+  m.re.assign(em.begin(), em.begin() + n * n);
+  m.im.assign(em.begin() + n * n, em.end());
+  CMat eye(n, n);
+  for (int i = 0; i < n; ++i) eye.set(i, i, 1);
+  EXPECT_LT(MaxDiff(Mul(p, m), eye), 1e-10 * MaxAbs(p) * MaxAbs(m));
+
+  // Strictly upper bidiagonal ones: exp is the upper triangle of 1/(j - i)!.
+  Vec u(n * n, 0.0);
+  for (int i = 0; i + 1 < n; ++i) u[i * n + i + 1] = 1;
+  Vec e = Expm(u, n);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const double f = j >= i ? 1 / std::tgamma(j - i + 1.0) : 0.0;
+      EXPECT_NEAR(e[i * n + j], f, 1e-14) << i << " " << j;
+    }
 }
 
 TEST(ScalarPower, RealAndComplexBases) {

@@ -40,7 +40,7 @@ CVec RandomSignal(size_t n, bool complex, unsigned seed) {
   return x;
 }
 
-// Twiddles by repeated multiplication drift by about L * 2^-52.
+// A direct combination of radix L sums L terms.
 double Tolerance(const CVec& x) {
   double norm = 0;
   for (Cx z : x) norm += std::abs(z);
@@ -59,7 +59,7 @@ CVec Fft(const CVec& x, int64_t count, bool inverse, bool pair) {
   const int64_t n = static_cast<int64_t>(x.size()) / count;
   Vec re(x.size()), im(x.size()), outRe(x.size()), outIm(x.size());
   for (size_t k = 0; k < x.size(); ++k) re[k] = x[k].real(), im[k] = x[k].imag();
-  Vec scratch(2 * n + 64);
+  Vec scratch(static_cast<size_t>(FftScratchCells(n)));
   const int r = ComputeFft(re.data(), pair ? nullptr : im.data(), n, count, count, 1, outRe.data(), outIm.data(),
                            inverse, scratch.data(), static_cast<int64_t>(scratch.size()), nullptr);
   EXPECT_EQ(r, 0);
@@ -116,6 +116,59 @@ TEST(Fft, InverseUndoesForward) {
   }
 }
 
+// X[k] by a direct sum in long double, the angle reduced exactly.
+Cx DirectSum(const CVec& x, int64_t k, bool inverse) {
+  const int64_t n = static_cast<int64_t>(x.size());
+  const long double pi = 3.141592653589793238462643383279502884L;
+  long double sr = 0, si = 0;
+  for (int64_t j = 0; j < n; ++j) {
+    const long double a = 2 * pi * static_cast<long double>((j * k) % n) / static_cast<long double>(n);
+    const long double c = std::cos(a), s = inverse ? std::sin(a) : -std::sin(a);
+    sr += c * x[j].real() - s * x[j].imag();
+    si += c * x[j].imag() + s * x[j].real();
+  }
+  const long double scale = inverse ? 1.0L / static_cast<long double>(n) : 1.0L;
+  return {static_cast<double>(sr * scale), static_cast<double>(si * scale)};
+}
+
+// Long transforms, a power of two and primes (the chirp method), against the
+// direct sum on a sample of frequencies: the error stays within a small
+// multiple of log2(n) units of 2^-52 relative to the largest |X|, and a round
+// trip gives the signal back to the same order.
+TEST(Fft, LongTransformsStayWithinLogNRoundingErrors) {
+  for (int n : {1 << 20, 10007, 100003}) {
+    const CVec x = RandomSignal(static_cast<size_t>(n), true, 5);
+    const CVec y = Fft(x, 1, false, false);
+    double peak = 0;
+    for (Cx z : y) peak = std::max(peak, std::abs(z));
+    const double bound = 2e-15 * std::log2(static_cast<double>(n)) * peak;
+    for (int64_t k : {int64_t{0}, int64_t{1}, int64_t{2}, int64_t{n / 3}, int64_t{n / 2}, int64_t{n - 1}})
+      EXPECT_LT(std::abs(y[k] - DirectSum(x, k, false)), bound) << n << " at " << k;
+    const CVec back = Fft(y, 1, true, false);
+    double xpeak = 0;
+    for (Cx z : x) xpeak = std::max(xpeak, std::abs(z));
+    EXPECT_LT(MaxDiff(back, x), 2e-15 * std::log2(static_cast<double>(n)) * xpeak) << n;
+  }
+}
+
+// The chirp method for lengths with a large prime factor, against the direct
+// sum: primes, a prime times powers of two and of three, real pairs and the
+// inverse; a non-finite value keeps the direct combination's rules.
+TEST(Fft, ChirpLengthsMatchTheDirectSum) {
+  for (int n : {101, 103, 202, 2 * 3 * 127, 1031})
+    for (bool inverse : {false, true}) {
+      const CVec x = RandomSignal(static_cast<size_t>(n), true, static_cast<unsigned>(n));
+      EXPECT_LT(MaxDiff(Fft(x, 1, inverse, false), Dft(x, inverse)), 1e-14 * n) << n;
+      const CVec r = RandomSignal(static_cast<size_t>(n) * 2, false, 9);
+      EXPECT_LT(MaxDiff(Fft(r, 2, inverse, true), Fft(r, 2, inverse, false)), 1e-14 * n) << n;
+    }
+  CVec x = RandomSignal(101, true, 4);
+  x[3] = Cx(INFINITY, 0);
+  const CVec y = Fft(x, 1, false, false);
+  for (int64_t k = 0; k < 101; ++k) EXPECT_TRUE(std::isinf(y[k].real()) || std::isnan(y[k].real())) << k;
+  EXPECT_TRUE(std::isnan(y[0].imag()));  // 0 * Inf in the first term, as the direct sum gives
+}
+
 TEST(Fft, Radix2PadsShortInputAndHonoursStrides) {
   // Five values read every third cell, transformed to length 8 written every
   // second cell: the missing three read as zeros.
@@ -149,7 +202,7 @@ class FftNativesTest : public StackFixture {};
 
 class FftBreakTest : public StackFixture {
  protected:
-  FftBreakTest() : StackFixture({.blockCells = 1 << 23}) {}
+  FftBreakTest() : StackFixture({.blockCells = 1 << 24}) {}
 
   static bool BreakAfter(void* data) {
     int* left = static_cast<int*>(data);
@@ -158,27 +211,32 @@ class FftBreakTest : public StackFixture {
 };
 
 TEST_F(FftBreakTest, BreakStopsALongPrimeTransform) {
-  // Length 100003 is prime: a single combination of 10^10 multiply-adds,
-  // which only a poll inside the combination can stop.
+  // Length 100003 is prime. Finite values take the chirp method, polled
+  // between its passes; an infinite value keeps the direct sum, a single
+  // combination of 10^10 multiply-adds that only a poll inside it can stop.
   const int32_t n = 100003;
-  int polls = 3;
-  SetBreakPollCallback(ctx, &BreakAfter, &polls);
-  const int32_t depth = ctx->descLength;
-  double* re = nullptr;
-  ASSERT_EQ(PushDoubleMatrix(ctx, n, 1, &re, nullptr), kOk);
-  for (int32_t k = 0; k < n; ++k) re[k] = k % 7;
-  EXPECT_EQ(FftNative(ctx, 1, 1, reinterpret_cast<void*>(intptr_t{'f'})), kHalted);
-  EXPECT_LT(polls, 0);
-  // The argument is left as it was, and the next transform runs.
-  EXPECT_EQ(ctx->descLength, depth + 3);
-  (void)DropArgsUnderResults(ctx, 0, 1);
-  SetBreakPollCallback(ctx, nullptr, nullptr);
-  PushRow({1, 2, 3});
-  ASSERT_EQ(FftNative(ctx, 1, 1, reinterpret_cast<void*>(intptr_t{'f'})), kOk);
-  double *yr = nullptr, *yi = nullptr;
-  int32_t m = 0, cols = 0;
-  ASSERT_EQ(GetDoubleMatrixArg(ctx, 0, &m, &cols, &yr, &yi), kOk);
-  EXPECT_EQ(yr[0], 6);
+  for (bool finite : {true, false}) {
+    Reset();
+    int polls = 1;
+    SetBreakPollCallback(ctx, &BreakAfter, &polls);
+    const int32_t depth = ctx->descLength;
+    double* re = nullptr;
+    ASSERT_EQ(PushDoubleMatrix(ctx, n, 1, &re, nullptr), kOk);
+    for (int32_t k = 0; k < n; ++k) re[k] = k % 7;
+    if (!finite) re[5] = INFINITY;
+    EXPECT_EQ(FftNative(ctx, 1, 1, reinterpret_cast<void*>(intptr_t{'f'})), kHalted) << finite;
+    EXPECT_LT(polls, 0);
+    // The argument is left as it was, and the next transform runs.
+    EXPECT_EQ(ctx->descLength, depth + 3);
+    (void)DropArgsUnderResults(ctx, 0, 1);
+    SetBreakPollCallback(ctx, nullptr, nullptr);
+    PushRow({1, 2, 3});
+    ASSERT_EQ(FftNative(ctx, 1, 1, reinterpret_cast<void*>(intptr_t{'f'})), kOk);
+    double *yr = nullptr, *yi = nullptr;
+    int32_t m = 0, cols = 0;
+    ASSERT_EQ(GetDoubleMatrixArg(ctx, 0, &m, &cols, &yr, &yi), kOk);
+    EXPECT_EQ(yr[0], 6);
+  }
 }
 
 TEST_F(FftNativesTest, RefusedForRoomLeavesTheArgumentsForTheRerun) {

@@ -79,6 +79,30 @@ TEST(RealSchur, SmallAndSpecialMatrices) {
   EXPECT_EQ(UnitaryError(FromReal(q3, 3, 3)), 0);
 }
 
+// Nearly scalar matrices: the double shift's first column cancels to noise
+// when formed from the shifts' sum and product, and a symmetric one stalls
+// without exceptional shifts. Both forms must converge and reconstruct.
+TEST(RealSchur, NearlyScalarMatricesConverge) {
+  const Vec kPerturbations[] = {{1, 2, 3, 2, 1, 2, 3, 2, 1}, {1, 2, 3, 4, 5, 6, 7, 8, 10}, {0, 1, 0, 1, 0, 1, 0, 1, 0}};
+  for (const Vec& e : kPerturbations)
+    for (double scale : {1e-14, 1e-10, 1e-3}) {
+      Vec a(9);
+      for (int k = 0; k < 9; ++k) a[k] = (k % 4 == 0 ? 4.0 : 0.0) + scale * e[k];
+      Vec t = a, q(9), scratch(3);
+      ASSERT_TRUE(ComputeRealSchurForm(t.data(), 3, q.data(), nullptr, scratch.data())) << scale;
+      CMat Q = FromReal(q, 3, 3), T = FromReal(t, 3, 3);
+      EXPECT_LT(UnitaryError(Q), 1e-14) << scale;
+      EXPECT_LT(MaxDiff(Mul(Mul(Q, T), Q, false, true), FromReal(a, 3, 3)), 1e-13) << scale;
+      CMat c = FromReal(a, 3, 3), ct = c, cq(3, 3);
+      Vec cs(6);
+      ASSERT_TRUE(ComputeComplexSchurForm(ct.re.data(), ct.im.data(), 3, cq.re.data(), cq.im.data(), cs.data()))
+          << scale;
+      EXPECT_LT(MaxDiff(Mul(Mul(cq, ct), cq, false, true), c), 1e-13) << scale;
+      // Blocks within 2000 eps of triangular are left as they are.
+      EXPECT_LT(BelowDiagonal(ct), 4000 * 2.2e-16 * MaxAbs(ct)) << scale;
+    }
+}
+
 TEST(RealSchur, GivesUpOnNaN) {
   Vec a = RandomMatrix(4, 4, 110), scratch(4);
   a[5] = NAN;

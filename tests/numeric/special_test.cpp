@@ -276,9 +276,16 @@ TEST(EllipticKernels, JacobiFunctions) {
         EXPECT_EQ(cn, 1 / std::cosh(u));
       }
     }
+  // The amplitude is not wrapped: it inverts F for u beyond a period too.
   double am = 0;
   ASSERT_TRUE(ComputeJacobiElliptic(10, 0, 0x1p-52, &am, nullptr, nullptr, nullptr, scratch, 400));
-  EXPECT_EQ(am, std::fmod(10, 2 * kPi));
+  EXPECT_EQ(am, 10);
+  for (double u : {-40.0, 25.0, 100.0}) {
+    double f = 0;
+    ASSERT_TRUE(ComputeJacobiElliptic(u, 0.6, 0x1p-52, &am, nullptr, nullptr, nullptr, scratch, 400));
+    ASSERT_TRUE(ComputeEllipticF(am, 0.6, &f));
+    EXPECT_NEAR(f, u, 1e-12) << u;
+  }
   EXPECT_FALSE(ComputeJacobiElliptic(1, 1.5, 0x1p-52, &am, nullptr, nullptr, nullptr, scratch, 400));
   // Too little scratch for the mean sequence fails rather than overruns.
   EXPECT_FALSE(ComputeJacobiElliptic(1, 0.5, 0x1p-52, &am, nullptr, nullptr, nullptr, scratch, 8));

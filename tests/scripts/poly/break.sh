@@ -1,6 +1,7 @@
 #!/bin/sh
-# Ctrl-C stops a transform of prime length 1e6 + 3 (one combination of 10^12
-# multiply-adds) with "Execution halted", and the session goes on.
+# Ctrl-C stops a transform of prime length 1e6 + 3 with an infinite value,
+# which keeps the direct sum (one combination of 10^12 multiply-adds), with
+# "Execution halted", and the session goes on.
 rvo="$1"
 . "$(dirname "$0")/../ready.sh"
 fifo=$(mktemp -u)
@@ -9,7 +10,7 @@ out=$(mktemp)
 "$rvo" <"$fifo" >"$out" 2>&1 &
 pid=$!
 exec 3>"$fifo"
-printf '%s\n' "fprintf(2, 'ready\\n'); y = fft(ones(1000003, 1));" >&3
+printf '%s\n' "fprintf(2, 'ready\\n'); y = fft([Inf; ones(1000002, 1)]);" >&3
 wait_ready "$out" "$pid"
 # Well inside the transform: its setup takes milliseconds, the work hours.
 sleep 1

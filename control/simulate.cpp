@@ -24,7 +24,6 @@ namespace {
 
 constexpr double kSameInterval = 1e-5;   // relative: intervals this close count as equal
 constexpr int32_t kUniformInputs = 200;  // from this many uniform samples on they are used as given
-constexpr int64_t kModelSteps = 200;     // a model's grid steps over the window
 constexpr double kFinestSteps = 999;     // at most, when the input is finer than that
 
 // The sample grid of a kernel from time 0 of the delayed axis: the window's

@@ -163,7 +163,7 @@ TEST(SpecialKernels, NewtonInversesReachTheirTargets) {
 }
 
 TEST(SpecialKernels, Dilogarithm) {
-  // diln(x) = -Li2(1 - x); the truncated series is good to about 1e-8.
+  // diln(x) = -Li2(1 - x): its closed forms, and the integral by quadrature.
   struct Case {
     double x, want;
   };
@@ -174,7 +174,7 @@ TEST(SpecialKernels, Dilogarithm) {
       {0.5, -(kPi * kPi / 12 - ln2 * ln2 / 2)},
       {0, -kPi * kPi / 6},
   };
-  for (const Case& c : kCases) EXPECT_NEAR(ComputeDilogarithm(c.x), c.want, 2e-8) << c.x;
+  for (const Case& c : kCases) EXPECT_NEAR(ComputeDilogarithm(c.x), c.want, 4e-16) << c.x;
   EXPECT_EQ(ComputeDilogarithm(0), -1.6449340668482264);
   for (double x : {0.2, 0.7, 1.6, 4.0, 30.0}) {
     const double q = Integrate([](double t) { return t == 1 ? 1 : std::log(t) / (t - 1); }, 1, x);

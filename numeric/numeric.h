@@ -287,6 +287,10 @@ double ComputeLogGamma(double x);
 bool ComputeGammaP(double a, double x, double* out);
 double ComputeBeta(double a, double b);
 double ComputeLogBeta(double a, double b);
+// The densities x^(a-1) e^-x / Gamma(a) and x^(a-1) (1 - x)^(b-1) / B(a, b)
+// (0 outside 0 < x < 1), without the overflow of their separate factors.
+double ComputeGammaDensity(double a, double x);
+double ComputeBetaDensity(double x, double a, double b);
 // I_x(a, b), the regularised incomplete beta function.
 bool ComputeBetaI(double x, double a, double b, double* out);
 // x with I_x(a, b) = p, and x with P(k, x / theta) = p, by Newton's method

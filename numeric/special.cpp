@@ -420,6 +420,16 @@ bool ComputeGammaP(double a, double x, double* out) {
   return GammaPQ(a, x, out, &q);
 }
 
+double ComputeGammaDensity(double a, double x) {
+  if (!(x > 0 && x < kInf && a > 0)) return std::pow(x, a - 1) * std::exp(-x) / ComputeGamma(a, false);
+  return std::exp(LogGammaPrefix(a, x)) / x;
+}
+
+double ComputeBetaDensity(double x, double a, double b) {
+  if (!(x > 0 && x < 1)) return 0;
+  return std::exp(LogBetaPrefix(x, a, b)) / (x * (1 - x));
+}
+
 double ComputeBeta(double a, double b) {
   if (a < 0 || b < 0) return kNaN;
   // Cody's gamma keeps the ratio to a few ulps where it cannot overflow.

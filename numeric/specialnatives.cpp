@@ -146,7 +146,7 @@ bool UnifIcdf(double p, double a, double b, double* out) {
 
 bool Chi2Pdf(double x, double k, double, double* out) {
   if (x <= 0) return Set(out, 0);
-  return Set(out, std::exp((k * std::log(x / 2) - x) / 2) / (x * ComputeGamma(k / 2, false)));
+  return Set(out, ComputeGammaDensity(k / 2, x / 2) / 2);
 }
 bool Chi2Cdf(double x, double k, double, double* out) {
   if (x < 0) return Set(out, 0);
@@ -162,8 +162,9 @@ bool IsPositiveInt32(double nu) { return nu > 0 && IsInt32(nu); }
 
 bool TPdf(double x, double nu, double, double* out) {
   if (!IsPositiveInt32(nu)) return Set(out, kNaN);
-  return Set(out, ComputeGamma((nu + 1) / 2, false) /
-                      (std::sqrt(nu * kPi) * ComputeGamma(nu / 2, false) * std::pow(1 + x * x / nu, (nu + 1) / 2)));
+  // Gamma((nu + 1) / 2) / (sqrt(pi) Gamma(nu / 2)) is 1 / B(nu / 2, 1 / 2),
+  // whose gammas overflow separately from nu = 343 on.
+  return Set(out, std::exp(-ComputeLogBeta(nu / 2, 0.5) - (nu + 1) / 2 * std::log1p(x * x / nu)) / std::sqrt(nu));
 }
 bool TCdf(double x, double nu, double, double* out) {
   if (!IsPositiveInt32(nu)) return Set(out, kNaN);
@@ -199,8 +200,11 @@ bool TIcdf(double p, double nu, double, double* out) {
 
 bool FPdf(double x, double d1, double d2, double* out) {
   if (!(x >= 0)) return Set(out, 0);
+  // The beta density of u = x d1 / (x d1 + d2) times du/dx.
   const double c = d2 + x * d1;
-  return Set(out, std::pow(x * d1 / c, d1 / 2) * std::pow(d2 / c, d2 / 2) / (x * ComputeBeta(d1 / 2, d2 / 2)));
+  if (x == 0 || x == kInf)
+    return Set(out, std::pow(x * d1 / c, d1 / 2) * std::pow(d2 / c, d2 / 2) / (x * ComputeBeta(d1 / 2, d2 / 2)));
+  return Set(out, ComputeBetaDensity(x * d1 / c, d1 / 2, d2 / 2) * (d1 / c) * (d2 / c));
 }
 bool FCdf(double x, double d1, double d2, double* out) {
   if (x < 0) return Set(out, 0);
@@ -225,10 +229,7 @@ bool FIcdf(double p, double d1, double d2, double* out) {
 bool ExpPdf(double x, double mu, double, double* out) { return Set(out, x >= 0 ? std::exp(-x / mu) / mu : 0); }
 bool ExpCdf(double x, double mu, double, double* out) { return Set(out, x > 0 ? -std::expm1(-x / mu) : 0); }
 
-bool BetaPdf(double x, double a, double b, double* out) {
-  if (!(x > 0 && x < 1)) return Set(out, 0);
-  return Set(out, std::pow(x, a - 1) * std::pow(1 - x, b - 1) / ComputeBeta(a, b));
-}
+bool BetaPdf(double x, double a, double b, double* out) { return Set(out, ComputeBetaDensity(x, a, b)); }
 bool BetaCdf(double x, double a, double b, double* out) {
   if (x <= 0) return Set(out, 0);
   if (x >= 1) return Set(out, 1);
@@ -251,7 +252,9 @@ bool CauchyCdf(double x, double x0, double g, double* out) { return Set(out, std
 
 bool ChiPdf(double x, double k, double, double* out) {
   if (x < 0) return Set(out, 0);
-  return Set(out, std::pow(x, k - 1) * std::exp(-x * x / 2) / (std::pow(2, k / 2 - 1) * ComputeGamma(k / 2, false)));
+  // The gamma density of u = x^2 / 2 times du/dx = x.
+  if (x == 0) return Set(out, std::pow(x, k - 1) / (std::pow(2, k / 2 - 1) * ComputeGamma(k / 2, false)));
+  return Set(out, ComputeGammaDensity(k / 2, x * x / 2) * x);
 }
 bool ChiCdf(double x, double k, double, double* out) {
   if (x < 0) return Set(out, 0);
@@ -260,7 +263,7 @@ bool ChiCdf(double x, double k, double, double* out) {
 
 bool GammaPdf(double x, double k, double theta, double* out) {
   if (x < 0) return Set(out, 0);
-  return Set(out, std::pow(x, k - 1) * std::exp(-x / theta) / (ComputeGamma(k, false) * std::pow(theta, k)));
+  return Set(out, ComputeGammaDensity(k, x / theta) / theta);
 }
 bool GammaCdf(double x, double k, double theta, double* out) {
   if (x < 0) return Set(out, 0);
@@ -454,8 +457,14 @@ StatusCode HypotNative(EngineContext* ctx, int, int, void*) {
       c[n++] = std::fabs(re[j][at]);
       if (im[j]) c[n++] = std::fabs(im[j][at]);
     }
+    // An infinite component makes the length infinite even beside a NaN.
     double m = 0;
-    for (int j = 0; j < n; ++j) m = std::isnan(c[j]) || c[j] > m ? c[j] : m;
+    bool infinite = false;
+    for (int j = 0; j < n; ++j) {
+      m = std::isnan(c[j]) || c[j] > m ? c[j] : m;
+      infinite = infinite || std::isinf(c[j]);
+    }
+    if (infinite) m = kInf;
     if (m == 0 || std::isinf(m)) {
       out[k] = m;
       continue;

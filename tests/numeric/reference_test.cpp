@@ -101,6 +101,39 @@ TEST(ReferenceValues, Dilogarithm) {
   CheckTable("diln", 1, 4, [](const double* v) { return ComputeDilogarithm(v[0]); });
 }
 
+TEST(ReferenceValues, EllipticIntegrals) {
+  const auto complete = [](double m, bool second) {
+    double k = 0, e = 0;
+    EXPECT_TRUE(ComputeCompleteElliptic(m, 0x1p-52, &k, &e)) << m;
+    return second ? e : k;
+  };
+  CheckTable("ellipk", 1, 4, [&](const double* v) { return complete(v[0], false); });
+  CheckTable("ellipe", 1, 4, [&](const double* v) { return complete(v[0], true); });
+  CheckTable("ellipf", 2, 4, [](const double* v) {
+    double f = 0;
+    EXPECT_TRUE(ComputeEllipticF(v[0], v[1], &f));
+    return f;
+  });
+  // For m < 0 the transformed E loses a few digits to a difference near phi = 0.
+  CheckTable("ellipe_incomplete", 2, 8, [](const double* v) {
+    double e = 0;
+    EXPECT_TRUE(ComputeEllipticE(v[0], v[1], &e));
+    return e;
+  });
+}
+
+TEST(ReferenceValues, IncompleteFirstKindMeetsTheCompleteAtHalfPi) {
+  // The same number, not two approximations of it.
+  for (double m : {0.0, 0.1, 0.5, 0.9, 0.99, 0.999999}) {
+    double k = 0, f = 0, f3 = 0;
+    ASSERT_TRUE(ComputeCompleteElliptic(m, 0x1p-52, &k, nullptr));
+    ASSERT_TRUE(ComputeEllipticF(M_PI / 2, m, &f));
+    ASSERT_TRUE(ComputeEllipticF(3 * M_PI / 2, m, &f3));
+    EXPECT_EQ(f, k) << m;
+    EXPECT_NEAR(f3, 3 * k, 4 * DBL_EPSILON * k) << m;
+  }
+}
+
 // The distributions run through the native, their kernels being its own.
 class DistributionReference : public StackFixture {
  protected:
@@ -113,10 +146,22 @@ class DistributionReference : public StackFixture {
     return x;
   }
   void Check(char mode, const char* name, size_t parameters, double ulps) {
-    const std::string table = std::string(mode == 'c' ? "cdf_" : "icdf_") + name;
+    const std::string table = std::string(mode == 'p' ? "pdf_" : mode == 'c' ? "cdf_" : "icdf_") + name;
     CheckTable(table, parameters + 1, ulps, [&](const double* v) { return Run(mode, name, v, parameters + 1); });
   }
 };
+
+TEST_F(DistributionReference, Densities) {
+  struct Case {
+    const char* name;
+    size_t parameters;
+    double ulps;
+  };
+  const Case kCases[] = {{"norm", 2, 4},   {"logn", 2, 4},    {"t", 1, 4},   {"f", 2, 8},          {"chi2", 1, 4},
+                         {"gamma", 2, 4},  {"beta", 2, 4},    {"exp", 1, 4}, {"rayl", 1, 4},       {"weib", 2, 4},
+                         {"cauchy", 2, 4}, {"laplace", 2, 4}, {"chi", 1, 4}, {"half-normal", 1, 4}};
+  for (const Case& c : kCases) Check('p', c.name, c.parameters, c.ulps);
+}
 
 TEST_F(DistributionReference, CumulativeDistributions) {
   struct Case {

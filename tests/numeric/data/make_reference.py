@@ -161,6 +161,40 @@ cdfs = {
 for name, (f, pts) in cdfs.items():
     table("cdf_" + name, "cdf('%s', x, parameters)" % name, f, pts)
 
+gpdf = lambda u, k: mp.exp((k - 1) * mp.log(u) - u - mp.loggamma(k))
+pdfs = {
+    "norm": (lambda x, mu, s: mp.npdf(x, mu, s), [(-30.0, 0, 1), (0.0, 0, 1), (1.5, 1, 2)]),
+    "logn": (lambda x, mu, s: mp.npdf(mp.log(x), mu, s) / x, [(0.01, 0.2, 0.7), (3.0, 0.5, 0.25)]),
+    "t": (lambda x, nu: mp.exp(mp.loggamma((nu + 1) / 2) - mp.loggamma(nu / 2) - (nu + 1) / 2 * mp.log1p(x * x / nu))
+          / mp.sqrt(nu * mp.pi), [(0.0, 1), (-3.0, 3), (1e5, 2), (0.0, 400), (2.5, 400), (-1.0, 100000)]),
+    "f": (lambda x, d1, d2: mp.exp((d1 / 2) * mp.log(x * d1 / (x * d1 + d2)) + (d2 / 2) * mp.log(d2 / (x * d1 + d2)))
+          / (x * mp.beta(d1 / 2, d2 / 2)), [(0.5, 3, 4), (1.0, 400, 400), (30.0, 5, 2)]),
+    "chi2": (lambda x, k: gpdf(x / 2, k / 2) / 2, [(0.5, 1), (3.0, 5), (400.0, 400), (1e-5, 3)]),
+    "gamma": (lambda x, k, th: gpdf(x / th, k) / th, [(5.0, 2, 3), (0.1, 0.5, 1), (200.0, 200, 1), (150.0, 200, 1)]),
+    "beta": (lambda x, a, b: mp.exp((a - 1) * mp.log(x) + (b - 1) * mp.log1p(-x)) / mp.beta(a, b),
+             [(0.3, 2, 3), (0.5, 200, 200), (0.01, 0.5, 0.5), (0.9, 30, 5)]),
+    "exp": (lambda x, mu: mp.exp(-x / mu) / mu, [(0.5, 2), (40.0, 2)]),
+    "rayl": (lambda x, s: x / (s * s) * mp.exp(-x * x / (2 * s * s)), [(0.3, 2), (5.0, 1)]),
+    "weib": (lambda x, k, l: k * x ** (k - 1) * mp.exp(-(x / l) ** k) / l ** k, [(0.5, 1.5, 2), (3.0, 0.5, 1)]),
+    "cauchy": (lambda x, x0, g: 1 / (g * mp.pi * (1 + ((x - x0) / g) ** 2)), [(-3.0, 1, 2), (1e6, 0, 1)]),
+    "laplace": (lambda x, mu, b: mp.exp(-abs(x - mu) / b) / (2 * b), [(-3.0, 0, 1), (2.0, 1, 0.5)]),
+    "chi": (lambda x, k: gpdf(x * x / 2, k / 2) * x, [(1.5, 3), (20.0, 400), (0.001, 1)]),
+    "half-normal": (lambda x, th: 2 * th / mp.pi * mp.exp(-th * th * x * x / mp.pi), [(0.7, 1), (3.0, 2)]),
+}
+for name, (f, pts) in pdfs.items():
+    table("pdf_" + name, "pdf('%s', x, parameters)" % name, f, pts)
+
+# ---------------------------------------------------------------------------
+# Elliptic integrals in the parameter m.
+ms = [0.0, 1e-10, 0.1, 0.5, 0.9, 0.99, 0.999999, 1 - 2.0**-40]
+table("ellipk", "ellipke(m), first output K", mp.ellipk, [(m,) for m in ms], [((1,), INF)])
+table("ellipe", "ellipke(m), second output E", mp.ellipe, [(m,) for m in ms], [((1,), 1)])
+half = math.pi / 2
+fpts = [(phi, m) for m in [0.0, 0.1, 0.5, 0.9, 0.99, -1.0, -5.0] for phi in [0.3, 1.0, half, 2.5, 3 * half, 10.0]]
+fpts += [(0.3, 2.0), (0.5, 3.0), (-0.4, 0.5), (half, 1 - 2.0**-30)]
+table("ellipf", "ellipf(phi, m)", mp.ellipf, fpts)
+table("ellipe_incomplete", "ellipe(phi, m)", mp.ellipe, fpts)
+
 # The inverses: the support, a bracket and the density's direction.
 icdfs = {
     "norm": (ncdf, False, (-40, 40), [(1e-300, 0, 1), (1e-20, 0, 1), (0.001, 0, 1), (0.3, 0, 1), (0.5, 0, 1),

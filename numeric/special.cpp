@@ -180,29 +180,36 @@ double LogGammaDifference(double b, double a) {
   return -(b - 0.5) * std::log1p(a / b) - a * std::log(b + a) + a + StirlingRest(b) - StirlingRest(b + a);
 }
 
+// ln r - (r - 1) for r > 0: through 1 + d = r near 1, where r - 1 is exact.
+double LogMinusLinear(double r) { return r >= 0.5 && r <= 2 ? Log1pMinus(r - 1) : std::log(r) - (r - 1); }
+
 // ln(x^a e^-x / Gamma(a)), the factor in front of both expansions of P(a, x).
 double LogGammaPrefix(double a, double x) {
   if (a < 10) return a * std::log(x) - x - ComputeLogGamma(a);
-  return a * Log1pMinus((x - a) / a) + 0.5 * std::log(a) - kLnSqrt2Pi - StirlingRest(a);
+  return a * LogMinusLinear(x / a) + 0.5 * std::log(a) - kLnSqrt2Pi - StirlingRest(a);
 }
 
-// ln(x^a (1 - x)^b / B(a, b)) for a < 10 <= b: with y = x (a + b) and
-// e = (a - y) / b, b ln(1 - x) - ln Gamma(b) + ln Gamma(a + b) gathers into
-// b (ln(1 + e) - e) - y plus small terms, so that nothing of size b cancels.
-double LogBetaPrefixSmallA(double x, double a, double b) {
-  const double y = x * (a + b), e = (a - y) / b;
-  return a * std::log(y) - y + b * Log1pMinus(e) - 0.5 * std::log1p(a / b) - ComputeLogGamma(a) - StirlingRest(b) +
-         StirlingRest(a + b);
+// ln(x^a (1 - x)^b / B(a, b)) for a < 10 <= b, with xc = 1 - x: with
+// y = x (a + b) and r = xc (a + b) / b, b ln(1 - x) - ln Gamma(b) +
+// ln Gamma(a + b) gathers into b (ln r - (r - 1)) - y plus small terms, so
+// that nothing of size b cancels.
+double LogBetaPrefixSmallA(double x, double xc, double a, double b) {
+  const double c = a + b, y = x * c;
+  return a * std::log(y) - y + b * LogMinusLinear(xc * c / b) - 0.5 * std::log1p(a / b) - ComputeLogGamma(a) -
+         StirlingRest(b) + StirlingRest(c);
 }
 
-// ln(x^a (1 - x)^b / B(a, b)), the factor in front of I_x(a, b).
+// ln(x^a (1 - x)^b / B(a, b)), the factor in front of I_x(a, b). 1 - x is
+// exact from 1/2 on, and rounds by half an ulp below, where it is near 1.
 double LogBetaPrefix(double x, double a, double b) {
-  if (a < 10 && b < 10) return a * std::log(x) + b * std::log1p(-x) - ComputeLogBeta(a, b);
-  if (a >= 10 && b < 10) return LogBetaPrefixSmallA(1 - x, b, a);
-  if (a < 10) return LogBetaPrefixSmallA(x, a, b);
-  // Around the mean a / (a + b) the two logarithms cancel to first order.
-  const double c = a + b, mid = x * c;
-  return a * Log1pMinus((mid - a) / a) + b * Log1pMinus((a - mid) / b) + 0.5 * std::log(a * (b / c)) - kLnSqrt2Pi -
+  const double xc = 1 - x;
+  if (a < 10 && b < 10) return a * std::log(x) + b * std::log(xc) - ComputeLogBeta(a, b);
+  if (a >= 10 && b < 10) return LogBetaPrefixSmallA(xc, x, b, a);
+  if (a < 10) return LogBetaPrefixSmallA(x, xc, a, b);
+  // Around the mean a / (a + b) the two logarithms cancel to first order:
+  // a (r1 - 1) + b (r2 - 1) = 0.
+  const double c = a + b;
+  return a * LogMinusLinear(x * c / a) + b * LogMinusLinear(xc * c / b) + 0.5 * std::log(a * (b / c)) - kLnSqrt2Pi -
          StirlingRest(a) - StirlingRest(b) + StirlingRest(c);
 }
 
@@ -249,13 +256,51 @@ double Dilog(double z, double u) {
   return u - u2 / 4 + u * u2 * s;
 }
 
-// Where a Newton step leaves the bracket [lo, hi] of the root inside
-// (0, top), the next point: geometric steps toward an open end, else halving.
-double Bracketed(double lo, double hi, double top) {
-  if (lo == 0) return hi / 8;
-  if (hi == top) return top == kInf ? lo * 8 : 1 - (1 - lo) / 8;
-  return lo + (hi - lo) / 2;
-}
+// A safeguarded Newton iteration for a root inside (lo, hi): each point
+// narrows the bracket, and a step that leaves it is replaced by a geometric
+// step toward an open end or by halving. It stops when the step falls to a
+// few ulps of x or, once within 2^-44 of it, when rounding keeps the step
+// from shrinking; a root below the smallest double is 0.
+struct NewtonSearch {
+  double lo, hi;
+  double last = kInf;
+
+  // below says the root lies above x; next is Newton's proposal. True when
+  // *x holds the root.
+  bool Step(bool below, double next, double* x) {
+    (below ? lo : hi) = *x;
+    const double step = std::fabs(next - *x);
+    if (step < kInf && (step <= 4 * kEps * next || (step <= 0x1p-44 * next && step >= last / 2))) {
+      *x = next;
+      return true;
+    }
+    if (next > lo && next < hi) {
+      last = step;
+      *x = next;
+      return false;
+    }
+    last = kInf;
+    if (hi - lo <= 4 * kEps * hi) {
+      *x = lo + (hi - lo) / 2;
+      return true;
+    }
+    constexpr double kLeast = std::numeric_limits<double>::denorm_min();
+    if (lo == 0 && hi <= kLeast) {
+      *x = 0;
+      return true;
+    }
+    // A step to 0 is the underflow of a power law: try the least double.
+    if (lo == 0)
+      *x = next == 0 ? kLeast : std::fmax(hi / 8, kLeast);
+    else if (hi == kInf)
+      *x = lo * 8;
+    else if (hi == 1 && lo > 0.5)
+      *x = 1 - (1 - lo) / 8;
+    else
+      *x = lo + (hi - lo) / 2;
+    return false;
+  }
+};
 
 // P(a, x) and Q(a, x) = 1 - P(a, x), each to its own relative precision
 // where it is the smaller: the series gives P, the continued fraction Q.
@@ -300,17 +345,6 @@ bool GammaPQ(double a, double x, double* p, double* q) {
     }
   }
   return false;
-}
-
-// Newton's method stops when its step falls to a few ulps of x, or, once it is
-// within 2^-44 of it, when rounding keeps the step from shrinking further.
-enum class NewtonState { kGoing, kDone };
-NewtonState NewtonCheck(double step, double x, double* last) {
-  const double a = std::fabs(step);
-  if (a <= 4 * kEps * std::fabs(x)) return NewtonState::kDone;
-  if (a <= 0x1p-44 * std::fmax(std::fabs(x), 1e-300) && a >= *last / 2) return NewtonState::kDone;
-  *last = a;
-  return NewtonState::kGoing;
 }
 
 }  // namespace
@@ -490,25 +524,28 @@ bool InvertBetaI(double p, double a, double b, double* out) {
   if (p > 0.5) {
     double w = 0;
     if (!InvertBetaI(1 - p, b, a, &w)) return false;
-    *out = 1 - w;
-    return true;
+    // 1 - w is good to an ulp of 1, which a small x can lose; the direct
+    // search, good to an ulp of p over the density, is then the better.
+    if (w <= 0.5 || ComputeBetaDensity(1 - w, a, b) <= 1) {
+      *out = 1 - w;
+      return true;
+    }
   }
+  // Newton's method on ln I against ln x, in which the power-law lower tail
+  // is a straight line.
   double x = std::fmin(std::fmax(a / (a + b), 1.4901e-08), 0.999999985099);
-  const double logBeta = ComputeLogBeta(a, b);
-  double last = kInf, lo = 0, hi = 1;
+  const double logP = std::log(p);
+  NewtonSearch search{0, 1};
   const int limit = StepLimit(std::fmax(a, b));
   for (int i = 0; i < limit; ++i) {
     double f = 0;
     if (!ComputeBetaI(x, a, b, &f)) return false;
-    (f < p ? lo : hi) = x;
-    const double density = std::exp((a - 1) * std::log(x) + (b - 1) * std::log1p(-x) - logBeta);
-    const double delta = (f - p) / density;
-    const double next = x - delta;
-    if (NewtonCheck(delta, x, &last) == NewtonState::kDone) {
-      *out = next;
+    const double slope = std::exp(LogBetaPrefix(x, a, b)) / ((1 - x) * f);
+    const double next = f > 0 ? x * std::exp((logP - std::log(f)) / slope) : 0;
+    if (search.Step(f < p, next, &x)) {
+      *out = x;
       return true;
     }
-    x = next > lo && next < hi ? next : Bracketed(lo, hi, 1);
   }
   return false;
 }
@@ -527,26 +564,29 @@ bool InvertGammaCdf(double p, double k, double theta, double* out) {
     *out = 0;
     return true;
   }
-  // Solved in the units of x / theta, then scaled; above the median for
-  // Q(k, x) = 1 - p, which keeps the digits that P loses near 1.
+  // Solved in the units of x / theta, then scaled, by Newton's method on
+  // ln P, or on ln Q = ln(1 - P) above the median, where Q keeps the digits P
+  // loses near 1. Below the mean k P and Q are nearly powers of x and the
+  // step is taken in ln x; above it the tail is nearly exponential and the
+  // step is taken in x.
   const bool upper = p > 0.5;
-  const double target = upper ? 1 - p : p;
-  double x = k > 1.1 ? k - 1 : 0.1;
-  double last = kInf, lo = 0, hi = kInf;
+  const double target = std::log(upper ? 1 - p : p), sign = upper ? -1 : 1;
+  double x = k;
+  bool logStep = true;
+  NewtonSearch search{0, kInf};
   const int limit = StepLimit(k);
   for (int i = 0; i < limit; ++i) {
     double lower = 0, rest = 0;
     if (!GammaPQ(k, x, &lower, &rest)) return false;
-    const double f = upper ? target - rest : lower - target;
-    (f < 0 ? lo : hi) = x;
-    const double density = std::exp(LogGammaPrefix(k, x)) / x;
-    const double delta = f / density;
-    const double next = x - delta;
-    if (NewtonCheck(delta, x, &last) == NewtonState::kDone) {
-      *out = next * theta;
+    const double f = upper ? rest : lower, miss = std::log(f) - target;
+    if (i == 0) logStep = sign * miss > 0;
+    // d ln F / d ln x, with x times the density in front.
+    const double slope = sign * std::exp(LogGammaPrefix(k, x)) / f;
+    const double next = logStep ? x * std::exp(-miss / slope) : x - miss * x / slope;
+    if (search.Step(sign * miss<0, f> 0 ? next : logStep ? 0 : kInf, &x)) {
+      *out = x * theta;
       return true;
     }
-    x = next > lo && next < hi ? next : Bracketed(lo, hi, kInf);
   }
   return false;
 }

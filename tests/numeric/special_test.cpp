@@ -162,6 +162,31 @@ TEST(SpecialKernels, NewtonInversesReachTheirTargets) {
   EXPECT_TRUE(std::isnan(x));
 }
 
+TEST(SpecialKernels, NewtonInversesConvergeOverTheWholeRange) {
+  // Tiny and huge shapes with probabilities from 1e-300 to 1 - 2^-53: every
+  // inverse converges, and gives back p to within the smaller tail's 1e-9 or
+  // what moving x by a few ulps changes, where a double cannot do better.
+  // Those of the least shapes lie below the least double: 0.
+  const double kShapes[] = {1e-3, 0.1, 0.5, 1, 3, 20, 150, 1e4, 1e6};
+  const double kProbabilities[] = {1e-300, 1e-20, 1e-6, 0.01, 0.3, 0.5, 0.7, 0.99, 1 - 1e-10, 1 - 0x1p-53};
+  const auto close = [](const std::function<double(double)>& f, double x, double p, double top) {
+    // 0 stands for a root below the least double.
+    if (x == 0) return f(std::numeric_limits<double>::denorm_min()) >= p;
+    const double spread = std::fabs(f(std::fmin(x * (1 + 0x1p-50), top)) - f(x * (1 - 0x1p-50)));
+    return std::fabs(f(x) - p) <= 1e-9 * std::fmin(p, 1 - p) + spread;
+  };
+  for (double p : kProbabilities)
+    for (double a : kShapes) {
+      double x = 0;
+      ASSERT_TRUE(InvertGammaCdf(p, a, 1, &x)) << p << " " << a;
+      EXPECT_TRUE(close([a](double t) { return GammaP(a, t); }, x, p, kInf)) << p << " " << a << " " << x;
+      for (double b : kShapes) {
+        ASSERT_TRUE(InvertBetaI(p, a, b, &x)) << p << " " << a << " " << b;
+        EXPECT_TRUE(close([a, b](double t) { return BetaI(t, a, b); }, x, p, 1)) << p << " " << a << " " << b;
+      }
+    }
+}
+
 TEST(SpecialKernels, Dilogarithm) {
   // diln(x) = -Li2(1 - x): its closed forms, and the integral by quadrature.
   struct Case {

@@ -92,7 +92,7 @@ double ErfCentre(double x) {
 }
 
 // x > 0 with erfc(x) = q for 0 < q < 0.5 (x > 0.47), by Newton's method on
-// ln erfc, which is nearly linear in the tail, from Giles' sort of guess.
+// ln erfc, which is nearly linear in the tail, from a rational first guess.
 double InvertErfcTail(double q) {
   const double w = std::sqrt(-std::log(q / 2));
   double x =
@@ -147,7 +147,7 @@ constexpr double kZetaSeries[30] = {
 double LogGammaNearTwo(double z) {
   double s = 0;
   for (int k = 29; k >= 0; --k) s = (s + kZetaSeries[k]) * z;
-  return (s * z + kOneMinusEuler * z);
+  return s * z + kOneMinusEuler * z;
 }
 
 // B(2k) / (2k (2k - 1)) for k = 1 .. 9: Stirling's series.

@@ -309,7 +309,13 @@ bool GammaPQ(double a, double x, double* p, double* q) {
     *p = *q = kNaN;
     return true;
   }
-  // The series starts at 1/a: P(0, x) is its limit, 1.
+  // The series starts at 1/a: P(0, x) is its limit, 1; an infinite shape
+  // leaves all the mass beyond any finite x.
+  if (a == kInf && x < kInf) {
+    *p = 0;
+    *q = 1;
+    return true;
+  }
   if (x == 0 || a == 0 || x == kInf) {
     *p = x == 0 ? 0 : 1;
     *q = 1 - *p;
@@ -488,7 +494,7 @@ double ComputeLogBeta(double a, double b) {
 }
 
 bool ComputeBetaI(double x, double a, double b, double* out) {
-  if (!(x >= 0 && x <= 1)) {
+  if (!(x >= 0 && x <= 1) || std::isnan(a + b)) {
     *out = kNaN;
     return true;
   }

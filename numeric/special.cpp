@@ -94,7 +94,7 @@ double ErfCentre(double x) {
 // x > 0 with erfc(x) = q for 0 < q < 0.5 (x > 0.47), by Newton's method on
 // ln erfc, which is nearly linear in the tail, from a rational first guess.
 double InvertErfcTail(double q) {
-  const double w = std::sqrt(-std::log(q / 2));
+  const double w = std::sqrt(std::log(2.0) - std::log(q));  // q / 2 could underflow
   double x =
       (((1.641345311 * w + 3.429567803) * w - 1.624906493) * w - 1.970840454) / ((1.6370678 * w + 3.5438892) * w + 1);
   double last = kInf;

@@ -72,6 +72,12 @@ TEST(SpecialKernels, ErfInvInvertsErf) {
   const Case kEdges[] = {{1, kInf}, {-1, -kInf}, {0, 0}};
   for (const Case& c : kEdges) EXPECT_EQ(ComputeErfInv(c.y), c.want) << c.y;
   for (double y : {1.5, -1.01, kNaN}) EXPECT_TRUE(std::isnan(ComputeErfInv(y))) << y;
+  // The complement's inverse down to the least subnormal, whose q / 2 is 0.
+  const Case kComplement[] = {{0, kInf}, {2, -kInf}, {1, 0}};
+  for (const Case& c : kComplement) EXPECT_EQ(ComputeErfcInv(c.y), c.want) << c.y;
+  EXPECT_NEAR(ComputeErfcInv(std::numeric_limits<double>::denorm_min()), 27.21329, 1e-4);
+  EXPECT_NEAR(ComputeErfcInv(1e-300), 26.209469960516124, 2e-14);
+  for (double q : {-0.1, 2.5, kNaN}) EXPECT_TRUE(std::isnan(ComputeErfcInv(q))) << q;
 }
 
 TEST(SpecialKernels, GammaMatchesLibraryAndRecurrence) {

@@ -122,6 +122,20 @@ TEST(ReferenceValues, EllipticIntegrals) {
   });
 }
 
+TEST(ReferenceValues, JacobiEllipticFunctions) {
+  // The mean sequence of the descent lives in the caller's scratch.
+  std::vector<double> scratch(4096);
+  for (int which = 0; which < 3; ++which) {
+    const char* const kNames[] = {"ellipj_sn", "ellipj_cn", "ellipj_dn"};
+    CheckTable(kNames[which], 2, 4, [&](const double* v) {
+      double out[3] = {};
+      EXPECT_TRUE(ComputeJacobiElliptic(v[0], v[1], 0x1p-52, nullptr, &out[0], &out[1], &out[2], scratch.data(),
+                                        static_cast<int64_t>(scratch.size())));
+      return out[which];
+    });
+  }
+}
+
 TEST(ReferenceValues, IncompleteFirstKindMeetsTheCompleteAtHalfPi) {
   // The same number, not two approximations of it.
   for (double m : {0.0, 0.1, 0.5, 0.9, 0.99, 0.999999}) {

@@ -195,6 +195,10 @@ fpts += [(0.3, 2.0), (0.5, 3.0), (-0.4, 0.5), (half, 1 - 2.0**-30)]
 table("ellipf", "ellipf(phi, m)", mp.ellipf, fpts)
 table("ellipe_incomplete", "ellipe(phi, m)", mp.ellipe, fpts)
 
+jpts = [(u, m) for m in [0.0, 0.1, 0.5, 0.9, 0.99, 1.0] for u in [1e-8, 0.3, 1.0, -1.5, 2.5, 10.0, 50.0]]
+for name in ("sn", "cn", "dn"):
+    table("ellipj_" + name, "ellipj(u, m), output " + name, lambda u, m, name=name: mp.ellipfun(name, u, m=m), jpts)
+
 # The inverses: the support, a bracket and the density's direction.
 icdfs = {
     "norm": (ncdf, False, (-40, 40), [(1e-300, 0, 1), (1e-20, 0, 1), (0.001, 0, 1), (0.3, 0, 1), (0.5, 0, 1),

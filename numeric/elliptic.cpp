@@ -33,12 +33,17 @@ bool LandenF(double phi, double m, double* f, double* mean) {
   double a = 1, b = std::sqrt(1 - m), c = (1 - b) / 2, t = s;
   for (int i = 0; c != 0; ++i) {
     const double q = (phi + kPi / 2) / kPi, k = std::floor(q);
-    // At an odd multiple of pi/2 the tangent's sign would be a rounding accident.
-    if (q == k) phi *= 1.000000000000222;
-    phi += std::atan(std::tan(phi) * b / a) + k * kPi;
+    // At an odd multiple of pi/2 the tangent's sign would be a rounding
+    // accident: the step doubles phi there, its limit from either side.
+    phi += q == k ? k * kPi - kPi / 2 : std::atan(std::tan(phi) * b / a) + k * kPi;
     t *= 2;
     const double next = a - c;
-    if (std::fabs(next - a) < (std::fabs(next) + std::fabs(a)) * kLandenTol) break;
+    // phi now pairs with the next mean: dividing by the old one would leave
+    // an error of the size of the last correction.
+    if (std::fabs(next - a) < (std::fabs(next) + std::fabs(a)) * kLandenTol) {
+      a = next;
+      break;
+    }
     b = std::sqrt(b * a);
     a = next;
     if (i > 100) return false;
@@ -63,7 +68,12 @@ bool LandenE(double phi, double m, double* e, double* f) {
     big -= c * c * t;
     t *= 2;
     const double next = a - c;
-    if (std::fabs(next - a) < (std::fabs(next) + std::fabs(a)) * kLandenTol) break;
+    // phi now pairs with the next mean: dividing by the old one would leave
+    // an error of the size of the last correction.
+    if (std::fabs(next - a) < (std::fabs(next) + std::fabs(a)) * kLandenTol) {
+      a = next;
+      break;
+    }
     b = std::sqrt(b * a);
     a = next;
     if (i >= 100) return false;

@@ -57,7 +57,8 @@ double LowerWeight(const Axis& a, int64_t i, double v) {
   return width == 0 ? 0.0 : (a[i + 1] - v) / width;
 }
 
-// The node a non-linear method picks on interval i. 'next' on a node keeps it.
+// The node a non-linear method picks on interval i of interpn. 'next' on a
+// node keeps it.
 int64_t PickNode(const Axis& a, int64_t i, double v, Method m) {
   switch (m) {
     case Method::kNearest:
@@ -68,6 +69,10 @@ int64_t PickNode(const Axis& a, int64_t i, double v, Method m) {
       return i;
   }
 }
+
+// interp1's 'next': the node strictly above v, so that on an interior node k
+// it is k + 1; on the last node, with none above, the bracket's lower node.
+int64_t NextNode(const Axis& a, int64_t i, double v) { return i + 1 < a.n && v < a[i + 1] ? i + 1 : i; }
 
 // The trailing method string and extrapolation value, read without changing
 // them; *count is how many of the nargin arguments they take.
@@ -194,7 +199,7 @@ StatusCode Interp1Native(EngineContext* ctx, int nargin, int, void*) {
         zr = lo * yr[i * rowLength] + up * yr[(i + 1) * rowLength];
         zi = yi ? lo * yi[i * rowLength] + up * yi[(i + 1) * rowLength] : 0.0;
       } else if (i >= 0) {
-        const int64_t node = PickNode(axis, i, v, o.method);
+        const int64_t node = o.method == Method::kNext ? NextNode(axis, i, v) : PickNode(axis, i, v, o.method);
         zr = yr[node * rowLength];
         zi = yi ? yi[node * rowLength] : 0.0;
       }

@@ -279,21 +279,27 @@ void FillOddMagicSquare(double* m, int k, int stride);
 // erf(x), or erfc(x) when complement is set.
 double ComputeErf(double x, bool complement);
 double ComputeErfInv(double y);
+// x with erfc(x) = q, keeping its precision for the tiny q of far tails.
+double ComputeErfcInv(double q);
 // Gamma(x), or x! (NaN unless x is a non-negative integer) when factorial is set.
 double ComputeGamma(double x, bool factorial);
-// ln Gamma(x) for x >= 0 by Lanczos' series (about 1e-10 relative).
+// ln Gamma(x) for x >= 0, to a few ulps also near its zeros at 1 and 2.
 double ComputeLogGamma(double x);
 // P(a, x), the regularised lower incomplete gamma function.
 bool ComputeGammaP(double a, double x, double* out);
 double ComputeBeta(double a, double b);
 double ComputeLogBeta(double a, double b);
+// The densities x^(a-1) e^-x / Gamma(a) and x^(a-1) (1 - x)^(b-1) / B(a, b)
+// (0 outside 0 < x < 1), without the overflow of their separate factors.
+double ComputeGammaDensity(double a, double x);
+double ComputeBetaDensity(double x, double a, double b);
 // I_x(a, b), the regularised incomplete beta function.
 bool ComputeBetaI(double x, double a, double b, double* out);
-// x with I_x(a, b) = p, and x with P(k, x / theta) = p, by Newton's method.
+// x with I_x(a, b) = p, and x with P(k, x / theta) = p, by Newton's method
+// iterated until its step is a few ulps of x.
 bool InvertBetaI(double p, double a, double b, double* out);
 bool InvertGammaCdf(double p, double k, double theta, double* out);
-// diln(x) = -Li2(1 - x), the integral of ln t / (t - 1) from 1 to x; the
-// series is cut near 1e-8 absolute.
+// diln(x) = -Li2(1 - x), the integral of ln t / (t - 1) from 1 to x.
 double ComputeDilogarithm(double x);
 
 // Elliptic integrals in the parameter m = k^2 and the Jacobi functions; false

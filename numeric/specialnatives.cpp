@@ -118,12 +118,17 @@ bool Set(double* out, double v) {
 bool NormPdf(double x, double mu, double s, double* out) {
   return Set(out, std::exp(-(x - mu) * (x - mu) / (2 * s * s)) / (s * std::sqrt(2 * kPi)));
 }
-bool NormCdf(double x, double mu, double s, double* out) {
-  return Set(out, (ComputeErf((x - mu) / (s * std::sqrt(2.0)), false) + 1) / 2);
+// Phi(z) through erfc, which keeps the lower tail's relative precision that
+// 1 + erf loses below z = -1.
+double NormalCdf(double z) { return ComputeErf(-z / std::sqrt(2.0), true) / 2; }
+// z with Phi(z) = p; 2p and 2(1 - p) are exact on their halves.
+double NormalIcdf(double p) {
+  if (!(p >= 0 && p <= 1)) return kNaN;
+  return p < 0.5 ? -std::sqrt(2.0) * ComputeErfcInv(2 * p) : std::sqrt(2.0) * ComputeErfcInv(2 * (1 - p));
 }
-bool NormIcdf(double p, double mu, double s, double* out) {
-  return Set(out, mu + s * std::sqrt(2.0) * ComputeErfInv(2 * p - 1));
-}
+
+bool NormCdf(double x, double mu, double s, double* out) { return Set(out, NormalCdf((x - mu) / s)); }
+bool NormIcdf(double p, double mu, double s, double* out) { return Set(out, mu + s * NormalIcdf(p)); }
 
 bool UnifPdf(double x, double a, double b, double* out) {
   if (b < a) return false;
@@ -141,7 +146,7 @@ bool UnifIcdf(double p, double a, double b, double* out) {
 
 bool Chi2Pdf(double x, double k, double, double* out) {
   if (x <= 0) return Set(out, 0);
-  return Set(out, std::exp((k * std::log(x / 2) - x) / 2) / (x * ComputeGamma(k / 2, false)));
+  return Set(out, ComputeGammaDensity(k / 2, x / 2) / 2);
 }
 bool Chi2Cdf(double x, double k, double, double* out) {
   if (x < 0) return Set(out, 0);
@@ -157,49 +162,74 @@ bool IsPositiveInt32(double nu) { return nu > 0 && IsInt32(nu); }
 
 bool TPdf(double x, double nu, double, double* out) {
   if (!IsPositiveInt32(nu)) return Set(out, kNaN);
-  return Set(out, ComputeGamma((nu + 1) / 2, false) /
-                      (std::sqrt(nu * kPi) * ComputeGamma(nu / 2, false) * std::pow(1 + x * x / nu, (nu + 1) / 2)));
+  // Gamma((nu + 1) / 2) / (sqrt(pi) Gamma(nu / 2)) is 1 / B(nu / 2, 1 / 2),
+  // whose gammas overflow separately from nu = 343 on.
+  return Set(out, std::exp(-ComputeLogBeta(nu / 2, 0.5) - (nu + 1) / 2 * std::log1p(x * x / nu)) / std::sqrt(nu));
 }
 bool TCdf(double x, double nu, double, double* out) {
   if (!IsPositiveInt32(nu)) return Set(out, kNaN);
-  if (nu == 1) return Set(out, std::atan(x) / kPi + 0.5);
+  // atan2(1, -x) / pi is atan(x) / pi + 1/2 without the cancellation at -Inf.
+  if (nu == 1) return Set(out, std::atan2(1, -x) / kPi);
   if (x == 0) return Set(out, 0.5);
+  if (std::isnan(x)) return Set(out, x);
+  // The tail beyond |x| is I_w(nu/2, 1/2) / 2 with w = nu / (nu + x^2).
+  const double ax = std::fabs(x);
+  const double w = ax > 1e150 ? nu / ax / ax : nu / (nu + ax * ax);
   double i = 0;
-  if (!ComputeBetaI(nu / (nu + x * x), nu / 2, 0.5, &i)) return false;
-  return Set(out, 0.5 + (x > 0 ? 0.5 : -0.5) * (1 - i));
+  if (!ComputeBetaI(w, nu / 2, 0.5, &i)) return false;
+  return Set(out, x < 0 ? i / 2 : 1 - i / 2);
 }
 bool TIcdf(double p, double nu, double, double* out) {
-  const double q = p >= 0.5 ? p : 1 - p;
+  if (!(p >= 0 && p <= 1)) return Set(out, kNaN);
+  // tail is exact: 1 - p is where p >= 1/2.
+  const double tail = p < 0.5 ? p : 1 - p;
+  double t = 0;
+  // Solved for y = x^2 / (nu + x^2) near the centre, for w = 1 - y in the
+  // tails, so that the smaller of the two, and with it t, keeps its digits.
   double y = 0;
-  if (!InvertBetaI(2 * q - 1, 0.5, nu / 2, &y)) return false;
-  const double t = std::sqrt(nu * y / (1 - y));
+  if (!InvertBetaI(1 - 2 * tail, 0.5, nu / 2, &y)) return false;
+  if (y <= 0.5) {
+    t = std::sqrt(nu * y / (1 - y));
+  } else {
+    double w = 0;
+    if (!InvertBetaI(2 * tail, nu / 2, 0.5, &w)) return false;
+    t = std::sqrt(nu * (1 - w) / w);
+  }
   return Set(out, p < 0.5 ? -t : t);
 }
 
 bool FPdf(double x, double d1, double d2, double* out) {
   if (!(x >= 0)) return Set(out, 0);
+  // The beta density of u = x d1 / (x d1 + d2) times du/dx.
   const double c = d2 + x * d1;
-  return Set(out, std::pow(x * d1 / c, d1 / 2) * std::pow(d2 / c, d2 / 2) / (x * ComputeBeta(d1 / 2, d2 / 2)));
+  if (x == 0 || x == kInf)
+    return Set(out, std::pow(x * d1 / c, d1 / 2) * std::pow(d2 / c, d2 / 2) / (x * ComputeBeta(d1 / 2, d2 / 2)));
+  return Set(out, ComputeBetaDensity(x * d1 / c, d1 / 2, d2 / 2) * (d1 / c) * (d2 / c));
 }
 bool FCdf(double x, double d1, double d2, double* out) {
   if (x < 0) return Set(out, 0);
+  // The lower tail directly, the upper as a complement, each where its
+  // argument is the smaller one.
+  const double u = x * d1 / (d2 + x * d1);
   double i = 0;
+  if (u <= 0.5) return ComputeBetaI(u, d1 / 2, d2 / 2, out);
   if (!ComputeBetaI(d2 / (d2 + x * d1), d2 / 2, d1 / 2, &i)) return false;
   return Set(out, 1 - i);
 }
 bool FIcdf(double p, double d1, double d2, double* out) {
   double y = 0;
   if (!InvertBetaI(p, d1 / 2, d2 / 2, &y)) return false;
-  return Set(out, d2 * y / ((1 - y) * d1));
+  if (y <= 0.5 || p == 1) return Set(out, d2 * y / ((1 - y) * d1));
+  // Near 1, y has lost the digits of 1 - y: solve for that instead.
+  double w = 0;
+  if (!InvertBetaI(1 - p, d2 / 2, d1 / 2, &w)) return false;
+  return Set(out, d2 * (1 - w) / (w * d1));
 }
 
 bool ExpPdf(double x, double mu, double, double* out) { return Set(out, x >= 0 ? std::exp(-x / mu) / mu : 0); }
-bool ExpCdf(double x, double mu, double, double* out) { return Set(out, x > 0 ? 1 - std::exp(-x / mu) : 0); }
+bool ExpCdf(double x, double mu, double, double* out) { return Set(out, x > 0 ? -std::expm1(-x / mu) : 0); }
 
-bool BetaPdf(double x, double a, double b, double* out) {
-  if (!(x > 0 && x < 1)) return Set(out, 0);
-  return Set(out, std::pow(x, a - 1) * std::pow(1 - x, b - 1) / ComputeBeta(a, b));
-}
+bool BetaPdf(double x, double a, double b, double* out) { return Set(out, ComputeBetaDensity(x, a, b)); }
 bool BetaCdf(double x, double a, double b, double* out) {
   if (x <= 0) return Set(out, 0);
   if (x >= 1) return Set(out, 1);
@@ -211,18 +241,20 @@ bool RaylPdf(double x, double s, double, double* out) {
   return Set(out, x > 0 ? x / (s * s) * std::exp(-x * x / (2 * s * s)) : 0);
 }
 bool RaylCdf(double x, double s, double, double* out) {
-  return Set(out, x > 0 ? 1 - std::exp(-x * x / (2 * s * s)) : 0);
+  return Set(out, x > 0 ? -std::expm1(-x * x / (2 * s * s)) : 0);
 }
 
 bool CauchyPdf(double x, double x0, double g, double* out) {
   const double z = (x - x0) / g;
   return Set(out, 1 / (g * kPi * (1 + z * z)));
 }
-bool CauchyCdf(double x, double x0, double g, double* out) { return Set(out, std::atan((x - x0) / g) / kPi + 0.5); }
+bool CauchyCdf(double x, double x0, double g, double* out) { return Set(out, std::atan2(1, -(x - x0) / g) / kPi); }
 
 bool ChiPdf(double x, double k, double, double* out) {
   if (x < 0) return Set(out, 0);
-  return Set(out, std::pow(x, k - 1) * std::exp(-x * x / 2) / (std::pow(2, k / 2 - 1) * ComputeGamma(k / 2, false)));
+  // The gamma density of u = x^2 / 2 times du/dx = x.
+  if (x == 0) return Set(out, std::pow(x, k - 1) / (std::pow(2, k / 2 - 1) * ComputeGamma(k / 2, false)));
+  return Set(out, ComputeGammaDensity(k / 2, x * x / 2) * x);
 }
 bool ChiCdf(double x, double k, double, double* out) {
   if (x < 0) return Set(out, 0);
@@ -231,7 +263,7 @@ bool ChiCdf(double x, double k, double, double* out) {
 
 bool GammaPdf(double x, double k, double theta, double* out) {
   if (x < 0) return Set(out, 0);
-  return Set(out, std::pow(x, k - 1) * std::exp(-x / theta) / (ComputeGamma(k, false) * std::pow(theta, k)));
+  return Set(out, ComputeGammaDensity(k, x / theta) / theta);
 }
 bool GammaCdf(double x, double k, double theta, double* out) {
   if (x < 0) return Set(out, 0);
@@ -252,8 +284,8 @@ bool LaplacePdf(double x, double mu, double b, double* out) {
   return Set(out, std::exp(-std::fabs(x - mu) / b) / (2 * b));
 }
 bool LaplaceCdf(double x, double mu, double b, double* out) {
-  const double s = x > mu ? 1 : -1;
-  return Set(out, (1 + s * (1 - std::exp(-std::fabs(x - mu) / b))) / 2);
+  const double half = std::exp(-std::fabs(x - mu) / b) / 2;
+  return Set(out, x > mu ? 1 - half : half);
 }
 
 bool LognPdf(double x, double mu, double s, double* out) {
@@ -263,12 +295,12 @@ bool LognPdf(double x, double mu, double s, double* out) {
 }
 bool LognCdf(double x, double mu, double s, double* out) {
   if (x <= 0) return Set(out, 0);
-  return Set(out, (ComputeErf((std::log(x) - mu) / (s * std::sqrt(2.0)), false) + 1) / 2);
+  return Set(out, NormalCdf((std::log(x) - mu) / s));
 }
 bool LognIcdf(double p, double mu, double s, double* out) {
   if (!(p >= 0 && p <= 1)) return Set(out, kNaN);
   if (p == 1) return Set(out, kInf);
-  return Set(out, std::exp(mu + s * std::sqrt(2.0) * ComputeErfInv(2 * p - 1)));
+  return Set(out, std::exp(mu + s * NormalIcdf(p)));
 }
 
 bool WeibPdf(double x, double k, double lambda, double* out) {
@@ -277,7 +309,7 @@ bool WeibPdf(double x, double k, double lambda, double* out) {
 }
 bool WeibCdf(double x, double k, double lambda, double* out) {
   if (x < 0) return Set(out, 0);
-  return Set(out, 1 - std::exp(-std::pow(x / lambda, k)));
+  return Set(out, -std::expm1(-std::pow(x / lambda, k)));
 }
 
 struct Distribution {
@@ -425,8 +457,14 @@ StatusCode HypotNative(EngineContext* ctx, int, int, void*) {
       c[n++] = std::fabs(re[j][at]);
       if (im[j]) c[n++] = std::fabs(im[j][at]);
     }
+    // An infinite component makes the length infinite even beside a NaN.
     double m = 0;
-    for (int j = 0; j < n; ++j) m = std::isnan(c[j]) || c[j] > m ? c[j] : m;
+    bool infinite = false;
+    for (int j = 0; j < n; ++j) {
+      m = std::isnan(c[j]) || c[j] > m ? c[j] : m;
+      infinite = infinite || std::isinf(c[j]);
+    }
+    if (infinite) m = kInf;
     if (m == 0 || std::isinf(m)) {
       out[k] = m;
       continue;

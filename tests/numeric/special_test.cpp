@@ -72,6 +72,12 @@ TEST(SpecialKernels, ErfInvInvertsErf) {
   const Case kEdges[] = {{1, kInf}, {-1, -kInf}, {0, 0}};
   for (const Case& c : kEdges) EXPECT_EQ(ComputeErfInv(c.y), c.want) << c.y;
   for (double y : {1.5, -1.01, kNaN}) EXPECT_TRUE(std::isnan(ComputeErfInv(y))) << y;
+  // The complement's inverse down to the least subnormal, whose q / 2 is 0.
+  const Case kComplement[] = {{0, kInf}, {2, -kInf}, {1, 0}};
+  for (const Case& c : kComplement) EXPECT_EQ(ComputeErfcInv(c.y), c.want) << c.y;
+  EXPECT_NEAR(ComputeErfcInv(std::numeric_limits<double>::denorm_min()), 27.21329, 1e-4);
+  EXPECT_NEAR(ComputeErfcInv(1e-300), 26.209469960516124, 2e-14);
+  for (double q : {-0.1, 2.5, kNaN}) EXPECT_TRUE(std::isnan(ComputeErfcInv(q))) << q;
 }
 
 TEST(SpecialKernels, GammaMatchesLibraryAndRecurrence) {
@@ -162,8 +168,33 @@ TEST(SpecialKernels, NewtonInversesReachTheirTargets) {
   EXPECT_TRUE(std::isnan(x));
 }
 
+TEST(SpecialKernels, NewtonInversesConvergeOverTheWholeRange) {
+  // Tiny and huge shapes with probabilities from 1e-300 to 1 - 2^-53: every
+  // inverse converges, and gives back p to within the smaller tail's 1e-9 or
+  // what moving x by a few ulps changes, where a double cannot do better.
+  // Those of the least shapes lie below the least double: 0.
+  const double kShapes[] = {1e-3, 0.1, 0.5, 1, 3, 20, 150, 1e4, 1e6};
+  const double kProbabilities[] = {1e-300, 1e-20, 1e-6, 0.01, 0.3, 0.5, 0.7, 0.99, 1 - 1e-10, 1 - 0x1p-53};
+  const auto close = [](const std::function<double(double)>& f, double x, double p, double top) {
+    // 0 stands for a root below the least double.
+    if (x == 0) return f(std::numeric_limits<double>::denorm_min()) >= p;
+    const double spread = std::fabs(f(std::fmin(x * (1 + 0x1p-50), top)) - f(x * (1 - 0x1p-50)));
+    return std::fabs(f(x) - p) <= 1e-9 * std::fmin(p, 1 - p) + spread;
+  };
+  for (double p : kProbabilities)
+    for (double a : kShapes) {
+      double x = 0;
+      ASSERT_TRUE(InvertGammaCdf(p, a, 1, &x)) << p << " " << a;
+      EXPECT_TRUE(close([a](double t) { return GammaP(a, t); }, x, p, kInf)) << p << " " << a << " " << x;
+      for (double b : kShapes) {
+        ASSERT_TRUE(InvertBetaI(p, a, b, &x)) << p << " " << a << " " << b;
+        EXPECT_TRUE(close([a, b](double t) { return BetaI(t, a, b); }, x, p, 1)) << p << " " << a << " " << b;
+      }
+    }
+}
+
 TEST(SpecialKernels, Dilogarithm) {
-  // diln(x) = -Li2(1 - x); the truncated series is good to about 1e-8.
+  // diln(x) = -Li2(1 - x): its closed forms, and the integral by quadrature.
   struct Case {
     double x, want;
   };
@@ -174,7 +205,7 @@ TEST(SpecialKernels, Dilogarithm) {
       {0.5, -(kPi * kPi / 12 - ln2 * ln2 / 2)},
       {0, -kPi * kPi / 6},
   };
-  for (const Case& c : kCases) EXPECT_NEAR(ComputeDilogarithm(c.x), c.want, 2e-8) << c.x;
+  for (const Case& c : kCases) EXPECT_NEAR(ComputeDilogarithm(c.x), c.want, 4e-16) << c.x;
   EXPECT_EQ(ComputeDilogarithm(0), -1.6449340668482264);
   for (double x : {0.2, 0.7, 1.6, 4.0, 30.0}) {
     const double q = Integrate([](double t) { return t == 1 ? 1 : std::log(t) / (t - 1); }, 1, x);

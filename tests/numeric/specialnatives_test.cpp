@@ -92,6 +92,13 @@ TEST_F(SpecialNativesTest, ElementwiseNativesBroadcastScalars) {
   ASSERT_EQ(PushComplexScalar(ctx, 3, 4), kOk);
   Matrix(1, 3, {0, kInf, 12});
   EXPECT_EQ(Call(&HypotNative, 2, 1).v, (std::vector<double>{5, kInf, 13}));
+  // An infinite side wins over NaN in either order; NaN otherwise.
+  Matrix(1, 4, {kInf, kNaN, -kInf, kNaN});
+  Matrix(1, 4, {kNaN, -kInf, kNaN, 3});
+  const Values h = Call(&HypotNative, 2, 1);
+  EXPECT_EQ(std::vector<double>(h.v.begin(), h.v.begin() + 3), (std::vector<double>{kInf, kInf, kInf}));
+  EXPECT_TRUE(std::isnan(h.v[3]));
+  (void)DropArgsUnderResults(ctx, 0, 1);
 
   Matrix(2, 3, {1, 2, 3, 4, 5, 6});
   Matrix(3, 2, {1, 2, 3, 4, 5, 6});

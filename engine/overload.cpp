@@ -432,6 +432,12 @@ namespace {
 
 // Only integer, character and logical arrays are retried as double: a
 // builtin that refuses single refuses it on purpose.
+// The elementary functions take double values only: their refusal of an
+// integer, char or logical array is their answer, not a request to retry.
+bool TakesDoublesOnly(Op op) {
+  return (op >= Op::Abs && op <= Op::Sign) || (op >= Op::Fix && op <= Op::Realsqrt);
+}
+
 bool HasIntegerLikeInput(EngineContext* ctx, int inputs) {
   for (int d = 0; d < inputs; ++d) {
     const ValueDescriptor& v = *DescriptorAt(ctx, d);
@@ -587,7 +593,7 @@ StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, St
   const bool native = static_cast<uint16_t>(ins[0]) >= static_cast<uint16_t>(Op::kFirstNativeOpcode);
   // A handler that converted its inputs before failing fails the same way on
   // doubles: one retry per run of the instruction.
-  const bool retries = (!native || st == kWrongType) && !retried;
+  const bool retries = (!native || st == kWrongType) && !retried && !TakesDoublesOnly(OpOf(ins));
   if (retries && boxed >= kNumericArray && boxed <= kLogicalArray && !p.indexing && !p.display &&
       HasIntegerLikeInput(ctx, p.inputs)) {
     bool converted = false;

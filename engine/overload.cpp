@@ -432,10 +432,12 @@ namespace {
 
 // Only integer, character and logical arrays are retried as double: a
 // builtin that refuses single refuses it on purpose.
-// The elementary functions take double values only: their refusal of an
+// The elementary functions and the reductions and statistics (any and all
+// take integers themselves) take double values only: their refusal of an
 // integer, char or logical array is their answer, not a request to retry.
 bool TakesDoublesOnly(Op op) {
-  return (op >= Op::Abs && op <= Op::Sign) || (op >= Op::Fix && op <= Op::Realsqrt);
+  return (op >= Op::Abs && op <= Op::Sign) || (op >= Op::Fix && op <= Op::Realsqrt) ||
+         (op >= Op::Sum && op <= Op::Cumprod) || op == Op::Trace;
 }
 
 bool HasIntegerLikeInput(EngineContext* ctx, int inputs) {

@@ -430,16 +430,16 @@ int32_t GetClassIdAtDepth(EngineContext* ctx, int depth) {
 
 namespace {
 
-// Only integer, character and logical arrays are retried as double: a
-// builtin that refuses single refuses it on purpose.
-// The elementary functions and the reductions and statistics (any and all
-// take integers themselves) take double values only: their refusal of an
-// integer, char or logical array is their answer, not a request to retry.
+// The elementary functions, inv and det, and the reductions and statistics
+// (any and all take integers themselves) take double values only: their
+// refusal of an integer, char or logical array is their answer, not a
+// request to retry.
 bool TakesDoublesOnly(Op op) {
-  return (op >= Op::Abs && op <= Op::Sign) || (op >= Op::Fix && op <= Op::Realsqrt) ||
-         (op >= Op::Sum && op <= Op::Cumprod) || op == Op::Trace;
+  return (op >= Op::Abs && op <= Op::Sign) || (op >= Op::Fix && op <= Op::Cumprod) || op == Op::Trace || op == Op::Inv;
 }
 
+// Only integer, character and logical arrays are retried as double: a
+// builtin that refuses single refuses it on purpose.
 bool HasIntegerLikeInput(EngineContext* ctx, int inputs) {
   for (int d = 0; d < inputs; ++d) {
     const ValueDescriptor& v = *DescriptorAt(ctx, d);

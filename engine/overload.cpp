@@ -430,12 +430,14 @@ int32_t GetClassIdAtDepth(EngineContext* ctx, int depth) {
 
 namespace {
 
-// The elementary functions, inv and det, and the reductions and statistics
-// (any and all take integers themselves) take double values only: their
-// refusal of an integer, char or logical array is their answer, not a
-// request to retry.
+// The elementary functions, inv and det, the reductions and statistics (any
+// and all take integers themselves), and the array builders' size arguments
+// take double values only: their refusal of an integer, char or logical
+// array is their answer, not a request to retry.
 bool TakesDoublesOnly(Op op) {
-  return (op >= Op::Abs && op <= Op::Sign) || (op >= Op::Fix && op <= Op::Cumprod) || op == Op::Trace || op == Op::Inv;
+  return (op >= Op::Inf && op <= Op::False) || op == Op::Cell || (op >= Op::Zeros && op <= Op::Randn) ||
+         (op >= Op::Abs && op <= Op::Sign) || (op >= Op::Fix && op <= Op::Cumprod) || op == Op::Trace ||
+         op == Op::Inv;
 }
 
 // Only integer, character and logical arrays are retried as double: a

@@ -436,8 +436,7 @@ namespace {
 // array is their answer, not a request to retry.
 bool TakesDoublesOnly(Op op) {
   return (op >= Op::Inf && op <= Op::False) || op == Op::Cell || (op >= Op::Zeros && op <= Op::Randn) ||
-         (op >= Op::Abs && op <= Op::Sign) || (op >= Op::Fix && op <= Op::Cumprod) || op == Op::Trace ||
-         op == Op::Inv;
+         (op >= Op::Abs && op <= Op::Sign) || (op >= Op::Fix && op <= Op::Cumprod) || op == Op::Trace || op == Op::Inv;
 }
 
 // Only integer, character and logical arrays are retried as double: a

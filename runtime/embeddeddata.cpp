@@ -140,6 +140,7 @@ EmbeddedDataSlot* SlotFor(int32_t descriptor, void* userData, RuntimeBlock** blo
 [[nodiscard]] StatusCode ReadSlot(RuntimeBlock* b, EmbeddedDataSlot* s, char* buffer, int32_t capacity,
                                   int32_t* count) {
   *count = 0;
+  if (capacity <= 0) return kOk;
   if (s->position >= s->length && (!s->base64 || s->pending == 0)) return kEof;
   const uint8_t* data = nullptr;
   if (StatusCode st = SlotData(b, s, &data); st != kOk) return st;
@@ -303,6 +304,7 @@ StatusCode ReadEmbeddedData(EngineContext*, int32_t descriptor, char* buffer, in
 }
 
 StatusCode CloseEmbeddedData(EngineContext*, int32_t descriptor, void*) {
+  // The runtime's hook is the last of a runtime's hosts: closing all ends here.
   if (descriptor == kAllDescriptors) {
     CloseSlots();
     return kOk;

@@ -1026,7 +1026,7 @@ void DrawMovingSubplotOutlines(RuntimeBlock* block, int32_t instance, double dx,
                                            void* userData);
 [[nodiscard]] StatusCode ReadEmbeddedData(EngineContext* ctx, int32_t descriptor, char* buffer, int32_t capacity,
                                           int32_t* count, void* userData);
-// -1 closes every slot.
+// -1 closes every slot and answers 0: closing all is done.
 [[nodiscard]] StatusCode CloseEmbeddedData(EngineContext* ctx, int32_t descriptor, void* userData);
 [[nodiscard]] StatusCode ControlEmbeddedData(EngineContext* ctx, int32_t descriptor, int32_t code, int32_t* value,
                                              void* userData);

@@ -430,6 +430,15 @@ int32_t GetClassIdAtDepth(EngineContext* ctx, int depth) {
 
 namespace {
 
+// The elementary functions, inv and det, the reductions and statistics (any
+// and all take integers themselves), and the array builders' size arguments
+// take double values only: their refusal of an integer, char or logical
+// array is their answer, not a request to retry.
+bool TakesDoublesOnly(Op op) {
+  return (op >= Op::Inf && op <= Op::False) || op == Op::Cell || (op >= Op::Zeros && op <= Op::Randn) ||
+         (op >= Op::Abs && op <= Op::Sign) || (op >= Op::Fix && op <= Op::Cumprod) || op == Op::Trace || op == Op::Inv;
+}
+
 // Only integer, character and logical arrays are retried as double: a
 // builtin that refuses single refuses it on purpose.
 bool HasIntegerLikeInput(EngineContext* ctx, int inputs) {
@@ -587,7 +596,7 @@ StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, St
   const bool native = static_cast<uint16_t>(ins[0]) >= static_cast<uint16_t>(Op::kFirstNativeOpcode);
   // A handler that converted its inputs before failing fails the same way on
   // doubles: one retry per run of the instruction.
-  const bool retries = (!native || st == kWrongType) && !retried;
+  const bool retries = (!native || st == kWrongType) && !retried && !TakesDoublesOnly(OpOf(ins));
   if (retries && boxed >= kNumericArray && boxed <= kLogicalArray && !p.indexing && !p.display &&
       HasIntegerLikeInput(ctx, p.inputs)) {
     bool converted = false;

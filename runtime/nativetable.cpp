@@ -27,13 +27,6 @@ namespace {
   return kNotSupported;
 }
 
-[[nodiscard]] StatusCode DeclineWrite(EngineContext*, int32_t, const char*, int32_t, void*) { return kBadFileId; }
-[[nodiscard]] StatusCode DeclineRead(EngineContext*, int32_t, char*, int32_t, int32_t* count, void*) {
-  *count = 0;
-  return kBadFileId;
-}
-[[nodiscard]] StatusCode DeclineClose(EngineContext*, int32_t, void*) { return kBadFileId; }
-[[nodiscard]] StatusCode DeclineControl(EngineContext*, int32_t, int32_t, int32_t*, void*) { return kBadFileId; }
 [[nodiscard]] StatusCode DeclineSource(EngineContext*, const char*, const char*, const char*, char*, int32_t, int32_t*,
                                        int32_t*, bool*, void*) {
   return kNotMine;
@@ -416,11 +409,11 @@ const Row* Rows() {
       Fn("_q", HandlerValueNative(25), 0, 0, 1, 1),
       Fn("_action", &ActionNative, 0, 0, 1, 1),
       Hook("+genericFun", AsNativeHandler(&DeclineName)),
-      Todo("efopen", 1, 2, 1, 1),
-      Hook("+write", AsNativeHandler(&DeclineWrite)),
-      Hook("+read", AsNativeHandler(&DeclineRead)),
-      Hook("+fclose", AsNativeHandler(&DeclineClose)),
-      Hook("+iocontrol", AsNativeHandler(&DeclineControl)),
+      Fn("efopen", &EfopenNative, 1, 2, 1, 1),
+      Hook("+write", AsNativeHandler(&WriteEmbeddedData)),
+      Hook("+read", AsNativeHandler(&ReadEmbeddedData)),
+      Hook("+fclose", AsNativeHandler(&CloseEmbeddedData)),
+      Hook("+iocontrol", AsNativeHandler(&ControlEmbeddedData)),
 
       Lib("@KVdlg"),
       Todo("dialog", 1, kAny, 0, kAny),

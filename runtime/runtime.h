@@ -428,6 +428,7 @@ enum CodeItemKind : int32_t {
   kItemResize = 38,
   kItemAfterDisplay = 39,
   kItemIdle = 41,
+  kItemEmbeddedData = 43,
   kItemInitText = 45,
   kItemPlainCode = 47,
   kItemLanguageInit = 48,  // asks for the init handlers of the current language
@@ -1036,6 +1037,25 @@ void DrawMovingSubplotOutlines(RuntimeBlock* block, int32_t instance, double dx,
                                            uint8_t shift);
 [[nodiscard]] StatusCode DragInSelectMode(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift);
 [[nodiscard]] StatusCode ReleaseInSelectMode(RuntimeBlock** pp, int32_t instance);
+
+// ---------------------------------------------------------------------------
+// Embedded data files: efopen(name [, mode]) opens the running instance's
+// data item of that name read-only, mode "text" (CR and CR LF read as LF) or
+// "base64" (decoded as read), in one of 32 slots shared by the process. The
+// hooks serve only the instance that opened a descriptor; writes answer 302.
+
+[[nodiscard]] StatusCode EfopenNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode WriteEmbeddedData(EngineContext* ctx, int32_t descriptor, const char* bytes, int32_t length,
+                                           void* userData);
+[[nodiscard]] StatusCode ReadEmbeddedData(EngineContext* ctx, int32_t descriptor, char* buffer, int32_t capacity,
+                                          int32_t* count, void* userData);
+// -1 closes every slot and answers 0: closing all is done.
+[[nodiscard]] StatusCode CloseEmbeddedData(EngineContext* ctx, int32_t descriptor, void* userData);
+[[nodiscard]] StatusCode ControlEmbeddedData(EngineContext* ctx, int32_t descriptor, int32_t code, int32_t* value,
+                                             void* userData);
+// Closes every slot and forgets the descriptor range, which the next efopen
+// reserves again from its own engine.
+void ForgetEmbeddedDataFiles();
 
 // ---------------------------------------------------------------------------
 // Handler-context natives: no input, one output. Outside a handler call or a

@@ -117,6 +117,7 @@ StatusCode CreateRuntime(RuntimeBlock** out, void* memory, int64_t size, int32_t
     return st;
   }
   InitCallContext(&b->callContext, 0, b, 0);
+  ForgetEmbeddedDataFiles();
   st = InstallStaticNativeTable(ctx, true);
   if (st != kOk) {
     *out = nullptr;

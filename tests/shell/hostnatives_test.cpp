@@ -60,13 +60,17 @@ struct HostEngine {
   EngineContext* ctx = nullptr;
   HostNativeRun run{};
 
-  explicit HostEngine(const HostNativeSetup& setup) {
+  // between: a run installed behind the host's and in front of the static table.
+  explicit HostEngine(const HostNativeSetup& setup, const NativeFunctionRecord* between = nullptr) {
     gOut.clear();
     ClearHostFileTable();
     BuildHostNativeTable(setup, &run);
     EXPECT_EQ(InitEngineContext(block.data(), block.size() * sizeof(double), &ctx), kOk);
     EXPECT_EQ(InstallCoreLibrary(ctx, GetCoreLibraryTable()), kOk);
     EXPECT_EQ(InstallNativeLibrary(ctx, run.data(), false), kOk);
+    if (between != nullptr) {
+      EXPECT_EQ(InstallNativeLibrary(ctx, between, false), kOk);
+    }
     EXPECT_EQ(InstallStaticNativeTable(ctx, false), kOk);
     SetTextCharset(ctx, 'u');
     EXPECT_EQ(ResetEngineToBaseFrame(ctx), kOk);
@@ -364,14 +368,13 @@ TEST_F(HostFiles, ClosingAllReachesTheHooksBehind) {
   later[1].handler = AsNativeHandler(&LaterClose);
   Put("r.txt", "abc");
   {
-    // Without a hook that takes closing all as done, it is reported undone.
+    // The static table's embedded-data hook, the last one, takes closing all as done.
     HostEngine e(CaptureSetup());
     const int32_t d = e.Open(Path("r.txt"), "r");
-    EXPECT_EQ(e.Run("fclose('all')"), kBadFileId);
-    EXPECT_EQ(CloseHostFile(e.ctx, d, nullptr), kBadFileId) << "the host files were closed all the same";
+    EXPECT_EQ(e.Run("fclose('all')"), kOk);
+    EXPECT_EQ(CloseHostFile(e.ctx, d, nullptr), kBadFileId) << "the host files were closed";
   }
-  HostEngine e(CaptureSetup());
-  ASSERT_EQ(InstallNativeLibrary(e.ctx, later, false), kOk);
+  HostEngine e(CaptureSetup(), later);
   const int32_t d = e.Open(Path("r.txt"), "r");
   gLaterCloses.clear();
   EXPECT_EQ(e.Run("fclose('all')"), kOk) << gOut;

@@ -305,3 +305,120 @@ TEST_F(RootsPlotTest, RoomCountsTheCopyAndTheFinderScratch) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The erlocus element.
+
+class ErlocusTest : public ResponseFixture {
+ protected:
+  // A rows x cols matrix from its rows.
+  void PushMatrix(int32_t rows, int32_t cols, const Vec& byRows) {
+    double* re = nullptr;
+    ASSERT_EQ(PushDoubleMatrix(ctx, rows, cols, &re, nullptr), kOk);
+    for (int32_t i = 0; i < rows; ++i)
+      for (int32_t j = 0; j < cols; ++j) re[i + j * rows] = byRows[i * cols + j];
+  }
+  StatusCode Append(int nargin) {
+    auto room = static_cast<int32_t>(capacity);
+    auto at = static_cast<int32_t>(position);
+    const StatusCode st = AppendRootLocusElement(ctx, nargin, &sp, list.data(), room, &at);
+    position = at;
+    return st;
+  }
+};
+
+TEST_F(ErlocusTest, ArgumentErrors) {
+  struct Arg {
+    int32_t rows, cols;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Arg> args;  // first argument first
+    StatusCode want;
+  };
+  const Case cases[] = {
+      {"three arguments", {{1, 2}, {1, 1}, {1, 1}}, kTooManyArgin},
+      {"one argument", {{1, 2}}, kTooManyArgin},
+      {"non-square", {{1, 3}, {2, 3}}, kIncompSize},
+      {"colours not g x 3", {{1, 2}, {1, 1}, {1, 2}, {2, 2}}, kBadSize},
+      {"no colours", {{1, 2}, {1, 1}, {0, 1}, {0, 3}}, kBadSize},
+      {"gains a matrix", {{1, 2}, {1, 1}, {2, 2}, {4, 3}}, 22},
+      {"gains too few", {{1, 2}, {1, 1}, {1, 2}, {3, 3}}, kIncompSize},
+      {"coefficients a column", {{2, 1}, {1, 1}}, 24},
+      {"coefficients too many", {{1, 3}, {1, 1}}, kIncompSize},
+      {"empty matrix, a polynomial", {{1, 2}, {0, 0}}, kIncompSize},
+      {"empty matrix, a constant", {{1, 1}, {0, 0}}, kOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    Fresh(1000);
+    for (const Arg& a : c.args) PushMatrix(a.rows, a.cols, Vec(size_t(a.rows) * a.cols, 0.5));
+    EXPECT_EQ(Append(static_cast<int>(c.args.size())), c.want);
+    // Nothing is written, not even the section marker.
+    EXPECT_EQ(position, 0);
+    EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](double v) { return v == kGuard; }));
+  }
+}
+
+TEST_F(ErlocusTest, ElementLayoutOnAnEmptyList) {
+  Fresh(200);
+  PushRow({1, 2, 3});
+  PushMatrix(2, 2, {1, 2, 3, 4});
+  PushRow({0.5, -2, 3});
+  PushMatrix(3, 3, {NAN, 0.5, 1, -1, 0, 0.2, 2, 1, 0});
+  ASSERT_EQ(Append(4), kOk);
+  // The list's first element is the marker of section 0.
+  const Vec marker = {70, -1, -1, 0, 0, 1, 0};
+  EXPECT_EQ(Vec(list.begin(), list.begin() + 7), marker);
+  const Vec head = {46, -1, 1, 0, 0, 14};
+  EXPECT_EQ(Vec(list.begin() + 7, list.begin() + 13), head);
+  const Vec data = {2, 1, 2, 3, 1, 2, 3, 4, 3, 0.25, 4, 9};
+  EXPECT_EQ(Vec(list.begin() + 13, list.begin() + 25), data);
+  uint8_t bytes[16];
+  std::memcpy(bytes, list.data() + 25, sizeof bytes);
+  const uint8_t want[16] = {0, 127, 255, 0, 0, 51, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(bytes, want, sizeof want), 0);
+  EXPECT_EQ(position, 27);
+  // The roots -1 +- j sqrt(2) widened the automatic limits.
+  EXPECT_LE(sp.minimum[1], -std::sqrt(2.0) + 1e-9);
+  EXPECT_GE(sp.maximum[1], std::sqrt(2.0) - 1e-9);
+  EXPECT_TRUE(GuardsIntact());
+}
+
+TEST_F(ErlocusTest, RoomCountsTheRootWork) {
+  struct Case {
+    int c, g;
+    int64_t need;  // past the element before it
+  };
+  // c = 10: the element (119) and the root work (31) outgrow the count of
+  // c(c + 3) + 4g + 9. c = 1 with 8 gains: that count is the larger.
+  const Case cases[] = {{10, 0, 150}, {1, 8, 45}};
+  for (const Case& c : cases) {
+    for (int64_t room : {c.need - 1, c.need}) {
+      SCOPED_TRACE(testing::Message() << "c " << c.c << " g " << c.g << " room " << room);
+      ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+      Fresh(7 + room);
+      int32_t used = 0;
+      ASSERT_TRUE(AppendSectionMarker(list.data(), static_cast<int32_t>(capacity), &used, 0));
+      position = used;
+      Vec p(size_t(c.c) + 1, 1.0), q(size_t(c.c) * c.c, 0.25);
+      PushRow(p);
+      PushMatrix(c.c, c.c, q);
+      if (c.g > 0) {
+        PushRow(Vec(size_t(c.g), 2.0));
+        PushMatrix(c.g, 3, Vec(size_t(c.g) * 3, 0.5));
+      }
+      const Vec before = list;
+      EXPECT_EQ(Append(c.g > 0 ? 4 : 2), room < c.need ? kPlotOverflow : kOk);
+      if (room < c.need) {
+        EXPECT_EQ(position, 7);
+        EXPECT_EQ(list, before);
+      } else {
+        EXPECT_EQ(list[7], 46);
+        EXPECT_EQ(position, 7 + 6 + list[12]);
+      }
+      EXPECT_TRUE(GuardsIntact());
+    }
+  }
+}

@@ -116,6 +116,33 @@ TEST_F(RootLocusTest, TwoPolesMeetAtTheBreakAwayPointAndLeaveTheAxis) {
   }
 }
 
+TEST_F(RootLocusTest, ComplexPolesBreakInOntoTheAxis) {
+  // (s + 3)/(s^2 + 2s + 5): the pair circles the zero and reaches the axis
+  // at -3 - sqrt(8), where one branch turns to the zero and one away.
+  Tf g{{1, 3}, {1, 2, 5}};
+  SetSubplotPixelRect(&sp, 0, 400, 0, 300);
+  SetLimits(-8, 1, -4, 4);
+  ASSERT_EQ(Run(GenerateRootLocus, g.Record(), 0, &sp), kOk);
+  EXPECT_TRUE(GuardsIntact());
+  const std::vector<Branch> branches = Branches(0);
+  ASSERT_EQ(branches.size(), 2u);
+  const double meet = -3 - std::sqrt(8.0);
+  for (const Branch& b : branches) {
+    EXPECT_EQ(b.re[0], -1);
+    EXPECT_EQ(std::fabs(b.im[0]), 2);
+    const auto last = std::find(b.im.begin(), b.im.end(), 0.0) - b.im.begin() - 1;
+    ASSERT_GT(last, 10);
+    // The break-in point under the last complex point, then the axis.
+    EXPECT_EQ(b.re[last + 1], b.re[last]);
+    EXPECT_NEAR(b.re[last + 1], meet, 0.01);
+    for (size_t k = last + 1; k < b.im.size(); ++k) EXPECT_EQ(b.im[k], 0) << k;
+  }
+  const double ends[2] = {branches[0].re.back(), branches[1].re.back()};
+  EXPECT_NEAR(std::max(ends[0], ends[1]), -3, 1e-9);
+  EXPECT_LT(std::min(ends[0], ends[1]), -8);
+  ExpectOnLocus(g, branches);
+}
+
 TEST_F(RootLocusTest, LociOnTheLocusEquation) {
   struct Case {
     const char* name;

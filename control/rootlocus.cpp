@@ -70,7 +70,10 @@ enum : int32_t { kPending = 0, kStored = 1, kAppendNext = 2 };
 }  // namespace
 
 void BlendLocusPolynomial(const double* den, int n, const double* num, int m, double u, double* out) {
-  const double scale = u / std::fabs(num[0]);
+  // A zero numerator (stripped to one 0) leaves the poles where they are
+  // instead of scaling by infinity.
+  const double lead = std::fabs(num[0]);
+  const double scale = lead > 0 ? u / lead : 0;
   for (int k = 0; k <= n; ++k) out[k] = (1 - u) * den[k];
   for (int k = 0; k <= m; ++k) out[n - m + k] += scale * num[k];
 }

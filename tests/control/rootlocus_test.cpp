@@ -158,6 +158,8 @@ TEST_F(RootLocusTest, LociOnTheLocusEquation) {
       {"three", {{1}, {1, 3, 2, 0}}, {-2, -1, 0}, {}},
       // A pole cancelled by a zero stays where it is.
       {"cancel", {{1, 1}, {1, 3, 2}}, {-2, -1}, {-1}},
+      // No gain at all: the branches stay at the poles.
+      {"zero", {{0}, {1, 3, 2}}, {-2, -1}, {-2, -1}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 // current subplot from a plain-code application's own code.
 #include <cmath>
 
+#include "control/control.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -395,6 +396,9 @@ StatusCode HgridNative(EngineContext* ctx, int nargin, int nargout, void* userDa
 }
 StatusCode NgridNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return GridAdapter<50, -1, -1>(ctx, nargin, nargout, userData);
+}
+StatusCode ErlocusNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&AppendRootLocusElement>(ctx, nargin, nargout, userData);
 }
 
 // A call without arguments only reads the setting.

@@ -406,6 +406,9 @@ void DrawGainMap(const SubplotRecord* r, const double* data, int32_t length, dou
   auto inside = [&](double py) { return upper < py && py < lower; };
   // Rows further from the axis than this lie outside the plot on both sides.
   const double reach = std::max(std::fabs(axisY - upper), std::fabs(axisY - lower)) / sy;
+  // A device whose image pixels are a vanishing fraction of its units would
+  // ask for rows without end.
+  if (!(reach < 1 << 24)) return;
   const int64_t first = int64_t(std::fabs(wPixels) / sy);
 
   for (int64_t i = 0;; ++i) {

@@ -509,6 +509,7 @@ TEST(GainMap, BadStepsCountsAndScratchDrawNothing) {
       {"zero x step", good, 0, 1, 100, r},
       {"NaN y step", good, 1, kNaN, 100, r},
       {"infinite x step", good, INFINITY, 1, 100, r},
+      {"rows without end", good, 1, 1e-300, 100, r},
       {"reversed x axis", good, 1, 1, 100, reversed},
       {"n past the end", longN, 1, 1, 100, r},
       {"huge n", {1e300, 1, 0, 1, 0}, 1, 1, 100, r},

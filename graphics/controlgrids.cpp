@@ -65,8 +65,9 @@ void StrokeMirrored(const SubplotRecord* r, const double* x, const double* y, in
   Stroke(r, x, ny, n, 0, style, device, context);
 }
 
-// The families of a grid: 1/a, 2/a, ... below 1, summed step by step as the
-// grid's values are; nothing for a count that is not positive.
+// The damping family of a grid: 1/a, 2/a, ... summed step by step; the bound
+// 0.9999 keeps out the a-th sum, which rounds a hair below 1. Nothing for a
+// count that is not positive.
 template <typename F>
 void DampingFamily(int32_t a, F draw) {
   if (a <= 0) return;

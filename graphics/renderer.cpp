@@ -314,8 +314,43 @@ void DrawLegendElement(const Walk& w, const ListElement& e) {
              w.frame, &w.frameStyle, &w.fill, w.device, w.context);
 }
 
+// Codes 46 to 54: the control-design grids while the grid level (option
+// bits 0x6000) allows them, their single curves and the gain map always.
+void DrawControlElement(const Walk& w, const ListElement& e, const PlotStyle& style) {
+  if (w.is3D) return;
+  const int32_t level = GetPlotOptions(w.r) & 0x6000;
+  const bool full = (level & 0x4000) != 0;
+  const DrawingDevice* d = w.device;
+  switch (e.code) {
+    case 46:
+      DrawGainMap(w.r, e.data, e.n, w.scratch, w.scratchLength, d, w.context);
+      return;
+    case 47:
+      if (level != 0) DrawZPlaneGrid(w.r, 10, 10, &style, full, d, w.context);
+      return;
+    case 48:
+      if (level != 0) DrawSPlaneGrid(w.r, 10, 10, &style, full, d, w.context);
+      return;
+    case 49:
+      if (level != 0) DrawHallGrid(w.r, &style, full, d, w.context);
+      return;
+    case 50:
+      if (level != 0) DrawNicholsGrid(w.r, &style, full, d, w.context);
+      return;
+    default:
+      break;
+  }
+  if (e.n < 1) return;
+  const double v = e.data[0];
+  if (e.code == 51) DrawZPlaneFrequencyCurve(w.r, v, &style, d, w.context);
+  if (e.code == 52) DrawZPlaneDampingCurve(w.r, v, &style, d, w.context);
+  if (e.code == 53) DrawSPlaneFrequencyCircle(w.r, v, &style, d, w.context);
+  if (e.code == 54) DrawSPlaneDampingRays(w.r, v, &style, d, w.context);
+}
+
 void DrawElement(const Walk& w, const ListElement& e) {
-  if (w.device->polyline == nullptr && e.code != 5 && e.code != 6) return;
+  // Ellipses and the gain map's image rows need no polyline operation.
+  if (w.device->polyline == nullptr && e.code != 5 && e.code != 6 && e.code != 46) return;
   const PlotStyle style = EffectiveStyle(w, e);
   switch (e.code) {
     case 1:
@@ -360,9 +395,20 @@ void DrawElement(const Walk& w, const ListElement& e) {
     case 58:
       DrawLegendElement(w, e);
       break;
+    case 46:
+    case 47:
+    case 48:
+    case 49:
+    case 50:
+    case 51:
+    case 52:
+    case 53:
+    case 54:
+      DrawControlElement(w, e, style);
+      break;
     default:
-      // Grids of control design, texts, fonts, controls and
-      // everything three-dimensional are drawn elsewhere or not at all.
+      // Texts, fonts, controls and everything three-dimensional are drawn
+      // elsewhere or not at all.
       break;
   }
 }

@@ -63,6 +63,43 @@ void DrawVerticalLineAt(const SubplotRecord* r, double x, const PlotStyle* style
                         void* context);
 
 // ---------------------------------------------------------------------------
+// Control-design grids in 2-D subplots, drawn in the element's style. Full
+// adds the damping, frequency, M and N families to the basic lines; a and b
+// (or count) divide the damping ratios 0..1 and the frequencies.
+
+void DrawZPlaneGrid(const SubplotRecord* r, int32_t a, int32_t b, const PlotStyle* style, bool full,
+                    const DrawingDevice* device, void* context);
+void DrawSPlaneGrid(const SubplotRecord* r, int32_t a, int32_t count, const PlotStyle* style, bool full,
+                    const DrawingDevice* device, void* context);
+void DrawHallGrid(const SubplotRecord* r, const PlotStyle* style, bool full, const DrawingDevice* device,
+                  void* context);
+void DrawNicholsGrid(const SubplotRecord* r, const PlotStyle* style, bool full, const DrawingDevice* device,
+                     void* context);
+// omega T in radians.
+void DrawZPlaneFrequencyCurve(const SubplotRecord* r, double omega, const PlotStyle* style, const DrawingDevice* device,
+                              void* context);
+void DrawZPlaneDampingCurve(const SubplotRecord* r, double zeta, const PlotStyle* style, const DrawingDevice* device,
+                            void* context);
+void DrawSPlaneFrequencyCircle(const SubplotRecord* r, double omega, const PlotStyle* style,
+                               const DrawingDevice* device, void* context);
+void DrawSPlaneDampingRays(const SubplotRecord* r, double zeta, const PlotStyle* style, const DrawingDevice* device,
+                           void* context);
+// The closed-loop magnitude m on phase (radians) and magnitude axes, once per
+// period of 2 pi in view (at most five).
+void DrawNicholsContour(const SubplotRecord* r, double m, const PlotStyle* style, const DrawingDevice* device,
+                        void* context);
+
+// The gain map of a code-46 element's data: one image row per pixel row,
+// each pixel coloured by the gain measure at its point of the plane. Needs
+// 2n doubles plus three planes of one byte per column in `scratch`; skipped
+// when they do not fit or the element's counts overrun its length.
+void DrawGainMap(const SubplotRecord* r, const double* data, int32_t length, double* scratch, int64_t scratchLength,
+                 const DrawingDevice* device, void* context);
+// K at s = x + j y for the polynomial p (n + 1 coefficients, highest first)
+// and the n x n weight matrix q (row by row); scratch holds 2n doubles.
+double EvaluateGainMap(const double* p, const double* q, int32_t n, double x, double y, double* scratch);
+
+// ---------------------------------------------------------------------------
 // The box of a 3-D subplot: its three back faces with grid lines and tick
 // marks, and the labels beside its outer edges.
 

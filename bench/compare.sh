@@ -10,6 +10,9 @@
 # (it has no finer wall clock), so run this on a quiet machine. Both sides
 # run on one processor, the first this script may use (CPU=N picks another,
 # CPU= none): the processors of a virtual machine can differ in speed by half.
+# The last rows are bench/startup.sh's: `rvo -e 1` against `lua5.4 -e ''` and
+# `python3 -c 1`, the median of 50 fresh processes each (NO_STARTUP=1 leaves
+# them out).
 # Use: bench/compare.sh RVO [REPETITIONS]
 # RVO: an optimised rvo, build/release/tools/rvo (scripts/run.sh) or
 # build/bench/tools/rvo (bench/build.sh).
@@ -93,4 +96,8 @@ row() {
 printf '%-13s %-6s %10s %10s %7s\n' program peer "rvo s" "peer s" ratio
 for program in $lua_programs; do row "$program" lua; done
 for program in $numpy_programs; do row "$program" numpy; done
+# Start-up, a fresh process per run: the median of each side's runs.
+if [ -z "${NO_STARTUP-}" ]; then
+  PYTHON=$python "$(dirname "$0")/startup.sh" "$rvo" | tail -n +2 || status=1
+fi
 exit $status

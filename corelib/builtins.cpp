@@ -5,6 +5,7 @@
 
 #include "corelib/corelib.h"
 #include "engine/dispatch.h"
+#include "numeric/coreoperators.h"
 
 namespace {
 
@@ -252,6 +253,25 @@ constexpr BuiltinTable BuildTable() {
 constexpr BuiltinTable kTable = BuildTable();
 
 constexpr CoreLibraryTable kCoreLibrary = {kTable.data(), kOpcodeCount, DisplayStatementResult, DisplayTopValue};
+
+// The numerical library below reaches these operators only through its table,
+// set as soon as this library is part of the program: every host installs the
+// builtins of this file before any native runs.
+constexpr CoreOperators kCoreOperators = {inv,
+                                          det,
+                                          mldivide,
+                                          mrdivide,
+                                          transpose,
+                                          rot90,
+                                          FlipAlongDimension,
+                                          PermuteDimensions,
+                                          repmat,
+                                          AccumulateAlongDimension,
+                                          diff,
+                                          ReduceAlongDimension,
+                                          ReshapeValue,
+                                          ConcatenateValues};
+[[maybe_unused]] const bool kCoreOperatorsSet = (SetCoreOperators(&kCoreOperators), true);
 
 }  // namespace
 

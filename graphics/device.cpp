@@ -263,10 +263,6 @@ DrawingDevice PrinterDrawingDevice = {GdiBeginClip,
                                       24,
                                       0};
 
-const DrawingDevice kInitialRuntimeDevice = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr, 0,       0,       0,
-                                             0,       1,       1,       8,       8,       0};
-
 void PrepareScreenDevice(void* /*host*/, void* /*context*/) {
   DrawingDevice& d = ScreenDrawingDevice;
   d.d0 = 5, d.d1 = 0.5, d.d2 = 2, d.d3 = 2;

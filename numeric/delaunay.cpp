@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "corelib/corelib.h"
 #include "numeric/nativeargs.h"
 #include "numeric/numeric.h"
+#include "numeric/sortkernels.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "corelib/corelib.h"
 #include "numeric/nativeargs.h"
 #include "numeric/numeric.h"
+#include "numeric/sortkernels.h"
 
 namespace {
 

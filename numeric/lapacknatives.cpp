@@ -14,12 +14,18 @@
 #include <cstring>
 #include <limits>
 
-#include "corelib/corelib.h"
+#include "numeric/coreoperators.h"
 #include "numeric/lapackstore.h"
 
 namespace {
 
 using namespace lapackstore;
+
+// The core definitions the natives hand a case to.
+StatusCode inv(EngineContext* ctx) { return CallCoreOperator<&CoreOperators::inv>(ctx); }
+StatusCode det(EngineContext* ctx) { return CallCoreOperator<&CoreOperators::det>(ctx); }
+StatusCode mldivide(EngineContext* ctx) { return CallCoreOperator<&CoreOperators::mldivide>(ctx); }
+StatusCode mrdivide(EngineContext* ctx) { return CallCoreOperator<&CoreOperators::mrdivide>(ctx); }
 
 // ---------------------------------------------------------------------------
 // LAPACK's illegal-argument report. Each thread runs its own engine, so each

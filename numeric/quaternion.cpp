@@ -10,7 +10,6 @@
 #include <iterator>
 #include <string_view>
 
-#include "corelib/corelib.h"
 #include "engine/bytecode.h"
 #include "engine/context.h"
 #include "engine/evaluate.h"
@@ -18,12 +17,35 @@
 #include "engine/values/textformat.h"
 #include "engine/values/valuestack.h"
 #include "engine/vm.h"
+#include "numeric/coreoperators.h"
 #include "numeric/numeric.h"
 #include "numeric/quaternionmath.h"
 
 namespace numeric {
 
 namespace {
+
+// The core's array functions, which rearrange a quaternion's parts.
+StatusCode transpose(EngineContext* ctx) { return CallCoreOperator<&CoreOperators::transpose>(ctx); }
+StatusCode rot90(EngineContext* ctx, int nargin) { return CallCoreOperator<&CoreOperators::rot90>(ctx, nargin); }
+StatusCode FlipAlongDimension(EngineContext* ctx, int flag) {
+  return CallCoreOperator<&CoreOperators::flipAlongDimension>(ctx, flag);
+}
+StatusCode PermuteDimensions(EngineContext* ctx, int inverse) {
+  return CallCoreOperator<&CoreOperators::permuteDimensions>(ctx, inverse);
+}
+StatusCode repmat(EngineContext* ctx, int nargin) { return CallCoreOperator<&CoreOperators::repmat>(ctx, nargin); }
+StatusCode AccumulateAlongDimension(EngineContext* ctx, int product, int nargin) {
+  return CallCoreOperator<&CoreOperators::accumulateAlongDimension>(ctx, product, nargin);
+}
+StatusCode diff(EngineContext* ctx, int nargin) { return CallCoreOperator<&CoreOperators::diff>(ctx, nargin); }
+StatusCode ReduceAlongDimension(EngineContext* ctx, char selector, int nargin) {
+  return CallCoreOperator<&CoreOperators::reduceAlongDimension>(ctx, selector, nargin);
+}
+StatusCode ReshapeValue(EngineContext* ctx, int n) { return CallCoreOperator<&CoreOperators::reshapeValue>(ctx, n); }
+StatusCode ConcatenateValues(EngineContext* ctx, int n, int dimension) {
+  return CallCoreOperator<&CoreOperators::concatenateValues>(ctx, n, dimension);
+}
 
 int32_t* Words(void* payload) { return static_cast<int32_t*>(payload); }
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <utility>
 
-#include "corelib/corelib.h"
 #include "numeric/complexops.h"
 #include "numeric/numeric.h"
+#include "numeric/sortkernels.h"
 
 using numeric::At;
 using numeric::Cx;

@@ -1,7 +1,7 @@
 // "launchurl": web, mail, news and file addresses go to the desktop's default
 // handler for their scheme, without a shell in between. Any other text is
 // refused, so that a program cannot start local programs through it.
-#include <gio/gio.h>
+#include <dlfcn.h>
 
 #include <cstring>
 
@@ -12,11 +12,39 @@ namespace {
 // Compared case-sensitively with the address's beginning.
 constexpr const char* kSchemes[] = {"http:", "https:", "ftp:", "gopher:", "nntp:", "news:", "mailto:", "file:"};
 
+// GIO's calls, by their C signatures (gboolean is int; the launch context
+// and the error are opaque here).
+using LaunchDefaultForUri = int (*)(const char* uri, void* context, void** error);
+using FreeError = void (*)(void* error);
+
+struct Gio {
+  LaunchDefaultForUri launch = nullptr;
+  FreeError freeError = nullptr;
+};
+
+// GIO is loaded at the first address launched, not linked: the console host
+// shares this native and starts without the desktop's libraries. The library
+// stays loaded for the rest of the program.
+const Gio& LoadGio() {
+  static const Gio gio = [] {
+    Gio g;
+    void* library = dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return g;
+    g.launch = reinterpret_cast<LaunchDefaultForUri>(dlsym(library, "g_app_info_launch_default_for_uri"));
+    g.freeError = reinterpret_cast<FreeError>(dlsym(library, "g_error_free"));
+    if (g.launch == nullptr || g.freeError == nullptr) g = Gio{};
+    return g;
+  }();
+  return gio;
+}
+
 bool LaunchWithDefaultHandler(const char* url) {
-  GError* error = nullptr;
-  const gboolean launched = g_app_info_launch_default_for_uri(url, nullptr, &error);
-  if (error != nullptr) g_error_free(error);
-  return launched != FALSE;
+  const Gio& gio = LoadGio();
+  if (gio.launch == nullptr) return false;
+  void* error = nullptr;
+  const int launched = gio.launch(url, nullptr, &error);
+  if (error != nullptr) gio.freeError(error);
+  return launched != 0;
 }
 
 UrlLauncher gLauncher = &LaunchWithDefaultHandler;

@@ -1,10 +1,10 @@
 // The Shell-sort kernels. One driver walks the gaps and the insertion passes;
 // each kernel supplies how to take out, compare, shift and put back an element
 // together with whatever companions travel with it.
+#include "numeric/sortkernels.h"
+
 #include <cmath>
 #include <cstddef>
-
-#include "corelib/corelib.h"
 
 namespace {
 

@@ -535,6 +535,12 @@ void DrawSubplotSelectionMarkOn(RuntimeBlock* block, int32_t instance, int32_t i
 // A variable that cannot be written keeps its value; the first failure is
 // returned, a grow-and-retry status when the block ran short.
 StatusCode StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance);
+// A subplot's option word of _pl (scale flags and plot options), unselected.
+int32_t SubplotStateFlags(const SubplotRecord* s);
+// A _3d row: the subplot index in row[0], then its sixteen view numbers;
+// reading a row recomputes the view.
+void WriteSubplotCameraRow(const SubplotRecord* s, double* row);
+void ReadSubplotCameraRow(SubplotRecord* s, const double* row);
 // The store above, the block grown and the store repeated while it runs short.
 [[nodiscard]] StatusCode RecordSubplotState(RuntimeBlock** pp, int32_t instance);
 [[nodiscard]] StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instance);
@@ -1027,3 +1033,28 @@ NativeHandler HandlerValueNative(int32_t id);
 // subplots(): the grid as figure titles, tabs between columns and line feeds
 // between rows; subplots(text) shows that grid.
 [[nodiscard]] StatusCode SubplotsNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// [p, p3] = subplotprops(), subplotprops(p [, p3]): flags and limits, 3-D views.
+[[nodiscard]] StatusCode SubplotpropsNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// Outer rectangles, layout box and springs in character cells of the device;
+// setting rectangles or springs makes the layout free.
+[[nodiscard]] StatusCode SubplotposNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode SubplotsizeNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode SubplotspringNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode SubplotparamNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+
+// The instance's texts, idle flag and language; clf and redraw (plain code
+// only, 400 elsewhere); the instances; the host's input dialog.
+[[nodiscard]] StatusCode KvtitleNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode KvversionNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode KvhelpNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode IdlestateNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode KvcurrentlanguageNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode ClfNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode RedrawNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode KvcurrentinstanceNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode KvinstancesNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode KvinstancetitleNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode DialogsetNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// The edited text is read back as data only: a text that does not compile to
+// the values asked for, or that calls a function, shows the dialog again.
+[[nodiscard]] StatusCode DialogNative(EngineContext* ctx, int nargin, int nargout, void* userData);

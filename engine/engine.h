@@ -929,6 +929,9 @@ const NativeFunctionRecord* FindNativeFunction(EngineContext* ctx, const char* n
 // characters, 204 for an empty one; 43 for a value that names nothing.
 [[nodiscard]] StatusCode CallFunctionValue(EngineContext* ctx, int position, int32_t nargin, int32_t nargout,
                                            bool reentry);
+// A reference to the function `name` (length -1: NUL-terminated) as seen from
+// `library`, for CallFunctionValue.
+[[nodiscard]] StatusCode PushFunctionReference(EngineContext* ctx, const char* name, int length, int32_t library);
 // A re-entrant native keeps its state as a real double matrix of `cells`
 // elements on the value stack, right under the callee's results. Called
 // again with nargin < 0, it finds the state here: 187 unless the callee left

@@ -156,7 +156,121 @@ bool ReadEditedValues(EngineContext* ctx, const char* text, int32_t length, int 
   return false;
 }
 
+// kvcall's export in the target's code: H = {function; n inputs; m outputs;
+// m output ids; n input ids}, found again by its offset from the head.
+struct Export {
+  const int32_t* h = nullptr;
+  int32_t inputs = 0;
+  int32_t outputs = 0;
+  const int32_t* outputIds() const { return h + 3; }
+  const int32_t* inputIds() const { return h + 3 + outputs; }
+};
+
+StatusCode ReadExport(RuntimeBlock* b, int32_t instance, int32_t offset, Export* e) {
+  int32_t head = 0;
+  if (FindInstanceCodeBlock(b, instance, &head) != kOk) return kNonexistentInstance;
+  const int32_t at = head + offset;
+  if (offset <= 0 || at + 3 > b->codeWordsUsed) return kIllegal;
+  e->h = RuntimeCodeWords(b) + at;
+  e->inputs = e->h[1];
+  e->outputs = e->h[2];
+  if (e->inputs < 0 || e->outputs < 0 || int64_t{at} + 3 + e->inputs + e->outputs > b->codeWordsUsed) return kIllegal;
+  return kOk;
+}
+
+// The re-entry state, under the function reference: {target, nargin, H's offset}.
+constexpr int64_t kKvcallStateCells = 3;
+
+// The values kvcall keeps under the callee's results: its instance id and
+// name arguments, the function reference and the state.
+constexpr int kKvcallHeld = 4;
+
+StatusCode StartKvcall(EngineContext* ctx, int nargin, int nargout, RuntimeBlock* b) {
+  double id = 0;
+  if (StatusCode st = GetRealScalarArg(ctx, nargin - 1, &id); st != kOk) return ReportedStatus(st);
+  const int64_t wide = TruncateToInt64(id);
+  if (wide < INT32_MIN || wide > INT32_MAX || FindInstanceRecord(b, static_cast<int32_t>(wide)) == nullptr)
+    return kNonexistentInstance;
+  const auto target = static_cast<int32_t>(wide);
+  const char* name = nullptr;
+  int64_t nameLength = 0;
+  if (StatusCode st = GetStringArg(ctx, nargin - 2, &name, &nameLength); st != kOk) return ReportedStatus(st);
+  int32_t offset = 0;
+  if (StatusCode st = FindNamedFunctionItem(b, target, name, static_cast<int32_t>(std::min<int64_t>(nameLength, 64)),
+                                            &offset);
+      st != kOk)
+    return st;
+  Export e;
+  if (StatusCode st = ReadExport(b, target, offset, &e); st != kOk) return st;
+  if (e.h[0] < 0) return kIllegal;
+  const char* function = nullptr;
+  int functionLength = 0;
+  if (StatusCode st = GetNameById(RuntimeNameTable(b), e.h[0], &function, &functionLength); st != kOk) return st;
+
+  const int further = nargin - 2;
+  // The target's declared inputs, then the caller's arguments.
+  for (int32_t i = 0; i < e.inputs; ++i) {
+    if (StatusCode st = PushHandlerInput(b, target, false, e.inputIds()[i]); st != kOk) {
+      (void)DropArgsUnderResults(ctx, 0, i);
+      return st;
+    }
+  }
+  (void)RotateValues(ctx, e.inputs + further, further);
+  const int args = e.inputs + further;
+  // The function and the state go under the arguments, where the re-entry
+  // finds them under the results.
+  double* state = nullptr;
+  StatusCode st = PushFunctionReference(ctx, function, functionLength, GetInstanceLibraryId(b, target));
+  if (st == kOk) {
+    st = PushDoubleMatrix(ctx, 1, static_cast<int32_t>(kKvcallStateCells), &state, nullptr);
+    if (st != kOk) (void)DropArgsUnderResults(ctx, 0, 1);
+  }
+  if (st != kOk) {
+    (void)DropArgsUnderResults(ctx, 0, e.inputs);
+    return st;
+  }
+  state[0] = target;
+  state[1] = nargin;
+  state[2] = offset;
+  (void)RotateValues(ctx, args + 2, args);
+  return CallFunctionValue(ctx, args + 1, args, e.outputs + std::max(nargout, 0), true);
+}
+
 }  // namespace
+
+StatusCode KvcallNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  const auto* call = static_cast<const CallContextRecord*>(userData);
+  if (call == nullptr || call->block == nullptr) return kBadContext;
+  RuntimeBlock* b = call->block;
+  if (nargin >= 0) return StartKvcall(ctx, nargin, nargout, b);
+
+  const int32_t results = ~nargin;
+  double* state = nullptr;
+  if (StatusCode st = FindReentryState(ctx, nargin, results, kKvcallStateCells, &state); st != kOk) return st;
+  const auto target = static_cast<int32_t>(state[0]);
+  Export e;
+  if (StatusCode st = ReadExport(b, target, static_cast<int32_t>(state[2]), &e); st != kOk) return st;
+  if (results < e.outputs) return kTooFewArgout;
+  // The first results, on top, are the target's declared outputs.
+  for (int32_t i = 0; i < e.outputs; ++i) {
+    if (StatusCode st = StoreHandlerOutput(b, target, false, e.outputIds()[i]); st != kOk) return st;
+    (void)DropArgsUnderResults(ctx, 0, 1);
+  }
+  if (e.outputs > 0) FindInstanceRecord(b, target)->needsRedraw = 1;
+  const int rest = results - e.outputs;
+  const int wanted = std::min(rest, std::max(nargout, 0));
+  (void)DropArgsUnderResults(ctx, wanted, rest - wanted + kKvcallHeld);
+  return wanted == 0 && nargout < 0 ? PushVoidValue(ctx) : kOk;
+}
+
+StatusCode GenericFunctionNameHook(EngineContext*, const char*, int, int flag, int, int, void* userData) {
+  const auto* call = static_cast<const CallContextRecord*>(userData);
+  // Only code an instance runs now: the console's names stay undefined.
+  if (call == nullptr || call->block == nullptr || FindInstanceRecord(call->block, call->instance) == nullptr ||
+      (call->block->busy == 0 && call->standardInput == 0))
+    return kBadContext;
+  return flag != 0 ? kNotSupported : kOk;
+}
 
 StatusCode KvtitleNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return InstanceTextBody(ctx, nargin, nargout, userData, 't');

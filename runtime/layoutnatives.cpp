@@ -5,27 +5,40 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <string>
+#include <cstring>
 #include <string_view>
 
 #include "runtime/runtime.h"
 
 namespace {
 
-// The titles of the figures the grid shows; a subplot without one leaves its
-// place empty.
-std::string LayoutText(RuntimeBlock* b, int32_t instance, const InstanceRecord* r) {
-  std::string text;
-  for (int32_t row = 0; row < r->rows; ++row) {
-    if (row > 0) text += '\n';
-    for (int32_t column = 0; column < r->columns; ++column) {
-      if (column > 0) text += '\t';
+// The titles of the figures the grid shows, pushed as one text; a subplot
+// without one leaves its place empty. 3 when the text comes within 10 bytes
+// of the end of the engine's text buffer.
+StatusCode PushLayoutText(EngineContext* ctx, RuntimeBlock* b, int32_t instance) {
+  const InstanceRecord* r = FindInstanceRecord(b, instance);
+  int64_t size = -1;
+  char* buffer = nullptr;
+  if (StatusCode st = ReserveEncodedTextBuffer(ctx, &size, &buffer); st != kOk) return st;
+  int64_t used = 0;
+  const auto put = [&](const char* text, int64_t length) {
+    if (used + length + 10 > size) return false;
+    std::memcpy(buffer + used, text, static_cast<size_t>(length));
+    used += length;
+    return true;
+  };
+  bool fits = true;
+  for (int32_t row = 0; fits && row < r->rows; ++row) {
+    if (row > 0) fits = put("\n", 1);
+    for (int32_t column = 0; fits && column < r->columns; ++column) {
+      if (column > 0) fits = put("\t", 1);
       const char* title = nullptr;
       int32_t length = 0;
-      if (GetSubplotFigureTitle(b, instance, row, column, &title, &length)) text.append(title, size_t(length));
+      if (fits && GetSubplotFigureTitle(b, instance, row, column, &title, &length)) fits = put(title, length);
     }
   }
-  return text;
+  if (!fits) return kDataStackFull;
+  return FinishCharsetTextBuffer(ctx, used);
 }
 
 // Shows in each place of the text the first figure of that title ("???" when
@@ -101,8 +114,7 @@ StatusCode SubplotsNative(EngineContext* ctx, int nargin, int nargout, void* use
   } else if (nargout == 0) {
     return kOk;
   }
-  const std::string text = LayoutText(b, call->instance, FindInstanceRecord(b, call->instance));
-  return PushStringFromCharsetText(ctx, int64_t(text.size()), text.c_str());
+  return PushLayoutText(ctx, b, call->instance);
 }
 
 namespace {

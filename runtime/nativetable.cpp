@@ -38,8 +38,6 @@ namespace {
                                        int32_t*, bool*, void*) {
   return kNotMine;
 }
-// Any answer but 0 leaves the name to the next hook.
-[[nodiscard]] StatusCode DeclineName(EngineContext*, const char*, int, int, int, int, void*) { return kNotMine; }
 
 // ---------------------------------------------------------------------------
 // Rows.
@@ -381,7 +379,7 @@ const Row* Rows() {
       Fn("redraw", &RedrawNative, 0, 0, 0, 0),
       Fn("idlestate", &IdlestateNative, 0, 1, 0, 1),
       Fn("kvcurrentlanguage", &KvcurrentlanguageNative, 0, 0, 0, 2),
-      Todo("kvcall", 2, kAny, 0, kAny),
+      Fn("kvcall", &KvcallNative, 2, kAny, 0, kAny),
       Fn("kvcurrentinstance", &KvcurrentinstanceNative, 0, 0, 1, 1),
       Fn("kvinstances", &KvinstancesNative, 0, 0, 1, 1),
       Fn("kvinstancetitle", &KvinstancetitleNative, 1, 1, 1, 1),
@@ -415,7 +413,7 @@ const Row* Rows() {
       Fn("_dz", HandlerValueNative(24), 0, 0, 1, 1),
       Fn("_q", HandlerValueNative(25), 0, 0, 1, 1),
       Fn("_action", &ActionNative, 0, 0, 1, 1),
-      Hook("+genericFun", AsNativeHandler(&DeclineName)),
+      Hook("+genericFun", AsNativeHandler(&GenericFunctionNameHook)),
       Todo("efopen", 1, 2, 1, 1),
       Hook("+write", AsNativeHandler(&DeclineWrite)),
       Hook("+read", AsNativeHandler(&DeclineRead)),

@@ -410,6 +410,7 @@ enum CodeItemKind : int32_t {
   kItemSectionEnd = 13,
   kItemPasteAs = 14,
   kItemCopyAs = 15,
+  kItemNamedFunction = 17,
   kItemMenusEnd = 18,
   kItemMenuItem = 19,
   kItemMenuTitle = 20,
@@ -447,6 +448,11 @@ void ApplyLanguageGuard(const int32_t* w, int32_t p, int32_t head, int32_t langu
 // figure; payload points behind the first payload word.
 [[nodiscard]] StatusCode FindInstanceItem(RuntimeBlock* block, int32_t instance, int32_t kind, const int32_t** payload,
                                           int32_t* first);
+// The first active named-function item (kind 17) that exports exactly the
+// name; *handler gets its handler payload's offset from the head. 10041
+// without the instance, 10040 when nothing exports the name.
+[[nodiscard]] StatusCode FindNamedFunctionItem(RuntimeBlock* block, int32_t instance, const char* name, int32_t length,
+                                               int32_t* handler);
 bool IsPlainCodeInstance(RuntimeBlock* block, int32_t* instance);
 [[nodiscard]] StatusCode RemoveInstanceCodeBlock(RuntimeBlock* block, int32_t instance);
 int32_t GetInstanceLibraryId(RuntimeBlock* block, int32_t instance);
@@ -1053,6 +1059,14 @@ NativeHandler HandlerValueNative(int32_t id);
 [[nodiscard]] StatusCode RedrawNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode KvcurrentinstanceNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode KvinstancesNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// "+genericFun": inside an instance's running code a name nothing else
+// takes compiles to a call resolved when it runs; one still unknown then
+// fails as not supported (flag 1). Outside, 400 leaves the name undefined.
+[[nodiscard]] StatusCode GenericFunctionNameHook(EngineContext* ctx, const char* name, int length, int flag,
+                                                 int nargin, int nargout, void* userData);
+// kvcall(id, name, args...): the other instance's exported function with its
+// declared inputs first; its declared outputs go into that instance.
+[[nodiscard]] StatusCode KvcallNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode KvinstancetitleNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode DialogsetNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 // The edited text is read back as data only: a text that does not compile to

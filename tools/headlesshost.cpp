@@ -81,6 +81,35 @@ bool HeadlessHost::BreakTest(void* self) {
   return host->breakAfter_ >= 0 && host->breakTests_ >= host->breakAfter_;
 }
 
+void HeadlessHost::QueueDialogAnswer(const DialogAnswer& answer) {
+  if (dialogAnswers_.empty()) SetInputDialogCallback(block_, &Dialog, this);
+  dialogAnswers_.push_back(answer);
+}
+
+int HeadlessHost::Dialog(const char* title, int32_t titleLength, const char* prompt, int32_t promptLength, char* edit,
+                         int32_t editSize, int32_t* editLength, int32_t flag, void* self) {
+  auto* host = static_cast<HeadlessHost*>(self);
+  DialogShown shown;
+  if (title != nullptr) shown.title.assign(title, static_cast<size_t>(std::max(titleLength, 0)));
+  if (prompt != nullptr) shown.prompt.assign(prompt, static_cast<size_t>(std::max(promptLength, 0)));
+  shown.edit = edit != nullptr;
+  if (edit != nullptr && editLength != nullptr) shown.text.assign(edit, static_cast<size_t>(std::max(*editLength, 0)));
+  shown.flag = flag;
+  if (const InstanceRecord* r = FindInstanceRecord(host->block_, host->dialogInstance_); r != nullptr)
+    shown.idleState = r->idleState;
+  host->dialogsShown_.push_back(shown);
+  if (host->nextDialogAnswer_ >= host->dialogAnswers_.size()) return 0;
+  const DialogAnswer& a = host->dialogAnswers_[host->nextDialogAnswer_++];
+  if (!a.confirm) return 0;
+  if (edit != nullptr && editSize > 0 && editLength != nullptr) {
+    const auto n = static_cast<int32_t>(std::min<size_t>(a.text.size(), static_cast<size_t>(editSize - 1)));
+    std::memcpy(edit, a.text.data(), static_cast<size_t>(n));
+    edit[n] = 0;
+    *editLength = n;
+  }
+  return 1;
+}
+
 StatusCode HeadlessHost::Install() {
   SetTimeSource(block_, &Clock, clocks_, sizeof(ClockState));
   SetBreakCheckCallback(block_, &BreakTest, this);

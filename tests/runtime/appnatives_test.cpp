@@ -7,6 +7,7 @@
 
 #include "corelib/corelib.h"
 #include "tests/runtime/handlerapp.h"
+#include "tools/appsource.h"
 
 namespace {
 
@@ -629,6 +630,40 @@ TEST(DialogNative, ScratchMemoryUnder100BytesFails) {
   EXPECT_EQ(DialogNative(ctx, 2, 1, call), kPlotOverflow);
   app.block()->currentList[0] = -1;
   EXPECT_TRUE(app.host.dialogsShown().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A plain-code script that changes the grid, clears it and then fills the
+// list past the block's size: the run again in the grown block starts from
+// the grid the first run left and must still draw the new grid alone.
+TEST(PlainCodeNatives, ClfThenGrowthDrawsOnlyTheNewGridsSections) {
+  const std::string script =
+      "subplot(2, 2, 1); plot(1:3, [1 2 3]); subplot(2, 2, 4); plot(1:3, [3 2 1]);\n"
+      "clf;\n"
+      "subplot(1, 2, 1); plot(1:3, [1 1 1]); subplot(1, 2, 2); x = 1:20000; plot(x, sin(x));\n";
+  AppSource app;
+  std::string error;
+  ASSERT_TRUE(ParseAppSource(script, "grow", &app, &error)) << error;
+  std::vector<std::vector<uint8_t>> chunks;
+  ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
+  HeadlessHost host(int64_t{1} << 18);
+  ASSERT_EQ(host.Restore(chunks), kOk);
+  host.SetViewSize(0, 640, 480);
+  ASSERT_EQ(host.Update(0), kOk);
+  EXPECT_GT(host.grows(), 0) << "the curve did not fit the first block";
+  const InstanceRecord* r = FindInstanceRecord(host.block(), 0);
+  EXPECT_EQ(r->rows, 1);
+  EXPECT_EQ(r->columns, 2);
+  int32_t position = 0;
+  EXPECT_TRUE(FindSectionMarker(host.block(), 0, 0, &position));
+  EXPECT_TRUE(FindSectionMarker(host.block(), 0, 1, &position));
+  for (int32_t n = 2; n < 4; ++n) EXPECT_FALSE(FindSectionMarker(host.block(), 0, n, &position)) << n;
+  // The curve lies in the second subplot: its limits reach x = 20000.
+  EXPECT_GE(r->subplots[1].maximum[0], 20000);
+  EXPECT_LE(r->subplots[0].maximum[0], 3);
 }
 
 }  // namespace

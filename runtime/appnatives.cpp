@@ -196,8 +196,8 @@ StatusCode StartKvcall(EngineContext* ctx, int nargin, int nargout, RuntimeBlock
   int64_t nameLength = 0;
   if (StatusCode st = GetStringArg(ctx, nargin - 2, &name, &nameLength); st != kOk) return ReportedStatus(st);
   int32_t offset = 0;
-  if (StatusCode st = FindNamedFunctionItem(b, target, name, static_cast<int32_t>(std::min<int64_t>(nameLength, 64)),
-                                            &offset);
+  if (StatusCode st =
+          FindNamedFunctionItem(b, target, name, static_cast<int32_t>(std::min<int64_t>(nameLength, 64)), &offset);
       st != kOk)
     return st;
   Export e;
@@ -459,7 +459,7 @@ StatusCode DialogNative(EngineContext* ctx, int nargin, int nargout, void* userD
     int confirmed = 0;
     {
       IdleSuspension idle(b, instance);
-      confirmed = b->inputDialog(titleText, titleSize, promptText, promptSize, text8, static_cast<int32_t>(3 * m),
+      confirmed = b->inputDialog(titleText, titleSize, promptText, promptSize, text8, static_cast<int32_t>(3 * m - 1),
                                  &edited, 1, b->inputDialogData);
     }
     if (confirmed == 0) return DialogCancelled(ctx, left, nargout, k);

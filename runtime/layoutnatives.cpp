@@ -4,8 +4,8 @@
 // a free layout's rectangles and springs, the layout box and the parameters.
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "runtime/runtime.h"

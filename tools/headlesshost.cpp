@@ -51,7 +51,8 @@ HeadlessHost::~HeadlessHost() {
 bool HeadlessHost::Grow(RuntimeBlock** block, int64_t* size, void* self) {
   auto* host = static_cast<HeadlessHost*>(self);
   const bool inPlace = host->reserved_.data() != nullptr;
-  const int64_t have = inPlace ? static_cast<int64_t>(host->reserved_.bytes()) : 8 * static_cast<int64_t>(host->memory_.size());
+  const int64_t have =
+      inPlace ? static_cast<int64_t>(host->reserved_.bytes()) : 8 * static_cast<int64_t>(host->memory_.size());
   if (have >= host->maximum_) return false;
   const int64_t want = std::min(host->maximum_, std::max(*size, have) * 3 / 2) & ~int64_t{7};
   if (inPlace) {

@@ -53,8 +53,7 @@ struct NativesApp : HandlerApp {
     return code.FromHead(code.Handler(kItemMenuItem, {id, std::move(inputs), std::move(outputs)})) + 2;
   }
   StatusCode Call(int32_t payload) {
-    return CallApplicationHandler(pp(), instance, payload, false, true, false, -1, kItemMenuItem, false, 0, 1,
-                                  nullptr);
+    return CallApplicationHandler(pp(), instance, payload, false, true, false, -1, kItemMenuItem, false, 0, 1, nullptr);
   }
   Matrix Get(int32_t id) { return VariableMatrix(block(), instance, id); }
   // A real or logical scalar; NaN for anything else.
@@ -99,7 +98,8 @@ TEST(InstanceTextNatives, SetReadAndFallBackToTheItemsText) {
 TEST(InstanceTextNatives, IdleStateAndTheCurrentLanguage) {
   NativesApp app;
   const int32_t marker = app.code.FromHead(app.code.Text(kItemLanguage, "Deutsch;de"));
-  const int32_t idle = app.Handler("idle", "function [b, c] = idle\nb = idlestate(false);\nc = idlestate;\n", {}, {kA, kB});
+  const int32_t idle =
+      app.Handler("idle", "function [b, c] = idle\nb = idlestate(false);\nc = idlestate;\n", {}, {kA, kB});
   const int32_t one = app.Handler("lang1", "function n = lang1\nn = kvcurrentlanguage;\n", {}, {kC});
   const int32_t two = app.Handler("lang2", "function [n, c] = lang2\n[n, c] = kvcurrentlanguage;\n", {}, {kC, kD});
   app.Load();
@@ -150,7 +150,11 @@ struct LayoutApp : NativesApp {
       for (int32_t j = 0; j < r->columns; ++j) {
         if (j > 0) text += '\t';
         const int32_t f = GetSubplotFigure(block(), instance, i, j);
-        text += f == kFigureMissing ? "???" : f == kFigureNone ? "-" : f == figure[0] ? "a" : f == figure[1] ? "b" : "c";
+        text += f == kFigureMissing ? "???"
+                : f == kFigureNone  ? "-"
+                : f == figure[0]    ? "a"
+                : f == figure[1]    ? "b"
+                                    : "c";
       }
     }
     return text;
@@ -196,6 +200,7 @@ TEST(LayoutNatives, SubplotsSetsTheGridFromTheTextAndReadsItBack) {
     (void)DropArgsUnderResults(ctx, 0, 1);
     app.block()->callContext.statusFlags = 0;
     ASSERT_EQ(app.Call(set), kOk);
+    EXPECT_EQ(app.Flags() & 3, 3) << "the list changed and a redraw asked for";
     EXPECT_EQ(app.Layout(), c.layout);
     EXPECT_EQ(app.Text(kB), c.readBack);
     const Matrix pl = app.Get(100);
@@ -315,7 +320,8 @@ TEST(LayoutNatives, PositionsSizesAndSpringsInCharacterCells) {
   for (const bool yUp : {false, true}) {
     SCOPED_TRACE(yUp ? "y up" : "y down");
     LayoutApp app;
-    const int32_t setpos = app.Handler("setpos", "function p = setpos(q)\nsubplotpos(q);\np = subplotpos;\n", {kA}, {kB});
+    const int32_t setpos =
+        app.Handler("setpos", "function p = setpos(q)\nsubplotpos(q);\np = subplotpos;\n", {kA}, {kB});
     const int32_t readpos = app.Handler("readpos", "function p = readpos\np = subplotpos;\n", {}, {kB});
     app.Load();
     DrawingDevice device = *app.block()->device;
@@ -366,9 +372,8 @@ TEST(LayoutNatives, PositionsSizesAndSpringsInCharacterCells) {
 TEST(LayoutNatives, SubplotsizeInCellsAndPixels) {
   LayoutApp app;
   const int32_t cells = app.Handler("cells", "function v = cells(w)\nsubplotsize(w);\nv = subplotsize;\n", {kA}, {kB});
-  const int32_t pixels =
-      app.Handler("pixels", "function [w, h] = pixels(a, b)\nsubplotsize(a, b);\n[w, h] = subplotsize;\n", {kA, kB},
-                  {kC, kD});
+  const int32_t pixels = app.Handler(
+      "pixels", "function [w, h] = pixels(a, b)\nsubplotsize(a, b);\n[w, h] = subplotsize;\n", {kA, kB}, {kC, kD});
   app.Load();
   DrawingDevice device = *app.block()->device;
   device.d6 = 8;
@@ -406,8 +411,8 @@ TEST(LayoutNatives, SubplotsizeInCellsAndPixels) {
 
 TEST(LayoutNatives, SubplotspringClampsAndNormalisesEachGroup) {
   LayoutApp app;
-  const int32_t set = app.Handler("springs", "function s = springs(t)\nsubplotspring(t);\ns = subplotspring;\n", {kA},
-                                  {kB});
+  const int32_t set =
+      app.Handler("springs", "function s = springs(t)\nsubplotspring(t);\ns = subplotspring;\n", {kA}, {kB});
   app.Load();
   ASSERT_EQ(SetGridShape(app.block(), app.instance, 1, 3), kOk);
   EngineContext* ctx = RuntimeEngine(app.block());
@@ -432,8 +437,8 @@ TEST(LayoutNatives, SubplotparamStoresAndReadsEverySubplotsParameter) {
   LayoutApp app;
   const int32_t set =
       app.Handler("params", "function p = params\np = subplotparam({1, 'two'});\nq = subplotparam;\n", {}, {kA});
-  const int32_t read = app.Handler("readparams", "function [x, y] = readparams\nq = subplotparam;\nx = q{1};\ny = q{2};\n",
-                                   {}, {kB, kC});
+  const int32_t read = app.Handler(
+      "readparams", "function [x, y] = readparams\nq = subplotparam;\nx = q{1};\ny = q{2};\n", {}, {kB, kC});
   app.Load();
   ASSERT_EQ(SetGridShape(app.block(), app.instance, 1, 2), kOk);
   ASSERT_EQ(app.Call(set), kOk);
@@ -450,12 +455,17 @@ TEST(InstanceNatives, KvcallFeedsTheTargetsVariablesAndWritesItsOutputBack) {
   // The caller's handlers, in the first instance.
   const int32_t call =
       app.Handler("callother", "function r = callother(id)\nr = kvcall(id, 'scale', 10);\n", {kA}, {kB});
-  const int32_t self = app.Handler("whoami", "function [i, all] = whoami\ni = kvcurrentinstance;\nall = kvinstances;\n",
-                                   {}, {kC, kD});
-  const int32_t title = app.Handler("othertitle", "function t = othertitle(id)\nt = kvinstancetitle(id);\n", {kA}, {kC});
+  const int32_t self =
+      app.Handler("whoami", "function [i, all] = whoami\ni = kvcurrentinstance;\nall = kvinstances;\n", {}, {kC, kD});
+  const int32_t title =
+      app.Handler("othertitle", "function t = othertitle(id)\nt = kvinstancetitle(id);\n", {kA}, {kC});
   const int32_t missing = app.Handler("missing", "function r = missing(id)\nr = kvcall(id, 'nothere');\n", {kA}, {kB});
   const int32_t few = app.Handler("few", "function r = few(id)\nr = kvcall(id, 'few');\n", {kA}, {kB});
   const int32_t nofn = app.Handler("nofn", "function r = nofn(id)\nr = kvcall(id, 'nofunction');\n", {kA}, {kB});
+  const int32_t callSelf =
+      app.Handler("callself", "function r = callself\nr = kvcall(kvcurrentinstance, 'selfscale', 5);\n", {}, {kB});
+  // The caller exports too: kvcall on itself works as on any other instance.
+  app.code.Named(kItemNamedFunction, "selfscale", {400, {kC, kD}, {kC}});
   // The target: variables x and y, an export "scale" of [x, r] = f(x, y, k).
   int32_t target = 0;
   ASSERT_EQ(CreateInstance(app.block(), &target), kOk);
@@ -482,12 +492,18 @@ TEST(InstanceNatives, KvcallFeedsTheTargetsVariablesAndWritesItsOutputBack) {
   setScalar(target, kX, 2);
   setScalar(target, kY, 3);
   setScalar(app.instance, kA, target);
+  setScalar(app.instance, kC, 1);
+  setScalar(app.instance, kD, 1);
 
   ASSERT_EQ(app.Call(call), kOk);
   EXPECT_EQ(VariableScalar(app.block(), target, kX), 2 * 10 + 3) << "the first result went into the target";
   EXPECT_EQ(app.Scalar(kB), 3) << "the second came back: three inputs, the variables first";
   EXPECT_EQ(FindInstanceRecord(app.block(), target)->needsRedraw, 1);
   EXPECT_EQ(FindInstanceRecord(app.block(), app.instance)->needsRedraw, 0);
+  ASSERT_EQ(app.Call(callSelf), kOk);
+  EXPECT_EQ(app.Scalar(kC), 1 * 5 + 1);
+  EXPECT_EQ(app.Scalar(kB), 3);
+  EXPECT_EQ(FindInstanceRecord(app.block(), app.instance)->needsRedraw, 1);
 
   ASSERT_EQ(app.Call(self), kOk);
   EXPECT_EQ(app.Scalar(kC), app.instance);
@@ -532,8 +548,8 @@ TEST(DialogNative, EditedTextsAreReadAsDataUntilOneFits) {
   DialogApp app;
   const int32_t ask = app.Handler("ask", "function [x, ok] = ask\n[x, ok] = dialog('x?', 1);\n", {}, {kA, kB});
   const int32_t askOne = app.Handler("askone", "function x = askone\nx = dialog('x?', 1);\n", {}, {kA});
-  const int32_t two = app.Handler("two", "function [u, v] = two\n[u, v] = dialog('u, v?', 'text', [1 2]);\n", {},
-                                  {kC, kD});
+  const int32_t two =
+      app.Handler("two", "function [u, v] = two\n[u, v] = dialog('u, v?', 'text', [1 2]);\n", {}, {kC, kD});
   app.Load();
   app.record()->idleState = 2;
   app.Answer("2");
@@ -576,9 +592,11 @@ TEST(DialogNative, MessagesOptionsAndOutputCounts) {
   const int32_t message = app.Handler("message", "function b = message\nb = dialog('Go on?');\n", {}, {kA});
   const int32_t options = app.Handler(
       "options", "function x = options\nx = dialog(dialogset('Title', 'T', 'Prompt', 'P'), 5);\n", {}, {kA});
-  const int32_t hidden = app.Handler("hidden", "function s = hidden\ns = dialogset('Format', 'x');\n", {}, {kB});
-  const int32_t tooMany = app.Handler("toomany", "function [a, b, c] = toomany\n[a, b, c] = dialog('x', 1);\n", {},
-                                      {kA, kB, kC});
+  const int32_t hidden = app.Handler(
+      "hidden", "function [s, d] = hidden\ns = dialogset('Format', 'x');\nd = isfield(dialogset, 'Format');\n", {},
+      {kB, kC});
+  const int32_t tooMany =
+      app.Handler("toomany", "function [a, b, c] = toomany\n[a, b, c] = dialog('x', 1);\n", {}, {kA, kB, kC});
   const int32_t tooFew = app.Handler("toofew", "function a = toofew\na = dialog('x', 1, 2);\n", {}, {kA});
   app.Load();
   app.Answer("");
@@ -594,6 +612,7 @@ TEST(DialogNative, MessagesOptionsAndOutputCounts) {
   EXPECT_EQ(app.host.dialogsShown().back().prompt, "P");
   EXPECT_EQ(app.host.dialogsShown().back().text, "5");
   ASSERT_EQ(app.Call(hidden), kOk) << "the hidden option is settable";
+  EXPECT_EQ(app.Scalar(kC), 0) << "and left out of the defaults";
 
   EXPECT_EQ(app.Call(tooMany), kTooManyArgout);
   EXPECT_EQ(app.Call(tooFew), kTooFewArgout);

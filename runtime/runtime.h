@@ -362,11 +362,17 @@ void DeleteInstanceRecord(RuntimeBlock* block, int32_t instance);
 [[nodiscard]] StatusCode ResetInstance(RuntimeBlock** pp, int32_t instance);
 // Nothing when the instance was not started.
 [[nodiscard]] StatusCode RunTerminateHandlers(RuntimeBlock** pp, int32_t instance, InstanceRecord* record);
-// Compiles and runs an instance's init text. Its layout outputs are applied
-// through the layout natives, which are not built yet: until then an
-// application with an init text fails to start with kNotSupported, the error
-// those natives raise, rather than start with its variables unset.
+// Compiles an instance's init text as the function "_d_" of library 0 and
+// runs it once, dropping it after: its outputs are the instance's variables
+// (a variable it assigns nothing stays undefined) and the layout, applied
+// through the layout natives; with an init-text handler (kind 9) they are
+// that handler's inputs instead. 10000 when the generated source does not
+// fit the free room, 10010 for a variable without a name.
 [[nodiscard]] StatusCode RunInitText(RuntimeBlock** pp, int32_t instance, const char* text, int32_t length);
+[[nodiscard]] StatusCode CompileInitFunction(RuntimeBlock* block, int32_t instance, int32_t library, const char* name,
+                                             const char* text, int32_t length);
+// 0 when no function of the name exists; drop removes it after its run.
+[[nodiscard]] StatusCode RunInitFunction(RuntimeBlock** pp, int32_t instance, const char* name, bool drop);
 // Terminate handlers, code block, record; the terminate handlers' status.
 [[nodiscard]] StatusCode DeleteInstance(RuntimeBlock** pp, int32_t instance);
 // Copies count records from below oldEnd to below newEnd, the highest first.
@@ -404,6 +410,7 @@ enum CodeItemKind : int32_t {
   kItemHelp = 5,
   kItemOptions = 6,
   kItemInit = 7,
+  kItemInitTextHandler = 9,
   kItemTerminate = 8,
   kItemLanguage = 11,
   kItemSectionBegin = 12,

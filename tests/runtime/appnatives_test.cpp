@@ -133,7 +133,9 @@ TEST(InstanceTextNatives, ClfAndRedrawBelongToPlainCode) {
 
 struct LayoutApp : NativesApp {
   int32_t figure[3] = {};
-  LayoutApp() {
+  // An init text comes before the figures, where the instance's items lie.
+  explicit LayoutApp(const char* initText = nullptr) {
+    if (initText != nullptr) code.Text(kItemInitText, initText);
     const int32_t draw = nextFunction++;
     Function(draw, "drawnothing", "function drawnothing\n");
     const char* titles[] = {"a", "b", "c"};
@@ -683,6 +685,82 @@ TEST(PlainCodeNatives, ClfThenGrowthDrawsOnlyTheNewGridsSections) {
   // The curve lies in the second subplot: its limits reach x = 20000.
   EXPECT_GE(r->subplots[1].maximum[0], 20000);
   EXPECT_LE(r->subplots[0].maximum[0], 3);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Init texts.
+
+TEST(InitText, GivesTheVariablesTheirValuesAndAppliesTheLayout) {
+  LayoutApp app("a = 5; c = 'x'; _title = 'T'; _plots = sprintf('b\\tc'); _plotparam = {7, 8};");
+  app.Load();
+  ASSERT_EQ(ResetInstance(app.pp(), app.instance), kOk);
+  EXPECT_EQ(app.record()->started, 1);
+  EXPECT_EQ(app.Scalar(kA), 5);
+  EXPECT_EQ(app.Text(kC), "x");
+  EXPECT_EQ(app.Text(kB), "<undefined>") << "'_undef' is never stored";
+  EXPECT_EQ(app.Layout(), "b\tc");
+  EngineContext* ctx = RuntimeEngine(app.block());
+  ASSERT_EQ(PushInstanceText(app.block(), app.instance, 't', false), kOk);
+  uint8_t* bytes = nullptr;
+  int64_t n = 0;
+  ASSERT_EQ(EncodeCharArg(ctx, 0, false, &bytes, &n), kOk);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(n)), "T");
+  (void)DropArgsUnderResults(ctx, 0, 1);
+  ASSERT_EQ(PushSubplotParameter(app.block(), app.instance, 1, false), kOk);
+  double v = 0;
+  ASSERT_EQ(PopRealScalar(ctx, &v), kOk);
+  EXPECT_EQ(v, 8);
+  // The function is gone: a second reset compiles it again.
+  int32_t inputs = 0, outputs = 0;
+  bool varargin = false, varargout = false;
+  EXPECT_NE(ResolveFunctionName(ctx, "_d_", nullptr, 0, false, &inputs, &outputs, &varargin, &varargout), kOk);
+  (void)ClearError(ctx);
+  ASSERT_EQ(ResetInstance(app.pp(), app.instance), kOk);
+  EXPECT_EQ(app.Scalar(kA), 5);
+}
+
+TEST(InitText, AnInitTextHandlerTakesTheValuesAsItsInputs) {
+  NativesApp app;
+  const int32_t combine = app.nextFunction++;
+  app.Function(combine, "combine", "function [c, d] = combine(a, b)\nc = a + 1; d = b;\n");
+  app.code.Handler(kItemInitTextHandler, {combine, {kA, kB}, {kC, kD}});
+  app.code.Text(kItemInitText, "a = 2;");
+  app.Load();
+  ASSERT_EQ(ResetInstance(app.pp(), app.instance), kOk);
+  EXPECT_EQ(app.Scalar(kC), 3);
+  const Matrix d = app.Get(kD);
+  EXPECT_EQ(d.m * d.n, 0) << "what the text left alone becomes empty";
+  EXPECT_NE(d.m, -1) << "and is defined";
+  EXPECT_EQ(app.Text(kA), "<undefined>") << "inputs of the handler are not stored";
+}
+
+TEST(InitText, FailuresOfTheGeneratedFunction) {
+  NativesApp app;
+  app.Load();
+  EngineContext* ctx = RuntimeEngine(app.block());
+  int32_t before = 0, after = 0;
+  (void)GetDescriptorStackLength(ctx, &before);
+  EXPECT_EQ(RunInitFunction(app.pp(), app.instance, "_none_", true), kOk) << "no init function";
+  (void)GetDescriptorStackLength(ctx, &after);
+  EXPECT_EQ(after, before);
+
+  const std::string huge(int64_t{64} << 20, ' ');
+  EXPECT_EQ(CompileInitFunction(app.block(), app.instance, 0, "_d_", huge.data(), static_cast<int32_t>(huge.size())),
+            kExhaustedRsrc);
+
+  // A variable of the set without a name in the name table.
+  HandlerApp unnamed;
+  ASSERT_EQ(AddVariableToSet(RuntimeVariableStore(unnamed.block()), unnamed.instance, 250, 0), kOk);
+  ASSERT_EQ(ResetVariableSetHistory(RuntimeVariableStore(unnamed.block()), unnamed.instance), kOk);
+  unnamed.code.Head(unnamed.instance, 0, "unnamed");
+  unnamed.code.Text(kItemInitText, "x = 1;");
+  unnamed.Load();
+  EXPECT_EQ(ResetInstance(unnamed.pp(), unnamed.instance), kVarNotInSet);
+  EXPECT_EQ(FindInstanceRecord(unnamed.block(), unnamed.instance)->started, 0);
 }
 
 }  // namespace

@@ -889,6 +889,14 @@ int32_t GetCurrentLibraryIndex(EngineContext* ctx);
 // ---------------------------------------------------------------------------
 // Expression compilation.
 
+// A "+readlib" or "+readfn" source hook: 0 when it delivered the text (with
+// no buffer, 0 only says it exists, *length giving the text's size), 300 to
+// pass the request on, anything else an error. *firstLine gets the line
+// number of the text's first line, *untrusted whether it must run sandboxed.
+using SourceHook = StatusCode (*)(EngineContext* ctx, const char* name, const char* suffix, const char* hint,
+                                  char* buffer, int32_t size, int32_t* length, int32_t* firstLine, bool* untrusted,
+                                  void* userData);
+
 // The handler of a "+genericFun" hook: asked whether it takes a name that
 // resolves to nothing else; 0 accepts, and the hook native is then called with
 // the name as its first input.

@@ -34,10 +34,6 @@ namespace {
 }
 [[nodiscard]] StatusCode DeclineClose(EngineContext*, int32_t, void*) { return kBadFileId; }
 [[nodiscard]] StatusCode DeclineControl(EngineContext*, int32_t, int32_t, int32_t*, void*) { return kBadFileId; }
-[[nodiscard]] StatusCode DeclineSource(EngineContext*, const char*, const char*, const char*, char*, int32_t, int32_t*,
-                                       int32_t*, bool*, void*) {
-  return kNotMine;
-}
 
 // ---------------------------------------------------------------------------
 // Rows.
@@ -272,7 +268,7 @@ const Row* Rows() {
       Quat("uplus", &numeric::QuaternionUplusNative, 1, 1, 1, 1, 1),
       Quat("vertcat", &numeric::QuaternionConcatNative, 1, 2, 2, 1, 1, 'v'),
       Hook("+dump", AsNativeHandler(&numeric::QuaternionDumpHook), 0, 1),
-      Hook("+readlib", AsNativeHandler(&DeclineSource)),
+      Hook("+readlib", AsNativeHandler(&RuntimeLibraryReader)),
 
       // The application library: plots, controls and what other subsystems
       // offer applications.

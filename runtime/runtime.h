@@ -436,6 +436,7 @@ enum CodeItemKind : int32_t {
   kItemResize = 38,
   kItemAfterDisplay = 39,
   kItemIdle = 41,
+  kItemLibrarySource = 44,
   kItemInitText = 45,
   kItemPlainCode = 47,
   kItemLanguageInit = 48,  // asks for the init handlers of the current language
@@ -1066,6 +1067,13 @@ NativeHandler HandlerValueNative(int32_t id);
 [[nodiscard]] StatusCode RedrawNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode KvcurrentinstanceNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode KvinstancesNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// "+readlib": the library "_KV_" + an instance's name (matched up to a
+// ".") is the text of that instance's library source chunks in block order.
+// Never a cut text: 3, with nothing copied, when it does not fit the buffer;
+// 12 for a chunk whose offset and count leave its item.
+[[nodiscard]] StatusCode RuntimeLibraryReader(EngineContext* ctx, const char* name, const char* suffix, const char* hint,
+                                              char* buffer, int32_t size, int32_t* length, int32_t* firstLine,
+                                              bool* untrusted, void* userData);
 // "+genericFun": inside an instance's running code a name nothing else
 // takes compiles to a call resolved when it runs; one still unknown then
 // fails as not supported (flag 1). Outside, 400 leaves the name undefined.

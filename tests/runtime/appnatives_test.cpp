@@ -764,3 +764,66 @@ TEST(InitText, FailuresOfTheGeneratedFunction) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The library reader.
+
+// A library source chunk: {offset; count; reported word; reserved; bytes}.
+std::vector<int32_t> Chunk(int32_t offset, int32_t count, int32_t word, const std::string& bytes) {
+  std::vector<int32_t> payload = {offset, count, word, 0};
+  std::vector<int32_t> packed((bytes.size() + 3) / 4, 0);
+  std::memcpy(packed.data(), bytes.data(), bytes.size());
+  payload.insert(payload.end(), packed.begin(), packed.end());
+  return payload;
+}
+
+TEST(LibraryReader, ServesTheInstancesChunksInBlockOrderAndNeverACutText) {
+  HandlerApp app;
+  app.code.Head(app.instance, 0, "app.kv");
+  app.code.Item(kItemLibrarySource, Chunk(2, 8, 12, "..function"));
+  app.code.Item(kItemLibrarySource, Chunk(0, -1, 99, "ignored"));
+  app.code.Item(kItemLibrarySource, Chunk(0, 6, 40, " f\nx=1"));
+  app.Load();
+  app.record()->sandbox = 1;
+  EngineContext* ctx = RuntimeEngine(app.block());
+  void* call = &app.block()->callContext;
+  int32_t length = -1, word = -1;
+  bool untrusted = false;
+  ASSERT_EQ(RuntimeLibraryReader(ctx, "_KV_app", nullptr, nullptr, nullptr, 0, &length, &word, &untrusted, call), kOk)
+      << "the existence call";
+  EXPECT_EQ(length, 14);
+  EXPECT_EQ(word, 12) << "the first chunk's word";
+  EXPECT_TRUE(untrusted) << "the instance's sandbox flag";
+
+  char buffer[32] = {};
+  ASSERT_EQ(
+      RuntimeLibraryReader(ctx, "_KV_app", nullptr, nullptr, buffer, sizeof buffer, &length, &word, &untrusted, call),
+      kOk);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), "function f\nx=1");
+
+  char small[8] = {};
+  EXPECT_EQ(
+      RuntimeLibraryReader(ctx, "_KV_app", nullptr, nullptr, small, sizeof small, &length, &word, &untrusted, call),
+      kDataStackFull);
+  EXPECT_EQ(std::string(small, sizeof small), std::string(sizeof small, '\0')) << "nothing copied";
+  for (const char* other : {"_KV_ap", "_KV_other", "app", "KV_app"})
+    EXPECT_EQ(RuntimeLibraryReader(ctx, other, nullptr, nullptr, nullptr, 0, &length, &word, &untrusted, call),
+              kNotMine)
+        << other;
+}
+
+TEST(LibraryReader, AChunkReachingPastItsItemIsRefused) {
+  HandlerApp app;
+  app.code.Head(app.instance, 0, "app");
+  app.code.Item(kItemLibrarySource, Chunk(3, 6, 0, "12345678"));
+  app.Load();
+  int32_t length = 0, word = 0;
+  bool untrusted = false;
+  EXPECT_EQ(RuntimeLibraryReader(RuntimeEngine(app.block()), "_KV_app", nullptr, nullptr, nullptr, 0, &length, &word,
+                                 &untrusted, &app.block()->callContext),
+            kIllegal);
+}
+
+}  // namespace

@@ -889,6 +889,14 @@ int32_t GetCurrentLibraryIndex(EngineContext* ctx);
 // ---------------------------------------------------------------------------
 // Expression compilation.
 
+// A "+readlib" or "+readfn" source hook: 0 when it delivered the text (with
+// no buffer, 0 only says it exists, *length giving the text's size), 300 to
+// pass the request on, anything else an error. *firstLine gets the line
+// number of the text's first line, *untrusted whether it must run sandboxed.
+using SourceHook = StatusCode (*)(EngineContext* ctx, const char* name, const char* suffix, const char* hint,
+                                  char* buffer, int32_t size, int32_t* length, int32_t* firstLine, bool* untrusted,
+                                  void* userData);
+
 // The handler of a "+genericFun" hook: asked whether it takes a name that
 // resolves to nothing else; 0 accepts, and the hook native is then called with
 // the name as its first input.
@@ -929,6 +937,9 @@ const NativeFunctionRecord* FindNativeFunction(EngineContext* ctx, const char* n
 // characters, 204 for an empty one; 43 for a value that names nothing.
 [[nodiscard]] StatusCode CallFunctionValue(EngineContext* ctx, int position, int32_t nargin, int32_t nargout,
                                            bool reentry);
+// A reference to the function `name` (length -1: NUL-terminated) as seen from
+// `library`, for CallFunctionValue.
+[[nodiscard]] StatusCode PushFunctionReference(EngineContext* ctx, const char* name, int length, int32_t library);
 // A re-entrant native keeps its state as a real double matrix of `cells`
 // elements on the value stack, right under the callee's results. Called
 // again with nargin < 0, it finds the state here: 187 unless the callee left

@@ -6,11 +6,8 @@
 
 #include "engine/context.h"
 
-// A source hook: 0 when it delivered the text (with no buffer, 0 only says it
-// exists), 300 to pass the request on, anything else an error.
-using SourceHook = StatusCode (*)(EngineContext* ctx, const char* name, const char* suffix, const char* hint,
-                                  char* buffer, int32_t size, int32_t* length, int32_t* firstLine, bool* untrusted,
-                                  void* userData);
+// SourceHook, the type of the "+readlib" and "+readfn" hooks, is declared in
+// engine.h.
 // "+convertcharset": converts a text in place; nonzero is an error.
 using ConvertCharsetHook = StatusCode (*)(EngineContext* ctx, char* text, int32_t size, int32_t* length,
                                           void* userData);

@@ -3,7 +3,10 @@
 // registration order, and the host's setters.
 #include "engine/registry.h"
 
+#include <algorithm>
 #include <cstring>
+
+#include "engine/resolution.h"
 
 namespace {
 
@@ -12,6 +15,31 @@ constexpr int kMaxKind = 127;
 bool NameIs(const NativeFunctionRecord& r, const char* name) { return std::strncmp(r.name, name, sizeof r.name) == 0; }
 
 bool IsHeader(const NativeFunctionRecord& r) { return r.name[0] == '@' || r.name[0] == '!'; }
+
+// A call the compiler made for a "+genericFun" hook, the called name as its
+// first input. The name is resolved now, so that a function defined after the
+// call was compiled is found; otherwise the hook is asked again with its flag
+// set, and its failure is reported as the called function's, not the hook's.
+StatusCode InvokeGenericCall(EngineContext* ctx, const NativeRef& n, int nargin, int nargout, void* userData) {
+  if (nargin < 1) return kIncorrectNargin;
+  char name[kMaxFunctionName + 1] = {};
+  int64_t length = 0;
+  if (StatusCode st = CopyStringArgToBuffer(ctx, nargin - 1, name, sizeof name, &length); st != kOk) return st;
+  const int32_t library = GetCurrentLibraryIndex(ctx);
+  if (FindUserFunction(ctx, name, static_cast<int>(length), nullptr, 0, library, true, nullptr) >= 0) {
+    (void)DropArgsUnderResults(ctx, nargin - 1, 1);
+    return CallFunctionByName(ctx, name, static_cast<int32_t>(length), library, nargin - 1, nargout, false, false,
+                              true);
+  }
+  auto hook = HandlerAs<GenericFunctionHook>(n.record->handler);
+  const StatusCode st = hook(ctx, name, static_cast<int>(length), 1, nargin, nargout, userData);
+  if (st != kOk) {
+    const size_t bytes = std::min<size_t>(static_cast<size_t>(length), sizeof ctx->failingName - 1);
+    std::memcpy(ctx->failingName, name, bytes);
+    ctx->failingName[bytes] = 0;
+  }
+  return st;
+}
 
 }  // namespace
 
@@ -98,6 +126,9 @@ const NativeFunctionRecord* FindNextNamedRecord(EngineContext* ctx, const char* 
 StatusCode InvokeNative(EngineContext* ctx, const NativeRef& n, int nargin, int nargout) {
   ctx->runningNativeClass = NativeClassIdOf(n.library, n.record->kind);
   void* userData = n.record->userData != nullptr ? n.record->userData : ctx->nativeUserData;
+  // Hooks are called through types of their own; the only one code calls is this.
+  if (n.record->name[0] == '+' && NameIs(*n.record, "+genericFun"))
+    return InvokeGenericCall(ctx, n, nargin, nargout, userData);
   return n.record->handler(ctx, nargin, nargout, userData);
 }
 

@@ -88,5 +88,5 @@ const char* GetNativeLibraryName(EngineContext* ctx, const NativeFunctionRecord*
                                                  int32_t* inputs, int32_t* outputs);
 // Function references: a boxed value of subtype 2 holding {i16 length; i16
 // library; name; NUL}; the name resolves as seen from that library.
-[[nodiscard]] StatusCode PushFunctionReference(EngineContext* ctx, const char* name, int length, int32_t library);
+// PushFunctionReference is declared in engine.h.
 void GetFunctionReferenceName(EngineContext* ctx, const void* payload, const char** name, int* length);

@@ -158,6 +158,22 @@ StatusCode RemoveInstanceCodeBlock(RuntimeBlock* block, int32_t instance) {
   return kOk;
 }
 
+StatusCode FindNamedFunctionItem(RuntimeBlock* block, int32_t instance, const char* name, int32_t length,
+                                 int32_t* handler) {
+  int32_t head = 0;
+  if (FindInstanceCodeBlock(block, instance, &head) != kOk) return kNonexistentInstance;
+  const int32_t* w = RuntimeCodeWords(block);
+  for (int32_t p = -1; FindNextCodeItem(block, instance, &p, kItemNamedFunction) == kOk;) {
+    // N = {byte length b; b / 4 + 1 words of NUL-filled bytes}, then H's three counts.
+    const int32_t bytes = w[p + 1] >= 3 ? w[p + 2] : -1;
+    if (bytes < 0 || bytes / 4 + 1 + 3 > w[p + 1] - 3) continue;
+    if (bytes != length || std::memcmp(w + p + 3, name, static_cast<size_t>(length)) != 0) continue;
+    *handler = p + 3 + bytes / 4 + 1 - head;
+    return kOk;
+  }
+  return kUndefElement;
+}
+
 int32_t GetInstanceLibraryId(RuntimeBlock* block, int32_t instance) {
   int32_t head = 0;
   if (FindInstanceCodeBlock(block, instance, &head) != kOk) return 0;

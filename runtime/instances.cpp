@@ -482,8 +482,6 @@ StatusCode ResetInstance(RuntimeBlock** pp, int32_t instance) {
   return kOk;
 }
 
-StatusCode RunInitText(RuntimeBlock**, int32_t, const char*, int32_t) { return kNotSupported; }
-
 StatusCode DeleteInstance(RuntimeBlock** pp, int32_t instance) {
   InstanceRecord* r = FindInstanceRecord(*pp, instance);
   if (r == nullptr) return kNonexistentInstance;

@@ -27,12 +27,6 @@ namespace {
   return kNotSupported;
 }
 
-[[nodiscard]] StatusCode DeclineSource(EngineContext*, const char*, const char*, const char*, char*, int32_t, int32_t*,
-                                       int32_t*, bool*, void*) {
-  return kNotMine;
-}
-// Any answer but 0 leaves the name to the next hook.
-[[nodiscard]] StatusCode DeclineName(EngineContext*, const char*, int, int, int, int, void*) { return kNotMine; }
 
 // ---------------------------------------------------------------------------
 // Rows.
@@ -267,7 +261,7 @@ const Row* Rows() {
       Quat("uplus", &numeric::QuaternionUplusNative, 1, 1, 1, 1, 1),
       Quat("vertcat", &numeric::QuaternionConcatNative, 1, 2, 2, 1, 1, 'v'),
       Hook("+dump", AsNativeHandler(&numeric::QuaternionDumpHook), 0, 1),
-      Hook("+readlib", AsNativeHandler(&DeclineSource)),
+      Hook("+readlib", AsNativeHandler(&RuntimeLibraryReader)),
 
       // The application library: plots, controls and what other subsystems
       // offer applications.
@@ -361,23 +355,23 @@ const Row* Rows() {
       // The subplot, instance and event natives, and embedded data files.
       Lib("!Korvatil"),
       Fn("subplots", &SubplotsNative, 0, 1, 0, 1),
-      Todo("subplotprops", 0, 2, 0, 2),
-      Todo("subplotpos", 0, 1, 0, 1),
-      Todo("subplotsize", 0, 2, 0, 2),
-      Todo("subplotspring", 0, 1, 0, 1),
-      Todo("subplotparam", 0, 1, 0, 1),
-      Todo("kvtitle", 0, 1, 0, 1),
-      Todo("kvversion", 0, 1, 0, 1),
-      Todo("kvhelp", 0, 1, 0, 1),
+      Fn("subplotprops", &SubplotpropsNative, 0, 2, 0, 2),
+      Fn("subplotpos", &SubplotposNative, 0, 1, 0, 1),
+      Fn("subplotsize", &SubplotsizeNative, 0, 2, 0, 2),
+      Fn("subplotspring", &SubplotspringNative, 0, 1, 0, 1),
+      Fn("subplotparam", &SubplotparamNative, 0, 1, 0, 1),
+      Fn("kvtitle", &KvtitleNative, 0, 1, 0, 1),
+      Fn("kvversion", &KvversionNative, 0, 1, 0, 1),
+      Fn("kvhelp", &KvhelpNative, 0, 1, 0, 1),
       Fn("cancel", &CancelNative, 0, 1, 0, 0),
-      Todo("clf", 0, 0, 0, 0),
-      Todo("redraw", 0, 0, 0, 0),
-      Todo("idlestate", 0, 1, 0, 1),
-      Todo("kvcurrentlanguage", 0, 0, 0, 2),
-      Todo("kvcall", 2, kAny, 0, kAny),
-      Todo("kvcurrentinstance", 0, 0, 1, 1),
-      Todo("kvinstances", 0, 0, 1, 1),
-      Todo("kvinstancetitle", 1, 1, 1, 1),
+      Fn("clf", &ClfNative, 0, 0, 0, 0),
+      Fn("redraw", &RedrawNative, 0, 0, 0, 0),
+      Fn("idlestate", &IdlestateNative, 0, 1, 0, 1),
+      Fn("kvcurrentlanguage", &KvcurrentlanguageNative, 0, 0, 0, 2),
+      Fn("kvcall", &KvcallNative, 2, kAny, 0, kAny),
+      Fn("kvcurrentinstance", &KvcurrentinstanceNative, 0, 0, 1, 1),
+      Fn("kvinstances", &KvinstancesNative, 0, 0, 1, 1),
+      Fn("kvinstancetitle", &KvinstancetitleNative, 1, 1, 1, 1),
       Fn("firstrun", &FirstrunNative, 0, 0, 1, 1),
       Fn("_id", HandlerValueNative(28), 0, 0, 1, 1),
       Fn("_nb", HandlerValueNative(29), 0, 0, 1, 1),
@@ -408,7 +402,7 @@ const Row* Rows() {
       Fn("_dz", HandlerValueNative(24), 0, 0, 1, 1),
       Fn("_q", HandlerValueNative(25), 0, 0, 1, 1),
       Fn("_action", &ActionNative, 0, 0, 1, 1),
-      Hook("+genericFun", AsNativeHandler(&DeclineName)),
+      Hook("+genericFun", AsNativeHandler(&GenericFunctionNameHook)),
       Fn("efopen", &EfopenNative, 1, 2, 1, 1),
       Hook("+write", AsNativeHandler(&WriteEmbeddedData)),
       Hook("+read", AsNativeHandler(&ReadEmbeddedData)),
@@ -416,8 +410,8 @@ const Row* Rows() {
       Hook("+iocontrol", AsNativeHandler(&ControlEmbeddedData)),
 
       Lib("@KVdlg"),
-      Todo("dialog", 1, kAny, 0, kAny),
-      Todo("dialogset", 0, kAny, 1, 1),
+      Fn("dialog", &DialogNative, 1, kAny, 0, kAny),
+      Fn("dialogset", &DialogsetNative, 0, kAny, 1, 1),
   };
   static_assert(std::size(kRows) == kStaticNativeRecordCount, "the static table's records were added or lost");
   return kRows;

@@ -362,11 +362,17 @@ void DeleteInstanceRecord(RuntimeBlock* block, int32_t instance);
 [[nodiscard]] StatusCode ResetInstance(RuntimeBlock** pp, int32_t instance);
 // Nothing when the instance was not started.
 [[nodiscard]] StatusCode RunTerminateHandlers(RuntimeBlock** pp, int32_t instance, InstanceRecord* record);
-// Compiles and runs an instance's init text. Its layout outputs are applied
-// through the layout natives, which are not built yet: until then an
-// application with an init text fails to start with kNotSupported, the error
-// those natives raise, rather than start with its variables unset.
+// Compiles an instance's init text as the function "_d_" of library 0 and
+// runs it once, dropping it after: its outputs are the instance's variables
+// (a variable it assigns nothing stays undefined) and the layout, applied
+// through the layout natives; with an init-text handler (kind 9) they are
+// that handler's inputs instead. 10000 when the generated source does not
+// fit the free room, 10010 for a variable without a name.
 [[nodiscard]] StatusCode RunInitText(RuntimeBlock** pp, int32_t instance, const char* text, int32_t length);
+[[nodiscard]] StatusCode CompileInitFunction(RuntimeBlock* block, int32_t instance, int32_t library, const char* name,
+                                             const char* text, int32_t length);
+// 0 when no function of the name exists; drop removes it after its run.
+[[nodiscard]] StatusCode RunInitFunction(RuntimeBlock** pp, int32_t instance, const char* name, bool drop);
 // Terminate handlers, code block, record; the terminate handlers' status.
 [[nodiscard]] StatusCode DeleteInstance(RuntimeBlock** pp, int32_t instance);
 // Copies count records from below oldEnd to below newEnd, the highest first.
@@ -404,12 +410,14 @@ enum CodeItemKind : int32_t {
   kItemHelp = 5,
   kItemOptions = 6,
   kItemInit = 7,
+  kItemInitTextHandler = 9,
   kItemTerminate = 8,
   kItemLanguage = 11,
   kItemSectionBegin = 12,
   kItemSectionEnd = 13,
   kItemPasteAs = 14,
   kItemCopyAs = 15,
+  kItemNamedFunction = 17,
   kItemMenusEnd = 18,
   kItemMenuItem = 19,
   kItemMenuTitle = 20,
@@ -429,6 +437,7 @@ enum CodeItemKind : int32_t {
   kItemAfterDisplay = 39,
   kItemIdle = 41,
   kItemEmbeddedData = 43,
+  kItemLibrarySource = 44,
   kItemInitText = 45,
   kItemPlainCode = 47,
   kItemLanguageInit = 48,  // asks for the init handlers of the current language
@@ -448,6 +457,11 @@ void ApplyLanguageGuard(const int32_t* w, int32_t p, int32_t head, int32_t langu
 // figure; payload points behind the first payload word.
 [[nodiscard]] StatusCode FindInstanceItem(RuntimeBlock* block, int32_t instance, int32_t kind, const int32_t** payload,
                                           int32_t* first);
+// The first active named-function item (kind 17) that exports exactly the
+// name; *handler gets its handler payload's offset from the head. 10041
+// without the instance, 10040 when nothing exports the name.
+[[nodiscard]] StatusCode FindNamedFunctionItem(RuntimeBlock* block, int32_t instance, const char* name, int32_t length,
+                                               int32_t* handler);
 bool IsPlainCodeInstance(RuntimeBlock* block, int32_t* instance);
 [[nodiscard]] StatusCode RemoveInstanceCodeBlock(RuntimeBlock* block, int32_t instance);
 int32_t GetInstanceLibraryId(RuntimeBlock* block, int32_t instance);
@@ -536,6 +550,12 @@ void DrawSubplotSelectionMarkOn(RuntimeBlock* block, int32_t instance, int32_t i
 // A variable that cannot be written keeps its value; the first failure is
 // returned, a grow-and-retry status when the block ran short.
 StatusCode StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance);
+// A subplot's option word of _pl (scale flags and plot options), unselected.
+int32_t SubplotStateFlags(const SubplotRecord* s);
+// A _3d row: the subplot index in row[0], then its sixteen view numbers;
+// reading a row recomputes the view.
+void WriteSubplotCameraRow(const SubplotRecord* s, double* row);
+void ReadSubplotCameraRow(SubplotRecord* s, const double* row);
 // The store above, the block grown and the store repeated while it runs short.
 [[nodiscard]] StatusCode RecordSubplotState(RuntimeBlock** pp, int32_t instance);
 [[nodiscard]] StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instance);
@@ -1072,3 +1092,43 @@ NativeHandler HandlerValueNative(int32_t id);
 // subplots(): the grid as figure titles, tabs between columns and line feeds
 // between rows; subplots(text) shows that grid.
 [[nodiscard]] StatusCode SubplotsNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// [p, p3] = subplotprops(), subplotprops(p [, p3]): flags and limits, 3-D views.
+[[nodiscard]] StatusCode SubplotpropsNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// Outer rectangles, layout box and springs in character cells of the device;
+// setting rectangles or springs makes the layout free.
+[[nodiscard]] StatusCode SubplotposNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode SubplotsizeNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode SubplotspringNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode SubplotparamNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+
+// The instance's texts, idle flag and language; clf and redraw (plain code
+// only, 400 elsewhere); the instances; the host's input dialog.
+[[nodiscard]] StatusCode KvtitleNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode KvversionNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode KvhelpNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode IdlestateNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode KvcurrentlanguageNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode ClfNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode RedrawNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode KvcurrentinstanceNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode KvinstancesNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// "+readlib": the library "_KV_" + an instance's name (matched up to a
+// ".") is the text of that instance's library source chunks in block order.
+// Never a cut text: 3, with nothing copied, when it does not fit the buffer;
+// 12 for a chunk whose offset and count leave its item.
+[[nodiscard]] StatusCode RuntimeLibraryReader(EngineContext* ctx, const char* name, const char* suffix, const char* hint,
+                                              char* buffer, int32_t size, int32_t* length, int32_t* firstLine,
+                                              bool* untrusted, void* userData);
+// "+genericFun": inside an instance's running code a name nothing else
+// takes compiles to a call resolved when it runs; one still unknown then
+// fails as not supported (flag 1). Outside, 400 leaves the name undefined.
+[[nodiscard]] StatusCode GenericFunctionNameHook(EngineContext* ctx, const char* name, int length, int flag,
+                                                 int nargin, int nargout, void* userData);
+// kvcall(id, name, args...): the other instance's exported function with its
+// declared inputs first; its declared outputs go into that instance.
+[[nodiscard]] StatusCode KvcallNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode KvinstancetitleNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode DialogsetNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// The edited text is read back as data only: a text that does not compile to
+// the values asked for, or that calls a function, shows the dialog again.
+[[nodiscard]] StatusCode DialogNative(EngineContext* ctx, int nargin, int nargout, void* userData);

@@ -149,6 +149,12 @@ void ReadCamera(SubplotRecord* s, const double* row) {
 
 }  // namespace
 
+int32_t SubplotStateFlags(const SubplotRecord* s) {
+  return static_cast<int32_t>(static_cast<uint32_t>(OptionWord(s, false)));
+}
+void WriteSubplotCameraRow(const SubplotRecord* s, double* row) { WriteCamera(s, row); }
+void ReadSubplotCameraRow(SubplotRecord* s, const double* row) { ReadCamera(s, row); }
+
 StatusCode StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance) {
   InstanceRecord* r = FindInstanceRecord(block, instance);
   if (r == nullptr) return kNonexistentInstance;

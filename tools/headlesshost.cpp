@@ -51,7 +51,8 @@ HeadlessHost::~HeadlessHost() {
 bool HeadlessHost::Grow(RuntimeBlock** block, int64_t* size, void* self) {
   auto* host = static_cast<HeadlessHost*>(self);
   const bool inPlace = host->reserved_.data() != nullptr;
-  const int64_t have = inPlace ? static_cast<int64_t>(host->reserved_.bytes()) : 8 * static_cast<int64_t>(host->memory_.size());
+  const int64_t have =
+      inPlace ? static_cast<int64_t>(host->reserved_.bytes()) : 8 * static_cast<int64_t>(host->memory_.size());
   if (have >= host->maximum_) return false;
   const int64_t want = std::min(host->maximum_, std::max(*size, have) * 3 / 2) & ~int64_t{7};
   if (inPlace) {
@@ -79,6 +80,35 @@ bool HeadlessHost::BreakTest(void* self) {
   auto* host = static_cast<HeadlessHost*>(self);
   ++host->breakTests_;
   return host->breakAfter_ >= 0 && host->breakTests_ >= host->breakAfter_;
+}
+
+void HeadlessHost::QueueDialogAnswer(const DialogAnswer& answer) {
+  if (dialogAnswers_.empty()) SetInputDialogCallback(block_, &Dialog, this);
+  dialogAnswers_.push_back(answer);
+}
+
+int HeadlessHost::Dialog(const char* title, int32_t titleLength, const char* prompt, int32_t promptLength, char* edit,
+                         int32_t editSize, int32_t* editLength, int32_t flag, void* self) {
+  auto* host = static_cast<HeadlessHost*>(self);
+  DialogShown shown;
+  if (title != nullptr) shown.title.assign(title, static_cast<size_t>(std::max(titleLength, 0)));
+  if (prompt != nullptr) shown.prompt.assign(prompt, static_cast<size_t>(std::max(promptLength, 0)));
+  shown.edit = edit != nullptr;
+  if (edit != nullptr && editLength != nullptr) shown.text.assign(edit, static_cast<size_t>(std::max(*editLength, 0)));
+  shown.flag = flag;
+  if (const InstanceRecord* r = FindInstanceRecord(host->block_, host->dialogInstance_); r != nullptr)
+    shown.idleState = r->idleState;
+  host->dialogsShown_.push_back(shown);
+  if (host->nextDialogAnswer_ >= host->dialogAnswers_.size()) return 0;
+  const DialogAnswer& a = host->dialogAnswers_[host->nextDialogAnswer_++];
+  if (!a.confirm) return 0;
+  if (edit != nullptr && editSize > 0 && editLength != nullptr) {
+    const auto n = static_cast<int32_t>(std::min<size_t>(a.text.size(), static_cast<size_t>(editSize - 1)));
+    std::memcpy(edit, a.text.data(), static_cast<size_t>(n));
+    edit[n] = 0;
+    *editLength = n;
+  }
+  return 1;
 }
 
 StatusCode HeadlessHost::Install() {

@@ -94,6 +94,27 @@ class HeadlessHost {
   int32_t CursorAt(int32_t instance, double x, double y, bool shift = false);
   const std::string& statusText() const { return statusText_; }
 
+  // The input dialog as a test scripts it: none is installed until the first
+  // answer is queued. Each dialog the runtime shows takes the next answer:
+  // confirmed with the edited text (an edit field) or cancelled; with no
+  // answer left it counts as cancelled. What each dialog showed is kept.
+  struct DialogAnswer {
+    bool confirm = true;
+    std::string text;  // the edit field's text on confirming
+  };
+  struct DialogShown {
+    std::string title;
+    std::string prompt;
+    std::string text;  // the edit field's text when shown; empty without one
+    bool edit = false;
+    int32_t flag = 0;
+    int32_t idleState = 0;  // the instance's idle state while it was shown
+  };
+  void QueueDialogAnswer(const DialogAnswer& answer);
+  const std::vector<DialogShown>& dialogsShown() const { return dialogsShown_; }
+  // The instance whose idle state dialogs note.
+  void WatchIdleOf(int32_t instance) { dialogInstance_ = instance; }
+
   // The fake clock: seconds since the host began, moved only by Advance.
   void Advance(double seconds) { now_ += seconds; }
   // The break test answers yes once it has been asked this many times; -1 never.
@@ -104,6 +125,8 @@ class HeadlessHost {
   static bool Grow(RuntimeBlock** block, int64_t* size, void* self);
   static double Clock(void* state, int processTime, int reset);
   static bool BreakTest(void* self);
+  static int Dialog(const char* title, int32_t titleLength, const char* prompt, int32_t promptLength, char* edit,
+                    int32_t editSize, int32_t* editLength, int32_t flag, void* self);
   [[nodiscard]] StatusCode Install();
   void PrepareMouse();
 
@@ -125,6 +148,10 @@ class HeadlessHost {
   int breakAfter_ = -1;
   int breakTests_ = 0;
   std::string clipboard_;
+  std::vector<DialogAnswer> dialogAnswers_;
+  size_t nextDialogAnswer_ = 0;
+  std::vector<DialogShown> dialogsShown_;
+  int32_t dialogInstance_ = 0;
   std::string statusText_;
   // The application commands from kFirstAppCommand on: {menu letter, position}.
   std::vector<std::pair<char, int32_t>> commands_;

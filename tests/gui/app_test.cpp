@@ -465,6 +465,38 @@ TEST_F(AppTest, CtrlBreakStopsALongLoopInAHandlerAndTheEngineGoesOn) {
   EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 42; }, 3000)) << "a handler runs after the break";
 }
 
+// The input dialog of a menu entry: the value shown starts selected, so the
+// typed 2 replaces it and Enter confirms; Escape cancels, and the handler
+// stops without storing anything.
+static std::string DialogXid(GtkWindow* dialog) {
+  return std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(dialog))));
+}
+
+TEST_F(AppTest, AMenuEntryAsksForAValueInTheInputDialog) {
+  Start(AttachedKorvatil({{"Ask", "ask", "function n = ask\nn = dialog('x?', 1);\n", {"n"}}}, "korvatil-ask"));
+  std::string prompt;
+  WhenDialogOpens([&](GtkWindow* dialog) {
+    if (GtkWidget* label = FindWidget(GTK_WIDGET(dialog), GTK_TYPE_LABEL); label != nullptr)
+      prompt = gtk_label_get_text(GTK_LABEL(label));
+    EXPECT_EQ(Xdotool({"windowfocus", "--sync", DialogXid(dialog), "type", "--delay", "30", "2"}), 0);
+    Pump(200);
+    EXPECT_EQ(Xdotool({"key", "Return"}), 0);
+  });
+  ChooseFromMenu(kDemoMenuTitle, "Ask", false);
+  WaitForDialogToEnd();
+  EXPECT_EQ(prompt, "x?");
+  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 2; }, 3000)) << Value(kDemoN);
+
+  WhenDialogOpens([&](GtkWindow* dialog) {
+    EXPECT_EQ(Xdotool({"windowfocus", "--sync", DialogXid(dialog), "key", "Escape"}), 0);
+  });
+  ChooseFromMenu(kDemoMenuTitle, "Ask", false);
+  WaitForDialogToEnd();
+  Pump(300);
+  EXPECT_EQ(Value(kDemoN), 2) << "the cancelled handler stored nothing";
+  EXPECT_EQ(OpenDialog(), nullptr) << "and reported no error";
+}
+
 TEST_F(AppTest, AFileDroppedOnTheWindowChangesNothing) {
   Start(RVO_KORVATIL_DEMO);
   const fs::path dropped = folder_ / "dropped.kv";

@@ -738,20 +738,6 @@ TEST_F(HandlerCallTest, ResetOfPlainCodeRunsNoHandler) {
   EXPECT_FALSE(Defined(kA));
 }
 
-TEST_F(HandlerCallTest, AnInitTextStopsTheStart) {
-  // The init text is refused: the start fails rather than leave the
-  // variables it would set undefined.
-  const int32_t init = Function("initone", "function y = initone\ny = 4;\n");
-  Handler(kItemInit, {init, {}, {kA}});
-  code.Text(kItemInitText, "a = 1;");
-  Load();
-  EXPECT_EQ(ResetInstance(&rt.block, instance), kNotSupported);
-  const InstanceRecord* r = FindInstanceRecord(rt.block, instance);
-  EXPECT_EQ(r->started, 0);
-  EXPECT_EQ(r->idleState, 0);
-  EXPECT_EQ(StackValues(), 0);
-}
-
 // A figure shown anew in a started instance starts with no parameter.
 TEST_F(HandlerCallTest, ShowingAFigureClearsItsSubplotsParameter) {
   const int32_t init = Function("initone", "function y = initone\ny = 4;\n");

@@ -201,10 +201,6 @@ double DrawRandomNumber(EngineContext* ctx, char kind);
 // result takes their place. Non-square divisions call the native "pinv"
 // (26 without one); a singular matrix gives Inf or NaN, never an error.
 
-// C = A B, row by row, each C(i, j) summed over increasing k; C (m x p) need
-// not be cleared. Complex operands are a real block followed by an imaginary one.
-void MultiplyRealMatrices(int m, int n, int p, const double* a, const double* b, double* c);
-void MultiplyComplexMatrices(int m, int n, int p, const double* a, const double* b, double* c);
 [[nodiscard]] StatusCode mtimes(EngineContext* ctx);
 [[nodiscard]] StatusCode mrdivide(EngineContext* ctx);
 [[nodiscard]] StatusCode mldivide(EngineContext* ctx);

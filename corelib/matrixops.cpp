@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "corelib/corelib.h"
-#include "corelib/dense.h"
+#include "numeric/densematrix.h"
 #include "engine/bytecode.h"
 #include "engine/values/valuestack.h"
 #include "numeric/numeric.h"
@@ -206,37 +206,6 @@ bool IsIntegerValued(double b) { return std::floor(b + 0.5) == b; }
 }
 
 }  // namespace
-
-void MultiplyRealMatrices(int m, int n, int p, const double* a, const double* b, double* c) {
-  // Row by row of C, so every C(i, j) gathers its terms in increasing k.
-  std::memset(c, 0, int64_t{m} * p * sizeof(double));
-  for (int i = 0; i < m; ++i) {
-    double* row = c + int64_t{i} * p;
-    for (int k = 0; k < n; ++k) {
-      const double x = a[int64_t{i} * n + k];
-      const double* bk = b + int64_t{k} * p;
-      for (int j = 0; j < p; ++j) row[j] += x * bk[j];
-    }
-  }
-}
-
-void MultiplyComplexMatrices(int m, int n, int p, const double* a, const double* b, double* c) {
-  const int64_t sa = int64_t{m} * n, sb = int64_t{n} * p, sc = int64_t{m} * p;
-  std::memset(c, 0, 2 * sc * sizeof(double));
-  for (int i = 0; i < m; ++i) {
-    double* re = c + int64_t{i} * p;
-    double* im = re + sc;
-    for (int k = 0; k < n; ++k) {
-      const double xr = a[int64_t{i} * n + k], xi = a[sa + int64_t{i} * n + k];
-      const double* br = b + int64_t{k} * p;
-      const double* bi = br + sb;
-      for (int j = 0; j < p; ++j) {
-        re[j] += xr * br[j] - xi * bi[j];
-        im[j] += xr * bi[j] + xi * br[j];
-      }
-    }
-  }
-}
 
 StatusCode mtimes(EngineContext* ctx) {
   if (!BothPlain(ctx)) return OtherClassOperands(ctx, '*');

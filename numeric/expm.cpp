@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "corelib/dense.h"
+#include "numeric/densematrix.h"
 #include "numeric/complexops.h"
 #include "numeric/lapack.h"
 #include "numeric/numeric.h"

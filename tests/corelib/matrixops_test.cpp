@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "corelib/corelib.h"
-#include "corelib/dense.h"
+#include "numeric/densematrix.h"
 #include "engine/values/valuestack.h"
 #include "numeric/numeric.h"
 #include "tests/engine/stack_fixture.h"

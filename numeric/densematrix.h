@@ -6,6 +6,11 @@
 
 #include <cstdint>
 
+// C = A B, row by row, each C(i, j) summed over increasing k; C (m x p) need
+// not be cleared. Complex operands are a real block followed by an imaginary one.
+void MultiplyRealMatrices(int m, int n, int p, const double* a, const double* b, double* c);
+void MultiplyComplexMatrices(int m, int n, int p, const double* a, const double* b, double* c);
+
 // Below this many multiply-adds (m n p) a product runs the plain loop.
 constexpr int64_t kBlasProductWork = 32 * 32 * 32;
 // From this order on a square solve goes through LAPACK.

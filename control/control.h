@@ -220,6 +220,11 @@ using HybridStepGenerator = StatusCode (*)(double* list, int64_t capacity, int64
                                            const double* pnum, int32_t pnumDegree, const double* pden,
                                            int32_t pdenDegree, double ts, const PlotStyle* style, double objectId,
                                            double item, SubplotRecord* subplot);
+// The roots of a polynomial of the given degree (coefficients from the
+// highest power, imaginary parts null for a real one) drawn as markers.
+using RootsGenerator = StatusCode (*)(double* list, int64_t capacity, int64_t* position, const double* re,
+                                      const double* im, int32_t degree, const PlotStyle* style, double objectId,
+                                      double item, SubplotRecord* subplot);
 
 // impulse 0 step, 1 impulse; the initial response is the impulse response
 // with x0 as B and no D.

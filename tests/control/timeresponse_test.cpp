@@ -157,9 +157,10 @@ TEST_F(TimeResponseTest, FinalValueIsTheDcGainAndOutputsAreColumns) {
   ASSERT_EQ(y.size(), 2 * rows);
   // Span 10/1 + 10/2: the final values are the DC gains 1 and 2 + 0.5.
   EXPECT_NEAR(t.back(), 15, 1e-9);
-  EXPECT_NEAR(y[rows - 1], 1, 1e-6);
+  // Row k holds both outputs at time k.
+  EXPECT_NEAR(y[2 * rows - 2], 1, 1e-6);
   EXPECT_NEAR(y[2 * rows - 1], 2.5, 1e-5);
-  EXPECT_EQ(y[rows + 2], 0.5);  // D shows at t = 0
+  EXPECT_EQ(y[2 * 2 + 1], 0.5);  // D shows at t = 0
 
   // Drawn: one element per output, both with the item passed in.
   ASSERT_EQ(Run(GenerateStepResponse, m.Record(), 0, &sp), kOk);

@@ -482,10 +482,13 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
     if (StatusCode st = StartPlot(sp, &t.w); st != kOk) return st;
     t.Finish();
   }
-  if (StatusCode st = PickStyles(tail.text, curves, room); st != kOk) return st;
   const auto count = static_cast<int32_t>(samples);
   if (!model) {
     for (int64_t k = 0; k < curves; ++k) {
+      // Picked just before its call: an earlier call's pushes may have
+      // reached anything kept in the free space.
+      PlotStyle style{};
+      if (StatusCode st = PickStyle(tail.text, static_cast<int32_t>(k), kDefaultWord, &style); st != kOk) return st;
       const double* nr = num.re + (num.rows > 1 ? k : 0) * num.cols;
       const double* dr = den.re + (den.rows > 1 ? k : 0) * den.cols;
       const int32_t i = LeadingZeros(nr, num.cols - 1), j = LeadingZeros(dr, den.cols - 1);
@@ -497,12 +500,13 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
       sys.denDegree = den.cols - 1 - j;
       int64_t pos = t.w.used;
       const StatusCode st = generator(ctx, nargout, t.w.data, t.w.capacity, &pos, &sys, discrete, count, ts, times,
-                                      u.re, nullptr, tail.OptionPosition(), room.at + k, tail.id, 1.0, sp);
+                                      u.re, nullptr, tail.OptionPosition(), &style, tail.id, 1.0, sp);
       if (st != kOk) return st;
       if (draw) t.w.used = static_cast<int32_t>(std::min<int64_t>(pos, t.w.capacity));
       t.Finish();
     }
   } else {
+    if (StatusCode st = PickStyles(tail.text, curves, room); st != kOk) return st;
     int64_t pos = t.w.used;
     const StatusCode st = generator(ctx, nargout, t.w.data, t.w.capacity, &pos, &sys, discrete, count, ts, times, u.re,
                                     withX0 ? x0.re : nullptr, tail.OptionPosition(), room.at, tail.id, 1.0, sp);

@@ -47,6 +47,31 @@ struct Tail {
   return ReadPlotStyle(ctx, tail->options ? 1 : 0, &tail->text);
 }
 
+// A call short of room runs again once the engine has grown the block, and
+// must then find its arguments as they came: the text widened back from the
+// bytes it was narrowed to (all a style reads of it), the structure back on
+// top of it and the id pushed again. A scratch list too small for the
+// response asks for room the same way.
+[[nodiscard]] StatusCode Undo(EngineContext* ctx, const Tail& tail, bool idPopped, bool scratch, StatusCode st) {
+  const bool room = st == kDescStackFull || st == kDataStackFull || st == kDataStackFullToo;
+  if (!room && !(scratch && st == kPlotOverflow)) return st;
+  if (tail.style) {
+    auto* codes = reinterpret_cast<uint16_t*>(const_cast<char*>(tail.text.text));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(tail.text.text);
+    for (int32_t k = tail.text.length - 1; k >= 0; --k) codes[k] = bytes[k];
+  }
+  if (tail.options && tail.style) (void)RotateValues(ctx, 2, 1);
+  if (idPopped) {
+    if (StatusCode pushed = PushRealScalar(ctx, tail.id); pushed != kOk) return pushed;
+  }
+  if (room) return st;
+  // Asking for more than is free fails with 3 and names twice the room.
+  int64_t bytes = 0;
+  (void)GetFreeDataSpace(ctx, &bytes, nullptr);
+  const StatusCode asked = GetScratchAtDataEnd(ctx, 2 * (bytes / 8) + 8192, nullptr);
+  return asked != kOk ? asked : kDataStackFull;
+}
+
 // The remaining arguments go, the results stay; a statement gets the void value.
 [[nodiscard]] StatusCode FinishCall(EngineContext* ctx, int nargout, int remaining) {
   if (StatusCode st = DropArgsUnderResults(ctx, std::max(nargout, 0), remaining); st != kOk) return st;
@@ -193,7 +218,8 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
     tail.style = true;
     ++counted;
   }
-  if (counted + 1 == nargin) {
+  const bool idPopped = counted + 1 == nargin;
+  if (idPopped) {
     if (StatusCode st = PopRealScalar(ctx, &tail.id); st != kOk) return st;
   } else if (counted != nargin) {
     return kBadArg;
@@ -254,7 +280,8 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
         return st;
       t.Finish();
     }
-    if (StatusCode st = PickStyles(tail.text, config.singleInput ? outputs : inputs, room); st != kOk) return st;
+    if (StatusCode st = PickStyles(tail.text, config.singleInput ? outputs : inputs, room); st != kOk)
+      return Undo(ctx, tail, idPopped, list == nullptr, st);
     LinearSystemRecord sys;
     sys.kind = 1;
     sys.a = a.re;
@@ -267,7 +294,7 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
     const StatusCode st = Generate(config.generator, ctx, nargout, &t, &sys, discrete, ts, tail.OptionPosition(), w,
                                    wCount, room.at, tail.id, 1.0, sp);
     t.Finish();
-    if (st != kOk) return st;
+    if (st != kOk) return Undo(ctx, tail, idPopped, list == nullptr, st);
     return FinishCall(ctx, nargout, remaining);
   }
 
@@ -307,7 +334,8 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
     const StatusCode st = Generate(config.generator, ctx, nargout, &t, &sys, discrete, ts, tail.OptionPosition(), w,
                                    wCount, &style, tail.id, k + 1.0, sp);
     t.Finish();
-    if (st != kOk) return st;
+    // Outputs allow one row only, so nothing of an earlier row is lost.
+    if (st != kOk) return draw ? st : Undo(ctx, tail, idPopped, list == nullptr, st);
   }
   return FinishCall(ctx, nargout, remaining);
 }
@@ -382,6 +410,7 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
   if (StatusCode st = SettleTail(ctx, &tail); st != kOk) return st;
   const int above = tail.Above();
   const auto fixedArg = [&](int k) { return above + fixed - k; };
+  const auto undo = [&](StatusCode st) { return Undo(ctx, tail, hasId, list == nullptr, st); };
 
   // The input samples: one row per sample, one column per input.
   Matrix u;
@@ -501,16 +530,16 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
       int64_t pos = t.w.used;
       const StatusCode st = generator(ctx, nargout, t.w.data, t.w.capacity, &pos, &sys, discrete, count, ts, times,
                                       u.re, nullptr, tail.OptionPosition(), &style, tail.id, 1.0, sp);
-      if (st != kOk) return st;
+      if (st != kOk) return draw ? st : undo(st);
       if (draw) t.w.used = static_cast<int32_t>(std::min<int64_t>(pos, t.w.capacity));
       t.Finish();
     }
   } else {
-    if (StatusCode st = PickStyles(tail.text, curves, room); st != kOk) return st;
+    if (StatusCode st = PickStyles(tail.text, curves, room); st != kOk) return draw ? st : undo(st);
     int64_t pos = t.w.used;
     const StatusCode st = generator(ctx, nargout, t.w.data, t.w.capacity, &pos, &sys, discrete, count, ts, times, u.re,
                                     withX0 ? x0.re : nullptr, tail.OptionPosition(), room.at, tail.id, 1.0, sp);
-    if (st != kOk) return st;
+    if (st != kOk) return draw ? st : undo(st);
     if (draw) t.w.used = static_cast<int32_t>(std::min<int64_t>(pos, t.w.capacity));
     t.Finish();
   }
@@ -599,7 +628,7 @@ StatusCode AppendInitialResponsePlot(int discrete, EngineContext* ctx, int nargi
   const StatusCode st =
       Generate(generator, ctx, nargout, &t, &sys, dt, ts, tail.OptionPosition(), nullptr, 0, room.at, tail.id, 1.0, sp);
   t.Finish();
-  if (st != kOk) return st;
+  if (st != kOk) return nargout <= 0 ? st : Undo(ctx, tail, hasId, false, st);
   return FinishCall(ctx, nargout, fixed + above);
 }
 

@@ -147,6 +147,12 @@ StatusCode StubRoots(double* list, int64_t capacity, int64_t* position, const do
   return Finish(0, list, capacity, position, style, id, item);
 }
 
+// A generator whose response never fits the list it is given.
+StatusCode StubTooLarge(EngineContext*, int, double*, int64_t, int64_t*, LinearSystemRecord*, int, double, int,
+                        const double*, int32_t, const PlotStyle*, double, double, SubplotRecord*) {
+  return kPlotOverflow;
+}
+
 // The natives' configurations, with the stand-in generator.
 constexpr ResponsePlotConfig kBodemag{19, 27, &StubResponse, 0, true, false, false, true, true};
 constexpr ResponsePlotConfig kNyquist{21, -1, &StubResponse, 0, true, false, false, true, true};
@@ -371,6 +377,21 @@ TEST_F(ResponsePlots, SamplingTimesFrequenciesAndModels) {
   ASSERT_EQ(Response(kSigma, {a, M(2, 2, {1, 0, 0, 1}), M(1, 2, {1, 1}), R({0, 0}), Opt()}), kOk);
   EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(31, -1, 1, 8, 0, {2, 1, 2, -1, 1, 0, -2, 1, 0, 0, 1, 1, 1, 0, 0}));
   EXPECT_EQ(g_calls.back().nu, 2);
+}
+
+// Without a list the response is computed on a scratch list of the free
+// space; one too small asks the engine for room, with the arguments back as
+// they came so that the call can run again.
+TEST_F(ResponsePlots, AScratchListTooSmallAsksForRoom) {
+  const ResponsePlotConfig tooLarge{19, 27, &StubTooLarge, 0, true, false, false, true, true};
+  ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+  PushAll({S(1), R({1, 1}), R({1, 2}), Opt(), T("rg"), S(4)});
+  const Snapshot before = Take();
+  EXPECT_EQ(AppendResponsePlot(ctx, 6, 2, nullptr, nullptr, 0, nullptr, tooLarge), kDataStackFull);
+  EXPECT_TRUE(Take() == before);
+  // With a list, the runtime grows it and draws again from the start.
+  EXPECT_EQ(AppendResponsePlot(ctx, 6, 0, &sp, list.data(), static_cast<int32_t>(list.size()), &used, tooLarge),
+            kPlotOverflow);
 }
 
 TEST_F(ResponsePlots, ListOneDoubleShort) {

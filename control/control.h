@@ -220,11 +220,6 @@ using HybridStepGenerator = StatusCode (*)(double* list, int64_t capacity, int64
                                            const double* pnum, int32_t pnumDegree, const double* pden,
                                            int32_t pdenDegree, double ts, const PlotStyle* style, double objectId,
                                            double item, SubplotRecord* subplot);
-// The roots of a polynomial of the given degree (coefficients from the
-// highest power, imaginary parts null for a real one) drawn as markers.
-using RootsGenerator = StatusCode (*)(double* list, int64_t capacity, int64_t* position, const double* re,
-                                      const double* im, int32_t degree, const PlotStyle* style, double objectId,
-                                      double item, SubplotRecord* subplot);
 
 // impulse 0 step, 1 impulse; the initial response is the impulse response
 // with x0 as B and no D.
@@ -271,6 +266,47 @@ using RootsGenerator = StatusCode (*)(double* list, int64_t capacity, int64_t* p
                                                     const double* pden, int32_t pdenDegree, double ts,
                                                     const PlotStyle* style, double objectId, double item,
                                                     SubplotRecord* subplot);
+
+// ---------------------------------------------------------------------------
+// Root locus and pole-zero plots.
+
+// The roots of one polynomial of degree r (imaginary coefficients may be
+// null) as the points of a code-1 element; positions as ResponseGenerator's.
+using RootsGenerator = StatusCode (*)(double* list, int64_t capacity, int64_t* position, const double* re,
+                                      const double* im, int32_t degree, const PlotStyle* style, double objectId,
+                                      double item, SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateRootsPlot(double* list, int64_t capacity, int64_t* position, const double* re,
+                                           const double* im, int32_t degree, const PlotStyle* style, double objectId,
+                                           double item, SubplotRecord* subplot);
+// The branches of 1 + k num/den = 0 for k from 0 to infinity as one code-8
+// element; only transfer functions are traced.
+[[nodiscard]] StatusCode GenerateRootLocus(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
+                                           int64_t* position, LinearSystemRecord* system, int discrete, double ts,
+                                           int optionPosition, const double* frequencies, int32_t frequencyCount,
+                                           const PlotStyle* styles, double objectId, double item,
+                                           SubplotRecord* subplot);
+// Traces the branches into out (capacity doubles: the branch slots, then the
+// tracer's work), storing at most about budget / 2 points. Returns the data
+// length: {k, re[k], im[k]} per branch, then -1.
+int64_t TraceRootLocus(const double* den, int n, const double* num, int m, double tolerance, double xmin, double xmax,
+                       double ymin, double ymax, double* out, int64_t capacity, int64_t budget);
+// (1 - u) den + u num / |num[0]|, num right-aligned (m <= n); out has n + 1.
+void BlendLocusPolynomial(const double* den, int n, const double* num, int m, double u, double* out);
+// assignment[j] is the old point new root j continues; the total L1 move is
+// returned and the largest move of a complex pair in *largest. NaN among the
+// points gives the identity and NaN.
+double MatchLocusRootsGreedily(const double* oldRe, const double* oldIm, int oldCount, const double* newRe,
+                               const double* newIm, int newCount, int32_t* assignment, double* largest);
+// The greedy match improved by a bounded branch and bound that keeps each
+// complex root in its half-plane and conjugate roots on conjugate branches.
+// trial and partial have room for newCount entries.
+double MatchLocusBranches(const double* oldRe, const double* oldIm, int oldCount, const double* newRe,
+                          const double* newIm, int newCount, int32_t* best, int32_t* trial, double* partial,
+                          double* largest);
+// The body of erlocus: polynomial, matrix and optional gains and colours as
+// one code-46 element for the gain map.
+[[nodiscard]] StatusCode AppendRootLocusElement(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
+                                                int32_t capacity, int32_t* used);
 
 // ---------------------------------------------------------------------------
 // Natives of the application library.

@@ -4,6 +4,7 @@
 // current subplot from a plain-code application's own code.
 #include <cmath>
 
+#include "control/control.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -396,6 +397,9 @@ StatusCode HgridNative(EngineContext* ctx, int nargin, int nargout, void* userDa
 StatusCode NgridNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return GridAdapter<50, -1, -1>(ctx, nargin, nargout, userData);
 }
+StatusCode ErlocusNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&AppendRootLocusElement>(ctx, nargin, nargout, userData);
+}
 
 // A call without arguments only reads the setting.
 StatusCode ScaleNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
@@ -533,6 +537,7 @@ constexpr ResponsePlotConfig kStep{34, 38, &GenerateStepResponse, 1, true, false
 constexpr ResponsePlotConfig kDstep{36, 40, &GenerateStepResponse, 1, true, true, true, false, true};
 constexpr ResponsePlotConfig kImpulse{33, 37, &GenerateImpulseResponse, 2, true, false, false, false, true};
 constexpr ResponsePlotConfig kDimpulse{35, 39, &GenerateImpulseResponse, 1, true, true, true, false, true};
+constexpr ResponsePlotConfig kRlocus{45, -1, &GenerateRootLocus, 0, true, false, false, false, false};
 
 // The subplot and list of a response native. A call with outputs computes
 // its response without drawing, so it also runs where no subplot is
@@ -584,6 +589,9 @@ template <int Discrete>
 
 StatusCode Hstep(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
   return AppendHstepPlot(ctx, nargin, sp, list, capacity, used, &GenerateHybridStepResponse);
+}
+StatusCode Roots(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
+  return AppendRootsPlot(ctx, nargin, sp, list, capacity, used, &GenerateRootsPlot);
 }
 
 }  // namespace
@@ -644,4 +652,10 @@ StatusCode DinitialNative(EngineContext* ctx, int nargin, int nargout, void* use
 }
 StatusCode HstepNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return StandardAdapter<&Hstep>(ctx, nargin, nargout, userData);
+}
+StatusCode RlocusNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kRlocus>(ctx, nargin, nargout, userData);
+}
+StatusCode PlotrootsNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&Roots>(ctx, nargin, nargout, userData);
 }

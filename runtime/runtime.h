@@ -749,6 +749,8 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
 [[nodiscard]] StatusCode SgridNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode HgridNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode NgridNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// The gain-map element of erlocus, as the plot natives.
+[[nodiscard]] StatusCode ErlocusNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode ScaleNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode DaspectNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode ScalefactorNative(EngineContext* ctx, int nargin, int nargout, void* userData);
@@ -796,6 +798,8 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
 [[nodiscard]] StatusCode InitialNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode DinitialNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode HstepNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode RlocusNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode PlotrootsNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 
 // ---------------------------------------------------------------------------
 // Application menus. Positions are word offsets from the instance's head;

@@ -172,6 +172,9 @@ TEST_F(PlotNativeTest, ResponseNativesDrawOnlyWithoutOutputs) {
       {"[y, t] = initial(-1, 1, 1);", 0, kOk, false, 0},
       {"[y, t] = initial(-1, 1, 1);", -1, kBadContext, false, 0},
       {"hstep(1, [1 -0.5], 0.1, 1, [1 1])", 0, kOk, true, 0},
+      {"rlocus(1, [1 3 2 0])", 0, kOk, true, 45},
+      {"rlocus(1, [1 1], responseset())", 0, kBadArg, false, 0},
+      {"plotroots([1 0 -1])", 0, kOk, true, 43},
   };
   for (const Case& c : kCases) {
     Enter(c.subplot);
@@ -185,7 +188,7 @@ TEST_F(PlotNativeTest, ResponseNativesDrawOnlyWithoutOutputs) {
       if (c.record != 0) {
         EXPECT_EQ(e[1].code, c.record) << c.call;
       }
-      EXPECT_TRUE(e.back().code == 1 || e.back().code == 2) << c.call;  // a curve
+      EXPECT_TRUE(e.back().code == 1 || e.back().code == 2 || e.back().code == 8) << c.call;  // curves
     } else if (c.status == kOk) {
       EXPECT_TRUE(e.empty()) << c.call;
     }

@@ -250,14 +250,15 @@ TEST_F(TimeResponseTest, DiscreteImpulseAndInitialResponses) {
   Results(GenerateImpulseResponse, h.Record(), &y, &t, 1, 1, 0);
   EXPECT_EQ(y, (Vec{0, 0.5, 0.75, 0.375, 0.1875}));
 
-  // dinitial: x0 in B's place, no D: y_k = C A^(k-1) x0, y_0 = 0.
+  // dinitial: x0 in B's place, no D: the free response y_k = C A^k x0,
+  // which starts at C x0 (an impulse through B would come a sample later).
   Ss init{{0.5, 1, 0, 0.25}, {2, 4}, {1, -1}, {}, 2, 1, 1};
   PushOptions({{"Range", {0, 4}}});
   Results(GenerateImpulseResponse, init.Record(), &y, &t, 1, 0.5, 0);
   ASSERT_EQ(y.size(), 10u);
   double x[2] = {2, 4};
-  EXPECT_EQ(y[1], 0);
-  for (size_t k = 2; k < y.size(); ++k) {
+  EXPECT_EQ(y[1], -2);
+  for (size_t k = 1; k < y.size(); ++k) {
     EXPECT_NEAR(y[k], x[0] - x[1], 1e-12) << k;
     const double x0 = 0.5 * x[0] + x[1], x1 = 0.25 * x[1];
     x[0] = x0, x[1] = x1;

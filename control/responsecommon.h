@@ -69,8 +69,10 @@ inline int64_t CapacityBelow(EngineContext* ctx, const double* list, int64_t cap
 }
 
 // Pushes count real results of the given shapes, the last on top, filled from
-// block + offsets[k]. The block lies in the list, which may be the free space
-// the pushes take, so it is moved to the data end first.
+// block + offsets[k], where a result of several columns lies column after
+// column (one curve after the other) and is laid out row by row as the
+// engine's matrices are. The block lies in the list, which may be the free
+// space the pushes take, so it is moved to the data end first.
 [[nodiscard]] inline StatusCode PushResultsFromBlock(EngineContext* ctx, const double* block, int64_t cells,
                                                      const int32_t (*shapes)[2], const int64_t* offsets, int count) {
   double* moved = nullptr;
@@ -78,8 +80,16 @@ inline int64_t CapacityBelow(EngineContext* ctx, const double* list, int64_t cap
   DataEndFence fence(ctx, cells);
   numeric::Matrix out[3];
   if (StatusCode st = fence.Pass(numeric::PushRealResults(ctx, shapes, count, out)); st != kOk) return st;
-  for (int k = 0; k < count; ++k)
-    if (out[k].count() > 0) std::memcpy(out[k].re, moved + offsets[k], out[k].count() * sizeof(double));
+  for (int k = 0; k < count; ++k) {
+    const int64_t rows = shapes[k][0], cols = shapes[k][1];
+    const double* from = moved + offsets[k];
+    if (cols == 1 || rows == 1) {
+      if (out[k].count() > 0) std::memcpy(out[k].re, from, out[k].count() * sizeof(double));
+      continue;
+    }
+    for (int64_t c = 0; c < cols; ++c)
+      for (int64_t i = 0; i < rows; ++i) out[k].re[i * cols + c] = from[c * rows + i];
+  }
   return kOk;
 }
 

@@ -158,9 +158,17 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* lis
     } else {
       double* x = first + curves * stride;
       double* next = x + n;
-      std::fill_n(x, n, 0.0);
+      // The initial response (a model without D, x0 in B's place) starts
+      // from x0: y(k) = C A^k x0, where an impulse through B would reach
+      // the output one sample later.
+      const bool fromInitial = impulse && system->d == nullptr;
+      if (fromInitial) {
+        std::copy_n(system->b, n, x);
+      } else {
+        std::fill_n(x, n, 0.0);
+      }
       for (int64_t k = 0; k <= last; ++k) {
-        const double u = !impulse || k == 0 ? 1 : 0;
+        const double u = fromInitial ? 0 : !impulse || k == 0 ? 1 : 0;
         for (int64_t c = 0; c < curves; ++c)
           samples(c)[k] = Output(system->c + c * n, n, x) + (system->d ? system->d[c] * u : 0);
         Advance(system->a, system->b, u, n, x, next);

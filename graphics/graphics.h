@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "control/control.h"
 #include "engine/engine.h"
 
 constexpr StatusCode kExhaustedRsrc = 10000;  // a store cannot shrink below its used blocks
@@ -341,3 +342,46 @@ extern const OptionDefaultRecord kFontOptions[];
 [[nodiscard]] StatusCode ApplyCamViewAngle(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp);
 // camproj (['o' | 'orthographic' | 'p' | 'perspective']).
 [[nodiscard]] StatusCode ApplyCamProjection(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp);
+
+// ---------------------------------------------------------------------------
+// Response plots of the control-design natives. Each body records the system
+// its arguments give (records 19 to 45, which the renderer skips) and hands
+// it to the generator it is given, which appends the curves behind the
+// record or, with outputs, pushes the response and appends nothing. Without
+// a list (outputs and no current subplot) the body works on a scratch list
+// in the free data space. The style text stays on the stack, under the
+// option structure, until the body ends, so no push of a generator reaches it.
+
+// Which forms a native takes and what it hands on; codes of -1 where a form
+// is refused. properness: 0 any, 1 proper, 2 strictly proper with D = 0.
+struct ResponsePlotConfig {
+  int32_t tfCode;
+  int32_t ssCode;
+  ResponseGenerator generator;
+  int properness;
+  bool singleInput;    // one column of D, one style per output; else per input
+  bool discrete;
+  bool samplingTime;   // a sampling-time argument follows the system
+  bool frequencies;    // an explicit frequency vector may follow
+  bool options;        // an option structure may follow
+};
+
+// (num, den [, Ts] | A, B, C, D [, Ts]) [, w] [, options] [, style [, id]].
+[[nodiscard]] StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp,
+                                            double* list, int32_t capacity, int32_t* used,
+                                            const ResponsePlotConfig& config);
+// hstep (numd, dend, T, num, den [, style [, id]]).
+[[nodiscard]] StatusCode AppendHstepPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
+                                         int32_t capacity, int32_t* used, HybridStepGenerator generator);
+// lsim (num, den, u, t ...) or (A, B, C, D, u, t [, x0] ...); dlsim takes Ts
+// for t; then [options] [style [id]].
+[[nodiscard]] StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp,
+                                        double* list, int32_t capacity, int32_t* used, LsimGenerator generator);
+// initial (A, B, C, D, x0 ...) or (A, C, x0 ...); dinitial with Ts before x0;
+// then [options] [style [id]].
+[[nodiscard]] StatusCode AppendInitialResponsePlot(int discrete, EngineContext* ctx, int nargin, int nargout,
+                                                   SubplotRecord* sp, double* list, int32_t capacity, int32_t* used,
+                                                   ResponseGenerator generator);
+// plotroots (p [, style [, id]]): one polynomial per row of p.
+[[nodiscard]] StatusCode AppendRootsPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
+                                         int32_t capacity, int32_t* used, RootsGenerator generator);

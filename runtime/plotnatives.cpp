@@ -516,3 +516,146 @@ StatusCode CamprojNative(EngineContext* ctx, int nargin, int nargout, void* user
 StatusCode CamvaNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return SettingAdapter<&ApplyCamViewAngle>(ctx, nargin, nargout, userData);
 }
+
+// ---------------------------------------------------------------------------
+// Response plots of the control-design natives.
+
+namespace {
+
+// The configurations of the natives that share AppendResponsePlot.
+constexpr ResponsePlotConfig kBodemag{19, 27, &GenerateBodeMagnitude, 0, true, false, false, true, true};
+constexpr ResponsePlotConfig kBodephase{20, 28, &GenerateBodePhase, 0, true, false, false, true, true};
+constexpr ResponsePlotConfig kNyquist{21, -1, &GenerateNyquistDiagram, 0, true, false, false, true, true};
+constexpr ResponsePlotConfig kNichols{22, -1, &GenerateNicholsDiagram, 0, true, false, false, true, true};
+constexpr ResponsePlotConfig kSigma{-1, 31, &GenerateSingularValueResponse, 0, false, false, false, true, true};
+constexpr ResponsePlotConfig kDbodemag{23, 29, &GenerateBodeMagnitude, 0, true, true, true, true, true};
+constexpr ResponsePlotConfig kDbodephase{24, 30, &GenerateBodePhase, 0, true, true, true, true, true};
+constexpr ResponsePlotConfig kDnyquist{25, -1, &GenerateNyquistDiagram, 0, true, true, false, true, true};
+constexpr ResponsePlotConfig kDnichols{26, -1, &GenerateNicholsDiagram, 0, true, true, false, true, true};
+constexpr ResponsePlotConfig kDsigma{-1, 32, &GenerateSingularValueResponse, 0, false, true, true, true, true};
+constexpr ResponsePlotConfig kStep{34, 38, &GenerateStepResponse, 1, true, false, false, false, true};
+constexpr ResponsePlotConfig kDstep{36, 40, &GenerateStepResponse, 1, true, true, true, false, true};
+constexpr ResponsePlotConfig kImpulse{33, 37, &GenerateImpulseResponse, 2, true, false, false, false, true};
+constexpr ResponsePlotConfig kDimpulse{35, 39, &GenerateImpulseResponse, 1, true, true, true, false, true};
+constexpr ResponsePlotConfig kRlocus{45, -1, &GenerateRootLocus, 0, true, false, false, false, false};
+
+// The subplot and list of a response native. A call with outputs computes
+// its response without drawing, so it also runs where no subplot is
+// current (rvo among them) and the body then works on a scratch list.
+[[nodiscard]] StatusCode FindResponseTarget(EngineContext* ctx, int nargin, int nargout, void* userData,
+                                            bool needSubplot, PlotTarget* t) {
+  if (StatusCode st = RefuseObjects(ctx, nargin); st != kOk) return st;
+  *t = PlotTarget{static_cast<CallContextRecord*>(userData), nullptr, nullptr, 0, nullptr};
+  t->subplot = CurrentHandlerSubplot(t->call);
+  if (t->subplot == nullptr) return needSubplot || nargout <= 0 ? kBadContext : kOk;
+  t->list = CurrentListPayload(t->call->block, &t->capacity);
+  t->used = &t->call->block->currentList[3];
+  return kOk;
+}
+
+StatusCode MarkedResponse(const PlotTarget& t, StatusCode st, int nargout) {
+  if (t.subplot != nullptr && MarksChanged(Changed::kWithoutOutputs, st, 0, nargout))
+    t.call->statusFlags |= kCallListChanged;
+  return st;
+}
+
+template <const ResponsePlotConfig& Config>
+[[nodiscard]] StatusCode ResponseAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindResponseTarget(ctx, nargin, nargout, userData, false, &t); st != kOk) return st;
+  return MarkedResponse(t, AppendResponsePlot(ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used, Config),
+                        nargout);
+}
+
+template <int Discrete>
+[[nodiscard]] StatusCode LsimAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindResponseTarget(ctx, nargin, nargout, userData, false, &t); st != kOk) return st;
+  return MarkedResponse(
+      t, AppendLsimPlot(Discrete, ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used, &GenerateLsimResponse),
+      nargout);
+}
+
+// The initial responses always need a subplot, outputs or not.
+template <int Discrete>
+[[nodiscard]] StatusCode InitialAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  PlotTarget t{};
+  if (StatusCode st = FindResponseTarget(ctx, nargin, nargout, userData, true, &t); st != kOk) return st;
+  return MarkedResponse(t,
+                        AppendInitialResponsePlot(Discrete, ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used,
+                                                  &GenerateImpulseResponse),
+                        nargout);
+}
+
+StatusCode Hstep(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
+  return AppendHstepPlot(ctx, nargin, sp, list, capacity, used, &GenerateHybridStepResponse);
+}
+StatusCode Roots(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {
+  return AppendRootsPlot(ctx, nargin, sp, list, capacity, used, &GenerateRootsPlot);
+}
+
+}  // namespace
+
+StatusCode BodemagNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kBodemag>(ctx, nargin, nargout, userData);
+}
+StatusCode BodephaseNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kBodephase>(ctx, nargin, nargout, userData);
+}
+StatusCode NyquistNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kNyquist>(ctx, nargin, nargout, userData);
+}
+StatusCode NicholsNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kNichols>(ctx, nargin, nargout, userData);
+}
+StatusCode SigmaNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kSigma>(ctx, nargin, nargout, userData);
+}
+StatusCode DbodemagNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kDbodemag>(ctx, nargin, nargout, userData);
+}
+StatusCode DbodephaseNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kDbodephase>(ctx, nargin, nargout, userData);
+}
+StatusCode DnyquistNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kDnyquist>(ctx, nargin, nargout, userData);
+}
+StatusCode DnicholsNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kDnichols>(ctx, nargin, nargout, userData);
+}
+StatusCode DsigmaNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kDsigma>(ctx, nargin, nargout, userData);
+}
+StatusCode StepNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kStep>(ctx, nargin, nargout, userData);
+}
+StatusCode DstepNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kDstep>(ctx, nargin, nargout, userData);
+}
+StatusCode ImpulseNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kImpulse>(ctx, nargin, nargout, userData);
+}
+StatusCode DimpulseNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kDimpulse>(ctx, nargin, nargout, userData);
+}
+StatusCode LsimNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return LsimAdapter<0>(ctx, nargin, nargout, userData);
+}
+StatusCode DlsimNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return LsimAdapter<1>(ctx, nargin, nargout, userData);
+}
+StatusCode InitialNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return InitialAdapter<0>(ctx, nargin, nargout, userData);
+}
+StatusCode DinitialNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return InitialAdapter<1>(ctx, nargin, nargout, userData);
+}
+StatusCode HstepNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&Hstep>(ctx, nargin, nargout, userData);
+}
+StatusCode RlocusNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return ResponseAdapter<kRlocus>(ctx, nargin, nargout, userData);
+}
+StatusCode PlotrootsNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return StandardAdapter<&Roots>(ctx, nargin, nargout, userData);
+}

@@ -797,6 +797,30 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
 [[nodiscard]] StatusCode CamupNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode CamvaNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode CamzoomNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+// The response plots of control design. A call with outputs pushes the
+// response and draws nothing, so it needs no current subplot (initial and
+// dinitial excepted); the list is marked changed only by a drawing call.
+[[nodiscard]] StatusCode BodemagNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode BodephaseNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode NyquistNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode NicholsNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode SigmaNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode DbodemagNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode DbodephaseNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode DnyquistNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode DnicholsNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode DsigmaNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode StepNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode DstepNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode ImpulseNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode DimpulseNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode LsimNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode DlsimNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode InitialNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode DinitialNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode HstepNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode RlocusNative(EngineContext* ctx, int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode PlotrootsNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 
 // ---------------------------------------------------------------------------
 // Application menus. Positions are word offsets from the instance's head;

@@ -189,9 +189,10 @@ TEST_F(FrequencyResponseTest, StateSpaceModelsGiveOneCurvePerOutputOrInput) {
   const Vec w = Result(1);
   ASSERT_EQ(rows, 200);
   ASSERT_EQ(cols, 2);
+  // Row k holds both outputs at frequency k.
   for (int k = 0; k < rows; ++k) {
-    EXPECT_TRUE(Near(mag[k], std::abs(0.5 + 1.0 / Complex(1, w[k])))) << k;
-    EXPECT_TRUE(Near(mag[rows + k], std::abs(1.0 / Complex(2, w[k])))) << k;
+    EXPECT_TRUE(Near(mag[2 * k], std::abs(0.5 + 1.0 / Complex(1, w[k])))) << k;
+    EXPECT_TRUE(Near(mag[2 * k + 1], std::abs(1.0 / Complex(2, w[k])))) << k;
   }
   Drop(2);
 }

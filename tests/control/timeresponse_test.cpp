@@ -157,9 +157,10 @@ TEST_F(TimeResponseTest, FinalValueIsTheDcGainAndOutputsAreColumns) {
   ASSERT_EQ(y.size(), 2 * rows);
   // Span 10/1 + 10/2: the final values are the DC gains 1 and 2 + 0.5.
   EXPECT_NEAR(t.back(), 15, 1e-9);
-  EXPECT_NEAR(y[rows - 1], 1, 1e-6);
+  // Row k holds both outputs at time k.
+  EXPECT_NEAR(y[2 * rows - 2], 1, 1e-6);
   EXPECT_NEAR(y[2 * rows - 1], 2.5, 1e-5);
-  EXPECT_EQ(y[rows + 2], 0.5);  // D shows at t = 0
+  EXPECT_EQ(y[2 * 2 + 1], 0.5);  // D shows at t = 0
 
   // Drawn: one element per output, both with the item passed in.
   ASSERT_EQ(Run(GenerateStepResponse, m.Record(), 0, &sp), kOk);
@@ -249,14 +250,15 @@ TEST_F(TimeResponseTest, DiscreteImpulseAndInitialResponses) {
   Results(GenerateImpulseResponse, h.Record(), &y, &t, 1, 1, 0);
   EXPECT_EQ(y, (Vec{0, 0.5, 0.75, 0.375, 0.1875}));
 
-  // dinitial: x0 in B's place, no D: y_k = C A^(k-1) x0, y_0 = 0.
+  // dinitial: x0 in B's place, no D: the free response y_k = C A^k x0,
+  // which starts at C x0 (an impulse through B would come a sample later).
   Ss init{{0.5, 1, 0, 0.25}, {2, 4}, {1, -1}, {}, 2, 1, 1};
   PushOptions({{"Range", {0, 4}}});
   Results(GenerateImpulseResponse, init.Record(), &y, &t, 1, 0.5, 0);
   ASSERT_EQ(y.size(), 10u);
   double x[2] = {2, 4};
-  EXPECT_EQ(y[1], 0);
-  for (size_t k = 2; k < y.size(); ++k) {
+  EXPECT_EQ(y[1], -2);
+  for (size_t k = 1; k < y.size(); ++k) {
     EXPECT_NEAR(y[k], x[0] - x[1], 1e-12) << k;
     const double x0 = 0.5 * x[0] + x[1], x1 = 0.25 * x[1];
     x[0] = x0, x[1] = x1;

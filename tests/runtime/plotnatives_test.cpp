@@ -144,6 +144,58 @@ TEST_F(PlotNativeTest, TheChangedFlagFollowsEachNativesRule) {
   }
 }
 
+// The response natives: a call with outputs computes without drawing, so it
+// needs no subplot (initial excepted) and changes nothing; a drawing call
+// records its system ahead of its curves.
+TEST_F(PlotNativeTest, ResponseNativesDrawOnlyWithoutOutputs) {
+  struct Case {
+    const char* call;
+    int32_t subplot;
+    StatusCode status;
+    bool changed;
+    int32_t record;  // code of the first element behind the marker; 0 for an empty list
+  };
+  const Case kCases[] = {
+      {"bodemag(1, [1 1])", 0, kOk, true, 19},
+      {"[m, w] = bodemag(1, [1 1]);", 0, kOk, false, 0},
+      {"[m, w] = bodemag(1, [1 1]);", -1, kOk, false, 0},
+      {"bodemag(1, [1 1])", -1, kBadContext, false, 0},
+      {"bodemag([1; 1], [1 1; 1 2])", 0, kOk, true, 19},
+      {"[m, w] = bodemag([1; 1], [1 1; 1 2]);", 0, kBadSize, false, 0},
+      {"nyquist(1, [1 1])", 0, kOk, true, 21},
+      {"sigma(-1, 1, 1, 0)", 0, kOk, true, 31},
+      {"dstep(1, [1 -0.5], 0.1)", 0, kOk, true, 36},
+      {"impulse([1 0], [1 1])", 0, kIncompSize, false, 0},
+      {"lsim(1, [1 1], [1 1 1], [0 1 2])", 0, kOk, true, 0},
+      {"[y, t] = dlsim(1, [1 -0.5], [1 1 1], 1);", -1, kOk, false, 0},
+      {"initial(-1, 1, 1)", 0, kOk, true, 41},
+      {"[y, t] = initial(-1, 1, 1);", 0, kOk, false, 0},
+      {"[y, t] = initial(-1, 1, 1);", -1, kBadContext, false, 0},
+      {"hstep(1, [1 -0.5], 0.1, 1, [1 1])", 0, kOk, true, 0},
+      {"rlocus(1, [1 3 2 0])", 0, kOk, true, 45},
+      {"rlocus(1, [1 1], responseset())", 0, kBadArg, false, 0},
+      {"plotroots([1 0 -1])", 0, kOk, true, 43},
+  };
+  for (const Case& c : kCases) {
+    Enter(c.subplot);
+    ClearChanged();
+    EXPECT_EQ(Run(c.call), c.status) << c.call;
+    EXPECT_EQ(Changed(), c.changed) << c.call;
+    const std::vector<Element> e = Elements();
+    if (c.changed) {
+      ASSERT_GE(e.size(), c.record != 0 ? 3u : 2u) << c.call;
+      EXPECT_EQ(e[0], kMarker0) << c.call;
+      if (c.record != 0) {
+        EXPECT_EQ(e[1].code, c.record) << c.call;
+      }
+      EXPECT_TRUE(e.back().code == 1 || e.back().code == 2 || e.back().code == 8) << c.call;  // curves
+    } else if (c.status == kOk) {
+      EXPECT_TRUE(e.empty()) << c.call;
+    }
+    CloseDisplayList(rt.block);
+  }
+}
+
 TEST_F(PlotNativeTest, AClosedListTakesNothingEvenWithASubplotCurrent) {
   Enter(0);
   ASSERT_EQ(Run("plot(1:3)"), kOk);

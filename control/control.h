@@ -1,5 +1,6 @@
-// Control design: the system record and generator type the response plots
-// share, the evaluation and conversion kernels, and the natives built on them.
+// Control design: the generators of the response plots (their types are the
+// display lists', graphics/responsegenerators.h), the evaluation and
+// conversion kernels, and the natives built on them.
 // Polynomials hold the highest power first; matrices are row-major. Kernels
 // take every work array from the caller and allocate nothing.
 #pragma once
@@ -7,32 +8,7 @@
 #include <cstdint>
 
 #include "engine/engine.h"
-
-struct PlotStyle;
-struct SubplotRecord;
-
-// The system a response generator reads. Kind 0 is a transfer function, kind 1
-// a state-space model; the plot body strips leading zero coefficients, so
-// den[0] != 0.
-struct LinearSystemRecord {
-  int32_t kind = 0;
-  double* num = nullptr;
-  double* den = nullptr;
-  int32_t numDegree = 0;
-  int32_t denDegree = 0;
-  double* a = nullptr;
-  double* b = nullptr;
-  double* c = nullptr;
-  double* d = nullptr;  // absent for the initial-condition response
-  int32_t n = 0, nu = 0, ny = 0;
-};
-
-// result count <= 0 draws into the display list, >= 1 pushes that many results.
-// position advances only on success; 10001 asks for a larger list.
-using ResponseGenerator = StatusCode (*)(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                         int64_t* position, LinearSystemRecord* system, int discrete, double ts,
-                                         int optionPosition, const double* frequencies, int32_t frequencyCount,
-                                         const PlotStyle* styles, double objectId, double item, SubplotRecord* subplot);
+#include "graphics/responsegenerators.h"
 
 // ---------------------------------------------------------------------------
 // Evaluation and default ranges.
@@ -205,22 +181,6 @@ int64_t SampleContinuousNicholsCurve(const double* den, int denDegree, const dou
 // markers after the first style word, simulations as a staircase or a
 // polyline. Results: [y, t], N x curves and N x 1; no points give 0 x 0.
 
-// Simulation of sampled inputs: count rows of inputs (one column per input,
-// row-major) at times (continuous) or every ts (discrete); x0 only for a
-// state-space model. A model's curves carry their output numbers as items.
-using LsimGenerator = StatusCode (*)(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                     int64_t* position, LinearSystemRecord* system, int discrete, int32_t count,
-                                     double ts, const double* times, const double* inputs, const double* x0,
-                                     int optionPosition, const PlotStyle* styles, double objectId, double item,
-                                     SubplotRecord* subplot);
-// Step response of a discrete controller held for ts and driving a
-// continuous plant, on a fine grid inside each period; it always draws.
-using HybridStepGenerator = StatusCode (*)(double* list, int64_t capacity, int64_t* position, const double* cnum,
-                                           int32_t cnumDegree, const double* cden, int32_t cdenDegree,
-                                           const double* pnum, int32_t pnumDegree, const double* pden,
-                                           int32_t pdenDegree, double ts, const PlotStyle* style, double objectId,
-                                           double item, SubplotRecord* subplot);
-
 // impulse 0 step, 1 impulse; the initial response is the impulse response
 // with x0 as B and no D.
 [[nodiscard]] StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
@@ -270,11 +230,6 @@ using HybridStepGenerator = StatusCode (*)(double* list, int64_t capacity, int64
 // ---------------------------------------------------------------------------
 // Root locus and pole-zero plots.
 
-// The roots of one polynomial of degree r (imaginary coefficients may be
-// null) as the points of a code-1 element; positions as ResponseGenerator's.
-using RootsGenerator = StatusCode (*)(double* list, int64_t capacity, int64_t* position, const double* re,
-                                      const double* im, int32_t degree, const PlotStyle* style, double objectId,
-                                      double item, SubplotRecord* subplot);
 [[nodiscard]] StatusCode GenerateRootsPlot(double* list, int64_t capacity, int64_t* position, const double* re,
                                            const double* im, int32_t degree, const PlotStyle* style, double objectId,
                                            double item, SubplotRecord* subplot);

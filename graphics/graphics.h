@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "control/control.h"
+#include "graphics/responsegenerators.h"
 #include "engine/engine.h"
 
 constexpr StatusCode kExhaustedRsrc = 10000;  // a store cannot shrink below its used blocks

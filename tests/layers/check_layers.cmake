@@ -7,7 +7,7 @@ set(layers
     "engine: platform"  # the extension loader still opens libraries through platform/sharedlibrary.h
     "numeric: engine"
     "corelib: numeric engine"
-    "control: corelib numeric engine"
+    "control: graphics corelib numeric engine"
     "markup:"
     "graphics: corelib numeric engine platform"
     "runtime: graphics control corelib numeric markup engine platform"

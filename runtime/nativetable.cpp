@@ -14,21 +14,6 @@
 namespace {
 
 // ---------------------------------------------------------------------------
-// Stand-ins for what is not built yet.
-
-// An object among the inputs is refused as a built native would refuse it, so
-// that overloading still reaches the object's own method of that name.
-[[nodiscard]] StatusCode NotYetBuilt(EngineContext* ctx, int nargin, int, void*) {
-  for (int p = 0; p < nargin; ++p) {
-    int32_t subtype = 0;
-    if (IsObjectArg(ctx, p)) return kWrongType;
-    if (GetBoxedArg(ctx, p, &subtype, nullptr, nullptr) == kOk && subtype >= kFirstNativeClass) return kWrongType;
-  }
-  return kNotSupported;
-}
-
-
-// ---------------------------------------------------------------------------
 // Rows.
 
 struct Row {
@@ -52,9 +37,6 @@ Row Hook(const char* name, NativeHandler handler, uint8_t style = 0, int32_t kin
 Row Fn(const char* name, NativeHandler handler, uint8_t minIn, uint8_t maxIn, uint8_t minOut, uint8_t maxOut,
        intptr_t selector = 0) {
   return {name, handler, selector, 0, minIn, maxIn, minOut, maxOut};
-}
-Row Todo(const char* name, uint8_t minIn, uint8_t maxIn, uint8_t minOut, uint8_t maxOut, intptr_t selector = 0) {
-  return {name, &NotYetBuilt, selector, 0, minIn, maxIn, minOut, maxOut};
 }
 // A quaternion record: kind 1 a method, -1 a constructor callable by name.
 Row Quat(const char* name, NativeHandler handler, int32_t kind, uint8_t minIn, uint8_t maxIn, uint8_t minOut,

@@ -191,6 +191,18 @@ void SetUpTarget(EngineContext* ctx, double* list, int32_t capacity, int32_t* us
   return st;
 }
 
+// The optional style and id after the fixed arguments: types checked, the
+// id a real scalar (-1 without one).
+StatusCode ReadStyleAndId(EngineContext* ctx, int nargin, int fixed, double* id, PlotStyleText* text) {
+  if (StatusCode st = CheckArgTypes(ctx, nargin, nullptr); st != kOk) return st;
+  if (nargin == fixed + 2) {
+    Matrix m;
+    if (ReadMatrix(ctx, 0, &m) != kOk || m.rows != 1 || m.cols != 1) return kBadArg;
+    *id = m.re[0];
+  }
+  return nargin >= fixed + 1 ? ReadPlotStyle(ctx, nargin - fixed - 1, text) : kOk;
+}
+
 }  // namespace
 
 StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp, double* list,
@@ -342,17 +354,9 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
 
 StatusCode AppendHstepPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity,
                            int32_t* used, HybridStepGenerator generator) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, nullptr); st != kOk) return st;
   double id = -1;
-  if (nargin == 7) {
-    Matrix m;
-    if (ReadMatrix(ctx, 0, &m) != kOk || m.rows != 1 || m.cols != 1) return kBadArg;
-    id = m.re[0];
-  }
   PlotStyleText text;
-  if (nargin >= 6) {
-    if (StatusCode st = ReadPlotStyle(ctx, nargin - 6, &text); st != kOk) return st;
-  }
+  if (StatusCode st = ReadStyleAndId(ctx, nargin, 5, &id, &text); st != kOk) return st;
   // Everything stays on the stack until the end: the text with it.
   const auto arg = [nargin](int k) { return nargin - k; };
   Matrix numd, dend, period, num, den;
@@ -634,17 +638,9 @@ StatusCode AppendInitialResponsePlot(int discrete, EngineContext* ctx, int nargi
 
 StatusCode AppendRootsPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity,
                            int32_t* used, RootsGenerator generator) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, nullptr); st != kOk) return st;
   double id = -1;
-  if (nargin == 3) {
-    Matrix m;
-    if (ReadMatrix(ctx, 0, &m) != kOk || m.rows != 1 || m.cols != 1) return kBadArg;
-    id = m.re[0];
-  }
   PlotStyleText text;
-  if (nargin >= 2) {
-    if (StatusCode st = ReadPlotStyle(ctx, nargin - 2, &text); st != kOk) return st;
-  }
+  if (StatusCode st = ReadStyleAndId(ctx, nargin, 1, &id, &text); st != kOk) return st;
   Matrix p;
   if (StatusCode st = ReadMatrix(ctx, nargin - 1, &p); st != kOk) return st;
   if (p.rows > 0 && p.cols > 1) {

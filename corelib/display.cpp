@@ -558,6 +558,11 @@ SymbolId ClassSymbol(int32_t subtype) { return subtype; }
     int32_t fields = -1;
     if (StatusCode st = GetCompositeInfo(&d, first, 0, &ndims, dims, nullptr, &fields, nullptr); st != kOk)
       return kWrongType;
+    // A cell array without elements carries only its hidden size element, so it shows as the empty list does.
+    if (subtype == kCellArray && std::any_of(dims, dims + ndims, [](int32_t n) { return n == 0; })) {
+      l.Text(" {}");
+      return l.EndRow();
+    }
     AppendArraySummary(l.buf, l.size, &l.pos, subtype == kCellArray ? -2 : -3, false, false, false, ndims, dims,
                        subtype == kStructArray ? fields : -1);
     return l.EndRow();

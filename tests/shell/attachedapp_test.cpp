@@ -25,8 +25,7 @@ std::string WriteAttachedFile(const std::vector<uint8_t>& bytes) {
 TEST(AttachedApplication, RestoresThroughTheRuntimeAndReadsTheTitle) {
   GrowingRuntime source(1 << 20);
   BuildDemoApplication(source.block);
-  // An extension that is not there must not stop the restore.
-  const std::vector<std::vector<uint8_t>> chunks = WriteApplicationImageChunks(source.block, "absentextension");
+  const std::vector<std::vector<uint8_t>> chunks = WriteApplicationImageChunks(source.block);
   const std::string header = "Application: demo\r\nVersion: 1";
   const std::string path = WriteAttachedFile(BuildContainer(std::string(1000, '\x7F'), header, chunks));
 
@@ -60,6 +59,18 @@ TEST(AttachedApplication, RestoresThroughTheRuntimeAndReadsTheTitle) {
     EXPECT_FALSE(LoadEmbeddedApplication(host, bad, &app));
     EXPECT_EQ(app.title, "");
     std::remove(bad.c_str());
+  }
+  {
+    // An extension that is not there stops the restore: the image's code
+    // would call other natives by its natives' numbers.
+    const std::string absent = WriteAttachedFile(
+        BuildContainer("EXE", header, WriteApplicationImageChunks(source.block, "absentextension")));
+    LinkedRuntime runtime;
+    HostObject host(runtime, 4 << 20, 64 << 20, 0, 2);
+    AttachedApplication app;
+    EXPECT_FALSE(LoadEmbeddedApplication(host, absent, &app));
+    EXPECT_EQ(app.title, "");
+    std::remove(absent.c_str());
   }
   {
     // Without a runtime nothing is read.

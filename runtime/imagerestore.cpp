@@ -1,6 +1,9 @@
 // Restoring an application image into the runtime block: the header's room
 // checks with growth and retry, the chunks read straight into the regions,
 // then structural checks of every region, since the image is outside input.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "runtime/runtime.h"
@@ -286,14 +289,29 @@ void WriteBackHeader(RuntimeBlock* b, const uint8_t* h) {
 }
 
 // The extension names between ';' separators; a final separator ends the
-// list without an empty name.
-void CallExtensions(RuntimeBlock* b, const char* names, int64_t length, ExtensionNameCallback extension, void* data) {
+// list without an empty name. The first that fails ends the list with its
+// status.
+StatusCode CallExtensions(RuntimeBlock* b, const char* names, int64_t length, ExtensionNameCallback extension,
+                          void* data) {
   int64_t start = 0;
   for (int64_t k = 0; k <= length; ++k) {
     if (k < length && names[k] != ';') continue;
-    if (k < length || k > start) extension(b, names + start, static_cast<int32_t>(k - start), data);
+    if (k < length || k > start) {
+      const auto n = static_cast<int32_t>(k - start);
+      if (StatusCode st = extension(b, names + start, n, data); st != kOk) {
+        // The error names the extension, which the status alone cannot.
+        EngineContext* ctx = RuntimeEngine(b);
+        if (st != kInitError) return RaiseError(ctx, st, -1, 0, -1, nullptr);
+        char message[160] = {};
+        const int written = std::snprintf(message, sizeof message, "Extension \"%.*s\" could not be loaded",
+                                         static_cast<int>(std::min<int32_t>(n, 100)), names + start);
+        const StatusCode raised = RaiseErrorWithIdentifier(ctx, "init", 4, message, written);
+        return raised == kInitError ? raised : st;
+      }
+    }
     start = k + 1;
   }
+  return kOk;
 }
 
 // The list's names are read and handed out before the regions change.
@@ -309,14 +327,21 @@ StatusCode ReadExtensionNames(RuntimeBlock* b, EngineStateReader read, void* use
   void* payload = nullptr;
   if (StatusCode st = PushBoxedValue(ctx, 0, length, &payload); st != kOk) return st;
   StatusCode st = kOk;
+  char* names = nullptr;
   if (!read(payload, length, userData)) {
     st = kEof;
   } else if (extension == nullptr) {
     st = kIllegal;  // names present, nothing to load them
+  } else if ((names = static_cast<char*>(std::malloc(static_cast<size_t>(length)))) == nullptr) {
+    st = kOutOfMem;
   } else {
-    CallExtensions(b, static_cast<const char*>(payload), length, extension, extensionData);
+    std::memcpy(names, payload, static_cast<size_t>(length));
   }
-  (void)DropArgsUnderResults(RuntimeEngine(b), 1, 0);
+  (void)DropArgsUnderResults(ctx, 1, 0);
+  // Loading an extension installs natives, which reuses the engine's free
+  // space: the names are handed out from a copy of their own.
+  if (names != nullptr) st = CallExtensions(b, names, length, extension, extensionData);
+  std::free(names);
   return st;
 }
 

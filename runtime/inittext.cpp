@@ -2,6 +2,7 @@
 // application's variables and its layout, run once at the reset, and its
 // results stored into the variables and applied through the layout natives.
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -59,6 +60,23 @@ struct TextWriter {
     return kOk;
   }
 };
+
+// A name written into the generated source must be an identifier: any other
+// text would be compiled as code of its own.
+bool IsIdentifier(std::string_view name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 128 && (std::isalnum(u) || c == '_');
+  });
+}
+
+// The error for a name that is no identifier, naming it.
+StatusCode BadName(EngineContext* ctx, std::string_view name) {
+  char text[64] = {};
+  std::memcpy(text, name.data(), std::min(name.size(), sizeof text - 1));
+  return RaiseError(ctx, kBadVarName, -1, 0, -1, text);
+}
 
 bool IsUndefinedMarker(EngineContext* ctx) {
   if (!IsCharArg(ctx, 0)) return false;
@@ -127,6 +145,7 @@ StatusCode ApplyLayoutOutputs(EngineContext* ctx) {
 StatusCode CompileInitFunction(RuntimeBlock* b, int32_t instance, int32_t library, const char* name, const char* text,
                                int32_t length) {
   if (FindInstanceRecord(b, instance) == nullptr) return kNonexistentInstance;
+  if (!IsIdentifier(name)) return BadName(RuntimeEngine(b), name);
   // The source is built behind the used code words, or else in the largest
   // free block of the display-list store.
   const int64_t needed = int64_t{length} + 1024;
@@ -144,7 +163,9 @@ StatusCode CompileInitFunction(RuntimeBlock* b, int32_t instance, int32_t librar
     const char* n = nullptr;
     int nameLength = 0;
     if (GetNameById(names, id, &n, &nameLength) != kOk) return kVarNotInSet;
-    return w.Put(std::string_view(n, static_cast<size_t>(nameLength)));
+    const std::string_view written(n, static_cast<size_t>(std::max(nameLength, 0)));
+    if (!IsIdentifier(written)) return BadName(RuntimeEngine(b), written);
+    return w.Put(written);
   };
   const int32_t* h = InitTextHandler(b, instance);
   StatusCode st = w.Put("function ");

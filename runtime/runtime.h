@@ -241,7 +241,10 @@ bool GrowInPlaceForRetry(RuntimeBlock* block, StatusCode status);
 constexpr int32_t kImageHeaderWords = 17;
 // Remembers the stream position in *position (flag 0) or returns to it (flag 1).
 using ImagePositionCallback = void (*)(int32_t flag, int64_t* position, void* userData);
-using ExtensionNameCallback = void (*)(RuntimeBlock* block, const char* name, int32_t length, void* data);
+// Answers 0 once the named extension has loaded; any other status (600 when
+// nothing loaded) fails the restore, since code compiled against the
+// extension's natives would call other natives by their numbers.
+using ExtensionNameCallback = StatusCode (*)(RuntimeBlock* block, const char* name, int32_t length, void* data);
 
 // Checks structure, not meaning: compiled code and variable contents are
 // trusted once the regions pass their checks. Any failure once the regions

@@ -87,10 +87,13 @@ void ForwardRunningStatus(int32_t state, double seconds, void* host) {
   static_cast<HostObject*>(host)->SetRunningStatus(state, seconds);
 }
 
-void LoadNamedExtension(RuntimeBlock* block, const char* name, int32_t length, void* data) {
+StatusCode LoadNamedExtension(RuntimeBlock* block, const char* name, int32_t length, void* data) {
   auto* host = static_cast<HostObject*>(data);
   const std::string folder = PathBesideExecutable("KVRuntimeExt");
-  if (folder.empty()) return;
-  (void)host->runtimeInterface().LoadRuntimeExtensions(block, 97, folder.c_str(), false, name, length, nullptr,
-                                                       nullptr);
+  int loaded = 0;
+  if (!folder.empty())
+    (void)host->runtimeInterface().LoadRuntimeExtensions(
+        block, 97, folder.c_str(), false, name, length, [](const char*, void* count) { ++*static_cast<int*>(count); },
+        &loaded);
+  return loaded > 0 ? kOk : kInitError;
 }

@@ -118,10 +118,23 @@ StatusCode HeadlessHost::Install() {
   return kOk;
 }
 
+// The named extension from the host's folder, with the shell's install
+// argument; 600 when nothing of that name loads.
+StatusCode HeadlessHost::LoadNamedExtension(RuntimeBlock* block, const char* name, int32_t length, void* host) {
+  const std::string& folder = static_cast<HeadlessHost*>(host)->extensionFolder_;
+  int loaded = 0;
+  (void)LoadExtensionLibraries(
+      RuntimeEngine(block), reinterpret_cast<void*>(intptr_t{97}), folder.c_str(), false, name, length,
+      [](const char*, void* count) { ++*static_cast<int*>(count); }, &loaded);
+  return loaded > 0 ? kOk : kInitError;
+}
+
 StatusCode HeadlessHost::Restore(const std::vector<std::vector<uint8_t>>& chunks) {
   if (status_ != kOk) return status_;
   ImageChunks image{chunks, 0};
-  const StatusCode st = RestoreApplicationImage(&block_, &ReadImageChunk, &SeekImageChunk, &image, nullptr, nullptr);
+  const StatusCode st =
+      RestoreApplicationImage(&block_, &ReadImageChunk, &SeekImageChunk, &image,
+                              extensionFolder_.empty() ? nullptr : &HeadlessHost::LoadNamedExtension, this);
   (void)Install();
   return st;
 }

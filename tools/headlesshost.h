@@ -34,6 +34,9 @@ class HeadlessHost {
   int grows() const { return grows_; }
 
   [[nodiscard]] StatusCode Restore(const std::vector<std::vector<uint8_t>>& chunks);
+  // The folder the extensions an image names are loaded from, as the shell
+  // loads them from its own; without one such an image fails with 12.
+  void SetExtensionFolder(const std::string& folder) { extensionFolder_ = folder; }
   // A fresh image surface of the size, white, as the instance's view area.
   void SetViewSize(int32_t instance, int width, int height);
   [[nodiscard]] StatusCode Update(int32_t instance) { return UpdateInstanceDisplay(&block_, instance); }
@@ -122,6 +125,7 @@ class HeadlessHost {
   int breakTests() const { return breakTests_; }
 
  private:
+  static StatusCode LoadNamedExtension(RuntimeBlock* block, const char* name, int32_t length, void* host);
   static bool Grow(RuntimeBlock** block, int64_t* size, void* self);
   static double Clock(void* state, int processTime, int reset);
   static bool BreakTest(void* self);
@@ -148,6 +152,7 @@ class HeadlessHost {
   int breakAfter_ = -1;
   int breakTests_ = 0;
   std::string clipboard_;
+  std::string extensionFolder_;
   std::vector<DialogAnswer> dialogAnswers_;
   size_t nextDialogAnswer_ = 0;
   std::vector<DialogShown> dialogsShown_;

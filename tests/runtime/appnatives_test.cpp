@@ -763,6 +763,45 @@ TEST(InitText, FailuresOfTheGeneratedFunction) {
   EXPECT_EQ(FindInstanceRecord(unnamed.block(), unnamed.instance)->started, 0);
 }
 
+// The image's names are written into the generated source: one that is no
+// identifier would smuggle code into it, so the start fails before anything
+// is compiled.
+TEST(InitText, ANameThatIsNoIdentifierFailsAndCompilesNothing) {
+  const char* kBadNames[] = {"2x", "a b", "y=1;x", "a-b", "x\n", "\xc3\xa9"};
+  for (const bool handler : {false, true}) {
+    for (const char* bad : kBadNames) {
+      SCOPED_TRACE(std::string(bad) + (handler ? " as a handler's input" : " as a variable"));
+      HandlerApp app;
+      app.Variables({{kA, "a"}, {kC, "c"}, {250, bad}});
+      app.code.Head(app.instance, 0, "bad");
+      if (handler) {
+        app.Function(300, "takeit", "function c = takeit(v)\nc = 1;\n");
+        app.code.Handler(kItemInitTextHandler, {300, {250}, {kC}});
+      }
+      app.code.Text(kItemInitText, "a = 1;");
+      app.Load();
+      EXPECT_EQ(ResetInstance(app.pp(), app.instance), kBadVarName);
+      EXPECT_EQ(app.record()->started, 0);
+      EXPECT_EQ(app.Text(kA), "<undefined>");
+      EngineContext* ctx = RuntimeEngine(app.block());
+      char message[128] = {};
+      int64_t length = 0;
+      GetLastErrorText(ctx, kBadVarName, false, message, sizeof message, &length);
+      EXPECT_NE(std::string(message).find("Bad variable name"), std::string::npos) << message;
+      int32_t inputs = 0, outputs = 0;
+      bool varargin = false, varargout = false;
+      EXPECT_NE(ResolveFunctionName(ctx, "_d_", nullptr, 0, false, &inputs, &outputs, &varargin, &varargout), kOk)
+          << "no init function was compiled";
+      (void)ClearError(ctx);
+    }
+  }
+  HandlerApp app;
+  app.code.Head(app.instance, 0, "app");
+  app.Load();
+  EXPECT_EQ(CompileInitFunction(app.block(), app.instance, 0, "_d_ x", "a = 1;", 6), kBadVarName)
+      << "the function's own name too";
+}
+
 }  // namespace
 
 namespace {

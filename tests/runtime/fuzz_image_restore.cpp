@@ -20,7 +20,7 @@ namespace {
 constexpr int64_t kBlockBytes = int64_t{256} << 10;
 constexpr int64_t kMaximumBytes = int64_t{2} << 20;
 
-void Extension(RuntimeBlock*, const char*, int32_t, void*) {}
+StatusCode Extension(RuntimeBlock*, const char*, int32_t, void*) { return kOk; }
 
 #define Check(ok) CheckAt((ok), __LINE__)
 void CheckAt(bool ok, int line) {

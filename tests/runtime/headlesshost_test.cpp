@@ -5,6 +5,9 @@
 
 #include <cairo.h>
 
+#include <cmath>
+#include <cstring>
+
 #include "tests/runtime/demoimage.h"
 #include "tests/support/golden.h"
 #include "tools/codeitems.h"
@@ -188,6 +191,65 @@ TEST(HeadlessHost, MenuCommandsCopyAndPasteThroughTheHostsClipboard) {
   EXPECT_EQ(host.ClipboardKey(), 0);
   host.SetClipboard(kept + " ");
   EXPECT_NE(host.ClipboardKey(), key);
+}
+
+}  // namespace
+
+namespace {
+
+// An image naming an extension: its code was compiled in a block that loaded
+// the extension first, so the natives' numbers agree only when the restoring
+// host loads it too.
+std::vector<std::vector<uint8_t>> ExtensionImage(const std::string& names) {
+  HeadlessHost source;
+  EXPECT_EQ(source.status(), kOk);
+  EngineContext* ctx = RuntimeEngine(source.block());
+  int loaded = 0;
+  EXPECT_EQ(LoadExtensionLibraries(
+                ctx, nullptr, RVO_TEST_EXTENSION_DIR, false, "kvtestext", 9,
+                [](const char*, void* count) { ++*static_cast<int*>(count); }, &loaded),
+            kOk);
+  EXPECT_EQ(loaded, 1);
+  const char* kFunctions[] = {"function y = dbl(x)\ny = twice(x);\n", "function a = arg\na = installarg;\n"};
+  for (const char* text : kFunctions) {
+    const std::string name = std::string(text).substr(13, 3);
+    EXPECT_EQ(DeclareAndCompileFunction(ctx, name.c_str(), nullptr, 0, text, static_cast<int32_t>(std::strlen(text)),
+                                        1, false),
+              kOk)
+        << name;
+  }
+  return WriteApplicationImageChunks(source.block(), names);
+}
+
+double CallScalar(HeadlessHost& host, const char* name, int inputs, double x) {
+  EngineContext* ctx = RuntimeEngine(host.block());
+  if (inputs > 0) {
+    EXPECT_EQ(PushRealScalar(ctx, x), kOk);
+  }
+  EXPECT_EQ(RunFunctionByName(ctx, name, nullptr, inputs, 1, false, 0, 0), kOk) << name;
+  double v = NAN;
+  EXPECT_EQ(PopRealScalar(ctx, &v), kOk);
+  return v;
+}
+
+TEST(HeadlessHost, LoadsTheExtensionsAnImageNamesFromItsFolder) {
+  const std::vector<std::vector<uint8_t>> image = ExtensionImage("kvtestext");
+  HeadlessHost host;
+  host.SetExtensionFolder(RVO_TEST_EXTENSION_DIR);
+  ASSERT_EQ(host.Restore(image), kOk);
+  EXPECT_EQ(CallScalar(host, "dbl", 1, 4), 8) << "the image's code calls the extension's native";
+  EXPECT_EQ(CallScalar(host, "arg", 0, 0), 97) << "the shell's install argument";
+
+  HeadlessHost without;
+  EXPECT_EQ(without.Restore(image), kIllegal) << "no folder, nothing to load names with";
+
+  HeadlessHost missing;
+  missing.SetExtensionFolder(RVO_TEST_EXTENSION_DIR);
+  EXPECT_EQ(missing.Restore(ExtensionImage("kvtestext;kvabsent")), kInitError);
+  char message[256] = {};
+  int64_t length = 0;
+  GetLastErrorText(RuntimeEngine(missing.block()), kInitError, true, message, sizeof message, &length);
+  EXPECT_NE(std::string(message).find("kvabsent"), std::string::npos) << message;
 }
 
 }  // namespace

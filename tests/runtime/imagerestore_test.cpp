@@ -191,6 +191,7 @@ TEST_F(ImageRestore, ImageThatExactlyFillsRegionOneGrowsAndLoads) {
 TEST_F(ImageRestore, ShortStreamsAndExtensionNames) {
   auto collect = [](RuntimeBlock*, const char* name, int32_t length, void* data) {
     static_cast<std::vector<std::string>*>(data)->emplace_back(name, length);
+    return kOk;
   };
   struct Case {
     const char* list;
@@ -212,6 +213,25 @@ TEST_F(ImageRestore, ShortStreamsAndExtensionNames) {
           << k;
     }
   }
+}
+
+// An extension that does not load ends the restore: the image's code calls
+// its natives by number. The error names it, and no later name is asked for.
+TEST_F(ImageRestore, AnExtensionThatDoesNotLoadFailsTheRestoreNamingIt) {
+  auto loadAllButB = [](RuntimeBlock*, const char* name, int32_t length, void* data) {
+    static_cast<std::vector<std::string>*>(data)->emplace_back(name, length);
+    return std::string(name, static_cast<size_t>(length)) == "bmissing" ? kInitError : kOk;
+  };
+  const Chunks withNames = WriteApplicationImageChunks(source.block, "a;bmissing;c");
+  GrowingRuntime target(int64_t{1} << 20);
+  std::vector<std::string> seen;
+  EXPECT_EQ(Restore(&target.block, withNames, true, loadAllButB, &seen), kInitError);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "bmissing"}));
+  char message[256] = {};
+  int64_t length = 0;
+  GetLastErrorText(target.ctx(), kInitError, true, message, sizeof message, &length);
+  EXPECT_NE(std::string(message).find("bmissing"), std::string::npos) << message;
+  ExpectEmptyAndUsable(target.block);
 }
 
 TEST_F(ImageRestore, CutAtEveryChunkBoundaryLeavesTheRuntimeEmpty) {

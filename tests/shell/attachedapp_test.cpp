@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "platform/hostprocess.h"
 #include "tests/runtime/imagefixture.h"
 #include "tests/shell/containerbytes.h"
 
@@ -25,8 +26,7 @@ std::string WriteAttachedFile(const std::vector<uint8_t>& bytes) {
 TEST(AttachedApplication, RestoresThroughTheRuntimeAndReadsTheTitle) {
   GrowingRuntime source(1 << 20);
   BuildDemoApplication(source.block);
-  // An extension that is not there must not stop the restore.
-  const std::vector<std::vector<uint8_t>> chunks = WriteApplicationImageChunks(source.block, "absentextension");
+  const std::vector<std::vector<uint8_t>> chunks = WriteApplicationImageChunks(source.block);
   const std::string header = "Application: demo\r\nVersion: 1";
   const std::string path = WriteAttachedFile(BuildContainer(std::string(1000, '\x7F'), header, chunks));
 
@@ -62,6 +62,18 @@ TEST(AttachedApplication, RestoresThroughTheRuntimeAndReadsTheTitle) {
     std::remove(bad.c_str());
   }
   {
+    // An extension that is not there stops the restore: the image's code
+    // would call other natives by its natives' numbers.
+    const std::string absent = WriteAttachedFile(
+        BuildContainer("EXE", header, WriteApplicationImageChunks(source.block, "absentextension")));
+    LinkedRuntime runtime;
+    HostObject host(runtime, 4 << 20, 64 << 20, 0, 2);
+    AttachedApplication app;
+    EXPECT_FALSE(LoadEmbeddedApplication(host, absent, &app));
+    EXPECT_EQ(app.title, "");
+    std::remove(absent.c_str());
+  }
+  {
     // Without a runtime nothing is read.
     LinkedRuntime runtime;
     HostObject host(runtime, 4096, 64 << 20, 0, 2);
@@ -75,6 +87,37 @@ TEST(AttachedApplication, RestoresThroughTheRuntimeAndReadsTheTitle) {
   // The test binary itself carries no container.
   EXPECT_FALSE(LoadEmbeddedApplication(host, "", &none));
   std::remove(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// The shell loads an extension an image names from beside its executable,
+// with the linked runtime, and the image's code reaches its natives.
+TEST(AttachedApplication, AnExtensionTheImageNamesLoadsBesideTheExecutable) {
+  GrowingRuntime source(1 << 20);
+  int loaded = 0;
+  const std::string folder = PathBesideExecutable("KVRuntimeExt");
+  ASSERT_EQ(LoadExtensionLibraries(
+                source.ctx(), nullptr, folder.c_str(), false, "kvtestext", 9,
+                [](const char*, void* count) { ++*static_cast<int*>(count); }, &loaded),
+            kOk);
+  ASSERT_EQ(loaded, 1);
+  const char kText[] = "function y = dbl(x)\ny = twice(x) + installarg;\n";
+  ASSERT_EQ(DeclareAndCompileFunction(source.ctx(), "dbl", nullptr, 0, kText, sizeof kText - 1, 1, false), kOk);
+  const std::vector<std::vector<uint8_t>> chunks = WriteApplicationImageChunks(source.block, "kvtestext");
+
+  LinkedRuntime runtime;
+  HostObject host(runtime, 4 << 20, 64 << 20, 0, 2);
+  ImageChunks image{chunks, 0};
+  ASSERT_EQ(host.RestoreImage(&ReadImageChunk, &SeekImageChunk, &image), kOk);
+  EngineContext* ctx = RuntimeEngine(host.runtime());
+  ASSERT_EQ(PushRealScalar(ctx, 4), kOk);
+  ASSERT_EQ(RunFunctionByName(ctx, "dbl", nullptr, 1, 1, false, 0, 0), kOk);
+  double y = 0;
+  ASSERT_EQ(PopRealScalar(ctx, &y), kOk);
+  EXPECT_EQ(y, 8 + 97) << "the extension's natives, installed with the shell's argument";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ class FakeRuntime final : public RuntimeInterface {
   StatusCode createStatus = 0;
   StatusCode restoreStatus = 0;
   std::vector<std::string> extensionNames;  // announced during a restore
+  std::vector<std::string> loadable;        // the extensions a load reports
   std::vector<int32_t> chunkSizes;          // read during a restore, in order
   std::string title = "Title";
   StatusCode titleStatus = 0;
@@ -52,7 +53,8 @@ class FakeRuntime final : public RuntimeInterface {
                                      void* stream, ExtensionNameCallback extension, void* extensionData) override {
     calls.push_back("RestoreApplicationImage");
     for (const std::string& name : extensionNames)
-      extension(*block, name.data(), static_cast<int32_t>(name.size()), extensionData);
+      if (StatusCode st = extension(*block, name.data(), static_cast<int32_t>(name.size()), extensionData); st != 0)
+        return st;
     int64_t mark = 0;
     if (!chunkSizes.empty()) position(0, &mark, stream);
     for (int32_t n : chunkSizes) {
@@ -69,10 +71,14 @@ class FakeRuntime final : public RuntimeInterface {
     return titleStatus;
   }
   StatusCode LoadRuntimeExtensions(RuntimeBlock*, int32_t installArgument, const char* folder, bool singleFile,
-                                   const char* filter, int32_t filterLength, ExtensionReportFn, void*) override {
+                                   const char* filter, int32_t filterLength, ExtensionReportFn report,
+                                   void* reportData) override {
+    const std::string name(filter, static_cast<size_t>(filterLength));
     calls.push_back("LoadRuntimeExtensions " + std::to_string(installArgument) + " " + folder + " " +
-                    (singleFile ? "1 " : "0 ") + std::string(filter, static_cast<size_t>(filterLength)));
-    return 600;
+                    (singleFile ? "1 " : "0 ") + name);
+    for (const std::string& l : loadable)
+      if (l == name && report != nullptr) report((std::string(folder) + "/" + name + ".so").c_str(), reportData);
+    return 0;
   }
   StatusCode InstallRuntimeNativeLibrary(RuntimeBlock*, const NativeFunctionRecord* records) override {
     int n = 0;

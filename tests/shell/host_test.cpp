@@ -196,18 +196,22 @@ TEST(HostObject, RestoreForwardsOrReportsTheCreationStatus) {
     EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), kNotEnoughMemForKV);
   }
   {
-    // Named extensions are looked for beside the executable; one that cannot
-    // be loaded does not stop the restore.
+    // Named extensions are looked for beside the executable; one that loads
+    // nothing stops the restore, since the image's code was compiled against
+    // its natives.
     FakeRuntime runtime;
-    runtime.extensionNames = {"lapack", "serial"};
+    runtime.extensionNames = {"lapack", "serial", "plot"};
+    runtime.loadable = {"lapack", "plot"};
     runtime.restoreStatus = 0;
     HostObject host(runtime, 1 << 20, 1 << 20, 0, 2, kFakeHeap);
     runtime.calls.clear();
-    EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), 0);
+    EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), 600);
     const std::string folder = PathBesideExecutable("KVRuntimeExt");
     EXPECT_EQ(runtime.calls,
               (std::vector<std::string>{"RestoreApplicationImage", "LoadRuntimeExtensions 97 " + folder + " 0 lapack",
                                         "LoadRuntimeExtensions 97 " + folder + " 0 serial"}));
+    runtime.loadable.push_back("serial");
+    EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), 0);
     runtime.restoreStatus = 600;
     EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), 600);
   }

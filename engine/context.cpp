@@ -93,6 +93,7 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
 
   ctx->breakPoll = nullptr;
   ctx->breakPollData = nullptr;
+  ctx->sharedLibraries = nullptr;
   ctx->blockGrowth = nullptr;
   ctx->blockGrowthData = nullptr;
   ctx->roomAsked = -1;

@@ -227,6 +227,9 @@ struct EngineContext {
   BreakPollCallback breakPoll;
   void* breakPollData;
 
+  // how extension libraries are opened; null: none can be
+  const SharedLibraryService* sharedLibraries;
+
   // growth under a running command
   BlockGrowthCallback blockGrowth;
   void* blockGrowthData;

@@ -685,6 +685,24 @@ void SetBreakPollCallback(EngineContext* ctx, bool (*callback)(void* userData), 
 // name begins with it (ASCII case ignored) followed by '.' or nothing. The
 // report callback gets each loaded file's path as UTF-8.
 using ExtensionReportFn = void (*)(const char* path, void* data);
+// The engine opens them through the host's service, as it reads files through
+// hooks; with none set, every file fails as one that does not load. The
+// service must outlive the context.
+struct SharedLibraryService {
+  // Null when the system refuses.
+  void* (*open)(const char* path);
+  void* (*findSymbol)(void* library, const char* name);
+  void (*close)(void* library);
+  // The running executable's folder, without a trailing '/', NUL-terminated
+  // in the buffer; false when it cannot be found or does not fit.
+  bool (*executableFolder)(char* buffer, int size);
+  // Calls visit(name, data) for the folder's files whose names end with the
+  // ending, in byte order, until visit answers false; false when the folder
+  // cannot be read.
+  bool (*visitFolderFiles)(const char* folder, const char* ending, bool (*visit)(const char* name, void* data),
+                           void* data);
+};
+void SetSharedLibraryService(EngineContext* ctx, const SharedLibraryService* service);
 // Single file: that file's status. A folder: 0, however many files failed.
 [[nodiscard]] StatusCode LoadExtensionLibraries(EngineContext* ctx, void* installArgument, const char* path,
                                                 bool singleFile, const char* filter, int filterLength,

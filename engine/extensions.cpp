@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/context.h"
 #include "engine/registry.h"
 #include "engine/values/valuestack.h"
-#include "platform/sharedlibrary.h"
 
 namespace {
 
@@ -653,8 +653,8 @@ bool MatchesFilter(const char* name, const char* filter, int length) {
 }
 
 template <class F>
-F Symbol(void* library, const char* name) {
-  return reinterpret_cast<F>(FindSharedLibrarySymbol(library, name));
+F Symbol(EngineContext* ctx, void* library, const char* name) {
+  return reinterpret_cast<F>(ctx->sharedLibraries->findSymbol(library, name));
 }
 
 // A name fills at most its field, NUL included.
@@ -676,15 +676,15 @@ bool SoundRecords(const NativeFunctionRecord* records) {
 StatusCode LoadCurrent(EngineContext* ctx, void* library, void* installArgument) {
   if (gCurrentCount == kMaxExtensionLibraries) return kInitError;
   const NativeFunctionRecord* records = nullptr;
-  Symbol<InstallRVOExtensionsFn>(library, "InstallRVOExtensions")(ctx, installArgument, &records);
+  Symbol<InstallRVOExtensionsFn>(ctx, library, "InstallRVOExtensions")(ctx, installArgument, &records);
   if (!SoundRecords(records)) return kInitError;
   if (StatusCode st = InstallNativeLibrary(ctx, records, true); st != kOk) return kInitError;
-  gCurrent[gCurrentCount++] = {records, Symbol<ShutdownRVOExtensionsFn>(library, "ShutdownRVOExtensions")};
+  gCurrent[gCurrentCount++] = {records, Symbol<ShutdownRVOExtensionsFn>(ctx, library, "ShutdownRVOExtensions")};
   return kOk;
 }
 
 StatusCode LoadOlder(EngineContext* ctx, void* library, const char* path) {
-  auto install = Symbol<InstallFnFn>(library, "InstallFn");
+  auto install = Symbol<InstallFnFn>(ctx, library, "InstallFn");
   if (install == nullptr || gOlderCount == kMaxExtensionLibraries) return kInitError;
   ExtensionCallbackBlock block;
   FillExtensionCallbackBlock(ctx, &block);
@@ -721,7 +721,7 @@ StatusCode LoadOlder(EngineContext* ctx, void* library, const char* path) {
       r.maxOutputs = static_cast<uint8_t>(e.maxOutputs);
     }
   }
-  gOlder[gOlderCount++] = {header, Symbol<ShutdownFnFn>(library, "ShutdownFn")};
+  gOlder[gOlderCount++] = {header, Symbol<ShutdownFnFn>(ctx, library, "ShutdownFn")};
   return kOk;
 }
 
@@ -750,13 +750,13 @@ bool VisitExtension(const char* name, void* data) {
 }
 
 // A relative path is taken from the executable's folder.
-bool ResolvePath(const char* path, char* out, int size) {
+bool ResolvePath(const SharedLibraryService* service, const char* path, char* out, int size) {
   if (path[0] == '/') {
     if (std::strlen(path) >= static_cast<size_t>(size)) return false;
     std::strcpy(out, path);
     return true;
   }
-  if (!GetExecutableFolder(out, size)) return false;
+  if (!service->executableFolder(out, size)) return false;
   const size_t used = std::strlen(out), length = std::strlen(path);
   if (used + 1 + length >= static_cast<size_t>(size)) return false;
   out[used] = '/';
@@ -811,18 +811,23 @@ StatusCode CallOlderExtensionFunction(EngineContext* ctx, int nargin, int nargou
   return CallExtensionFunction(ctx, reinterpret_cast<ExtensionFunction>(userData), nargin, nargout);
 }
 
+void SetSharedLibraryService(EngineContext* ctx, const SharedLibraryService* service) {
+  ctx->sharedLibraries = service;
+}
+
 StatusCode LoadExtensionLibrary(EngineContext* ctx, void* installArgument, const char* path, const char* filter,
                                 int filterLength, ExtensionReportFn report, void* reportData) {
   if (filter != nullptr && filterLength > 0 && !MatchesFilter(FileNameOf(path), filter, filterLength)) return kOk;
-  if (path[0] == 0) return kInitError;
-  void* library = OpenSharedLibrary(path);
+  const SharedLibraryService* service = ctx->sharedLibraries;
+  if (path[0] == 0 || service == nullptr) return kInitError;
+  void* library = service->open(path);
   if (library == nullptr) return kInitError;
-  auto version = Symbol<GetRVOExtensionsVersionFn>(library, "GetRVOExtensionsVersion");
+  auto version = Symbol<GetRVOExtensionsVersionFn>(ctx, library, "GetRVOExtensionsVersion");
   const bool current = version != nullptr && version() == kExtensionInterfaceVersion &&
-                       FindSharedLibrarySymbol(library, "InstallRVOExtensions") != nullptr;
+                       service->findSymbol(library, "InstallRVOExtensions") != nullptr;
   const StatusCode st = current ? LoadCurrent(ctx, library, installArgument) : LoadOlder(ctx, library, path);
   if (st != kOk) {
-    CloseSharedLibrary(library);
+    service->close(library);
     return st;
   }
   if (report != nullptr) report(path, reportData);
@@ -833,16 +838,18 @@ StatusCode LoadExtensionLibraries(EngineContext* ctx, void* installArgument, con
                                   const char* filter, int filterLength, ExtensionReportFn report, void* reportData) {
   // Natives are numbered by registration; code compiled before would call the wrong ones.
   if (!CanInstallLibraries(ctx)) return kInitError;
+  const SharedLibraryService* service = ctx->sharedLibraries;
+  if (service == nullptr) return singleFile ? kInitError : kOk;
   const int start = gWrappersUsed;
   char resolved[kPathBytes];
   StatusCode result = kOk;
   if (singleFile) {
-    result = path != nullptr && ResolvePath(path, resolved, sizeof resolved)
+    result = path != nullptr && ResolvePath(service, path, resolved, sizeof resolved)
                  ? LoadExtensionLibrary(ctx, installArgument, resolved, filter, filterLength, report, reportData)
                  : kInitError;
-  } else if (ResolvePath(path != nullptr ? path : "RVOExt", resolved, sizeof resolved)) {
+  } else if (ResolvePath(service, path != nullptr ? path : "RVOExt", resolved, sizeof resolved)) {
     FolderWalk walk{ctx, installArgument, resolved, filter, filterLength, report, reportData};
-    (void)VisitFolderFiles(resolved, ".so", VisitExtension, &walk);
+    (void)service->visitFolderFiles(resolved, ".so", VisitExtension, &walk);
   }
   if (gWrappersUsed > start) {
     gWrappers[gWrappersUsed++] = {};  // the run's end record

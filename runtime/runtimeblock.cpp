@@ -3,6 +3,7 @@
 // the runtime's natives, the runtime's message table and the standard-input hook.
 #include <cstring>
 
+#include "platform/sharedlibrary.h"
 #include "runtime/nativetable.h"
 #include "runtime/runtime.h"
 
@@ -72,6 +73,10 @@ const ErrorRecord kRuntimeErrorTable[61] = {
 
 namespace {
 
+// Extension libraries open as the system's shared objects.
+const SharedLibraryService kSharedLibraries{OpenSharedLibrary, FindSharedLibrarySymbol, CloseSharedLibrary,
+                                            GetExecutableFolder, VisitFolderFiles};
+
 uint8_t* Base(RuntimeBlock* b) { return reinterpret_cast<uint8_t*>(b); }
 
 // The creation shares of u usable bytes; every division is a shift, so each
@@ -124,6 +129,7 @@ StatusCode CreateRuntime(RuntimeBlock** out, void* memory, int64_t size, int32_t
     return st;
   }
   SetNativeDefaultUserData(ctx, &b->callContext);
+  SetSharedLibraryService(ctx, &kSharedLibraries);
   (void)SetLibraryFlagByName(ctx, "Korvatil", 1);
   SetPendingCallResolver(ctx, &ResolvePendingCallContext, out);
   SetLineInfoFlag(ctx, 1);

@@ -26,6 +26,7 @@
 #include "numeric/numeric.h"
 #include "platform/reservedblock.h"
 #include "platform/serialport.h"
+#include "platform/sharedlibrary.h"
 #include "runtime/nativetable.h"
 #include "tools/consolenatives.h"
 
@@ -191,6 +192,9 @@ HostNativeRun gHostNatives;
   if (StatusCode st = InstallNativeLibrary(ctx, GetConsoleOwnNatives(), false); st != kOk) return st;
   // Extension libraries from the folder RVOExt beside the executable, before
   // any code; a file that does not load is left out.
+  static const SharedLibraryService libraries{OpenSharedLibrary, FindSharedLibrarySymbol, CloseSharedLibrary,
+                                              GetExecutableFolder, VisitFolderFiles};
+  SetSharedLibraryService(ctx, &libraries);
   (void)LoadExtensionLibraries(ctx, nullptr, nullptr, false, nullptr, 0, nullptr, nullptr);
   SetTimeCallback(ctx, &ClockNow, gClockStates, sizeof(double));
   ClockNow(&gClockStates[0], 0, 1);

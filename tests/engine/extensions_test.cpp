@@ -9,11 +9,32 @@
 #include <string>
 #include <vector>
 
+#include "platform/sharedlibrary.h"
 #include "tests/engine/stack_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+const SharedLibraryService kSystemLibraries{OpenSharedLibrary, FindSharedLibrarySymbol, CloseSharedLibrary,
+                                            GetExecutableFolder, VisitFolderFiles};
+
+// The system's loader, with the paths it was asked to open and a folder of
+// the tests' choosing as the executable's.
+std::vector<std::string> gOpened;
+std::string gExecutableFolder;
+
+void* OpenRecorded(const char* path) {
+  gOpened.emplace_back(path);
+  return OpenSharedLibrary(path);
+}
+bool RecordedExecutableFolder(char* buffer, int size) {
+  if (gExecutableFolder.size() >= static_cast<size_t>(size)) return false;
+  std::strcpy(buffer, gExecutableFolder.c_str());
+  return true;
+}
+const SharedLibraryService kRecordedLibraries{OpenRecorded, FindSharedLibrarySymbol, CloseSharedLibrary,
+                                              RecordedExecutableFolder, VisitFolderFiles};
 
 class ExtensionsTest : public StackFixture {
  protected:
@@ -21,6 +42,7 @@ class ExtensionsTest : public StackFixture {
 
   void SetUp() override {
     StackFixture::SetUp();
+    SetSharedLibraryService(ctx, &kSystemLibraries);
     CaptureDescriptor(1, &output);
     ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
   }
@@ -107,6 +129,27 @@ TEST_F(ExtensionsTest, AFolderLoadsWhatItCanAndTheFilterIgnoresCase) {
   EXPECT_EQ(reported, (std::vector<std::string>{(folder / "ExtOlder.so").string(), (folder / "ExtCurrent.so").string(),
                                                 (folder / "ExtOlder.so").string()}));
   EXPECT_EQ(Output("disp(twice(area(make(2, 3))))"), "        12\n");
+}
+
+TEST_F(ExtensionsTest, LibrariesOpenOnlyThroughTheHostsService) {
+  MakeFolder("rvo-service", {{EXT_OLDER, "ExtOlder.so"}});
+  const std::string file = (folder / "ExtOlder.so").string();
+
+  // Without a service every file fails as one that does not load.
+  SetSharedLibraryService(ctx, nullptr);
+  EXPECT_EQ(LoadFile(file.c_str()), kInitError);
+  EXPECT_EQ(LoadFolder(nullptr), kOk);
+  EXPECT_TRUE(reported.empty());
+  EXPECT_STRNE(GetNativeRecordByIndex(ctx, 0)->name, "@ExtOlder");
+
+  // A relative path is taken from the folder the service names.
+  gOpened.clear();
+  gExecutableFolder = folder.string();
+  SetSharedLibraryService(ctx, &kRecordedLibraries);
+  ASSERT_EQ(LoadFile("ExtOlder.so"), kOk);
+  EXPECT_EQ(gOpened, (std::vector<std::string>{file}));
+  EXPECT_EQ(reported, (std::vector<std::string>{file}));
+  EXPECT_EQ(Output("disp(area(make(2, 3)))"), "         6\n");
 }
 
 TEST_F(ExtensionsTest, TheReportGetsAUtf8Path) {

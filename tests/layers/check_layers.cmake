@@ -4,7 +4,7 @@
 # Use: cmake -DROOT=<source tree> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 set(layers
-    "engine: platform"  # the extension loader still opens libraries through platform/sharedlibrary.h
+    "engine:"
     "numeric: engine"
     "corelib: numeric engine"
     "control: graphics corelib numeric engine"

@@ -47,6 +47,20 @@ struct Tail {
   return ReadPlotStyle(ctx, tail->options ? 1 : 0, &tail->text);
 }
 
+// After the fixed arguments: [options] [style [id]]. The id is popped, the
+// rest settled; any other count of trailing arguments is a bad argument.
+[[nodiscard]] StatusCode ReadTail(EngineContext* ctx, int nargin, int fixed, Tail* tail, bool* hasId) {
+  tail->options = nargin > fixed && IsStructArg(ctx, nargin - fixed - 1);
+  const int opt = int{tail->options};
+  *hasId = nargin >= fixed + 2 + opt;
+  tail->style = nargin - int{*hasId} >= fixed + 1 + opt;
+  if (nargin - int{*hasId} - int{tail->style} != fixed + opt) return kBadArg;
+  if (*hasId) {
+    if (StatusCode st = PopRealScalar(ctx, &tail->id); st != kOk) return st;
+  }
+  return SettleTail(ctx, tail);
+}
+
 // A call short of room runs again once the engine has grown the block, and
 // must then find its arguments as they came: the text widened back from the
 // bytes it was narrowed to (all a style reads of it), the structure back on
@@ -403,15 +417,8 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
   const bool withX0 = model && nargin > 6 && IsPlainArg(ctx, arg(7));
   const int fixed = !model ? 4 : withX0 ? 7 : 6;
   Tail tail;
-  tail.options = nargin > fixed && IsStructArg(ctx, arg(fixed + 1));
-  const int opt = int{tail.options};
-  const bool hasId = nargin >= fixed + 2 + opt;
-  tail.style = nargin - int{hasId} >= fixed + 1 + opt;
-  if (nargin - int{hasId} - int{tail.style} != fixed + opt) return kBadArg;
-  if (hasId) {
-    if (StatusCode st = PopRealScalar(ctx, &tail.id); st != kOk) return st;
-  }
-  if (StatusCode st = SettleTail(ctx, &tail); st != kOk) return st;
+  bool hasId = false;
+  if (StatusCode st = ReadTail(ctx, nargin, fixed, &tail, &hasId); st != kOk) return st;
   const int above = tail.Above();
   const auto fixedArg = [&](int k) { return above + fixed - k; };
   const auto undo = [&](StatusCode st) { return Undo(ctx, tail, hasId, list == nullptr, st); };
@@ -558,15 +565,8 @@ StatusCode AppendInitialResponsePlot(int discrete, EngineContext* ctx, int nargi
   const bool full = nargin >= 5 + dt && IsPlainArg(ctx, arg(4 + dt));
   const int fixed = (full ? 5 : 3) + dt;
   Tail tail;
-  tail.options = nargin > fixed && IsStructArg(ctx, arg(fixed + 1));
-  const int opt = int{tail.options};
-  const bool hasId = nargin >= fixed + 2 + opt;
-  tail.style = nargin - int{hasId} >= fixed + 1 + opt;
-  if (nargin - int{hasId} - int{tail.style} != fixed + opt) return kBadArg;
-  if (hasId) {
-    if (StatusCode st = PopRealScalar(ctx, &tail.id); st != kOk) return st;
-  }
-  if (StatusCode st = SettleTail(ctx, &tail); st != kOk) return st;
+  bool hasId = false;
+  if (StatusCode st = ReadTail(ctx, nargin, fixed, &tail, &hasId); st != kOk) return st;
   const int above = tail.Above();
   const auto fixedArg = [&](int k) { return above + fixed - k; };
 

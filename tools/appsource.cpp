@@ -8,6 +8,8 @@
 #include <map>
 #include <sstream>
 
+#include "engine/functionstore.h"
+#include "engine/libraries.h"
 #include "runtime/runtime.h"
 #include "runtime/variablestore.h"
 #include "tools/appimagewriter.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr const char* kDirective = "%!";
 constexpr int32_t kFirstVariableId = 200;
 constexpr int32_t kFirstFunctionId = 1000;
+// The library the runtime's reader serves an instance's source chunks as.
+constexpr const char* kSourceLibraryPrefix = "_KV_";
 
 struct Keyword {
   const char* word;
@@ -317,16 +321,19 @@ bool Fail(std::string* error, const std::string& what, StatusCode st) {
 
 }  // namespace
 
-bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chunks, std::string* error) {
+bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chunks, std::string* error,
+                   AppFunctions functions) {
   HeadlessHost source;
   if (source.status() != kOk) return Fail(error, "creating the runtime", source.status());
   RuntimeBlock* b = source.block();
   EngineContext* ctx = RuntimeEngine(b);
   Names names(RuntimeNameTable(b), RuntimeVariableStore(b));
+  const bool asSource = functions == AppFunctions::kLibrarySource && !app.functions.empty();
 
   for (const AppFunction& f : app.functions) {
     int32_t id = 0;
     if (StatusCode st = names.Function(f.name, &id); st != kOk) return Fail(error, "naming " + f.name, st);
+    if (asSource) continue;
     if (StatusCode st = DeclareAndCompileFunction(ctx, f.name.c_str(), nullptr, 0, f.text.data(),
                                                   static_cast<int32_t>(f.text.size()), f.firstLine, false);
         st != kOk) {
@@ -338,8 +345,26 @@ bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chun
     }
   }
 
+  // The library is declared unread: the reader declares its functions below.
+  int32_t library = 0;
+  const std::string libraryName = kSourceLibraryPrefix + app.name;
+  if (asSource) {
+    bool identifier = true;
+    for (char c : libraryName) identifier = identifier && IsNameChar(c);
+    if (!identifier) {
+      *error = "the source library's name " + libraryName + " is no identifier";
+      return false;
+    }
+    if (StatusCode st = DeclareLibrary(ctx, libraryName.data(), -1, false, &library); st != kOk)
+      return Fail(error, "declaring " + libraryName, st);
+  }
+
   CodeItemBuilder code;
-  code.Head(0, 0, app.name);
+  code.Head(0, library, app.name);
+  // One chunk per function: the reader joins them in block order into the
+  // file's text from the first function on, so its line numbers hold.
+  if (asSource)
+    for (const AppFunction& f : app.functions) code.LibrarySource(app.functions[0].firstLine, f.text);
   if (app.plainCode) code.Text(kItemPlainCode, app.text);
   int32_t firstFigure = -1;
   bool menus = false;
@@ -377,6 +402,12 @@ bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chun
   }
   std::memcpy(RuntimeCodeWords(b), w.data(), w.size() * 4);
   b->codeWordsUsed = static_cast<int32_t>(w.size());
+  if (asSource) {
+    // Read through the runtime's own reader, as the restored runtime reads
+    // it: every function declared, none compiled.
+    const StatusCode st = LoadUsedLibraries(RuntimeEngine(b), 0, "", 0, nullptr, 1, false, true);
+    if (st != kOk) return Fail(error, "reading " + libraryName, st);
+  }
 
   if (StatusCode st = ResetVariableSetHistory(RuntimeVariableStore(b), 0); st != kOk)
     return Fail(error, "resetting variables", st);

@@ -56,9 +56,17 @@ struct AppSource {
 // false with "line N: what is wrong" for a line it cannot read.
 bool ParseAppSource(const std::string& text, const std::string& name, AppSource* app, std::string* error);
 
+// How an image carries the application's functions: compiled, or (for
+// tests) as library source chunks that the runtime's library reader serves
+// as the library "_KV_" + the name, the functions declared there without
+// code so that each compiles at its first call.
+enum class AppFunctions { kCompiled, kLibrarySource };
+
 // The image's chunks in the restore's order, built in a runtime of its own:
-// every function compiled, every variable declared. false with the reason.
-bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chunks, std::string* error);
+// every function compiled (or declared), every variable declared. false with
+// the reason.
+bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chunks, std::string* error,
+                   AppFunctions functions = AppFunctions::kCompiled);
 
 // The title the container's header names: the title line's text, else the name.
 std::string AppTitle(const AppSource& app);

@@ -45,6 +45,13 @@ int32_t CodeItemBuilder::Item(int32_t kind, const std::vector<int32_t>& payload)
   return at;
 }
 
+int32_t CodeItemBuilder::LibrarySource(int32_t firstLine, const std::string& text) {
+  // {byte offset; byte count; reported word; reserved}, then the bytes.
+  std::vector<int32_t> payload = {0, static_cast<int32_t>(text.size()), firstLine, 0};
+  PackBytes(&payload, text, (text.size() + 3) / 4);
+  return Item(44, payload);
+}
+
 int32_t CodeItemBuilder::Head(int32_t instance, int32_t library, const std::string& name) {
   std::vector<int32_t> payload = {instance, library};
   PackBytes(&payload, name, name.size() / 4 + 1);

@@ -8,8 +8,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "tools/appsource.h"
-
 namespace {
 
 void AppendWord(std::vector<uint8_t>& out, uint32_t w) {
@@ -19,7 +17,7 @@ void AppendWord(std::vector<uint8_t>& out, uint32_t w) {
 }  // namespace
 
 bool BuildDemoImage(const std::vector<DemoMenuEntry>& extra, std::vector<std::vector<uint8_t>>* chunks,
-                    std::string* error) {
+                    std::string* error, AppFunctions functions) {
   std::ifstream in(RVO_DEMO_APP, std::ios::binary);
   if (!in) {
     *error = std::string("cannot read ") + RVO_DEMO_APP;
@@ -33,7 +31,7 @@ bool BuildDemoImage(const std::vector<DemoMenuEntry>& extra, std::vector<std::ve
     text += "%! item \"" + e.label + "\" [" + outputs + "] = " + e.function + "\n" + e.source;
   }
   AppSource app;
-  return ParseAppSource(text, "demo", &app, error) && BuildAppImage(app, chunks, error);
+  return ParseAppSource(text, "demo", &app, error) && BuildAppImage(app, chunks, error, functions);
 }
 
 std::vector<uint8_t> AppendContainer(std::vector<uint8_t> out, const std::string& header,

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/appsource.h"
+
 // The application's variables, by name-table id: given out in the order the
 // handler lines name them, n by the first extra entry.
 constexpr int32_t kDemoPx = 200, kDemoPy = 201, kDemoN = 202;
@@ -26,9 +28,9 @@ struct DemoMenuEntry {
 };
 
 // The image's chunks in the restore's order; false, with the reason, when
-// the runtime refused a step.
+// the runtime refused a step. functions: the form of AppFunctions.
 bool BuildDemoImage(const std::vector<DemoMenuEntry>& extra, std::vector<std::vector<uint8_t>>* chunks,
-                    std::string* error);
+                    std::string* error, AppFunctions functions = AppFunctions::kCompiled);
 
 // prefix, then the container: the header text, its NUL, each chunk
 // compressed, and the trailer word giving where the container starts.

@@ -2,13 +2,17 @@
 // built into images and started in the headless host.
 #include "tools/appsource.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
+#include "engine/context.h"
 #include "runtime/variablestore.h"
+#include "tools/demoapplication.h"
 #include "tools/headlesshost.h"
 
 namespace {
@@ -131,6 +135,106 @@ TEST(AppSource, TheWalkthroughApplicationShowsTwoSubplotsAndFollowsThePointAndTh
   ASSERT_EQ(host.MouseDrag(0, along + 30, across), kRepaintNeeded);
   ASSERT_EQ(host.MouseUp(0), kRepaintNeeded);
   EXPECT_GT(Value(&host, kP), 2.1);
+}
+
+// Two drawings of the same size, pixel for pixel; otherwise both are left as
+// PNGs in the test's temporary folder for a person to compare.
+::testing::AssertionResult SameDrawing(HeadlessHost* source, HeadlessHost* compiled, const std::string& name) {
+  cairo_surface_t* a = source->surface();
+  cairo_surface_t* b = compiled->surface();
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+  int64_t differing = -1;
+  if (w == cairo_image_surface_get_width(b) && h == cairo_image_surface_get_height(b)) {
+    differing = 0;
+    for (int y = 0; y < h; ++y) {
+      const uint8_t* ra = cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a);
+      const uint8_t* rb = cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b);
+      for (int x = 0; x < w; ++x) differing += std::memcmp(ra + 4 * x, rb + 4 * x, 4) != 0;
+    }
+  }
+  if (differing == 0) return ::testing::AssertionSuccess();
+  const std::string base = ::testing::TempDir() + name;
+  (void)source->WritePng(base + ".source.png");
+  (void)compiled->WritePng(base + ".compiled.png");
+  return ::testing::AssertionFailure() << (differing < 0 ? std::string("sizes differ")
+                                                         : std::to_string(differing) + " pixels differ")
+                                       << ", drawings left in " << base << ".{source,compiled}.png";
+}
+
+// The demonstration image with its functions as library source holds them
+// declared without code: each compiles at its first call, through the
+// runtime's library reader, and then draws and answers the mouse and the
+// menu exactly as the compiled image does.
+TEST(LibraryReader, TheDemonstrationWithItsFunctionsAsSourceDrawsAsTheCompiledOne) {
+  HeadlessHost hosts[2];
+  HeadlessHost& source = hosts[0];
+  HeadlessHost& compiled = hosts[1];
+  const AppFunctions kForms[] = {AppFunctions::kLibrarySource, AppFunctions::kCompiled};
+  int32_t codeTop[2] = {};
+  const auto grewCode = [&](int k) {
+    const int32_t before = codeTop[k];
+    codeTop[k] = RuntimeEngine(hosts[k].block())->codeTop;
+    return codeTop[k] > before;
+  };
+  for (int k = 0; k < 2; ++k) {
+    std::vector<std::vector<uint8_t>> chunks;
+    std::string error;
+    ASSERT_TRUE(BuildDemoImage({}, &chunks, &error, kForms[k])) << error;
+    ASSERT_EQ(hosts[k].Restore(chunks), kOk) << k;
+    (void)grewCode(k);
+    hosts[k].SetViewSize(0, 640, 480);
+    ASSERT_EQ(hosts[k].Update(0), kOk) << k;
+    hosts[k].Draw(0);
+  }
+  EXPECT_TRUE(grewCode(0)) << "init and draw compiled at their first call";
+  EXPECT_FALSE(grewCode(1));
+  EXPECT_TRUE(SameDrawing(&source, &compiled, "demo-start"));
+
+  // The point dragged up and to the right: the drag handler compiles at the
+  // press.
+  for (int k = 0; k < 2; ++k) {
+    const SubplotRecord* s = &FindInstanceRecord(hosts[k].block(), 0)->subplots[0];
+    double x = 1, y = 2, X = 0, Y = 0;
+    DataToPixel(s, &x, &y, nullptr, 1, &X, &Y, nullptr);
+    ASSERT_EQ(hosts[k].MouseDown(0, X, Y), kRepaintNeeded) << k;
+    ASSERT_EQ(hosts[k].MouseDrag(0, X + 40, Y - 30), kRepaintNeeded) << k;
+    ASSERT_EQ(hosts[k].MouseUp(0), kRepaintNeeded) << k;
+    hosts[k].Draw(0);
+  }
+  EXPECT_TRUE(grewCode(0)) << "mousedrag compiled at the press";
+  EXPECT_FALSE(grewCode(1));
+  EXPECT_GT(Value(&source, kDemoPx), 1.1);
+  EXPECT_EQ(Value(&source, kDemoPx), Value(&compiled, kDemoPx));
+  EXPECT_EQ(Value(&source, kDemoPy), Value(&compiled, kDemoPy));
+  EXPECT_EQ(source.statusText(), compiled.statusText());
+  EXPECT_TRUE(SameDrawing(&source, &compiled, "demo-dragged"));
+
+  // The menu's reset puts the point back.
+  for (int k = 0; k < 2; ++k) {
+    int32_t command = 0;
+    for (const HeadlessHost::MenuEntry& e : hosts[k].BuildMenus(0))
+      if (e.menu == 'm' && e.text == kDemoResetItem) command = e.command;
+    ASSERT_NE(command, 0) << k;
+    ASSERT_EQ(hosts[k].RunMenuCommand(0, command), kRepaintNeeded) << k;
+    hosts[k].Draw(0);
+  }
+  EXPECT_TRUE(grewCode(0)) << "resetpoint compiled at its item";
+  EXPECT_EQ(Value(&source, kDemoPx), 1);
+  EXPECT_EQ(Value(&source, kDemoPy), 2);
+  EXPECT_TRUE(SameDrawing(&source, &compiled, "demo-reset"));
+}
+
+// The writer's library name is an identifier made of the instance's name.
+TEST(LibraryReader, AnApplicationNameThatMakesNoLibraryNameIsRefused) {
+  AppSource app;
+  std::string error;
+  ASSERT_TRUE(ParseAppSource("%! init [a] = f\nfunction a = f\na = 1;\n", "my-app", &app, &error)) << error;
+  std::vector<std::vector<uint8_t>> chunks;
+  EXPECT_FALSE(BuildAppImage(app, &chunks, &error, AppFunctions::kLibrarySource));
+  EXPECT_EQ(error, "the source library's name _KV_my-app is no identifier");
+  EXPECT_TRUE(BuildAppImage(app, &chunks, &error, AppFunctions::kCompiled)) << error;
 }
 
 TEST(AppSource, AFileWithoutHandlerLinesIsPlainCode) {

@@ -275,12 +275,13 @@ namespace {
 // Name-table ids of the application's names, given out as they are met.
 class Names {
  public:
-  Names(NameTable* names, VariableStore* store) : names_(names), store_(store) {}
+  // The tables are looked up at each use: the block moves as it grows.
+  explicit Names(RuntimeBlock** block) : block_(block) {}
 
   StatusCode Function(const std::string& name, int32_t* id) {
     *id = nextFunction_++;
     functions_[name] = *id;
-    return AddName(names_, *id, name.c_str(), 0);
+    return AddName(RuntimeNameTable(*block_), *id, name.c_str(), 0);
   }
   int32_t FunctionId(const std::string& name) const { return functions_.at(name); }
 
@@ -302,13 +303,12 @@ class Names {
     }
     *id = nextVariable_++;
     variables_[operand] = *id;
-    if (StatusCode st = AddName(names_, *id, operand.c_str(), 0); st != kOk) return st;
-    return AddVariableToSet(store_, 0, *id, 0);
+    if (StatusCode st = AddName(RuntimeNameTable(*block_), *id, operand.c_str(), 0); st != kOk) return st;
+    return AddVariableToSet(RuntimeVariableStore(*block_), 0, *id, 0);
   }
 
  private:
-  NameTable* names_;
-  VariableStore* store_;
+  RuntimeBlock** block_;
   std::map<std::string, int32_t> functions_, variables_;
   int32_t nextFunction_ = kFirstFunctionId;
   int32_t nextVariable_ = kFirstVariableId;
@@ -327,16 +327,35 @@ bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chun
   if (source.status() != kOk) return Fail(error, "creating the runtime", source.status());
   RuntimeBlock* b = source.block();
   EngineContext* ctx = RuntimeEngine(b);
-  Names names(RuntimeNameTable(b), RuntimeVariableStore(b));
+  Names names(source.blockAddress());
   const bool asSource = functions == AppFunctions::kLibrarySource && !app.functions.empty();
 
+  // Every function is declared before any compiles, so that one may call a
+  // function the file defines further down.
+  std::vector<int32_t> entries;
   for (const AppFunction& f : app.functions) {
-    int32_t id = 0;
+    int32_t id = 0, entry = 0;
     if (StatusCode st = names.Function(f.name, &id); st != kOk) return Fail(error, "naming " + f.name, st);
     if (asSource) continue;
-    if (StatusCode st = DeclareAndCompileFunction(ctx, f.name.c_str(), nullptr, 0, f.text.data(),
-                                                  static_cast<int32_t>(f.text.size()), f.firstLine, false);
-        st != kOk) {
+    if (StatusCode st = DeclareFunction(ctx, f.name.data(), static_cast<int>(f.name.size()), nullptr, 0, 0, false,
+                                        false, 0, &entry);
+        st != kOk)
+      return Fail(error, "declaring " + f.name, st);
+    entries.push_back(entry);
+  }
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const AppFunction& f = app.functions[k];
+    StatusCode st = kOk;
+    // A compilation short of room leaves the store as it was: the block
+    // grows and it runs again.
+    while ((st = CompileStoredFunction(ctx, entries[k], f.text.data(), static_cast<int32_t>(f.text.size()), false,
+                                       f.firstLine)) != kOk &&
+           IsGrowAndRetryStatus(st) && ExpandRuntimeMemory(source.blockAddress(), st)) {
+      b = source.block();
+      ctx = RuntimeEngine(b);
+      (void)ClearError(ctx);
+    }
+    if (st != kOk) {
       char text[512];
       int64_t length = 0;
       GetLastErrorText(ctx, st, false, text, sizeof text, &length);
@@ -404,7 +423,20 @@ bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chun
   b->codeWordsUsed = static_cast<int32_t>(w.size());
   if (asSource) {
     // Read through the runtime's own reader, as the restored runtime reads
-    // it: every function declared, none compiled.
+    // it: every function declared, none compiled. The text is read whole
+    // into the free data space (and a line end may be added), so the block
+    // grows first until it fits.
+    int64_t bytes = 1;
+    for (const AppFunction& f : app.functions) bytes += static_cast<int64_t>(f.text.size());
+    for (;;) {
+      int64_t free = 0;
+      Cell* at = nullptr;
+      (void)GetFreeDataSpace(RuntimeEngine(b), &free, &at);
+      if (free >= bytes) break;
+      if (!ExpandRuntimeMemory(source.blockAddress(), kDataStackFull))
+        return Fail(error, "reading " + libraryName, kDataStackFull);
+      b = source.block();
+    }
     const StatusCode st = LoadUsedLibraries(RuntimeEngine(b), 0, "", 0, nullptr, 1, false, true);
     if (st != kOk) return Fail(error, "reading " + libraryName, st);
   }

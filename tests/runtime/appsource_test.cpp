@@ -237,6 +237,35 @@ TEST(LibraryReader, AnApplicationNameThatMakesNoLibraryNameIsRefused) {
   EXPECT_TRUE(BuildAppImage(app, &chunks, &error, AppFunctions::kCompiled)) << error;
 }
 
+// An init handler that sums n functions defined below it, each of the given
+// number of lines: fk(1) = 1 + sin(1) * (0 + 1 + ... + (lines - 1)) / 1000.
+TEST(AppSource, FunctionsCallOthersFurtherDownAndMayOutgrowTheFirstBlock) {
+  const struct {
+    int functions, lines;
+  } kCases[] = {{1, 1}, {24, 200}};  // the second needs more code room than a fresh block has
+  for (const auto& c : kCases) {
+    std::string text = "%! init s = total\nfunction s = total\ns = 0;\n";
+    for (int k = 0; k < c.functions; ++k) text += "s = s + f" + std::to_string(k) + "(1);\n";
+    for (int k = 0; k < c.functions; ++k) {
+      text += "function y = f" + std::to_string(k) + "(x)\ny = x;\n";
+      for (int j = 0; j < c.lines; ++j) text += "y = y + sin(x) * " + std::to_string(j) + " / 1000;\n";
+    }
+    const double want = c.functions * (1 + std::sin(1.0) * (c.lines * (c.lines - 1) / 2) / 1000.0);
+    for (AppFunctions form : {AppFunctions::kCompiled, AppFunctions::kLibrarySource}) {
+      const std::string what = std::to_string(c.functions) + " functions, form " + std::to_string(int(form));
+      AppSource app;
+      std::string error;
+      ASSERT_TRUE(ParseAppSource(text, "sums", &app, &error)) << error;
+      std::vector<std::vector<uint8_t>> chunks;
+      ASSERT_TRUE(BuildAppImage(app, &chunks, &error, form)) << what << ": " << error;
+      HeadlessHost host;
+      ASSERT_EQ(host.Restore(chunks), kOk) << what;
+      ASSERT_EQ(host.Update(0), kOk) << what;
+      EXPECT_NEAR(Value(&host, 200), want, 1e-9) << what;
+    }
+  }
+}
+
 TEST(AppSource, AFileWithoutHandlerLinesIsPlainCode) {
   HeadlessHost host;
   ASSERT_NO_FATAL_FAILURE(Start("%! title Parabola\nx = 0:0.1:1;\nplot(x, x.^2);\n", &host));

@@ -303,9 +303,17 @@ struct Source {
   const int64_t capacity = rows * cols * p.size;
   int64_t elements = rows * cols;
   if (fromDescriptor) {
+    const uint64_t effects = ctx->sideEffects;
     (void)ControlDescriptor(ctx, descriptor, kControlBeforeRead, 0, nullptr, nullptr);
     int32_t start = 0;
     const bool told = unlimited && ControlDescriptor(ctx, descriptor, kControlTell, 0, &start, nullptr) == kOk;
+    // Bytes put back where they were leave nothing done that running the
+    // instruction again would do twice, so the machine may grow the block
+    // and repeat it.
+    auto giveBack = [&] {
+      if (told && ControlDescriptor(ctx, descriptor, kControlSeekStart, start, nullptr, nullptr) == kOk)
+        ctx->sideEffects = effects;
+    };
     int32_t got = 0;
     StatusCode st =
         ReadFromDescriptor(ctx, descriptor, reinterpret_cast<char*>(data), static_cast<int32_t>(capacity), false, &got);
@@ -314,7 +322,7 @@ struct Source {
     if (unlimited && got == capacity) {
       // More may follow than the block holds: the bytes go back where they
       // were, so the command run again in a grown block reads them all.
-      if (told) (void)ControlDescriptor(ctx, descriptor, kControlSeekStart, start, nullptr, nullptr);
+      giveBack();
       ctx->roomAsked = -1;
       return restore(kDataStackFull);
     }
@@ -324,7 +332,7 @@ struct Source {
       if (shapeRows * wide > rows) {
         // The zeros completing the last row do not fit: as for a full read,
         // the bytes go back and the command runs again in a grown block.
-        if (told) (void)ControlDescriptor(ctx, descriptor, kControlSeekStart, start, nullptr, nullptr);
+        giveBack();
         ctx->roomAsked = (CellsNeeded(p, shapeRows * wide) + 4) * int64_t{sizeof(Cell)};
         return restore(kDataStackFull);
       }

@@ -221,6 +221,9 @@ struct Source {
     if (StatusCode st = ParsePrecision(ctx, true, &p); st != kOk) return st;
   int64_t rows = kNoLimit, cols = 1;
   bool colsGiven = false;
+  // [m Inf]: m rows of as many columns as the bytes fill. Read as one run of
+  // elements, then shaped ([Inf Inf] constrains nothing: a column, as Inf).
+  int64_t shapeRows = kNoLimit;
   if (nargin >= 2) {
     int32_t m = 0, n = 0;
     double* re = nullptr;
@@ -231,8 +234,14 @@ struct Source {
     if (given == 1 && !std::isinf(re[0])) rows = whole(re[0]);
     if (given == 2) {
       if (!std::isinf(re[0])) rows = whole(re[0]);
-      cols = whole(re[1]);
-      colsGiven = true;
+      if (std::isinf(re[1]) && re[1] > 0) {
+        if (rows != kNoLimit) colsGiven = true;
+        shapeRows = rows;
+        rows = rows == 0 ? 0 : kNoLimit;
+      } else {
+        cols = whole(re[1]);
+        colsGiven = true;
+      }
     }
   }
   if (rows == 0 || cols == 0) {
@@ -251,7 +260,13 @@ struct Source {
     if (StatusCode st = CheckDescriptorInSandbox(ctx, descriptor); st != kOk) return st;
   } else {
     if (FindSource(ctx, nargin - 1, &source) != kOk) return kWrongTypeInternal;
-    const int64_t available = source.length / (p.size * cols);
+    if (shapeRows != kNoLimit) {
+      // Whole rows only, as for a given column count: every one of the m rows full.
+      cols = source.length / p.size / shapeRows;
+      rows = cols == 0 ? 0 : shapeRows;
+      shapeRows = kNoLimit;
+    }
+    const int64_t available = cols == 0 ? 0 : source.length / (p.size * cols);
     if (rows == kNoLimit || available < rows) rows = available;
   }
 
@@ -288,9 +303,17 @@ struct Source {
   const int64_t capacity = rows * cols * p.size;
   int64_t elements = rows * cols;
   if (fromDescriptor) {
+    const uint64_t effects = ctx->sideEffects;
     (void)ControlDescriptor(ctx, descriptor, kControlBeforeRead, 0, nullptr, nullptr);
     int32_t start = 0;
     const bool told = unlimited && ControlDescriptor(ctx, descriptor, kControlTell, 0, &start, nullptr) == kOk;
+    // Bytes put back where they were leave nothing done that running the
+    // instruction again would do twice, so the machine may grow the block
+    // and repeat it.
+    auto giveBack = [&] {
+      if (told && ControlDescriptor(ctx, descriptor, kControlSeekStart, start, nullptr, nullptr) == kOk)
+        ctx->sideEffects = effects;
+    };
     int32_t got = 0;
     StatusCode st =
         ReadFromDescriptor(ctx, descriptor, reinterpret_cast<char*>(data), static_cast<int32_t>(capacity), false, &got);
@@ -299,20 +322,32 @@ struct Source {
     if (unlimited && got == capacity) {
       // More may follow than the block holds: the bytes go back where they
       // were, so the command run again in a grown block reads them all.
-      if (told) (void)ControlDescriptor(ctx, descriptor, kControlSeekStart, start, nullptr, nullptr);
+      giveBack();
       ctx->roomAsked = -1;
       return restore(kDataStackFull);
     }
     elements = got / p.size;
+    if (shapeRows != kNoLimit) {
+      const int64_t wide = (elements + shapeRows - 1) / shapeRows;
+      if (shapeRows * wide > rows) {
+        // The zeros completing the last row do not fit: as for a full read,
+        // the bytes go back and the command runs again in a grown block.
+        giveBack();
+        ctx->roomAsked = (CellsNeeded(p, shapeRows * wide) + 4) * int64_t{sizeof(Cell)};
+        return restore(kDataStackFull);
+      }
+      cols = wide;
+    }
   } else {
     for (int64_t k = 0; k < capacity; ++k) data[k] = source.bytes[k * source.stride];
   }
-  const int64_t rowsRead = (elements + cols - 1) / cols;
+  int64_t rowsRead = cols == 0 ? 0 : (elements + cols - 1) / cols;
+  if (shapeRows != kNoLimit && elements > 0) rowsRead = shapeRows;
   // Storage runs row by row, as the bytes do. A short last row is completed
   // with zeros; the count tells the elements read.
   std::memset(data + elements * p.size, 0, static_cast<size_t>((rowsRead * cols - elements) * p.size));
   if (p.bigEndian) ReverseElementBytes(data, rowsRead * cols, p.size);
-  if (rowsRead != rows) ShrinkResult(ctx, p, rowsRead, cols);
+  if (rowsRead != rows || shapeRows != kNoLimit) ShrinkResult(ctx, p, rowsRead, cols);
   if (StatusCode st = FinishClass(ctx, p, colsGiven); st != kOk) return restore(st);
 
   if (nargout >= 2) {

@@ -3,6 +3,7 @@
 // space, fwrite and the descriptor builtins; and the precision table.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -137,6 +138,12 @@ TEST_F(RawBytes, FreadShapesLimitsAndShortRows) {
       {"abcdefgh", "[x, n] = fread(7, 3)", "3x1: 97 98 99 | 3"},
       {"abcdefgh", "[x, n] = fread(7)", "8x1: 97 98 99 100 101 102 103 104 | 8"},
       {"abcdefgh", "[x, n] = fread(7, [Inf 3])", "3x3: 97 98 99 100 101 102 103 104 0 | 8"},
+      // An infinite column count: m rows as wide as the bytes fill.
+      {"abcdefg", "[x, n] = fread(7, [1 Inf])", "1x7: 97 98 99 100 101 102 103 | 7"},
+      {"abcdefg", "[x, n] = fread(7, [2 Inf])", "2x4: 97 98 99 100 101 102 103 0 | 7"},
+      {"abcdefg", "[x, n] = fread(7, [Inf Inf])", "7x1: 97 98 99 100 101 102 103 | 7"},
+      {"abcd", "[x, n] = fread(7, [1 Inf], 'uint16')", "1x2: 25185 25699 | 2"},
+      {"abc", "[x, n] = fread(7, [0 Inf])", "0x0:  | 0"},
       // The end comes inside a row: the row is completed with zeros.
       {"abcd", "[x, n] = fread(7, [2 3])", "2x3: 97 98 99 100 0 0 | 4"},
       // The bytes of a last incomplete element are dropped, not counted.
@@ -235,6 +242,24 @@ TEST_F(RawBytes, ReadsShortOfRoomChangeNothing) {
   EXPECT_TRUE(Take() == again);
   EXPECT_TRUE(file.codes.empty());
   EXPECT_EQ(file.position, 0);
+}
+
+// [m Inf] learns its width only from what it read: when the zeros that
+// complete the last row do not fit, the bytes go back and the stack is as it
+// was, so the command runs again in a grown block.
+TEST_F(RawBytes, RowsOfUnknownWidthShortOfRoomGiveTheBytesBack) {
+  file.bytes = "abc";
+  file.position = 1;
+  ASSERT_EQ(PushRealScalar(ctx, kFile), kOk);
+  double* size = nullptr;
+  ASSERT_EQ(PushDoubleMatrix(ctx, 1, 2, &size, nullptr), kOk);
+  size[0] = 1e7;
+  size[1] = INFINITY;
+  const Snapshot before = Take();
+  const int16_t fread[] = {static_cast<int16_t>(Op::Fread), 2, 1};
+  EXPECT_EQ(FreadOpcode(ctx, fread), kDataStackFull);
+  EXPECT_TRUE(Take() == before);
+  EXPECT_EQ(file.position, 1);
 }
 
 TEST_F(RawBytes, FwriteGivesTheElementCount) {

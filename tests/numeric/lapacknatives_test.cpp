@@ -709,8 +709,43 @@ TEST_F(LapackNativesTest, DecompositionsLackingRoomLeaveTheStackAsItWas) {
       {"qz", &HandleLapackQz, {c, Random(4, 4, false, 28)}, 4, 0},
       {"hess", &HandleLapackHess, {a}, 2, 0},
       {"balance", &HandleLapackBalance, {c}, 2, 0},
+      {"eig NaN", &HandleLapackEig, {M{3, 3, {1, 2, 3, 4, NAN, 6, 7, 8, 9}, false}}, 2, 0},
   };
   for (const RoomCase& k : kCases) ExpectFailuresLeaveTheStack(k, 8000, 11);
+}
+
+// LAPACK's balancing refuses a matrix holding a NaN. eig answers NaN
+// eigenvalues and eigenvectors (real, as NaN parts are); balance leaves the
+// matrix as it is with T = I.
+TEST_F(LapackNativesTest, MatricesHoldingNaN) {
+  const M kArgs[] = {{2, 2, {NAN, 1, 1, 2}, false},
+                     {3, 3, {1, 2, 3, 4, 5, NAN, 7, 8, 9}, false},
+                     {2, 2, {Cx(0, NAN), Cx(0, 1), Cx(0, 1), Cx(0, 2)}, true}};
+  for (const M& a : kArgs) {
+    const int n = a.n;
+    const M e = Call1(&HandleLapackEig, {a});
+    EXPECT_EQ(e.m * 10 + e.n, n * 10 + 1);
+    EXPECT_FALSE(e.complex);
+    for (const Cx& z : e.v) EXPECT_TRUE(std::isnan(z.real())) << n;
+    const std::vector<M> vd = Call(&HandleLapackEig, {a}, 2);
+    ASSERT_EQ(vd.size(), 2u);
+    EXPECT_FALSE(vd[0].complex || vd[1].complex);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) {
+        EXPECT_TRUE(std::isnan(vd[0](i, j).real()));
+        if (i == j)
+          EXPECT_TRUE(std::isnan(vd[1](i, j).real()));
+        else
+          EXPECT_EQ(vd[1](i, j), Cx(0));
+      }
+    const std::vector<M> tb = Call(&HandleLapackBalance, {a}, 2);
+    ASSERT_EQ(tb.size(), 2u);
+    EXPECT_EQ(tb[0].v, Eye(n).v);
+    for (size_t k = 0; k < a.v.size(); ++k) {
+      const Cx want = a.v[k], got = tb[1].v[k];
+      EXPECT_TRUE((want == got) || (std::isnan(std::abs(want)) && std::isnan(std::abs(got)))) << k;
+    }
+  }
 }
 
 // LAPACK's error routine is replaced: an illegal argument prints nothing,

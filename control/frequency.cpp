@@ -24,11 +24,14 @@ constexpr int32_t kGridPoints = 200;
 constexpr int64_t kHeader = 7;  // code, id, item, style word, colour, data length, N
 
 // The grid's range when no explicit frequencies are given; 10001 when the
-// default range's work area does not fit.
+// default range's work area does not fit, 103 for a "Range" no grid can span.
 [[nodiscard]] StatusCode ChooseRange(const LinearSystemRecord* sys, int discrete, double ts, const double* range,
                                      const SubplotRecord* subplot, bool logX, double* work, int64_t workRoom,
                                      double* wmin, double* wmax) {
   if (range[1] > range[0]) {
+    // A logarithmic grid multiplies its way up from the first frequency,
+    // which must be above 0; an infinite end leaves no grid either way.
+    if (!std::isfinite(range[0]) || !std::isfinite(range[1]) || (logX && range[0] <= 0)) return kOutOfRangeArg;
     *wmin = range[0];
     *wmax = range[1];
   } else if (subplot != nullptr && subplot->mode[0] > kAxisAutomatic) {

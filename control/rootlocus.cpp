@@ -411,25 +411,52 @@ StatusCode GenerateRootLocus(EngineContext*, int, double* list, int64_t capacity
 
   // The window, a little wider than the visible ranges, and the tolerance,
   // a few pixels in data units on each axis that has a mapping.
-  double x0 = -2, x1 = 2, y0 = -2, y1 = 2;
-  double tolerance = 0.1;
-  if (subplot != nullptr && subplot->mode[0] >= kAxisAutomatic) {
-    GetVisibleXRange(subplot, &x0, &x1);
-    x1 += 0.05 * (x1 - x0);
-    x0 -= 0.05 * (x1 - x0);
-    // An axis without a mapping yet adds nothing, rather than an infinite step.
-    if (std::isfinite(10 / std::fabs(subplot->xScale))) tolerance += 10 / std::fabs(subplot->xScale);
-  }
-  if (subplot != nullptr && subplot->mode[1] >= kAxisAutomatic) {
-    GetVisibleYRange(subplot, &y0, &y1);
-    y1 += 0.05 * (y1 - y0);
-    y0 -= 0.05 * (y1 - y0);
-    if (std::isfinite(10 / std::fabs(subplot->yScale))) tolerance += 10 / std::fabs(subplot->yScale);
-  }
-  tolerance *= 0.2;
+  auto trace = [&] {
+    double x0 = -2, x1 = 2, y0 = -2, y1 = 2;
+    double tolerance = 0.1;
+    if (subplot != nullptr && subplot->mode[0] >= kAxisAutomatic) {
+      GetVisibleXRange(subplot, &x0, &x1);
+      x1 += 0.05 * (x1 - x0);
+      x0 -= 0.05 * (x1 - x0);
+      // An axis without a mapping yet adds nothing, rather than an infinite step.
+      if (std::isfinite(10 / std::fabs(subplot->xScale))) tolerance += 10 / std::fabs(subplot->xScale);
+    }
+    if (subplot != nullptr && subplot->mode[1] >= kAxisAutomatic) {
+      GetVisibleYRange(subplot, &y0, &y1);
+      y1 += 0.05 * (y1 - y0);
+      y0 -= 0.05 * (y1 - y0);
+      if (std::isfinite(10 / std::fabs(subplot->yScale))) tolerance += 10 / std::fabs(subplot->yScale);
+    }
+    tolerance *= 0.2;
+    const int64_t budget = 1000 * branches > room ? room / 2 : 500 * branches;
+    return TraceRootLocus(g.den, n, g.num, m, tolerance, x0, x1, y0, y1, area, room, budget);
+  };
+  int64_t length = trace();
 
-  const int64_t budget = 1000 * branches > room ? room / 2 : 500 * branches;
-  const int64_t length = TraceRootLocus(g.den, n, g.num, m, tolerance, x0, x1, y0, y1, area, room, budget);
+  // Poles and zeros alone leave the automatic y range flat when they are all
+  // real, and never show how far the branches run off the axis. The
+  // branches' imaginary parts, up to where the trace left them, widen it, and
+  // the trace is done again in the window that gives, so that its points
+  // cover that height.
+  if (subplot != nullptr && subplot->mode[1] < kAxisSet) {
+    double reach[2] = {INFINITY, -INFINITY};
+    for (int64_t at = 0; at < length && area[at] >= 0;) {
+      const auto k = static_cast<int64_t>(area[at]);
+      const double* re = area + at + 1;
+      const double* im = re + k;
+      for (int64_t j = 0; j < k; ++j)
+        if (std::isfinite(re[j]) && std::isfinite(im[j])) {
+          reach[0] = std::min(reach[0], im[j]);
+          reach[1] = std::max(reach[1], im[j]);
+        }
+      at += 1 + 2 * k;
+    }
+    if (reach[0] <= reach[1] && (reach[0] < subplot->minimum[1] || reach[1] > subplot->maximum[1])) {
+      ExtendAutoLimits(subplot, nullptr, reach, nullptr, 2);
+      length = trace();
+    }
+  }
+
   const PlotStyle& style = styles[0];
   element[0] = 8;
   element[1] = objectId;

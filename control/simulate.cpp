@@ -1,6 +1,6 @@
 // Simulated responses to sampled inputs: discrete systems run on the given
 // samples; continuous ones see the input as linear between its samples,
-// zero before the first and from the last on, through a first-order hold
+// zero before the first and after the last, through a first-order hold
 // on a uniform grid that starts at time 0.
 #include <algorithm>
 #include <cmath>
@@ -37,14 +37,21 @@ bool KernelGrid(double t0, double t1, double ts, double* first, double* count) {
 }
 
 // Rows of the grid tau_k = k step, k < rows, of the input seen as linear
-// between its samples, zero before the first and from the last on.
+// between its samples and zero outside them. The last sample holds at its
+// own time, which a grid point may miss by a rounding: zero there would
+// ramp the hold's last step down to 0 and pull the final outputs with it.
 void ResampleInput(const double* times, const double* u, int64_t n, int nu, double step, int64_t rows, double* out) {
+  const double end = n > 0 ? times[n - 1] + kSameInterval * step : 0;
   int64_t j = 0;
   for (int64_t k = 0; k < rows; ++k) {
     const double tau = static_cast<double>(k) * step;
     double* row = out + k * nu;
-    if (n == 0 || tau < times[0] || tau >= times[n - 1]) {
+    if (n == 0 || tau < times[0] || tau > end) {
       std::fill_n(row, nu, 0.0);
+      continue;
+    }
+    if (n == 1 || tau >= times[n - 1]) {
+      std::copy_n(u + (n - 1) * nu, nu, row);
       continue;
     }
     while (j + 2 < n && times[j + 1] <= tau) ++j;

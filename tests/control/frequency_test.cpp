@@ -261,13 +261,42 @@ TEST_F(FrequencyResponseTest, RoomIsCheckedAtEachBoundary) {
   }
 }
 
-TEST_F(FrequencyResponseTest, RangeOfThreeElementsIsBadSize) {
+TEST_F(FrequencyResponseTest, BadRangesAreRefusedBeforeAnythingIsWritten) {
+  // A logarithmic grid cannot start at or below 0, and no grid reaches an
+  // infinite end: such ranges are errors, not curves of NaN frequencies.
+  struct Case {
+    const char* name;
+    Vec range;
+    bool log;
+    StatusCode want;
+  };
+  const Case kCases[] = {
+      {"three elements", {1, 2, 3}, false, kBadSize},
+      {"from 0 on a log axis", {0, 10}, true, kOutOfRangeArg},
+      {"from below 0 on a log axis", {-1, 10}, true, kOutOfRangeArg},
+      {"infinite end on a log axis", {1, INFINITY}, true, kOutOfRangeArg},
+      {"infinite start on a linear axis", {-INFINITY, 10}, false, kOutOfRangeArg},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    InitSubplotRecord(&sp);
+    if (c.log) SetScaleFlags(&sp, kScaleLogX, kScaleLogX);
+    Tf g = Resonant();
+    PushOptions({{"Range", c.range}});
+    const Snapshot before = Take();
+    for (int results : {0, 2}) {
+      EXPECT_EQ(Run(GenerateBodeMagnitude, g.Record(), results, &sp, 0, 1, nullptr, 0), c.want) << results;
+      EXPECT_EQ(Take(), before);
+      EXPECT_EQ(position, 0);
+    }
+    Drop(1);
+  }
+  // From 0 is a range like any other on a linear axis.
+  InitSubplotRecord(&sp);
   Tf g = Resonant();
-  PushOptions({{"Range", {1, 2, 3}}});
-  const Snapshot before = Take();
-  EXPECT_EQ(Run(GenerateBodeMagnitude, g.Record(), 0, &sp, 0, 1, nullptr, 0), kBadSize);
-  EXPECT_EQ(Take(), before);
-  EXPECT_EQ(position, 0);
+  PushOptions({{"Range", {0, 10}}});
+  EXPECT_EQ(Run(GenerateBodeMagnitude, g.Record(), 0, &sp, 0, 1, nullptr, 0), kOk);
+  Drop(1);
 }
 
 TEST_F(FrequencyResponseTest, StylesAndListOnTheDataStackSurviveTheOptionReads) {

@@ -116,6 +116,42 @@ TEST_F(RootLocusTest, TwoPolesMeetAtTheBreakAwayPointAndLeaveTheAxis) {
   }
 }
 
+TEST_F(RootLocusTest, AutomaticLimitsReachAsHighAsTheBranchesRun) {
+  // Real poles alone give a flat y range; the branches' imaginary parts
+  // widen it, and the branches are traced through that height point by
+  // point: 1/(s(s + 2)) runs up the line Re s = -1 to about 7j (gain 49),
+  // 1/(s(s + 1)(s + 2)) crosses the imaginary axis at +-j sqrt 2. The x range
+  // stays that of the poles.
+  struct Case {
+    Tf g;
+    double lowest, highest;  // the x limits from the poles
+    double reach;            // the y limits reach at least this far
+    Complex through;         // a point on the upper branch
+  };
+  Case cases[] = {{{{1}, {1, 2, 0}}, -2, 0, 6.5, Complex(-1, 4)},
+                  {{{1}, {1, 3, 2, 0}}, -2, 0, 1.5, Complex(0, std::sqrt(2.0))}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.g.den.size() - 1 << " poles");
+    Fresh(60000);
+    InitSubplotRecord(&sp);
+    SetSubplotPixelRect(&sp, 0, 400, 0, 300);
+    ASSERT_EQ(Run(GenerateRootLocus, c.g.Record(), 0, &sp), kOk);
+    EXPECT_TRUE(GuardsIntact());
+    EXPECT_EQ(sp.mode[1], kAxisAutomatic);
+    EXPECT_LE(sp.minimum[1], -c.reach);
+    EXPECT_GE(sp.maximum[1], c.reach);
+    EXPECT_NEAR(sp.minimum[0], c.lowest, 1e-9);
+    EXPECT_NEAR(sp.maximum[0], c.highest, 1e-9);
+    const std::vector<Branch> branches = Branches(0);
+    double nearest = INFINITY;
+    for (const Branch& b : branches)
+      for (size_t k = 0; k < b.re.size(); ++k)
+        nearest = std::min(nearest, std::abs(Complex(b.re[k], b.im[k]) - c.through));
+    EXPECT_LT(nearest, 0.05) << "no point near " << c.through;
+    ExpectOnLocus(c.g, branches);
+  }
+}
+
 TEST_F(RootLocusTest, ComplexPolesBreakInOntoTheAxis) {
   // (s + 3)/(s^2 + 2s + 5): the pair circles the zero and reaches the axis
   // at -3 - sqrt(8), where one branch turns to the zero and one away.

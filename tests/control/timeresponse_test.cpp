@@ -271,7 +271,7 @@ TEST_F(TimeResponseTest, DiscreteImpulseAndInitialResponses) {
 
 TEST_F(TimeResponseTest, ContinuousSimulationsFollowTheClosedForm) {
   // A ramp on 0:0.1:10 is linear between its samples: the hold is exact,
-  // y = t - 1 + e^-t, up to the last step, where the input falls to 0.
+  // y = t - 1 + e^-t, through the last sample, which the input still holds.
   const Vec times = Range(0, 0.1, 10);
   Vec ramp = times;
   Tf g{{1}, {1, 1}};
@@ -284,7 +284,7 @@ TEST_F(TimeResponseTest, ContinuousSimulationsFollowTheClosedForm) {
     ASSERT_EQ(t.size(), 201u);
     EXPECT_EQ(t.front(), 0);
     EXPECT_NEAR(t.back(), 10, 1e-12);
-    for (size_t k = 0; k + 1 < t.size(); ++k) EXPECT_NEAR(y[k], t[k] - 1 + std::exp(-t[k]), 1e-9) << k;
+    for (size_t k = 0; k < t.size(); ++k) EXPECT_NEAR(y[k], t[k] - 1 + std::exp(-t[k]), 1e-9) << k;
 
     // Delayed by 1: zero up to 1, then the same curve shifted.
     PushOptions({{"Delay", {1}}});
@@ -305,7 +305,41 @@ TEST_F(TimeResponseTest, ContinuousSimulationsFollowTheClosedForm) {
     const Vec yt = Result(0), tt = Result(1);
     Drop(3);
     EXPECT_EQ(tt, times);
-    for (size_t k = 0; k + 1 < tt.size(); ++k) EXPECT_NEAR(yt[k], tt[k] - 1 + std::exp(-tt[k]), 1e-9) << k;
+    for (size_t k = 0; k < tt.size(); ++k) EXPECT_NEAR(yt[k], tt[k] - 1 + std::exp(-tt[k]), 1e-9) << k;
+  }
+}
+
+TEST_F(TimeResponseTest, TheLastInputSampleHoldsAtItsTime) {
+  // A constant input through 1/(s + 1): y = 1 - e^-t up to the input's last
+  // time, however the grid's last point rounds against it; after that time
+  // the input is 0 and the output decays from there.
+  Tf g{{1}, {1, 1}};
+  Ss m{{-1}, {1}, {1}, {0}, 1, 1, 1};
+  for (double end : {0.7, 1.0, 2.7, 3.3}) {
+    Vec times, ones;
+    for (int k = 0; k <= 10; ++k) times.push_back(k == 10 ? end : end * k / 10), ones.push_back(1);
+    for (bool model : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (model ? "model" : "transfer function") << ", end " << end);
+      const double atEnd = 1 - std::exp(-end);
+      ASSERT_EQ(Lsim(model ? m.Record() : g.Record(), 2, times, ones), kOk);
+      const Vec y = Result(0), t = Result(1);
+      Drop(2);
+      ASSERT_FALSE(t.empty());
+      EXPECT_NEAR(t.back(), end, 1e-12);
+      EXPECT_NEAR(y.back(), atEnd, 1e-9);
+
+      PushOptions({{"Range", {0, 2 * end}}});
+      ASSERT_EQ(Lsim(model ? m.Record() : g.Record(), 2, times, ones, nullptr, 0, 1, 0), kOk);
+      const Vec yr = Result(0), tr = Result(1);
+      Drop(3);
+      ASSERT_FALSE(tr.empty());
+      size_t at = 0;
+      while (at + 1 < tr.size() && tr[at] < end - 1e-9) ++at;
+      EXPECT_NEAR(tr[at], end, 1e-9);
+      EXPECT_NEAR(yr[at], atEnd, 1e-9);
+      // The hold ramps to 0 over one grid step after the last sample.
+      EXPECT_NEAR(yr.back(), atEnd * std::exp(-end), 0.01 * end);
+    }
   }
 }
 

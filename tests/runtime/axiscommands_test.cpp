@@ -11,24 +11,12 @@
 
 #include "tests/runtime/imagefixture.h"
 #include "tests/runtime/mouseapp.h"
+#include "tests/runtime/subplotfixture.h"
 
 namespace {
 
-class AxisTest : public ::testing::Test {
+class AxisTest : public SubplotNativesTest {
  public:
-  GrowingRuntime rt{int64_t{1} << 20};
-  int32_t instance = 0;
-
-  void SetUp() override {
-    ASSERT_EQ(CreateInstance(rt.block, &instance), kOk);
-    Enter();
-  }
-  void Enter(int32_t subplot = 0) {
-    OpenDisplayList(rt.block, instance, true);
-    SetCurrentSubplot(rt.block, subplot);
-    InitCallContext(&rt.block->callContext, instance, rt.block, 0);
-    SetSubplotPixelRect(Sp(), 0, 400, 0, 300);
-  }
   // A subplot as new, its list empty.
   void Fresh() {
     CloseDisplayList(rt.block);
@@ -37,40 +25,7 @@ class AxisTest : public ::testing::Test {
     Enter();
     ClearChanged();
   }
-  StatusCode Run(const std::string& text) { return RunCommand(rt.ctx(), text); }
-  SubplotRecord* Sp() { return &FindInstanceRecord(rt.block, instance)->subplots[0]; }
-  bool Changed() const { return (rt.block->callContext.statusFlags & kCallListChanged) != 0; }
-  void ClearChanged() { rt.block->callContext.statusFlags = 0; }
   int32_t Flags() { return Sp()->scaleFlags; }
-
-  // What a reading call of the native pushes: the values on top, dropped.
-  std::vector<double> Read(NativeHandler native, int nargout = 1) {
-    EngineContext* ctx = rt.ctx();
-    EXPECT_EQ(native(ctx, 0, nargout, &rt.block->callContext), kOk);
-    int32_t m = 0, n = 0;
-    double* re = nullptr;
-    EXPECT_EQ(GetDoubleMatrixArg(ctx, 0, &m, &n, &re, nullptr), kOk);
-    std::vector<double> v(re, re + int64_t{m} * n);
-    EXPECT_EQ(DropArgsUnderResults(ctx, 0, 1), kOk);
-    return v;
-  }
-  std::string PopText() {
-    uint8_t* bytes = nullptr;
-    int64_t n = 0;
-    std::string s;
-    const StatusCode st = EncodeCharArg(rt.ctx(), 0, false, &bytes, &n);
-    EXPECT_EQ(st, kOk);
-    if (st == kOk) s.assign(reinterpret_cast<char*>(bytes), n);
-    EXPECT_EQ(DropArgsUnderResults(rt.ctx(), 0, 1), kOk);
-    return s;
-  }
-  // The open list's doubles after the section marker.
-  std::vector<double> Drawn() {
-    const double* list = RuntimeBlockStore(rt.block) + rt.block->currentList[1];
-    const int32_t used = rt.block->currentList[3];
-    if (used < kSectionMarkerDoubles) return {};
-    return std::vector<double>(list + kSectionMarkerDoubles, list + used);
-  }
 };
 
 void ExpectNear(const std::vector<double>& got, const std::vector<double>& want, const std::string& what) {

@@ -10,59 +10,16 @@
 #include "graphics/renderer.h"
 #include "tests/runtime/imagefixture.h"
 #include "tests/runtime/mouseapp.h"
+#include "tests/runtime/subplotfixture.h"
 
 namespace {
 
-class SceneTest : public ::testing::Test {
+class SceneTest : public SubplotNativesTest {
  public:
-  GrowingRuntime rt{int64_t{1} << 20};
-  int32_t instance = 0;
-
-  void SetUp() override {
-    ASSERT_EQ(CreateInstance(rt.block, &instance), kOk);
-    Enter();
-  }
-  void Enter() {
-    OpenDisplayList(rt.block, instance, true);
-    SetCurrentSubplot(rt.block, 0);
-    InitCallContext(&rt.block->callContext, instance, rt.block, 0);
-    SetSubplotPixelRect(Sp(), 0, 400, 0, 300);
-  }
-  StatusCode Run(const std::string& text) { return RunCommand(rt.ctx(), text); }
-  SubplotRecord* Sp() { return &FindInstanceRecord(rt.block, instance)->subplots[0]; }
-  bool Changed() const { return (rt.block->callContext.statusFlags & kCallListChanged) != 0; }
-  void ClearChanged() { rt.block->callContext.statusFlags = 0; }
   // A 3-D subplot: a box of data drawn, the flag clear.
   void Make3D() {
     ASSERT_EQ(Run("plot3([0 4], [0 2], [0 1])"), kOk);
     ClearChanged();
-  }
-  // The value of a reading call, pushed by the native itself.
-  std::vector<double> Read(NativeHandler native) {
-    EngineContext* ctx = rt.ctx();
-    EXPECT_EQ(native(ctx, 0, 1, &rt.block->callContext), kOk);
-    int32_t m = 0, n = 0;
-    double* re = nullptr;
-    EXPECT_EQ(GetDoubleMatrixArg(ctx, 0, &m, &n, &re, nullptr), kOk);
-    std::vector<double> v(re, re + int64_t{m} * n);
-    EXPECT_EQ(DropArgsUnderResults(ctx, 0, 1), kOk);
-    return v;
-  }
-  std::string ReadText(NativeHandler native) {
-    EngineContext* ctx = rt.ctx();
-    EXPECT_EQ(native(ctx, 0, 1, &rt.block->callContext), kOk);
-    uint8_t* bytes = nullptr;
-    int64_t n = 0;
-    EXPECT_EQ(EncodeCharArg(ctx, 0, false, &bytes, &n), kOk);
-    std::string s(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
-    EXPECT_EQ(DropArgsUnderResults(ctx, 0, 1), kOk);
-    return s;
-  }
-  std::vector<double> Drawn() {
-    const double* list = RuntimeBlockStore(rt.block) + rt.block->currentList[1];
-    const int32_t used = rt.block->currentList[3];
-    if (used < kSectionMarkerDoubles) return {};
-    return std::vector<double>(list + kSectionMarkerDoubles, list + used);
   }
 };
 

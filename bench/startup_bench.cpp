@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui.h"
 #include "shell/app.h"
+#include "shell/gtk/gui.h"
 
 namespace {
 

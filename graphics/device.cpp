@@ -1,4 +1,4 @@
-// The screen and printer drawing operations on the platform drawing layer,
+// The screen and printer drawing operations on the drawing layer,
 // with the state they share. Coordinates are truncated toward zero; anything
 // beyond kFar is cut there first (segments keep their direction), so no
 // conversion to an integer can overflow.

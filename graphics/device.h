@@ -1,13 +1,13 @@
 // The drawing device: the table of drawing operations through which all
 // drawing goes, with its layout parameters, and the screen and printer
-// operations on the platform drawing layer. A null operation is one the
+// operations on the Cairo and Pango drawing layer. A null operation is one the
 // device cannot do; every caller tests the entry first.
 #pragma once
 
 #include <cstdint>
 
+#include "graphics/drawing.h"
 #include "graphics/graphics.h"
-#include "platform/drawing.h"
 
 // Coordinates are doubles in device pixels, y down on the screen and the
 // printer; `context` is what the device draws on (a DrawingContext for the

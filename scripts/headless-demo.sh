@@ -26,7 +26,7 @@ if [ -z "$wid" ]; then
   echo "headless-demo: korvatil-demo showed no window" >&2
   exit 1
 fi
-timeout 30 "$build/platform/rvo-screenshot" "$shot" "$wid"
+timeout 30 "$build/shell/gtk/rvo-screenshot" "$shot" "$wid"
 # File, Exit: the close a user makes, which saves the window's placement.
 timeout 10 xdotool windowfocus --sync "$wid" key alt+f sleep 0.5 key x || true
 for _ in $(seq 100); do

@@ -9,7 +9,6 @@
 #include "corelib/corelib.h"
 #include "engine/searchpath.h"
 #include "graphics/device.h"
-#include "platform/gui.h"
 #include "platform/hostprocess.h"
 #include "shell/appcommands.h"
 #include "shell/appdialogs.h"
@@ -18,11 +17,11 @@
 #include "shell/figureruntime.h"
 #include "shell/figureview.h"
 #include "shell/filetypes.h"
+#include "shell/gtk/gui.h"
 #include "shell/mainframe.h"
 #include "shell/preferences.h"
 #include "shell/resources/resources.h"
 #include "shell/shellhost.h"
-#include "tools/consolenatives.h"
 
 namespace {
 

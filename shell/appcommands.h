@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/drawing.h"
+#include "graphics/drawing.h"
 #include "platform/settings.h"
 #include "shell/aboutlayout.h"
 #include "shell/commands.h"

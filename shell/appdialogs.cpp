@@ -2,7 +2,7 @@
 #include "shell/appdialogs.h"
 
 #include "graphics/device.h"
-#include "platform/gui.h"
+#include "shell/gtk/gui.h"
 #include "shell/resources/resources.h"
 
 AppCommands::Setup ToolkitAppCommandsSetup(MainFrame& frame, SettingsStore* settings) {

@@ -1,7 +1,7 @@
 // The shell's modal dialogs behind a small face: the text-input question and
 // the file choosers. The rules around them (answer buffers, the file-type
 // filter, what goes back to the language) live here as plain functions, so
-// they run without a display; platform/ draws the dialogs themselves.
+// they run without a display; shell/gtk/ draws the dialogs themselves.
 #pragma once
 
 #include <cstdint>

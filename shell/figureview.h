@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "graphics/device.h"
-#include "platform/drawing.h"
+#include "graphics/drawing.h"
 #include "platform/settings.h"
 #include "shell/commands.h"
 #include "shell/host.h"

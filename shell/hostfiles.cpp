@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "shell/hostnatives.h"
@@ -236,4 +237,26 @@ void ClearHostFileTable() {
 
 void CloseAllHostFiles() {
   for (HostFileSlot& s : gSlots) CloseSlot(&s);
+}
+
+StatusCode ReadSourceFile(const char* candidate, bool, char* buffer, int32_t size, int32_t* length) {
+  // Without a buffer only whether the file exists. A file larger than the
+  // buffer is not read at all (cut short, it would compile as a different
+  // program): the engine grows and asks again.
+  if (buffer != nullptr && size < 0) return kNotMine;
+  std::FILE* file = std::fopen(candidate, "rb");
+  if (file == nullptr) return kNotMine;
+  StatusCode st = kOk;
+  if (buffer != nullptr) {
+    const size_t n = std::fread(buffer, 1, static_cast<size_t>(size), file);
+    if (std::ferror(file)) {
+      st = kNotMine;
+    } else if (n == static_cast<size_t>(size) && std::fgetc(file) != EOF) {
+      st = kDataStackFull;
+    } else {
+      *length = static_cast<int32_t>(n);
+    }
+  }
+  std::fclose(file);
+  return st;
 }

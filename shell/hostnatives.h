@@ -90,6 +90,10 @@ ConsoleHooks DesktopConsoleHooks();
 // descriptors afresh). Exit: every file still open is closed.
 void ClearHostFileTable();
 void CloseAllHostFiles();
+// Library files read from the file system, whole or not at all: "+readlib"'s
+// reader in the console host and the desktop alike.
+[[nodiscard]] StatusCode ReadSourceFile(const char* candidate, bool untrusted, char* buffer, int32_t size,
+                                        int32_t* length);
 
 // "launchurl"(url): addresses of the known schemes go to the launcher;
 // anything else launches nothing and answers false.

@@ -3,8 +3,8 @@
 // read.
 #include <cstdio>
 
-#include "platform/gui.h"
 #include "shell/app.h"
+#include "shell/gtk/gui.h"
 
 int main() {
   if (!gui::InitToolkit()) {

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "platform/breakkey.h"
-#include "platform/gui.h"
 #include "platform/settings.h"
 #include "shell/commands.h"
+#include "shell/gtk/gui.h"
 #include "shell/hostnatives.h"
 #include "shell/menumodel.h"
 #include "shell/shellhost.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/drawing.h"
+#include "graphics/drawing.h"
 #include "platform/settings.h"
 
 // The runtime block's bounds in bytes.

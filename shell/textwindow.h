@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "markup/richtext.h"
-#include "platform/gui.h"
+#include "shell/gtk/gui.h"
 
 class KVTextWindow {
  public:

@@ -1,5 +1,5 @@
-// The console host's part of the native tables: its standard streams, its
-// file reader, and the hooks that only the console host installs.
+// The console host's part of the native tables: its standard streams and the
+// hooks that only the console host installs.
 #include "tools/consolenatives.h"
 
 #include <cstdio>
@@ -60,28 +60,6 @@ NativeFunctionRecord Hook(NativeHandler handler, void* userData, const char* nam
 }
 
 }  // namespace
-
-StatusCode ReadSourceFile(const char* candidate, bool, char* buffer, int32_t size, int32_t* length) {
-  // Without a buffer only whether the file exists. A file larger than the
-  // buffer is not read at all (cut short, it would compile as a different
-  // program): the engine grows and asks again.
-  if (buffer != nullptr && size < 0) return kNotMine;
-  std::FILE* file = std::fopen(candidate, "rb");
-  if (file == nullptr) return kNotMine;
-  StatusCode st = kOk;
-  if (buffer != nullptr) {
-    const size_t n = std::fread(buffer, 1, static_cast<size_t>(size), file);
-    if (std::ferror(file)) {
-      st = kNotMine;
-    } else if (n == static_cast<size_t>(size) && std::fgetc(file) != EOF) {
-      st = kDataStackFull;
-    } else {
-      *length = static_cast<int32_t>(n);
-    }
-  }
-  std::fclose(file);
-  return st;
-}
 
 ConsoleHooks ConsoleStandardHooks() { return {&WriteStandard, 1, &BufferStandard, &ControlStandard}; }
 

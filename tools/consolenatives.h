@@ -21,9 +21,6 @@ class ConsoleHost final : public NativeHost {
 // Descriptors 1 and 4 (help) to stdout, 2 to stderr, the quiet 3 dropped;
 // LF line ends.
 ConsoleHooks ConsoleStandardHooks();
-// Library files read from the file system, whole or not at all.
-[[nodiscard]] StatusCode ReadSourceFile(const char* candidate, bool untrusted, char* buffer, int32_t size,
-                                        int32_t* length);
 // The console host's setup of the shared run.
 HostNativeSetup ConsoleNativeSetup(ConsoleHost* host, bool lapack);
 // "+readfn" and the last "+fclose", which takes closing all as done, ended by

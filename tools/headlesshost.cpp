@@ -9,7 +9,7 @@
 
 #include "corelib/corelib.h"
 #include "graphics/device.h"
-#include "platform/drawing.h"
+#include "graphics/drawing.h"
 #include "tools/appimagewriter.h"
 
 StatusCode InstallHostNatives(RuntimeBlock* block, ConsoleHost* console, HostNativeRun* run) {

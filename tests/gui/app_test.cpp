@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/gui.h"
 #include "platform/hostprocess.h"
 #include "runtime/runtime.h"
 #include "shell/appcommands.h"
 #include "shell/document.h"
 #include "shell/figureview.h"
+#include "shell/gtk/gui.h"
 #include "shell/mainframe.h"
 #include "shell/preferences.h"
 #include "shell/resources/resources.h"

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "graphics/device.h"
-#include "platform/gui.h"
 #include "shell/appcommands.h"
+#include "shell/gtk/gui.h"
 #include "shell/mainframe.h"
 #include "shell/resources/resources.h"
 #include "shell/shellhost.h"

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "platform/gui.h"
+#include "shell/gtk/gui.h"
 #include "shell/mainframe.h"
 #include "shell/shellhost.h"
 #include "shell/utf8text.h"

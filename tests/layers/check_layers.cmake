@@ -9,10 +9,10 @@ set(layers
     "corelib: numeric engine"
     "control: graphics corelib numeric engine"
     "markup:"
-    "graphics: corelib numeric engine platform"
+    "graphics: corelib numeric engine"
     "runtime: graphics control corelib numeric markup engine platform"
-    "platform: markup shell"  # the GTK views still include the shell's logic
-    "shell: tools runtime graphics control corelib numeric markup engine platform"
+    "platform:"
+    "shell: runtime graphics control corelib numeric markup engine platform"
     "tools: shell runtime graphics control corelib numeric markup engine platform")
 
 set(folders "")

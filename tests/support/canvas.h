@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/drawing.h"
+#include "graphics/drawing.h"
 
 class Canvas {
  public:

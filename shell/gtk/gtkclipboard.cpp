@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/gui.h"
+#include "shell/gtk/gui.h"
 
 namespace gui {
 namespace {

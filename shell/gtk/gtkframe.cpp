@@ -8,8 +8,8 @@
 
 #include <algorithm>
 
-#include "platform/gtkcommon.h"
-#include "platform/gui.h"
+#include "shell/gtk/gtkcommon.h"
+#include "shell/gtk/gui.h"
 
 namespace gui {
 

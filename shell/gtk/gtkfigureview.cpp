@@ -6,9 +6,9 @@
 
 #include <map>
 
-#include "platform/gtkcommon.h"
-#include "platform/gui.h"
 #include "shell/figureview.h"
+#include "shell/gtk/gtkcommon.h"
+#include "shell/gtk/gui.h"
 #include "shell/resources/resources.h"
 
 namespace gui {

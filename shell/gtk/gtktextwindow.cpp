@@ -4,8 +4,8 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include "platform/gtkrichview.h"
-#include "platform/gui.h"
+#include "shell/gtk/gtkrichview.h"
+#include "shell/gtk/gui.h"
 
 namespace gui {
 

@@ -1,6 +1,6 @@
 // Showing the rich document through GtkTextBuffer tags. Twips become pixels at
 // 96 dpi (15 to a pixel) for margins, points (20 to a point) for sizes and rise.
-#include "platform/gtkrichview.h"
+#include "shell/gtk/gtkrichview.h"
 
 #include <algorithm>
 

@@ -3,8 +3,8 @@
 // dialog's own nested loop and is gone when it returns.
 #include <gtk/gtk.h>
 
-#include "platform/gtkcommon.h"
-#include "platform/gui.h"
+#include "shell/gtk/gtkcommon.h"
+#include "shell/gtk/gui.h"
 
 namespace gui {
 

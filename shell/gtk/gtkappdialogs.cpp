@@ -11,8 +11,8 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/gtkcommon.h"
-#include "platform/gui.h"
+#include "shell/gtk/gtkcommon.h"
+#include "shell/gtk/gui.h"
 #include "shell/hostnatives.h"
 
 namespace gui {

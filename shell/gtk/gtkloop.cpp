@@ -1,7 +1,7 @@
 // The main loop, its deferred quit and repeating timers.
 #include <gtk/gtk.h>
 
-#include "platform/gui.h"
+#include "shell/gtk/gui.h"
 
 namespace gui {
 

@@ -1,4 +1,4 @@
-#include "platform/drawing.h"
+#include "graphics/drawing.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>

@@ -201,7 +201,7 @@ std::unique_ptr<ViewWindow> MakeFigureViewWindow(FrameWindow& frame, std::functi
 
 }  // namespace gui
 
-#include "platform/drawing.h"
+#include "graphics/drawing.h"
 #include "shell/aboutlayout.h"
 
 namespace gui {

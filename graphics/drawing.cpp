@@ -6,7 +6,7 @@
 // text. A smooth context strokes and fills slanted shapes and ellipses
 // antialiased on the same pixel centres, and keeps the exact rules for shapes
 // of horizontal and vertical edges.
-#include "platform/drawing.h"
+#include "graphics/drawing.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>

@@ -1,4 +1,4 @@
-// Toolkit helpers shared by the platform layer's windows and dialogs.
+// Toolkit helpers shared by the shell's GTK windows and dialogs.
 #pragma once
 
 #include <gtk/gtk.h>

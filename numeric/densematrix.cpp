@@ -8,25 +8,15 @@
 #include <cstddef>
 #include <cstring>
 
+#include "numeric/lapacklibrary.h"
 #include "numeric/numeric.h"
-
-extern "C" {
-// Fortran interfaces; the trailing lengths are the hidden character-argument lengths.
-void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
-            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
-            const int* ldc, size_t, size_t);
-void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
-            const int* lda, const double* beta, double* c, const int* ldc, size_t, size_t);
-void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb, int* info);
-// Complex matrices interleaved: (re, im) per element.
-void zgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb, int* info);
-}
 
 namespace {
 
 // C (m x p) = alpha A B + beta C, all row by row: C^T = B^T A^T column-major.
-void RowMajorGemm(int m, int n, int p, double alpha, const double* a, const double* b, double beta, double* c) {
-  dgemm_("N", "N", &p, &m, &n, &alpha, b, &p, a, &n, &beta, c, &p, 1, 1);
+void RowMajorGemm(const LapackRoutines& blas, int m, int n, int p, double alpha, const double* a, const double* b,
+                  double beta, double* c) {
+  blas.dgemm_("N", "N", &p, &m, &n, &alpha, b, &p, a, &n, &beta, c, &p, 1, 1);
 }
 
 // Whether the row-major n x m matrix b is the transpose of the m x n matrix
@@ -41,9 +31,9 @@ bool IsTransposeOf(int m, int n, const double* a, const double* b) {
 // C (m x m) = A A' of the row-major m x n A: the symmetric product takes half
 // the work of a general one. A's storage read column-major is A', so the
 // upper triangle is X'X for that X; the lower is its mirror.
-void RowMajorGram(int m, int n, const double* a, double* c) {
+void RowMajorGram(const LapackRoutines& blas, int m, int n, const double* a, double* c) {
   const double one = 1, zero = 0;
-  dsyrk_("U", "T", &m, &n, &one, a, &n, &zero, c, &m, 1, 1);
+  blas.dsyrk_("U", "T", &m, &n, &one, a, &n, &zero, c, &m, 1, 1);
   for (int j = 0; j < m; ++j)
     for (int i = 0; i < j; ++i) c[int64_t{i} * m + j] = c[int64_t{j} * m + i];
 }
@@ -76,7 +66,9 @@ int64_t SolveScratch(int n, int k, bool complex) {
 
 void MultiplyDense(int m, int n, int p, const double* a, bool aComplex, const double* b, bool bComplex, double* c) {
   const int64_t sa = int64_t{m} * n, sb = int64_t{n} * p, sc = int64_t{m} * p;
-  if (int64_t{m} * n * p < kBlasProductWork) {
+  // Without the library a large product takes the plain loops too: slower, the same to rounding.
+  const LapackRoutines* blas = int64_t{m} * n * p < kBlasProductWork ? nullptr : numeric::OpenLapack();
+  if (blas == nullptr) {
     if (aComplex && bComplex) {
       MultiplyComplexMatrices(m, n, p, a, b, c);
     } else {
@@ -87,19 +79,19 @@ void MultiplyDense(int m, int n, int p, const double* a, bool aComplex, const do
     return;
   }
   if (!aComplex && !bComplex && p == m && IsTransposeOf(m, n, a, b)) {
-    RowMajorGram(m, n, a, c);
+    RowMajorGram(*blas, m, n, a, c);
     return;
   }
-  RowMajorGemm(m, n, p, 1, a, b, 0, c);
+  RowMajorGemm(*blas, m, n, p, 1, a, b, 0, c);
   if (aComplex && bComplex) {
     // Four real products: the split storage never needs interleaving.
-    RowMajorGemm(m, n, p, -1, a + sa, b + sb, 1, c);
-    RowMajorGemm(m, n, p, 1, a, b + sb, 0, c + sc);
-    RowMajorGemm(m, n, p, 1, a + sa, b, 1, c + sc);
+    RowMajorGemm(*blas, m, n, p, -1, a + sa, b + sb, 1, c);
+    RowMajorGemm(*blas, m, n, p, 1, a, b + sb, 0, c + sc);
+    RowMajorGemm(*blas, m, n, p, 1, a + sa, b, 1, c + sc);
   } else if (aComplex) {
-    RowMajorGemm(m, n, p, 1, a + sa, b, 0, c + sc);
+    RowMajorGemm(*blas, m, n, p, 1, a + sa, b, 0, c + sc);
   } else if (bComplex) {
-    RowMajorGemm(m, n, p, 1, a, b + sb, 0, c + sc);
+    RowMajorGemm(*blas, m, n, p, 1, a, b + sb, 0, c + sc);
   }
 }
 
@@ -109,7 +101,8 @@ int64_t RightSolveScratch(int n, int k, bool complex) { return SolveScratch(n, k
 void SolveLeftDense(double* a, bool complexA, double* b, bool complexB, int n, int k, int32_t* perm, double* scratch) {
   const int64_t nn = int64_t{n} * n, nk = int64_t{n} * k;
   int info = 1;
-  if (n >= kLapackSolveOrder && k > 0) {
+  const LapackRoutines* lapack = n >= kLapackSolveOrder && k > 0 ? numeric::OpenLapack() : nullptr;
+  if (lapack != nullptr) {
     if (!complexA) {
       // A transposed into column order; B's blocks side by side as 1 or 2 k columns.
       const int columns = complexB ? 2 * k : k;
@@ -118,7 +111,7 @@ void SolveLeftDense(double* a, bool complexA, double* b, bool complexB, int n, i
       ToColumns(a, n, n, f, n);
       ToColumns(b, n, k, r, n);
       if (complexB) ToColumns(b + nk, n, k, r + nk, n);
-      dgesv_(&n, &columns, f, &n, perm, r, &n, &info);
+      lapack->dgesv_(&n, &columns, f, &n, perm, r, &n, &info);
       if (info == 0) {
         FromColumns(r, n, k, n, b);
         if (complexB) FromColumns(r + nk, n, k, n, b + nk);
@@ -137,7 +130,8 @@ void SolveLeftDense(double* a, bool complexA, double* b, bool complexB, int n, i
           const int64_t to = 2 * (int64_t{j} * n + i), from = int64_t{i} * k + j;
           r[to] = b[from], r[to + 1] = b[nk + from];
         }
-      zgesv_(&n, &k, f, &n, perm, r, &n, &info);
+      lapack->zgesv_(&n, &k, reinterpret_cast<LapackComplex*>(f), &n, perm, reinterpret_cast<LapackComplex*>(r), &n,
+                     &info);
       if (info == 0) {
         for (int i = 0; i < n; ++i)
           for (int j = 0; j < k; ++j) {
@@ -148,7 +142,8 @@ void SolveLeftDense(double* a, bool complexA, double* b, bool complexB, int n, i
       }
     }
   }
-  // Small, or exactly singular: the kernel gives the zero pivot's Inf and NaN.
+  // Small, exactly singular (the kernel gives the zero pivot's Inf and NaN),
+  // or without the library.
   if (complexA)
     SolveComplexLinearSystem(a, b, n, k, perm);
   else
@@ -159,18 +154,20 @@ void SolveRightDense(double* a, bool complexA, double* b, bool complexB, int n, 
   const int64_t nn = int64_t{n} * n, nk = int64_t{n} * k;
   const int rows = complexB && !complexA ? 2 * k : k;
   int info = 1;
-  if (n >= kLapackSolveOrder && k > 0) {
+  const LapackRoutines* lapack = n >= kLapackSolveOrder && k > 0 ? numeric::OpenLapack() : nullptr;
+  if (lapack != nullptr) {
     // X A = B is A^T X^T = B^T: A and B read column-major are already A^T and B^T.
     if (!complexA) {
       std::memcpy(scratch, a, nn * sizeof(double));
-      dgesv_(&n, &rows, scratch, &n, perm, b, &n, &info);
+      lapack->dgesv_(&n, &rows, scratch, &n, perm, b, &n, &info);
       if (info == 0) return;
     } else {
       double* f = scratch;
       double* r = scratch + 2 * nn;
       Interleave(a, a + nn, nn, f);
       Interleave(b, b + nk, nk, r);
-      zgesv_(&n, &k, f, &n, perm, r, &n, &info);
+      lapack->zgesv_(&n, &k, reinterpret_cast<LapackComplex*>(f), &n, perm, reinterpret_cast<LapackComplex*>(r), &n,
+                     &info);
       if (info == 0) {
         Deinterleave(r, nk, b, b + nk);
         return;

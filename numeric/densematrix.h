@@ -1,7 +1,8 @@
 // Products and square solves of double matrices held row by row, a complex
 // matrix as its real block then its imaginary block. Large ones go through
-// BLAS and LAPACK, small ones through the plain loops and the numerical
-// library's kernels; all results agree with the kernels to rounding.
+// BLAS and LAPACK, small ones (and every one when that library does not open)
+// through the plain loops and the numerical library's kernels; all results
+// agree with the kernels to rounding.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 
 #include "numeric/densematrix.h"
 #include "numeric/complexops.h"
-#include "numeric/lapack.h"
+#include "numeric/lapacklibrary.h"
 #include "numeric/numeric.h"
 
 using numeric::Cx;
@@ -94,10 +94,12 @@ void AddIdentity(double* m, int n, double alpha) {
 
 // X := D^-1 X. LAPACK on column-order copies in the free blocks f and r (the
 // row buffer holds the pivots) from the order where that pays; an exactly
-// singular D, or a small one, takes the kernel, whose zero pivots give Inf or NaN.
+// singular D, or a small one, takes the kernel, whose zero pivots give Inf or
+// NaN; so does any D when the library does not open.
 void SolvePade(double* den, double* x, int n, int parts, double* f, double* r, int32_t* perm) {
   const int64_t nn = int64_t{n} * n;
-  if (n >= 32) {
+  const LapackRoutines* lapack = n >= 32 ? numeric::OpenLapack() : nullptr;
+  if (lapack != nullptr) {
     int info = 1;
     if (parts == 1) {
       // Row-major cells read column-major are the transpose: copy across.
@@ -106,7 +108,7 @@ void SolvePade(double* den, double* x, int n, int parts, double* f, double* r, i
           f[i + int64_t{j} * n] = den[int64_t{i} * n + j];
           r[i + int64_t{j} * n] = x[int64_t{i} * n + j];
         }
-      dgesv_(&n, &n, f, &n, perm, r, &n, &info);
+      lapack->dgesv_(&n, &n, f, &n, perm, r, &n, &info);
       if (info == 0)
         for (int i = 0; i < n; ++i)
           for (int j = 0; j < n; ++j) x[int64_t{i} * n + j] = r[i + int64_t{j} * n];
@@ -119,7 +121,7 @@ void SolvePade(double* den, double* x, int n, int parts, double* f, double* r, i
           zf[c] = LapackComplex(den[k], den[nn + k]);
           zr[c] = LapackComplex(x[k], x[nn + k]);
         }
-      zgesv_(&n, &n, zf, &n, perm, zr, &n, &info);
+      lapack->zgesv_(&n, &n, zf, &n, perm, zr, &n, &info);
       if (info == 0)
         for (int i = 0; i < n; ++i)
           for (int j = 0; j < n; ++j) {

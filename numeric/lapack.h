@@ -2,7 +2,9 @@
 // them: every argument by address, integers 32-bit (LP64), complex elements as
 // interleaved pairs, and one hidden length per character argument, after all
 // the others. Omitting those lengths is undefined behaviour that works until a
-// routine reads past a one-letter string.
+// routine reads past a one-letter string. The system does not link them: it
+// calls them through the table of numeric/lapacklibrary.h, whose entries take
+// these declarations' types; code that links the library may call them here.
 #pragma once
 
 #include <complex>
@@ -110,7 +112,12 @@ void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda
 void zung2r_(const int* m, const int* n, const int* k, LapackComplex* a, const int* lda, const LapackComplex* tau,
              LapackComplex* work, int* info);
 
-// C := alpha·op(A)·op(B) + beta·C.
+// C := alpha·op(A)·op(B) + beta·C, and C := alpha·A·Aᵀ + beta·C (or AᵀA) on one triangle.
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc, size_t transaLength, size_t transbLength);
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
+            const int* lda, const double* beta, double* c, const int* ldc, size_t uploLength, size_t transLength);
 void zgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
             const LapackComplex* alpha, const LapackComplex* a, const int* lda, const LapackComplex* b, const int* ldb,
             const LapackComplex* beta, LapackComplex* c, const int* ldc, size_t transaLength, size_t transbLength);

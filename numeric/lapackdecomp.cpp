@@ -136,8 +136,8 @@ struct Svd {
     double* rwork = s.Doubles(5 * int64_t{k});
     CopyComplexToColumnMajor(a.re, a.im, m, n, za);
     const int lwork = s.Work(2);
-    zgesvd_(ju, jv, &m, &n, za, &m, out->s, out->zu, &m, out->zvt, &n, reinterpret_cast<Z*>(s.next), &lwork, rwork,
-            &info, 1, 1);
+    Lapack().zgesvd_(ju, jv, &m, &n, za, &m, out->s, out->zu, &m, out->zvt, &n, reinterpret_cast<Z*>(s.next), &lwork,
+                     rwork, &info, 1, 1);
   } else {
     double* ra = s.Doubles(int64_t{m} * n);
     out->s = s.Doubles(k);
@@ -145,7 +145,7 @@ struct Svd {
     out->vt = s.Doubles(int64_t{vrows} * n);
     CopyRealToColumnMajor(a.re, m, n, ra);
     const int lwork = s.Work(1);
-    dgesvd_(ju, jv, &m, &n, ra, &m, out->s, out->u, &m, out->vt, &n, s.next, &lwork, &info, 1, 1);
+    Lapack().dgesvd_(ju, jv, &m, &n, ra, &m, out->s, out->u, &m, out->vt, &n, s.next, &lwork, &info, 1, 1);
   }
   return CallStatus(info, false, kNoConvergence);
 }
@@ -315,7 +315,7 @@ namespace {
     CopyRealToColumnMajor(b.re, n, n, rb);
     const int lwork = s.Work(1);
     ClearLapackError();
-    dgegv_("N", jobvr, &n, ra, &n, rb, &n, ar, ai, beta, vr, &n, vr, &n, s.next, &lwork, &info, 1, 1);
+    Lapack().dgegv_("N", jobvr, &n, ra, &n, rb, &n, ar, ai, beta, vr, &n, vr, &n, s.next, &lwork, &info, 1, 1);
     if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 0, st);
     // Each part divided on its own: BETA = 0 gives infinities. A real
     // eigenvalue keeps a zero imaginary part rather than 0/0.
@@ -351,8 +351,8 @@ namespace {
   CopyComplexToColumnMajor(b.re, b.im, n, n, zb);
   const int lwork = s.Work(2);
   ClearLapackError();
-  zgegv_("N", jobvr, &n, za, &n, zb, &n, alpha, beta, vr, &n, vr, &n, reinterpret_cast<Z*>(s.next), &lwork, rwork,
-         &info, 1, 1);
+  Lapack().zgegv_("N", jobvr, &n, za, &n, zb, &n, alpha, beta, vr, &n, vr, &n, reinterpret_cast<Z*>(s.next), &lwork,
+                  rwork, &info, 1, 1);
   if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, 0, made, st);
   for (int j = 0; j < n; ++j) alpha[j] = alpha[j] * std::conj(beta[j]) / std::norm(beta[j]);
   if (outputs == 1) {
@@ -440,15 +440,15 @@ bool HasNaN(const Matrix& a) {
     const int lrwork = 24 * n;
     double* rwork = s.Doubles(lrwork);
     const int lwork = s.Work(2);
-    zheevr_(jobz, "A", "L", &n, za, &n, &vl, &vu, &il, &iu, &abstol, &found, w, zv, &n, isuppz,
-            reinterpret_cast<Z*>(s.next), &lwork, rwork, &lrwork, iwork, &liwork, &info, 1, 1, 1);
+    Lapack().zheevr_(jobz, "A", "L", &n, za, &n, &vl, &vu, &il, &iu, &abstol, &found, w, zv, &n, isuppz,
+                     reinterpret_cast<Z*>(s.next), &lwork, rwork, &lrwork, iwork, &liwork, &info, 1, 1, 1);
   } else {
     double* ra = s.Doubles(cells);
     rv = s.Doubles(held ? cells : 1);
     CopyRealAsTransposed(a->re, cells, ra);
     const int lwork = s.Work(1);
-    dsyevr_(jobz, "A", "L", &n, ra, &n, &vl, &vu, &il, &iu, &abstol, &found, w, rv, &n, isuppz, s.next, &lwork, iwork,
-            &liwork, &info, 1, 1, 1);
+    Lapack().dsyevr_(jobz, "A", "L", &n, ra, &n, &vl, &vu, &il, &iu, &abstol, &found, w, rv, &n, isuppz, s.next, &lwork,
+                     iwork, &liwork, &info, 1, 1, 1);
   }
   if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 0, st);
   // The argument and the placeholder make room for D and V.
@@ -501,7 +501,7 @@ StatusCode HandleLapackEig(EngineContext* ctx, int nargin, int nargout, void*) {
     CopyRealToColumnMajor(a.re, n, n, ra);
     const int lwork = s.Work(1);
     ClearLapackError();
-    dgeev_("N", jobvr, &n, ra, &n, wr, wi, vr, &n, vr, &n, s.next, &lwork, &info, 1, 1);
+    Lapack().dgeev_("N", jobvr, &n, ra, &n, wr, wi, vr, &n, vr, &n, s.next, &lwork, &info, 1, 1);
     if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 1u, st);
     PopValues(ctx, held + 1);
     return PushRealEigenResults(ctx, outputs, n, wr, wi, wi, vr);
@@ -518,7 +518,7 @@ StatusCode HandleLapackEig(EngineContext* ctx, int nargin, int nargout, void*) {
   CopyComplexToColumnMajor(a.re, a.im, n, n, za);
   const int lwork = s.Work(2);
   ClearLapackError();
-  zgeev_("N", jobvr, &n, za, &n, w, vr, &n, vr, &n, reinterpret_cast<Z*>(s.next), &lwork, rwork, &info, 1, 1);
+  Lapack().zgeev_("N", jobvr, &n, za, &n, w, vr, &n, vr, &n, reinterpret_cast<Z*>(s.next), &lwork, rwork, &info, 1, 1);
   if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 0, st);
   if (!held) {
     PopValues(ctx, 1);
@@ -563,8 +563,8 @@ StatusCode HandleLapackSchur(EngineContext* ctx, int nargin, int nargout, void*)
     int* bwork = s.Ints(n);
     CopyComplexToColumnMajor(a.re, a.im, n, n, za);
     const int lwork = s.Work(2);
-    zgees_(jobvs, "N", nullptr, &n, za, &n, &sdim, w, vs, &n, reinterpret_cast<Z*>(s.next), &lwork, rwork, bwork, &info,
-           1, 1);
+    Lapack().zgees_(jobvs, "N", nullptr, &n, za, &n, &sdim, w, vs, &n, reinterpret_cast<Z*>(s.next), &lwork, rwork,
+                    bwork, &info, 1, 1);
     if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 0, st);
     CopyComplexFromColumnMajor(za, n, n, a.re, a.im);
     if (held) {
@@ -581,7 +581,7 @@ StatusCode HandleLapackSchur(EngineContext* ctx, int nargin, int nargout, void*)
   int* bwork = s.Ints(n);
   CopyRealToColumnMajor(a.re, n, n, ra);
   const int lwork = s.Work(1);
-  dgees_(jobvs, "N", nullptr, &n, ra, &n, &sdim, wr, wi, vs, &n, s.next, &lwork, bwork, &info, 1, 1);
+  Lapack().dgees_(jobvs, "N", nullptr, &n, ra, &n, &sdim, wr, wi, vs, &n, s.next, &lwork, bwork, &info, 1, 1);
   if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 0, st);
   CopyRealFromColumnMajor(ra, n, n, a.re);
   if (held) {
@@ -645,8 +645,8 @@ StatusCode HandleLapackLogmSqrtm(EngineContext* ctx, int nargin, int nargout, vo
   const int lwork = s.Work(2);
   int info = 0, sdim = 0;
   ClearLapackError();
-  zgees_("V", "N", nullptr, &n, za, &n, &sdim, w, vs, &n, reinterpret_cast<Z*>(s.next), &lwork, rwork, bwork, &info, 1,
-         1);
+  Lapack().zgees_("V", "N", nullptr, &n, za, &n, &sdim, w, vs, &n, reinterpret_cast<Z*>(s.next), &lwork, rwork, bwork,
+                  &info, 1, 1);
   if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, made, st);
   const double estimate = FunctionEstimate(za, n);
   // F = f(T) by the kernels (the identity as their U, so they give f(T)
@@ -670,8 +670,8 @@ StatusCode HandleLapackLogmSqrtm(EngineContext* ctx, int nargin, int nargout, vo
   // X = U·F·Uᴴ.
   CopyComplexToColumnMajor(fr, fi, n, n, za);
   const Z one = 1.0, zero = 0.0;
-  zgemm_("N", "N", &n, &n, &n, &one, vs, &n, za, &n, &zero, prod, &n, 1, 1);
-  zgemm_("N", "C", &n, &n, &n, &one, prod, &n, vs, &n, &zero, za, &n, 1, 1);
+  Lapack().zgemm_("N", "N", &n, &n, &n, &one, vs, &n, za, &n, &zero, prod, &n, 1, 1);
+  Lapack().zgemm_("N", "C", &n, &n, &n, &one, prod, &n, vs, &n, &zero, za, &n, 1, 1);
   CopyComplexFromColumnMajor(za, n, n, a.re, a.im);
   double imagNorm = 0, realNorm = 0;
   for (int j = 0; j < n; ++j) {
@@ -737,19 +737,19 @@ StatusCode HandleLapackQr(EngineContext* ctx, int nargin, int nargout, void*) {
     if (pivot) {
       std::fill(jpvt, jpvt + n, 0);
       Z* wk = s.Complex(n);
-      zgeqpf_(&m, &n, za, &m, jpvt, ztau, wk, s.Doubles(2 * int64_t{n}), &info);
+      Lapack().zgeqpf_(&m, &n, za, &m, jpvt, ztau, wk, s.Doubles(2 * int64_t{n}), &info);
     } else {
       const int lwork = s.Work(2);
-      zgeqrf_(&m, &n, za, &m, ztau, reinterpret_cast<Z*>(s.next), &lwork, &info);
+      Lapack().zgeqrf_(&m, &n, za, &m, ztau, reinterpret_cast<Z*>(s.next), &lwork, &info);
     }
   } else {
     CopyRealToColumnMajor(a.re, m, n, ra);
     if (pivot) {
       std::fill(jpvt, jpvt + n, 0);
-      dgeqpf_(&m, &n, ra, &m, jpvt, tau, s.next, &info);
+      Lapack().dgeqpf_(&m, &n, ra, &m, jpvt, tau, s.next, &info);
     } else {
       const int lwork = s.Work(1);
-      dgeqrf_(&m, &n, ra, &m, tau, s.next, &lwork, &info);
+      Lapack().dgeqrf_(&m, &n, ra, &m, tau, s.next, &lwork, &info);
     }
   }
   if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 0, st);
@@ -771,10 +771,10 @@ StatusCode HandleLapackQr(EngineContext* ctx, int nargin, int nargout, void*) {
     ExtractUpperRealLd(ra, m, rrows, n, rre);
   if (cx) {
     Z* wk = s.Complex(m);
-    zung2r_(&m, &qcols, &k, za, &m, ztau, wk, &info);
+    Lapack().zung2r_(&m, &qcols, &k, za, &m, ztau, wk, &info);
   } else {
     const int lwork = s.Work(1);
-    dorgqr_(&m, &qcols, &k, ra, &m, tau, s.next, &lwork, &info);
+    Lapack().dorgqr_(&m, &qcols, &k, ra, &m, tau, s.next, &lwork, &info);
   }
   if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 0, st);
   if (econ) {
@@ -863,8 +863,8 @@ StatusCode HandleLapackQz(EngineContext* ctx, int nargin, int nargout, void*) {
     CopyComplexToColumnMajor(a.re, a.im, n, n, za);
     CopyComplexToColumnMajor(b.re, b.im, n, n, zb);
     const int lwork = s.Work(2);
-    zgges_(jobvsl, jobvsr, "N", nullptr, &n, za, &n, zb, &n, &sdim, alpha, beta, vsl, &n, vsr, &n,
-           reinterpret_cast<Z*>(s.next), &lwork, rwork, nullptr, &info, 1, 1, 1);
+    Lapack().zgges_(jobvsl, jobvsr, "N", nullptr, &n, za, &n, zb, &n, &sdim, alpha, beta, vsl, &n, vsr, &n,
+                    reinterpret_cast<Z*>(s.next), &lwork, rwork, nullptr, &info, 1, 1, 1);
     if (StatusCode st = CallStatus(info, true, kBadArg); st != kOk) return Undo(ctx, held, made, st);
     CopyComplexFromColumnMajor(za, n, n, a.re, a.im);
     CopyComplexFromColumnMajor(zb, n, n, b.re, b.im);
@@ -885,8 +885,8 @@ StatusCode HandleLapackQz(EngineContext* ctx, int nargin, int nargout, void*) {
     CopyRealToColumnMajor(a.re, n, n, ra);
     CopyRealToColumnMajor(b.re, n, n, rb);
     const int lwork = s.Work(1);
-    dgges_(jobvsl, jobvsr, "N", nullptr, &n, ra, &n, rb, &n, &sdim, ar, ai, beta, vsl, &n, vsr, &n, s.next, &lwork,
-           nullptr, &info, 1, 1, 1);
+    Lapack().dgges_(jobvsl, jobvsr, "N", nullptr, &n, ra, &n, rb, &n, &sdim, ar, ai, beta, vsl, &n, vsr, &n, s.next,
+                    &lwork, nullptr, &info, 1, 1, 1);
     if (StatusCode st = CallStatus(info, true, kBadArg); st != kOk) return Undo(ctx, held, made, st);
     CopyRealFromColumnMajor(ra, n, n, a.re);
     CopyRealFromColumnMajor(rb, n, n, b.re);
@@ -919,7 +919,7 @@ StatusCode HandleLapackHess(EngineContext* ctx, int nargin, int nargout, void*) 
     Z* tau = s.Complex(n);
     CopyComplexToColumnMajor(a.re, a.im, n, n, za);
     const int lwork = s.Work(2);
-    zgehrd_(&n, &ilo, &n, za, &n, tau, reinterpret_cast<Z*>(s.next), &lwork, &info);
+    Lapack().zgehrd_(&n, &ilo, &n, za, &n, tau, reinterpret_cast<Z*>(s.next), &lwork, &info);
     if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 0, st);
     // Below the first subdiagonal lie the reflectors, not H.
     for (int i = 0; i < n; ++i)
@@ -929,7 +929,7 @@ StatusCode HandleLapackHess(EngineContext* ctx, int nargin, int nargout, void*) 
         a.im[int64_t{i} * n + j] = h.imag();
       }
     if (held) {
-      zunghr_(&n, &ilo, &n, za, &n, tau, reinterpret_cast<Z*>(s.next), &lwork, &info);
+      Lapack().zunghr_(&n, &ilo, &n, za, &n, tau, reinterpret_cast<Z*>(s.next), &lwork, &info);
       CopyComplexFromColumnMajor(za, n, n, out.re, out.im);
     }
   } else {
@@ -937,12 +937,12 @@ StatusCode HandleLapackHess(EngineContext* ctx, int nargin, int nargout, void*) 
     double* tau = s.Doubles(n);
     CopyRealToColumnMajor(a.re, n, n, ra);
     const int lwork = s.Work(1);
-    dgehrd_(&n, &ilo, &n, ra, &n, tau, s.next, &lwork, &info);
+    Lapack().dgehrd_(&n, &ilo, &n, ra, &n, tau, s.next, &lwork, &info);
     if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 0, st);
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < n; ++j) a.re[int64_t{i} * n + j] = i > j + 1 ? 0.0 : ra[i + int64_t{j} * n];
     if (held) {
-      dorghr_(&n, &ilo, &n, ra, &n, tau, s.next, &lwork, &info);
+      Lapack().dorghr_(&n, &ilo, &n, ra, &n, tau, s.next, &lwork, &info);
       CopyRealFromColumnMajor(ra, n, n, out.re);
     }
   }
@@ -972,14 +972,14 @@ StatusCode HandleLapackBalance(EngineContext* ctx, int nargin, int nargout, void
     Z* za = s.Complex(cells);
     scale = s.Doubles(n);
     CopyComplexToColumnMajor(a.re, a.im, n, n, za);
-    zgebal_("S", &n, za, &n, &ilo, &ihi, scale, &info, 1);
+    Lapack().zgebal_("S", &n, za, &n, &ilo, &ihi, scale, &info, 1);
     if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 0, st);
     CopyComplexFromColumnMajor(za, n, n, a.re, a.im);
   } else {
     double* ra = s.Doubles(cells);
     scale = s.Doubles(n);
     CopyRealToColumnMajor(a.re, n, n, ra);
-    dgebal_("S", &n, ra, &n, &ilo, &ihi, scale, &info, 1);
+    Lapack().dgebal_("S", &n, ra, &n, &ilo, &ihi, scale, &info, 1);
     if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 0, st);
     CopyRealFromColumnMajor(ra, n, n, a.re);
   }

@@ -128,12 +128,12 @@ StatusCode HandleLapackLu(EngineContext* ctx, int nargin, int nargout, void*) {
     zm = s.Complex(cells);
     ipiv = s.Ints(n);
     CopyComplexToColumnMajor(a.re, a.im, n, n, zm);
-    zgetrf_(&n, &n, zm, &n, ipiv, &info);
+    Lapack().zgetrf_(&n, &n, zm, &n, ipiv, &info);
   } else {
     cm = s.Doubles(cells);
     ipiv = s.Ints(n);
     CopyRealToColumnMajor(a.re, n, n, cm);
-    dgetrf_(&n, &n, cm, &n, ipiv, &info);
+    Lapack().dgetrf_(&n, &n, cm, &n, ipiv, &info);
   }
   if (StatusCode st = LapackStatus(); st != kOk) {
     PopValues(ctx, pushed);
@@ -186,12 +186,12 @@ StatusCode HandleLapackChol(EngineContext* ctx, int nargin, int, void*) {
   if (a.im) {
     Z* zm = s.Complex(cells);
     CopyComplexToColumnMajor(a.re, a.im, n, n, zm);
-    zpotrf_("U", &n, zm, &n, &info, 1);
+    Lapack().zpotrf_("U", &n, zm, &n, &info, 1);
     if (LapackStatus() == kOk && info == 0) ExtractUpperComplex(zm, n, a.re, a.im);
   } else {
     double* cm = s.Doubles(cells);
     CopyRealToColumnMajor(a.re, n, n, cm);
-    dpotrf_("U", &n, cm, &n, &info, 1);
+    Lapack().dpotrf_("U", &n, cm, &n, &info, 1);
     if (LapackStatus() == kOk && info == 0) ExtractUpperReal(cm, n, a.re);
   }
   if (StatusCode st = LapackStatus(); st != kOk) return st;
@@ -220,7 +220,7 @@ StatusCode HandleLapackInv(EngineContext* ctx, int nargin, int, void*) {
     Z* b = s.Complex(cells);
     CopyComplexToColumnMajor(a.re, a.im, n, n, zm);
     FillComplexIdentity(n, b);
-    zgesv_(&n, &n, zm, &n, ipiv, b, &n, &info);
+    Lapack().zgesv_(&n, &n, zm, &n, ipiv, b, &n, &info);
     if (LapackStatus() == kOk && info == 0) CopyComplexFromColumnMajor(b, n, n, a.re, a.im);
   } else {
     double* cm = s.Doubles(cells);
@@ -228,7 +228,7 @@ StatusCode HandleLapackInv(EngineContext* ctx, int nargin, int, void*) {
     double* b = s.Doubles(cells);
     CopyRealToColumnMajor(a.re, n, n, cm);
     FillRealIdentity(n, b);
-    dgesv_(&n, &n, cm, &n, ipiv, b, &n, &info);
+    Lapack().dgesv_(&n, &n, cm, &n, ipiv, b, &n, &info);
     if (LapackStatus() == kOk && info == 0) CopyRealFromColumnMajor(b, n, n, a.re);
   }
   if (StatusCode st = LapackStatus(); st != kOk) return st;
@@ -261,13 +261,13 @@ namespace {
     Z* zm = s.Complex(cells);
     ipiv = s.Ints(n);
     CopyComplexToColumnMajor(a.re, a.im, n, n, zm);
-    const double anorm = zlange_("1", &n, &n, zm, &n, nullptr, 1);
-    zgetrf_(&n, &n, zm, &n, ipiv, &info);
+    const double anorm = Lapack().zlange_("1", &n, &n, zm, &n, nullptr, 1);
+    Lapack().zgetrf_(&n, &n, zm, &n, ipiv, &info);
     if (condition) {
       double rc = 0;
       Z* work = s.Complex(2 * int64_t{n});
       double* rwork = s.Doubles(2 * int64_t{n});
-      zgecon_("1", &n, zm, &n, &anorm, &rc, work, rwork, &info, 1);
+      Lapack().zgecon_("1", &n, zm, &n, &anorm, &rc, work, rwork, &info, 1);
       *value = rc;
     } else {
       Z det = 1.0;
@@ -278,13 +278,13 @@ namespace {
     double* cm = s.Doubles(cells);
     ipiv = s.Ints(n);
     CopyRealToColumnMajor(a.re, n, n, cm);
-    const double anorm = dlange_("1", &n, &n, cm, &n, nullptr, 1);
-    dgetrf_(&n, &n, cm, &n, ipiv, &info);
+    const double anorm = Lapack().dlange_("1", &n, &n, cm, &n, nullptr, 1);
+    Lapack().dgetrf_(&n, &n, cm, &n, ipiv, &info);
     if (condition) {
       double rc = 0;
       double* work = s.Doubles(4 * int64_t{n});
       int* iwork = s.Ints(n);
-      dgecon_("1", &n, cm, &n, &anorm, &rc, work, iwork, &info, 1);
+      Lapack().dgecon_("1", &n, cm, &n, &anorm, &rc, work, iwork, &info, 1);
       *value = rc;
     } else {
       double det = 1.0;
@@ -344,10 +344,11 @@ int64_t GelssWork(bool complex, int m, int n, int nrhs) {
   if (za) {
     double* rwork = s->Doubles(5 * int64_t{mn});
     const int lwork = s->Work(2);
-    zgelss_(&m, &n, &nrhs, za, &m, zb, &ldb, sv, &rcond, &rank, reinterpret_cast<Z*>(s->next), &lwork, rwork, &info);
+    Lapack().zgelss_(&m, &n, &nrhs, za, &m, zb, &ldb, sv, &rcond, &rank, reinterpret_cast<Z*>(s->next), &lwork, rwork,
+                     &info);
   } else {
     const int lwork = s->Work(1);
-    dgelss_(&m, &n, &nrhs, a, &m, b, &ldb, sv, &rcond, &rank, s->next, &lwork, &info);
+    Lapack().dgelss_(&m, &n, &nrhs, a, &m, b, &ldb, sv, &rcond, &rank, s->next, &lwork, &info);
   }
   if (StatusCode st = LapackStatus(); st != kOk) return st;
   return info > 0 ? kNoConvergence : kOk;
@@ -523,7 +524,7 @@ StatusCode HandleLapackMldivide(EngineContext* ctx, int, int, void*) {
       Z* zb = s.Complex(rhs);
       CopyComplexToColumnMajor(a.re, a.im, n, n, za);
       CopyComplexToColumnMajor(b.re, b.im, n, q, zb);
-      zgesv_(&n, &q, za, &n, ipiv, zb, &n, &info);
+      Lapack().zgesv_(&n, &q, za, &n, ipiv, zb, &n, &info);
       if (LapackStatus() == kOk && info == 0) CopyComplexFromColumnMajor(zb, n, q, b.re, b.im);
     } else {
       // The parts of a complex B side by side: one factorisation serves both.
@@ -534,7 +535,7 @@ StatusCode HandleLapackMldivide(EngineContext* ctx, int, int, void*) {
       CopyRealToColumnMajor(a.re, n, n, ra);
       CopyRealToColumnMajor(b.re, n, q, rb);
       if (b.im) CopyRealToColumnMajor(b.im, n, q, rb + rhs);
-      dgesv_(&n, &nrhs, ra, &n, ipiv, rb, &n, &info);
+      Lapack().dgesv_(&n, &nrhs, ra, &n, ipiv, rb, &n, &info);
       if (LapackStatus() == kOk && info == 0) {
         CopyRealFromColumnMajor(rb, n, q, b.re);
         if (b.im) CopyRealFromColumnMajor(rb + rhs, n, q, b.im);
@@ -575,7 +576,7 @@ StatusCode HandleLapackMrdivide(EngineContext* ctx, int, int, void*) {
     if (b.im) CopyRealAsTransposed(b.im, rhs, rb + rhs);
     int info = 0;
     ClearLapackError();
-    dgesv_(&n, &nrhs, ra, &n, ipiv, rb, &n, &info);
+    Lapack().dgesv_(&n, &nrhs, ra, &n, ipiv, rb, &n, &info);
     if (StatusCode st = LapackStatus(); st != kOk) return st;
     // Exactly singular: the operands are as they were; the core gives the
     // infinities.
@@ -608,7 +609,7 @@ StatusCode HandleLapackMrdivide(EngineContext* ctx, int, int, void*) {
     InterleaveComplexAsTransposed(b.re, b.im, rhs, zb);
     int info = 0;
     ClearLapackError();
-    zgesv_(&n, &p, za, &n, ipiv, zb, &n, &info);
+    Lapack().zgesv_(&n, &p, za, &n, ipiv, zb, &n, &info);
     if (StatusCode st = LapackStatus(); st != kOk || info > 0) {
       if (held == 3) PopValues(ctx, 1);
       // Exactly singular: the core gives the infinities.

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "numeric/lapack.h"
+#include "numeric/lapacklibrary.h"
 #include "numeric/nativeargs.h"
 #include "numeric/numeric.h"
 
@@ -25,6 +25,7 @@ constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 constexpr StatusCode kNoConvergence = 9;
 
 using numeric::ClearLapackError;
+using numeric::Lapack;
 inline StatusCode LapackStatus() { return numeric::LapackStatus(nullptr, nullptr); }
 
 // ---------------------------------------------------------------------------
@@ -51,8 +52,11 @@ struct LapackScratch {
 };
 
 // Takes the free space, failing with 3 when it holds fewer than `doubles`
-// (the copies plus the routine's documented minimal work).
+// (the copies plus the routine's documented minimal work). Every native
+// starts its scratch before it calls a routine, so the library is opened
+// here, and its absence fails the native before anything has changed.
 [[nodiscard]] inline StatusCode StartScratch(EngineContext* ctx, int64_t doubles, LapackScratch* s) {
+  if (StatusCode st = numeric::RequireLapack(ctx); st != kOk) return st;
   int64_t bytes = 0;
   Cell* base = nullptr;
   (void)GetFreeDataSpace(ctx, &bytes, &base);

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/context.h"
 #include "engine/engine.h"
+#include "engine/values/valuestack.h"
 #include "numeric/nativeargs.h"
 
 namespace control_internal {
@@ -32,17 +32,13 @@ inline double UnwrapPhase(double phi, double reference) {
 class DataEndFence {
  public:
   DataEndFence(EngineContext* ctx, int64_t cells) : ctx_(ctx), cells_(static_cast<int32_t>(cells)) {
-    ctx_->dataCapacity -= cells_;
+    FenceDataEnd(ctx_, cells_);
   }
-  ~DataEndFence() { ctx_->dataCapacity += cells_; }
+  ~DataEndFence() { LiftDataEndFence(ctx_, cells_); }
   DataEndFence(const DataEndFence&) = delete;
   DataEndFence& operator=(const DataEndFence&) = delete;
 
-  [[nodiscard]] StatusCode Pass(StatusCode st) const {
-    if ((st == kDataStackFull || st == kDataStackFullToo) && ctx_->roomAsked > 0)
-      ctx_->roomAsked += int64_t{cells_} * int64_t{sizeof(Cell)};
-    return st;
-  }
+  [[nodiscard]] StatusCode Pass(StatusCode st) const { return AskRoomForFence(ctx_, cells_, st); }
 
  private:
   EngineContext* ctx_;
@@ -62,8 +58,8 @@ class DataEndFence {
 // The doubles of a list that lies in the free data space may not reach data
 // moved to its end; elsewhere the list keeps its capacity.
 inline int64_t CapacityBelow(EngineContext* ctx, const double* list, int64_t capacity, const double* moved) {
-  const auto* start = reinterpret_cast<const double*>(ctx->dataBase);
-  const double* end = start + ctx->dataCapacity;
+  const auto* start = reinterpret_cast<const double*>(DataStackStart(ctx));
+  const auto* end = reinterpret_cast<const double*>(DataStackEnd(ctx));
   if (moved == nullptr || list < start || list >= end || list + capacity <= moved) return capacity;
   return moved > list ? moved - list : 0;
 }

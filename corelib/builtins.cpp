@@ -4,7 +4,7 @@
 #include <array>
 
 #include "corelib/corelib.h"
-#include "engine/dispatch.h"
+#include "engine/bytecode.h"
 #include "numeric/coreoperators.h"
 
 namespace {
@@ -236,13 +236,15 @@ constexpr CoreBinding kCoreBuiltins[] = {
     {Op::Ismember, SortingOpcode},
 };
 
-constexpr bool EveryBindingIsTheLibrarys() {
+// InstallCoreLibrary refuses a table with a handler for an opcode the machine
+// runs itself; what can be proved here is that none is bound twice.
+constexpr bool EachBindingOnce() {
   std::array<int, kOpcodeCount> n{};
   for (const CoreBinding& b : kCoreBuiltins)
-    if (!IsCoreLibraryOpcode(b.op) || ++n[static_cast<int>(b.op)] > 1) return false;
+    if (++n[static_cast<int>(b.op)] > 1) return false;
   return true;
 }
-static_assert(EveryBindingIsTheLibrarys(), "a core builtin is the machine's own opcode, or bound twice");
+static_assert(EachBindingOnce(), "a core builtin is bound twice");
 
 constexpr BuiltinTable BuildTable() {
   BuiltinTable t{};

@@ -8,10 +8,10 @@
 
 #include "corelib/arrays.h"
 #include "corelib/corelib.h"
+#include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
 #include "engine/indexing.h"
 #include "engine/values/valuestack.h"
-#include "engine/vm.h"
 
 namespace {
 

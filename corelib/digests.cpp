@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "corelib/corelib.h"
-#include "engine/context.h"
 #include "engine/values/textformat.h"
 #include "engine/values/valuestack.h"
 

@@ -6,9 +6,8 @@
 #include <cstring>
 
 #include "corelib/corelib.h"
+#include "engine/builtinsupport.h"
 #include "engine/engine.h"
-#include "engine/heap.h"
-#include "engine/resolution.h"
 #include "engine/values/textformat.h"
 #include "engine/values/valuestack.h"
 
@@ -720,9 +719,10 @@ StatusCode DisplayStatementResult(EngineContext* ctx, int32_t variable, bool all
   (void)SetDescriptorBuffering(ctx, kStdoutDescriptor, 1);
   char line[36];
   int pos = 0;
-  const char* name = variable >= 0 ? GetVariableName(ctx, variable) : nullptr;
-  if (name != nullptr && VariableNameLength(name) > 0) {
-    AppendChars(line, &pos, name, VariableNameLength(name), sizeof line);
+  const char* name = nullptr;
+  const int length = variable >= 0 ? ScopeVariableName(ctx, variable, &name) : 0;
+  if (length > 0) {
+    AppendChars(line, &pos, name, length, sizeof line);
     AppendText(line, &pos, " =", sizeof line);
   } else {
     AppendText(line, &pos, "??? =", sizeof line);

@@ -6,12 +6,7 @@
 #include <cstring>
 
 #include "corelib/corelib.h"
-#include "engine/context.h"
-#include "engine/evaluate.h"
-#include "engine/frames.h"
-#include "engine/function.h"
-#include "engine/functionstore.h"
-#include "engine/resolution.h"
+#include "engine/builtinsupport.h"
 #include "engine/values/valuestack.h"
 
 namespace {
@@ -554,25 +549,15 @@ StatusCode SandboxNative(EngineContext* ctx, int nargin, int nargout, void*) {
   // The text goes to the far end of the data stack, whose end is lowered past
   // it while the compiler runs and restored on every way out.
   const int64_t cells = (length + 7) / 8;
-  if (length > INT32_MAX || ctx->dataBase + ctx->dataCapacity - cells < ctx->dataBase + ctx->dataTop)
-    return undoVoid(kDataStackFull);
-  Cell* copy = ctx->dataBase + ctx->dataCapacity - cells;
+  if (length > INT32_MAX || FreeDataCells(ctx) < cells) return undoVoid(kDataStackFull);
+  Cell* copy = DataStackEnd(ctx) - cells;
   std::memmove(copy, bytes, length);
   (void)DropArgsUnderResults(ctx, codePosition, 1);
-  const int32_t end = ctx->dataCapacity;
-  ctx->dataCapacity -= static_cast<int32_t>(cells);
-  const StatusCode st = CompileTextForEvaluation(ctx, reinterpret_cast<const char*>(copy), static_cast<int32_t>(length),
-                                                 {.outputs = 0,
-                                                  .library = GetCurrentLibraryIndex(ctx),
-                                                  .newFrame = true,
-                                                  .returnVariables = nargout >= 1,
-                                                  .skipDefinitions = true,
-                                                  .linkToCaller = true,
-                                                  .structVariables = withVariables});
-  ctx->dataCapacity = end;
-  if (st != kOk) return st;
-  MarkFrameSandboxed(ctx);
-  return kOk;
+  FenceDataEnd(ctx, static_cast<int32_t>(cells));
+  const StatusCode st = EnterSandboxedText(ctx, reinterpret_cast<const char*>(copy), static_cast<int32_t>(length),
+                                           nargout >= 1, withVariables);
+  LiftDataEndFence(ctx, static_cast<int32_t>(cells));
+  return st;
 }
 
 StatusCode SandboxTrustNative(EngineContext* ctx, int nargin, int, void*) {
@@ -593,12 +578,7 @@ StatusCode SandboxTrustNative(EngineContext* ctx, int nargin, int, void*) {
       return ReportedStatus(st);
     length = static_cast<int>(n);
   }
-  const int32_t entry = length > 0 ? FindUserFunctionByName(ctx, name, length, library) : -1;
-  if (entry < 0) return RaiseError(ctx, kUndefFun, -1, 0, -1, name);
-  if (StoreEntry(ctx, entry)->position <= 0)
-    if (StatusCode st = CompileStoredFunction(ctx, entry, nullptr, 0, false, 1); st != kOk) return st;
-  auto* h = reinterpret_cast<CompiledFunctionHeader*>(ctx->codeBase + StoreEntry(ctx, entry)->position);
-  h->flags = static_cast<int16_t>(h->flags | kHeaderTrusted);
+  if (StatusCode st = TrustUserFunction(ctx, name, length, library); st != kOk) return st;
   PopValue(ctx);
   return kOk;
 }
@@ -613,29 +593,7 @@ StatusCode Str2objNative(EngineContext* ctx, int nargin, int nargout, void*) {
   int64_t length = 0;
   if (StatusCode st = GetStringArg(ctx, 0, &text, &length); st != kOk) return ReportedStatus(st);
   if (length > INT32_MAX) return kBadArg;
-  const ProgramCounter caller = ctx->pc;
-  const int32_t mark = ctx->descLength;
-  // Every failure leaves no frame of the fragment and the program counter
-  // where the instruction left it.
-  auto fail = [&](StatusCode st) {
-    if (ctx->descLength > mark) (void)UnwindFrames(ctx, mark);
-    ctx->pc = caller;
-    return st;
-  };
-  int32_t values = 0;
-  if (StatusCode st = CompileTextInCallerScope(ctx, text, static_cast<int32_t>(length), &values); st != kOk)
-    return fail(st);
-  if (values != m) return fail(m < values ? kTooFewArgout : kTooManyArgout);
-  if (!IsSafeDataExpression(ctx)) return fail(kBadArg);
-  // The fragment's return ends the nested run rather than going on with the
-  // caller's code; the run leaves the running flag as the caller needs it.
-  CurrentFrame(ctx)->callerSpace = kNoCode;
-  const uint8_t running = ctx->running;
-  (void)ClearError(ctx);
-  const StatusCode st = RunInterpreter(ctx, 0);
-  ctx->running = running;
-  if (st != kOk) return fail(st);
-  ctx->pc = caller;
+  if (StatusCode st = EvaluateDataExpression(ctx, text, static_cast<int32_t>(length), m); st != kOk) return st;
   // The list leaves its last value on top; the first result goes there.
   (void)ReverseValues(ctx, m);
   return DropArgsUnderResults(ctx, m, 1);

@@ -8,6 +8,7 @@
 
 #include "corelib/corelib.h"
 #include "numeric/densematrix.h"
+#include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
 #include "engine/values/valuestack.h"
 #include "numeric/numeric.h"
@@ -107,7 +108,7 @@ bool BothPlain(EngineContext* ctx) {
 // The pseudo-inverse of the top value by the native of that name. A record
 // that stands in for a pinv not built yet (1000) is as good as none.
 [[nodiscard]] StatusCode PseudoInverseOfTop(EngineContext* ctx, const NativeFunctionRecord* pinv) {
-  const StatusCode st = pinv->handler(ctx, 1, 1, pinv->userData != nullptr ? pinv->userData : ctx->nativeUserData);
+  const StatusCode st = CallNativeRecord(ctx, pinv, 1, 1);
   return st == kNotSupported ? kNonSquareSize : st;
 }
 

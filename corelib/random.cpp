@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "corelib/corelib.h"
-#include "engine/context.h"
+#include "engine/builtinsupport.h"
 #include "engine/values/valuestack.h"
 
 double StepRandomGenerator(RandomGeneratorState* state) {
@@ -19,12 +19,12 @@ double StepRandomGenerator(RandomGeneratorState* state) {
 }
 
 double DrawRandomNumber(EngineContext* ctx, char kind) {
-  if (kind != 'n') return StepRandomGenerator(&ctx->uniformRandom);
+  if (kind != 'n') return StepRandomGenerator(RandomGenerator(ctx, 'u'));
   // u1 = 0 would make the logarithm infinite; the generator steps on instead.
   double u1 = 0;
-  while (u1 == 0) u1 = StepRandomGenerator(&ctx->normalRandom);
+  while (u1 == 0) u1 = StepRandomGenerator(RandomGenerator(ctx, 'n'));
   const double radius = std::sqrt(-2 * std::log(u1));
-  return radius * std::sin(6.283185307179586 * StepRandomGenerator(&ctx->normalRandom));
+  return radius * std::sin(6.283185307179586 * StepRandomGenerator(RandomGenerator(ctx, 'n')));
 }
 
 namespace {
@@ -41,7 +41,7 @@ uint32_t StateWord(double x) {
 }  // namespace
 
 StatusCode AccessRandomState(EngineContext* ctx, char kind, int nargin) {
-  RandomGeneratorState* state = kind == 'n' ? &ctx->normalRandom : &ctx->uniformRandom;
+  RandomGeneratorState* state = RandomGenerator(ctx, kind);
   if (nargin > 2) return kTooManyArgin;
   if (nargin == 1) {
     double* column = nullptr;

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "corelib/corelib.h"
+#include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
-#include "engine/context.h"
 #include "engine/values/valuestack.h"
 
 // The twelve plain names, then each again with ";l" and with ";b". Only
@@ -434,8 +434,11 @@ constexpr char kRedirectLoopMessage[] = "stdout <-> stderr redirection loop";
   if (st == kOk) st = text(" (fd=");
   if (st == kOk) st = number(d);
   if (st == kOk) st = text(") -> fd=");
-  if (st == kOk) st = number(ctx->redirect[d - 1]);
-  if (st == kOk && ctx->redirectCopy[d - 1]) st = text(" copy");
+  int32_t target = 0;
+  bool copy = false;
+  GetStandardRedirection(ctx, d, &target, &copy);
+  if (st == kOk) st = number(target);
+  if (st == kOk && copy) st = text(" copy");
   if (st == kOk) st = WriteNewlineToDescriptor(ctx, kStdoutDescriptor);
   return st;
 }
@@ -456,7 +459,10 @@ constexpr char kRedirectLoopMessage[] = "stdout <-> stderr redirection loop";
   if (nargin >= 2) {
     const bool standardPair = (d == kStdoutDescriptor && target == kStderrDescriptor) ||
                               (d == kStderrDescriptor && target == kStdoutDescriptor);
-    if (standardPair && ctx->redirect[target - 1] == d)
+    int32_t onward = 0;
+    bool copied = false;
+    if (standardPair) GetStandardRedirection(ctx, target, &onward, &copied);
+    if (standardPair && onward == d)
       return RaiseErrorWithIdentifier(ctx, kRedirectLoopId, -1, kRedirectLoopMessage, -1);
     if (StatusCode st = SetStandardRedirection(ctx, d, target, copy != 0); st != kOk) return st;
   }
@@ -464,16 +470,22 @@ constexpr char kRedirectLoopMessage[] = "stdout <-> stderr redirection loop";
     if (nargin == 0) {
       double* m = nullptr;
       if (StatusCode st = PushDoubleMatrix(ctx, 2, 2, &m, nullptr); st != kOk) return st;
-      m[0] = ctx->redirect[0];
-      m[1] = ctx->redirectCopy[0];
-      m[2] = ctx->redirect[1];
-      m[3] = ctx->redirectCopy[1];
+      for (int32_t k = 0; k < 2; ++k) {
+        int32_t to = 0;
+        bool copied = false;
+        GetStandardRedirection(ctx, kStdoutDescriptor + k, &to, &copied);
+        m[2 * k] = to;
+        m[2 * k + 1] = copied;
+      }
       return kOk;
     }
     double* row = nullptr;
     if (StatusCode st = PushDoubleMatrix(ctx, 1, 2, &row, nullptr); st != kOk) return st;
-    row[0] = ctx->redirect[d - 1];
-    row[1] = ctx->redirectCopy[d - 1];
+    int32_t to = 0;
+    bool copied = false;
+    GetStandardRedirection(ctx, d, &to, &copied);
+    row[0] = to;
+    row[1] = copied;
     return kOk;
   }
   if (nargin <= 1) {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "corelib/corelib.h"
+#include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
-#include "engine/context.h"
 #include "engine/values/textformat.h"
 #include "engine/values/valuestack.h"
 
@@ -475,7 +475,7 @@ StatusCode ReadTextLine(EngineContext* ctx, int nargin, bool strip) {
   // Without a decoder the bytes go to the row's start and are widened from
   // the last; with one they go to its second half and are decoded forward
   // into the first, each character written behind the bytes it came from.
-  const bool decode = ctx->charsetDecode != nullptr;
+  const bool decode = HasCharsetDecoder(ctx);
   char* bytes = reinterpret_cast<char*>(codes) + (decode ? chars : 0);
   int64_t limit = std::min<int64_t>(chars, INT32_MAX);
   if (maximum >= 0) limit = std::min<int64_t>(limit, TruncateToInt64(maximum));
@@ -492,7 +492,7 @@ StatusCode ReadTextLine(EngineContext* ctx, int nargin, bool strip) {
   int64_t m = 0;
   if (decode) {
     // At most one unit per byte: the units never overtake the bytes left to read.
-    for (int position = 0; position < n;) m += ctx->charsetDecode(bytes, codes + m, &position, n);
+    for (int position = 0; position < n;) m += DecodeCharsetCharacter(ctx, bytes, codes + m, &position, n);
   } else {
     for (int64_t k = n - 1; k >= 0; --k) codes[k] = static_cast<uint8_t>(bytes[k]);
     m = n;

@@ -1,7 +1,8 @@
 // The instruction set: opcode numbers and the three static tables that the
 // compiler, the virtual machine and introspection share, with small readers
 // over them. Code is a sequence of signed 16-bit words; an opcode word is
-// followed by its operand words.
+// followed by its operand words. Part of the engine's face for library
+// authors and hosts.
 #pragma once
 
 #include <cstddef>

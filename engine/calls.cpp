@@ -3,10 +3,10 @@
 // given as values (feval, builtin, call by value) and the return opcodes.
 #include <cstring>
 
+#include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
 #include "engine/errors.h"
 #include "engine/function.h"
-#include "engine/growth.h"
 #include "engine/heap.h"
 #include "engine/programcounter.h"
 #include "engine/registry.h"

@@ -1,5 +1,7 @@
 // The EngineContext header that begins the host's block, and the fixed-layout
-// records it embeds. Internal to the engine: natives see only engine.h.
+// records it embeds. Internal to the engine: no folder above the engine
+// includes this header; it comes only with the value stack's inline helpers
+// (engine/values/valuestack.h), and natives reach the rest through calls.
 #pragma once
 
 #include <cstddef>

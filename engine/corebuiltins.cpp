@@ -76,6 +76,10 @@ StatusCode InstallCoreLibrary(EngineContext* ctx, const CoreLibraryTable* table)
   if (table == nullptr || table->builtins == nullptr || table->builtinCount != kOpcodeCount ||
       table->displayStatementResult == nullptr || table->displayTopValue == nullptr)
     return kInitError;
+  // A handler for an opcode the machine runs itself would never be called:
+  // such a table was built against another machine.
+  for (int op = 0; op < kOpcodeCount; ++op)
+    if (table->builtins[op] != nullptr && !IsCoreLibraryOpcode(static_cast<Op>(op))) return kInitError;
   ctx->core = table;
   return kOk;
 }

@@ -1,7 +1,8 @@
 // Who runs each opcode: the interpreter loop inline, one of the machine's own
 // handlers, or the core library through its installed table. Every opcode has
-// exactly one place, and the compiler proves it: a binding listed twice, or a
-// core-library handler for an opcode the machine runs, fails the build.
+// exactly one place: a binding listed twice fails the build, and
+// InstallCoreLibrary refuses a core-library table with a handler for an opcode
+// the machine runs.
 #pragma once
 
 #include <array>

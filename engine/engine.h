@@ -2,7 +2,8 @@
 // ServiceTable through which natives and extension libraries reach the engine,
 // and the entry points a host calls. Everything the engine owns lives in one
 // memory block that the host supplies; this header never exposes its header
-// fields, only the table at its start.
+// fields, only the table at its start. It heads the engine's face for library
+// authors and hosts: the headers that folders above the engine may include.
 #pragma once
 
 #include <cstddef>
@@ -343,7 +344,8 @@ struct CoreLibraryTable {
   StatusCode (*displayTopValue)(EngineContext* ctx, int32_t descriptor, bool drop);
 };
 
-// 600 for a table of another opcode count or without its display functions.
+// 600 for a table of another opcode count, without its display functions, or
+// with a handler for an opcode the machine runs itself.
 [[nodiscard]] StatusCode InstallCoreLibrary(EngineContext* ctx, const CoreLibraryTable* table);
 
 // ---------------------------------------------------------------------------
@@ -1099,6 +1101,17 @@ using EngineStateReader = bool (*)(void* buffer, int32_t bytes, void* userData);
 // short or the image does not describe a sound state (the context then holds
 // empty stacks, heap and store until it is reset or loaded again).
 [[nodiscard]] StatusCode LoadEngineState(EngineContext* ctx, EngineStateReader read, void* userData);
+
+// Takes count bytes of an image being written.
+using StateChunkSink = void (*)(const void* bytes, int64_t count, void* data);
+// Bytes of scratch WriteEngineState needs for the context as it stands.
+int64_t EngineStateScratchBytes(const EngineContext* ctx);
+// Hands an EngineStateImage of ctx to sink in the reads LoadEngineState makes:
+// the header, then each non-empty section whole. The writer works on a copy
+// in scratch (8-byte aligned, EngineStateScratchBytes long), its code
+// positions counted from a table of exactly the entries in use and the main
+// thread's registers in place; the context itself is left as it was.
+void WriteEngineState(EngineContext* ctx, void* scratch, StateChunkSink sink, void* data);
 
 // ---------------------------------------------------------------------------
 // Interpreter threads, semaphores and timing.

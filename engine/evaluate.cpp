@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
 #include "engine/compiler/codegen.h"
 #include "engine/compiler/scanner.h"
 #include "engine/errors.h"
 #include "engine/functionstore.h"
-#include "engine/growth.h"
 #include "engine/heap.h"
 #include "engine/libraries.h"
 #include "engine/registry.h"

@@ -3,6 +3,7 @@
 // EvaluateCommandLine and DiscardEvalFrame are public (engine/engine.h).
 #pragma once
 
+#include "engine/builtinsupport.h"
 #include "engine/context.h"
 
 // How CompileTextForEvaluation frames a text's code.
@@ -30,11 +31,6 @@ struct EvaluationOptions {
 // the code.
 [[nodiscard]] StatusCode CompileTextForEvaluation(EngineContext* ctx, const char* text, int32_t length,
                                                   const EvaluationOptions& options);
-
-// Runs count code words in a new frame over the top `inputs` values: outputs
-// (negative: 1) values are kept, `extra` undefined variables are added.
-[[nodiscard]] StatusCode EnterCodeFragment(EngineContext* ctx, const int16_t* words, int32_t count, int32_t inputs,
-                                           int32_t outputs, int32_t extra, int32_t library, bool linkToCaller);
 
 // The eval builtin (opcode 300 {nargout}).
 [[nodiscard]] StatusCode OpEval(EngineContext* ctx, const int16_t* ins);

@@ -2,7 +2,8 @@
 // library, laid out for x86-64 with natural alignment: native records, the
 // ServiceTable of current-interface natives, and the descriptors, callback
 // block and value references of older-interface functions. An extension
-// includes this header and nothing else of the engine.
+// includes this header and nothing else of the engine. Part of the engine's
+// face for library authors and hosts.
 #pragma once
 
 #include <cstddef>

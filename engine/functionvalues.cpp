@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
 #include "engine/compiler/codegen.h"
 #include "engine/compiler/scanner.h"
 #include "engine/errors.h"
-#include "engine/growth.h"
 #include "engine/resolution.h"
 #include "engine/values/valuestack.h"
 #include "engine/vm.h"

@@ -1,8 +1,7 @@
 // Growth of the block under a running command: a failure for room is offered
 // to the host, which may grow the block where it lies so that the failing
 // operation can be repeated.
-#include "engine/growth.h"
-
+#include "engine/builtinsupport.h"
 #include "engine/context.h"
 #include "engine/threads.h"
 

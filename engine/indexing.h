@@ -1,7 +1,8 @@
 // Indexing kernels: subscripts and linear positions, the split of a size vector
 // around one dimension, the analysis of index arguments on the value stack, the
 // gather and scatter of array elements, deletion plans, and the selection of
-// elements of lists, cells and structure arrays.
+// elements of lists, cells and structure arrays. Part of the engine's face for
+// library authors and hosts.
 #pragma once
 
 #include "engine/engine.h"

@@ -3,13 +3,11 @@
 // name that the virtual machine's call instructions use on their hot path.
 #pragma once
 
+#include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
 #include "engine/context.h"
 
 struct FunctionStoreEntry;
-
-// Names of functions are at most this long; a longer one names nothing.
-constexpr int kMaxFunctionName = 32;
 
 // The entry of the user function `name` (with `qualifier`, length 0 for none,
 // negative for any) seen from `library`: its own functions (private ones
@@ -81,12 +79,3 @@ bool CallCompiledUserFunction(EngineContext* ctx, const int16_t* ins, StatusCode
 // The name after the '@' or '!' of the header that precedes the record in
 // its library, or null.
 const char* GetNativeLibraryName(EngineContext* ctx, const NativeFunctionRecord* record);
-
-// Input and output counts of the function named or held by the value at
-// `position` (qualifier: a class SymbolId or 0).
-[[nodiscard]] StatusCode ResolveFunctionArgument(EngineContext* ctx, int position, SymbolId qualifier, int32_t library,
-                                                 int32_t* inputs, int32_t* outputs);
-// Function references: a boxed value of subtype 2 holding {i16 length; i16
-// library; name; NUL}; the name resolves as seen from that library.
-// PushFunctionReference is declared in engine.h.
-void GetFunctionReferenceName(EngineContext* ctx, const void* payload, const char** name, int* length);

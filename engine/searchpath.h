@@ -1,5 +1,6 @@
 // The process-wide search path for library files, and the host's "+readlib"
-// hook that reads through it.
+// hook that reads through it. Part of the engine's face for library authors
+// and hosts.
 #pragma once
 
 #include "engine/engine.h"

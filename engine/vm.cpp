@@ -9,10 +9,10 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
 #include "engine/dispatch.h"
 #include "engine/errors.h"
-#include "engine/growth.h"
 #include "engine/heap.h"
 #include "engine/instructions.h"
 #include "engine/objects.h"

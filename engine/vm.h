@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/builtinsupport.h"
 #include "engine/context.h"
 #include "engine/frames.h"
 #include "engine/programcounter.h"
@@ -31,10 +32,6 @@ using OpcodeHandler = BuiltinHandler;
 // The loop, calls and returns (engine/vm.cpp, engine/calls.cpp).
 
 [[nodiscard]] StatusCode CallNativeByOpcode(EngineContext* ctx, int opcode, int nargin, int nargout);
-// Free lists among the top n values are spread in place into their elements;
-// *count receives the number of values they then make. Short of descriptor
-// room it answers 1 and changes nothing.
-[[nodiscard]] StatusCode SpreadFreeLists(EngineContext* ctx, int n, int* count);
 // The first of the n top values names the callee (feval form: a name, an
 // inline function or a function reference; builtin form: a name of a native
 // or builtin); the other n - 1 are its arguments. Prepares the call and

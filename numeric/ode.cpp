@@ -13,7 +13,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/growth.h"
+#include "engine/builtinsupport.h"
 #include "numeric/nativeargs.h"
 #include "numeric/numeric.h"
 #include "numeric/reentry.h"

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/context.h"
-#include "engine/resolution.h"
+#include "engine/builtinsupport.h"
 #include "numeric/nativeargs.h"
 #include "numeric/numeric.h"
 
@@ -27,17 +26,7 @@ constexpr char kNamePrefix[] = "!odeevents";
 // digest reads each library's size and its first record's name, which stay
 // the same from one run of a host to the next.
 void IntegratorName(EngineContext* ctx, char (&name)[kMaxFunctionName + 1]) {
-  uint32_t digest = 2166136261u;
-  auto mix = [&](uint32_t v) { digest = (digest ^ v) * 16777619u; };
-  mix(static_cast<uint32_t>(ctx->libraryCount));
-  for (int i = 0; i < ctx->libraryCount; ++i) {
-    const LibraryListEntry& e = ctx->libraries[i];
-    mix(static_cast<uint32_t>(e.count));
-    if (e.count > 0)
-      for (const char* c = e.first[0].name; *c != 0 && c < e.first[0].name + sizeof e.first[0].name; ++c)
-        mix(static_cast<uint8_t>(*c));
-  }
-  std::snprintf(name, sizeof name, "%s%08x", kNamePrefix, digest);
+  std::snprintf(name, sizeof name, "%s%08x", kNamePrefix, NativeTablesDigest(ctx));
 }
 
 // Entered with the tableau (nA, nD, expo, refine, c, b, e, A, BI) followed by
@@ -512,13 +501,13 @@ StatusCode EnterEventIntegrator(EngineContext* ctx, int nargin, int nargout, con
   char name[kMaxFunctionName + 1];
   IntegratorName(ctx, name);
   const int32_t length = static_cast<int32_t>(std::strlen(name));
-  if (FindUserFunction(ctx, name, length, nullptr, 0, 0, false, nullptr) < 0) {
-    const int32_t before = ctx->entriesInUse;
+  if (!HasUserFunction(ctx, name, length, 0)) {
+    const int32_t before = FunctionEntriesInUse(ctx);
     StatusCode st =
         DeclareAndCompileFunction(ctx, name, nullptr, 0, kSource, static_cast<int32_t>(sizeof kSource - 1), 1, false);
     if (st != kOk) {
       // A half-made entry would be found next time and never compiled again.
-      if (ctx->entriesInUse > before) (void)DropLastFunction(ctx);
+      if (FunctionEntriesInUse(ctx) > before) (void)DropLastFunction(ctx);
       return st;
     }
   }

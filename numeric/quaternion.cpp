@@ -10,13 +10,10 @@
 #include <iterator>
 #include <string_view>
 
+#include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
-#include "engine/context.h"
-#include "engine/evaluate.h"
-#include "engine/registry.h"
 #include "engine/values/textformat.h"
 #include "engine/values/valuestack.h"
-#include "engine/vm.h"
 #include "numeric/coreoperators.h"
 #include "numeric/numeric.h"
 #include "numeric/quaternionmath.h"
@@ -456,18 +453,21 @@ constexpr int kTextBytes = 512;
   if (q.numel == 0) {
     AppendText(text, &pos, "empty quaternion array", kTextBytes);
   } else if (q.numel == 1) {
-    const char format = ctx->display.format == '+' ? 'g' : static_cast<char>(ctx->display.format);
+    char shown = 0;
+    int32_t digits = 0;
+    GetEngineDisplayFormat(ctx, &shown, &digits, nullptr, nullptr, nullptr, nullptr);
+    const char format = shown == '+' ? 'g' : shown;
     const Quat v = q.Element(0);
     const bool vectorZero = v.x == 0 && v.y == 0 && v.z == 0;
     bool any = false;
     if (v.w != 0 || vectorZero) {
-      FormatDouble(text, &pos, v.w, ctx->display.digits, format, kTextBytes);
+      FormatDouble(text, &pos, v.w, digits, format, kTextBytes);
       any = true;
     }
     const double parts[3] = {v.x, v.y, v.z};
     for (int c = 0; c < 3; ++c) {
       if (parts[c] == 0) continue;
-      FormatDouble(text, &pos, parts[c], ctx->display.digits, format, kTextBytes, {.plus = any});
+      FormatDouble(text, &pos, parts[c], digits, format, kTextBytes, {.plus = any});
       AppendChars(text, &pos, &"ijk"[c], 1, kTextBytes);
       any = true;
     }
@@ -504,14 +504,7 @@ StatusCode QuaternionDispNative(EngineContext* ctx, int nargin, int, void*) {
 StatusCode QuaternionDumpHook(EngineContext* ctx, char* buffer, int32_t room, int32_t* length, void*) {
   // A hook runs outside any native call: the class it reads is that of the
   // library holding this very hook.
-  int cursor = -1;
-  NativeRef ref{};
-  while (const NativeFunctionRecord* r = FindNextNamedRecord(ctx, "+dump", &cursor, &ref)) {
-    if (r->handler == AsNativeHandler(&QuaternionDumpHook)) {
-      ctx->runningNativeClass = NativeClassIdOf(ref.library, r->kind);
-      break;
-    }
-  }
+  EnterHookLibraryClass(ctx, "+dump", AsNativeHandler(&QuaternionDumpHook));
   Operand q;
   if (ReadQuaternion(ctx, 0, &q) != kOk) return kWrongTypeInternal;
   int pos = 0;
@@ -754,7 +747,7 @@ StatusCode QuaternionSubsrefNative(EngineContext* ctx, int nargin, int, void*) {
   for (int c = 0; c < 4 && st == kOk; ++c) {
     if ((st = DuplicateValues(ctx, 3, 1)) != kOk) break;
     if ((st = DuplicateValues(ctx, 5 + c, 1)) != kOk) break;
-    st = OpSubsref(ctx, nullptr);
+    st = SubsrefValue(ctx);
   }
   if (st == kOk) {
     (void)DropArgsUnderResults(ctx, 4, 4);
@@ -789,15 +782,8 @@ StatusCode QuaternionSubsasgnNative(EngineContext* ctx, int nargin, int, void*) 
 
   // The constructor's number in the running table: compiled code calls
   // natives by global number, which depends on what the host installed.
-  int cursor = -1;
-  NativeRef ref{};
-  int constructor = -1;
-  while (const NativeFunctionRecord* r = FindNextNamedRecord(ctx, "quaternion", &cursor, &ref)) {
-    if (r->kind < 0 && NativeClassIdOf(ref.library, r->kind) == ctx->runningNativeClass) {
-      constructor = static_cast<int>(Op::kFirstNativeOpcode) + cursor;
-      break;
-    }
-  }
+  const int32_t number = RunningClassConstructor(ctx, "quaternion");
+  const int constructor = number < 0 ? -1 : static_cast<int>(Op::kFirstNativeOpcode) + number;
   if (constructor < 0 || constructor > UINT16_MAX) return kNotSupported;
 
   // Above [q][S][v]: the triples [z S vz] [y S vy] [x S vx] [w S vw], w on top.

@@ -1,6 +1,7 @@
 // Elementary double functions and the real range arithmetic of the colon
 // operator, shared by the run-time builtins and the compiler's constant
-// folding so that every optimisation level computes the same bits.
+// folding so that every optimisation level computes the same bits. Part of
+// the engine's face for library authors and hosts.
 #pragma once
 
 #include <cmath>

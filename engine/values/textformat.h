@@ -1,6 +1,7 @@
 // Number and text formatting shared by every builtin that turns numbers into
 // text: bounded appends into a caller's byte buffer, the floating-point,
 // complex and integer formatters, the real-number parser and UTF-8 coding.
+// Part of the engine's face for library authors and hosts.
 #pragma once
 
 #include "engine/engine.h"

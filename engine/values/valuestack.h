@@ -1,5 +1,7 @@
-// Internal helpers over the two stacks of values: locating a value by
-// position, making room, and reading the header of a boxed array.
+// Helpers over the two stacks of values: locating a value by position, making
+// room, and reading the header of a boxed array. Part of the engine's face for
+// library authors and hosts; its inline helpers read the context's stack
+// registers, which is why the context's layout comes with it.
 #pragma once
 
 #include <bit>
@@ -23,6 +25,24 @@ inline Cell* DataAt(EngineContext* ctx, int position) {
 inline Cell* TopData(EngineContext* ctx) { return ctx->dataBase + ctx->dataTop - DescriptorAt(ctx, 0)->cells; }
 
 inline int64_t FreeDataCells(const EngineContext* ctx) { return int64_t{ctx->dataCapacity} - ctx->dataTop; }
+
+// The data stack's cells run from DataStackStart to DataStackEnd; the free space is
+// what lies above the top value.
+inline Cell* DataStackStart(EngineContext* ctx) { return ctx->dataBase; }
+inline Cell* DataStackEnd(EngineContext* ctx) { return ctx->dataBase + ctx->dataCapacity; }
+
+// The last `cells` of the free data space can be fenced off: pushes then stop
+// short of them. Every fence is lifted by as many cells before the caller returns.
+inline void FenceDataEnd(EngineContext* ctx, int32_t cells) { ctx->dataCapacity -= cells; }
+inline void LiftDataEndFence(EngineContext* ctx, int32_t cells) { ctx->dataCapacity += cells; }
+
+// A failure for lack of data room under a fence asks for the fenced cells as
+// well, so that the block grown for it has room for both.
+[[nodiscard]] inline StatusCode AskRoomForFence(EngineContext* ctx, int32_t cells, StatusCode st) {
+  if ((st == kDataStackFull || st == kDataStackFullToo) && ctx->roomAsked > 0)
+    ctx->roomAsked += int64_t{cells} * int64_t{sizeof(Cell)};
+  return st;
+}
 
 // Room rules: a value needs three descriptor words with one word to spare.
 // Most pushes also keep one data cell free (strict); a plain matrix may use

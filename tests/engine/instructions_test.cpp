@@ -842,6 +842,35 @@ TEST_F(InstructionsTest, CoreLibraryTableIsCheckedAndRequired) {
   EXPECT_EQ(sum, 3);
 }
 
+// A handler for an opcode the machine runs itself would never be called: a
+// table carrying one was built against another machine and is refused whole.
+// Opcodes the machine hands some forms of to the library may carry one.
+TEST_F(InstructionsTest, CoreLibraryTableMayNotBindTheMachinesOwnOpcodes) {
+  const CoreLibraryTable* full = GetCoreLibraryTable();
+  const BuiltinHandler plus = full->builtins[static_cast<size_t>(Op::Plus)];
+  ASSERT_NE(plus, nullptr);
+  ASSERT_EQ(InstallCoreLibrary(ctx, full), kOk);
+  struct Case {
+    Op op;
+    StatusCode want;
+  };
+  const Case kCases[] = {{Op::PushOne, kInitError},
+                         {Op::LoadVar, kInitError},
+                         {Op::CallFunction, kInitError},
+                         {Op::Inf, kOk},
+                         {Op::Disp, kOk},
+                         {Op::Plus, kOk}};
+  for (const Case& c : kCases) {
+    std::vector<BuiltinHandler> handlers(full->builtins, full->builtins + full->builtinCount);
+    handlers[static_cast<size_t>(c.op)] = plus;
+    CoreLibraryTable table = *full;
+    table.builtins = handlers.data();
+    EXPECT_EQ(InstallCoreLibrary(ctx, &table), c.want) << OpcodeMnemonic(static_cast<int>(c.op));
+    EXPECT_EQ(ctx->core, c.want == kOk ? &table : full) << OpcodeMnemonic(static_cast<int>(c.op));
+    ASSERT_EQ(InstallCoreLibrary(ctx, full), kOk);
+  }
+}
+
 TEST_F(InstructionsTest, BuiltinsTheEngineHolds) {
   ASSERT_EQ(PushRealScalar(ctx, 7), kOk);
   ASSERT_EQ(Run(RunOpcodeHandler, {W(Op::Uint16)}), kOk);

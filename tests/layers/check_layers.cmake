@@ -41,6 +41,40 @@ foreach(entry IN LISTS layers)
   endforeach()
 endforeach()
 
+# The engine's face for library authors and hosts: the only engine headers a
+# folder above the engine includes (each says so in its opening comment). The
+# rest are the machine's own; what a library needs of them is an entry of the
+# face. The engine itself includes nothing from outside its folder.
+set(engine_face
+    engine/engine.h
+    engine/extension_abi.h
+    engine/builtinsupport.h
+    engine/bytecode.h
+    engine/indexing.h
+    engine/searchpath.h
+    engine/values/valuestack.h
+    engine/values/textformat.h
+    engine/values/doublemath.h)
+
+foreach(folder IN LISTS folders)
+  file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH name ${ROOT} ${source})
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+      string(STRIP "${line}" line)
+      if(folder STREQUAL "engine")
+        if(NOT header MATCHES "^engine/")
+          list(APPEND faults "${name}: ${line} (the engine includes nothing outside engine/)")
+        endif()
+      elseif(header MATCHES "^engine/" AND NOT header IN_LIST engine_face)
+        list(APPEND faults "${name}: ${line} (not part of the engine's face)")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(faults)
   list(JOIN faults "\n" text)
   message(FATAL_ERROR "Includes against the layers:\n${text}")

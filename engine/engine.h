@@ -891,9 +891,11 @@ int32_t GetCurrentLibraryIndex(EngineContext* ctx);
 // (null: half the free data space) is flushed through the charset encoder
 // whenever it is full. 109 for composites nested deeper than 30 levels, 44 for
 // a native object whose class has no "+wdump" or "+dump" hook, 501 for a
-// break asked for at a line break; the value then stays.
+// break asked for at a line break; the value then stays. Double and single
+// elements get `digits` significant digits (1 to 16); 0 or 17 and more give
+// each the fewest digits that read back the same.
 [[nodiscard]] StatusCode WriteValueAsSource(EngineContext* ctx, uint16_t* buffer, int64_t size, int64_t* length,
-                                            int32_t descriptor, const char* name, int nameLength);
+                                            int32_t descriptor, const char* name, int nameLength, int digits = 0);
 // Every variable of the scope as assignments, in slot order; with the flag a
 // linked variable is first declared by "global " or "persistent " and its name.
 [[nodiscard]] StatusCode ListVariables(EngineContext* ctx, int32_t descriptor, bool declarations);

@@ -308,7 +308,8 @@ struct EngineContext {
   } hollowArgument;
   // The native last invoked refused its arguments' class as its answer
   // (RefuseArgumentClass): its 44 asks for an object's method but not for the
-  // retry as double. Cleared at every native call. Header only, never saved.
+  // retry as double. Cleared at every native call and where the engine reads
+  // it. Header only, never saved.
   uint8_t nativeRefusalFinal;
 };
 static_assert(offsetof(EngineContext, services) == 0);

@@ -116,7 +116,7 @@ StatusCode PolyvalNative(EngineContext* ctx, int, int, void*) {
 StatusCode PolyderNative(EngineContext* ctx, int nargin, int nargout, void*) {
   // The quotient form needs a denominator.
   if (nargin == 1 && nargout > 1) return kTooManyArgout;
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[C"); st != kOk) return st;
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[C"); st != kOk) return RefuseArgumentClass(ctx, st);
   for (int k = 0; k < nargin; ++k) {
     Matrix v;
     (void)ReadMatrix(ctx, k, &v);
@@ -184,7 +184,7 @@ StatusCode PolyderNative(EngineContext* ctx, int nargin, int nargout, void*) {
 }
 
 StatusCode PolyintNative(EngineContext* ctx, int nargin, int, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[c"); st != kOk) return st;
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[c"); st != kOk) return RefuseArgumentClass(ctx, st);
   Matrix p;
   (void)ReadMatrix(ctx, nargin - 1, &p);
   if (!IsVector(p)) return kNonVector;
@@ -224,7 +224,7 @@ StatusCode PolyintNative(EngineContext* ctx, int nargin, int, void*) {
 }
 
 StatusCode RootsNative(EngineContext* ctx, int nargin, int, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[r"); st != kOk) return st;
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[r"); st != kOk) return RefuseArgumentClass(ctx, st);
   int32_t dim = 0;
   if (nargin == 2) {
     if (StatusCode st = GetIntegerScalarArg(ctx, 0, &dim); st != kOk) return ReportedStatus(st);

@@ -161,6 +161,12 @@ constexpr StatusCode kNotSupported = 1000;
 // wrong-type error 44; every other status passes unchanged.
 [[nodiscard]] constexpr StatusCode ReportedStatus(StatusCode st) { return st == kWrongTypeInternal ? kWrongType : st; }
 
+// For a native whose arguments must be of one class (double arrays, most
+// often): its refusal of another class is its answer. Like ReportedStatus,
+// but a resulting 44 makes the engine look for an object's method only, not
+// retry integer, char and logical arguments as double.
+[[nodiscard]] StatusCode RefuseArgumentClass(EngineContext* ctx, StatusCode st);
+
 // ---------------------------------------------------------------------------
 // Values. A value is a ValueDescriptor (three 32-bit words on the descriptor
 // stack) plus a run of 8-byte cells on the data stack. Composite values embed
@@ -887,9 +893,11 @@ int32_t GetCurrentLibraryIndex(EngineContext* ctx);
 // (null: half the free data space) is flushed through the charset encoder
 // whenever it is full. 109 for composites nested deeper than 30 levels, 44 for
 // a native object whose class has no "+wdump" or "+dump" hook, 501 for a
-// break asked for at a line break; the value then stays.
+// break asked for at a line break; the value then stays. Double and single
+// elements get `digits` significant digits (1 to 16); 0 or 17 and more give
+// each the fewest digits that read back the same.
 [[nodiscard]] StatusCode WriteValueAsSource(EngineContext* ctx, uint16_t* buffer, int64_t size, int64_t* length,
-                                            int32_t descriptor, const char* name, int nameLength);
+                                            int32_t descriptor, const char* name, int nameLength, int digits = 0);
 // Every variable of the scope as assignments, in slot order; with the flag a
 // linked variable is first declared by "global " or "persistent " and its name.
 [[nodiscard]] StatusCode ListVariables(EngineContext* ctx, int32_t descriptor, bool declarations);

@@ -433,8 +433,10 @@ namespace {
 // The elementary functions, inv and det, the reductions and statistics (any
 // and all take integers themselves), and the array builders' size arguments
 // take double values only: their refusal of an integer, char or logical
-// array is their answer, not a request to retry.
-bool TakesDoublesOnly(Op op) {
+// array is their answer, not a request to retry. A native says so itself
+// when it refuses (RefuseArgumentClass, the flag `refusedForGood`).
+bool TakesDoublesOnly(Op op, bool native, bool refusedForGood) {
+  if (native) return refusedForGood;
   return (op >= Op::Inf && op <= Op::False) || op == Op::Cell || (op >= Op::Zeros && op <= Op::Randn) ||
          (op >= Op::Abs && op <= Op::Sign) || (op >= Op::Fix && op <= Op::Cumprod) || op == Op::Trace || op == Op::Inv;
 }
@@ -534,6 +536,9 @@ StatusCode PushEndArguments(EngineContext* ctx, const int16_t* ins) {
 }
 
 StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, StatusCode st, bool retried) {
+  // A native's mark holds for this failure only, wherever it goes from here.
+  const bool refusedForGood = ctx->nativeRefusalFinal != 0;
+  ctx->nativeRefusalFinal = 0;
   switch (st) {
     case kWrongVarType:
     case kNonStructVar:
@@ -596,7 +601,8 @@ StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, St
   const bool native = static_cast<uint16_t>(ins[0]) >= static_cast<uint16_t>(Op::kFirstNativeOpcode);
   // A handler that converted its inputs before failing fails the same way on
   // doubles: one retry per run of the instruction.
-  const bool retries = (!native || st == kWrongType) && !retried && !TakesDoublesOnly(OpOf(ins));
+  const bool retries =
+      (!native || st == kWrongType) && !retried && !TakesDoublesOnly(OpOf(ins), native, refusedForGood);
   if (retries && boxed >= kNumericArray && boxed <= kLogicalArray && !p.indexing && !p.display &&
       HasIntegerLikeInput(ctx, p.inputs)) {
     bool converted = false;

@@ -34,6 +34,7 @@ struct SourceText {
   int64_t n = 0;
   int64_t column = 0;  // characters since the last line break, flushed ones included
   StatusCode st = kOk;
+  int significant = 0;  // significant digits of double and single elements; 0: those that read back the same
 
   // Sends what the buffer holds to the descriptor; a break asked for after a
   // line break ends the writing. Unless it is the last, a flush keeps the
@@ -105,19 +106,22 @@ struct SourceText {
   }
 };
 
-// The fewest digits that read back to the same double.
+// The fewest digits that read back to the same double, or the writer's
+// number of significant digits.
 void PutDouble(SourceText& w, double x) {
   if (std::isnan(x)) return w.Put("nan");
   if (std::isinf(x)) return w.Put(x < 0 ? "-inf" : "inf");
-  char digits[32];
-  const auto r = std::to_chars(digits, digits + sizeof digits, x);
+  char digits[40];
+  const auto r = w.significant > 0
+                     ? std::to_chars(digits, digits + sizeof digits, x, std::chars_format::general, w.significant)
+                     : std::to_chars(digits, digits + sizeof digits, x);
   w.Put(digits, r.ptr - digits);
 }
 
 // A single is read back as a double literal rounded to single; its own
 // shortest digits can round twice, and the double's digits never do.
 void PutSingle(SourceText& w, float x) {
-  if (std::isnan(x) || std::isinf(x)) return PutDouble(w, x);
+  if (std::isnan(x) || std::isinf(x) || w.significant > 0) return PutDouble(w, x);
   char digits[32];
   auto r = std::to_chars(digits, digits + sizeof digits, x);
   double back = 0;
@@ -570,7 +574,7 @@ namespace {
 // The writer over the top value. Without a buffer the free data space is the
 // buffer; with pushString the value is then replaced by the text as a char row.
 StatusCode WriteTopValue(EngineContext* ctx, uint16_t* buffer, int64_t size, int64_t* length, int32_t descriptor,
-                         const char* name, int nameLength, bool pushString) {
+                         const char* name, int nameLength, bool pushString, int digits = 0) {
   if (ctx->descLength < 3) return kBadArg;
   const ValueDescriptor d = *DescriptorAt(ctx, 0);
   Cell* data = DataAt(ctx, 0);
@@ -587,6 +591,8 @@ StatusCode WriteTopValue(EngineContext* ctx, uint16_t* buffer, int64_t size, int
     return kDataStackFull;
   }
   SourceText w{ctx, buffer, size, descriptor};
+  // Beyond 17 digits every double reads back the same anyway.
+  w.significant = digits > 0 && digits < 17 ? digits : 0;
   const StatusCode st = WriteAssignment(w, d, data, name, nameLength);
   ctx->dataCapacity = end;
   if (length) *length = st == kOk ? w.n : 0;
@@ -626,8 +632,8 @@ StatusCode PushVariableCopy(EngineContext* ctx, int32_t block) {
 }  // namespace
 
 StatusCode WriteValueAsSource(EngineContext* ctx, uint16_t* buffer, int64_t size, int64_t* length, int32_t descriptor,
-                              const char* name, int nameLength) {
-  return WriteTopValue(ctx, buffer, size, length, descriptor, name, nameLength, false);
+                              const char* name, int nameLength, int digits) {
+  return WriteTopValue(ctx, buffer, size, length, descriptor, name, nameLength, false, digits);
 }
 
 StatusCode ListVariables(EngineContext* ctx, int32_t descriptor, bool declarations) {

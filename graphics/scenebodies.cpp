@@ -172,7 +172,10 @@ StatusCode AppendMaterialElement(EngineContext* ctx, SubplotRecord* sp, double* 
 
 StatusCode AppendSensor3Element(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity,
                                 int32_t* used) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, nargin == 3 ? "Sai" : "SaSai"); st != kOk) return st;
+  // Four arguments write one sensor: the third, a string, is checked and
+  // otherwise ignored.
+  const char* types = nargin == 3 ? "Sai" : nargin == 4 ? "SaSi" : "SaSai";
+  if (StatusCode st = CheckArgTypes(ctx, nargin, types); st != kOk) return st;
   double id = 0;
   if (StatusCode st = GetRealScalarArg(ctx, 0, &id); st != kOk) return st;
   SensorArgs first{}, second{};

@@ -357,7 +357,7 @@ int64_t GelssWork(bool complex, int m, int n, int nrhs) {
 }  // namespace
 
 StatusCode HandleLapackPinv(EngineContext* ctx, int nargin, int, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[r"); st != kOk) return st;
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[r"); st != kOk) return RefuseArgumentClass(ctx, st);
   double tol = -1;
   // Read in place: the tolerance goes with the matrix once the result stands.
   if (nargin == 2)

@@ -1,5 +1,7 @@
 // The natives of the special functions, the probability distributions and the
-// integer functions: elementwise over double arrays, scalars broadcast.
+// integer functions: elementwise over double arrays, scalars broadcast. A
+// class other than double is refused for good, not retried as double (the
+// distributions convert their numbers themselves).
 //
 // Every native pushes its result before it writes anything (the one-argument
 // natives only shed an imaginary part, which a rerun repeats harmlessly), so a
@@ -32,7 +34,7 @@ template <int N, class F>
   if (StatusCode st = CheckElementwiseArgs(ctx, N, &nd, dims, &count, re, nullptr, nullptr, nullptr, nullptr, nullptr,
                                            nullptr, isArray);
       st != kOk)
-    return ReportedStatus(st);
+    return RefuseArgumentClass(ctx, st);
   double* out = nullptr;
   if (StatusCode st = PushDoubleArray(ctx, nd, dims, &out, nullptr); st != kOk) return st;
   // Argument j sat at position N - 1 - j; the result now lies above it.
@@ -63,8 +65,8 @@ struct Shape {
 
 [[nodiscard]] StatusCode CheckShape(EngineContext* ctx, int n, Shape* s) {
   double* re[3] = {};
-  return ReportedStatus(CheckElementwiseArgs(ctx, n, &s->nd, s->dims, &s->count, re, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, s->isArray));
+  return RefuseArgumentClass(ctx, CheckElementwiseArgs(ctx, n, &s->nd, s->dims, &s->count, re, nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr, s->isArray));
 }
 
 // Pushes k results of the shape, the first on top, and reads them back.
@@ -92,7 +94,7 @@ template <class F>
 [[nodiscard]] StatusCode InPlace(EngineContext* ctx, F f) {
   double* re = nullptr;
   if (StatusCode st = GetDoubleArrayArg(ctx, 0, nullptr, nullptr, nullptr, &re, nullptr); st != kOk)
-    return ReportedStatus(st);
+    return RefuseArgumentClass(ctx, st);
   if (StatusCode st = DropImaginaryPart(ctx); st != kOk) return ReportedStatus(st);
   int64_t count = 0;
   (void)GetDoubleArrayArg(ctx, 0, nullptr, nullptr, &count, &re, nullptr);
@@ -444,7 +446,7 @@ StatusCode HypotNative(EngineContext* ctx, int, int, void*) {
   if (StatusCode st =
           CheckElementwiseArgs(ctx, 2, &nd, dims, &count, re, im, nullptr, nullptr, nullptr, nullptr, nullptr, isArray);
       st != kOk)
-    return ReportedStatus(st);
+    return RefuseArgumentClass(ctx, st);
   double* out = nullptr;
   if (StatusCode st = PushDoubleArray(ctx, nd, dims, &out, nullptr); st != kOk) return st;
   (void)GetDoubleArrayArg(ctx, 1, nullptr, nullptr, nullptr, &re[0], &im[0]);
@@ -531,7 +533,29 @@ StatusCode DistributionNative(EngineContext* ctx, int nargin, int, void* selecto
 // ---------------------------------------------------------------------------
 // Integer functions.
 
+namespace {
+
+// The integer functions take integer values: an element with an imaginary
+// part is none (107), where the other elementwise natives use the real part.
+// A class refusal comes first, from the elementwise check.
+[[nodiscard]] StatusCode RefuseImaginaryParts(EngineContext* ctx, int n) {
+  for (int i = 0; i < n; ++i)
+    if (GetDoubleArrayArg(ctx, i, nullptr, nullptr, nullptr, nullptr, nullptr) != kOk) return kOk;
+  for (int i = 0; i < n; ++i) {
+    int64_t count = 0;
+    double* re = nullptr;
+    double* im = nullptr;
+    (void)GetDoubleArrayArg(ctx, i, nullptr, nullptr, &count, &re, &im);
+    for (int64_t k = 0; im != nullptr && k < count; ++k)
+      if (im[k] != 0) return kBadArg;
+  }
+  return kOk;
+}
+
+}  // namespace
+
 StatusCode NchoosekNative(EngineContext* ctx, int, int, void*) {
+  if (StatusCode st = RefuseImaginaryParts(ctx, 2); st != kOk) return st;
   return Elementwise<2>(ctx, [](const double* v, double* out) {
     const double n = v[0], k = v[1];
     if (!(n >= 0 && n == std::floor(n) && k >= 0 && k == std::floor(k) && k <= n) || std::isinf(n)) return kBadArg;
@@ -571,6 +595,7 @@ StatusCode FactorNative(EngineContext* ctx, int, int, void*) {
 
 StatusCode GcdNative(EngineContext* ctx, int, int, void* selector) {
   const bool lcm = Selector(selector) == 'm';
+  if (StatusCode st = RefuseImaginaryParts(ctx, 2); st != kOk) return st;
   return Elementwise<2>(ctx, [lcm](const double* v, double* out) {
     const double a = v[0], b = v[1];
     if (!IsInt32(a) || !IsInt32(b)) return kBadArg;

@@ -2,6 +2,7 @@
 // texts, idle processing, the current language, clf and redraw for plain
 // code, the instances seen from a handler, and the host's input dialog.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "corelib/corelib.h"
@@ -89,10 +90,11 @@ StatusCode DialogCancelled(EngineContext* ctx, int left, int nargout, int k) {
   return kOk;
 }
 
-// The default values as one line of source text, in the scratch memory's
-// 16-bit area of m characters, then as 8-bit text at its start; every value
-// is removed from the stack, v1 (on top) first.
-StatusCode WriteDefaultText(EngineContext* ctx, int k, char* text8, uint16_t* text16, int64_t m, int* length8) {
+// The default values as one line of source text with `digits` significant
+// digits, in the scratch memory's 16-bit area of m characters, then as 8-bit
+// text at its start; every value is removed from the stack, v1 (on top) first.
+StatusCode WriteDefaultText(EngineContext* ctx, int k, int digits, char* text8, uint16_t* text16, int64_t m,
+                            int* length8) {
   int64_t used = 0;
   bool full = false;
   for (int i = 0; i < k; ++i) {
@@ -107,7 +109,7 @@ StatusCode WriteDefaultText(EngineContext* ctx, int k, char* text8, uint16_t* te
       text16[used++] = ' ';
     }
     int64_t n = 0;
-    const StatusCode st = WriteValueAsSource(ctx, text16 + used, m - used, &n, -1, nullptr, 0);
+    const StatusCode st = WriteValueAsSource(ctx, text16 + used, m - used, &n, -1, nullptr, 0, digits);
     if (st == kDataStackFull) {
       // Too long for the room: it goes, and the text says something is missing.
       used = start;
@@ -406,10 +408,8 @@ StatusCode DialogNative(EngineContext* ctx, int nargin, int nargout, void* userD
   int64_t titleLength = 0;
   uint8_t* prompt = nullptr;
   int64_t promptLength = 0;
+  double precision = 15;
   if (!IsCharArg(ctx, k)) {
-    // "NPrec" is read for its errors only: the source writer gives every
-    // value all the digits it needs to read back the same.
-    double precision = 15;
     if (StatusCode st = GetRealOption(ctx, k, "NPrec", kDialogOptions, 15, &precision); st != kOk)
       return ReportedStatus(st);
     if (StatusCode st = PushOptionValue(ctx, k, "Title", kDialogOptions); st != kOk) return ReportedStatus(st);
@@ -451,7 +451,10 @@ StatusCode DialogNative(EngineContext* ctx, int nargin, int nargout, void* userD
   char* text8 = static_cast<char*>(scratch);
   auto* text16 = reinterpret_cast<uint16_t*>(text8 + 3 * m);
   int length8 = 0;
-  if (StatusCode st = WriteDefaultText(ctx, k, text8, text16, m, &length8); st != kOk) return st;
+  // Significant digits of the values shown: at least one; NaN and 17 or more
+  // show every digit that reads back.
+  const int digits = std::isnan(precision) || precision >= 17 ? 17 : precision < 1 ? 1 : static_cast<int>(precision);
+  if (StatusCode st = WriteDefaultText(ctx, k, digits, text8, text16, m, &length8); st != kOk) return st;
   left -= k;
 
   for (;;) {

@@ -168,6 +168,9 @@ TEST_F(SceneBodies, SensorsAndTheirRoles) {
       {"a pair",
        {T("p"), R({0, 0, 0, 0, 0, 1}), T("s"), R({1, 2, 3}), S(7)},
        Cat(El(18, 7, 0, 0, 0, {112, 1, 0, 0, 0, 0, 0, 1}), El(18, 7, 0, 0, 0, {115, 2, 1, 2, 3}))},
+      {"four arguments: the third is checked, then ignored",
+       {T("s"), R({0, 0, 0}), T("p"), S(7)},
+       El(18, 7, 0, 0, 0, {115, 3, 0, 0, 0})},
   };
   for (const Case& c : kCases) {
     Fresh();
@@ -190,7 +193,7 @@ TEST_F(SceneBodies, SensorErrors) {
       {"a plane of three values", {T("p"), R({1, 2, 3}), S(1)}, kBadSize},
       {"the second of a pair", {T("s"), R({1, 2, 3}), T("p"), R({1, 2, 3}), S(1)}, kBadSize},
       {"an id that is no integer", {T("s"), R({1, 2, 3}), S(1.5)}, kWrongType},
-      {"four arguments", {T("s"), R({1, 2, 3}), T("p"), S(1)}, kWrongType},
+      {"a third of four that is no string", {T("s"), R({1, 2, 3}), R({1}), S(1)}, kWrongType},
   };
   for (const Case& c : kCases) {
     Fresh();

@@ -589,6 +589,35 @@ TEST(DialogNative, EditedTextsAreReadAsDataUntilOneFits) {
   EXPECT_EQ(app.host.dialogsShown().back().text, "'text', [1,2]");
 }
 
+// The values are shown with "NPrec" significant digits, 15 without options;
+// at 17 or more every value shows the digits that read back the same.
+TEST(DialogNative, TheValuesShowWithTheOptionsPrecision) {
+  struct Case {
+    const char* call;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"dialog('x?', 0.1 + 0.2)", "0.3"},
+      {"dialog(dialogset('NPrec', 4), pi)", "3.142"},
+      {"dialog(dialogset('NPrec', 3.9), [pi -1e20])", "[3.14,-1e+20]"},
+      {"dialog(dialogset('NPrec', 2), single(2/3))", "0.67single"},
+      {"dialog(dialogset('NPrec', 2), 123456)", "1.2e+05"},
+      {"dialog(dialogset('NPrec', 0), 0.25)", "0.2"},
+      {"dialog(dialogset('NPrec', 20), 0.1 + 0.2)", "0.30000000000000004"},
+      {"dialog(dialogset('NPrec', 3), int8(100))", "100int8"},
+      {"dialog(dialogset('NPrec', 3), 1/3 + 2i/3)", "0.333+0.667j"},
+  };
+  for (const Case& c : kCases) {
+    DialogApp app;
+    const int32_t h = app.Handler("ask", std::string("function x = ask\nx = ") + c.call + ";\n", {}, {kA});
+    app.Load();
+    app.Answer("1");
+    ASSERT_EQ(app.Call(h), kOk) << c.call;
+    ASSERT_FALSE(app.host.dialogsShown().empty()) << c.call;
+    EXPECT_EQ(app.host.dialogsShown().back().text, c.text) << c.call;
+  }
+}
+
 TEST(DialogNative, MessagesOptionsAndOutputCounts) {
   DialogApp app;
   const int32_t message = app.Handler("message", "function b = message\nb = dialog('Go on?');\n", {}, {kA});

@@ -46,6 +46,7 @@ TEST_F(SceneTest, SceneNativesAndTheChangedFlag) {
       // A sensor is never drawn: nothing to draw again.
       {"sensor3('s', [0 0 0], 7)", kOk, false},
       {"sensor3('p', [0 0 0 0 0 1], 's', [1 2 3], 7)", kOk, false},
+      {"sensor3('s', [0 0 0], 'x', 7)", kOk, false},
       {"sensor3('q', [1 2 3], 1)", kUnknownOpt, false},
       {"sensor3('s', [1 2], 1)", kBadSize, false},
   };
@@ -125,6 +126,16 @@ TEST_F(SceneTest, CameraArgumentErrorsChangeNothing) {
       {"camtarget({1, 2, 3})", kWrongType},
       {"camdolly([1 2])", kBadSize},
       {"camdolly({1, 2, 3})", kWrongType},
+      // Doubles only: another class is refused, not read as its numbers.
+      {"camdolly('abc')", kWrongType},
+      {"camdolly(int8([1 2 3]))", kWrongType},
+      {"campos(uint8([1 2 3]))", kWrongType},
+      {"camtarget([true false true])", kWrongType},
+      {"campan(int8(1), 0)", kWrongType},
+      {"camorbit(0, 'a')", kWrongType},
+      {"camroll(true)", kWrongType},
+      {"camzoom(int8(2))", kWrongType},
+      {"camva(int16(30))", kWrongType},
       {"campan(1, [1 2])", kWrongType},
       {"camorbit({1})", kWrongType},
       {"camroll([1 2])", kWrongType},

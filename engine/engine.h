@@ -872,6 +872,22 @@ bool EncodeTextWithLineEnds(EngineContext* ctx, int mode, const uint16_t* text, 
 [[nodiscard]] StatusCode DeclareAndCompileFunction(EngineContext* ctx, const char* name, const char* qualifier,
                                                    int32_t library, const char* source, int32_t length,
                                                    int32_t firstLine, bool sandboxed);
+// Finds or creates the entry of a function of a library (qualifier: the class
+// of "class::name", length 0 for none). An existing entry only takes the
+// private flag; with moveFrom (0: none) a public function of that library
+// moves into this one.
+[[nodiscard]] StatusCode DeclareFunction(EngineContext* ctx, const char* name, int nameLength, const char* qualifier,
+                                         int qualifierLength, int32_t library, bool isPrivate, bool sandboxed,
+                                         int32_t moveFrom, int32_t* entry);
+// Finds or creates a library entry; the name stops at the first character
+// that is not a letter, digit or "_" (length -1: NUL-terminated).
+[[nodiscard]] StatusCode DeclareLibrary(EngineContext* ctx, const char* name, int length, bool alreadyRead,
+                                        int32_t* entry);
+// Declares the functions of the libraries the text uses, and of the libraries
+// those use, reading each unread library through the source hooks into the
+// free data space; they compile at their first call.
+[[nodiscard]] StatusCode LoadUsedLibraries(EngineContext* ctx, int32_t library, const char* text, int32_t length,
+                                           const char* hint, int32_t firstLine, bool commandLine, bool headerRequired);
 // Compiles a declared function: from the given source, or fetched from its
 // library when source is null; 199 when it already has code, 122 without source.
 [[nodiscard]] StatusCode CompileStoredFunction(EngineContext* ctx, int32_t entry, const char* source, int32_t length,

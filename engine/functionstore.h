@@ -70,17 +70,6 @@ inline FunctionStoreEntry* StoreEntry(EngineContext* ctx, int32_t i) {
   return reinterpret_cast<FunctionStoreEntry*>(FunctionEntryWords(ctx, i));
 }
 
-// Finds or creates the entry of a function of a library (qualifier: the class
-// of "class::name", length 0 for none). An existing entry only takes the
-// private flag; with moveFrom (0: none) a public function of that library
-// moves into this one.
-[[nodiscard]] StatusCode DeclareFunction(EngineContext* ctx, const char* name, int nameLength, const char* qualifier,
-                                         int qualifierLength, int32_t library, bool isPrivate, bool sandboxed,
-                                         int32_t moveFrom, int32_t* entry);
-// Finds or creates a library entry; the name stops at the first character
-// that is not a letter, digit or "_" (length -1: NUL-terminated).
-[[nodiscard]] StatusCode DeclareLibrary(EngineContext* ctx, const char* name, int length, bool alreadyRead,
-                                        int32_t* entry);
 // -1 when no library has that name.
 int32_t FindLibraryEntry(EngineContext* ctx, SymbolId name);
 // 198 when the table cannot grow: too little room, or code is running.

@@ -44,8 +44,6 @@ const char* LibraryDirectoryHint(EngineContext* ctx, int32_t library);
 
 [[nodiscard]] StatusCode ProcessUseStatements(EngineContext* ctx, int32_t library, const char* text, int32_t length,
                                               const char* hint, int32_t firstLine, bool commandLine, bool reread);
-[[nodiscard]] StatusCode LoadUsedLibraries(EngineContext* ctx, int32_t library, const char* text, int32_t length,
-                                           const char* hint, int32_t firstLine, bool commandLine, bool headerRequired);
 
 // A function's source: from its block's keyword to the end of its library's
 // text, or its own file for a function of no library.

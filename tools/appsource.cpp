@@ -8,8 +8,6 @@
 #include <map>
 #include <sstream>
 
-#include "engine/functionstore.h"
-#include "engine/libraries.h"
 #include "runtime/runtime.h"
 #include "runtime/variablestore.h"
 #include "tools/appimagewriter.h"

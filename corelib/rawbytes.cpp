@@ -300,7 +300,7 @@ struct Source {
   uint8_t* data = nullptr;
   if (StatusCode st = PushResult(ctx, p, rows, cols, &data); st != kOk) return restore(st);
 
-  const int64_t capacity = rows * cols * p.size;
+  int64_t capacity = rows * cols * p.size;
   int64_t elements = rows * cols;
   if (fromDescriptor) {
     const uint64_t effects = ctx->sideEffects;
@@ -314,12 +314,36 @@ struct Source {
       if (told && ControlDescriptor(ctx, descriptor, kControlSeekStart, start, nullptr, nullptr) == kOk)
         ctx->sideEffects = effects;
     };
+    // Bytes taken from a descriptor that cannot seek back (a pipe, standard
+    // input, a port) cannot be put back: such a read takes only what the
+    // free room holds, with the zeros completing a last row of [m Inf], and
+    // the rest waits in the descriptor for the next read, as it does after
+    // any short read.
+    if (unlimited && !told && shapeRows != kNoLimit) {
+      capacity = rows / shapeRows * shapeRows * p.size;
+      if (capacity == 0) {
+        // Not one column fits: nothing was read, so the command can run
+        // again in a grown block.
+        ctx->sideEffects = effects;
+        ctx->roomAsked = (CellsNeeded(p, shapeRows) + 4) * int64_t{sizeof(Cell)};
+        return restore(kDataStackFull);
+      }
+    }
     int32_t got = 0;
     StatusCode st =
         ReadFromDescriptor(ctx, descriptor, reinterpret_cast<char*>(data), static_cast<int32_t>(capacity), false, &got);
+    // A short read that ends inside an element reads on to the element's
+    // end: its first bytes would otherwise be dropped with it.
+    while (st == kOk && got % p.size != 0 && got < capacity) {
+      int32_t more = 0;
+      st = ReadFromDescriptor(ctx, descriptor, reinterpret_cast<char*>(data) + got,
+                              static_cast<int32_t>(p.size - got % p.size), false, &more);
+      got += more;
+      if (more == 0) break;
+    }
     if (st == kEof && got > 0) st = kOk;
     if (st != kOk && st != kWouldBlock) return restore(st);
-    if (unlimited && got == capacity) {
+    if (unlimited && got == capacity && told) {
       // More may follow than the block holds: the bytes go back where they
       // were, so the command run again in a grown block reads them all.
       giveBack();

@@ -17,11 +17,13 @@ constexpr int32_t kFile = 7;
 
 // Descriptor 7 over a byte string. A read gives at most `chunk` bytes (all
 // when 0) and answers `readAnswer` instead of 0 when that is set; a seek
-// outside the bytes answers 302. Every control request is logged.
+// outside the bytes answers 302, and so do tell and every seek of a `pipe`,
+// which cannot go back. Every control request is logged.
 struct MemoryFile {
   std::string bytes;
   int32_t position = 0;
   int32_t chunk = 0;
+  bool pipe = false;
   StatusCode readAnswer = kOk;
   std::string written;
   std::vector<int32_t> codes;
@@ -59,6 +61,7 @@ MemoryFile* gFile = nullptr;
   MemoryFile& f = *gFile;
   f.codes.push_back(code);
   const auto size = static_cast<int32_t>(f.bytes.size());
+  if (f.pipe && code >= kControlSeekStart && code <= kControlTell) return kIoErr;
   int32_t to = f.position;
   switch (code) {
     case kControlEof:
@@ -216,6 +219,98 @@ TEST_F(RawBytes, FreadWithoutSizeThatFillsTheFreeSpace) {
   ASSERT_EQ(n, 1);
   for (int k = 0; k < m; ++k) ASSERT_EQ(x[k], 'a' + (k + 5) % 26) << k;
   EXPECT_EQ(file.position, 3000);
+}
+
+// A descriptor that cannot seek back cannot take bytes back either: a read
+// without a size takes what the free space holds and leaves the rest in the
+// descriptor, so that reads one after another get every byte once, in
+// order. [m Inf] takes whole columns only, and with no room for one it
+// reads nothing and asks for room, as a read with a size does.
+TEST_F(RawBytes, ReadsOfAPipeThatFillTheFreeSpaceLoseNothing) {
+  struct Case {
+    const char* size;  // the second input, none when null
+    const char* precision;
+    int bytesPerElement;
+    int rows;  // of [rows Inf]; 0 for a column
+  };
+  const Case kCases[] = {
+      {nullptr, nullptr, 1, 0}, {"Inf", "'*uint16'", 2, 0}, {"[3 Inf]", nullptr, 1, 3}, {"[2 Inf]", "'double'", 8, 2}};
+  for (const Case& c : kCases) {
+    Install();
+    file = {};
+    file.pipe = true;
+    for (int k = 0; k < 4800; ++k) file.bytes += static_cast<char>(k % 251);
+    const std::string read = std::string("x = fread(7") + (c.size ? std::string(", ") + c.size : "") +
+                             (c.precision ? std::string(", ") + c.precision : "") + ")";
+    FillData(300);
+    ASSERT_EQ(PushRealScalar(ctx, kFile), kOk);
+    if (c.size != nullptr) {
+      double* size = nullptr;
+      ASSERT_EQ(PushDoubleMatrix(ctx, 1, c.rows > 0 ? 2 : 1, &size, nullptr), kOk);
+      size[0] = c.rows > 0 ? c.rows : INFINITY;
+      if (c.rows > 0) size[1] = INFINITY;
+    }
+    if (c.precision != nullptr) {
+      const std::string name(c.precision + 1, std::strlen(c.precision) - 2);
+      ASSERT_EQ(PushStringFromBytes(ctx, static_cast<int32_t>(name.size()), name.c_str()), kOk);
+    }
+    const int nargin = 1 + (c.size != nullptr) + (c.precision != nullptr);
+    const int16_t ins[] = {static_cast<int16_t>(Op::Fread), static_cast<int16_t>(nargin), 1};
+    ASSERT_EQ(FreadOpcode(ctx, ins), kOk) << read;
+    // What the first read took, element by element as the bytes come.
+    NumericView v;
+    ASSERT_TRUE(ReadNumeric(ctx, 0, &v)) << read;
+    ASSERT_GT(v.count, 0) << read;
+    const int64_t elements = file.position / c.bytesPerElement;
+    EXPECT_EQ(file.position % c.bytesPerElement, 0) << read;
+    EXPECT_LT(file.position, 4800) << read;
+    if (c.rows > 0) {
+      EXPECT_EQ(elements % c.rows, 0) << read;
+      EXPECT_EQ(v.count, elements) << read;
+    }
+    for (int64_t k = 0; k < elements && c.bytesPerElement < 8; ++k) {
+      const int64_t want = c.bytesPerElement == 1 ? k % 251 : (2 * k) % 251 + 256 * ((2 * k + 1) % 251);
+      ASSERT_EQ(RealElement(v, k), want) << read << " " << k;
+    }
+    // The rest comes with the next read, in a block with room.
+    const int32_t first = file.position;
+    Install();
+    ASSERT_EQ(Command("y = fread(7, Inf, 'uint8');"), kOk) << read;
+    EXPECT_EQ(Run("fprintf('%d %d', numel(y), y(1))"), std::to_string(4800 - first) + " " + std::to_string(first % 251))
+        << read;
+    EXPECT_EQ(file.position, 4800) << read;
+  }
+
+  // Not one column of [m Inf] fits: nothing is read and the stack is as it was.
+  Install();
+  file = {};
+  file.pipe = true;
+  file.bytes = "abc";
+  ASSERT_EQ(PushRealScalar(ctx, kFile), kOk);
+  double* size = nullptr;
+  ASSERT_EQ(PushDoubleMatrix(ctx, 1, 2, &size, nullptr), kOk);
+  size[0] = 1e7;
+  size[1] = INFINITY;
+  const Snapshot before = Take();
+  const int16_t fread[] = {static_cast<int16_t>(Op::Fread), 2, 1};
+  EXPECT_EQ(FreadOpcode(ctx, fread), kDataStackFull);
+  EXPECT_TRUE(Take() == before);
+  EXPECT_EQ(file.position, 0);
+  EXPECT_GT(ctx->roomAsked, 8e7);
+}
+
+// A short read that ends inside an element reads on to the element's end,
+// so no byte of it is dropped.
+TEST_F(RawBytes, ShortReadsEndingInsideAnElementReadItWhole) {
+  file.pipe = true;
+  file.chunk = 3;
+  file.bytes = "\x01\x02\x03\x04\x05\x06\x07\x08";
+  EXPECT_EQ(Run(std::string("[x, n] = fread(7, Inf, 'uint16'); ") + kShow), "2x1: 513 1027 | 2");
+  EXPECT_EQ(file.position, 4);
+  file.position = 0;
+  file.chunk = 5;
+  EXPECT_EQ(Run(std::string("[x, n] = fread(7, [1 Inf], 'uint16'); ") + kShow), "1x3: 513 1027 1541 | 3");
+  EXPECT_EQ(file.position, 6);
 }
 
 // Short of room for the result, a read with a size fails before it reads or

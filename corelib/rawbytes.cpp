@@ -333,13 +333,14 @@ struct Source {
     StatusCode st =
         ReadFromDescriptor(ctx, descriptor, reinterpret_cast<char*>(data), static_cast<int32_t>(capacity), false, &got);
     // A short read that ends inside an element reads on to the element's
-    // end: its first bytes would otherwise be dropped with it.
+    // end: its first bytes would otherwise be dropped with it. A failure
+    // there (a time-out, the end) leaves the read as short as it was.
     while (st == kOk && got % p.size != 0 && got < capacity) {
       int32_t more = 0;
-      st = ReadFromDescriptor(ctx, descriptor, reinterpret_cast<char*>(data) + got,
-                              static_cast<int32_t>(p.size - got % p.size), false, &more);
+      const StatusCode next = ReadFromDescriptor(ctx, descriptor, reinterpret_cast<char*>(data) + got,
+                                                 static_cast<int32_t>(p.size - got % p.size), false, &more);
       got += more;
-      if (more == 0) break;
+      if (next != kOk || more == 0) break;
     }
     if (st == kEof && got > 0) st = kOk;
     if (st != kOk && st != kWouldBlock) return restore(st);

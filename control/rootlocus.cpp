@@ -67,6 +67,29 @@ struct Slot {
 // What a storing step of one branch sees.
 enum : int32_t { kPending = 0, kStored = 1, kAppendNext = 2 };
 
+// An automatic axis on which everything plotted lies at one value (poles
+// and branches on one vertical line, a locus on the real axis) would be
+// mapped 1e-6 wide, every label the same number. It takes the other axis's
+// span instead, centred on that value, or +-max(1, |value|) when both are
+// flat or the other has no limits.
+void OpenFlatAutoLimits(SubplotRecord* sp) {
+  double span[2];
+  bool flat[2];
+  for (int a = 0; a < 2; ++a) span[a] = sp->maximum[a] - sp->minimum[a];
+  for (int a = 0; a < 2; ++a) {
+    const double size = std::max(std::fabs(sp->minimum[a]), std::fabs(sp->maximum[a]));
+    const double other = span[1 - a] >= 0 ? span[1 - a] : 0;
+    flat[a] = span[a] >= 0 && span[a] <= std::max(1e-6 * other, 1e-9 * size);
+  }
+  for (int a = 0; a < 2; ++a) {
+    if (sp->mode[a] != kAxisAutomatic || !flat[a]) continue;
+    const double centre = (sp->minimum[a] + sp->maximum[a]) / 2;
+    const double half = span[1 - a] >= 0 && !flat[1 - a] ? span[1 - a] / 2 : std::max(1.0, std::fabs(centre));
+    const double ends[2] = {centre - half, centre + half};
+    ExtendAutoLimits(sp, a == 0 ? ends : nullptr, a == 1 ? ends : nullptr, nullptr, 2);
+  }
+}
+
 }  // namespace
 
 void BlendLocusPolynomial(const double* den, int n, const double* num, int m, double u, double* out) {
@@ -315,7 +338,10 @@ int64_t TraceRootLocus(const double* den, int n, const double* num, int m, doubl
         const double xs[3] = {s.Re(k - 2), pr, nr}, ys[3] = {s.Im(k - 2), pi, ni};
         roomy = !BeyondOneEdge(xs, ys, window);
       }
-      if (!roomy || !(std::fabs(nr - pr) >= stepX || std::fabs(ni - pi) >= stepY)) {
+      // A small move replaces the last point, but never the first: the
+      // branch must still start at its pole, however wide the window.
+      const bool small = !(std::fabs(nr - pr) >= stepX || std::fabs(ni - pi) >= stepY);
+      if (!roomy || (small && k >= 2)) {
         s.ReplaceLast(nr, ni);
         continue;
       }
@@ -433,28 +459,32 @@ StatusCode GenerateRootLocus(EngineContext*, int, double* list, int64_t capacity
   };
   int64_t length = trace();
 
-  // Poles and zeros alone leave the automatic y range flat when they are all
-  // real, and never show how far the branches run off the axis. The
-  // branches' imaginary parts, up to where the trace left them, widen it, and
-  // the trace is done again in the window that gives, so that its points
-  // cover that height.
-  if (subplot != nullptr && subplot->mode[1] < kAxisSet) {
-    double reach[2] = {INFINITY, -INFINITY};
+  // Poles and zeros alone never show how far the branches run: off the
+  // axis, or on past the largest pole into the right half-plane. Every
+  // traced point, the last ones where the trace left the window, widens the
+  // automatic ranges, and the trace is done again in the window that gives,
+  // so that its points cover all of it.
+  if (subplot != nullptr && (subplot->mode[0] < kAxisSet || subplot->mode[1] < kAxisSet)) {
+    const double before[4] = {subplot->minimum[0], subplot->maximum[0], subplot->minimum[1], subplot->maximum[1]};
+    double reach[2][2] = {{INFINITY, -INFINITY}, {INFINITY, -INFINITY}};
     for (int64_t at = 0; at < length && area[at] >= 0;) {
       const auto k = static_cast<int64_t>(area[at]);
       const double* re = area + at + 1;
       const double* im = re + k;
       for (int64_t j = 0; j < k; ++j)
         if (std::isfinite(re[j]) && std::isfinite(im[j])) {
-          reach[0] = std::min(reach[0], im[j]);
-          reach[1] = std::max(reach[1], im[j]);
+          reach[0][0] = std::min(reach[0][0], re[j]);
+          reach[0][1] = std::max(reach[0][1], re[j]);
+          reach[1][0] = std::min(reach[1][0], im[j]);
+          reach[1][1] = std::max(reach[1][1], im[j]);
         }
       at += 1 + 2 * k;
     }
-    if (reach[0] <= reach[1] && (reach[0] < subplot->minimum[1] || reach[1] > subplot->maximum[1])) {
-      ExtendAutoLimits(subplot, nullptr, reach, nullptr, 2);
-      length = trace();
-    }
+    if (reach[0][0] <= reach[0][1]) ExtendAutoLimits(subplot, reach[0], nullptr, nullptr, 2);
+    if (reach[1][0] <= reach[1][1]) ExtendAutoLimits(subplot, nullptr, reach[1], nullptr, 2);
+    OpenFlatAutoLimits(subplot);
+    const double after[4] = {subplot->minimum[0], subplot->maximum[0], subplot->minimum[1], subplot->maximum[1]};
+    if (!std::equal(before, before + 4, after)) length = trace();
   }
 
   const PlotStyle& style = styles[0];
@@ -579,6 +609,7 @@ StatusCode AppendRootLocusElement(EngineContext* ctx, int nargin, SubplotRecord*
   if (degree > 0 && copy[lead] != 0) {
     FindRealPolyRootsByLaguerre(copy + lead, degree, re, im);
     ExtendAutoLimits(sp, re, im, nullptr, degree);
+    OpenFlatAutoLimits(sp);
   }
   return DropArgsUnderResults(ctx, 0, nargin);
 }

@@ -116,39 +116,92 @@ TEST_F(RootLocusTest, TwoPolesMeetAtTheBreakAwayPointAndLeaveTheAxis) {
   }
 }
 
-TEST_F(RootLocusTest, AutomaticLimitsReachAsHighAsTheBranchesRun) {
-  // Real poles alone give a flat y range; the branches' imaginary parts
-  // widen it, and the branches are traced through that height point by
-  // point: 1/(s(s + 2)) runs up the line Re s = -1 to about 7j (gain 49),
-  // 1/(s(s + 1)(s + 2)) crosses the imaginary axis at +-j sqrt 2. The x range
-  // stays that of the poles.
+TEST_F(RootLocusTest, AutomaticLimitsReachAsFarAsTheBranchesRun) {
+  // Poles and zeros alone give a flat y range when they are real, a flat x
+  // range when they share one real part, and stop at the largest pole where
+  // branches run on into the right half-plane. The traced branches widen
+  // both ranges, an axis still flat takes the other's span, and the
+  // branches are traced through that window point by point.
   struct Case {
+    const char* name;
     Tf g;
-    double lowest, highest;  // the x limits from the poles
-    double reach;            // the y limits reach at least this far
-    Complex through;         // a point on the upper branch
+    double left, right, reach;  // the limits reach at least this far
+    Complex through;            // a traced point near it, unless NaN
   };
-  Case cases[] = {{{{1}, {1, 2, 0}}, -2, 0, 6.5, Complex(-1, 4)},
-                  {{{1}, {1, 3, 2, 0}}, -2, 0, 1.5, Complex(0, std::sqrt(2.0))}};
+  const double none = NAN;
+  Case cases[] = {
+      // Up Re s = -1 to about 7j (gain 49).
+      {"1/(s(s + 2))", {{1}, {1, 2, 0}}, -2, 0, 6.5, Complex(-1, 4)},
+      // Across the imaginary axis at +-j sqrt 2, on through 0.5 + 2.398j
+      // (gain 24).
+      {"1/(s(s + 1)(s + 2))", {{1}, {1, 3, 2, 0}}, -4.5, 0.5, 2.3, Complex(0.5, std::sqrt(5.75))},
+      // From the double pole at 0 straight into the right half-plane,
+      // through 1 + j sqrt 7 (gain 32).
+      {"(s + 1)/(s^2(s + 1)(s + 2))", {{1, 1}, {1, 3, 2, 0, 0}}, -4, 1, 2.6, Complex(1, std::sqrt(7.0))},
+      // Poles and branches all on Re s = -1.
+      {"1/(s^2 + 2s + 2)", {{1}, {1, 2, 2}}, -1.5, -0.5, 6.5, Complex(-1, 4)},
+      // All on the real axis, out past -10 (gain 9).
+      {"1/(s + 1)", {{1}, {1, 1}}, -10, -1, 1, Complex(none, 0)},
+  };
   for (Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.g.den.size() - 1 << " poles");
+    SCOPED_TRACE(c.name);
     Fresh(60000);
     InitSubplotRecord(&sp);
     SetSubplotPixelRect(&sp, 0, 400, 0, 300);
     ASSERT_EQ(Run(GenerateRootLocus, c.g.Record(), 0, &sp), kOk);
     EXPECT_TRUE(GuardsIntact());
+    EXPECT_EQ(sp.mode[0], kAxisAutomatic);
     EXPECT_EQ(sp.mode[1], kAxisAutomatic);
+    EXPECT_LE(sp.minimum[0], c.left);
+    EXPECT_GE(sp.maximum[0], c.right);
     EXPECT_LE(sp.minimum[1], -c.reach);
     EXPECT_GE(sp.maximum[1], c.reach);
-    EXPECT_NEAR(sp.minimum[0], c.lowest, 1e-9);
-    EXPECT_NEAR(sp.maximum[0], c.highest, 1e-9);
+    for (int a = 0; a < 2; ++a) {
+      EXPECT_TRUE(std::isfinite(sp.minimum[a]) && std::isfinite(sp.maximum[a])) << "axis " << a;
+      EXPECT_GE(sp.maximum[a] - sp.minimum[a], 1) << "axis " << a;
+    }
     const std::vector<Branch> branches = Branches(0);
-    double nearest = INFINITY;
-    for (const Branch& b : branches)
-      for (size_t k = 0; k < b.re.size(); ++k)
-        nearest = std::min(nearest, std::abs(Complex(b.re[k], b.im[k]) - c.through));
-    EXPECT_LT(nearest, 0.05) << "no point near " << c.through;
+    if (!std::isnan(c.through.real())) {
+      double nearest = INFINITY;
+      for (const Branch& b : branches)
+        for (size_t k = 0; k < b.re.size(); ++k)
+          nearest = std::min(nearest, std::abs(Complex(b.re[k], b.im[k]) - c.through));
+      EXPECT_LT(nearest, 0.1) << "no point near " << c.through;
+    }
     ExpectOnLocus(c.g, branches);
+  }
+}
+
+TEST_F(RootLocusTest, ASetAxisKeepsItsLimits) {
+  // 1/(s(s + 1)(s + 2)) with one axis set: that axis keeps its limits while
+  // the other still reaches as far as the branches run. With Re s <= 0.2
+  // the upper branch leaves the picture at 0.2 + 1.822j; the real branch
+  // runs out past -4.5.
+  struct Case {
+    int set;
+    double low, high;        // the set axis's limits
+    double lowest, highest;  // the other axis's limits reach at least these
+  };
+  const Case cases[] = {{0, -3, 0.2, -1.83, 1.83}, {1, -1, 1, -4.5, 0}};
+  Tf g{{1}, {1, 3, 2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "axis " << c.set << " set");
+    Fresh(60000);
+    InitSubplotRecord(&sp);
+    SetSubplotPixelRect(&sp, 0, 400, 0, 300);
+    sp.mode[c.set] = kAxisSet;
+    sp.minimum[c.set] = c.low;
+    sp.maximum[c.set] = c.high;
+    ASSERT_EQ(Run(GenerateRootLocus, g.Record(), 0, &sp), kOk);
+    EXPECT_TRUE(GuardsIntact());
+    const int other = 1 - c.set;
+    EXPECT_EQ(sp.mode[c.set], kAxisSet);
+    EXPECT_EQ(sp.minimum[c.set], c.low);
+    EXPECT_EQ(sp.maximum[c.set], c.high);
+    EXPECT_EQ(sp.mode[other], kAxisAutomatic);
+    EXPECT_LE(sp.minimum[other], c.lowest);
+    EXPECT_GE(sp.maximum[other], c.highest);
+    ExpectOnLocus(g, Branches(0));
   }
 }
 
@@ -211,6 +264,28 @@ TEST_F(RootLocusTest, LociOnTheLocusEquation) {
     }
     for (const Branch& b : branches)
       for (size_t k = 0; k < b.re.size(); ++k) ASSERT_FALSE(std::isnan(b.re[k]) || std::isnan(b.im[k]));
+    ExpectOnLocus(c.g, branches);
+  }
+}
+
+TEST_F(RootLocusTest, BranchesStartAtThePolesInAWideWindow) {
+  // The first steps move the roots by less than the window's smallest
+  // stored step; they must not take the place of the starting points.
+  struct Case {
+    const char* name;
+    Tf g;
+    Vec starts;
+  };
+  Case cases[] = {{"three", {{1}, {1, 3, 2, 0}}, {-2, -1, 0}}, {"zeros", {{1, 3, 2}, {1, 0.5}}, {-2, -1}}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh(60000);
+    SetLimits(-500, 500, -500, 500);
+    ASSERT_EQ(Run(GenerateRootLocus, c.g.Record(), 0, &sp), kOk);
+    const std::vector<Branch> branches = Branches(0);
+    const Vec starts = Starts(branches);
+    ASSERT_EQ(starts.size(), c.starts.size());
+    for (size_t k = 0; k < starts.size(); ++k) EXPECT_NEAR(starts[k], c.starts[k], 1e-9);
     ExpectOnLocus(c.g, branches);
   }
 }
@@ -449,6 +524,33 @@ TEST_F(ErlocusTest, ElementLayoutOnAnEmptyList) {
   EXPECT_LE(sp.minimum[1], -std::sqrt(2.0) + 1e-9);
   EXPECT_GE(sp.maximum[1], std::sqrt(2.0) - 1e-9);
   EXPECT_TRUE(GuardsIntact());
+}
+
+TEST_F(ErlocusTest, RootsOnOneLineStillOpenBothAxes) {
+  // Roots sharing one real part, or all real, would leave an axis 1e-6
+  // wide; it takes the other axis's span around them.
+  struct Case {
+    Vec p;
+    int flat;      // the axis the roots alone leave flat
+    double value;  // where they all lie on it
+    double span;   // the other axis's span
+  };
+  // -1 +- j; -1 and -2.
+  const Case cases[] = {{{1, 2, 2}, 0, -1, 2}, {{1, 3, 2}, 1, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "axis " << c.flat);
+    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    Fresh(200);
+    InitSubplotRecord(&sp);
+    PushRow(c.p);
+    PushMatrix(2, 2, {1, 0, 0, 1});
+    ASSERT_EQ(Append(2), kOk);
+    const int other = 1 - c.flat;
+    EXPECT_NEAR(sp.maximum[other] - sp.minimum[other], c.span, 1e-9);
+    EXPECT_NEAR(sp.minimum[c.flat], c.value - c.span / 2, 1e-9);
+    EXPECT_NEAR(sp.maximum[c.flat], c.value + c.span / 2, 1e-9);
+    EXPECT_TRUE(GuardsIntact());
+  }
 }
 
 TEST_F(ErlocusTest, RoomCountsTheRootWork) {

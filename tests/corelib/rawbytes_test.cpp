@@ -122,6 +122,20 @@ class RawBytes : public StackFixture {
     return out;
   }
 
+  // fread(7, [1e7 Inf]) as the machine runs it: not one column fits in any
+  // room, so it must fail asking for room and leave the stack as it was.
+  void ExpectRowsOfUnknownWidthRefused() {
+    ASSERT_EQ(PushRealScalar(ctx, kFile), kOk);
+    double* size = nullptr;
+    ASSERT_EQ(PushDoubleMatrix(ctx, 1, 2, &size, nullptr), kOk);
+    size[0] = 1e7;
+    size[1] = INFINITY;
+    const Snapshot before = Take();
+    const int16_t fread[] = {static_cast<int16_t>(Op::Fread), 2, 1};
+    EXPECT_EQ(FreadOpcode(ctx, fread), kDataStackFull);
+    EXPECT_TRUE(Take() == before);
+  }
+
   NativeFunctionRecord hooks[6]{};
   MemoryFile file;
   std::string out;
@@ -286,15 +300,7 @@ TEST_F(RawBytes, ReadsOfAPipeThatFillTheFreeSpaceLoseNothing) {
   file = {};
   file.pipe = true;
   file.bytes = "abc";
-  ASSERT_EQ(PushRealScalar(ctx, kFile), kOk);
-  double* size = nullptr;
-  ASSERT_EQ(PushDoubleMatrix(ctx, 1, 2, &size, nullptr), kOk);
-  size[0] = 1e7;
-  size[1] = INFINITY;
-  const Snapshot before = Take();
-  const int16_t fread[] = {static_cast<int16_t>(Op::Fread), 2, 1};
-  EXPECT_EQ(FreadOpcode(ctx, fread), kDataStackFull);
-  EXPECT_TRUE(Take() == before);
+  ExpectRowsOfUnknownWidthRefused();
   EXPECT_EQ(file.position, 0);
   EXPECT_GT(ctx->roomAsked, 8e7);
 }
@@ -345,15 +351,7 @@ TEST_F(RawBytes, ReadsShortOfRoomChangeNothing) {
 TEST_F(RawBytes, RowsOfUnknownWidthShortOfRoomGiveTheBytesBack) {
   file.bytes = "abc";
   file.position = 1;
-  ASSERT_EQ(PushRealScalar(ctx, kFile), kOk);
-  double* size = nullptr;
-  ASSERT_EQ(PushDoubleMatrix(ctx, 1, 2, &size, nullptr), kOk);
-  size[0] = 1e7;
-  size[1] = INFINITY;
-  const Snapshot before = Take();
-  const int16_t fread[] = {static_cast<int16_t>(Op::Fread), 2, 1};
-  EXPECT_EQ(FreadOpcode(ctx, fread), kDataStackFull);
-  EXPECT_TRUE(Take() == before);
+  ExpectRowsOfUnknownWidthRefused();
   EXPECT_EQ(file.position, 1);
 }
 

@@ -536,6 +536,10 @@ StatusCode LoadUsedLibraries(EngineContext* ctx, int32_t library, const char* te
     const StatusCode st = ReadSourceText(
         ctx, libraryName, libraryNameLength, ctx->librarySuffix, true, hint, kLibraryIncludeDepth, true, buffer,
         static_cast<int32_t>(std::min<int64_t>(freeBytes, INT32_MAX)), &read, &readFirstLine, &untrusted);
+    // A text larger than the free room stays unread: the command, repeated
+    // in a grown block, reads it then. Marked read, its functions would stay
+    // undeclared for good.
+    if (st == kDataStackFull || st == kDataStackFullToo) return st;
     if (st != kOk) {
       lastReadError = st;
       StoreEntry(ctx, next)->position = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@ namespace {
 struct Sources {
   std::map<std::string, std::string> texts;  // by "name.suffix"
   std::vector<std::string> untrusted;        // names delivered as untrusted
+  int32_t room = INT32_MAX;                  // the largest text that fits the buffer
 };
 
 [[nodiscard]] StatusCode MemoryHook(EngineContext*, const char* name, const char* suffix, const char*, char* buffer,
@@ -31,7 +33,7 @@ struct Sources {
     for (const std::string& u : s->untrusted) *untrusted = *untrusted || u == name;
   if (firstLine) *firstLine = 1;
   if (buffer == nullptr) return kOk;
-  if (static_cast<int32_t>(it->second.size()) > size) return kDataStackFull;
+  if (static_cast<int32_t>(it->second.size()) > std::min(size, s->room)) return kDataStackFull;
   std::memcpy(buffer, it->second.data(), it->second.size());
   *length = static_cast<int32_t>(it->second.size());
   return kOk;
@@ -286,6 +288,24 @@ TEST_F(Libraries, LoadingUsedLibraries) {
       << "functions of an untrusted text are sandboxed";
   EXPECT_EQ(static_cast<uint32_t>(StoreEntry(ctx, FunctionIn("fa", a))->name) & sandboxBit, 0u);
   EXPECT_EQ(Used(a), (std::vector<std::string>{"b"}));
+}
+
+// A library too large for the free room fails the load asking for room and
+// stays unread, so that the load repeated in a grown block declares it.
+TEST_F(Libraries, ALibraryShortOfRoomIsReadWhenTheLoadIsRepeated) {
+  sources.texts["a.rvl"] = "use big\nfunction fa\n";
+  sources.texts["big.rvl"] = "function fbig\n" + std::string(200, '%') + "\n";
+  sources.room = 100;
+  int32_t main = 0;
+  ASSERT_EQ(DeclareLibrary(ctx, "main", -1, true, &main), kOk);
+  const char* text = "use a\n";
+  const int32_t length = static_cast<int32_t>(std::strlen(text));
+  EXPECT_EQ(LoadUsedLibraries(ctx, main, text, length, nullptr, 1, true, false), kDataStackFull);
+  EXPECT_EQ(StoreEntry(ctx, Library("big"))->position, -1) << "still unread";
+  sources.room = INT32_MAX;
+  EXPECT_EQ(LoadUsedLibraries(ctx, main, text, length, nullptr, 1, true, false), kOk);
+  EXPECT_GE(FunctionIn("fbig", Library("big")), 0);
+  EXPECT_GE(FunctionIn("fa", Library("a")), 0);
 }
 
 TEST_F(Libraries, FunctionSources) {

@@ -186,12 +186,7 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
   if (draw) {
     for (int64_t c = 0; c < curves; ++c) {
       double* e = first + c * length;
-      e[0] = 1;
-      e[1] = objectId;
-      e[2] = item;
-      e[3] = style[c].word;
-      e[4] = style[c].red * 65536.0 + style[c].green * 256.0 + style[c].blue;
-      e[5] = 2.0 * points + 1;
+      WriteElementHeader(e, 1, objectId, item, style[c], 2.0 * points + 1);
       e[6] = points;
       if (subplot != nullptr) ExtendAutoLimits(subplot, e + kHeader, e + kHeader + points, nullptr, points);
     }

@@ -43,12 +43,7 @@ StatusCode GenerateHybridStepResponse(double* list, int64_t capacity, int64_t* p
   if (pos >= capacity) return kPlotOverflow;
   double* e = list + pos;
   auto finish = [&](int64_t points) {
-    e[0] = 1;
-    e[1] = objectId;
-    e[2] = item;
-    e[3] = style->word;
-    e[4] = PlotStyleColour(*style);
-    e[5] = 2.0 * static_cast<double>(points) + 1;
+    WriteElementHeader(e, 1, objectId, item, *style, 2.0 * static_cast<double>(points) + 1);
     e[6] = static_cast<double>(points);
     if (subplot != nullptr && points > 0)
       ExtendAutoLimits(subplot, e + kCurveHeader, e + kCurveHeader + points, nullptr, points);

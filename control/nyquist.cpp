@@ -510,12 +510,7 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
   double* xs = area + 1;
   double* ys = xs + n;
   if (draw) {
-    element[0] = 2;
-    element[1] = objectId;
-    element[2] = item;
-    element[3] = style->word;
-    element[4] = style->red * 65536.0 + style->green * 256.0 + style->blue;
-    element[5] = static_cast<double>(length);
+    WriteElementHeader(element, 2, objectId, item, *style, static_cast<double>(length));
     if (subplot != nullptr) {
       if (nichols) {
         ExtendNicholsLimits(subplot, system, discrete, xs, ys, n);

@@ -487,13 +487,7 @@ StatusCode GenerateRootLocus(EngineContext*, int, double* list, int64_t capacity
     if (!std::equal(before, before + 4, after)) length = trace();
   }
 
-  const PlotStyle& style = styles[0];
-  element[0] = 8;
-  element[1] = objectId;
-  element[2] = item;
-  element[3] = style.word;
-  element[4] = style.red * 65536.0 + style.green * 256.0 + style.blue;
-  element[5] = static_cast<double>(length);
+  WriteElementHeader(element, 8, objectId, item, styles[0], static_cast<double>(length));
   *position = pos + kHeader + length;
   return kOk;
 }
@@ -524,12 +518,7 @@ StatusCode GenerateRootsPlot(double* list, int64_t capacity, int64_t* position, 
   } else {
     FindRealPolyRoots(pr, d, xs, ys, work);
   }
-  element[0] = 1;
-  element[1] = objectId;
-  element[2] = item;
-  element[3] = style->word;
-  element[4] = style->red * 65536.0 + style->green * 256.0 + style->blue;
-  element[5] = static_cast<double>(length);
+  WriteElementHeader(element, 1, objectId, item, *style, static_cast<double>(length));
   data[0] = static_cast<double>(r);
   if (subplot != nullptr && r > 0) ExtendAutoLimits(subplot, xs, ys, nullptr, r);
   *position = pos + kHeader + length;

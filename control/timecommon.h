@@ -75,12 +75,8 @@ inline bool ChosenWindow(const double* range, const SubplotRecord* subplot, doub
   if (resultCount <= 0) {
     for (int64_t c = 0; c < curves; ++c) {
       double* e = first + c * stride;
-      e[0] = 1;
-      e[1] = objectId;
-      e[2] = numbered ? static_cast<double>(c + 1) : item;
-      e[3] = styles[c].word;
-      e[4] = PlotStyleColour(styles[c]);
-      e[5] = static_cast<double>(stride - kCurveHeader + 1);
+      WriteElementHeader(e, 1, objectId, numbered ? static_cast<double>(c + 1) : item, styles[c],
+                         static_cast<double>(stride - kCurveHeader + 1));
       e[6] = static_cast<double>(points);
       if (subplot != nullptr && points > 0)
         ExtendAutoLimits(subplot, e + kCurveHeader, e + kCurveHeader + points, nullptr, points);

@@ -174,6 +174,16 @@ PlotStyle LoadPlotStyle(const uint8_t* bytes);
 void StorePlotStyle(uint8_t* bytes, const PlotStyle& style);
 // The colour field of a display-list element.
 constexpr int32_t PlotStyleColour(const PlotStyle& s) { return s.red * 65536 + s.green * 256 + s.blue; }
+// The header of a display-list element whose place and data length the caller found
+// itself, as the response generators do once their data is computed.
+inline void WriteElementHeader(double* at, double code, double id, double item, const PlotStyle& style, double n) {
+  at[0] = code;
+  at[1] = id;
+  at[2] = item;
+  at[3] = style.word;
+  at[4] = PlotStyleColour(style);
+  at[5] = n;
+}
 
 // index -1 only counts the styles into *count; index k >= 0 applies style k
 // to *style. 0 or 108; the record may be partly changed on 108.

@@ -70,6 +70,19 @@ struct NativesApp : HandlerApp {
     return v;
   }
   int32_t Flags() { return block()->callContext.statusFlags; }
+  // Moves the value on top of the engine's stack into the variable, where
+  // the handlers read their inputs.
+  StatusCode StoreTop(int32_t id) {
+    EngineContext* ctx = RuntimeEngine(block());
+    int64_t size = 0;
+    (void)GetValueSize(ctx, 0, &size);
+    double* data = nullptr;
+    const StatusCode st =
+        WriteVariable(RuntimeVariableStore(block()), instance, -1, id, static_cast<int32_t>(size), &data);
+    if (st == kOk) (void)CopyValueOut(ctx, 0, data);
+    (void)DropArgsUnderResults(ctx, 0, 1);
+    return st;
+  }
 };
 
 // ---------------------------------------------------------------------------
@@ -193,13 +206,7 @@ TEST(LayoutNatives, SubplotsSetsTheGridFromTheTextAndReadsItBack) {
     SCOPED_TRACE(c.text);
     EngineContext* ctx = RuntimeEngine(app.block());
     ASSERT_EQ(PushStringFromBytes(ctx, -1, c.text), kOk);
-    int64_t size = 0;
-    (void)GetValueSize(ctx, 0, &size);
-    double* data = nullptr;
-    ASSERT_EQ(WriteVariable(RuntimeVariableStore(app.block()), app.instance, -1, kA, static_cast<int32_t>(size), &data),
-              kOk);
-    (void)CopyValueOut(ctx, 0, data);
-    (void)DropArgsUnderResults(ctx, 0, 1);
+    ASSERT_EQ(app.StoreTop(kA), kOk);
     app.block()->callContext.statusFlags = 0;
     ASSERT_EQ(app.Call(set), kOk);
     EXPECT_EQ(app.Flags() & 3, 3) << "the list changed and a redraw asked for";
@@ -252,13 +259,7 @@ TEST(LayoutNatives, SubplotpropsSetsAndReadsFlagsLimitsAndViews) {
     EngineContext* ctx = RuntimeEngine(app.block());
     ASSERT_EQ(PushStringFromBytes(ctx, -1, text), kOk);
     ASSERT_EQ(Str2objNative(ctx, 1, 1, nullptr), kOk) << text;
-    int64_t size = 0;
-    (void)GetValueSize(ctx, 0, &size);
-    double* data = nullptr;
-    ASSERT_EQ(WriteVariable(RuntimeVariableStore(app.block()), app.instance, -1, id, static_cast<int32_t>(size), &data),
-              kOk);
-    (void)CopyValueOut(ctx, 0, data);
-    (void)DropArgsUnderResults(ctx, 0, 1);
+    ASSERT_EQ(app.StoreTop(id), kOk);
   };
   // Subplot 0: log x, y grid, full grid, no frame, legend in corner 1, fixed
   // limits, and the no-margin bit, which is not applied.
@@ -345,13 +346,7 @@ TEST(LayoutNatives, PositionsSizesAndSpringsInCharacterCells) {
     ASSERT_EQ(PushDoubleMatrix(ctx, 2, 4, &q, nullptr), kOk);
     const double kRects[8] = {0, 20, 0, 5, 20, 40, 5, 10};
     std::copy(kRects, kRects + 8, q);
-    int64_t size = 0;
-    (void)GetValueSize(ctx, 0, &size);
-    double* data = nullptr;
-    ASSERT_EQ(WriteVariable(RuntimeVariableStore(app.block()), app.instance, -1, kA, static_cast<int32_t>(size), &data),
-              kOk);
-    (void)CopyValueOut(ctx, 0, data);
-    (void)DropArgsUnderResults(ctx, 0, 1);
+    ASSERT_EQ(app.StoreTop(kA), kOk);
     ASSERT_EQ(app.Call(setpos), kOk);
     r = app.record();
     EXPECT_EQ(r->freeLayout, 1);
@@ -387,13 +382,7 @@ TEST(LayoutNatives, SubplotsizeInCellsAndPixels) {
     double* q = nullptr;
     ASSERT_EQ(PushDoubleMatrix(ctx, 1, static_cast<int32_t>(v.size()), &q, nullptr), kOk);
     std::copy(v.begin(), v.end(), q);
-    int64_t size = 0;
-    (void)GetValueSize(ctx, 0, &size);
-    double* data = nullptr;
-    ASSERT_EQ(WriteVariable(RuntimeVariableStore(app.block()), app.instance, -1, id, static_cast<int32_t>(size), &data),
-              kOk);
-    (void)CopyValueOut(ctx, 0, data);
-    (void)DropArgsUnderResults(ctx, 0, 1);
+    ASSERT_EQ(app.StoreTop(id), kOk);
   };
   put(kA, {10, 5});
   ASSERT_EQ(app.Call(cells), kOk);
@@ -423,13 +412,7 @@ TEST(LayoutNatives, SubplotspringClampsAndNormalisesEachGroup) {
   double* q = nullptr;
   ASSERT_EQ(PushDoubleMatrix(ctx, 3, 6, &q, nullptr), kOk);
   std::copy(kIn, kIn + 18, q);
-  int64_t size = 0;
-  (void)GetValueSize(ctx, 0, &size);
-  double* data = nullptr;
-  ASSERT_EQ(WriteVariable(RuntimeVariableStore(app.block()), app.instance, -1, kA, static_cast<int32_t>(size), &data),
-            kOk);
-  (void)CopyValueOut(ctx, 0, data);
-  (void)DropArgsUnderResults(ctx, 0, 1);
+  ASSERT_EQ(app.StoreTop(kA), kOk);
   ASSERT_EQ(app.Call(set), kOk);
   EXPECT_EQ(app.record()->freeLayout, 1);
   EXPECT_EQ(app.Get(kB).v, std::vector<double>(kWant, kWant + 18));

@@ -145,16 +145,22 @@ TEST(AppSource, TheWalkthroughApplicationShowsTwoSubplotsAndFollowsThePointAndTh
   cairo_surface_flush(a);
   cairo_surface_flush(b);
   const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
-  int64_t differing = -1;
+  int64_t differing = -1, painted = 0;
   if (w == cairo_image_surface_get_width(b) && h == cairo_image_surface_get_height(b)) {
     differing = 0;
+    const uint8_t* corner = cairo_image_surface_get_data(a);
     for (int y = 0; y < h; ++y) {
       const uint8_t* ra = cairo_image_surface_get_data(a) + y * cairo_image_surface_get_stride(a);
       const uint8_t* rb = cairo_image_surface_get_data(b) + y * cairo_image_surface_get_stride(b);
-      for (int x = 0; x < w; ++x) differing += std::memcmp(ra + 4 * x, rb + 4 * x, 4) != 0;
+      for (int x = 0; x < w; ++x) {
+        differing += std::memcmp(ra + 4 * x, rb + 4 * x, 4) != 0;
+        painted += std::memcmp(ra + 4 * x, corner, 4) != 0;
+      }
     }
   }
-  if (differing == 0) return ::testing::AssertionSuccess();
+  // Two drawings that both stayed blank would agree too.
+  if (differing == 0 && painted > int64_t{w} * h / 100) return ::testing::AssertionSuccess();
+  if (differing == 0) return ::testing::AssertionFailure() << "nothing was drawn";
   const std::string base = ::testing::TempDir() + name;
   (void)source->WritePng(base + ".source.png");
   (void)compiled->WritePng(base + ".compiled.png");

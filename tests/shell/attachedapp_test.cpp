@@ -49,30 +49,22 @@ TEST(AttachedApplication, RestoresThroughTheRuntimeAndReadsTheTitle) {
     }
   }
 
-  {
-    // A damaged chunk fails the restore: no title.
-    std::vector<std::vector<uint8_t>> damaged = chunks;
-    damaged.back().push_back(0);
-    const std::string bad = WriteAttachedFile(BuildContainer("EXE", header, damaged));
+  // A restore that fails leaves no title.
+  const auto expectRefused = [](const std::string& file) {
     LinkedRuntime runtime;
     HostObject host(runtime, 4 << 20, 64 << 20, 0, 2);
     AttachedApplication app;
-    EXPECT_FALSE(LoadEmbeddedApplication(host, bad, &app));
-    EXPECT_EQ(app.title, "");
-    std::remove(bad.c_str());
-  }
-  {
-    // An extension that is not there stops the restore: the image's code
-    // would call other natives by its natives' numbers.
-    const std::string absent = WriteAttachedFile(
-        BuildContainer("EXE", header, WriteApplicationImageChunks(source.block, "absentextension")));
-    LinkedRuntime runtime;
-    HostObject host(runtime, 4 << 20, 64 << 20, 0, 2);
-    AttachedApplication app;
-    EXPECT_FALSE(LoadEmbeddedApplication(host, absent, &app));
-    EXPECT_EQ(app.title, "");
-    std::remove(absent.c_str());
-  }
+    EXPECT_FALSE(LoadEmbeddedApplication(host, file, &app)) << file;
+    EXPECT_EQ(app.title, "") << file;
+    std::remove(file.c_str());
+  };
+  std::vector<std::vector<uint8_t>> damaged = chunks;
+  damaged.back().push_back(0);
+  expectRefused(WriteAttachedFile(BuildContainer("EXE", header, damaged)));
+  // An extension that is not there stops the restore: the image's code
+  // would call other natives by its natives' numbers.
+  expectRefused(WriteAttachedFile(
+      BuildContainer("EXE", header, WriteApplicationImageChunks(source.block, "absentextension"))));
   {
     // Without a runtime nothing is read.
     LinkedRuntime runtime;

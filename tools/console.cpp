@@ -90,6 +90,37 @@ bool TakeBreak(void* data) {
 // runs, which reads its descriptor 0 there too and must find what follows.
 bool gRawInput = false;
 
+// Standard input as a program reads it. feof can only learn of the end by
+// reading: the byte it read waits here for the next read. The bytes taken
+// are what ftell answers.
+int gInputAhead = -1;  // the byte feof read, -1 none
+int64_t gInputTaken = 0;
+
+// One read of up to n bytes from the descriptor: the count, 0 at the end, -1
+// on an error.
+ssize_t ReadRawInput(char* buffer, size_t n) {
+  ssize_t r = 0;
+  do {
+    r = ::read(STDIN_FILENO, buffer, n);
+  } while (r < 0 && errno == EINTR);
+  return r;
+}
+
+// As ReadRawInput, the byte feof read first (alone, so that nothing waits
+// for more input than has come).
+ssize_t TakeInput(char* buffer, size_t n) {
+  if (n == 0) return 0;
+  ssize_t r = 1;
+  if (gInputAhead >= 0) {
+    buffer[0] = static_cast<char>(gInputAhead);
+    gInputAhead = -1;
+  } else {
+    r = ReadRawInput(buffer, n);
+  }
+  if (r > 0) gInputTaken += r;
+  return r;
+}
+
 // One line of standard input without its end; false at the end of the input
 // with nothing read. A line longer than a source may be ends there.
 bool ReadInputLine(std::string* line) {
@@ -98,11 +129,7 @@ bool ReadInputLine(std::string* line) {
     int c = 0;
     if (gRawInput) {
       char byte = 0;
-      ssize_t n = 0;
-      do {
-        n = ::read(STDIN_FILENO, &byte, 1);
-      } while (n < 0 && errno == EINTR);
-      c = n == 1 ? static_cast<unsigned char>(byte) : EOF;
+      c = TakeInput(&byte, 1) == 1 ? static_cast<unsigned char>(byte) : EOF;
     } else {
       c = std::getchar();
     }
@@ -115,20 +142,47 @@ bool ReadInputLine(std::string* line) {
 
 // Descriptor 0 over standard input, for a file or a text run: the engine
 // asks for one byte at a time in line mode (style byte 0), so that it ends
-// lines on LF, CR or CR LF itself. Lines typed as commands never meet it.
+// lines on LF, CR or CR LF itself. Lines typed as commands never meet it:
+// there the program's input is at its end.
 [[nodiscard]] StatusCode ReadStandardInput(EngineContext*, int32_t descriptor, char* buffer, int32_t capacity,
                                            int32_t* count, void*) {
   if (descriptor != kStdinDescriptor) return kBadFileId;
   *count = 0;
+  if (!gRawInput) return kEof;
   if (capacity <= 0) return kOk;
-  ssize_t n = 0;
-  do {
-    n = ::read(STDIN_FILENO, buffer, static_cast<size_t>(capacity));
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = TakeInput(buffer, static_cast<size_t>(capacity));
   if (n < 0) return kIoErr;
   if (n == 0) return kEof;
   *count = static_cast<int32_t>(n);
   return kOk;
+}
+
+[[nodiscard]] StatusCode ControlStandardInput(EngineContext*, int32_t descriptor, int32_t code, int32_t* value, void*) {
+  if (descriptor != kStdinDescriptor) return kBadFileId;
+  switch (code) {
+    case kControlEof:
+      if (gRawInput && gInputAhead < 0) {
+        char byte = 0;
+        const ssize_t r = ReadRawInput(&byte, 1);
+        if (r < 0) return kIoErr;
+        if (r == 1) gInputAhead = static_cast<unsigned char>(byte);
+      }
+      *value = gInputAhead < 0 ? 1 : 0;
+      return kOk;
+    case kControlTell:
+      if (gInputTaken > INT32_MAX) return kIoErr;
+      *value = static_cast<int32_t>(gInputTaken);
+      return kOk;
+    case kControlSeekStart:
+    case kControlSeekCurrent:
+    case kControlSeekEnd:
+      return kIoErr;  // what was read is gone, what follows has not come
+    case kControlFlush:
+    case kControlBeforeRead:
+      return kOk;
+    default:
+      return kIllegal;
+  }
 }
 
 // The monotonic clock of the engine: each state holds the time of its last
@@ -156,6 +210,7 @@ NativeFunctionRecord InputHook(NativeHandler handler, const char* name) {
 const NativeFunctionRecord kStandardInputHooks[] = {
     InputHook(nullptr, "@stdin"),
     InputHook(AsNativeHandler(&ReadStandardInput), "+read"),
+    InputHook(AsNativeHandler(&ControlStandardInput), "+iocontrol"),
     NativeFunctionRecord{},
 };
 
@@ -586,7 +641,7 @@ int Run(int argc, char** argv) {
   }
   SetBlockGrowthCallback(ctx, &GrowBlock, nullptr);
   SetCallDepthLimit(ctx, static_cast<int32_t>(depth));
-  if (argc >= 2 && InstallNativeLibrary(ctx, kStandardInputHooks, false) != kOk) {
+  if (InstallNativeLibrary(ctx, kStandardInputHooks, false) != kOk) {
     std::fputs("rvo: the engine did not start\n", stderr);
     return kExitError;
   }

@@ -162,8 +162,9 @@ int64_t CellsNeeded(const Precision& p, int64_t elements) {
   return st;
 }
 
-// The top result takes rows x cols over the data it holds.
-void ShrinkResult(EngineContext* ctx, const Precision& p, int64_t rows, int64_t cols) {
+// The top result takes rows x cols over the data it holds, fewer elements or
+// more: a larger one is the caller's to have room for.
+void ResizeResult(EngineContext* ctx, const Precision& p, int64_t rows, int64_t cols) {
   if (p.isFloat && p.size == 8) {
     PopValue(ctx);
     (void)PushDoubleMatrix(ctx, static_cast<int32_t>(rows), static_cast<int32_t>(cols), nullptr, nullptr);
@@ -209,129 +210,155 @@ struct Source {
   return kOk;
 }
 
-[[nodiscard]] StatusCode ReadBinaryArray(EngineContext* ctx, int nargin, int nargout, bool fromDescriptor) {
-  if (nargin < 1) return kTooFewArgin;
-  if (CheckArgTypes(ctx, nargin, nullptr) != kOk) return kWrongType;
-  if (nargin > 3) return kTooManyArgin;
-  if (nargout > 2) return kTooManyArgout;
-  if (nargout < 0) nargout = 1;
-
-  Precision p;
-  if (nargin == 3)
-    if (StatusCode st = ParsePrecision(ctx, true, &p); st != kOk) return st;
-  int64_t rows = kNoLimit, cols = 1;
-  bool colsGiven = false;
-  // [m Inf]: m rows of as many columns as the bytes fill. Read as one run of
-  // elements, then shaped ([Inf Inf] constrains nothing: a column, as Inf).
+// What the size input asks for: rows x cols, rows kNoLimit to the end;
+// shapeRows is the m of [m Inf], whose elements are read as one column and
+// shaped at the end.
+struct ReadShape {
+  int64_t rows = kNoLimit;
+  int64_t cols = 1;
   int64_t shapeRows = kNoLimit;
-  if (nargin >= 2) {
-    int32_t m = 0, n = 0;
-    double* re = nullptr;
-    if (StatusCode st = GetDoubleMatrixArg(ctx, nargin == 3 ? 1 : 0, &m, &n, &re, nullptr); st != kOk) return st;
-    const int64_t given = int64_t{m} * n;
-    if (given > 2) return kBadSize;
-    auto whole = [](double x) { return std::max<int64_t>(TruncateToInt64(x), 0); };
-    if (given == 1 && !std::isinf(re[0])) rows = whole(re[0]);
-    if (given == 2) {
-      if (!std::isinf(re[0])) rows = whole(re[0]);
-      if (std::isinf(re[1]) && re[1] > 0) {
-        if (rows != kNoLimit) colsGiven = true;
-        shapeRows = rows;
-        rows = rows == 0 ? 0 : kNoLimit;
-      } else {
-        cols = whole(re[1]);
-        colsGiven = true;
-      }
-    }
-  }
-  if (rows == 0 || cols == 0) {
-    // Nothing is asked for, so nothing is read.
-    (void)DropArgsUnderResults(ctx, 0, nargin);
-    if (nargout >= 2)
-      if (StatusCode st = PushRealScalar(ctx, 0); st != kOk) return st;
-    return PushEmptyMatrix(ctx);
-  }
-  if (rows != kNoLimit && rows * cols * p.size > INT32_MAX) return kObjTooLarge;
+  bool colsGiven = false;
+};
 
-  int32_t descriptor = 0;
-  Source source;
-  if (fromDescriptor) {
-    if (StatusCode st = IntegerArg(ctx, nargin - 1, &descriptor); st != kOk) return st;
-    if (StatusCode st = CheckDescriptorInSandbox(ctx, descriptor); st != kOk) return st;
+// The most elements one result may have.
+int64_t MostElements(const Precision& p) {
+  return std::min<int64_t>(INT32_MAX / p.size, p.isFloat ? kMaxFloatArrayElements : kMaxIntegerElements);
+}
+
+// The elements that `cells` data cells hold together with their conversion.
+int64_t ElementsInCells(const Precision& p, int64_t cells) {
+  const int64_t bytes = (cells - 2 * ArrayDataCell(2) - 3) * 8;
+  return std::min(std::max<int64_t>(bytes, 0) / (p.size + FinalElementBytes(p)), MostElements(p));
+}
+
+uint8_t* TopResultData(EngineContext* ctx) {
+  NumericView v;
+  return ReadNumeric(ctx, 0, &v) ? const_cast<uint8_t*>(v.data) : nullptr;
+}
+
+// The result on top, `elements` of which were read, takes its shape and
+// class, and the inputs under it go.
+[[nodiscard]] StatusCode FinishRead(EngineContext* ctx, const Precision& p, const ReadShape& s, int64_t elements,
+                                    int nargin, int nargout) {
+  int64_t rows = 0, cols = s.cols;
+  if (s.shapeRows != kNoLimit) {
+    cols = (elements + s.shapeRows - 1) / s.shapeRows;
+    rows = elements > 0 ? s.shapeRows : 0;
   } else {
-    if (FindSource(ctx, nargin - 1, &source) != kOk) return kWrongTypeInternal;
-    if (shapeRows != kNoLimit) {
-      // Whole rows only, as for a given column count: every one of the m rows full.
-      cols = source.length / p.size / shapeRows;
-      rows = cols == 0 ? 0 : shapeRows;
-      shapeRows = kNoLimit;
-    }
-    const int64_t available = cols == 0 ? 0 : source.length / (p.size * cols);
-    if (rows == kNoLimit || available < rows) rows = available;
+    rows = cols == 0 ? 0 : (elements + cols - 1) / cols;
   }
+  // Storage runs row by row, as the bytes do. A short last row is completed
+  // with zeros; the count tells the elements read.
+  uint8_t* data = TopResultData(ctx);
+  if (rows * cols > elements)
+    std::memset(data + elements * p.size, 0, static_cast<size_t>((rows * cols - elements) * p.size));
+  if (p.bigEndian) ReverseElementBytes(data, rows * cols, p.size);
+  ResizeResult(ctx, p, rows, cols);
+  if (StatusCode st = FinishClass(ctx, p, s.colsGiven); st != kOk) return st;
+  if (nargout >= 2) {
+    if (StatusCode st = PushRealScalar(ctx, static_cast<double>(elements)); st != kOk) return st;
+    (void)RotateValues(ctx, 2, 1);
+  }
+  return DropArgsUnderResults(ctx, std::min(nargout, 2), nargin);
+}
 
-  // The result is built above the inputs, so a failure leaves them as they were.
-  const int32_t descLength = ctx->descLength, dataTop = ctx->dataTop;
+// A read to the end that fills the free room keeps what it read: the array
+// stays above the inputs under a tag, and the read asks for room. The machine
+// grows the block and runs the instruction again, which takes the array up
+// where it was left. Bytes from standard input, a pipe or a port cannot be
+// read a second time, and a file's need not be.
+constexpr int32_t kKeptReadsOn = 1;  // the end was not met yet
+constexpr int32_t kKeptEnded = 2;    // the end was met: only the room to finish was missing
+
+// fread from a descriptor, with the inputs on top. `kept` is the tag of a
+// read kept for room, whose array and tag then lie under the inputs; 0 for a
+// fresh read.
+[[nodiscard]] StatusCode ReadDescriptor(EngineContext* ctx, int32_t descriptor, const Precision& p, const ReadShape& s,
+                                        int nargin, int nargout, int32_t kept) {
+  const uint64_t effects = ctx->sideEffects;
+  // What a failure leaves: the inputs alone.
+  const int32_t descLength = ctx->descLength - (kept != 0 ? 6 : 0);
+  const int32_t dataTop = ctx->dataTop - (kept != 0 ? DescriptorAt(ctx, nargin + 1)->cells : 0);
   auto restore = [&](StatusCode st) {
     ctx->descLength = descLength;
     ctx->dataTop = dataTop;
     return st;
   };
-  if (ctx->descLength + 12 >= ctx->descCapacity) return kDescStackFull;
-  const int64_t freeCells = FreeDataCells(ctx) - 4;  // the count's cell, and a spare
-  const bool unlimited = rows == kNoLimit;
-  if (unlimited) {
-    // As many whole rows as fit together with the conversion.
-    const uint32_t final = FinalElementBytes(p);
-    const int64_t bytes = (freeCells - 2 * ArrayDataCell(2) - 3) * 8;
-    int64_t elements = std::max<int64_t>(bytes, 0) / (p.size + final);
-    elements = std::min<int64_t>(elements, INT32_MAX / p.size);
-    elements = std::min<int64_t>(elements, p.isFloat ? kMaxFloatArrayElements : kMaxIntegerElements);
-    rows = elements / cols;
-    if (rows == 0) {
-      ctx->roomAsked = (CellsNeeded(p, cols) + 4) * int64_t{sizeof(Cell)};
+  int64_t have = 0;  // elements of the kept array
+  if (kept != 0) {
+    // The kept array back on top, without its tag.
+    (void)RotateValues(ctx, nargin + 2, 2);
+    PopValue(ctx);
+    NumericView v;
+    if (!ReadNumeric(ctx, 0, &v)) return restore(kBadArg);
+    have = v.count;
+  }
+  // The array read so far waits for the repeat under its tag: nothing is
+  // done that the repeat would do twice.
+  auto keep = [&](int32_t tag, int64_t asked, StatusCode shortOf = kDataStackFull) {
+    if (StatusCode st = PushTaggedInteger(ctx, tag); st != kOk) return restore(st);
+    ctx->sideEffects = effects;
+    ctx->roomAsked = asked;
+    return shortOf;
+  };
+  // Room for the result, its tag and the count.
+  if (ctx->descLength + 12 >= ctx->descCapacity) return kept != 0 ? keep(kept, -1, kDescStackFull) : kDescStackFull;
+
+  const bool toEnd = s.rows == kNoLimit;
+  int64_t rows = s.rows;
+  const int64_t keptCells = kept != 0 ? DescriptorAt(ctx, 0)->cells : 0;
+  const int64_t freeCells = FreeDataCells(ctx) + keptCells - 4;  // the count's cell, and a spare
+  if (toEnd) {
+    // At least one more row, or a whole column of [m Inf]; a read that met
+    // the end needs the elements it shapes.
+    int64_t least = std::max(have + s.cols, s.shapeRows == kNoLimit ? 0 : s.shapeRows);
+    if (kept == kKeptEnded)
+      least = s.shapeRows == kNoLimit ? have : (have + s.shapeRows - 1) / s.shapeRows * s.shapeRows;
+    if (least > MostElements(p)) return restore(kObjTooLarge);
+    const int64_t most = ElementsInCells(p, freeCells);
+    if (most < least) {
+      const int64_t asked = (CellsNeeded(p, std::max(least, 2 * have)) + 4) * int64_t{sizeof(Cell)};
+      if (kept != 0) return keep(kept, asked);
+      // Nothing was read: the stack is as it was.
+      ctx->roomAsked = asked;
       return kDataStackFull;
     }
-  } else if (CellsNeeded(p, rows * cols) > freeCells) {
+    rows = most / s.cols;
+  } else if (CellsNeeded(p, rows * s.cols) > freeCells) {
     // Checked before anything is read, so the instruction can run again.
-    ctx->roomAsked = (CellsNeeded(p, rows * cols) + 4) * int64_t{sizeof(Cell)};
+    ctx->roomAsked = (CellsNeeded(p, rows * s.cols) + 4) * int64_t{sizeof(Cell)};
     return kDataStackFull;
   }
   uint8_t* data = nullptr;
-  if (StatusCode st = PushResult(ctx, p, rows, cols, &data); st != kOk) return restore(st);
+  if (kept != 0) {
+    // The kept elements stay where they are; the array grows above them.
+    ResizeResult(ctx, p, rows, s.cols);
+    data = TopResultData(ctx);
+  } else if (StatusCode st = PushResult(ctx, p, rows, s.cols, &data); st != kOk) {
+    return restore(st);
+  }
 
-  int64_t capacity = rows * cols * p.size;
-  int64_t elements = rows * cols;
-  if (fromDescriptor) {
-    const uint64_t effects = ctx->sideEffects;
-    (void)ControlDescriptor(ctx, descriptor, kControlBeforeRead, 0, nullptr, nullptr);
-    int32_t start = 0;
-    const bool told = unlimited && ControlDescriptor(ctx, descriptor, kControlTell, 0, &start, nullptr) == kOk;
-    // Bytes put back where they were leave nothing done that running the
-    // instruction again would do twice, so the machine may grow the block
-    // and repeat it.
-    auto giveBack = [&] {
-      if (told && ControlDescriptor(ctx, descriptor, kControlSeekStart, start, nullptr, nullptr) == kOk)
-        ctx->sideEffects = effects;
-    };
-    // Bytes taken from a descriptor that cannot seek back (a pipe, standard
-    // input, a port) cannot be put back: such a read takes only what the
-    // free room holds, with the zeros completing a last row of [m Inf], and
-    // the rest waits in the descriptor for the next read, as it does after
-    // any short read.
-    if (unlimited && !told && shapeRows != kNoLimit) {
-      capacity = rows / shapeRows * shapeRows * p.size;
-      if (capacity == 0) {
-        // Not one column fits: nothing was read, so the command can run
-        // again in a grown block.
-        ctx->sideEffects = effects;
-        ctx->roomAsked = (CellsNeeded(p, shapeRows) + 4) * int64_t{sizeof(Cell)};
-        return restore(kDataStackFull);
-      }
+  const int64_t capacity = rows * s.cols * p.size;
+  int64_t got = have * p.size;
+  StatusCode st = kOk;
+  if (kept == 0) (void)ControlDescriptor(ctx, descriptor, kControlBeforeRead, 0, nullptr, nullptr);
+  if (kept == kKeptEnded) {
+    st = kEof;
+  } else if (toEnd) {
+    // To the end: one read may bring only what a pipe holds at the moment.
+    while (got < capacity) {
+      int32_t n = 0;
+      st = ReadFromDescriptor(ctx, descriptor, reinterpret_cast<char*>(data) + got,
+                              static_cast<int32_t>(capacity - got), false, &n);
+      got += n;
+      if (st != kOk || n == 0) break;
+      if (PollBreak(ctx)) return restore(kHalted);
     }
-    int32_t got = 0;
-    StatusCode st =
-        ReadFromDescriptor(ctx, descriptor, reinterpret_cast<char*>(data), static_cast<int32_t>(capacity), false, &got);
+    if (st == kOk && got == capacity) return keep(kKeptReadsOn, -1);
+  } else {
+    int32_t n = 0;
+    st = ReadFromDescriptor(ctx, descriptor, reinterpret_cast<char*>(data), static_cast<int32_t>(capacity), false, &n);
+    got = n;
     // A short read that ends inside an element reads on to the element's
     // end: its first bytes would otherwise be dropped with it. A failure
     // there (a time-out, the end) leaves the read as short as it was.
@@ -342,44 +369,102 @@ struct Source {
       got += more;
       if (next != kOk || more == 0) break;
     }
-    if (st == kEof && got > 0) st = kOk;
-    if (st != kOk && st != kWouldBlock) return restore(st);
-    if (unlimited && got == capacity && told) {
-      // More may follow than the block holds: the bytes go back where they
-      // were, so the command run again in a grown block reads them all.
-      giveBack();
-      ctx->roomAsked = -1;
-      return restore(kDataStackFull);
-    }
-    elements = got / p.size;
-    if (shapeRows != kNoLimit) {
-      const int64_t wide = (elements + shapeRows - 1) / shapeRows;
-      if (shapeRows * wide > rows) {
-        // The zeros completing the last row do not fit: as for a full read,
-        // the bytes go back and the command runs again in a grown block.
-        giveBack();
-        ctx->roomAsked = (CellsNeeded(p, shapeRows * wide) + 4) * int64_t{sizeof(Cell)};
-        return restore(kDataStackFull);
-      }
-      cols = wide;
-    }
-  } else {
-    for (int64_t k = 0; k < capacity; ++k) data[k] = source.bytes[k * source.stride];
   }
-  int64_t rowsRead = cols == 0 ? 0 : (elements + cols - 1) / cols;
-  if (shapeRows != kNoLimit && elements > 0) rowsRead = shapeRows;
-  // Storage runs row by row, as the bytes do. A short last row is completed
-  // with zeros; the count tells the elements read.
-  std::memset(data + elements * p.size, 0, static_cast<size_t>((rowsRead * cols - elements) * p.size));
-  if (p.bigEndian) ReverseElementBytes(data, rowsRead * cols, p.size);
-  if (rowsRead != rows || shapeRows != kNoLimit) ShrinkResult(ctx, p, rowsRead, cols);
-  if (StatusCode st = FinishClass(ctx, p, colsGiven); st != kOk) return restore(st);
+  // What came before the end, a pause or a failure is the answer; a break
+  // is not.
+  if (st == kHalted || (got == 0 && st != kOk && st != kWouldBlock)) return restore(st);
+  const int64_t elements = got / p.size;
+  if (s.shapeRows != kNoLimit && (elements + s.shapeRows - 1) / s.shapeRows * s.shapeRows > rows) {
+    // The zeros completing the last column do not fit.
+    ResizeResult(ctx, p, elements, 1);
+    const int64_t shaped = (elements + s.shapeRows - 1) / s.shapeRows * s.shapeRows;
+    return keep(kKeptEnded, (CellsNeeded(p, shaped) + 4) * int64_t{sizeof(Cell)});
+  }
+  if (StatusCode fin = FinishRead(ctx, p, s, elements, nargin, nargout); fin != kOk) return restore(fin);
+  return kOk;
+}
 
-  if (nargout >= 2) {
-    if (StatusCode st = PushRealScalar(ctx, static_cast<double>(elements)); st != kOk) return restore(st);
-    (void)RotateValues(ctx, 2, 1);
+[[nodiscard]] StatusCode ReadBinaryArray(EngineContext* ctx, int nargin, int nargout, bool fromDescriptor) {
+  // A read kept for room lies above its inputs; they come back on top while
+  // they are read.
+  int32_t kept = 0;
+  if (fromDescriptor && nargin >= 1 && nargin <= 3 && GetTaggedInteger(ctx, 0, &kept))
+    (void)RotateValues(ctx, nargin + 2, nargin);
+  if (nargin < 1) return kTooFewArgin;
+  if (CheckArgTypes(ctx, nargin, nullptr) != kOk) return kWrongType;
+  if (nargin > 3) return kTooManyArgin;
+  if (nargout > 2) return kTooManyArgout;
+  if (nargout < 0) nargout = 1;
+
+  Precision p;
+  if (nargin == 3)
+    if (StatusCode st = ParsePrecision(ctx, true, &p); st != kOk) return st;
+  ReadShape s;
+  // [m Inf]: m rows of as many columns as the bytes fill. Read as one run of
+  // elements, then shaped ([Inf Inf] constrains nothing: a column, as Inf).
+  if (nargin >= 2) {
+    int32_t m = 0, n = 0;
+    double* re = nullptr;
+    if (StatusCode st = GetDoubleMatrixArg(ctx, nargin == 3 ? 1 : 0, &m, &n, &re, nullptr); st != kOk) return st;
+    const int64_t given = int64_t{m} * n;
+    if (given > 2) return kBadSize;
+    auto whole = [](double x) { return std::max<int64_t>(TruncateToInt64(x), 0); };
+    if (given == 1 && !std::isinf(re[0])) s.rows = whole(re[0]);
+    if (given == 2) {
+      if (!std::isinf(re[0])) s.rows = whole(re[0]);
+      if (std::isinf(re[1]) && re[1] > 0) {
+        if (s.rows != kNoLimit) s.colsGiven = true;
+        s.shapeRows = s.rows;
+        s.rows = s.rows == 0 ? 0 : kNoLimit;
+      } else {
+        s.cols = whole(re[1]);
+        s.colsGiven = true;
+      }
+    }
   }
-  return DropArgsUnderResults(ctx, std::min(nargout, 2), nargin);
+  if (s.rows == 0 || s.cols == 0) {
+    // Nothing is asked for, so nothing is read.
+    (void)DropArgsUnderResults(ctx, 0, nargin);
+    if (nargout >= 2)
+      if (StatusCode st = PushRealScalar(ctx, 0); st != kOk) return st;
+    return PushEmptyMatrix(ctx);
+  }
+  if (s.rows != kNoLimit && s.rows * s.cols * p.size > INT32_MAX) return kObjTooLarge;
+
+  if (fromDescriptor) {
+    int32_t descriptor = 0;
+    if (StatusCode st = IntegerArg(ctx, nargin - 1, &descriptor); st != kOk) return st;
+    if (StatusCode st = CheckDescriptorInSandbox(ctx, descriptor); st != kOk) return st;
+    return ReadDescriptor(ctx, descriptor, p, s, nargin, nargout, kept);
+  }
+
+  Source source;
+  if (FindSource(ctx, nargin - 1, &source) != kOk) return kWrongTypeInternal;
+  if (s.shapeRows != kNoLimit) {
+    // Whole rows only, as for a given column count: every one of the m rows full.
+    s.cols = source.length / p.size / s.shapeRows;
+    s.rows = s.cols == 0 ? 0 : s.shapeRows;
+    s.shapeRows = kNoLimit;
+  }
+  const int64_t available = s.cols == 0 ? 0 : source.length / (p.size * s.cols);
+  const int64_t rows = s.rows == kNoLimit || available < s.rows ? available : s.rows;
+  // The result is built above the inputs, so a failure leaves them as they were.
+  if (ctx->descLength + 12 >= ctx->descCapacity) return kDescStackFull;
+  if (CellsNeeded(p, rows * s.cols) > FreeDataCells(ctx) - 4) {
+    ctx->roomAsked = (CellsNeeded(p, rows * s.cols) + 4) * int64_t{sizeof(Cell)};
+    return kDataStackFull;
+  }
+  const int32_t descLength = ctx->descLength, dataTop = ctx->dataTop;
+  uint8_t* data = nullptr;
+  if (StatusCode st = PushResult(ctx, p, rows, s.cols, &data); st != kOk) return st;
+  const int64_t elements = rows * s.cols;
+  for (int64_t k = 0; k < elements * p.size; ++k) data[k] = source.bytes[k * source.stride];
+  if (StatusCode st = FinishRead(ctx, p, s, elements, nargin, nargout); st != kOk) {
+    ctx->descLength = descLength;
+    ctx->dataTop = dataTop;
+    return st;
+  }
+  return kOk;
 }
 
 }  // namespace

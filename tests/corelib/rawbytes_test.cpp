@@ -3,6 +3,7 @@
 // space, fwrite and the descriptor builtins; and the precision table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -136,6 +137,20 @@ class RawBytes : public StackFixture {
     EXPECT_TRUE(Take() == before);
   }
 
+  // Runs a read as the machine does: short of room it must count nothing
+  // that running it again would do twice; the block grows by half and the
+  // read runs again. The last status, with the number of repeats.
+  StatusCode RunGrowing(const int16_t* ins, int* repeats) {
+    for (;;) {
+      const uint64_t effects = ctx->sideEffects;
+      const StatusCode st = FreadOpcode(ctx, ins);
+      if (st != kDataStackFull) return st;
+      EXPECT_EQ(ctx->sideEffects, effects);
+      if (++*repeats > 40) return st;
+      MoveEngineBlock(block, ctx, block.size() * 3 / 2, kDataStackFull);
+    }
+  }
+
   NativeFunctionRecord hooks[6]{};
   MemoryFile file;
   std::string out;
@@ -206,117 +221,112 @@ TEST_F(RawBytes, FreadAtTheEndAndWithNothingYet) {
   EXPECT_EQ(Run("x = fread(8);"), "status 301");
 }
 
-// Without a size the read offers the whole free data space; when the bytes
-// fill it the descriptor goes back where it was, so that the same bytes come
-// again once there is room.
-TEST_F(RawBytes, FreadWithoutSizeThatFillsTheFreeSpace) {
-  for (int k = 0; k < 3000; ++k) file.bytes += static_cast<char>('a' + k % 26);
-  file.position = 5;
-  FillData(200);
-  ASSERT_EQ(PushRealScalar(ctx, kFile), kOk);
-  const Snapshot before = Take();
-  const int16_t ins[] = {static_cast<int16_t>(Op::Fread), 1, 1};
-  EXPECT_EQ(FreadOpcode(ctx, ins), kDataStackFull);
-  EXPECT_TRUE(Take() == before);
-  EXPECT_EQ(file.position, 5);
-  EXPECT_EQ(file.codes, (std::vector<int32_t>{kControlBeforeRead, kControlTell, kControlSeekStart}));
-
-  // Room again (the filler gone): every byte from 5 on, once and in order.
-  PopValue(ctx);
-  PopValue(ctx);
-  ASSERT_EQ(PushRealScalar(ctx, kFile), kOk);
-  ASSERT_EQ(FreadOpcode(ctx, ins), kOk);
-  int32_t m = 0, n = 0;
-  double* x = nullptr;
-  ASSERT_EQ(GetDoubleMatrixArg(ctx, 0, &m, &n, &x, nullptr), kOk);
-  ASSERT_EQ(m, 2995);
-  ASSERT_EQ(n, 1);
-  for (int k = 0; k < m; ++k) ASSERT_EQ(x[k], 'a' + (k + 5) % 26) << k;
-  EXPECT_EQ(file.position, 3000);
-}
-
-// A descriptor that cannot seek back cannot take bytes back either: a read
-// without a size takes what the free space holds and leaves the rest in the
-// descriptor, so that reads one after another get every byte once, in
-// order. [m Inf] takes whole columns only, and with no room for one it
-// reads nothing and asks for room, as a read with a size does.
-TEST_F(RawBytes, ReadsOfAPipeThatFillTheFreeSpaceLoseNothing) {
+// A read to the end that fills the free space keeps what it read on top of
+// its inputs, under a tag, and asks for room, counting nothing that running
+// it again would do twice; run again in a grown block it goes on from there.
+// Every byte comes once and in order, from a pipe's short reads as from a
+// file, and the descriptor is never asked to go back.
+TEST_F(RawBytes, ReadsToTheEndKeepWhatFillsTheFreeSpace) {
   struct Case {
-    const char* size;  // the second input, none when null
-    const char* precision;
-    int bytesPerElement;
-    int rows;  // of [rows Inf]; 0 for a column
+    const char* read;
+    std::vector<double> size;  // the second input, none when empty
+    const char* precision;     // the third, none when null
+    int elementBytes;
+    uint32_t rows, cols;  // of the result
   };
   const Case kCases[] = {
-      {nullptr, nullptr, 1, 0}, {"Inf", "'*uint16'", 2, 0}, {"[3 Inf]", nullptr, 1, 3}, {"[2 Inf]", "'double'", 8, 2}};
-  for (const Case& c : kCases) {
-    Install();
-    file = {};
-    file.pipe = true;
-    for (int k = 0; k < 4800; ++k) file.bytes += static_cast<char>(k % 251);
-    const std::string read = std::string("x = fread(7") + (c.size ? std::string(", ") + c.size : "") +
-                             (c.precision ? std::string(", ") + c.precision : "") + ")";
-    FillData(300);
-    ASSERT_EQ(PushRealScalar(ctx, kFile), kOk);
-    if (c.size != nullptr) {
-      double* size = nullptr;
-      ASSERT_EQ(PushDoubleMatrix(ctx, 1, c.rows > 0 ? 2 : 1, &size, nullptr), kOk);
-      size[0] = c.rows > 0 ? c.rows : INFINITY;
-      if (c.rows > 0) size[1] = INFINITY;
+      {"fread(7)", {}, nullptr, 1, 4800, 1},
+      {"fread(7, Inf, '*uint16')", {INFINITY}, "*uint16", 2, 2400, 1},
+      {"fread(7, [3 Inf], '*uint8')", {3, INFINITY}, "*uint8", 1, 3, 1600},
+      {"fread(7, [2 Inf], '*double')", {2, INFINITY}, "*double", 8, 2, 300},
+      {"fread(7, [Inf 7], '*uint8')", {INFINITY, 7}, "*uint8", 1, 686, 7},
+  };
+  for (bool pipe : {true, false}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.read) + (pipe ? " from a pipe" : " from a file"));
+      block.assign(64 * 1024, 0);
+      Install();
+      file = {};
+      file.pipe = pipe;
+      file.chunk = pipe ? 700 : 0;
+      for (int k = 0; k < 4800; ++k) file.bytes += static_cast<char>(k % 251);
+      FillData(300);
+      ASSERT_EQ(PushRealScalar(ctx, kFile), kOk);
+      if (!c.size.empty()) {
+        double* size = nullptr;
+        ASSERT_EQ(PushDoubleMatrix(ctx, 1, static_cast<int32_t>(c.size.size()), &size, nullptr), kOk);
+        std::copy(c.size.begin(), c.size.end(), size);
+      }
+      if (c.precision != nullptr) {
+        ASSERT_EQ(PushStringFromBytes(ctx, static_cast<int32_t>(std::strlen(c.precision)), c.precision), kOk);
+      }
+      const int nargin = 1 + !c.size.empty() + (c.precision != nullptr);
+      const int16_t ins[] = {static_cast<int16_t>(Op::Fread), static_cast<int16_t>(nargin), 2};
+      int repeats = 0;
+      ASSERT_EQ(RunGrowing(ins, &repeats), kOk);
+      EXPECT_GT(repeats, 0);
+      EXPECT_EQ(file.position, 4800);
+      EXPECT_EQ(file.codes, (std::vector<int32_t>{kControlBeforeRead}));
+      // The data, then the count under it.
+      EXPECT_EQ(DataAt(ctx, 1)->f, 4800 / c.elementBytes);
+      NumericView v;
+      ASSERT_TRUE(ReadNumeric(ctx, 0, &v));
+      EXPECT_EQ(v.dims[0], c.rows);
+      EXPECT_EQ(v.dims[1], c.cols);
+      for (int64_t k = 0; k < v.count * c.elementBytes; ++k) {
+        const int64_t want = k < 4800 ? k % 251 : 0;  // zeros complete the last row
+        const int64_t got = c.precision != nullptr ? v.data[k] : static_cast<int64_t>(RealElement(v, k));
+        ASSERT_EQ(got, want) << k;
+      }
     }
-    if (c.precision != nullptr) {
-      const std::string name(c.precision + 1, std::strlen(c.precision) - 2);
-      ASSERT_EQ(PushStringFromBytes(ctx, static_cast<int32_t>(name.size()), name.c_str()), kOk);
-    }
-    const int nargin = 1 + (c.size != nullptr) + (c.precision != nullptr);
-    const int16_t ins[] = {static_cast<int16_t>(Op::Fread), static_cast<int16_t>(nargin), 1};
-    ASSERT_EQ(FreadOpcode(ctx, ins), kOk) << read;
-    // What the first read took, element by element as the bytes come.
-    NumericView v;
-    ASSERT_TRUE(ReadNumeric(ctx, 0, &v)) << read;
-    ASSERT_GT(v.count, 0) << read;
-    const int64_t elements = file.position / c.bytesPerElement;
-    EXPECT_EQ(file.position % c.bytesPerElement, 0) << read;
-    EXPECT_LT(file.position, 4800) << read;
-    if (c.rows > 0) {
-      EXPECT_EQ(elements % c.rows, 0) << read;
-      EXPECT_EQ(v.count, elements) << read;
-    }
-    for (int64_t k = 0; k < elements && c.bytesPerElement < 8; ++k) {
-      const int64_t want = c.bytesPerElement == 1 ? k % 251 : (2 * k) % 251 + 256 * ((2 * k + 1) % 251);
-      ASSERT_EQ(RealElement(v, k), want) << read << " " << k;
-    }
-    // The rest comes with the next read, in a block with room.
-    const int32_t first = file.position;
-    Install();
-    ASSERT_EQ(Command("y = fread(7, Inf, 'uint8');"), kOk) << read;
-    EXPECT_EQ(Run("fprintf('%d %d', numel(y), y(1))"), std::to_string(4800 - first) + " " + std::to_string(first % 251))
-        << read;
-    EXPECT_EQ(file.position, 4800) << read;
   }
-
-  // Not one column of [m Inf] fits: nothing is read and the stack is as it was.
-  Install();
-  file = {};
-  file.pipe = true;
-  file.bytes = "abc";
-  ExpectRowsOfUnknownWidthRefused();
-  EXPECT_EQ(file.position, 0);
-  EXPECT_GT(ctx->roomAsked, 8e7);
 }
 
-// A short read that ends inside an element reads on to the element's end,
-// so no byte of it is dropped.
+// [m Inf] learns its width only from what it read: when the zeros that
+// complete the last column do not fit, the read keeps its elements and asks
+// for room to shape them, and the repeat reads nothing more.
+TEST_F(RawBytes, RowsOfUnknownWidthKeepTheirElementsForTheZeros) {
+  file.pipe = true;
+  file.bytes = std::string(1100, 'x');
+  FillData(200);
+  ASSERT_EQ(PushRealScalar(ctx, kFile), kOk);
+  double* size = nullptr;
+  ASSERT_EQ(PushDoubleMatrix(ctx, 1, 2, &size, nullptr), kOk);
+  size[0] = 1000;
+  size[1] = INFINITY;
+  ASSERT_EQ(PushStringFromBytes(ctx, 6, "*uint8"), kOk);
+  const int16_t ins[] = {static_cast<int16_t>(Op::Fread), 3, 1};
+  const uint64_t effects = ctx->sideEffects;
+  ASSERT_EQ(FreadOpcode(ctx, ins), kDataStackFull);
+  EXPECT_EQ(ctx->sideEffects, effects);
+  EXPECT_GE(ctx->roomAsked, 2000);
+  EXPECT_EQ(file.position, 1100);
+  int repeats = 0;
+  ASSERT_EQ(RunGrowing(ins, &repeats), kOk);
+  NumericView v;
+  ASSERT_TRUE(ReadNumeric(ctx, 0, &v));
+  ASSERT_EQ(v.dims[0], 1000u);
+  ASSERT_EQ(v.dims[1], 2u);
+  EXPECT_EQ(std::count(v.data, v.data + 2000, 'x'), 1100);
+  EXPECT_EQ(std::count(v.data + 1100, v.data + 2000, 0), 900);
+  EXPECT_EQ(file.codes, (std::vector<int32_t>{kControlBeforeRead}));
+}
+
+// Short reads: a read to the end goes on until the end; a read with a size
+// takes one read, and reads on only to the end of an element that read
+// stopped inside, so that no byte of it is dropped.
 TEST_F(RawBytes, ShortReadsEndingInsideAnElementReadItWhole) {
   file.pipe = true;
   file.chunk = 3;
   file.bytes = "\x01\x02\x03\x04\x05\x06\x07\x08";
-  EXPECT_EQ(Run(std::string("[x, n] = fread(7, Inf, 'uint16'); ") + kShow), "2x1: 513 1027 | 2");
-  EXPECT_EQ(file.position, 4);
+  EXPECT_EQ(Run(std::string("[x, n] = fread(7, Inf, 'uint16'); ") + kShow), "4x1: 513 1027 1541 2055 | 4");
+  EXPECT_EQ(file.position, 8);
   file.position = 0;
-  file.chunk = 5;
-  EXPECT_EQ(Run(std::string("[x, n] = fread(7, [1 Inf], 'uint16'); ") + kShow), "1x3: 513 1027 1541 | 3");
-  EXPECT_EQ(file.position, 6);
+  EXPECT_EQ(Run(std::string("[x, n] = fread(7, [1 Inf], 'uint16'); ") + kShow), "1x4: 513 1027 1541 2055 | 4");
+  EXPECT_EQ(file.position, 8);
+  file.position = 0;
+  EXPECT_EQ(Run(std::string("[x, n] = fread(7, 3, 'uint16'); ") + kShow), "2x1: 513 1027 | 2");
+  EXPECT_EQ(file.position, 4);
 }
 
 // Short of room for the result, a read with a size fails before it reads or
@@ -345,14 +355,20 @@ TEST_F(RawBytes, ReadsShortOfRoomChangeNothing) {
   EXPECT_EQ(file.position, 0);
 }
 
-// [m Inf] learns its width only from what it read: when the zeros that
-// complete the last row do not fit, the bytes go back and the stack is as it
-// was, so the command runs again in a grown block.
-TEST_F(RawBytes, RowsOfUnknownWidthShortOfRoomGiveTheBytesBack) {
-  file.bytes = "abc";
-  file.position = 1;
-  ExpectRowsOfUnknownWidthRefused();
-  EXPECT_EQ(file.position, 1);
+// [m Inf] without room for one column reads nothing: the stack is as it
+// was and the room for the column is asked, from a file as from a pipe.
+TEST_F(RawBytes, RowsOfUnknownWidthWithoutRoomForAColumnReadNothing) {
+  for (bool pipe : {false, true}) {
+    Install();
+    file = {};
+    file.pipe = pipe;
+    file.bytes = "abc";
+    file.position = 1;
+    ExpectRowsOfUnknownWidthRefused();
+    EXPECT_EQ(file.position, 1);
+    EXPECT_TRUE(file.codes.empty());
+    EXPECT_GT(ctx->roomAsked, 8e7);
+  }
 }
 
 TEST_F(RawBytes, FwriteGivesTheElementCount) {

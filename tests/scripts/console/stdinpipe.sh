@@ -1,0 +1,28 @@
+#!/bin/sh
+# Standard input through a pipe, whose reads give only what the pipe holds
+# at the moment and which cannot go back: fread to the end takes every byte
+# once and in order, from the usual block and from a small one that grows
+# under the read; feof and ftell answer for descriptor 0, so that a loop
+# over the lines ends after the last one; without a program's input (the
+# commands come from standard input) descriptor 0 is at its end.
+rvo="$1"
+fail() { echo "$1"; exit 1; }
+input() { yes abcdefghijklmnopqrstuvwxyz | head -c 3000000; }
+sum=$(input | md5sum | cut -d ' ' -f 1)
+for block in "" 16384; do
+  out=$(input | env ${block:+RVO_BLOCK_BYTES=$block} "$rvo" -e \
+    "x = fread(0, Inf, '*uint8'); fprintf('%d %s', numel(x), md5(x)); fprintf(' %d %d', feof(0), ftell(0))" 2>&1)
+  [ "$out" = "3000000 $sum 1 3000000" ] || fail "fread, block ${block:-64 MiB}: $out"
+  out=$(input | env ${block:+RVO_BLOCK_BYTES=$block} "$rvo" -e \
+    "x = fread(0); fprintf('%d %d %s', size(x), md5(uint8(x)))" 2>&1)
+  [ "$out" = "3000000 1 $sum" ] || fail "fread as doubles, block ${block:-64 MiB}: $out"
+  out=$(yes line | head -n 20000 | env ${block:+RVO_BLOCK_BYTES=$block} "$rvo" -e \
+    "n = 0; while ~feof(0), l = fgetl(0); n = n + strcmp(l, 'line'); end; fprintf('%d %d', n, ftell(0))" 2>&1)
+  [ "$out" = "20000 100000" ] || fail "fgetl loop, block ${block:-64 MiB}: $out"
+done
+# The byte feof looked at comes with the next read.
+out=$(printf 'head\nrest' | "$rvo" -e "h = fgetl(0); e = feof(0); r = fread(0, [1 Inf], '*char'); fprintf('%s %d %s', h, e, r)" 2>&1)
+[ "$out" = "head 0 rest" ] || fail "after feof: $out"
+out=$(echo "fprintf('%d %d', feof(0), ftell(0))" | "$rvo" 2>&1)
+[ "$out" = "1 0" ] || fail "typed commands: $out"
+exit 0

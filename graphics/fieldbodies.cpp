@@ -19,14 +19,13 @@ constexpr int32_t kNoLineNoMarker = 5 << kStyleKindShift;
 // ---------------------------------------------------------------------------
 // Image planes.
 
-// A real level 0..1 as a byte: trunc(v * 255.9) kept to its low 8 bits, the
-// way an integer conversion wraps; values that are no number give 0.
+// A real level 0..1 as a byte: trunc(v * 255.9), clamped to 0..255 so that a
+// value a rounding step beyond the range keeps its end's colour rather than
+// wrapping to the other end; a value that is no number gives 0.
 uint8_t LevelByte(double v) {
   const double t = std::trunc(v * 255.9);
-  if (!std::isfinite(t)) return 0;
-  double r = std::fmod(t, 256.0);  // exact, in (-256, 256)
-  if (r < 0) r += 256;
-  return static_cast<uint8_t>(r);
+  if (std::isnan(t)) return 0;
+  return static_cast<uint8_t>(std::clamp(t, 0.0, 255.0));
 }
 
 // One plane source: doubles, singles, or bytes (uint8 or logical).

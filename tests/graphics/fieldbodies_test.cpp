@@ -105,11 +105,11 @@ TEST_F(FieldBodies, ImageElements) {
       {"uint8 bytes as they are", {As(Arg::kUint8, 1, 3, {0, 7, 255})}, Image({0, 1, 3, 0, 0, 3, 1}, {0, 7, 255})},
       {"logical as 0 or 255", {As(Arg::kLogical, 1, 3, {0, 1, 1})}, Image({0, 1, 3, 0, 0, 3, 1}, {0, 255, 255})},
       {"single levels", {As(Arg::kSingle, 1, 2, {0, 1})}, Image({0, 1, 2, 0, 0, 2, 1}, {0, 255})},
-      // trunc(v * 255.9) kept to 8 bits: 1.001 gives 256, kept as 0; values
-      // that are no number and values far beyond the range give 0 too.
+      // trunc(v * 255.9) clamped to 0..255: a value a rounding step above 1
+      // stays white, one below 0 black; NaN gives 0.
       {"bytes beyond the range",
-       {R({1.001, NAN, INFINITY, -INFINITY, 1e300, -0.5, 1})},
-       Image({0, 1, 7, 0, 0, 7, 1}, {0, 0, 0, 0, 0, 129, 255})},
+       {R({1.001, NAN, INFINITY, -INFINITY, 1e300, -0.5, 1, 0.5, 1.5, -1e-9, 2})},
+       Image({0, 1, 11, 0, 0, 11, 1}, {255, 0, 255, 0, 255, 0, 255, 127, 255, 0, 255})},
   };
   for (const Case& c : cases) {
     Fresh();

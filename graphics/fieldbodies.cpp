@@ -361,9 +361,13 @@ StatusCode AppendQuiverElements(EngineContext* ctx, int nargin, SubplotRecord* s
   double xlo = 0, xhi = 0, ylo = 0, yhi = 0;
   Range(x, n, &xlo, &xhi);
   Range(y, m, &ylo, &yhi);
-  // Both spacings divide by the columns less one; one column has none.
-  const double dx = n > 1 ? (xhi - xlo) / (n - 1) : 0.0;
-  const double dy = n > 1 ? (yhi - ylo) / (n - 1) : 0.0;
+  // The columns set the x spacing and the rows the y spacing. A single row
+  // or column has no spacing of its own and takes the other one; a single
+  // arrow takes one unit, the spacing of the default grid.
+  double dx = n > 1 ? (xhi - xlo) / (n - 1) : 0.0;
+  double dy = m > 1 ? (yhi - ylo) / (m - 1) : 0.0;
+  if (n == 1) dx = m > 1 ? dy : 1.0;
+  if (m == 1) dy = dx;
   const double xs[2] = {xlo - dx, xhi + dx}, ys[2] = {ylo - dy, yhi + dy};
   ExtendAutoLimits(sp, xs, ys, nullptr, 2);
   double longest = 0;

@@ -75,7 +75,6 @@ class FieldBodies : public BodyFixture {
   }
 
 };
-
 // ---------------------------------------------------------------------------
 // image
 
@@ -243,30 +242,44 @@ TEST_F(FieldBodies, QuiverArrows) {
                                  4 - k * V - k * U / 2}));
   EXPECT_EQ(std::vector<double>(e[6].data, e[6].data + 5), (std::vector<double>{2, 1, 1, 1, 1}));
 
-  // One row without grids and the default scale: dx = 1, dy = 0, so every
-  // arrow and head has length 0.
-  Fresh();
-  ASSERT_EQ(Run(kQuiver, {R({1, 0}), R({0, 1})}), kOk);
-  e = Elements();
-  ASSERT_EQ(e.size(), 4u);
-  EXPECT_EQ(std::vector<double>(e[0].data, e[0].data + 5), (std::vector<double>{2, 1, 1, 1, 1}));
-  EXPECT_EQ(std::vector<double>(e[3].data, e[3].data + 7), (std::vector<double>{3, 2, 2, 2, 1, 1, 1}));
+  // The columns give the x spacing, the rows the y spacing; a single row or
+  // column takes the other spacing, a single arrow one unit. With the
+  // default scale the longest arrow is 0.9 of the smaller spacing.
+  struct Case {
+    const char* name;
+    std::vector<Arg> args;
+    std::vector<double> limits;
+    std::vector<double> firstShaft;  // {2, bx, tx, by, ty}
+  };
+  const std::vector<Case> cases = {
+      {"one row", {R({1, 0, 0, 0, 0}), R({0, 0, 0, 0, 0})}, {0, 6, 0, 2}, {2, 1, 1.9, 1, 1}},
+      {"one column", {M(2, 1, {0, 0}), M(2, 1, {1, 0})}, {0, 2, 0, 3}, {2, 1, 1, 1, 1.9}},
+      {"one arrow", {S(0), S(2)}, {0, 2, 0, 2}, {2, 1, 1, 1, 1.9}},
+      {"3 x 2: rows and columns alike",
+       {M(3, 2, {1, 0, 0, 0, 0, 0}), M(3, 2, {0, 0, 0, 0, 0, 0})},
+       {0, 3, 0, 4},
+       {2, 1, 1.9, 1, 1}},
+      {"a row of x values 2 apart over 3 rows 1 apart",
+       {R({0, 2, 4}), R({0, 1, 2}), M(3, 3, {1, 0, 0, 0, 0, 0, 0, 0, 0}), M(3, 3, std::vector<double>(9, 0))},
+       {-2, 6, -1, 3},
+       {2, 0, 0.9, 0, 0}},
+      {"one row of x values", {R({0, 3, 6}), S(5), R({0, 1, 0}), R({1, 0, 0})}, {-3, 9, 2, 8}, {2, 0, 0, 5, 7.7}},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    ASSERT_EQ(Run(kQuiver, c.args), kOk) << c.name;
+    EXPECT_EQ(Limits2(), c.limits) << c.name;
+    e = Elements();
+    ASSERT_FALSE(e.empty()) << c.name;
+    EXPECT_EQ(std::vector<double>(e[0].data, e[0].data + 5), c.firstShaft) << c.name;
+  }
 
-  // 3 x 2 without grids: dx = 1, dy = (3 - 1) / (2 - 1) = 2; the default
-  // scale makes the longest arrow 0.9 spacings long.
+  // A unit field on 3 rows of 10: every arrow 0.9 long.
   Fresh();
-  ASSERT_EQ(Run(kQuiver, {M(3, 2, {1, 0, 0, 0, 0, 0}), M(3, 2, {0, 0, 0, 0, 0, 0})}), kOk);
-  EXPECT_EQ(Limits2(), (std::vector<double>{0, 3, -1, 5}));
+  ASSERT_EQ(Run(kQuiver, {M(3, 10, std::vector<double>(30, 1)), M(3, 10, std::vector<double>(30, 0))}), kOk);
   e = Elements();
-  ASSERT_EQ(e.size(), 12u);
-  EXPECT_EQ(std::vector<double>(e[0].data, e[0].data + 5), (std::vector<double>{2, 1, 1.9, 1, 1}));
-
-  // One column of points: no spacing, never 0 / 0.
-  Fresh();
-  ASSERT_EQ(Run(kQuiver, {M(2, 1, {1, 1}), M(2, 1, {0, 0})}), kOk);
-  EXPECT_EQ(Limits2()[0], 1);
-  for (const ListElement& x : Elements())
-    for (int32_t i = 0; i < x.n; ++i) EXPECT_FALSE(std::isnan(x.data[i]));
+  ASSERT_EQ(e.size(), 60u);
+  for (size_t i = 0; i < e.size(); i += 2) EXPECT_DOUBLE_EQ(e[i].data[2] - e[i].data[1], 0.9) << i;
 
   Fresh();
   EXPECT_EQ(Run(kQuiver, {R({1, 2}), R({1})}), kIncompSize);

@@ -383,6 +383,11 @@ void DrawDepthTriangle(void* data, uint32_t element, uint32_t material, uint32_t
   PlotStyle edge;
   if ((F & kEdgeShaded) != 0) {
     edge = PlotStyle{0, rgb[0], rgb[1], rgb[2], 0};
+    // Without a colormap the levels are greys up to white, and white edges
+    // vanish on the white back of the axis box: edges take the greys 0..200.
+    if ((F & kRgb) == 0 && m.mapCount < 1) {
+      for (uint8_t& c : rgb) c = uint8_t(c * 200 / 255);
+    }
   } else if ((F & kEdgeOwn) != 0) {
     edge = OwnStyle(e);
   } else {

@@ -19,14 +19,13 @@ constexpr int32_t kNoLineNoMarker = 5 << kStyleKindShift;
 // ---------------------------------------------------------------------------
 // Image planes.
 
-// A real level 0..1 as a byte: trunc(v * 255.9) kept to its low 8 bits, the
-// way an integer conversion wraps; values that are no number give 0.
+// A real level 0..1 as a byte: trunc(v * 255.9), clamped to 0..255 so that a
+// value a rounding step beyond the range keeps its end's colour rather than
+// wrapping to the other end; a value that is no number gives 0.
 uint8_t LevelByte(double v) {
   const double t = std::trunc(v * 255.9);
-  if (!std::isfinite(t)) return 0;
-  double r = std::fmod(t, 256.0);  // exact, in (-256, 256)
-  if (r < 0) r += 256;
-  return static_cast<uint8_t>(r);
+  if (std::isnan(t)) return 0;
+  return static_cast<uint8_t>(std::clamp(t, 0.0, 255.0));
 }
 
 // One plane source: doubles, singles, or bytes (uint8 or logical).
@@ -362,9 +361,13 @@ StatusCode AppendQuiverElements(EngineContext* ctx, int nargin, SubplotRecord* s
   double xlo = 0, xhi = 0, ylo = 0, yhi = 0;
   Range(x, n, &xlo, &xhi);
   Range(y, m, &ylo, &yhi);
-  // Both spacings divide by the columns less one; one column has none.
-  const double dx = n > 1 ? (xhi - xlo) / (n - 1) : 0.0;
-  const double dy = n > 1 ? (yhi - ylo) / (n - 1) : 0.0;
+  // The columns set the x spacing and the rows the y spacing. A single row
+  // or column has no spacing of its own and takes the other one; a single
+  // arrow takes one unit, the spacing of the default grid.
+  double dx = n > 1 ? (xhi - xlo) / (n - 1) : 0.0;
+  double dy = m > 1 ? (yhi - ylo) / (m - 1) : 0.0;
+  if (n == 1) dx = m > 1 ? dy : 1.0;
+  if (m == 1) dy = dx;
   const double xs[2] = {xlo - dx, xhi + dx}, ys[2] = {ylo - dy, yhi + dy};
   ExtendAutoLimits(sp, xs, ys, nullptr, 2);
   double longest = 0;

@@ -428,18 +428,17 @@ void DrawSubplotFrame(const SubplotRecord* r, const PlotStyle* style, const Draw
   if ((options & 0x20) != 0) FrameY(c, options);
 }
 
-void FitLeftMarginToYLabels(SubplotRecord* r, const DrawingDevice* device, void* context) {
-  if (device == nullptr || device->text == nullptr || device->textExtent == nullptr || r->polar != 0) return;
-  const int32_t options = GetPlotOptions(r);
-  if ((options & 0x20) == 0 || (options & 0x80) == 0 || (options & kOptionMargin) == 0) return;
-  if (!(r->characterWidth > 0) || r->subplotRect[1] <= r->subplotRect[0]) return;
-  // The frame's own walk over the y axis, with a device that only measures
-  // where each text would begin.
+namespace {
+
+// How far the texts that `walk` writes reach, measured with the device's font
+// by a device that draws nothing: the leftmost and the rightmost pixel.
+template <typename Walk>
+void MeasureTexts(const DrawingDevice* device, void* context, Walk walk, double* leftmost, double* rightmost) {
   struct Measure {
     const DrawingDevice* device;
     void* context;
-    double leftmost;
-  } m{device, context, INFINITY};
+    double leftmost, rightmost;
+  } m{device, context, INFINITY, -INFINITY};
   DrawingDevice probe{};
   probe.polyline = [](const double*, const double*, int32_t, const PlotStyle*, void*) {};
   probe.textExtent = [](const uint8_t* bytes, int32_t length, double* width, double* height, void* data) {
@@ -455,13 +454,60 @@ void FitLeftMarginToYLabels(SubplotRecord* r, const DrawingDevice* device, void*
                         : (alignment & kTextStartsAtPoint) != 0 ? x
                                                                 : x - width / 2;
     p->leftmost = std::min(p->leftmost, left);
+    p->rightmost = std::max(p->rightmost, left + width);
   };
+  walk(&probe, &m);
+  *leftmost = m.leftmost;
+  *rightmost = m.rightmost;
+}
+
+bool CanFitMargin(const SubplotRecord* r, const DrawingDevice* device, int32_t options, int32_t marks, int32_t labels) {
+  if (device == nullptr || device->text == nullptr || device->textExtent == nullptr || r->polar != 0) return false;
+  if ((options & marks) == 0 || (options & labels) == 0 || (options & kOptionMargin) == 0) return false;
+  return r->characterWidth > 0 && r->subplotRect[1] > r->subplotRect[0];
+}
+
+}  // namespace
+
+void FitLeftMarginToYLabels(SubplotRecord* r, const DrawingDevice* device, void* context) {
+  const int32_t options = GetPlotOptions(r);
+  if (!CanFitMargin(r, device, options, 0x20, 0x80)) return;
   const PlotStyle none{};
-  FrameY(Ctx{r, &none, &probe, &m}, options);
-  const double overflow = r->subplotRect[0] - m.leftmost;
+  double leftmost, rightmost;
+  MeasureTexts(
+      device, context,
+      [&](const DrawingDevice* probe, void* m) {
+        FrameY(Ctx{r, &none, probe, m}, options);
+      },
+      &leftmost, &rightmost);
+  const double overflow = r->subplotRect[0] - leftmost;
   if (!(overflow > 0) || !std::isfinite(overflow)) return;
   SetSubplotMargins(r, r->margins[0] + std::ceil(overflow) / r->characterWidth, r->margins[1], r->margins[2],
                     r->margins[3]);
+}
+
+void FitRightMarginToXLabels(SubplotRecord* r, const DrawingDevice* device, void* context) {
+  const int32_t options = GetPlotOptions(r);
+  if (!CanFitMargin(r, device, options, 0x2, 0x8)) return;
+  const PlotStyle none{};
+  // A narrower plot rectangle spreads the labels anew; a second look takes
+  // in a last label that the first fit moved or brought in.
+  for (int pass = 0; pass < 2; ++pass) {
+    double leftmost, rightmost;
+    MeasureTexts(
+        device, context,
+        [&](const DrawingDevice* probe, void* m) {
+          FrameX(Ctx{r, &none, probe, m}, options);
+        },
+        &leftmost, &rightmost);
+    const double overflow = rightmost - r->subplotRect[1];
+    if (!(overflow > 0) || !std::isfinite(overflow)) return;
+    // Never more than half the subplot: a label that wide cannot be helped.
+    const double most = 0.5 * (r->subplotRect[1] - r->subplotRect[0]) / r->characterWidth;
+    const double margin = std::min(r->margins[1] + std::ceil(overflow) / r->characterWidth, most);
+    if (!(margin > r->margins[1])) return;
+    SetSubplotMargins(r, r->margins[0], margin, r->margins[2], r->margins[3]);
+  }
 }
 
 void DrawDataCircle(const SubplotRecord* r, double cx, double cy, double radius, const PlotStyle* style,

@@ -461,7 +461,11 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
   w.frame = r->hasScale != 0 && (options & kOptionFrame) != 0;
 
   if (r->metricsStale != 0) SetupSubplotFontMetrics(r, device, context);
-  if (!IsSubplot3D(r) && r->hasScale != 0) FitLeftMarginToYLabels(r, device, context);
+  if (!IsSubplot3D(r) && r->hasScale != 0) {
+    // The y labels first: the left margin they take narrows the x axis.
+    FitLeftMarginToYLabels(r, device, context);
+    FitRightMarginToXLabels(r, device, context);
+  }
   static const DrawingDevice kNoOperations{};
   if (device == nullptr) device = &kNoOperations;
   w.device = device;

@@ -53,6 +53,9 @@ void DrawSubplotFrame(const SubplotRecord* r, const PlotStyle* style, const Draw
 // would write it with the device's font, would reach past the subplot's left
 // edge (a long number, a large font).
 void FitLeftMarginToYLabels(SubplotRecord* r, const DrawingDevice* device, void* context);
+// Widens the right margin where the last numeric label of the x axis, centred
+// on its tick, would reach past the subplot's right edge.
+void FitRightMarginToXLabels(SubplotRecord* r, const DrawingDevice* device, void* context);
 void DrawDataCircle(const SubplotRecord* r, double cx, double cy, double radius, const PlotStyle* style,
                     const DrawingDevice* device, void* context);
 void DrawLineAcross(const SubplotRecord* r, double a, double b, double c, const PlotStyle* style,

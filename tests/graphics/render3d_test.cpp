@@ -226,6 +226,40 @@ TEST(Render3D, ColoursThroughTheColormap) {
   }
 }
 
+// Edges coloured by height or value without a colormap run from black to a
+// grey that still shows on the white back of the box; a colormap's or the
+// data's own colours are drawn as they are.
+TEST(Render3D, ShadedEdgesWithoutAColormapStayVisible) {
+  const SubplotRecord r = Make3D();
+  const std::vector<double> map = {11, 2, 1, 0, 0, 0, 0, 1};  // red, blue
+  const int32_t edges = 0x3 | 0x100;
+  struct Case {
+    const char* what;
+    int32_t flags;
+    double z;
+    std::vector<double> colour;
+    std::vector<std::vector<double>> before;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"the top of the range", edges | 0x10, 10, {0, 10}, {}, "(200,200,200)"},
+      {"the middle", edges | 0x10, 5, {0, 10}, {}, "(99,99,99)"},
+      {"the bottom", edges | 0x10, 0, {0, 10}, {}, "(0,0,0)"},
+      {"a value of 1", edges | 0x20 | 0x80, 5, {1}, {}, "(200,200,200)"},
+      {"through a colormap", edges | 0x10, 10, {0, 10}, {map}, "(0,0,255)"},
+      {"rgb values", edges | 0x40 | 0x80, 5, {1, 1, 1}, {}, "(255,255,255)"},
+  };
+  for (const Case& c : kCases) {
+    List list;
+    for (const auto& e : c.before) list.Element(int(e[0]), 0, 0, std::vector<double>(e.begin() + 1, e.end()));
+    list.Element(15, 0, 0, PolygonSet(c.flags, 3, {1, 9, 1}, {1, 1, 9}, {c.z, c.z, c.z}, c.colour, {0, 1, 2}));
+    SubplotRecord copy = r;
+    const std::vector<std::string> lines = Lines(list, copy, "polyline style 0 ");
+    ASSERT_FALSE(lines.empty()) << c.what;
+    for (const std::string& line : lines) EXPECT_NE(line.find(c.want), std::string::npos) << c.what << ": " << line;
+  }
+}
+
 TEST(Render3D, CurvesAndLinesInTheDepthList) {
   SubplotRecord r = Make3D(true);
   // The last point lies far behind the camera.

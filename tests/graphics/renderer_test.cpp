@@ -306,8 +306,8 @@ TEST(RenderDisplayList, TheLeftMarginHoldsTheWidestYLabel) {
     Recording rec;
     int32_t position = 0;
     std::vector<double> scratch(100);
-    (void)RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), 100, &r, &position, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &d, &rec);
+    (void)RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), 100, &r, &position, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &d, &rec);
     int labels = 0;
     for (const std::string& call : rec.calls) {
       double x = 0, y = 0;
@@ -320,6 +320,48 @@ TEST(RenderDisplayList, TheLeftMarginHoldsTheWidestYLabel) {
     }
     EXPECT_GT(labels, 2) << c.yMax;
     EXPECT_EQ(r.margins[0] > 5, c.wider) << c.yMax << ": margin " << r.margins[0];
+  }
+}
+
+// The last x label, centred on a tick at the right end of the axis, would
+// be cut at the subplot's right edge (the window's edge): the right margin
+// widens to hold it, and only then.
+TEST(RenderDisplayList, TheRightMarginHoldsTheLastXLabel) {
+  DrawingDevice d = RecordingDevice();
+  d.d0 = 5, d.d1 = 0.5, d.d2 = 1.5, d.d3 = 1.5;
+  d.textExtent = [](const uint8_t*, int32_t n, double* w, double* h, void*) {
+    if (w) *w = 10.0 * n;
+    if (h) *h = 16;
+  };
+  struct Case {
+    double xMax;
+    bool wider;
+  };
+  for (const Case& c : {Case{2000, true}, Case{20, false}, Case{0.5, true}}) {
+    SubplotRecord r = MakeSubplot(0, c.xMax, 0, 10, 400, 300);
+    r.mode[0] = r.mode[1] = kAxisAutomatic;
+    r.metricsStale = 1;
+    List list;
+    list.Marker(0);
+    Recording rec;
+    int32_t position = 0;
+    std::vector<double> scratch(100);
+    (void)RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), 100, &r, &position, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &d, &rec);
+    int labels = 0;
+    double rightmost = 0;
+    for (const std::string& call : rec.calls) {
+      double x = 0, y = 0;
+      char text[32] = {};
+      int align = 0;
+      if (std::sscanf(call.c_str(), "text %lf %lf \"%31[^\"]\" %d", &x, &y, text, &align) != 4) continue;
+      if (align != kTextHangsBelow) continue;  // the x labels, centred on their ticks
+      ++labels;
+      rightmost = std::max(rightmost, x + 5.0 * std::strlen(text));
+    }
+    EXPECT_GT(labels, 2) << c.xMax;
+    EXPECT_LE(rightmost, r.subplotRect[1]) << c.xMax;
+    EXPECT_EQ(r.margins[1] > 0.5, c.wider) << c.xMax << ": margin " << r.margins[1];
   }
 }
 

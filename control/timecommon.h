@@ -83,17 +83,20 @@ inline bool ChosenWindow(const double* range, const SubplotRecord* subplot, doub
     }
     return kOk;
   }
+  // The times lie in the curves' places: without a curve none were written,
+  // and both results are empty.
+  const bool any = points > 0 && curves > 0;
   // Every move goes down: the times, then each curve's values after them.
-  if (points > 0) {
+  if (any) {
     std::memmove(first, first + kCurveHeader, sizeof(double) * points);
     for (int64_t c = 0; c < curves; ++c)
       std::memmove(first + (c + 1) * points, first + c * stride + kCurveHeader + points, sizeof(double) * points);
   }
-  const auto rows = static_cast<int32_t>(points > 0 ? points : 0);
-  const auto cols = static_cast<int32_t>(points > 0 ? curves : 0);
-  const int32_t shapes[2][2] = {{rows, points > 0 ? 1 : 0}, {rows, cols}};
+  const auto rows = static_cast<int32_t>(any ? points : 0);
+  const auto cols = static_cast<int32_t>(any ? curves : 0);
+  const int32_t shapes[2][2] = {{rows, any ? 1 : 0}, {rows, cols}};
   const int64_t offsets[2] = {0, points};
-  const int64_t cells = (curves + 1) * points;
+  const int64_t cells = any ? (curves + 1) * points : 0;
   if (resultCount >= 2) return PushResultsFromBlock(ctx, first, cells, shapes, offsets, 2);
   return PushResultsFromBlock(ctx, first, cells, shapes + 1, offsets + 1, 1);
 }

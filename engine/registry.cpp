@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/frames.h"
 #include "engine/resolution.h"
 
 namespace {
@@ -130,7 +131,21 @@ StatusCode InvokeNative(EngineContext* ctx, const NativeRef& n, int nargin, int 
   // Hooks are called through types of their own; the only one code calls is this.
   if (n.record->name[0] == '+' && NameIs(*n.record, "+genericFun"))
     return InvokeGenericCall(ctx, n, nargin, nargout, userData);
-  return n.record->handler(ctx, nargin, nargout, userData);
+  const int32_t* stack = ctx->descBase;
+  const int32_t length = ctx->descLength, frame = ctx->frameIndex;
+  // A native resumed after it would block finds the state it kept above its
+  // inputs, a tagged value on top, and takes that too.
+  const bool resumed = CountFrameValues(ctx) > 0 && GetTaggedInteger(ctx, 0, nullptr);
+  const StatusCode st = n.record->handler(ctx, nargin, nargout, userData);
+  // A native that succeeds has put its results in place of its inputs:
+  // nargout of them, one for a statement (a value or the void value). The
+  // machine takes the top values as the results, so a native that leaves
+  // fewer would hand out its own inputs, or its caller's values, as its
+  // results; that fails here instead. A re-entry (nargin < 0), a call that
+  // left a callee's frame to run and a thread switch keep their own count.
+  if (st != kOk || nargin < 0 || resumed || ctx->frameIndex != frame || ctx->descBase != stack) return st;
+  const int32_t results = nargout < 0 ? 1 : nargout;
+  return ctx->descLength >= length + 3 * (results - nargin) ? kOk : kIllegal;
 }
 
 StatusCode CallNativeByNumber(EngineContext* ctx, int g, int nargin, int nargout, bool sandboxed) {

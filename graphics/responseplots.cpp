@@ -3,6 +3,7 @@
 // generator handed the system, the styles and the list. The generators come
 // in as arguments, since the control library stands on this one.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "graphics/graphics.h"
@@ -90,6 +91,30 @@ struct Tail {
 [[nodiscard]] StatusCode FinishCall(EngineContext* ctx, int nargout, int remaining) {
   if (StatusCode st = DropArgsUnderResults(ctx, std::max(nargout, 0), remaining); st != kOk) return st;
   return nargout < 0 ? PushVoidValue(ctx) : kOk;
+}
+
+// The results of a system without a curve (no rows, or no coefficients):
+// an empty matrix for each output, as no curve has a column to give.
+[[nodiscard]] StatusCode PushNoCurves(EngineContext* ctx, int nargout) {
+  for (int k = 0; k < nargout; ++k) {
+    if (StatusCode st = PushEmptyMatrix(ctx); st != kOk) {
+      (void)DropArgsUnderResults(ctx, 0, k);
+      return st;
+    }
+  }
+  return kOk;
+}
+
+// A sampling time the responses can step by.
+bool IsSamplingTime(double ts) { return ts > 0 && std::isfinite(ts); }
+
+// A denominator row of zeros only divides by zero at every point.
+bool AnyZeroRow(const double* re, int32_t rows, int32_t cols) {
+  for (int32_t k = 0; k < rows; ++k) {
+    const double* row = re + int64_t{k} * cols;
+    if (std::all_of(row, row + cols, [](double c) { return c == 0; })) return true;
+  }
+  return false;
 }
 
 // Free data space for style records, after the scratch list when there is one.
@@ -272,6 +297,7 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
   double ts = 1.0;
   if (config.samplingTime) {
     if (StatusCode st = GetRealScalarArg(ctx, fixedTop, &ts); st != kOk) return st;
+    if (!IsSamplingTime(ts)) return kBadArg;
   }
 
   Target t;
@@ -329,9 +355,13 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
   if (StatusCode st = ReadMatrix(ctx, fixedArg(1), &num); st != kOk) return st;
   if (num.rows != den.rows) return kIncompSize;
   if (!draw && num.rows > 1) return kBadSize;
-  if (num.rows == 0 || num.cols == 0 || den.cols == 0) return FinishCall(ctx, nargout, remaining);
+  if (num.rows == 0 || num.cols == 0 || den.cols == 0) {
+    if (StatusCode st = PushNoCurves(ctx, nargout); st != kOk) return Undo(ctx, tail, idPopped, false, st);
+    return FinishCall(ctx, nargout, remaining);
+  }
   const int32_t p0 = num.cols - 1, q0 = den.cols - 1;
   if ((config.properness == 1 && p0 > q0) || (config.properness == 2 && p0 >= q0)) return kIncompSize;
+  if (AnyZeroRow(den.re, den.rows, den.cols)) return kBadArg;
   if (draw) {
     if (StatusCode st = StartPlot(sp, &t.w); st != kOk) return st;
     t.Finish();
@@ -378,7 +408,7 @@ StatusCode AppendHstepPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, do
   if (StatusCode st = ReadMatrix(ctx, arg(4), &num); st != kOk) return st;
   if (num.rows != den.rows) return kIncompSize;
   if (StatusCode st = ReadMatrix(ctx, arg(3), &period); st != kOk) return st;
-  if (period.rows != 1 || period.cols != 1) return kBadArg;
+  if (period.rows != 1 || period.cols != 1 || !IsSamplingTime(period.re[0])) return kBadArg;
   if (StatusCode st = ReadMatrix(ctx, arg(2), &dend); st != kOk) return st;
   if (StatusCode st = ReadMatrix(ctx, arg(1), &numd); st != kOk) return st;
   if (numd.rows != dend.rows) return kIncompSize;
@@ -387,6 +417,7 @@ StatusCode AppendHstepPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, do
   if (numd.rows > 1 && num.rows > 1 && numd.rows != num.rows) return kIncompSize;
   const bool empty =
       numd.rows == 0 || num.rows == 0 || numd.cols == 0 || dend.cols == 0 || num.cols == 0 || den.cols == 0;
+  if (!empty && (AnyZeroRow(dend.re, dend.rows, dend.cols) || AnyZeroRow(den.re, den.rows, den.cols))) return kBadArg;
   if (!empty) {
     ListTarget t(list, capacity, used);
     if (StatusCode st = StartPlot(sp, &t.w); st != kOk) return st;
@@ -433,6 +464,7 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
   const int timeArg = model ? 6 : 4;
   if (discrete) {
     if (StatusCode st = GetRealScalarArg(ctx, fixedArg(timeArg), &ts); st != kOk) return st;
+    if (!IsSamplingTime(ts)) return kBadArg;
   } else {
     int ndims = 0;
     int32_t dims[kMaxDims];
@@ -460,6 +492,7 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
     curves = std::max(num.rows, den.rows);
     if (num.cols == 0 || den.cols == 0) curves = 0;
     if (nargout > 0 && (num.rows > 1 || den.rows > 1)) return kBadSize;
+    if (curves > 0 && AnyZeroRow(den.re, den.rows, den.cols)) return kBadArg;
   } else {
     if (StatusCode st = ReadMatrix(ctx, fixedArg(1), &a); st != kOk) return st;
     if (a.rows != a.cols) return kIncompSize;
@@ -545,6 +578,9 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
       if (draw) t.w.used = static_cast<int32_t>(std::min<int64_t>(pos, t.w.capacity));
       t.Finish();
     }
+    if (curves == 0) {
+      if (StatusCode st = PushNoCurves(ctx, nargout); st != kOk) return draw ? st : undo(st);
+    }
   } else {
     if (StatusCode st = PickStyles(tail.text, curves, room); st != kOk) return draw ? st : undo(st);
     int64_t pos = t.w.used;
@@ -577,6 +613,7 @@ StatusCode AppendInitialResponsePlot(int discrete, EngineContext* ctx, int nargi
   double ts = 0.0;
   if (discrete) {
     if (StatusCode st = GetRealScalarArg(ctx, fixedArg(fixed - 1), &ts); st != kOk) return st;
+    if (!IsSamplingTime(ts)) return kBadArg;
   }
   Matrix a, b, c, d;
   int32_t outputs = -1;

@@ -150,13 +150,21 @@ StatusCode ReadLayoutMatrix(EngineContext* ctx, int position, int32_t rows, int3
 }
 
 // The layout changed by a native: mirrored in the state variables, the list
-// and the figure to be redrawn.
+// and the figure to be redrawn, the arguments gone. A statement gets the
+// void value; a call with outputs goes on to read the new layout as they do
+// without arguments.
 StatusCode LayoutChanged(EngineContext* ctx, CallContextRecord* call, int nargin, int nargout) {
   if (StatusCode st = StoreSubplotStateVariables(call->block, call->instance); st != kOk) return st;
   call->statusFlags |= kCallListChanged | kCallRedrawRequested;
   (void)DropArgsUnderResults(ctx, 0, nargin);
   return nargout < 0 ? PushVoidValue(ctx) : kOk;
 }
+
+// A layout a hundred thousand pixels across lies past any window or page;
+// the bound keeps what the springs and margins make of it finite. A NaN
+// fails it too.
+constexpr double kMaxLayoutPixels = 1e5;
+bool IsLayoutPixels(double v) { return std::fabs(v) <= kMaxLayoutPixels; }
 
 // Every subplot kept where it is, in a free layout of its own rectangles.
 void MakeFreeLayout(InstanceRecord* r, bool fixedSprings) {
@@ -170,9 +178,11 @@ void MakeFreeLayout(InstanceRecord* r, bool fixedSprings) {
 }
 
 // The subplot's flags as the property matrix gives them: the state
-// variable's word without the equal-scales and selection bits.
+// variable's word without the equal-scales and selection bits, and without
+// what it keeps of whether the options were chosen.
 double PropertyFlags(const SubplotRecord* s) {
-  return static_cast<double>(static_cast<uint32_t>(SubplotStateFlags(s)) & ~uint32_t{0x1000 | 0x20000});
+  return static_cast<double>(static_cast<uint32_t>(SubplotStateFlags(s)) &
+                             ~uint32_t{0x1000 | 0x20000 | 0x400000 | 0x800000});
 }
 
 void ApplyPropertyFlags(SubplotRecord* s, uint32_t f) {
@@ -273,6 +283,9 @@ StatusCode SubplotposNative(EngineContext* ctx, int nargin, int nargout, void* u
     bool empty = false;
     if (StatusCode st = ReadLayoutMatrix(ctx, 0, count, 4, &p, &empty); st != kOk) return st;
     if (!empty) {
+      // Every rectangle is checked before the first changes.
+      for (int32_t k = 0; k < 4 * count; ++k)
+        if (!IsLayoutPixels(p[k] * (k % 4 < 2 ? cw : ch))) return kBadArg;
       const double down = yUp ? -ch : ch;
       for (int32_t k = 0; k < count; ++k) {
         const double* row = p + int64_t{k} * 4;
@@ -281,9 +294,11 @@ StatusCode SubplotposNative(EngineContext* ctx, int nargin, int nargout, void* u
       }
       MakeFreeLayout(r, true);
     }
-    return LayoutChanged(ctx, call, nargin, nargout);
+    if (StatusCode st = LayoutChanged(ctx, call, nargin, nargout); st != kOk || nargout <= 0) return st;
+    r = FindInstanceRecord(call->block, call->instance);
+  } else if (nargout == 0) {
+    return kOk;
   }
-  if (nargout == 0) return kOk;
   if (!QueryFreeLayoutMode(call->block, call->instance, nullptr, nullptr)) return PushEmptyMatrix(ctx);
   double* v = nullptr;
   if (StatusCode st = PushDoubleMatrix(ctx, count, 4, &v, nullptr); st != kOk) return st;
@@ -310,29 +325,36 @@ StatusCode SubplotsizeNative(EngineContext* ctx, int nargin, int nargout, void* 
   if (nargin > 0) {
     if (StatusCode st = CheckArgTypes(ctx, nargin, nullptr); st != kOk) return st;
     double w = 0, h = 0;
+    bool change = true;
     if (nargin == 1) {
       int32_t m = 0, n = 0;
       double* v = nullptr;
       double* im = nullptr;
       if (StatusCode st = GetDoubleMatrixArg(ctx, 0, &m, &n, &v, &im); st != kOk) return ReportedStatus(st);
-      if (int64_t{m} * n == 0) return LayoutChanged(ctx, call, nargin, nargout);
-      if (int64_t{m} * n != 2) return kBadSize;
-      w = v[0] * cw;
-      h = v[1] * ch;
+      change = int64_t{m} * n != 0;
+      if (change && int64_t{m} * n != 2) return kBadSize;
+      if (change) {
+        w = v[0] * cw;
+        h = v[1] * ch;
+      }
     } else {
       if (StatusCode st = GetRealScalarArg(ctx, 1, &w); st != kOk) return ReportedStatus(st);
       if (StatusCode st = GetRealScalarArg(ctx, 0, &h); st != kOk) return ReportedStatus(st);
     }
-    if (!(w > 0 && h > 0)) return kBadArg;
-    double old[4];
-    std::copy(std::begin(r->box), std::end(r->box), old);
-    r->box[1] = r->box[0] + w;
-    r->box[3] = yUp ? r->box[2] - h : r->box[2] + h;
-    ResizeFreeLayout(r, old, yUp);
-    ApplyLayoutToSubplots(r);
-    return LayoutChanged(ctx, call, nargin, nargout);
+    if (change) {
+      if (!(w > 0 && h > 0 && IsLayoutPixels(w) && IsLayoutPixels(h))) return kBadArg;
+      double old[4];
+      std::copy(std::begin(r->box), std::end(r->box), old);
+      r->box[1] = r->box[0] + w;
+      r->box[3] = yUp ? r->box[2] - h : r->box[2] + h;
+      ResizeFreeLayout(r, old, yUp);
+      ApplyLayoutToSubplots(r);
+    }
+    if (StatusCode st = LayoutChanged(ctx, call, nargin, nargout); st != kOk || nargout <= 0) return st;
+    r = FindInstanceRecord(call->block, call->instance);
+  } else if (nargout == 0) {
+    return kOk;
   }
-  if (nargout == 0) return kOk;
   const double width = r->box[1] - r->box[0];
   const double height = std::fabs(r->box[3] - r->box[2]);
   if (nargout >= 2) {
@@ -346,8 +368,9 @@ StatusCode SubplotsizeNative(EngineContext* ctx, int nargin, int nargout, void* 
   }
   double* v = nullptr;
   if (StatusCode st = PushDoubleMatrix(ctx, 1, 2, &v, nullptr); st != kOk) return st;
-  v[0] = (width + cw - 1) / cw;
-  v[1] = (height + ch - 1) / ch;
+  // In cells as they were set, so that setting what was read changes nothing.
+  v[0] = width / cw;
+  v[1] = height / ch;
   return kOk;
 }
 
@@ -381,9 +404,11 @@ StatusCode SubplotspringNative(EngineContext* ctx, int nargin, int nargout, void
         }
       }
     }
-    return LayoutChanged(ctx, call, nargin, nargout);
+    if (StatusCode st = LayoutChanged(ctx, call, nargin, nargout); st != kOk || nargout <= 0) return st;
+    r = FindInstanceRecord(call->block, call->instance);
+  } else if (nargout == 0) {
+    return kOk;
   }
-  if (nargout == 0) return kOk;
   if (!QueryFreeLayoutMode(call->block, call->instance, nullptr, nullptr)) return PushEmptyMatrix(ctx);
   double* v = nullptr;
   if (StatusCode st = PushDoubleMatrix(ctx, count, 6, &v, nullptr); st != kOk) return st;

@@ -1,6 +1,6 @@
 // The static native table as data: one row per record, in the order compiled
-// code numbers them. Rows of libraries not built yet keep their places with a
-// handler that refuses the call, and their hooks decline every request.
+// code numbers them, each with its handler, the selector its handler is
+// given and its counts; the error tables and the hooks have rows of their own.
 #include "runtime/nativetable.h"
 
 #include <cstring>

@@ -14,13 +14,20 @@ constexpr int32_t kGridValues = 6;
 constexpr int32_t kFreeValues = 10;
 constexpr int32_t kCameraColumns = 17;
 constexpr uint32_t kSelectedBit = 0x20000;
+// A draw handler's grid and scale commands set what nobody chose yet; the
+// user's choices, and the state's, stand over them. A word without these
+// bits (one stored before they were kept) counts as chosen.
+constexpr uint32_t kOptionsUnchosenBit = 0x400000;
+constexpr uint32_t kScaleUnchosenBit = 0x800000;
 
 // The option word of _pl from a subplot's scale flags and plot options; the
-// restore below reads it back bit for bit.
+// restore below reads it back bit for bit. The options as set, not as they
+// apply: a subplot without a scale yet shows no frame, but takes it up with
+// its first plot, also after an undo to a state stored before that plot.
 double OptionWord(const SubplotRecord* s, bool selected) {
   int32_t scale = 0;
   GetScaleFlags(s, &scale);
-  const int32_t p = GetPlotOptions(s);
+  const int32_t p = s->plotOptions;
   uint32_t b = 0;
   if (scale & 0x1) b |= 0x1;
   if (scale & 0x2) b |= 0x40;
@@ -39,6 +46,8 @@ double OptionWord(const SubplotRecord* s, bool selected) {
   else if (p & 0x2000)
     b |= 0x2000;
   if (selected) b |= kSelectedBit;
+  if (s->optionsExplicit == 0) b |= kOptionsUnchosenBit;
+  if (s->scaleTypeExplicit == 0) b |= kScaleUnchosenBit;
   return b;
 }
 
@@ -51,8 +60,11 @@ void ApplyOptionWord(SubplotRecord* s, uint32_t b) {
   p = (p >> 1) | (b & 0x40000);
   p = (p >> 1) | ((~b & 0x80000) << 1) | (~b & 0x18000) | grid;
   SetPlotOptions(s, static_cast<int32_t>(p), 0x1FF044);
-  MarkPlotOptionsSet(s);
-  SetScaleTypeFixed(s, true);
+  if ((b & kOptionsUnchosenBit) != 0)
+    s->optionsExplicit = 0;
+  else
+    MarkPlotOptionsSet(s);
+  SetScaleTypeFixed(s, (b & kScaleUnchosenBit) == 0);
 }
 
 // The variable's value pushed as a real matrix; false, with nothing pushed

@@ -52,7 +52,6 @@ AppCommands::AppCommands(Setup setup) : setup_(std::move(setup)) {
 
 void AppCommands::RegisterCommands(CommandRouter& router) {
   router.On(cmd::kAbout, [this](int32_t) { OnAbout(); });
-  router.On(cmd::kVisitWebSite, [this](int32_t) { OnVisitWebSite(); });
   router.On(kHelpDocument, [this](int32_t) { OnHelpDocument(); });
   router.OnUpdate(kHelpDocument, [this](CmdUI& ui) { ui.enabled = !setup_.helpDocument.empty(); });
   // Opening a file is not offered: the document comes with the executable.
@@ -87,8 +86,6 @@ void AppCommands::Launch(const std::string& uri) {
   if (!setup_.launch || setup_.launch(uri)) return;
   if (setup_.showMessage) setup_.showMessage("No program was found to open " + uri);
 }
-
-void AppCommands::OnVisitWebSite() { Launch(setup_.webSite); }
 
 void AppCommands::OnHelpDocument() {
   // "file:///" glued to the raw path would cut it at a '#' and misread '%'.

@@ -43,7 +43,6 @@ class AppCommands {
     SettingsStore* settings = nullptr;
     // Empty when no help document was found beside the executable.
     std::string helpDocument;
-    std::string webSite = "https://www.veltrane.example/";
     // The attached application's heading and block, asked for each time the
     // window opens because a change of language changes them; unset or
     // empty texts without an application. The footer is the program's own.
@@ -74,7 +73,6 @@ class AppCommands {
   void RegisterCommands(CommandRouter& router);
 
   void OnAbout();
-  void OnVisitWebSite();
   void OnHelpDocument();
   void OnInteractiveHighlight();
   void OnThickLines();

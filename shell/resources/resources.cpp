@@ -96,7 +96,6 @@ constexpr Row kMainRows[] = {
     {kEnd, "", 0},
     {kPopup, "&Help", 0},
     {kItem, "KV File Help\tF1", cmd::kApplicationHelp},
-    {kItem, "Veltrane on the &Web", cmd::kVisitWebSite},
     {kSeparator, "", 0},
     {kItem, "&About This Application...", cmd::kAbout},
     {kEnd, "", 0},

@@ -34,7 +34,6 @@ constexpr int32_t kApplicationAbout = 10212;
 constexpr int32_t kFirstApplicationCommand = 11200, kLastApplicationCommand = 11999;
 // "&Remove" of the "&Plots" menu, then the figure entries after it.
 constexpr int32_t kRemovePlot = 12000, kLastPlotChoice = 12999;
-constexpr int32_t kVisitWebSite = 10214;
 constexpr int32_t kPageSetup = 57606, kPrint = 57607, kPrintPreview = 57609;
 constexpr int32_t kCopy = 57634, kSelectAll = 57642, kUndo = 57643, kRedo = 57644;
 constexpr int32_t kAbout = 57664, kExit = 57665;

@@ -48,6 +48,11 @@ bool BreakTest(void* data) {
   return PushRealScalar(ctx, *static_cast<const char*>(userData) + nargin);
 }
 
+// Takes its inputs and pushes nothing, whatever it was asked for.
+[[nodiscard]] StatusCode Dropper(EngineContext* ctx, int nargin, int, void*) {
+  return DropArgsUnderResults(ctx, 0, nargin);
+}
+
 void Callback(EngineContext*, void* argument) { ++static_cast<Counters*>(argument)->callbacks; }
 void ArmBreakOnSecondCall(EngineContext*, void* argument) {
   auto* c = static_cast<Counters*>(argument);
@@ -92,11 +97,12 @@ class VmTest : public StackFixture {
 
   Counters counters;
   std::string errors;
-  NativeFunctionRecord natives[6] = {{nullptr, nullptr, 0, "@vmtest", 0, 0, 0, 0},
+  NativeFunctionRecord natives[7] = {{nullptr, nullptr, 0, "@vmtest", 0, 0, 0, 0},
                                      {Seven, nullptr, 0, "seven", 0, 0, 0, 1},
                                      {Method, nullptr, 2, "method", 0, 0, 0, 1},
                                      {BlockOnce, nullptr, 0, "block", 0, 9, 0, 1},
                                      {Tagged, const_cast<char*>("A"), 0, "tag", 0, 9, 0, 1},
+                                     {Dropper, nullptr, 0, "dropper", 0, 9, 0, 9},
                                      {}};
 };
 
@@ -269,6 +275,29 @@ TEST_F(VmTest, NativeThatWouldBlockRunsAgainOnResume) {
   EXPECT_EQ(RunInterpreter(ctx, 0), kOk);
   EXPECT_EQ(counters.blocked, 2);
   EXPECT_EQ(Scalars(), std::vector<double>{2});
+}
+
+// A native that answers 0 but leaves fewer results than it was asked for
+// (one for a statement) fails: the machine would take its inputs, or its
+// caller's values, for them.
+TEST_F(VmTest, ANativeLeavingFewerResultsThanAskedForFails) {
+  struct Case {
+    NativeHandler handler;
+    int nargin, nargout;
+    StatusCode want;
+  };
+  const Case kCases[] = {{Dropper, 2, 0, kOk},       {Dropper, 2, 1, kIllegal}, {Dropper, 0, 2, kIllegal},
+                         {Dropper, 1, -1, kIllegal}, {Seven, 0, 1, kOk},        {Seven, 0, 2, kIllegal}};
+  for (const Case& c : kCases) {
+    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    for (int k = 0; k < c.nargin; ++k) ASSERT_EQ(PushRealScalar(ctx, k), kOk);
+    EXPECT_EQ(CallNativeFunction(ctx, c.handler, c.nargin, c.nargout), c.want) << c.nargin << " in, " << c.nargout;
+  }
+  // Through the machine, the statement after it never runs.
+  ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+  Load({W(Op::PushOne), Native(5), 1, 1, W(Op::PushOne), W(Op::EndOfThreadCode)});
+  EXPECT_EQ(RunInterpreter(ctx, 0), kIllegal);
+  EXPECT_NE(errors.find("Illegal error"), std::string::npos) << errors;
 }
 
 TEST_F(VmTest, AnErrorResumesAtAnArmedCatch) {

@@ -319,6 +319,26 @@ TEST(LayoutNatives, SubplotpropsSetsAndReadsFlagsLimitsAndViews) {
   EXPECT_EQ(app.record()->subplots[1].orthographic, 1) << "column 2 is the projection";
 }
 
+// What subplotprops reads it takes back unchanged, also from subplots
+// that have no scale or title yet, whose frame and label do not show yet.
+TEST(LayoutNatives, SubplotpropsTakesBackWhatItReads) {
+  LayoutApp app;
+  const int32_t again = app.Handler("again", "function again\nsubplotprops(subplotprops);\n", {}, {});
+  app.Load();
+  ASSERT_EQ(SetGridShape(app.block(), app.instance, 1, 2), kOk);
+  SubplotRecord* s = &app.record()->subplots[1];
+  SetPlotOptions(s, 0x4000 | 0x40, 0x7000 | 0x40);
+  SetSubplotTitle(s, "t", 1);
+  // What the renderer reads of the options: frame, label, margin, legend
+  // and its corner, the axis grids and the grid level (none either way).
+  const auto shown = [&](int k) { return app.record()->subplots[k].plotOptions & (0x1FC044 | 0x6000); };
+  int32_t before[2] = {};
+  for (int k = 0; k < 2; ++k) before[k] = shown(k);
+  ASSERT_EQ(app.Call(again), kOk);
+  for (int k = 0; k < 2; ++k) EXPECT_EQ(shown(k), before[k]) << k;
+  EXPECT_NE(shown(0) & kOptionFrame, 0) << "the frame stays for the first plot";
+}
+
 TEST(LayoutNatives, PositionsSizesAndSpringsInCharacterCells) {
   for (const bool yUp : {false, true}) {
     SCOPED_TRACE(yUp ? "y up" : "y down");
@@ -388,7 +408,10 @@ TEST(LayoutNatives, SubplotsizeInCellsAndPixels) {
   ASSERT_EQ(app.Call(cells), kOk);
   EXPECT_EQ(app.record()->box[1] - app.record()->box[0], 80);
   EXPECT_EQ(app.record()->box[3] - app.record()->box[2], 80);
-  EXPECT_EQ(app.Get(kB).v, (std::vector<double>{(80 + 7) / 8.0, (80 + 15) / 16.0})) << "not rounded down";
+  EXPECT_EQ(app.Get(kB).v, (std::vector<double>{10, 5})) << "what was set";
+  put(kA, {10.5, 5});
+  ASSERT_EQ(app.Call(cells), kOk);
+  EXPECT_EQ(app.Get(kB).v, (std::vector<double>{10.5, 5})) << "setting what was read changes nothing";
   put(kA, {81});
   put(kB, {30});
   ASSERT_EQ(app.Call(pixels), kOk);
@@ -398,6 +421,73 @@ TEST(LayoutNatives, SubplotsizeInCellsAndPixels) {
   EXPECT_EQ(app.Call(pixels), kBadArg);
   put(kA, {1, 2, 3});
   EXPECT_EQ(app.Call(cells), kBadSize);
+}
+
+// A setting call with an output returns the layout it made, as a reading
+// call would; a handler that makes them three times in a row finds them so
+// each time.
+TEST(LayoutNatives, SettingFormsReturnTheNewLayout) {
+  LayoutApp app;
+  const int32_t set = app.Handler("setall",
+                                  "function [a, b, c, d] = setall\n"
+                                  "a = subplotpos([0 20 0 5; 20 40 5 10]);\n"
+                                  "b = subplotsize([50 12]);\n"
+                                  "c = subplotspring([0 0 0 0 0 0; 1 1 1 1 1 1]);\n"
+                                  "[w, h] = subplotsize(200, 96);\n"
+                                  "d = [w h subplotsize];\n",
+                                  {}, {kA, kB, kC, kD});
+  app.Load();
+  DrawingDevice device = *app.block()->device;
+  device.d6 = 8;
+  device.d7 = 16;
+  device.yUp = 0;
+  app.block()->device = &device;
+  ASSERT_EQ(SetGridShape(app.block(), app.instance, 1, 2), kOk);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(app.Call(set), kOk);
+    EXPECT_EQ(app.Get(kA).v, (std::vector<double>{0, 20, 0, 5, 20, 40, 5, 10}));
+    EXPECT_EQ(app.Get(kB).v, (std::vector<double>{50, 12}));
+    EXPECT_EQ(app.Get(kC).v, (std::vector<double>{0.5, 0.5, 1, 0.5, 0.5, 1, 1, 1, 0, 1, 1, 0}));
+    EXPECT_EQ(app.Get(kD).v, (std::vector<double>{200, 96, 25, 6}));
+  }
+}
+
+// Sizes and positions that are not finite, or lie past any window, fail
+// with "Bad argument" before anything changes.
+TEST(LayoutNatives, LayoutsNoWindowCanShowAreRefusedAndChangeNothing) {
+  LayoutApp app;
+  const char* kCalls[] = {
+      "subplotsize(Inf, 5)",
+      "subplotsize(1e300, 1e300)",
+      "subplotsize(NaN, 5)",
+      "subplotsize(5, -Inf)",
+      "subplotsize([1e9 2])",
+      "subplotsize([NaN 2])",
+      "subplotpos([NaN NaN NaN NaN; 0 1 0 1])",
+      "subplotpos([0 1 0 1; 0 1e9 0 1])",
+      "subplotpos([0 1 0 1; 0 1 -Inf 1])",
+  };
+  std::vector<int32_t> handlers;
+  for (const char* call : kCalls) {
+    const std::string name = "f" + std::to_string(handlers.size());
+    handlers.push_back(app.Handler(name.c_str(), "function " + name + "\n" + call + ";\n", {}, {}));
+  }
+  const int32_t start = app.Handler("start", "function start\nsubplotpos([0 20 0 5; 20 40 5 10]);\n", {}, {});
+  app.Load();
+  ASSERT_EQ(SetGridShape(app.block(), app.instance, 1, 2), kOk);
+  ASSERT_EQ(app.Call(start), kOk);
+  const auto layout = [&] {
+    const InstanceRecord* r = app.record();
+    std::vector<double> v(r->box, r->box + 4);
+    for (int k = 0; k < 2; ++k) v.insert(v.end(), r->subplots[k].subplotRect, r->subplots[k].subplotRect + 4);
+    return v;
+  };
+  const std::vector<double> before = layout();
+  for (size_t k = 0; k < handlers.size(); ++k) {
+    EXPECT_EQ(app.Call(handlers[k]), kBadArg) << kCalls[k];
+    EXPECT_EQ(layout(), before) << kCalls[k];
+  }
 }
 
 TEST(LayoutNatives, SubplotspringClampsAndNormalisesEachGroup) {

@@ -272,6 +272,47 @@ TEST(AppSource, FunctionsCallOthersFurtherDownAndMayOutgrowTheFirstBlock) {
   }
 }
 
+// The walkthrough's point dragged once and the drag undone: the picture is
+// the one before the drag, axes and all, although the state undone to was
+// stored by the init handler before anything was drawn. The grid and the
+// scale a draw handler asks for come back the same way.
+TEST(AppSource, UndoingADragBringsBackThePictureBeforeIt) {
+  const std::string kGrids =
+      "%! init a = start\n%! figure Roots\n%!   draw roots(a)\n%!   mousedrag 1 a = move(_x1)\n"
+      "function a = start\nsubplots('Roots');\na = 0.5;\n"
+      "function roots(a)\nzgrid;\nplot([-1.2 a 1.2], [-1.2 0 1.2], 'o', 1);\n"
+      "function a = move(x)\na = x;\n";
+  const std::string kLogs =
+      "%! init a = start\n%! figure Decades\n%!   draw decades(a)\n%!   mousedrag 1 a = move(_x1)\n"
+      "function a = start\nsubplots('Decades');\na = 10;\n"
+      "function decades(a)\nscale('loglog');\nplot([1 a 1000], [1 10 1000], 'o', 1);\n"
+      "function a = move(x)\na = x;\n";
+  const struct {
+    const char* name;
+    std::string text;
+    double x, y;  // the point pressed, in data coordinates
+  } kCases[] = {
+      {"powercurve-undone", ReadFile(std::string(RVO_SOURCE_DIR) + "/docs/examples/powercurve.rvl"), 1, 1},
+      {"zgrid-undone", kGrids, 0.5, 0},
+      {"loglog-undone", kLogs, 10, 10},
+  };
+  for (const auto& c : kCases) {
+    HeadlessHost before, after;
+    ASSERT_NO_FATAL_FAILURE(Start(c.text, &before));
+    ASSERT_NO_FATAL_FAILURE(Start(c.text, &after));
+    SetMouseMode(after.blockAddress(), kModeManipulate);
+    const SubplotRecord* s = &FindInstanceRecord(after.block(), 0)->subplots[0];
+    double x = c.x, y = c.y, X = 0, Y = 0;
+    DataToPixel(s, &x, &y, nullptr, 1, &X, &Y, nullptr);
+    ASSERT_EQ(after.MouseDown(0, X, Y), kRepaintNeeded);
+    ASSERT_EQ(after.MouseDrag(0, X + 30, Y - 30), kRepaintNeeded);
+    ASSERT_EQ(after.MouseUp(0), kRepaintNeeded);
+    ASSERT_EQ(UndoInstanceChange(after.blockAddress(), 0), kRepaintNeeded);
+    after.Draw(0);
+    EXPECT_TRUE(SameDrawing(&before, &after, c.name));
+  }
+}
+
 TEST(AppSource, AFileWithoutHandlerLinesIsPlainCode) {
   HeadlessHost host;
   ASSERT_NO_FATAL_FAILURE(Start("%! title Parabola\nx = 0:0.1:1;\nplot(x, x.^2);\n", &host));

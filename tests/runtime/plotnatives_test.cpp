@@ -196,6 +196,39 @@ TEST_F(PlotNativeTest, ResponseNativesDrawOnlyWithoutOutputs) {
   }
 }
 
+// A sampling time that is not positive and finite, or a denominator of
+// zeros only, is a bad argument found before anything is drawn: not even
+// the section marker of the empty list.
+TEST_F(PlotNativeTest, ResponsesRefuseBadPeriodsAndZeroDenominatorsBeforeDrawing) {
+  const char* kCalls[] = {
+      "dstep(1, [1 -0.5], 0)",
+      "dbodemag(1, [1 -0.5], -1)",
+      "dbodephase(1, [1 -0.5], NaN)",
+      "dimpulse(1, [1 -0.5], Inf)",
+      "dsigma(0.5, 1, 1, 0, 0)",
+      "dlsim(1, [1 -0.5], [1 1 1], -0.1)",
+      "dinitial(0.5, 1, 0, 1)",
+      "hstep(1, [1 -0.5], 0, 1, [1 1])",
+      "[m, w] = dbodemag(1, [1 -0.5], 0);",
+      "step(1, [0 0])",
+      "bodemag([1; 1], [1 1; 0 0])",
+      "nyquist(1, 0)",
+      "rlocus(1, [0 0 0])",
+      "lsim(1, [0 0], [1 1 1], [0 1 2])",
+      "hstep(1, [0 0], 0.5, 1, [1 1])",
+      "hstep(1, [1 -0.5], 0.5, 1, [0 0])",
+      "[y, t] = step(1, [0 0]);",
+  };
+  for (const char* call : kCalls) {
+    Enter(0);
+    ClearChanged();
+    EXPECT_EQ(Run(call), kBadArg) << call;
+    EXPECT_FALSE(Changed()) << call;
+    EXPECT_EQ(Used(), 0) << call;
+    CloseDisplayList(rt.block);
+  }
+}
+
 TEST_F(PlotNativeTest, AClosedListTakesNothingEvenWithASubplotCurrent) {
   Enter(0);
   ASSERT_EQ(Run("plot(1:3)"), kOk);

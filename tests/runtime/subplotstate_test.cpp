@@ -57,8 +57,9 @@ Snapshot Take(StateApp& app) {
   t.selection = app.r()->selection;
   GetScaleFlags(app.s(1), &t.scale);
   t.scale &= 0x53;
-  // A subplot that never chose a grid level reads back with the basic one.
-  t.options = GetPlotOptions(app.s(1)) & 0x1FF044 & ~0x1000;
+  // The options as set, whether they show yet or not (a frame needs a
+  // scale); a subplot that never chose a grid level reads back with "none".
+  t.options = app.s(1)->plotOptions & 0x1FF044 & ~0x1000;
   GetLockedLimits(app.s(1), &t.limits[0], &t.limits[1], &t.limits[2], &t.limits[3]);
   t.zoom = app.s(2)->zoom;
   for (int i = 0; i < 4; ++i) t.rect[i] = app.s(1)->subplotRect[i];
@@ -73,7 +74,7 @@ TEST(SubplotState, UndoAndRedoPutTheSubplotsBack) {
   // Options, limits, selection and a camera change in a new state.
   ASSERT_EQ(OpenVariableState(RuntimeVariableStore(app.rt.block), 0), kOk);
   SetScaleFlags(app.s(1), 0x1, 0x53);
-  SetPlotOptions(app.s(1), GetPlotOptions(app.s(1)) ^ 0x8000, 0x8000);
+  SetPlotOptions(app.s(1), app.s(1)->plotOptions ^ 0x8000, 0x8000);
   SetFixedLimits(app.s(1), 1, 2, 3, 4);
   SetSubplot3D(app.s(2), true);
   app.s(2)->cameraFlags = 0;  // no automatic zoom, which would put it back to 1

@@ -256,13 +256,11 @@ TEST_F(AppCommandsTest, HelpDocumentOpensAsAnEscapedFileUriAndIsDisabledWithoutO
   CommandRouter router;
   commands.RegisterCommands(router);
   EXPECT_TRUE(router.Dispatch(AppCommands::kHelpDocument));
-  EXPECT_TRUE(router.Dispatch(cmd::kVisitWebSite));
-  ASSERT_EQ(launched_.size(), 2u);
+  ASSERT_EQ(launched_.size(), 1u);
   EXPECT_EQ(launched_[0], "file:///srv/a%20b/%23docs/index.htm");
-  EXPECT_EQ(launched_[1].rfind("https://", 0), 0u);
   // Opening a file is accepted and does nothing.
   EXPECT_TRUE(router.Dispatch(AppCommands::kFileOpen));
-  EXPECT_EQ(launched_.size(), 2u);
+  EXPECT_EQ(launched_.size(), 1u);
   EXPECT_EQ(invalidated_, 0);
 }
 
@@ -280,15 +278,10 @@ TEST_F(AppCommandsTest, AnAddressNothingTakesIsReported) {
     AppCommands commands(std::move(setup));
     CommandRouter router;
     commands.RegisterCommands(router);
-    EXPECT_TRUE(router.Dispatch(cmd::kVisitWebSite));
+    EXPECT_TRUE(router.Dispatch(AppCommands::kHelpDocument));
     ASSERT_EQ(messages.size(), c.messages) << c.taken;
     if (!c.taken) {
-      EXPECT_NE(messages[0].find("https://"), std::string::npos) << messages[0];
-    }
-    EXPECT_TRUE(router.Dispatch(AppCommands::kHelpDocument));
-    ASSERT_EQ(messages.size(), 2 * c.messages) << c.taken;
-    if (!c.taken) {
-      EXPECT_NE(messages[1].find("file:///srv/help.htm"), std::string::npos) << messages[1];
+      EXPECT_NE(messages[0].find("file:///srv/help.htm"), std::string::npos) << messages[0];
     }
   }
 }

@@ -22,6 +22,10 @@ TEST(Resources, MainMenuHasTheTopLevelMenusTheCodeLooksUpByText) {
   const MenuModel* edit = bar.PopupAt(bar.FindByText("&Edit"));
   ASSERT_NE(edit, nullptr);
   EXPECT_EQ(Texts(*edit), "&Undo\tCtrl+Z|&Redo\tCtrl+Y|-|&Copy\tCtrl+C|Select &All\tCtrl+A|-|Figure &Font...");
+  // No item leads to a web site: the program has none to name.
+  const MenuModel* help = bar.PopupAt(bar.FindByText("&Help"));
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(Texts(*help), "KV File Help\tF1|-|&About This Application...");
 
   // "Paste As" then "Copy As" at 7 and "Language" at 8 follow Figure Font,
   // Copy As above Paste As.
@@ -78,7 +82,6 @@ TEST(Resources, ToolbarButtonsHaveImagesAndTooltips) {
   EXPECT_EQ(toggles, 5);
   EXPECT_EQ(TooltipOf(LoadPromptString(cmd::kManipulate + 2)), "Zoom x-axis");
   EXPECT_EQ(TooltipOf("No tip"), "No tip");
-  EXPECT_TRUE(LoadPromptString(cmd::kVisitWebSite).empty());
   for (int n = 150; n <= 161; ++n) EXPECT_FALSE(EmbeddedImage("cursor" + std::to_string(n)).empty()) << n;
   EXPECT_FALSE(EmbeddedImage("app").empty());
   EXPECT_TRUE(EmbeddedImage("missing").empty());

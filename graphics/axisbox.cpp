@@ -9,6 +9,7 @@
 
 #include "graphics/axiswalk.h"
 #include "graphics/renderer.h"
+#include "graphics/subplotinternal.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ struct Box {
 
 BoxGeometry3D ComputeAxisBox3D(const SubplotRecord* r) {
   BoxGeometry3D g;
-  GetSubplotLimits(r, &g.lo[0], &g.hi[0], &g.lo[1], &g.hi[1], &g.lo[2], &g.hi[2]);
+  for (int a = 0; a < 3; ++a) GetViewLimits(r, a, &g.lo[a], &g.hi[a]);
   const bool perspective = IsPerspective(r);
   for (int i = 0; i < 3; ++i) {
     const bool above = perspective ? r->position[i] >= r->target[i] : r->position[i] >= 0;

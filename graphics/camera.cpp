@@ -26,7 +26,11 @@ void Set3(double* out, double x, double y, double z) {
   out[2] = z;
 }
 
-double Span(const SubplotRecord* r, int a) { return r->maximum[a] - r->minimum[a]; }
+double Span(const SubplotRecord* r, int a) {
+  double lo, hi;
+  GetViewLimits(r, a, &lo, &hi);
+  return hi - lo;
+}
 
 // The usable plot size: less the tick-label margins when the frame is drawn.
 void UsableSize(const SubplotRecord* r, bool always, double* w, double* h) {
@@ -47,10 +51,12 @@ void WriteViewRow(double* row, const double* unit, const double* reference) {
 // extent or a rectangle without size leaves the scales as they are.
 void FillPlotRect(SubplotRecord* r, double w, double h) {
   double ex = 0, ey = 0;
+  double lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) GetViewLimits(r, a, &lo[a], &hi[a]);
   for (int corner = 0; corner < 8; ++corner) {
-    double x = (corner & 1) != 0 ? r->maximum[0] : r->minimum[0];
-    double y = (corner & 2) != 0 ? r->maximum[1] : r->minimum[1];
-    double z = (corner & 4) != 0 ? r->maximum[2] : r->minimum[2];
+    double x = (corner & 1) != 0 ? hi[0] : lo[0];
+    double y = (corner & 2) != 0 ? hi[1] : lo[1];
+    double z = (corner & 4) != 0 ? hi[2] : lo[2];
     double px, py, depth;
     ProjectToPixel(r, x, y, z, &px, &py, &depth);
     ex = std::max(ex, std::fabs(px - r->xOffset));
@@ -94,7 +100,9 @@ void ComputeView3D(SubplotRecord* r) {
   bool perspective = r->orthographic == 0;
   if ((r->cameraFlags & kCameraAutoTarget) != 0) {
     for (int a = 0; a < 3; ++a) {
-      r->target[a] = r->mode[a] > 0 ? (r->minimum[a] + r->maximum[a]) / 2 * r->axisScale[a] : 0;
+      double lo, hi;
+      GetViewLimits(r, a, &lo, &hi);
+      r->target[a] = r->mode[a] > 0 ? (lo + hi) / 2 * r->axisScale[a] : 0;
     }
   }
   if ((r->cameraFlags & kCameraAutoPosition) != 0) {

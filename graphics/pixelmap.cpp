@@ -43,10 +43,39 @@ void MapAxis(double minimum, double maximum, bool logarithmic, double m, double 
 
 bool SameScale(double a, double b) { return std::fabs(a / b - 1) <= 0.001; }
 
+// Data that all lie at one value would be mapped over the minimum span, every
+// tick label reading that value and the data on the frame's edge. Such an
+// automatic axis opens around the value instead: from 0 to twice it (a
+// logarithmic one a decade either side), or -1 to 1 around 0. The limits
+// themselves stay what the data gave.
+void OpenFlatAxis(bool logarithmic, double m, double* minimum, double* maximum) {
+  const double lo = *minimum, hi = *maximum;
+  if (!(hi >= lo) || !(hi - lo <= 1e-9 * std::max(std::fabs(lo), std::fabs(hi)))) return;
+  const double centre = lo + (hi - lo) / 2;
+  if (logarithmic) {
+    if (!(centre > 0)) return;
+    *minimum = centre / 10;
+    *maximum = centre * 10;
+    return;
+  }
+  const double half = centre == 0 ? 1.0 : std::max(std::fabs(centre), m / 2);
+  *minimum = centre - half;
+  *maximum = centre + half;
+}
+
 }  // namespace
 
 bool IsLogX(const SubplotRecord* r) { return (r->scaleFlags & (kScaleLogX | kScaleDecibelX)) != 0; }
 bool IsLogY(const SubplotRecord* r) { return (r->scaleFlags & (kScaleLogY | kScaleDecibelY)) != 0; }
+
+void GetViewLimits(const SubplotRecord* r, int axis, double* lo, double* hi) {
+  *lo = r->minimum[axis];
+  *hi = r->maximum[axis];
+  if (r->mode[axis] != kAxisAutomatic) return;
+  // A 3-D view maps every axis linearly.
+  const bool logarithmic = r->is3D == 0 && (axis == 0 ? IsLogX(r) : axis == 1 && IsLogY(r));
+  OpenFlatAxis(logarithmic, 1e-6, lo, hi);
+}
 
 void ComputePixelMapping(SubplotRecord* r, bool automatic, double padding) {
   if (!(r->maximum[0] >= r->minimum[0])) {
@@ -63,13 +92,15 @@ void ComputePixelMapping(SubplotRecord* r, bool automatic, double padding) {
   }
   double m = automatic ? 1e-6 : 1e-24;
   const double* p = r->plotRect;
-  if (r->mode[0] < kAxisFixed) {
-    const double ends[2] = {p[0], p[1]};
-    MapAxis(r->minimum[0], r->maximum[0], IsLogX(r), m, padding, ends, &r->xOffset, &r->xScale);
-  }
-  if (r->mode[1] < kAxisFixed) {
-    const double ends[2] = {p[3], p[2]};
-    MapAxis(r->minimum[1], r->maximum[1], IsLogY(r), m, padding, ends, &r->yOffset, &r->yScale);
+  for (int a = 0; a < 2; ++a) {
+    if (r->mode[a] >= kAxisFixed) continue;
+    const bool logarithmic = a == 0 ? IsLogX(r) : IsLogY(r);
+    double lo = r->minimum[a], hi = r->maximum[a];
+    if (automatic) GetViewLimits(r, a, &lo, &hi);
+    // For y the bottom row comes first, then the top.
+    const double ends[2] = {a == 0 ? p[0] : p[3], a == 0 ? p[1] : p[2]};
+    MapAxis(lo, hi, logarithmic, m, padding, ends, a == 0 ? &r->xOffset : &r->yOffset,
+            a == 0 ? &r->xScale : &r->yScale);
   }
   r->hasScale = 1;
   if ((r->scaleFlags & kScaleEqual) != 0) EqualizeScales(r);

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "graphics/renderer.h"
+#include "graphics/subplotinternal.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ bool Line3DEnds(const SubplotRecord* r, const ListElement& e, double* x, double*
     axis = 1;
   }
   double lo[3], hi[3];
-  GetSubplotLimits(r, &lo[0], &hi[0], &lo[1], &hi[1], &lo[2], &hi[2]);
+  for (int a = 0; a < 3; ++a) GetViewLimits(r, a, &lo[a], &hi[a]);
   const double L = lo[axis], det = dir[axis];
   double p[3];
   p[axis] = L;
@@ -382,12 +383,12 @@ void DrawDepthTriangle(void* data, uint32_t element, uint32_t material, uint32_t
   }
   PlotStyle edge;
   if ((F & kEdgeShaded) != 0) {
-    edge = PlotStyle{0, rgb[0], rgb[1], rgb[2], 0};
     // Without a colormap the levels are greys up to white, and white edges
     // vanish on the white back of the axis box: edges take the greys 0..200.
     if ((F & kRgb) == 0 && m.mapCount < 1) {
       for (uint8_t& c : rgb) c = uint8_t(c * 200 / 255);
     }
+    edge = PlotStyle{0, rgb[0], rgb[1], rgb[2], 0};
   } else if ((F & kEdgeOwn) != 0) {
     edge = OwnStyle(e);
   } else {

@@ -129,12 +129,15 @@ TEST(AxisBox3D, CameraInsideTheBoxGivesNoNaN) {
 TEST(AxisBox3D, TinySpanFarFromZeroEnds) {
   // Far from 0 a step of the box's scale probe no longer moves the value and
   // the axis goes without marks; nearer, marks are drawn, one per pixel at most.
+  // The limits are set: automatic ones this close would open around their value.
   struct Case {
     double lo, span;
     bool marks;
   };
   for (const Case& c : {Case{1e12, 1e-3, false}, Case{1e5, 1e-3, true}}) {
     SubplotRecord r = Box3D(c.lo, c.lo + c.span);
+    for (int32_t& mode : r.mode) mode = kAxisSet;
+    ComputePixelMapping(&r, true, 0.04);
     SetPlotOptions(&r, 0xEEE, 0xEEE);
     for (bool labels : {false, true}) {
       const std::vector<std::string> calls = Draw(r, labels);
@@ -144,6 +147,23 @@ TEST(AxisBox3D, TinySpanFarFromZeroEnds) {
       for (const std::string& call : calls) EXPECT_EQ(call.find("nan"), std::string::npos) << call;
     }
   }
+}
+
+// A flat plot in 3-D lies at one z: its automatic z axis opens around that
+// value instead of collapsing the box into a plate.
+TEST(AxisBox3D, AFlatAutomaticAxisOpensAroundItsValue) {
+  SubplotRecord r = Box3D();
+  const double x[] = {0, 10}, y[] = {0, 10}, z[] = {2, 2};
+  ResetAutoLimits(&r);
+  ExtendAutoLimits(&r, x, y, z, 2);
+  EXPECT_EQ(r.minimum[2], 2);
+  EXPECT_EQ(r.maximum[2], 2);
+  const BoxGeometry3D g = ComputeAxisBox3D(&r);
+  EXPECT_EQ(g.lo[2], 0);
+  EXPECT_EQ(g.hi[2], 4);
+  // The opened span 4 against 10 along x and y shapes the box.
+  EXPECT_DOUBLE_EQ(r.aspect[0], 2.5);
+  EXPECT_DOUBLE_EQ(r.aspect[2], 1);
 }
 
 TEST(AxisBox3D, LabelsBehindTheDataInPerspectiveInFrontOtherwise) {

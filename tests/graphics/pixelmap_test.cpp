@@ -42,10 +42,44 @@ TEST(PixelMapping, AutomaticLimitsLeaveFourPercentPadding) {
   EXPECT_DOUBLE_EQ(px[0], 20);
   EXPECT_DOUBLE_EQ(px[1], 980);
   EXPECT_DOUBLE_EQ(py[1], 20) << "y grows upward on a screen";
+}
 
-  SubplotRecord flat = WithLimits(5, 5, 5, 5);
-  EXPECT_TRUE(std::isfinite(flat.xScale) && std::isfinite(flat.xOffset));
-  EXPECT_NEAR(flat.xScale, 960 / 1e-6, 1);
+// Data at one value would be mapped over the minimum span, every label the
+// same and the data on the frame's edge: an automatic axis opens around the
+// value, the stored limits staying what the data gave. Set limits keep the
+// minimum span.
+TEST(PixelMapping, AFlatAutomaticAxisOpensAroundItsValue) {
+  struct Case {
+    const char* what;
+    double value;
+    int32_t flags;
+    double low, high;  // the values at the plot rectangle's ends (less the padding)
+  };
+  const Case kCases[] = {
+      {"5: from 0 to 10", 5, 0, 0, 10},
+      {"-3: from -6 to 0", -3, 0, -6, 0},
+      {"0: from -1 to 1", 0, 0, -1, 1},
+      {"1e-9: at least the minimum span", 1e-9, 0, 1e-9 - 5e-7, 1e-9 + 5e-7},
+      {"5 on a logarithmic axis: a decade either side", 5, kScaleLogX, 0.5, 50},
+  };
+  for (const Case& c : kCases) {
+    SubplotRecord r = WithLimits(c.value, c.value, 1, 2, c.flags);
+    EXPECT_EQ(r.minimum[0], c.value) << c.what;
+    EXPECT_EQ(r.maximum[0], c.value) << c.what;
+    double low, high;
+    PixelToData(&r, 20, 0, &low, nullptr);
+    PixelToData(&r, 980, 0, &high, nullptr);
+    EXPECT_NEAR(low, c.low, 1e-9 * std::fabs(c.high - c.low)) << c.what;
+    EXPECT_NEAR(high, c.high, 1e-9 * std::fabs(c.high - c.low)) << c.what;
+    EXPECT_NEAR(PixelX(r, c.value), 500, 1e-6) << c.what << ": in the middle";
+  }
+
+  // Limits set to one value keep the minimum span of an automatic computation.
+  SubplotRecord set = WithLimits(5, 5, 0, 1);
+  set.mode[0] = kAxisSet;
+  ComputePixelMapping(&set, true, 0.04);
+  EXPECT_TRUE(std::isfinite(set.xScale) && std::isfinite(set.xOffset));
+  EXPECT_NEAR(set.xScale, 960 / 1e-6, 1);
 }
 
 TEST(PixelMapping, LogarithmicAxisShowsAtMostSixDecades) {

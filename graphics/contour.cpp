@@ -1,11 +1,12 @@
 // contour and contour3: level lines of a matrix sampled on a regular grid,
 // traced cell by cell with the higher values on the right of the direction
 // of travel. Every level is traced twice, once to count its points so that
-// the room is known before the first double is written, once to write.
+// the room is known before the first double is written, once to write. A
+// filled level becomes the region above it, holes and all, painted over the
+// regions of the lower levels.
 #include <algorithm>
 #include <cmath>
 
-#include "corelib/corelib.h"
 #include "graphics/plotargs.h"
 
 namespace {
@@ -31,18 +32,34 @@ struct Grid {
   double At(int32_t r, int32_t c) const { return z[int64_t{r} * n + c]; }
 };
 
-// Where a line's points go; x == nullptr only counts them.
+// Where a line's points go; x == nullptr only counts them. Beside the count
+// it keeps twice the signed area the points enclose, positive for a
+// clockwise ring (x to the right, y up), which is what a closed line around
+// its high side is.
 struct Sink {
   double* x = nullptr;
   double* y = nullptr;
   int64_t count = 0;
+  double area = 0;
+  double firstX = 0, firstY = 0, lastX = 0, lastY = 0;
+  void Reset() { count = 0, area = 0; }
   void Add(double px, double py) {
     if (x != nullptr) {
       x[count] = px;
       y[count] = py;
     }
+    if (count == 0) {
+      firstX = px, firstY = py;
+    } else {
+      area += (px - lastX) * (py + lastY);
+    }
+    lastX = px, lastY = py;
     ++count;
   }
+  // A closed line ends with its first point again; as a ring it is counted once.
+  int64_t RingPoints() const { return count > 1 && lastX == firstX && lastY == firstY ? count - 1 : count; }
+  // A ring around a low region (a hole in the high one) runs anticlockwise.
+  bool Hole() const { return area + (firstX - lastX) * (firstY + lastY) < 0; }
 };
 
 // An edge of the grid: vertical from (r, c) to (r + 1, c), or horizontal
@@ -251,7 +268,7 @@ void TraceLevel(const Grid& g, double level, bool closing, uint8_t* flags, Sink*
   };
   auto start = [&](int32_t r, int32_t c, int side, bool onBoundary) {
     if (seen(EntryEdge(r, c, side))) return;
-    s->count = 0;
+    s->Reset();
     TraceContourLine(g, level, closing, r, c, side, onBoundary ? bd.Segment(r, c, side) : -1, flags, s);
     line();
   };
@@ -268,45 +285,277 @@ void TraceLevel(const Grid& g, double level, bool closing, uint8_t* flags, Sink*
       if (g.At(r + 1, c) < level && level <= g.At(r, c)) start(r, c, kFromLeft, false);
 }
 
-double PolygonArea(const double* x, const double* y, int64_t p) {
-  double sum = 0;
-  for (int64_t k = 0; k < p; ++k) {
-    const int64_t j = k == 0 ? p - 1 : k - 1;
-    sum += (x[k] - x[j]) * (y[k] + y[j]);
+// ---------------------------------------------------------------------------
+// Filled levels. The region above a level is bounded by its closed lines:
+// clockwise around the high side, anticlockwise around each hole, and the
+// grid's box as one more clockwise ring when the whole boundary lies above
+// the level. Each hole is joined to the ring around it by a cut straight up
+// from its highest point to the first ring above, walked there and back, so
+// that every outer ring with its holes is one polygon; the cut runs inside
+// the region, where the polygon's own outline does not show. The geometry is
+// done in grid units (column, row), where crossings on a cell's edges lie
+// exactly within the cell.
+
+// What a filled level needs, from the counting pass.
+struct FillShape {
+  int64_t points = 0;  // ring points, each ring's first point once, the box's four included
+  int64_t rings = 0;
+  int64_t holes = 0;
+  // The doubles appended: per outer ring a header, its count and its points;
+  // per hole its points and three more where its cut leaves and rejoins.
+  int64_t Doubles() const { return (kElementHeaderDoubles + 1) * (rings - holes) + 2 * points + 6 * holes; }
+  int64_t Nodes() const { return points + 3 * holes + 1; }  // + 1: a ring's repeated first point lands past the end
+  // Bucket entries: a segment in at most two columns, the box's two long
+  // sides in every column.
+  int64_t Entries(int32_t n) const { return 2 * points + 2 * int64_t{n}; }
+  int64_t ScratchBytes(int32_t n) const {
+    constexpr int64_t d = sizeof(double), i = sizeof(int32_t);
+    return Nodes() * (2 * d + 2 * i) + rings * 4 * i + holes * i + (int64_t{n} + 1) * i + Entries(n) * i;
   }
-  return std::fabs(sum / 2);
+};
+
+bool BoundaryAbove(const Grid& g, double level) {
+  const Boundary bd{g.m, g.n};
+  for (int64_t k = 0; k < bd.Length(); ++k) {
+    int32_t r, c;
+    bd.Node(k, &r, &c);
+    if (!(g.At(r, c) > level)) return false;
+  }
+  return true;
 }
 
-// Largest enclosed area first, so that smaller regions are drawn on top. The
-// keys and the reordered copy use the list beyond its used part, the index
-// the free data-stack space; without room the order stays as traced.
-void SortByArea(double* list, int32_t capacity, int32_t begin, int32_t end, int32_t* index, int64_t indexRoom) {
-  int64_t count = 0;
-  {
-    ElementCursor cursor{list, end, begin};
-    ListElement e{};
-    while (NextElement(&cursor, &e)) ++count;
+FillShape CountFill(const Grid& unit, double level, uint8_t* flags) {
+  FillShape f;
+  Sink counter;
+  TraceLevel(unit, level, true, flags, &counter, [&] {
+    f.points += counter.RingPoints();
+    ++f.rings;
+    if (counter.Hole()) ++f.holes;
+  });
+  if (BoundaryAbove(unit, level)) {
+    f.points += 4;
+    ++f.rings;
   }
-  const int64_t span = end - begin;
-  if (count < 2 || count > indexRoom || end + count + span > capacity) return;
-  double* keys = list + end;
-  double* copy = keys + count;
-  ElementCursor cursor{list, end, begin};
-  ListElement e{};
-  for (int32_t k = 0; NextElement(&cursor, &e); ++k) {
-    const int64_t p = e.n >= 1 ? int64_t(e.data[0]) : 0;
-    keys[k] = p >= 1 && 2 * p + 1 <= e.n ? -PolygonArea(e.data + 1, e.data + 1 + p, p) : 0;
-    index[k] = e.position;
+  return f;
+}
+
+enum RingState : int32_t { kOuter = 0, kOpenHole = 1, kJoinedHole = 2, kLostHole = 3 };
+
+// The rings of one level as linked nodes in scratch memory: node positions,
+// the next node of each (cuts relink them), and each node's first ring.
+struct Rings {
+  double* x;
+  double* y;
+  int32_t* next;
+  int32_t* ring;
+  int32_t* start;  // per ring: first node, node count, state, highest node
+  int32_t* count;
+  int32_t* state;
+  int32_t* top;
+  int32_t* holes;     // hole rings, highest first
+  int32_t* column;    // per cell column: its first bucket entry, then the end
+  int32_t* entries;   // nodes whose segment to the ring's next node crosses the column
+  int32_t nodes = 0;  // ring nodes; cut nodes follow, three per cut
+  int32_t used = 0;   // ring and cut nodes
+  int32_t rings = 0;
+  int32_t n = 0;  // grid columns
+
+  // The node after `a` in its own ring, whatever the cuts made of `next`.
+  int32_t RingNext(int32_t a) const {
+    const int32_t r = ring[a];
+    return a + 1 < start[r] + count[r] ? a + 1 : start[r];
   }
-  ShellSortDoublesWithIndex(keys, index, static_cast<int>(count), 1);
-  int64_t to = 0;
-  for (int64_t k = 0; k < count; ++k) {
-    const int32_t at = index[k];
-    const int64_t size = kElementHeaderDoubles + int64_t(list[at + 5]);
-    std::copy(list + at, list + at + size, copy + to);
-    to += size;
+  // The lower end of the segment from `a` to the next node of its ring.
+  double Low(int32_t a) const { return std::min(y[a], y[RingNext(a)]); }
+  bool CutStart(int32_t a) const { return a >= nodes && (a - nodes) % 3 == 0; }
+};
+
+// Cell columns a segment from x = a to x = b (grid units) lies in.
+void SegmentColumns(double a, double b, int32_t n, int32_t* first, int32_t* last) {
+  const double lo = std::min(a, b), hi = std::max(a, b);
+  *first = int32_t(std::clamp(std::floor(lo), 0.0, double(n - 2)));
+  *last = int32_t(std::clamp(std::floor(hi), 0.0, double(n - 2)));
+}
+
+void BuildBuckets(Rings* k) {
+  const int32_t columns = k->n - 1;
+  std::fill(k->column, k->column + columns + 1, 0);
+  auto each = [&](auto visit) {
+    for (int32_t a = 0; a < k->nodes; ++a) {
+      const int32_t b = k->RingNext(a);
+      const double ax = k->x[a], bx = k->x[b];
+      // Vertical segments never cross the upward cut; points that are no
+      // number cross nothing.
+      if (ax == bx || !std::isfinite(ax) || !std::isfinite(bx) || !std::isfinite(k->y[a]) || !std::isfinite(k->y[b]))
+        continue;
+      int32_t first, last;
+      SegmentColumns(ax, bx, k->n, &first, &last);
+      for (int32_t c = first; c <= last; ++c) visit(c, a);
+    }
+  };
+  each([&](int32_t c, int32_t) { ++k->column[c + 1]; });
+  for (int32_t c = 0; c < columns; ++c) k->column[c + 1] += k->column[c];
+  // Each column's start moves to its end as it fills; shifted back, the
+  // ends become the next columns' starts again.
+  each([&](int32_t c, int32_t a) { k->entries[k->column[c]++] = a; });
+  for (int32_t c = columns; c > 0; --c) k->column[c] = k->column[c - 1];
+  k->column[0] = 0;
+  // Bottom up in each column, so that a cut looks only at the segments
+  // around its height.
+  for (int32_t c = 0; c < columns; ++c) {
+    std::sort(k->entries + k->column[c], k->entries + k->column[c + 1],
+              [&](int32_t a, int32_t b) { return k->Low(a) < k->Low(b); });
   }
-  std::copy(copy, copy + span, list + begin);
+}
+
+// Joins hole h to the first ring straight above its highest point; false
+// when there is none (the hole is then left out).
+bool JoinHole(Rings* k, int32_t h) {
+  const int32_t t = k->top[h];
+  if (t < 0) return false;
+  const double tx = k->x[t], ty = k->y[t];
+  int32_t hit = -1;
+  double best = INFINITY;
+  int32_t first, last;
+  SegmentColumns(tx, tx, k->n, &first, &last);
+  // On a column's edge the segments of the column to its left count too.
+  if (first > 0 && double(first) == tx) --first;
+  for (int32_t c = first; c <= last; ++c) {
+    // A segment lies within one row of cells (the box's sides are level), so
+    // one that the cut meets at ty or above starts at most a row below ty;
+    // once they start above the best meeting, none can do better.
+    const int32_t* begin = k->entries + k->column[c];
+    const int32_t* end = k->entries + k->column[c + 1];
+    const int32_t* low = std::lower_bound(begin, end, ty - 1, [&](int32_t a, double v) { return k->Low(a) < v; });
+    for (const int32_t* e = low; e < end && k->Low(*e) <= best; ++e) {
+      const int32_t a = *e;
+      const int32_t r = k->ring[a];
+      if (r == h || k->state[r] == kOpenHole || k->state[r] == kLostHole) continue;
+      const int32_t b = k->RingNext(a);
+      const double ax = k->x[a], bx = k->x[b];
+      if (!(std::min(ax, bx) <= tx && tx <= std::max(ax, bx))) continue;
+      const double y = k->y[a] + (tx - ax) * (k->y[b] - k->y[a]) / (bx - ax);
+      if (y >= ty && y < best) best = y, hit = a;
+    }
+  }
+  if (hit < 0) return false;
+  // The segment may already carry cuts of higher holes; the new one goes into
+  // the piece that holds its point, in the order along the segment.
+  const double direction = k->x[k->RingNext(hit)] - k->x[hit];
+  int32_t from = hit;
+  int32_t to = k->next[from];
+  for (int32_t guard = k->used; guard > 0 && k->CutStart(to) && (tx - k->x[to]) * direction > 0; --guard) {
+    from = to + 2;
+    to = k->next[from];
+  }
+  const int32_t a = k->used, back = a + 1, b = a + 2;
+  k->used += 3;
+  k->x[a] = k->x[b] = tx;
+  k->y[a] = k->y[b] = best;
+  k->x[back] = tx, k->y[back] = ty;
+  k->ring[a] = k->ring[back] = k->ring[b] = h;
+  const int32_t before = t > k->start[h] ? t - 1 : k->start[h] + k->count[h] - 1;
+  k->next[from] = a;
+  k->next[a] = t;
+  k->next[before] = back;
+  k->next[back] = b;
+  k->next[b] = to;
+  return true;
+}
+
+// Scratch for the largest filled level in `memory`, which holds
+// shape.ScratchBytes(n) bytes, 8-aligned.
+Rings CarveRings(void* memory, const FillShape& shape, int32_t n) {
+  Rings k{};
+  const int64_t nodes = shape.Nodes();
+  k.x = static_cast<double*>(memory);
+  k.y = k.x + nodes;
+  int32_t* at = reinterpret_cast<int32_t*>(k.y + nodes);
+  auto take = [&](int64_t count) {
+    int32_t* p = at;
+    at += count;
+    return p;
+  };
+  k.next = take(nodes);
+  k.ring = take(nodes);
+  k.start = take(shape.rings);
+  k.count = take(shape.rings);
+  k.state = take(shape.rings);
+  k.top = take(shape.rings);
+  k.holes = take(shape.holes);
+  k.column = take(int64_t{n} + 1);
+  k.entries = take(shape.Entries(n));
+  k.n = n;
+  return k;
+}
+
+// Appends the region above `level` as one filled polygon per outer ring, its
+// holes cut in. `unit` is the grid in grid units, `g` in data units; the
+// room was counted by CountFill and `k` holds enough for its shape.
+void AppendFilledLevel(const Grid& unit, const Grid& g, double level, uint8_t* flags, Rings k, const PlotStyle& ps,
+                       DisplayListWriter* w) {
+  Sink sink;
+  auto place = [&] {
+    sink.x = k.x + k.nodes;
+    sink.y = k.y + k.nodes;
+  };
+  place();
+  TraceLevel(unit, level, true, flags, &sink, [&] {
+    const int32_t r = k.rings++;
+    k.start[r] = k.nodes;
+    k.count[r] = int32_t(sink.RingPoints());
+    k.state[r] = sink.Hole() ? kOpenHole : kOuter;
+    k.nodes += k.count[r];
+    place();
+  });
+  if (BoundaryAbove(unit, level)) {
+    // Clockwise like every ring around the region above.
+    const double bx[4] = {0, 0, double(g.n - 1), double(g.n - 1)}, by[4] = {0, double(g.m - 1), double(g.m - 1), 0};
+    const int32_t r = k.rings++;
+    k.start[r] = k.nodes, k.count[r] = 4, k.state[r] = kOuter;
+    std::copy(bx, bx + 4, k.x + k.nodes);
+    std::copy(by, by + 4, k.y + k.nodes);
+    k.nodes += 4;
+  }
+  k.used = k.nodes;
+  int32_t holes = 0;
+  for (int32_t r = 0; r < k.rings; ++r) {
+    k.top[r] = -1;
+    for (int32_t a = k.start[r]; a < k.start[r] + k.count[r]; ++a) {
+      k.ring[a] = r;
+      k.next[a] = k.RingNext(a);
+      if (std::isfinite(k.x[a]) && std::isfinite(k.y[a]) && (k.top[r] < 0 || k.y[a] > k.y[k.top[r]])) k.top[r] = a;
+    }
+    if (k.state[r] == kOpenHole) k.holes[holes++] = r;
+  }
+  // Highest first: a cut then only meets rings that are outer or joined.
+  std::sort(k.holes, k.holes + holes, [&](int32_t a, int32_t b) {
+    const double ya = k.top[a] >= 0 ? k.y[k.top[a]] : -INFINITY, yb = k.top[b] >= 0 ? k.y[k.top[b]] : -INFINITY;
+    return ya != yb ? ya > yb : a < b;
+  });
+  BuildBuckets(&k);
+  for (int32_t i = 0; i < holes; ++i) {
+    const int32_t h = k.holes[i];
+    k.state[h] = JoinHole(&k, h) ? kJoinedHole : kLostHole;
+  }
+
+  for (int32_t r = 0; r < k.rings; ++r) {
+    if (k.state[r] != kOuter || k.count[r] == 0) continue;
+    int32_t points = 0;
+    int32_t a = k.start[r];
+    do {
+      ++points;
+      a = k.next[a];
+    } while (a != k.start[r] && points <= k.used);
+    if (points > k.used) continue;  // not a cycle: cannot happen, but never loop
+    double* d = AppendElement(w, {kCurveCode, -1, -1, ps.word, PlotStyleColour(ps), 1 + 2 * points});
+    if (d == nullptr) return;  // counted, so never
+    d[0] = points;
+    for (int32_t j = 0; j < points; ++j, a = k.next[a]) {
+      d[1 + j] = g.x0 + g.dx * k.x[a];
+      d[1 + points + j] = g.y0 + g.dy * k.y[a];
+    }
+  }
 }
 
 }  // namespace
@@ -369,23 +618,41 @@ StatusCode AppendContourElements(EngineContext* ctx, int nargin, SubplotRecord* 
   const Grid g{z.re, m, n, x0, y0, flat ? 0 : (x1 - x0) / (n - 1), flat ? 0 : (y1 - y0) / (m - 1)};
   const int arrays = threeD ? 3 : 2;
 
-  // First pass: the room of every line, and of the box under a filled level.
+  const Grid unit{z.re, m, n, 0, 0, 1, 1};
+  auto filledLevel = [&](int32_t i, PlotStyle* ps) {
+    (void)PickStyle(style, i, kLevelColours[i % 7], ps);  // checked in the first pass
+    return !threeD && (ps->word & kStyleFilled) != 0;
+  };
+
+  // First pass: the room of every line and every filled region, and the
+  // scratch the largest region needs behind the flags: the order of the
+  // filled levels, then its rings.
   int64_t room = 0;
-  bool filled = false;
-  int32_t boxLevel = -1;
+  int32_t filled = 0;
+  FillShape largest;
   if (!flat) {
     Sink counter;
     for (int32_t i = 0; i < count; ++i) {
       PlotStyle ps{};
       if (StatusCode st = PickStyle(style, i, kLevelColours[i % 7], &ps); st != kOk) return st;
-      const bool closing = !threeD && (ps.word & kStyleFilled) != 0;
-      filled = filled || closing;
-      if (closing && level(i) < zmin && (boxLevel < 0 || level(i) > level(boxLevel))) boxLevel = i;
-      TraceLevel(g, level(i), closing, flags, &counter,
-                 [&] { room += kElementHeaderDoubles + 1 + arrays * counter.count; });
+      if (!threeD && (ps.word & kStyleFilled) != 0) {
+        // A level that is no number has nothing above it.
+        if (std::isnan(level(i))) continue;
+        ++filled;
+        const FillShape f = CountFill(unit, level(i), flags);
+        room += f.Doubles();
+        largest.points = std::max(largest.points, f.points);
+        largest.rings = std::max(largest.rings, f.rings);
+        largest.holes = std::max(largest.holes, f.holes);
+      } else {
+        TraceLevel(g, level(i), false, flags, &counter,
+                   [&] { room += kElementHeaderDoubles + 1 + arrays * counter.count; });
+      }
     }
-    if (boxLevel >= 0) room += kElementHeaderDoubles + 1 + 8;
   }
+  const int64_t flagBytes = (z.Count() + 7) / 8 * 8;
+  const int64_t orderBytes = (int64_t{filled} * int64_t{sizeof(int32_t)} + 7) / 8 * 8;
+  if (filled > 0 && freeBytes < flagBytes + orderBytes + largest.ScratchBytes(n)) return kDataStackFull;
   bool started = false;
   if (room > capacity) return kPlotOverflow;
   if (StatusCode st = BeginListAppend(&w, static_cast<int32_t>(room), &started); st != kOk) return st;
@@ -398,12 +665,29 @@ StatusCode AppendContourElements(EngineContext* ctx, int nargin, SubplotRecord* 
   const double zs[2] = {given ? levels.re[0] : zmin, given ? levels.re[levels.Count() - 1] : zmax};
   ExtendAutoLimits(sp, xs, ys, threeD ? zs : nullptr, 2);
 
-  // Second pass: each line written where its element stands.
-  const int32_t begin = w.used;
+  // Second pass. The filled levels from the lowest up, each region painted
+  // over those of the levels below, so that every point shows the highest
+  // level below its value; equal levels in their order.
+  if (filled > 0) {
+    auto* order = reinterpret_cast<int32_t*>(flags + flagBytes);
+    int32_t k = 0;
+    for (int32_t i = 0; i < count; ++i) {
+      PlotStyle ps{};
+      if (filledLevel(i, &ps) && !std::isnan(level(i))) order[k++] = i;
+    }
+    std::sort(order, order + k,
+              [&](int32_t a, int32_t b) { return level(a) != level(b) ? level(a) < level(b) : a < b; });
+    const Rings rings = CarveRings(flags + flagBytes + orderBytes, largest, n);
+    for (int32_t j = 0; j < k; ++j) {
+      PlotStyle ps{};
+      (void)filledLevel(order[j], &ps);
+      AppendFilledLevel(unit, g, level(order[j]), flags, rings, ps, &w);
+    }
+  }
+  // Then the lines, each written where its element stands, on top.
   for (int32_t i = 0; i < count; ++i) {
     PlotStyle ps{};
-    (void)PickStyle(style, i, kLevelColours[i % 7], &ps);  // checked in the first pass
-    const bool closing = !threeD && (ps.word & kStyleFilled) != 0;
+    if (filledLevel(i, &ps)) continue;
     const double K = level(i);
     Sink sink;
     auto place = [&] {
@@ -414,7 +698,7 @@ StatusCode AppendContourElements(EngineContext* ctx, int nargin, SubplotRecord* 
       sink.y = d + 1 + (w.capacity - w.used - kElementHeaderDoubles - 1) / 2;
     };
     place();
-    TraceLevel(g, K, closing, flags, &sink, [&] {
+    TraceLevel(g, K, false, flags, &sink, [&] {
       const int64_t p = sink.count;
       double* d = w.data + w.used + kElementHeaderDoubles;
       std::copy(sink.y, sink.y + p, d + 1 + p);
@@ -424,18 +708,6 @@ StatusCode AppendContourElements(EngineContext* ctx, int nargin, SubplotRecord* 
                                static_cast<int32_t>(1 + arrays * p)});
       place();
     });
-  }
-  if (boxLevel >= 0) {
-    PlotStyle ps{};
-    (void)PickStyle(style, boxLevel, kLevelColours[boxLevel % 7], &ps);
-    double* d = AppendElement(&w, {kCurveCode, -1, -1, ps.word, PlotStyleColour(ps), 9});
-    const double box[9] = {4, x0, x0, x1, x1, y0, y1, y1, y0};
-    std::copy(box, box + 9, d);
-  }
-  if (filled) {
-    // The flags are done with; their space holds the sort's index now.
-    SortByArea(w.data, w.capacity, begin, w.used, reinterpret_cast<int32_t*>(freeSpace),
-               freeBytes / int64_t{sizeof(int32_t)});
   }
   *used = w.used;
   return DropArgsUnderResults(ctx, 0, nargin);

@@ -1,14 +1,18 @@
 // The image, pcolor, colormap, quiver and contour bodies, called directly with
 // their arguments pushed on the value stack; the appended doubles are
 // compared exactly, image bytes byte by byte.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "graphics/drawing.h"
 #include "graphics/graphics.h"
+#include "graphics/renderer.h"
 #include "tests/graphics/bodyfixture.h"
 
 namespace {
@@ -73,8 +77,8 @@ class FieldBodies : public BodyFixture {
     EXPECT_EQ(Run(body, args, size), kOk) << name;
     EXPECT_EQ(used, size) << name;
   }
-
 };
+
 // ---------------------------------------------------------------------------
 // image
 
@@ -418,21 +422,142 @@ TEST_F(FieldBodies, ContourTracing) {
 }
 
 TEST_F(FieldBodies, FilledContours) {
-  // A ramp across with one filled level inside and one below the minimum:
-  // the box first (largest), then the region right of x = 5 closed along the
-  // boundary.
+  // A ramp across with one filled level inside and one below the minimum,
+  // painted from the lowest level up: the box of the level below everything,
+  // then the region right of x = 5 closed along the boundary.
   ASSERT_EQ(Run(kContour, {Ramp(), E(), R({4, -1}), T("f")}), kOk);
   std::vector<ListElement> e = Elements();
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(std::vector<double>(e[0].data, e[0].data + 9), (std::vector<double>{4, 1, 1, 9, 9, 1, 3, 3, 1}));
   EXPECT_EQ(e[0].styleWord & 0x27, 0x21);  // the second level's colour, filled
-  const int64_t p = int64_t(e[1].data[0]);
+  int64_t p = int64_t(e[1].data[0]);
   const double* x = e[1].data + 1;
   const double* y = x + p;
-  // Up the level line, then clockwise along the boundary past every corner
-  // back to the start.
-  EXPECT_EQ(std::vector<double>(x, x + p), (std::vector<double>{5, 5, 5, 6, 7, 8, 9, 9, 9, 8, 7, 6, 5}));
-  EXPECT_EQ(std::vector<double>(y, y + p), (std::vector<double>{1, 2, 3, 3, 3, 3, 3, 2, 1, 1, 1, 1, 1}));
+  // Up the level line, then clockwise along the boundary past every corner.
+  EXPECT_EQ(std::vector<double>(x, x + p), (std::vector<double>{5, 5, 5, 6, 7, 8, 9, 9, 9, 8, 7, 6}));
+  EXPECT_EQ(std::vector<double>(y, y + p), (std::vector<double>{1, 2, 3, 3, 3, 3, 3, 2, 1, 1, 1, 1}));
+
+  // A pit in a 4 x 4 field whose boundary lies above the level: the region
+  // above is the box with the pit cut out. The cut runs up from the pit's
+  // highest point to the box's top side and back.
+  Fresh();
+  ASSERT_EQ(Run(kContour, {M(4, 4, {2, 2, 2, 2, 2, 0, 0, 2, 2, 0, 0, 2, 2, 2, 2, 2}), E(), R({1, 1}), T("f")}), kOk);
+  e = Elements();
+  ASSERT_EQ(e.size(), 1u);
+  p = int64_t(e[0].data[0]);
+  x = e[0].data + 1;
+  y = x + p;
+  // The box's corners, the pit's eight crossings and the cut's three points.
+  ASSERT_EQ(p, 4 + 8 + 3);
+  double area = 0;
+  for (int64_t k = 0; k < p; ++k) {
+    const int64_t j = (k + p - 1) % p;
+    area += (x[k] - x[j]) * (y[k] + y[j]);
+  }
+  // The box of 3 x 3 less the pit, an octagon of 2 x 2 with its corners cut
+  // by half a cell: 9 - 3.5.
+  EXPECT_DOUBLE_EQ(std::fabs(area) / 2, 5.5);
+
+  // Levels come out from the lowest up whatever their given order; a line
+  // level is drawn on top of the regions.
+  Fresh();
+  ASSERT_EQ(Run(kContour, {Ramp(), E(), R({6, 2, 4}), T("f,f,-")}), kOk);
+  e = Elements();
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].data[1], 3);           // the region right of x = 3 (level 2) first
+  EXPECT_EQ(e[1].data[1], 7);           // then right of x = 7 (level 6)
+  EXPECT_EQ(e[2].styleWord & 0x20, 0);  // the line of level 4 last
+  EXPECT_EQ(e[2].data[1], 5);
+}
+
+// Probing the painted picture: every point away from a level line shows the
+// colour of the highest level below its value, or the white of the box below
+// the lowest level. The field holds a bowl whose whole boundary lies above
+// the lower levels, a pit and a peak inside it.
+TEST_F(FieldBodies, FilledContoursPaintEachPointWithItsBand) {
+  constexpr int32_t kSide = 61;
+  constexpr int32_t kLevels = 13;
+  auto field = [](double x, double y) {
+    return (x * x + y * y) / 4 + 1.5 * std::exp(-((x + 1.2) * (x + 1.2) + (y - 1) * (y - 1)) / 0.3) -
+           1.5 * std::exp(-((x - 1.3) * (x - 1.3) + (y + 0.8) * (y + 0.8)) / 0.3);
+  };
+  std::vector<double> z;
+  for (int32_t r = 0; r < kSide; ++r)
+    for (int32_t c = 0; c < kSide; ++c) z.push_back(field(-3 + 0.1 * c, -3 + 0.1 * r));
+  const double zmin = *std::min_element(z.begin(), z.end()), zmax = *std::max_element(z.begin(), z.end());
+  double levels[kLevels];
+  for (int32_t i = 0; i < kLevels; ++i) levels[i] = zmin + (zmax - zmin) * (i + 1) / (kLevels + 1);
+  Fresh(400000);
+  ASSERT_EQ(Run(kContour, {M(kSide, kSide, z), R({-3, 3, -3, 3}), S(kLevels), T("f")}), kOk);
+
+  constexpr int kWidth = 640, kHeight = 480;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  {
+    DrawingContext dc(surface);
+    PrepareScreenDevice(nullptr, nullptr);
+    const DrawingDevice device = ScreenDrawingDevice;
+    GdiFillRect(0, 0, kWidth, kHeight, 2, &dc);
+    SetSubplotPixelRect(&sp, 0, kWidth, 0, kHeight);
+    std::vector<double> scratch(1 << 16);
+    int32_t position = 0;
+    (void)RenderDisplayList(list.data(), used, scratch.data(), int64_t(scratch.size()), &sp, &position, nullptr,
+                            nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &device, &dc);
+  }
+  cairo_surface_flush(surface);
+  const unsigned char* pixels = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  auto colourAt = [&](int px, int py) {
+    uint32_t v;
+    std::memcpy(&v, pixels + py * stride + px * 4, 4);
+    return v & 0xFFFFFF;
+  };
+  // The field between the nodes, bilinear as the cells are.
+  auto value = [&](double x, double y) {
+    const double c = std::clamp((x + 3) / 0.1, 0.0, kSide - 1.0), r = std::clamp((y + 3) / 0.1, 0.0, kSide - 1.0);
+    const int32_t c0 = std::min(int32_t(c), kSide - 2), r0 = std::min(int32_t(r), kSide - 2);
+    const double f = c - c0, g = r - r0;
+    auto at = [&](int32_t rr, int32_t cc) { return z[size_t(rr * kSide + cc)]; };
+    return (1 - g) * ((1 - f) * at(r0, c0) + f * at(r0, c0 + 1)) +
+           g * ((1 - f) * at(r0 + 1, c0) + f * at(r0 + 1, c0 + 1));
+  };
+  auto band = [&](double v) {
+    return int32_t(std::count_if(levels, levels + kLevels, [&](double l) { return v > l; }));
+  };
+  // Palette colours of the level colour cycle black, blue, red, magenta,
+  // green, cyan, yellow; white below the lowest level.
+  const uint32_t kCycle[7] = {0x000000, 0x0000FF, 0xFF0000, 0xFF00FF, 0x009900, 0x00CCFF, 0xFFFF00};
+  int probes = 0, wrong = 0;
+  for (int32_t r = 0; r < kSide; r += 2) {
+    for (int32_t c = 0; c < kSide; c += 2) {
+      const double x = -3 + 0.1 * c, y = -3 + 0.1 * r;
+      double px, py;
+      DataToPixel(&sp, &x, &y, nullptr, 1, &px, &py, nullptr);
+      if (px < sp.plotRect[0] + 6 || px > sp.plotRect[1] - 6 || py < sp.plotRect[2] + 6 || py > sp.plotRect[3] - 6)
+        continue;
+      const int32_t b = band(value(x, y));
+      // Far enough from every level line that pixel rounding cannot matter.
+      bool clear = true;
+      for (int dx = -4; dx <= 4 && clear; dx += 2) {
+        for (int dy = -4; dy <= 4 && clear; dy += 2) {
+          double qx, qy;
+          PixelToData(&sp, px + dx, py + dy, &qx, &qy);
+          clear = band(value(qx, qy)) == b;
+        }
+      }
+      if (!clear) continue;
+      ++probes;
+      const uint32_t want = b == 0 ? 0xFFFFFF : kCycle[(b - 1) % 7];
+      const uint32_t got = colourAt(int(std::floor(px)), int(std::floor(py)));
+      if (got != want) {
+        ++wrong;
+        ADD_FAILURE() << "at (" << x << ", " << y << ") value " << value(x, y) << " band " << b << ": colour "
+                      << std::hex << got << " instead of " << want;
+      }
+    }
+  }
+  cairo_surface_destroy(surface);
+  EXPECT_GT(probes, 300);
+  EXPECT_EQ(wrong, 0) << "of " << probes << " probes";
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ constexpr int kLevels = 10;         // depth of the parameter halving stack
 constexpr double kBaseStep = 0.02;  // step of u at level 0
 constexpr double kFar = 1e9;        // the move that forces refinement
 constexpr int64_t kSearchSteps = 10000;
+constexpr double kLocusReach = 3;  // spreads of the poles and zeros the ranges may grow beyond them
 constexpr StatusCode kNonVector = 22;
 constexpr StatusCode kNotRowVector = 24;
 
@@ -422,6 +423,9 @@ StatusCode GenerateRootLocus(EngineContext*, int, double* list, int64_t capacity
 
   // Poles and zeros set the automatic limits; their roots are worked out in
   // the area the trace fills afterwards (3 degree + 1 doubles, within room).
+  // Their bounds, real then imaginary parts, also bound how far the traced
+  // points may widen the ranges below.
+  double spread[2][2] = {{INFINITY, -INFINITY}, {INFINITY, -INFINITY}};
   if (subplot != nullptr && (subplot->mode[0] < kAxisSet || subplot->mode[1] < kAxisSet)) {
     const double* polys[2] = {g.den, g.num};
     const int degrees[2] = {n, m};
@@ -432,6 +436,13 @@ StatusCode GenerateRootLocus(EngineContext*, int, double* list, int64_t capacity
       std::copy(polys[p], polys[p] + d + 1, copy);
       FindRealPolyRootsByLaguerre(copy, d, area, area + d);
       ExtendAutoLimits(subplot, area, area + d, nullptr, d);
+      for (int j = 0; j < d; ++j) {
+        if (!std::isfinite(area[j]) || !std::isfinite(area[d + j])) continue;
+        for (int a = 0; a < 2; ++a) {
+          spread[a][0] = std::min(spread[a][0], area[a * d + j]);
+          spread[a][1] = std::max(spread[a][1], area[a * d + j]);
+        }
+      }
     }
   }
 
@@ -460,24 +471,39 @@ StatusCode GenerateRootLocus(EngineContext*, int, double* list, int64_t capacity
   int64_t length = trace();
 
   // Poles and zeros alone never show how far the branches run: off the
-  // axis, or on past the largest pole into the right half-plane. Every
-  // traced point, the last ones where the trace left the window, widens the
-  // automatic ranges, and the trace is done again in the window that gives,
-  // so that its points cover all of it.
+  // axis, or on past the largest pole into the right half-plane. The traced
+  // points widen the automatic ranges, and the trace is done again in the
+  // window that gives, so that its points cover all of it. A branch bound
+  // for infinity ends far out, so only the points within a few times the
+  // spread of the poles and zeros count: beyond that the picture would
+  // squeeze the poles and zeros into a corner.
   if (subplot != nullptr && (subplot->mode[0] < kAxisSet || subplot->mode[1] < kAxisSet)) {
+    double reachable[2][2] = {{-INFINITY, INFINITY}, {-INFINITY, INFINITY}};
+    if (spread[0][0] <= spread[0][1]) {
+      double size = std::max(spread[0][1] - spread[0][0], spread[1][1] - spread[1][0]);
+      // A single pole (or all on one point) sets the scale by its distance
+      // from the origin, or 1.
+      if (!(size > 0)) size = std::max({1.0, std::fabs(spread[0][0]), std::fabs(spread[1][0])});
+      for (int a = 0; a < 2; ++a) {
+        reachable[a][0] = spread[a][0] - kLocusReach * size;
+        reachable[a][1] = spread[a][1] + kLocusReach * size;
+      }
+    }
     const double before[4] = {subplot->minimum[0], subplot->maximum[0], subplot->minimum[1], subplot->maximum[1]};
     double reach[2][2] = {{INFINITY, -INFINITY}, {INFINITY, -INFINITY}};
     for (int64_t at = 0; at < length && area[at] >= 0;) {
       const auto k = static_cast<int64_t>(area[at]);
       const double* re = area + at + 1;
       const double* im = re + k;
-      for (int64_t j = 0; j < k; ++j)
-        if (std::isfinite(re[j]) && std::isfinite(im[j])) {
-          reach[0][0] = std::min(reach[0][0], re[j]);
-          reach[0][1] = std::max(reach[0][1], re[j]);
-          reach[1][0] = std::min(reach[1][0], im[j]);
-          reach[1][1] = std::max(reach[1][1], im[j]);
+      for (int64_t j = 0; j < k; ++j) {
+        if (!std::isfinite(re[j]) || !std::isfinite(im[j])) continue;
+        const double point[2] = {std::clamp(re[j], reachable[0][0], reachable[0][1]),
+                                 std::clamp(im[j], reachable[1][0], reachable[1][1])};
+        for (int a = 0; a < 2; ++a) {
+          reach[a][0] = std::min(reach[a][0], point[a]);
+          reach[a][1] = std::max(reach[a][1], point[a]);
         }
+      }
       at += 1 + 2 * k;
     }
     if (reach[0][0] <= reach[0][1]) ExtendAutoLimits(subplot, reach[0], nullptr, nullptr, 2);

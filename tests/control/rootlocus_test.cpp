@@ -120,8 +120,9 @@ TEST_F(RootLocusTest, AutomaticLimitsReachAsFarAsTheBranchesRun) {
   // Poles and zeros alone give a flat y range when they are real, a flat x
   // range when they share one real part, and stop at the largest pole where
   // branches run on into the right half-plane. The traced branches widen
-  // both ranges, an axis still flat takes the other's span, and the
-  // branches are traced through that window point by point.
+  // both ranges up to three spreads of the poles and zeros beyond them, an
+  // axis still flat takes the other's span, and the branches are traced
+  // through that window point by point.
   struct Case {
     const char* name;
     Tf g;
@@ -130,8 +131,8 @@ TEST_F(RootLocusTest, AutomaticLimitsReachAsFarAsTheBranchesRun) {
   };
   const double none = NAN;
   Case cases[] = {
-      // Up Re s = -1 to about 7j (gain 49).
-      {"1/(s(s + 2))", {{1}, {1, 2, 0}}, -2, 0, 6.5, Complex(-1, 4)},
+      // Up Re s = -1 to 6j, three spreads of the poles.
+      {"1/(s(s + 2))", {{1}, {1, 2, 0}}, -2, 0, 6, Complex(-1, 4)},
       // Across the imaginary axis at +-j sqrt 2, on through 0.5 + 2.398j
       // (gain 24).
       {"1/(s(s + 1)(s + 2))", {{1}, {1, 3, 2, 0}}, -4.5, 0.5, 2.3, Complex(0.5, std::sqrt(5.75))},
@@ -140,8 +141,9 @@ TEST_F(RootLocusTest, AutomaticLimitsReachAsFarAsTheBranchesRun) {
       {"(s + 1)/(s^2(s + 1)(s + 2))", {{1, 1}, {1, 3, 2, 0, 0}}, -4, 1, 2.6, Complex(1, std::sqrt(7.0))},
       // Poles and branches all on Re s = -1.
       {"1/(s^2 + 2s + 2)", {{1}, {1, 2, 2}}, -1.5, -0.5, 6.5, Complex(-1, 4)},
-      // All on the real axis, out past -10 (gain 9).
-      {"1/(s + 1)", {{1}, {1, 1}}, -10, -1, 1, Complex(none, 0)},
+      // All on the real axis, out to -4: a single pole spreads as far as it
+      // lies from 0.
+      {"1/(s + 1)", {{1}, {1, 1}}, -4, -1, 1, Complex(none, 0)},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +171,37 @@ TEST_F(RootLocusTest, AutomaticLimitsReachAsFarAsTheBranchesRun) {
       EXPECT_LT(nearest, 0.1) << "no point near " << c.through;
     }
     ExpectOnLocus(c.g, branches);
+  }
+}
+
+// A branch bound for infinity ends far out; the ranges follow it only to
+// three spreads of the poles and zeros, so that these keep their room.
+TEST_F(RootLocusTest, AutomaticLimitsFollowABranchOnlyAFewSpreadsOut) {
+  struct Case {
+    const char* name;
+    Tf g;
+    double limits[4];  // x and y as they come out
+  };
+  const Case cases[] = {
+      // Poles -1, -2, -3 and zeros -1 +- j (spread 2): one branch runs off
+      // to minus infinity, cut at -3 - 6; the other two end at the zeros.
+      {"(s^2 + 2s + 2)/((s + 1)(s + 2)(s + 3))", {{1, 2, 2}, {1, 6, 11, 6}}, {-9, -1, -1, 1}},
+      // One pole at -2: its distance from 0 is the spread; the flat y axis
+      // takes the x span.
+      {"1/(s + 2)", {{1}, {1, 2}}, {-8, -2, -3, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tf g = c.g;
+    Fresh(60000);
+    InitSubplotRecord(&sp);
+    SetSubplotPixelRect(&sp, 0, 400, 0, 300);
+    ASSERT_EQ(Run(GenerateRootLocus, g.Record(), 0, &sp), kOk);
+    EXPECT_NEAR(sp.minimum[0], c.limits[0], 1e-6);
+    EXPECT_NEAR(sp.maximum[0], c.limits[1], 1e-6);
+    EXPECT_NEAR(sp.minimum[1], c.limits[2], 0.05);
+    EXPECT_NEAR(sp.maximum[1], c.limits[3], 0.05);
+    ExpectOnLocus(g, Branches(0));
   }
 }
 

@@ -365,6 +365,8 @@ struct Rings {
     const int32_t r = ring[a];
     return a + 1 < start[r] + count[r] ? a + 1 : start[r];
   }
+  // The lower end of the segment from `a` to the next node of its ring.
+  double Low(int32_t a) const { return std::min(y[a], y[RingNext(a)]); }
   bool CutStart(int32_t a) const { return a >= nodes && (a - nodes) % 3 == 0; }
 };
 
@@ -398,6 +400,12 @@ void BuildBuckets(Rings* k) {
   each([&](int32_t c, int32_t a) { k->entries[k->column[c]++] = a; });
   for (int32_t c = columns; c > 0; --c) k->column[c] = k->column[c - 1];
   k->column[0] = 0;
+  // Bottom up in each column, so that a cut looks only at the segments
+  // around its height.
+  for (int32_t c = 0; c < columns; ++c) {
+    std::sort(k->entries + k->column[c], k->entries + k->column[c + 1],
+              [&](int32_t a, int32_t b) { return k->Low(a) < k->Low(b); });
+  }
 }
 
 // Joins hole h to the first ring straight above its highest point; false
@@ -413,8 +421,14 @@ bool JoinHole(Rings* k, int32_t h) {
   // On a column's edge the segments of the column to its left count too.
   if (first > 0 && double(first) == tx) --first;
   for (int32_t c = first; c <= last; ++c) {
-    for (int32_t e = k->column[c]; e < k->column[c + 1]; ++e) {
-      const int32_t a = k->entries[e];
+    // A segment lies within one row of cells (the box's sides are level), so
+    // one that the cut meets at ty or above starts at most a row below ty;
+    // once they start above the best meeting, none can do better.
+    const int32_t* begin = k->entries + k->column[c];
+    const int32_t* end = k->entries + k->column[c + 1];
+    const int32_t* low = std::lower_bound(begin, end, ty - 1, [&](int32_t a, double v) { return k->Low(a) < v; });
+    for (const int32_t* e = low; e < end && k->Low(*e) <= best; ++e) {
+      const int32_t a = *e;
       const int32_t r = k->ring[a];
       if (r == h || k->state[r] == kOpenHole || k->state[r] == kLostHole) continue;
       const int32_t b = k->RingNext(a);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/errors.h"
 #include "engine/function.h"
 #include "engine/functionstore.h"
 #include "engine/heap.h"
@@ -45,9 +46,11 @@ SymbolId SymbolOf(EngineContext* ctx, const NameText& n) {
 }
 
 // An over-long name stays out of the message: cut, it could read as the name
-// of a function that exists.
+// of a function that exists. So does a name cut at its first character that
+// is no identifier's ('+dump', 'sin+1'): the message names the whole text.
 [[nodiscard]] StatusCode RaiseWithName(EngineContext* ctx, StatusCode code, int64_t count, const NameText& n) {
-  return RaiseError(ctx, code, -1, 0, count, n.length <= kMaxFunctionName ? n.text : nullptr);
+  if (n.length > kMaxFunctionName) return RaiseError(ctx, code, -1, 0, count, nullptr);
+  return RaiseErrorNamingText(ctx, code, count, n.text);
 }
 
 // The libraries searched from one library, as ranks: 0 the library itself,

@@ -98,8 +98,25 @@ StatusCode CompareElementwise(EngineContext* ctx, char operation) {
   return DropArgsUnderResults(ctx, 1, 2);
 }
 
+namespace {
+
+// The values ConvertArgToLogical takes: double, integer, char and logical arrays.
+bool TakesLogical(EngineContext* ctx, int position) {
+  const ValueDescriptor& d = *DescriptorAt(ctx, position);
+  if (IsPlainMatrix(d)) return true;
+  if (!IsBoxedArray(d)) return false;
+  const uint32_t cls = ReadArray(DataAt(ctx, position)).cls;
+  return cls != kSingle && cls != kComplexSingle;
+}
+
+}  // namespace
+
 StatusCode CombineLogicalElementwise(EngineContext* ctx, char operation) {
   if (StatusCode st = CheckArgTypes(ctx, 2, nullptr); st != kOk) return st;
+  // Both operands are tested before either is converted: a refusal leaves
+  // them as they came, whichever of them is refused.
+  for (int p = 0; p < 2; ++p)
+    if (!TakesLogical(ctx, p)) return kWrongType;
   for (int p = 0; p < 2; ++p)
     if (StatusCode st = ConvertArgToLogical(ctx, p); st != kOk) return ReportedStatus(st);
   int nd = 0;

@@ -275,9 +275,12 @@ StatusCode Utf8EncodeNative(EngineContext* ctx, int, int, void*) {
     k += units;
   }
   if (total > kMaxIntegerElements) return kObjTooLarge;
-  void* out = nullptr;
-  const int32_t dims[] = {1, static_cast<int32_t>(total)};
-  if (StatusCode st = PushIntegerArray(ctx, 2, dims, 1, true, &out); st != kOk) return st;
+  // Always a row, a text without characters included: the constructors'
+  // rules would make that one 0 x 0.
+  const uint32_t dims[] = {1, static_cast<uint32_t>(total)};
+  Cell* bytes = nullptr;
+  if (StatusCode st = PushArray(ctx, kNumericArray, kUint8, dims, 2, &bytes); st != kOk) return st;
+  void* out = bytes;
   text = ReadArray(DataAt(ctx, 1));
   codes = reinterpret_cast<const uint16_t*>(text.data);
   int at = 0;
@@ -301,7 +304,14 @@ StatusCode Utf8DecodeNative(EngineContext* ctx, int, int, void*) {
   int64_t m = 0;
   for (int position = 0; position < count;) {
     const int before = position;
-    m += DecodeUtf8Units(bytes, static_cast<int>(count), &position, codes + m);
+    const int units = DecodeUtf8Units(bytes, static_cast<int>(count), &position, codes + m);
+    m += units;
+    if (units == 0 && position == before + 3) {
+      // Three bytes that give no character are a surrogate half without its
+      // partner, which utf8encode writes as its own three: it comes back.
+      const auto* b = reinterpret_cast<const unsigned char*>(bytes + before);
+      codes[m++] = static_cast<uint16_t>((b[0] & 0x0F) << 12 | (b[1] & 0x3F) << 6 | (b[2] & 0x3F));
+    }
     if (position == before) ++position;
   }
   // No character gives the empty 0 x 0 text.

@@ -4,6 +4,7 @@
 // with reduced rights, and str2obj evaluates a safe data expression nested.
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "corelib/corelib.h"
 #include "engine/builtinsupport.h"
@@ -15,6 +16,19 @@ namespace {
 // read and written in place.
 double NumberAt(EngineContext* ctx, int position) { return DataAt(ctx, position)->f; }
 void SetNumberAt(EngineContext* ctx, int position, double x) { DataAt(ctx, position)->f = x; }
+
+// Pushes the numbers in order; short of room none of them stays.
+[[nodiscard]] StatusCode PushNumbers(EngineContext* ctx, std::initializer_list<double> numbers) {
+  int pushed = 0;
+  for (const double x : numbers) {
+    if (StatusCode st = PushRealScalar(ctx, x); st != kOk) {
+      (void)DropArgsUnderResults(ctx, 0, pushed);
+      return st;
+    }
+    ++pushed;
+  }
+  return kOk;
+}
 
 int32_t ElementCountAt(EngineContext* ctx, int position) {
   int64_t count = 0;
@@ -45,8 +59,10 @@ SymbolId FirstObjectClass(EngineContext* ctx, int n) {
     outputs = given;
     PopValue(ctx);
   }
+  // The count is gone: from here on nothing can be repeated from the arguments.
   int32_t k = 0;
-  if (StatusCode st = ExplodeTopList(ctx, &k); st != kOk) return ReportedStatus(st);
+  if (StatusCode st = RunGrowingBlock(ctx, [&] { return ExplodeTopList(ctx, &k); }); st != kOk)
+    return ReportedStatus(st);
   if (outputs < 0) {
     int32_t declared = 0;
     const SymbolId cls = FirstObjectClass(ctx, k);
@@ -74,7 +90,9 @@ StatusCode ApplyNative(EngineContext* ctx, int nargin, int nargout, void*) {
   if (nargin >= 0) return ApplyFirstCall(ctx, nargin, nargout);
   const int results = ~nargin;
   (void)ReverseValues(ctx, results);
-  if (StatusCode st = MakeListFromValues(ctx, results, false, nullptr, 0); st != kOk) return st;
+  if (StatusCode st = RunGrowingBlock(ctx, [&] { return MakeListFromValues(ctx, results, false, nullptr, 0); });
+      st != kOk)
+    return st;
   return DropArgsUnderResults(ctx, 1, 1);
 }
 
@@ -88,17 +106,26 @@ namespace {
 // Working values between the inputs and q.
 int MapWorkingValues(int nout) { return nout >= 1 ? nout : 1; }
 
-// Starts call d + 1 with the working values on top.
-[[nodiscard]] StatusCode MapStartCall(EngineContext* ctx, int nout, int32_t d) {
+// Pushes the arguments of call d + 1 with the working values on top; short
+// of room none of them stays.
+[[nodiscard]] StatusCode MapPushArguments(EngineContext* ctx, int nout, int32_t d) {
   const int r = static_cast<int>(NumberAt(ctx, 0));
   const int w = MapWorkingValues(nout);
   for (int i = 0; i < r; ++i) {
     // Each collection lies r + w + 1 down, however many elements are pushed.
     const int position = r + w + 1;
     const int32_t index = ElementCountAt(ctx, position) == 1 ? 1 : d + 1;
-    if (StatusCode st = PushListElement(ctx, position, index); st != kOk) return ReportedStatus(st);
+    if (StatusCode st = PushListElement(ctx, position, index); st != kOk) {
+      (void)DropArgsUnderResults(ctx, 0, i);
+      return ReportedStatus(st);
+    }
   }
-  return CallFunctionValue(ctx, 2 * r + w + 2, r, nout, true);
+  return kOk;
+}
+
+// Calls the function with the r arguments on top.
+[[nodiscard]] StatusCode MapCall(EngineContext* ctx, int nout, int r) {
+  return CallFunctionValue(ctx, 2 * r + MapWorkingValues(nout) + 2, r, nout, true);
 }
 
 [[nodiscard]] StatusCode MapFirstCall(EngineContext* ctx, int nargin, int nout) {
@@ -112,18 +139,29 @@ int MapWorkingValues(int nout) { return nout >= 1 ? nout : 1; }
     if (count != q) return kIncompSize;
   }
   if (q < 0) q = 1;
+  // Short of room nothing pushed here stays, and the machine runs the call
+  // again from its arguments.
   const int w = MapWorkingValues(nout);
   for (int j = 0; j < w; ++j) {
     const StatusCode st = nout == 0 ? PushRealScalar(ctx, 0) : MakeListFromValues(ctx, 0, false, nullptr, 0);
-    if (st != kOk) return st;
+    if (st != kOk) {
+      (void)DropArgsUnderResults(ctx, 0, j);
+      return st;
+    }
   }
   if (q == 0) {
     if (nout == 0) return DropArgsUnderResults(ctx, 0, nargin + 1);
     return DropArgsUnderResults(ctx, w, nargin);
   }
-  if (StatusCode st = PushRealScalar(ctx, q); st != kOk) return st;
-  if (StatusCode st = PushRealScalar(ctx, r); st != kOk) return st;
-  return MapStartCall(ctx, nout, 0);
+  if (StatusCode st = PushNumbers(ctx, {static_cast<double>(q), static_cast<double>(r)}); st != kOk) {
+    (void)DropArgsUnderResults(ctx, 0, w);
+    return st;
+  }
+  if (StatusCode st = MapPushArguments(ctx, nout, 0); st != kOk) {
+    (void)DropArgsUnderResults(ctx, 0, w + 2);
+    return st;
+  }
+  return MapCall(ctx, nout, r);
 }
 
 // Appends the results R1..Rn (R1 on top) to the accumulators A1..An under
@@ -134,11 +172,15 @@ int MapWorkingValues(int nout) { return nout >= 1 ? nout : 1; }
     const int total = 2 * (n - j + 1) + (j - 1);
     (void)RotateValues(ctx, total, 1);
     (void)RotateValues(ctx, j + 1, 1);
-    if (StatusCode st = MakeListFromValues(ctx, 1, true, nullptr, 0); st != kOk) return st;
+    if (StatusCode st = RunGrowingBlock(ctx, [&] { return MakeListFromValues(ctx, 1, true, nullptr, 0); }); st != kOk)
+      return st;
   }
   return kOk;
 }
 
+// The machine cannot repeat a re-entry after a failure for room, and this
+// one changes its values before it pushes: each push that may want room is
+// repeated in a grown block instead.
 [[nodiscard]] StatusCode MapReentry(EngineContext* ctx, int results, int nout) {
   const int w = MapWorkingValues(nout);
   const bool nothing = results == 0 || (results == 1 && DescriptorAt(ctx, 0)->kind == kVoid);
@@ -155,9 +197,12 @@ int MapWorkingValues(int nout) { return nout >= 1 ? nout : 1; }
     results = 0;
     const int32_t made = ElementCountAt(ctx, 2);
     (void)DropArgsUnderResults(ctx, 0, 3);
-    if (StatusCode st = PushRealScalar(ctx, made); st != kOk) return st;
-    if (StatusCode st = PushRealScalar(ctx, q); st != kOk) return st;
-    if (StatusCode st = PushRealScalar(ctx, r); st != kOk) return st;
+    if (StatusCode st = RunGrowingBlock(ctx,
+                                        [&] {
+                                          return PushNumbers(ctx, {static_cast<double>(made), q, r});
+                                        });
+        st != kOk)
+      return st;
     counting = true;
   }
   int32_t made = 0;
@@ -170,10 +215,12 @@ int MapWorkingValues(int nout) { return nout >= 1 ? nout : 1; }
     (void)DropArgsUnderResults(ctx, results, 2);
     if (StatusCode st = MapCollect(ctx, n); st != kOk) return st;
     made = ElementCountAt(ctx, 0);
-    if (StatusCode st = PushRealScalar(ctx, q); st != kOk) return st;
-    if (StatusCode st = PushRealScalar(ctx, r); st != kOk) return st;
+    if (StatusCode st = RunGrowingBlock(ctx, [&] { return PushNumbers(ctx, {q, r}); }); st != kOk) return st;
   }
-  if (made < q) return MapStartCall(ctx, nout, made);
+  if (made < q) {
+    if (StatusCode st = RunGrowingBlock(ctx, [&] { return MapPushArguments(ctx, nout, made); }); st != kOk) return st;
+    return MapCall(ctx, nout, static_cast<int>(r));
+  }
 
   const int inputs = static_cast<int>(r) + 1;
   if (counting) {
@@ -198,7 +245,8 @@ int MapWorkingValues(int nout) { return nout >= 1 ? nout : 1; }
   if (ndims > 0) {
     for (int j = 0; j < w; ++j) {
       (void)RotateValues(ctx, w, 1);
-      if (StatusCode st = ReshapeTopCellArray(ctx, ndims, dims); st != kOk) return st;
+      if (StatusCode st = RunGrowingBlock(ctx, [&] { return ReshapeTopCellArray(ctx, ndims, dims); }); st != kOk)
+        return st;
     }
   }
   (void)ReverseValues(ctx, w);
@@ -219,12 +267,24 @@ namespace {
 // empty placeholder until the first result), a counter of stored results,
 // q and r.
 
-[[nodiscard]] StatusCode CellfunStartCall(EngineContext* ctx, int32_t d) {
-  const int r = static_cast<int>(NumberAt(ctx, 0));
-  // The collection and then each further input lie r + 3 down in turn.
-  if (StatusCode st = PushListElement(ctx, r + 3, d + 1); st != kOk) return ReportedStatus(st);
+// Pushes the arguments of call d + 1, element d + 1 of the collection and
+// the further inputs, over the `above` values on top of r; short of room
+// none of them stays.
+[[nodiscard]] StatusCode CellfunPushArguments(EngineContext* ctx, int32_t d, int above) {
+  const int r = static_cast<int>(NumberAt(ctx, above));
+  // The collection and then each further input lie this far down in turn.
+  const int position = r + 3 + above;
+  if (StatusCode st = PushListElement(ctx, position, d + 1); st != kOk) return ReportedStatus(st);
   for (int i = 1; i < r; ++i)
-    if (StatusCode st = DuplicateValues(ctx, r + 3, 1); st != kOk) return st;
+    if (StatusCode st = DuplicateValues(ctx, position, 1); st != kOk) {
+      (void)DropArgsUnderResults(ctx, 0, i);
+      return st;
+    }
+  return kOk;
+}
+
+// Calls the function with the r arguments on top.
+[[nodiscard]] StatusCode CellfunCall(EngineContext* ctx, int r) {
   return CallFunctionValue(ctx, 2 * r + 4, r, 1, true);
 }
 
@@ -348,14 +408,16 @@ StatusCode CellfunNative(EngineContext* ctx, int nargin, int, void*) {
     if (!IsListOrCellArg(ctx, r - 1)) return kWrongType;
     const int32_t q = ElementCountAt(ctx, r - 1);
     if (StatusCode st = PushEmptyMatrix(ctx); st != kOk) return st;
-    if (StatusCode st = PushRealScalar(ctx, 0); st != kOk) return st;
-    if (q == 0) {
+    if (q == 0) return DropArgsUnderResults(ctx, 1, nargin);
+    // Short of room nothing pushed here stays, and the machine runs the call
+    // again from its arguments.
+    StatusCode st = PushNumbers(ctx, {0, static_cast<double>(q), static_cast<double>(r)});
+    if (st == kOk && (st = CellfunPushArguments(ctx, 0, 0)) != kOk) (void)DropArgsUnderResults(ctx, 0, 3);
+    if (st != kOk) {
       PopValue(ctx);
-      return DropArgsUnderResults(ctx, 1, nargin);
+      return st;
     }
-    if (StatusCode st = PushRealScalar(ctx, q); st != kOk) return st;
-    if (StatusCode st = PushRealScalar(ctx, r); st != kOk) return st;
-    return CellfunStartCall(ctx, 0);
+    return CellfunCall(ctx, r);
   }
   int results = ~nargin;
   if (results == 0 || (results == 1 && DescriptorAt(ctx, 0)->kind == kVoid)) return kTooManyArgout;
@@ -365,17 +427,22 @@ StatusCode CellfunNative(EngineContext* ctx, int nargin, int, void*) {
   const auto d = static_cast<int32_t>(NumberAt(ctx, 3));
   const double q = NumberAt(ctx, 2);
   const int r = static_cast<int>(NumberAt(ctx, 1));
+  // The machine cannot repeat a re-entry after a failure for room: what
+  // needs room is repeated here in a grown block.
   if (d == 0) {
     ResultClass rc;
     if (!ReadResultClass(*DescriptorAt(ctx, 0), DataAt(ctx, 0), &rc)) return kWrongTypeInternal;
     // The collection: under the further inputs and the five values above them.
-    if (StatusCode st = CellfunMakeArray(ctx, rc, r + 4); st != kOk) return st;
+    if (StatusCode st = RunGrowingBlock(ctx, [&] { return CellfunMakeArray(ctx, rc, r + 4); }); st != kOk) return st;
   }
   if (StatusCode st = CellfunStore(ctx, d); st != kOk) return st;
-  PopValue(ctx);
-  SetNumberAt(ctx, 2, d + 1);
-  if (d + 1 < q) return CellfunStartCall(ctx, d + 1);
-  (void)DropArgsUnderResults(ctx, 0, 3);
+  if (d + 1 < q) {
+    if (StatusCode st = RunGrowingBlock(ctx, [&] { return CellfunPushArguments(ctx, d + 1, 1); }); st != kOk) return st;
+    (void)DropArgsUnderResults(ctx, r, 1);
+    SetNumberAt(ctx, r + 2, d + 1);
+    return CellfunCall(ctx, r);
+  }
+  (void)DropArgsUnderResults(ctx, 0, 4);
   const ValueDescriptor a = *DescriptorAt(ctx, 0);
   const bool floats =
       IsPlainMatrix(a) || (IsBoxedArray(a) && a.extra == kNumericArray && IsFloatClass(ReadArray(DataAt(ctx, 0)).cls));

@@ -743,6 +743,21 @@ void FillExtensionCallbackBlock(EngineContext* ctx, ExtensionCallbackBlock* bloc
 enum class BlockGrowth { kDeclined, kGrown, kOutOfMemory };
 using BlockGrowthCallback = BlockGrowth (*)(EngineContext* ctx, StatusCode st, int64_t bytesAsked, void* userData);
 void SetBlockGrowthCallback(EngineContext* ctx, BlockGrowthCallback callback, void* userData);
+// A native cannot be repeated by the machine once it has changed its values
+// or when it was entered again at a return: a step of it that failed for
+// room and left everything as it was asks for the growth itself. kOk when
+// the block grew and the step may run again; otherwise what to report (8
+// naming the size, or st as it came).
+[[nodiscard]] StatusCode GrowBlockForNative(EngineContext* ctx, StatusCode st);
+// Runs step() again in a grown block until it does not fail for room.
+template <class Step>
+[[nodiscard]] StatusCode RunGrowingBlock(EngineContext* ctx, Step step) {
+  for (;;) {
+    const StatusCode st = step();
+    if (st == kOk) return kOk;
+    if (const StatusCode grown = GrowBlockForNative(ctx, st); grown != kOk) return grown;
+  }
+}
 void SetLineInfoFlag(EngineContext* ctx, uint8_t flag);
 void SetCodeOptions(EngineContext* ctx, int32_t optimisationLevel, uint8_t discardAssert);
 // The most frames one thread's calls may nest (kDefaultCallDepthLimit in a
@@ -977,8 +992,9 @@ const NativeFunctionRecord* FindNativeFunction(EngineContext* ctx, const char* n
 // A native calls the function value at `position` (a name, an inline
 // function or a function reference) with the top nargin values. With
 // reentry the native is called again when the callee returns, with nargin =
-// ~(number of results). 501 when a break is pending; 200 for a name over 32
-// characters, 204 for an empty one; 43 for a value that names nothing.
+// ~(number of results), and a call short of room is set up again in a grown
+// block. 501 when a break is pending; 200 for a name over 32 characters, 204
+// for an empty one; 43 for a value that names nothing.
 [[nodiscard]] StatusCode CallFunctionValue(EngineContext* ctx, int position, int32_t nargin, int32_t nargout,
                                            bool reentry);
 // A reference to the function `name` (length -1: NUL-terminated) as seen from

@@ -326,7 +326,13 @@ StatusCode RaiseErrorWithIdentifier(EngineContext* ctx, const char* identifier, 
   return code;
 }
 
-StatusCode RaiseError(EngineContext* ctx, StatusCode code, int v, SymbolId s, int64_t k, const char* t) {
+namespace {
+
+// wholeName: t is a name of its own, NUL-terminated, that %n gives whole;
+// otherwise t may point into source text, where the name's identifier
+// characters end it.
+[[nodiscard]] StatusCode RaiseFormattedError(EngineContext* ctx, StatusCode code, int v, SymbolId s, int64_t k,
+                                             const char* t, bool wholeName) {
   // The text is built in the upper half of the free data space, out of the
   // way of anything pushed meanwhile.
   const int64_t half = (FreeDataCells(ctx) * int64_t{sizeof(Cell)} / 2) & ~int64_t{7};
@@ -374,7 +380,7 @@ StatusCode RaiseError(EngineContext* ctx, StatusCode code, int v, SymbolId s, in
           missing = t == nullptr;
           if (missing) break;
           int n = 0;
-          while (n < 32 && IsIdentifierChar(t[n])) ++n;
+          while (n < 32 && (wholeName ? t[n] != 0 : IsIdentifierChar(t[n]))) ++n;
           out.Add('\'');
           out.Add(t, n);
           out.Add('\'');
@@ -430,6 +436,16 @@ StatusCode RaiseError(EngineContext* ctx, StatusCode code, int v, SymbolId s, in
   // Without heap room for the text the code alone reports the error.
   (void)StoreLastErrorMessage(ctx, code, out.buffer, out.length, true, nullptr);
   return code;
+}
+
+}  // namespace
+
+StatusCode RaiseError(EngineContext* ctx, StatusCode code, int v, SymbolId s, int64_t k, const char* t) {
+  return RaiseFormattedError(ctx, code, v, s, k, t, false);
+}
+
+StatusCode RaiseErrorNamingText(EngineContext* ctx, StatusCode code, int64_t k, const char* name) {
+  return RaiseFormattedError(ctx, code, -1, 0, k, name, true);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,9 @@
 void SetErrorLocation(EngineContext* ctx, StatusCode code, int32_t position);
 int32_t GetErrorLocationText(EngineContext* ctx, char* buffer, int size, char* name, int nameSize);
 const ErrorRecord* FindErrorRecord(EngineContext* ctx, StatusCode code, bool detail);
+// RaiseError for a name given as text (feval's, a reference's), whatever its
+// characters: its message names all of it, at most 32 characters.
+[[nodiscard]] StatusCode RaiseErrorNamingText(EngineContext* ctx, StatusCode code, int64_t k, const char* name);
 
 // Stores the current error's text (the code's plain message without text);
 // *stored receives its length.

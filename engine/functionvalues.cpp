@@ -281,6 +281,9 @@ StatusCode OpInline(EngineContext* ctx, const int16_t* ins) {
                                 words + 1, room - 1, &used, {.function = -2, .firstLine = 1, .createFunctions = true});
   ctx->dataTop -= reserved;
   if (st != kOk) {
+    // A function's names are kept in the room of its code, which lies in the
+    // free data stack here, not in the code area.
+    if (st == kVarTableOverflow) ctx->roomRegion = kDataStackFull;
     if (forward && !IsGrowableRoomCode(st)) {
       (void)ClearError(ctx);
       st = kSyntaxErr;

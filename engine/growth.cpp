@@ -69,6 +69,15 @@ BlockGrowth OfferBlockGrowth(EngineContext* ctx, StatusCode st) {
   return answer;
 }
 
+StatusCode GrowBlockForNative(EngineContext* ctx, StatusCode st) {
+  const BlockGrowth growth = OfferBlockGrowth(ctx, st);
+  if (growth == BlockGrowth::kGrown) {
+    (void)ClearError(ctx);
+    return kOk;
+  }
+  return growth == BlockGrowth::kOutOfMemory ? RaiseOutOfMemory(ctx, st) : st;
+}
+
 StatusCode RaiseOutOfMemory(EngineContext* ctx, StatusCode st) {
   const int64_t asked = ctx->roomAsked;
   ctx->roomAsked = -1;

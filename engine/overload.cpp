@@ -443,15 +443,35 @@ bool TakesDoublesOnly(Op op, bool native, bool refusedForGood) {
 
 // Only integer, character and logical arrays are retried as double: a
 // builtin that refuses single refuses it on purpose.
+bool IsIntegerLike(EngineContext* ctx, int depth) {
+  const ValueDescriptor& v = *DescriptorAt(ctx, depth);
+  if (!IsBoxedArray(v)) return false;
+  if (v.extra != kNumericArray) return true;
+  const uint32_t cls = ReadArray(DataAt(ctx, depth)).cls;
+  return cls != kSingle && cls != kComplexSingle && cls != kDouble && cls != kComplexDouble;
+}
+
 bool HasIntegerLikeInput(EngineContext* ctx, int inputs) {
+  for (int d = 0; d < inputs; ++d)
+    if (IsIntegerLike(ctx, d)) return true;
+  return false;
+}
+
+// The retry's conversion: a single beside them stays single, and is refused
+// again. Inputs that are no arrays (lists, structures, functions) are no
+// call on doubles: nothing is converted, and 43 says so.
+[[nodiscard]] StatusCode ConvertIntegerLikeInputs(EngineContext* ctx, int inputs, bool* converted) {
   for (int d = 0; d < inputs; ++d) {
     const ValueDescriptor& v = *DescriptorAt(ctx, d);
-    if (!IsBoxedArray(v)) continue;
-    if (v.extra != kNumericArray) return true;
-    const uint32_t cls = ReadArray(DataAt(ctx, d)).cls;
-    if (cls != kSingle && cls != kComplexSingle && cls != kDouble && cls != kComplexDouble) return true;
+    if (!IsPlainMatrix(v) && !IsBoxedArray(v)) return kWrongTypeInternal;
   }
-  return false;
+  for (int d = 0; d < inputs; ++d) {
+    if (!IsIntegerLike(ctx, d)) continue;
+    bool one = false;
+    if (StatusCode st = ConvertArgsToFloat(ctx, d, false, &one); st != kOk) return st;
+    *converted = *converted || one;
+  }
+  return kOk;
 }
 
 }  // namespace
@@ -606,7 +626,7 @@ StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, St
   if (retries && boxed >= kNumericArray && boxed <= kLogicalArray && !p.indexing && !p.display &&
       HasIntegerLikeInput(ctx, p.inputs)) {
     bool converted = false;
-    const StatusCode c = ConvertArgsToFloat(ctx, -p.inputs, false, &converted);
+    const StatusCode c = ConvertIntegerLikeInputs(ctx, p.inputs, &converted);
     if (c == kWrongTypeInternal || (c == kOk && !converted)) return st;
     if (c != kOk) return c;
     SetProgramCounter(ctx, ins);  // once more, on doubles

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "engine/errors.h"
 #include "engine/function.h"
 #include "engine/functionstore.h"
 #include "engine/heap.h"
@@ -45,9 +46,11 @@ SymbolId SymbolOf(EngineContext* ctx, const NameText& n) {
 }
 
 // An over-long name stays out of the message: cut, it could read as the name
-// of a function that exists.
+// of a function that exists. So does a name cut at its first character that
+// is no identifier's ('+dump', 'sin+1'): the message names the whole text.
 [[nodiscard]] StatusCode RaiseWithName(EngineContext* ctx, StatusCode code, int64_t count, const NameText& n) {
-  return RaiseError(ctx, code, -1, 0, count, n.length <= kMaxFunctionName ? n.text : nullptr);
+  if (n.length > kMaxFunctionName) return RaiseError(ctx, code, -1, 0, count, nullptr);
+  return RaiseErrorNamingText(ctx, code, count, n.text);
 }
 
 // The libraries searched from one library, as ranks: 0 the library itself,
@@ -659,7 +662,10 @@ StatusCode CallFunctionBySymbol(EngineContext* ctx, SymbolId name, int32_t libra
   return SetUpCall(ctx, name, n, library, nargin, nargout, userOnly, skipUser, linkToCaller, false);
 }
 
-StatusCode CallFunctionValue(EngineContext* ctx, int position, int32_t nargin, int32_t nargout, bool reentry) {
+namespace {
+
+[[nodiscard]] StatusCode SetUpValueCall(EngineContext* ctx, int position, int32_t nargin, int32_t nargout,
+                                        bool reentry) {
   if (ctx->breakPending) return kHalted;
   if (position < 0 || nargin < 0 || 3 * (int64_t{position} + 1) > ctx->descLength) return kIllegal;
   const int32_t library = GetCurrentLibraryIndex(ctx);
@@ -682,6 +688,17 @@ StatusCode CallFunctionValue(EngineContext* ctx, int position, int32_t nargin, i
   if (length == 0) return RaiseError(ctx, kNullName, -1, 0, -1, nullptr);
   return CallFunctionByNameForNative(ctx, name, static_cast<int32_t>(length), library, nargin, nargout, false, false,
                                      true, reentry);
+}
+
+}  // namespace
+
+StatusCode CallFunctionValue(EngineContext* ctx, int position, int32_t nargin, int32_t nargout, bool reentry) {
+  // The machine repeats an instruction that failed for room only from what
+  // it found, and a native has pushed its state by now or, re-entered at a
+  // return, cannot be repeated at all. A call set up short of room left
+  // everything as it was, so it is repeated here once the block has grown.
+  if (!reentry) return SetUpValueCall(ctx, position, nargin, nargout, false);
+  return RunGrowingBlock(ctx, [&] { return SetUpValueCall(ctx, position, nargin, nargout, true); });
 }
 
 StatusCode FindReentryState(EngineContext* ctx, int32_t nargin, int32_t results, int64_t cells, double** state) {

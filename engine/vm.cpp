@@ -941,13 +941,24 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   run_handler:
     // Handlers: the position after the instruction is stored first.
     effects = ctx->sideEffects;
-    if (static_cast<uint16_t>(*ins) < kOpcodeCount) {
-      SetProgramCounter(ctx, ins + InstructionLength(ins));
-      st = kHandlers[static_cast<uint16_t>(*ins)](ctx, ins);
-    } else {
-      st = RunNativeOpcode(ctx, ins);
+    {
+      // A native that calls a function may grow the block, which moves the
+      // code: a failure must still find its instruction.
+      const uint32_t space = ctx->pc.space;
+      const uint8_t* base = CodeSpaceBase(ctx, space);
+      if (static_cast<uint16_t>(*ins) < kOpcodeCount) {
+        SetProgramCounter(ctx, ins + InstructionLength(ins));
+        st = kHandlers[static_cast<uint16_t>(*ins)](ctx, ins);
+      } else {
+        st = RunNativeOpcode(ctx, ins);
+      }
+      if (st != kOk) {
+        const uint8_t* moved = CodeSpaceBase(ctx, space);
+        if (moved != base && moved != nullptr && base != nullptr)
+          ins = reinterpret_cast<const int16_t*>(moved + (reinterpret_cast<const uint8_t*>(ins) - base));
+        goto control_result;
+      }
     }
-    if (st != kOk) goto control_result;
     retried = nullptr;
     // The instructions run inline have no side effects of their own.
     effects = ctx->sideEffects;

@@ -32,14 +32,20 @@ constexpr int kFunctionArg = 0, kRangeArg = 1, kStyleArg = 2, kIdArg = 3, kFirst
 int Position(int nargin, int arg) { return nargin - 1 - arg; }
 
 // Pushes x and copies of the extra arguments, and has the machine call the
-// function with them; the state row is on top.
+// function with them; the state row is on top. The state has changed by
+// then, so the pushes ask for a grown block themselves rather than have the
+// native entered again.
 StatusCode CallForNextPoint(EngineContext* ctx, double x, int nargin) {
   const int extras = std::max(0, nargin - kFirstExtraArg);
-  if (StatusCode st = PushRealScalar(ctx, x); st != kOk) return st;
-  if (StatusCode st = DuplicateValues(ctx, 2, extras); st != kOk) {
-    (void)DropArgsUnderResults(ctx, 0, 1);
-    return st;
-  }
+  const auto push = [&] {
+    if (StatusCode st = PushRealScalar(ctx, x); st != kOk) return st;
+    if (StatusCode st = DuplicateValues(ctx, 2, extras); st != kOk) {
+      (void)DropArgsUnderResults(ctx, 0, 1);
+      return st;
+    }
+    return kOk;
+  };
+  if (StatusCode st = RunGrowingBlock(ctx, push); st != kOk) return st;
   // Above the function: the other arguments, the state, x and the copies.
   const int function = (nargin - 1) + 1 + 1 + extras;
   if (StatusCode st = CallFunctionValue(ctx, function, 1 + extras, 1, true); st != kOk) {

@@ -548,8 +548,9 @@ StatusCode FftNative(EngineContext* ctx, int nargin, int, void* selector) {
   if (nargin == 3) {
     int32_t dim = 0;
     if (StatusCode st = GetIntegerScalarArg(ctx, 0, &dim); st != kOk) return ReportedStatus(st);
-    // An array has at most kMaxDims dimensions to transform along.
-    if (dim - 1 < 0 || dim > kMaxDims) return kBadDim;
+    // A dimension beyond what indexing, reshaping and the builders take would
+    // make an array nothing else can use.
+    if (dim - 1 < 0 || dim > kMaxIndexDims) return kBadDim;
     d = dim - 1;
   } else {
     DimensionSplit split{};

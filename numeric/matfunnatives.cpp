@@ -99,9 +99,9 @@ constexpr int kFunmStateCells = 1;
     numeric::PopValues(ctx, 2);
     return FinishFunm(ctx, nargout);
   }
-  // The next argument goes on before the result goes: a failure for room
-  // leaves the stack as it came, and the rerun stores the same value again.
-  if (StatusCode st = PushEntry(ctx, k + 1, 5); st != kOk) return st;
+  // The next argument goes on before the result goes, in a grown block when
+  // it does not fit: the machine cannot repeat a re-entry.
+  if (StatusCode st = RunGrowingBlock(ctx, [&] { return PushEntry(ctx, k + 1, 5); }); st != kOk) return st;
   (void)DropArgsUnderResults(ctx, 1, 1);
   return CallForEntry(ctx, k + 1);
 }

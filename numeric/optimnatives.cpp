@@ -8,8 +8,8 @@
 // lies on the value stack above its arguments, the state row topmost; before
 // a call the point and copies of the extra arguments go on top. A re-entry
 // pops the value first and reserves the next point and copies before any
-// state changes, so a failure for room puts the value back and the rerun
-// finds the stack as it came.
+// state changes, in a grown block when they do not fit; when it cannot grow
+// the value goes back, and the stack is as it came.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -115,7 +115,10 @@ void Abandon(EngineContext* ctx, const Layout& at) { numeric::AbandonCall(ctx, 1
   }
   Matrix x0;
   if (shaped) (void)ReadMatrix(ctx, at->own + at->nargin - 2, &x0);
-  if (StatusCode st = ReservePoint(ctx, *at, shaped ? x0.m : 1, shaped ? x0.n : 1); st != kOk) {
+  const int32_t m = shaped ? x0.m : 1, n = shaped ? x0.n : 1;
+  // The machine cannot repeat a re-entry: short of room the block is grown
+  // here and the point reserved again.
+  if (StatusCode st = RunGrowingBlock(ctx, [&] { return ReservePoint(ctx, *at, m, n); }); st != kOk) {
     // The pop freed the room the value takes again.
     (void)PushRealScalar(ctx, *y);
     return st;

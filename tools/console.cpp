@@ -219,8 +219,10 @@ ConsoleHost gHost;
 // The host's run, in front of the static table; its storage outlives the engine.
 HostNativeRun gHostNatives;
 
-[[nodiscard]] StatusCode StartEngine(void* block, EngineContext** out) {
-  if (StatusCode st = InitEngineContext(block, gBlock.bytes(), out); st != kOk) return st;
+// Sets the engine up in the block of `bytes` bytes; `extensions` loads the
+// extension libraries as well.
+[[nodiscard]] StatusCode StartEngine(void* block, size_t bytes, bool extensions, EngineContext** out) {
+  if (StatusCode st = InitEngineContext(block, bytes, out); st != kOk) return st;
   EngineContext* ctx = *out;
   if (StatusCode st = InstallCoreLibrary(ctx, GetCoreLibraryTable()); st != kOk) return st;
   // The host's run first, the static table behind it, then what only the
@@ -250,7 +252,7 @@ HostNativeRun gHostNatives;
   static const SharedLibraryService libraries{OpenSharedLibrary, FindSharedLibrarySymbol, CloseSharedLibrary,
                                               GetExecutableFolder, VisitFolderFiles};
   SetSharedLibraryService(ctx, &libraries);
-  (void)LoadExtensionLibraries(ctx, nullptr, nullptr, false, nullptr, 0, nullptr, nullptr);
+  if (extensions) (void)LoadExtensionLibraries(ctx, nullptr, nullptr, false, nullptr, 0, nullptr, nullptr);
   SetTimeCallback(ctx, &ClockNow, gClockStates, sizeof(double));
   ClockNow(&gClockStates[0], 0, 1);
   ClockNow(&gClockStates[1], 1, 1);
@@ -593,6 +595,32 @@ int RunLines(EngineContext** ctx) {
 
 void PrintUsage() { std::fputs("usage: rvo FILE | rvo -e TEXT | rvo < LINES\n", stderr); }
 
+// The least block the engine starts in, as this host sets it up: what the
+// start takes depends on the libraries installed, so it is found by starting
+// the engine in trial blocks (an extension library that does not fit is left
+// out at any size). 0 when not even the default block starts.
+size_t LeastStartingBlock() {
+  const auto starts = [](size_t bytes) {
+    std::vector<uint64_t> block(bytes / sizeof(uint64_t));
+    EngineContext* ctx = nullptr;
+    return StartEngine(block.data(), bytes, false, &ctx) == kOk;
+  };
+  // Block sizes are whole cells; low does not start, high does.
+  size_t low = kMinEngineBlockBytes & ~size_t{7};
+  if (starts(low)) return low;
+  size_t high = 2 * low;
+  while (!starts(high)) {
+    if (high >= kDefaultBlockBytes) return 0;
+    low = high;
+    high *= 2;
+  }
+  while (high - low > 8) {
+    const size_t middle = (low + (high - low) / 2) & ~size_t{7};
+    (starts(middle) ? high : low) = middle;
+  }
+  return high;
+}
+
 // Output kept in the buffer must reach its file: a full disk or a closed
 // output fails the run.
 int FlushedStatus(int status) {
@@ -609,21 +637,23 @@ int Run(int argc, char** argv) {
   // Installed first, so that a Ctrl-C while the host starts is kept for the run.
   std::signal(SIGINT, &OnInterrupt);
   const size_t physical = ThreeQuartersOfPhysicalMemory();
+  // A size the engine does not start in is refused like any other wrong
+  // count, with the least that starts named.
+  const auto refuseMaxBytes = [](size_t least) {
+    std::fprintf(stderr, "rvo: RVO_MAX_BYTES must be a byte count from %zu to %zu\n", least, kLargestEngineBlock);
+    return 2;
+  };
+  const auto refuseBlockBytes = [](size_t least, size_t limit) {
+    std::fprintf(stderr, "rvo: RVO_BLOCK_BYTES must be a byte count from %zu to %zu\n", least, limit);
+    return 2;
+  };
   const size_t limit = BytesFromEnvironment(
       "RVO_MAX_BYTES", physical > 0 ? std::min(physical, kLargestEngineBlock) : kLargestEngineBlock,
       kMinEngineBlockBytes, kLargestEngineBlock);
-  if (limit == 0) {
-    std::fprintf(stderr, "rvo: RVO_MAX_BYTES must be a byte count from %zu to %zu\n", size_t{kMinEngineBlockBytes},
-                 kLargestEngineBlock);
-    return 2;
-  }
+  if (limit == 0) return refuseMaxBytes(LeastStartingBlock());
   const size_t start =
       BytesFromEnvironment("RVO_BLOCK_BYTES", std::min(kDefaultBlockBytes, limit), kMinEngineBlockBytes, limit);
-  if (start == 0) {
-    std::fprintf(stderr, "rvo: RVO_BLOCK_BYTES must be a byte count from %zu to %zu\n", size_t{kMinEngineBlockBytes},
-                 limit);
-    return 2;
-  }
+  if (start == 0) return refuseBlockBytes(LeastStartingBlock(), limit);
   // RVO_MAX_CALL_DEPTH raises (or lowers) how deep calls may nest.
   const size_t depth = CountFromEnvironment("RVO_MAX_CALL_DEPTH", kDefaultCallDepthLimit, 1, kMaxCallDepth);
   if (depth == 0) {
@@ -635,7 +665,14 @@ int Run(int argc, char** argv) {
     return kExitError;
   }
   EngineContext* ctx = nullptr;
-  if (StatusCode st = StartEngine(gBlock.data(), &ctx); st != kOk) {
+  if (StatusCode st = StartEngine(gBlock.data(), gBlock.bytes(), true, &ctx); st != kOk) {
+    // Short of room only the size was wrong: the start block, or the limit
+    // it came from.
+    if (st >= kDescStackFull && st <= kCodeOverflow) {
+      const size_t least = LeastStartingBlock();
+      if (std::getenv("RVO_BLOCK_BYTES") != nullptr && least <= limit) return refuseBlockBytes(least, limit);
+      return refuseMaxBytes(least);
+    }
     std::fprintf(stderr, "rvo: the engine did not start (%d)\n", st);
     return kExitError;
   }

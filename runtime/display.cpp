@@ -8,6 +8,18 @@ namespace {
 constexpr int32_t kEventDraw = 36;
 constexpr int32_t kEventAfterDisplay = 39;
 
+// The section marker of subplot i behind what the list holds; in a block
+// that grows in place the block grows for it, so that the draw handlers run
+// before it are not run again.
+bool AppendMarkerGrowing(RuntimeBlock* b, int32_t i) {
+  for (;;) {
+    int32_t capacity = 0;
+    double* list = CurrentListPayload(b, &capacity);
+    if (AppendSectionMarker(list, capacity, &b->currentList[3], i)) return true;
+    if (!GrowInPlaceForRetry(b, kPlotOverflow)) return false;
+  }
+}
+
 // One pass over the subplots; 10001 when a section marker does not fit, so
 // that the caller grows the block and starts again rather than leave the
 // later subplots out of the list.
@@ -23,12 +35,11 @@ StatusCode DrawSections(RuntimeBlock** pp, int32_t instance, bool eventData) {
     }
     if (i >= SubplotCount(r)) break;
     SetCurrentSubplot(b, i);
-    int32_t capacity = 0;
-    double* list = CurrentListPayload(b, &capacity);
-    if (!AppendSectionMarker(list, capacity, &b->currentList[3], i)) {
+    if (!AppendMarkerGrowing(b, i)) {
       st = kPlotOverflow;
       break;
     }
+    r = FindInstanceRecord(b, instance);
     SubplotRecord* s = &r->subplots[i];
     ResetAutoLimits(s);
     const int32_t draw = s->handlerSlots[kSlotDraw];
@@ -44,7 +55,8 @@ StatusCode DrawSections(RuntimeBlock** pp, int32_t instance, bool eventData) {
 StatusCode RebuildSections(RuntimeBlock** pp, int32_t instance, bool eventData) {
   for (;;) {
     const StatusCode st = DrawSections(pp, instance, eventData);
-    if (st != kPlotOverflow) return st;
+    // A block that grows in place grew as the pass went, up to its limit.
+    if (st != kPlotOverflow || (*pp)->growsInPlace != 0) return st;
     // The list of the failed pass goes, so the next pass has all the room.
     FreeInstanceDisplayList(*pp, instance);
     if (!ExpandRuntimeMemory(pp, kPlotOverflow)) return kPlotOverflow;
@@ -111,7 +123,9 @@ StatusCode RunPlainCode(RuntimeBlock** pp, int32_t instance) {
         st = RunInterpreter(ctx, 0);
       }
     }
-    if (!IsGrowAndRetryStatus(st) || !GrowForRetry(pp, st)) break;
+    // Where the block grows in place the code grew it as it ran: a failure
+    // now is final, and running the code again would do its work twice.
+    if ((*pp)->growsInPlace != 0 || !IsGrowAndRetryStatus(st) || !GrowForRetry(pp, st)) break;
   }
   RuntimeBlock* b = *pp;
   InitCallContext(&b->callContext, instance, b, 0);
@@ -237,17 +251,13 @@ StatusCode DrawSelectedSubplot(RuntimeBlock** pp, int32_t instance, double x0, d
   OpenDisplayList(*pp, instance, true);
   SetCurrentSubplot(*pp, k);
   StatusCode st = kOk;
-  {
-    RuntimeBlock* b = *pp;
-    int32_t capacity = 0;
-    double* list = CurrentListPayload(b, &capacity);
-    if (AppendSectionMarker(list, capacity, &b->currentList[3], k)) {
-      ResetAutoLimits(&r->subplots[k]);
-      st = CallApplicationHandler(pp, instance, r->subplots[k].handlerSlots[kSlotDraw], false, true, false, k,
-                                  kEventDraw, true, 0, 1, nullptr);
-    } else {
-      st = kExhaustedRsrc;
-    }
+  if (AppendMarkerGrowing(*pp, k)) {
+    r = FindInstanceRecord(*pp, instance);
+    ResetAutoLimits(&r->subplots[k]);
+    st = CallApplicationHandler(pp, instance, r->subplots[k].handlerSlots[kSlotDraw], false, true, false, k, kEventDraw,
+                                true, 0, 1, nullptr);
+  } else {
+    st = kExhaustedRsrc;
   }
   CloseDisplayList(*pp);
   if (st == kOk) {

@@ -26,9 +26,6 @@ enum StateCell {
 };
 
 constexpr int32_t kCurveCode = 1;
-// The most points the sampler keeps: it steps by at least a thousandth of
-// the range, from one end to the other, with one to spare for rounding.
-constexpr int32_t kMostSamples = 1003;
 constexpr int32_t kDefaultWord = 8;
 constexpr int kFunctionArg = 0, kRangeArg = 1, kStyleArg = 2, kIdArg = 3, kFirstExtraArg = 4;
 
@@ -63,11 +60,6 @@ double PixelY(const SubplotRecord* sp, double x, double y) {
 StatusCode StartFunctionPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity,
                              int32_t* used) {
   if (nargin < 1) return kTooFewArgin;
-  // Room for every sample, the marker and the element before anything is
-  // read or called: a call that finds the list full has done nothing, and
-  // the calls after it never do.
-  if (int64_t{*used} + kSectionMarkerDoubles + kElementHeaderDoubles + 2 + 2 * int64_t{kMostSamples} > capacity)
-    return kPlotOverflow;
   const bool named = IsCharArg(ctx, Position(nargin, kFunctionArg));
   if (StatusCode st = CheckArgTypes(ctx, nargin, named ? "S[RSr" : "f[RSr"); st != kOk) return st;
 

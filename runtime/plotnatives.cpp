@@ -287,18 +287,20 @@ StatusCode PolarNative(EngineContext* ctx, int nargin, int nargout, void* userDa
 // it asks for; its inputs are its own state by then, never an object. The
 // inputs after the function, range, style and id go to the function as they
 // are, objects included.
-// The first call finds room for every sample it may take before it reads
-// anything or calls the function, so a growth in place lets it start again;
-// the calls after it find that room already theirs.
+// Where the block grows in place the first call first finds room for every
+// sample it may take, growing the block before anything is read or the
+// function called: a sampler that ran out of room halfway could only fail,
+// since its function's calls cannot be made again.
 StatusCode FplotNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
   PlotTarget t{};
   if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, 4); st != kOk) return st;
-  const int32_t used = *t.used;
-  StatusCode st = AppendFunctionPlotElement(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
-  while (nargin >= 0 && GrowForFullList(t.call->block, st, used)) {
-    if (st = FindPlotTarget(ctx, nargin, userData, &t, 4); st != kOk) return st;
-    st = AppendFunctionPlotElement(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
+  RuntimeBlock* b = t.call->block;
+  while (nargin >= 0 && b->growsInPlace != 0 && b->currentList[0] >= 0 &&
+         int64_t{*t.used} + kFunctionPlotMostDoubles > t.capacity && GrowInPlaceForRetry(b, kPlotOverflow)) {
+    if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, 4); st != kOk) return st;
   }
+  // Not on copies of its inputs: its calls keep them as its state.
+  const StatusCode st = AppendFunctionPlotElement(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
   if (MarksChanged(Changed::kOnSuccess, st, nargin, nargout)) t.call->statusFlags |= kCallListChanged;
   return st;
 }

@@ -588,8 +588,11 @@ bool CanRedoInstanceChange(RuntimeBlock* block, int32_t instance);
 [[nodiscard]] StatusCode RunPlainCode(RuntimeBlock** pp, int32_t instance);
 bool InstanceNeedsRedraw(RuntimeBlock* block, int32_t instance);
 // Paints the instance through the block's device: its background, then each
-// section until one cannot be drawn.
-void DrawInstance(RuntimeBlock* block, int32_t instance);
+// section until one cannot be drawn. A 3-D section whose depth list was full
+// left primitives out: a block that grows in place grows and the instance is
+// painted again over it; 10001 when the block cannot grow, with what fitted
+// painted, as for a full display list.
+StatusCode DrawInstance(RuntimeBlock* block, int32_t instance);
 // The single selected subplot's rectangle; without one the free layout's
 // bounds or the layout box.
 void GetSelectionBounds(RuntimeBlock* block, int32_t instance, double* x0, double* x1, double* y0, double* y1);
@@ -605,8 +608,10 @@ int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
 // Section drawing. The position comes in at a section marker and goes out
 // at the next one or the list's end; false when nothing was drawn there.
 // The list being written is drawn when the instance has no committed one.
+// *leftOut: the primitives a 3-D section's depth list had no room for
+// (RenderDisplayList).
 bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
-                        const DrawingDevice* device, void* context);
+                        const DrawingDevice* device, void* context, int64_t* leftOut = nullptr);
 // Fills the rectangle with the background; nothing without a fill operation.
 void ClearDeviceRect(double x0, double x1, double y0, double y1, const DrawingDevice* device, void* context);
 // Memory the renderer and dialogs may use until the next store operation:

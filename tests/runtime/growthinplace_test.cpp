@@ -78,6 +78,7 @@ constexpr const char* kApplication = R"(%! init [k, n, e, v] = start
 %!   item "Try" [n, e] = trying
 %!   item "Keep" [k, v] = keep
 %!   item "Label" k = many
+%!   item "Sample" k = sample
 function [k, n, e, v] = start
 k = 0;
 n = 0;
@@ -105,9 +106,16 @@ function [k, v] = keep
 v = (1:10^k)';
 function k = many
 k = 3000;
+function k = sample
+k = -1;
 function labels(k)
 if k > 0
   disp('drawing');
+end
+if k < 0
+  disp('sampling');
+  plot(1:1500, 1:1500);
+  fplot(@(x) 1000 * sin(30 * x), [0 10]);
 end
 for i = 1:k
   text(i, i, sprintf('label %d', i));
@@ -174,6 +182,21 @@ TEST(GrowthInPlace, ADrawHandlerThatFillsTheListRunsOnce) {
   EXPECT_EQ(st, kRepaintNeeded);
   EXPECT_EQ(printed, "drawing\n");
   EXPECT_EQ(CountElements(&app.host, 56) + CountElements(&app.host, 57), 3000);
+  EXPECT_GT(app.host.block()->regionSize[1], before) << "the list needed the growth";
+}
+
+// fplot's function runs once a sample: the list grows for all of them
+// before the first call.
+TEST(GrowthInPlace, AFunctionPlotWithoutRoomForItsSamplesRunsOnce) {
+  GrowingApp app(kApplication);
+  const int32_t before = app.host.block()->regionSize[1];
+  testing::internal::CaptureStdout();
+  const StatusCode st = app.Choose("Sample");
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(st, kRepaintNeeded);
+  EXPECT_EQ(printed, "sampling\n");
+  EXPECT_EQ(CountElements(&app.host, 1), 2) << "the line and the sampled curve";
   EXPECT_GT(app.host.block()->regionSize[1], before) << "the list needed the growth";
 }
 

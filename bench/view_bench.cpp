@@ -22,6 +22,7 @@ class BorrowedRuntime final : public RuntimeInterface {
     return kOk;
   }
   void SetMemoryGrowthCallback(RuntimeBlock*, MemoryGrowthCallback, void*) override {}
+  void SetMemoryGrowthInPlace(RuntimeBlock*, bool) override {}
   void SetInputDialogCallback(RuntimeBlock*, InputDialogCallback, void*) override {}
   void SetRunningStatusCallback(RuntimeBlock*, RunningStatusCallback, void*) override {}
   StatusCode RestoreApplicationImage(RuntimeBlock**, EngineStateReader, ImagePositionCallback, void*,

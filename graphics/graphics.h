@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "graphics/responsegenerators.h"
 #include "engine/engine.h"
+#include "graphics/responsegenerators.h"
 
 constexpr StatusCode kExhaustedRsrc = 10000;  // a store cannot shrink below its used blocks
 constexpr StatusCode kPlotOverflow = 10001;   // a display list cannot take an element
@@ -222,6 +222,11 @@ inline void WriteElementHeader(double* at, double code, double id, double item, 
 // list's free room, so nothing else may append to the list meanwhile.
 [[nodiscard]] StatusCode AppendFunctionPlotElement(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
                                                    int32_t capacity, int32_t* used);
+// The most list room an fplot call takes behind the used count, its samples
+// included: it steps by at least a thousandth of its range from one end to
+// the other (with a point to spare for rounding), each point an x and a y
+// half the free room apart, behind a section marker and the element header.
+constexpr int32_t kFunctionPlotMostDoubles = kSectionMarkerDoubles + kElementHeaderDoubles + 2 + 2 * 1003;
 // line (coefficients, constants [, style [, id]]) and, with threeD, line3.
 [[nodiscard]] StatusCode AppendLineElements(EngineContext* ctx, int nargin, SubplotRecord* sp, bool threeD,
                                             double* list, int32_t capacity, int32_t* used);
@@ -369,11 +374,11 @@ struct ResponsePlotConfig {
   int32_t ssCode;
   ResponseGenerator generator;
   int properness;
-  bool singleInput;    // one column of D, one style per output; else per input
+  bool singleInput;  // one column of D, one style per output; else per input
   bool discrete;
-  bool samplingTime;   // a sampling-time argument follows the system
-  bool frequencies;    // an explicit frequency vector may follow
-  bool options;        // an option structure may follow
+  bool samplingTime;  // a sampling-time argument follows the system
+  bool frequencies;   // an explicit frequency vector may follow
+  bool options;       // an option structure may follow
 };
 
 // (num, den [, Ts] | A, B, C, D [, Ts]) [, w] [, options] [, style [, id]].

@@ -27,14 +27,18 @@ void MapPoint(const SubplotRecord* r, double x, double y, double z, double* px, 
   DataToPixel(r, &x, &y, &z, 1, px, py, depth);
 }
 
+// The add operations' 1 (no list) and 2 (full) both leave the item undrawn.
+int64_t LeftOut(int32_t status) { return status == 0 ? 0 : 1; }
+
 }  // namespace
 
-void AddCurveToDepthList(const SubplotRecord* r, const ListElement& e, const PlotStyle& style, uint32_t material,
-                         DepthSortList* list) {
-  if (e.n < 1) return;
+int64_t AddCurveToDepthList(const SubplotRecord* r, const ListElement& e, const PlotStyle& style, uint32_t material,
+                            DepthSortList* list) {
+  if (e.n < 1) return 0;
   const int64_t arrays = e.code == 1 ? 2 : 3;
   const int64_t n = Count(e.data[0], (e.n - 1) / arrays);
-  if (n < 1) return;
+  if (n < 1) return 0;
+  int64_t left = 0;
   const double* x = e.data + 1;
   const double* y = x + n;
   const double* z = e.code == 13 ? y + n : nullptr;  // flat curves lie at z = 0
@@ -51,22 +55,23 @@ void AddCurveToDepthList(const SubplotRecord* r, const ListElement& e, const Plo
       continue;
     }
     if (!lines) {
-      AddDepthPoint(list, element, material, uint32_t(run), float(px), float(py), float(depth));
+      left += LeftOut(AddDepthPoint(list, element, material, uint32_t(run), float(px), float(py), float(depth)));
     } else if (run > 0) {
-      AddDepthLine(list, element, material, uint32_t(run - 1), float(lx), float(ly), float(ld), float(px), float(py),
-                   float(depth));
+      left += LeftOut(AddDepthLine(list, element, material, uint32_t(run - 1), float(lx), float(ly), float(ld),
+                                   float(px), float(py), float(depth)));
     }
     lx = px, ly = py, ld = depth;
     ++run;
   }
+  return left;
 }
 
-void AddPointTextToDepthList(const SubplotRecord* r, const ListElement& e, DepthSortList* list) {
-  if (e.n < 5) return;
+int64_t AddPointTextToDepthList(const SubplotRecord* r, const ListElement& e, DepthSortList* list) {
+  if (e.n < 5) return 0;
   double px, py, depth;
   MapPoint(r, e.data[0], e.data[1], e.code == 57 ? e.data[2] : 0.0, &px, &py, &depth);
-  if (!Finite(px, py)) return;
-  AddDepthPoint(list, uint32_t(e.position), kNoMaterial, 0, float(px), float(py), float(depth));
+  if (!Finite(px, py)) return 0;
+  return LeftOut(AddDepthPoint(list, uint32_t(e.position), kNoMaterial, 0, float(px), float(py), float(depth)));
 }
 
 bool Line3DEnds(const SubplotRecord* r, const ListElement& e, double* x, double* y, double* z) {
@@ -108,13 +113,13 @@ bool Line3DEnds(const SubplotRecord* r, const ListElement& e, double* x, double*
   return true;
 }
 
-void AddLine3DToDepthList(const SubplotRecord* r, const ListElement& e, uint32_t material, DepthSortList* list) {
+int64_t AddLine3DToDepthList(const SubplotRecord* r, const ListElement& e, uint32_t material, DepthSortList* list) {
   double x[2], y[2], z[2], px[2], py[2], depth[2];
-  if (!Line3DEnds(r, e, x, y, z)) return;
+  if (!Line3DEnds(r, e, x, y, z)) return 0;
   DataToPixel(r, x, y, z, 2, px, py, depth);
-  if (!Finite(px[0], py[0]) || !Finite(px[1], py[1])) return;
-  AddDepthLine(list, uint32_t(e.position), material, 0, float(px[0]), float(py[0]), float(depth[0]), float(px[1]),
-               float(py[1]), float(depth[1]));
+  if (!Finite(px[0], py[0]) || !Finite(px[1], py[1])) return 0;
+  return LeftOut(AddDepthLine(list, uint32_t(e.position), material, 0, float(px[0]), float(py[0]), float(depth[0]),
+                              float(px[1]), float(py[1]), float(depth[1])));
 }
 
 // ---------------------------------------------------------------------------
@@ -179,11 +184,12 @@ struct Faces {
   const double* depth;
   DepthSortList* list;
   uint32_t element, material;
+  int64_t* left;  // triangles the list had no room for
 
   void Triangle(int64_t f, int32_t a, int32_t b, int32_t c, int32_t outline) const {
-    AddDepthTriangle(list, element, material, uint32_t(f), float(px[a]), float(py[a]), float(depth[a]), float(px[b]),
-                     float(py[b]), float(depth[b]), float(px[c]), float(py[c]), float(depth[c]),
-                     (s.flags & kFront) != 0, (s.flags & kBack) != 0, outline);
+    *left += LeftOut(AddDepthTriangle(list, element, material, uint32_t(f), float(px[a]), float(py[a]), float(depth[a]),
+                                      float(px[b]), float(py[b]), float(depth[b]), float(px[c]), float(py[c]),
+                                      float(depth[c]), (s.flags & kFront) != 0, (s.flags & kBack) != 0, outline));
   }
 
   void Fan(int64_t f) const {
@@ -231,15 +237,19 @@ struct Faces {
 
 }  // namespace
 
-void AddPolygonSetToDepthList(const SubplotRecord* r, const ListElement& e, uint32_t material, double* scratch,
-                              int64_t scratchLength, DepthSortList* list) {
+int64_t AddPolygonSetToDepthList(const SubplotRecord* r, const ListElement& e, uint32_t material, double* scratch,
+                                 int64_t scratchLength, DepthSortList* list) {
   PolygonSet s;
-  if (!Parse(e, &s) || scratch == nullptr || scratchLength < 3 * s.nv) return;
+  if (!Parse(e, &s)) return 0;
+  // Without room for the pixel coordinates every triangle is left out.
+  const int64_t triangles = s.nf * std::max<int64_t>(s.v - 2, 1);
+  if (scratch == nullptr || scratchLength < 3 * s.nv) return triangles;
   double* px = scratch;
   double* py = px + s.nv;
   double* depth = py + s.nv;
   DataToPixel(r, s.x, s.y, s.z, s.nv, px, py, depth);
-  const Faces faces{s, px, py, depth, list, uint32_t(e.position), material};
+  int64_t left = 0;
+  const Faces faces{s, px, py, depth, list, uint32_t(e.position), material, &left};
   const bool concave = (s.flags & kConcave) != 0 && s.v >= 4;
   for (int64_t f = 0; f < s.nf; ++f) {
     if (!FaceValid(s, f)) continue;
@@ -247,10 +257,11 @@ void AddPolygonSetToDepthList(const SubplotRecord* r, const ListElement& e, uint
       faces.Fan(f);
     } else {
       // The working copies follow the pixel arrays.
-      if (scratchLength <= 3 * (s.nv + 2 * s.v)) return;
+      if (scratchLength <= 3 * (s.nv + 2 * s.v)) return left + (s.nf - f) * (s.v - 2);
       faces.Ears(f, depth + s.nv, depth + s.nv + s.v, depth + s.nv + 2 * s.v);
     }
   }
+  return left;
 }
 
 // ---------------------------------------------------------------------------

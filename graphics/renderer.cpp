@@ -41,6 +41,7 @@ struct Walk {
   void* context;
   DepthSortList* depth;  // 3-D subplots: the primitives wait here to be drawn back to front
   uint32_t material;     // list position of the last material element met, or kNoMaterial
+  int64_t* leftOut;      // primitives the depth list or the scratch had no room for
 };
 
 PlotStyle EffectiveStyle(const Walk& w, const ListElement& e) {
@@ -292,7 +293,7 @@ void DrawLine3D(const Walk& w, const ListElement& e, const PlotStyle& style) {
   double x[2], y[2], z[2];
   if (!Line3DEnds(w.r, e, x, y, z)) return;
   if (w.is3D) {
-    AddLine3DToDepthList(w.r, e, w.material, w.depth);
+    *w.leftOut += AddLine3DToDepthList(w.r, e, w.material, w.depth);
     return;
   }
   DataToPixel(w.r, x, y, nullptr, 2, x, y, nullptr);
@@ -357,7 +358,7 @@ void DrawElement(const Walk& w, const ListElement& e) {
     case 2:
     case 13:
       if (w.is3D) {
-        AddCurveToDepthList(w.r, e, style, w.material, w.depth);
+        *w.leftOut += AddCurveToDepthList(w.r, e, style, w.material, w.depth);
       } else {
         DrawPolyline(w, e, style);
       }
@@ -366,7 +367,7 @@ void DrawElement(const Walk& w, const ListElement& e) {
       DrawLine3D(w, e, style);
       break;
     case 15:
-      if (w.is3D) AddPolygonSetToDepthList(w.r, e, w.material, w.scratch, w.scratchLength, w.depth);
+      if (w.is3D) *w.leftOut += AddPolygonSetToDepthList(w.r, e, w.material, w.scratch, w.scratchLength, w.depth);
       break;
     case 4:
       DrawLine(w, e, style);
@@ -445,8 +446,12 @@ void SetupSubplotFontMetrics(SubplotRecord* r, const DrawingDevice* device, void
 bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t scratchLength, SubplotRecord* r,
                        int32_t* position, const PlotStyle* figureStyle, const PlotStyle* fillStyle,
                        const PlotStyle* gridStyle, const PlotStyle* diagramGridStyle, const PlotStyle* frameStyle,
-                       const EditState& edit, bool layoutOnly, const DrawingDevice* device, void* context) {
+                       const EditState& edit, bool layoutOnly, const DrawingDevice* device, void* context,
+                       int64_t* leftOut) {
   Walk w{};
+  int64_t uncounted = 0;
+  w.leftOut = leftOut != nullptr ? leftOut : &uncounted;
+  *w.leftOut = 0;
   w.r = r;
   w.scratch = scratch;
   w.scratchLength = scratch != nullptr ? std::max<int64_t>(scratchLength, 0) : 0;
@@ -540,7 +545,7 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
     if (e.code == 16) {
       w.material = uint32_t(e.position);
     } else if (w.is3D && (e.code == 56 || e.code == 57) && draw) {
-      AddPointTextToDepthList(r, e, w.depth);
+      *w.leftOut += AddPointTextToDepthList(r, e, w.depth);
     }
     if (e.code >= 55 && e.code <= 69 && e.code != 58) {
       // Laid out in both modes: the hit test reads the geometry they write.

@@ -164,11 +164,15 @@ struct EditState {
 // Null styles take their defaults. *position comes in at a section marker and
 // goes out where the walk stopped (the next marker or the end); true when that
 // lies before the end. `scratch` holds `scratchLength` doubles and keeps
-// nothing between calls.
+// nothing between calls; in a 3-D subplot half of it holds the depth list,
+// and *leftOut counts the primitives that half (or the other, for a polygon
+// set's pixel coordinates) had no room for: they were not drawn, and the
+// section wants drawing again with more scratch.
 bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t scratchLength, SubplotRecord* subplot,
                        int32_t* position, const PlotStyle* figureStyle, const PlotStyle* fillStyle,
                        const PlotStyle* gridStyle, const PlotStyle* diagramGridStyle, const PlotStyle* frameStyle,
-                       const EditState& edit, bool layoutOnly, const DrawingDevice* device, void* context);
+                       const EditState& edit, bool layoutOnly, const DrawingDevice* device, void* context,
+                       int64_t* leftOut = nullptr);
 
 // ---------------------------------------------------------------------------
 // The control column: rows of texts and controls down the plot rectangle.

@@ -12,30 +12,53 @@ size_t RoundUpToPage(size_t bytes) {
   return (bytes + page - 1) / page * page;
 }
 
-}  // namespace
-
-ReservedBlock::~ReservedBlock() {
-  if (base_ != nullptr) munmap(base_, RoundUpToPage(limit_));
+void* MapReserved(size_t limit) {
+  void* p = mmap(nullptr, RoundUpToPage(limit), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
 }
 
-bool ReservedBlock::Reserve(size_t bytes, size_t limit) {
-  if (base_ != nullptr || bytes == 0 || bytes > limit) return false;
+}  // namespace
+
+void* ReserveAddressSpace(size_t bytes, size_t* limit) {
+  if (bytes == 0 || bytes > *limit) return nullptr;
   // Under a cap on the address space the limit is halved until the
   // reservation is had, but never below the first size.
-  void* p = MAP_FAILED;
+  size_t want = *limit;
+  void* p = nullptr;
   for (;;) {
-    p = mmap(nullptr, RoundUpToPage(limit), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p != MAP_FAILED || limit / 2 < bytes) break;
-    limit = limit / 2 & ~size_t{7};
+    p = MapReserved(want);
+    if (p != nullptr || want / 2 < bytes) break;
+    want = want / 2 & ~size_t{7};
   }
-  if (p == MAP_FAILED) {
-    limit = bytes;
-    p = mmap(nullptr, RoundUpToPage(limit), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return false;
+  if (p == nullptr) {
+    want = bytes;
+    p = MapReserved(want);
+    if (p == nullptr) return nullptr;
   }
+  if (!CommitAddressSpace(p, bytes)) {
+    ReleaseAddressSpace(p, want);
+    return nullptr;
+  }
+  *limit = want;
+  return p;
+}
+
+bool CommitAddressSpace(void* base, size_t bytes) {
+  return mprotect(base, RoundUpToPage(bytes), PROT_READ | PROT_WRITE) == 0;
+}
+
+void ReleaseAddressSpace(void* base, size_t limit) {
+  if (base != nullptr) munmap(base, RoundUpToPage(limit));
+}
+
+ReservedBlock::~ReservedBlock() { ReleaseAddressSpace(base_, limit_); }
+
+bool ReservedBlock::Reserve(size_t bytes, size_t limit) {
+  if (base_ != nullptr) return false;
+  void* p = ReserveAddressSpace(bytes, &limit);
+  if (p == nullptr) return false;
   base_ = p;
   limit_ = limit;
-  if (mprotect(base_, RoundUpToPage(bytes), PROT_READ | PROT_WRITE) != 0) return false;
   bytes_ = bytes;
   return true;
 }
@@ -43,7 +66,7 @@ bool ReservedBlock::Reserve(size_t bytes, size_t limit) {
 bool ReservedBlock::GrowTo(size_t bytes) {
   if (base_ == nullptr || bytes > limit_) return false;
   if (bytes <= bytes_) return true;
-  if (mprotect(base_, RoundUpToPage(bytes), PROT_READ | PROT_WRITE) != 0) return false;
+  if (!CommitAddressSpace(base_, bytes)) return false;
   bytes_ = bytes;
   return true;
 }

@@ -31,5 +31,15 @@ class ReservedBlock {
   size_t limit_ = 0;
 };
 
+// The block's steps as free functions, for an owner that keeps the address
+// and the sizes itself.
+// ReserveAddressSpace reserves *limit bytes, or half as many again and again
+// down to `bytes` when the system refuses, and makes the first `bytes` usable
+// (zeroed); null when even that is refused, else *limit answers what was had.
+void* ReserveAddressSpace(size_t bytes, size_t* limit);
+// Makes the first `bytes` of a reservation usable, in place.
+bool CommitAddressSpace(void* base, size_t bytes);
+void ReleaseAddressSpace(void* base, size_t limit);
+
 // The usable memory of the machine: 3/4 of its physical memory.
 size_t ThreeQuartersOfPhysicalMemory();

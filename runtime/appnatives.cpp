@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "corelib/corelib.h"
 #include "runtime/runtime.h"
@@ -76,17 +77,27 @@ const OptionDefaultRecord kDialogOptions[] = {
     {"", kOptionEnd, 0, {}},
 };
 
+// Where the block grows in place, a push after the user answered that runs
+// short of room grows the block and pushes again: failing, the machine would
+// run the native again and show the dialog a second time.
+template <typename Push>
+StatusCode PushGrowing(RuntimeBlock* b, Push push) {
+  StatusCode st = push();
+  while (IsGrowAndRetryStatus(st) && GrowInPlaceForRetry(b, st)) st = push();
+  return st;
+}
+
 // The dialog's end without values: the arguments left go, and the outputs
 // say so as far as the caller asked for them.
-StatusCode DialogCancelled(EngineContext* ctx, int left, int nargout, int k) {
+StatusCode DialogCancelled(EngineContext* ctx, RuntimeBlock* b, int left, int nargout, int k) {
   (void)DropArgsUnderResults(ctx, 0, left);
   if (nargout == 0) return kOk;
   if (nargout < 0) return PushVoidValue(ctx);
   if (nargout == k) return kCancelled;
   // k empty values and false under them: the flag is the last output.
-  if (StatusCode st = PushLogicalScalar(ctx, 0); st != kOk) return st;
+  if (StatusCode st = PushGrowing(b, [&] { return PushLogicalScalar(ctx, 0); }); st != kOk) return st;
   for (int i = 0; i < k; ++i)
-    if (StatusCode st = PushEmptyMatrix(ctx); st != kOk) return st;
+    if (StatusCode st = PushGrowing(b, [&] { return PushEmptyMatrix(ctx); }); st != kOk) return st;
   return kOk;
 }
 
@@ -138,25 +149,31 @@ StatusCode WriteDefaultText(EngineContext* ctx, int k, int digits, char* text8, 
   return kOk;
 }
 
-// The edited text run as k data values in the caller's scope: true with the
-// values on top, v1 first; false with the stack as it was when the text does
-// not compile, gives another count, is more than data, or fails to run.
-bool ReadEditedValues(EngineContext* ctx, const char* text, int32_t length, int k) {
+// The edited text run as k data values in the caller's scope: 0 with the
+// values on top, v1 first; otherwise the failure, with the stack as it was,
+// when the text does not compile, gives another count, is more than data,
+// fails to run or finds no room.
+StatusCode ReadEditedValues(EngineContext* ctx, const char* text, int32_t length, int k) {
   int32_t level = 0;
   (void)GetDescriptorStackLength(ctx, &level);
   int32_t position[2] = {0, 0};
   (void)GetExecutionPosition(ctx, position);
-  if (PushStringFromCharsetText(ctx, length, text) != kOk) return false;
+  if (StatusCode st = PushStringFromCharsetText(ctx, length, text); st != kOk) return st;
   // str2obj's body: compiled over the caller's names, checked to be plain
   // data, run nested, the program counter put back.
-  if (Str2objNative(ctx, 1, k, nullptr) == kOk) return true;
+  const StatusCode st = Str2objNative(ctx, 1, k, nullptr);
+  if (st == kOk) return kOk;
   (void)ClearError(ctx);
   (void)SetExecutionPosition(ctx, position);
   int32_t now = 0;
   (void)GetDescriptorStackLength(ctx, &now);
   if (now > level) (void)DropArgsUnderResults(ctx, 0, (now - level) / 3);
-  return false;
+  return st;
 }
+
+// Answers up to this long are kept aside while the block grows under their
+// reading; the dialog's own buffer lies in room a growth moves.
+constexpr int32_t kKeptAnswerBytes = 4096;
 
 // kvcall's export in the target's code: H = {function; n inputs; m outputs;
 // m output ids; n input ids}, found again by its offset from the head.
@@ -250,12 +267,20 @@ StatusCode KvcallNative(EngineContext* ctx, int nargin, int nargout, void* userD
   double* state = nullptr;
   if (StatusCode st = FindReentryState(ctx, nargin, results, kKvcallStateCells, &state); st != kOk) return st;
   const auto target = static_cast<int32_t>(state[0]);
+  const auto offset = static_cast<int32_t>(state[2]);
   Export e;
-  if (StatusCode st = ReadExport(b, target, static_cast<int32_t>(state[2]), &e); st != kOk) return st;
+  if (StatusCode st = ReadExport(b, target, offset, &e); st != kOk) return st;
   if (results < e.outputs) return kTooFewArgout;
-  // The first results, on top, are the target's declared outputs.
+  // The first results, on top, are the target's declared outputs. The
+  // callee ran: where the block grows in place a store short of room grows
+  // it and stores again, reading the export anew from the moved code words.
   for (int32_t i = 0; i < e.outputs; ++i) {
-    if (StatusCode st = StoreHandlerOutput(b, target, false, e.outputIds()[i]); st != kOk) return st;
+    StatusCode st = StoreHandlerOutput(b, target, false, e.outputIds()[i]);
+    while (IsGrowAndRetryStatus(st) && GrowInPlaceForRetry(b, st)) {
+      if (st = ReadExport(b, target, offset, &e); st != kOk) return st;
+      st = StoreHandlerOutput(b, target, false, e.outputIds()[i]);
+    }
+    if (st != kOk) return st;
     (void)DropArgsUnderResults(ctx, 0, 1);
   }
   if (e.outputs > 0) FindInstanceRecord(b, target)->needsRedraw = 1;
@@ -400,7 +425,16 @@ StatusCode DialogNative(EngineContext* ctx, int nargin, int nargout, void* userD
   if (k >= 1 && nargout < k) return kTooFewArgout;
   if (nargout > nargin) return kTooManyArgout;
   if (StatusCode st = CheckArgTypes(ctx, nargin, nullptr); st != kOk) return st;
-  if (b->inputDialog == nullptr) return DialogCancelled(ctx, nargin, nargout, k);
+  if (b->inputDialog == nullptr) return DialogCancelled(ctx, b, nargin, nargout, k);
+  // The edit field's room, found before anything is read: a block that
+  // grows in place grows for it, and the texts read below stay where they are.
+  void* scratch = nullptr;
+  int64_t bytes = 0;
+  if (k > 0) {
+    GetRuntimeScratchMemory(b, &scratch, &bytes);
+    while (bytes < 100 && GrowInPlaceForRetry(b, kPlotOverflow)) GetRuntimeScratchMemory(b, &scratch, &bytes);
+    if (bytes < 100) return kPlotOverflow;
+  }
 
   // The prompt, or an option structure giving the precision, title and prompt.
   int left = nargin;
@@ -437,15 +471,11 @@ StatusCode DialogNative(EngineContext* ctx, int nargin, int nargout, void* userD
                               b->inputDialogData);
     }
     (void)DropArgsUnderResults(ctx, 0, left);
-    if (nargout == 1) return PushLogicalScalar(ctx, answer != 0 ? 1 : 0);
+    if (nargout == 1) return PushGrowing(b, [&] { return PushLogicalScalar(ctx, answer != 0 ? 1 : 0); });
     return nargout < 0 ? PushVoidValue(ctx) : kOk;
   }
 
   (void)ReverseValues(ctx, k);
-  void* scratch = nullptr;
-  int64_t bytes = 0;
-  GetRuntimeScratchMemory(b, &scratch, &bytes);
-  if (bytes < 100) return kPlotOverflow;
   // 3 m bytes of 8-bit text, then m 16-bit characters; m even keeps them aligned.
   const int64_t m = std::min<int64_t>(bytes / 5 - 1, INT32_MAX / 3) & ~int64_t{1};
   char* text8 = static_cast<char*>(scratch);
@@ -465,14 +495,25 @@ StatusCode DialogNative(EngineContext* ctx, int nargin, int nargout, void* userD
       confirmed = b->inputDialog(titleText, titleSize, promptText, promptSize, text8, static_cast<int32_t>(3 * m - 1),
                                  &edited, 1, b->inputDialogData);
     }
-    if (confirmed == 0) return DialogCancelled(ctx, left, nargout, k);
+    if (confirmed == 0) return DialogCancelled(ctx, b, left, nargout, k);
     edited = std::clamp<int32_t>(edited, 0, static_cast<int32_t>(3 * m - 1));
     text8[edited] = 0;
     length8 = edited;
-    if (!ReadEditedValues(ctx, text8, edited, k)) continue;
+    StatusCode read = ReadEditedValues(ctx, text8, edited, k);
+    if (IsGrowAndRetryStatus(read)) {
+      // No fault of the answer, which is never asked for again: where the
+      // block grows in place it is read again in a grown block, and a block
+      // that cannot grow ends the call.
+      if (b->growsInPlace == 0 || edited > kKeptAnswerBytes) return read;
+      char kept[kKeptAnswerBytes];
+      std::memcpy(kept, text8, static_cast<size_t>(edited));
+      while (IsGrowAndRetryStatus(read) && GrowInPlaceForRetry(b, read)) read = ReadEditedValues(ctx, kept, edited, k);
+      if (read != kOk) return read;
+    }
+    if (read != kOk) continue;
     if (nargout == k + 1) {
       // true under the values: the flag is the last output.
-      if (StatusCode st = PushLogicalScalar(ctx, 1); st != kOk) return st;
+      if (StatusCode st = PushGrowing(b, [&] { return PushLogicalScalar(ctx, 1); }); st != kOk) return st;
       (void)RotateValues(ctx, k + 1, k);
       return DropArgsUnderResults(ctx, k + 1, left);
     }

@@ -197,7 +197,7 @@ struct Conversion {
 }  // namespace
 
 // slider (label, values, range [, kind [, style [, id]]])
-StatusCode SliderNative(EngineContext* ctx, int nargin, int, void* userData) {
+static StatusCode Slider(EngineContext* ctx, int nargin, int, void* userData) {
   ControlTarget t{};
   if (StatusCode st = OpenControlTarget(ctx, nargin, userData, &t); st != kOk) return st;
   const int labelAt = nargin - 1, valuesAt = nargin - 2, rangeAt = nargin - 3;
@@ -277,7 +277,7 @@ namespace {
 }  // namespace
 
 // button (label, values [, kind [, style [, id]]])
-StatusCode ButtonNative(EngineContext* ctx, int nargin, int, void* userData) {
+static StatusCode Button(EngineContext* ctx, int nargin, int, void* userData) {
   ControlTarget t{};
   if (StatusCode st = OpenControlTarget(ctx, nargin, userData, &t); st != kOk) return st;
   if (StatusCode st = ConvertArgsToFloat(ctx, nargin - 2, false, nullptr); st != kOk) return st;
@@ -320,7 +320,7 @@ StatusCode ButtonNative(EngineContext* ctx, int nargin, int, void* userData) {
 }
 
 // pushbutton (label [, style [, id]])
-StatusCode PushbuttonNative(EngineContext* ctx, int nargin, int, void* userData) {
+static StatusCode Pushbutton(EngineContext* ctx, int nargin, int, void* userData) {
   ControlTarget t{};
   if (StatusCode st = OpenControlTarget(ctx, nargin, userData, &t); st != kOk) return st;
   LabelFields label{};
@@ -333,7 +333,7 @@ StatusCode PushbuttonNative(EngineContext* ctx, int nargin, int, void* userData)
 }
 
 // popupmenu (label, items, selected [, style [, id]])
-StatusCode PopupmenuNative(EngineContext* ctx, int nargin, int, void* userData) {
+static StatusCode Popupmenu(EngineContext* ctx, int nargin, int, void* userData) {
   ControlTarget t{};
   if (StatusCode st = OpenControlTarget(ctx, nargin, userData, &t); st != kOk) return st;
   if (StatusCode st = CheckArgTypes(ctx, nargin, "Sli[Si"); st != kOk) return st;
@@ -401,7 +401,7 @@ StatusCode PopupmenuNative(EngineContext* ctx, int nargin, int, void* userData) 
 }
 
 // textfield (label, format, values [, style [, id]])
-StatusCode TextfieldNative(EngineContext* ctx, int nargin, int, void* userData) {
+static StatusCode Textfield(EngineContext* ctx, int nargin, int, void* userData) {
   ControlTarget t{};
   if (StatusCode st = OpenControlTarget(ctx, nargin, userData, &t); st != kOk) return st;
   if (StatusCode st = CheckArgTypes(ctx, nargin, "SSR[Si"); st != kOk) return st;
@@ -464,4 +464,46 @@ StatusCode TextfieldNative(EngineContext* ctx, int nargin, int, void* userData) 
     if (length > 0) std::memcpy(text + n + 1, value, size_t(length));
   }
   return DropArgsUnderResults(ctx, 0, nargin);
+}
+
+namespace {
+
+// A full list leaves the inputs as they came, but part of the elements may
+// be written: where the block grows in place the list is cut back, the
+// block grows and the native runs again, so the handler goes on.
+template <StatusCode (*Body)(EngineContext*, int, int, void*)>
+[[nodiscard]] StatusCode Growing(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  auto* call = static_cast<CallContextRecord*>(userData);
+  RuntimeBlock* b = call != nullptr ? call->block : nullptr;
+  const int32_t used = b != nullptr ? b->currentList[3] : 0;
+  int32_t base = 0;
+  (void)GetDescriptorStackLength(ctx, &base);
+  StatusCode st = Body(ctx, nargin, nargout, userData);
+  while (b != nullptr && st == kPlotOverflow) {
+    int32_t now = 0;
+    (void)GetDescriptorStackLength(ctx, &now);
+    // Three descriptor words a value.
+    if (now > base) (void)DropArgsUnderResults(ctx, 0, (now - base) / 3);
+    if (!GrowForFullList(b, st, used)) break;
+    st = Body(ctx, nargin, nargout, userData);
+  }
+  return st;
+}
+
+}  // namespace
+
+StatusCode SliderNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return Growing<&Slider>(ctx, nargin, nargout, userData);
+}
+StatusCode ButtonNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return Growing<&Button>(ctx, nargin, nargout, userData);
+}
+StatusCode PushbuttonNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return Growing<&Pushbutton>(ctx, nargin, nargout, userData);
+}
+StatusCode PopupmenuNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return Growing<&Popupmenu>(ctx, nargin, nargout, userData);
+}
+StatusCode TextfieldNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
+  return Growing<&Textfield>(ctx, nargin, nargout, userData);
 }

@@ -1,12 +1,29 @@
 // Display recomputation: the instance's display list is rebuilt as a whole by
 // running every subplot's draw handler behind its section marker, or by
 // running a plain-code application's whole code again.
+#include <algorithm>
+
+#include "graphics/depthsort.h"
 #include "runtime/runtime.h"
 
 namespace {
 
 constexpr int32_t kEventDraw = 36;
 constexpr int32_t kEventAfterDisplay = 39;
+// A depth list's bytes an item: the item, its order entry and its spare entry.
+constexpr int64_t kDepthItemBytes = sizeof(DepthItem) + 2 * sizeof(int32_t);
+
+// The section marker of subplot i behind what the list holds; in a block
+// that grows in place the block grows for it, so that the draw handlers run
+// before it are not run again.
+bool AppendMarkerGrowing(RuntimeBlock* b, int32_t i) {
+  for (;;) {
+    int32_t capacity = 0;
+    double* list = CurrentListPayload(b, &capacity);
+    if (AppendSectionMarker(list, capacity, &b->currentList[3], i)) return true;
+    if (!GrowInPlaceForRetry(b, kPlotOverflow)) return false;
+  }
+}
 
 // One pass over the subplots; 10001 when a section marker does not fit, so
 // that the caller grows the block and starts again rather than leave the
@@ -23,12 +40,11 @@ StatusCode DrawSections(RuntimeBlock** pp, int32_t instance, bool eventData) {
     }
     if (i >= SubplotCount(r)) break;
     SetCurrentSubplot(b, i);
-    int32_t capacity = 0;
-    double* list = CurrentListPayload(b, &capacity);
-    if (!AppendSectionMarker(list, capacity, &b->currentList[3], i)) {
+    if (!AppendMarkerGrowing(b, i)) {
       st = kPlotOverflow;
       break;
     }
+    r = FindInstanceRecord(b, instance);
     SubplotRecord* s = &r->subplots[i];
     ResetAutoLimits(s);
     const int32_t draw = s->handlerSlots[kSlotDraw];
@@ -44,7 +60,8 @@ StatusCode DrawSections(RuntimeBlock** pp, int32_t instance, bool eventData) {
 StatusCode RebuildSections(RuntimeBlock** pp, int32_t instance, bool eventData) {
   for (;;) {
     const StatusCode st = DrawSections(pp, instance, eventData);
-    if (st != kPlotOverflow) return st;
+    // A block that grows in place grew as the pass went, up to its limit.
+    if (st != kPlotOverflow || (*pp)->growsInPlace != 0) return st;
     // The list of the failed pass goes, so the next pass has all the room.
     FreeInstanceDisplayList(*pp, instance);
     if (!ExpandRuntimeMemory(pp, kPlotOverflow)) return kPlotOverflow;
@@ -111,7 +128,9 @@ StatusCode RunPlainCode(RuntimeBlock** pp, int32_t instance) {
         st = RunInterpreter(ctx, 0);
       }
     }
-    if (!IsGrowAndRetryStatus(st) || !GrowForRetry(pp, st)) break;
+    // Where the block grows in place the code grew it as it ran: a failure
+    // now is final, and running the code again would do its work twice.
+    if ((*pp)->growsInPlace != 0 || !IsGrowAndRetryStatus(st) || !GrowForRetry(pp, st)) break;
   }
   RuntimeBlock* b = *pp;
   InitCallContext(&b->callContext, instance, b, 0);
@@ -173,7 +192,11 @@ int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance) {
   return k;
 }
 
-void DrawInstance(RuntimeBlock* block, int32_t instance) {
+namespace {
+
+// One painting of the instance; *leftOut: the most primitives a 3-D
+// section's depth list had no room for.
+void PaintInstance(RuntimeBlock* block, int32_t instance, int64_t* leftOut) {
   InstanceRecord* r = FindInstanceRecord(block, instance);
   if (r == nullptr) return;
   const DrawingDevice* device = block->device;
@@ -198,13 +221,46 @@ void DrawInstance(RuntimeBlock* block, int32_t instance) {
   ClearDeviceRect(b[0], b[1], b[2], b[3], device, context);
   int32_t position = 0;
   for (int32_t k = 0; k < SubplotCount(r); ++k) {
-    if (!DrawSubplotSection(block, instance, &position, false, device, context)) break;
+    int64_t left = 0;
+    if (!DrawSubplotSection(block, instance, &position, false, device, context, &left)) break;
+    *leftOut = std::max(*leftOut, left);
     r = FindInstanceRecord(block, instance);
   }
   for (int32_t k = 0; k < SubplotCount(r); ++k)
     if ((r->selection >> k & 1u) != 0) DrawSubplotSelectionMark(block, instance, k, true);
   block->outlinesShown = 0;
   r->needsRedraw = 0;
+}
+
+// The depth lists live in the scratch, the store's free room, which a
+// growth for the display lists enlarges. The scratch a section short of
+// `leftOut` primitives wants: half of it is the depth list, 96 bytes an item,
+// with a quarter more for the pieces the sort cuts; the block grows until
+// the scratch is that large or the host refuses. False when it did not grow.
+bool GrowScratchFor(RuntimeBlock* block, int64_t leftOut) {
+  void* scratch = nullptr;
+  int64_t bytes = 0;
+  GetRuntimeScratchMemory(block, &scratch, &bytes);
+  const int64_t wanted = bytes + 2 * kDepthItemBytes * leftOut;
+  const int64_t target = wanted + wanted / 4;
+  bool grew = false;
+  while (bytes < target && GrowInPlaceForRetry(block, kPlotOverflow)) {
+    grew = true;
+    GetRuntimeScratchMemory(block, &scratch, &bytes);
+  }
+  return grew;
+}
+
+}  // namespace
+
+StatusCode DrawInstance(RuntimeBlock* block, int32_t instance) {
+  for (;;) {
+    int64_t leftOut = 0;
+    PaintInstance(block, instance, &leftOut);
+    if (leftOut == 0) return kOk;
+    // Painted again over itself, in the grown room.
+    if (!GrowScratchFor(block, leftOut)) return kPlotOverflow;
+  }
 }
 
 void GetSelectionBounds(RuntimeBlock* block, int32_t instance, double* x0, double* x1, double* y0, double* y1) {
@@ -229,7 +285,7 @@ StatusCode DrawSelectedSubplot(RuntimeBlock** pp, int32_t instance, double x0, d
   if (r == nullptr) return kNonexistentInstance;
   const int32_t k = GetSingleSelectedSubplot(*pp, instance);
   if (k < 0 || r->subplots[k].handlerSlots[kSlotDraw] < 0) {
-    DrawInstance(*pp, instance);
+    (void)DrawInstance(*pp, instance);
     return kOk;
   }
   SetSubplotPixelRect(&r->subplots[k], x0, x1, y0, y1);
@@ -237,22 +293,22 @@ StatusCode DrawSelectedSubplot(RuntimeBlock** pp, int32_t instance, double x0, d
   OpenDisplayList(*pp, instance, true);
   SetCurrentSubplot(*pp, k);
   StatusCode st = kOk;
-  {
-    RuntimeBlock* b = *pp;
-    int32_t capacity = 0;
-    double* list = CurrentListPayload(b, &capacity);
-    if (AppendSectionMarker(list, capacity, &b->currentList[3], k)) {
-      ResetAutoLimits(&r->subplots[k]);
-      st = CallApplicationHandler(pp, instance, r->subplots[k].handlerSlots[kSlotDraw], false, true, false, k,
-                                  kEventDraw, true, 0, 1, nullptr);
-    } else {
-      st = kExhaustedRsrc;
-    }
+  if (AppendMarkerGrowing(*pp, k)) {
+    r = FindInstanceRecord(*pp, instance);
+    ResetAutoLimits(&r->subplots[k]);
+    st = CallApplicationHandler(pp, instance, r->subplots[k].handlerSlots[kSlotDraw], false, true, false, k, kEventDraw,
+                                true, 0, 1, nullptr);
+  } else {
+    st = kExhaustedRsrc;
   }
   CloseDisplayList(*pp);
-  if (st == kOk) {
+  // The copy's section is drawn again, over itself, while its depth list
+  // is short of room and the block grows in place.
+  for (int64_t leftOut = st == kOk ? 1 : 0; leftOut > 0;) {
     int32_t position = 0;
-    (void)DrawSubplotSection(*pp, instance, &position, false, (*pp)->device, (*pp)->deviceContext);
+    leftOut = 0;
+    (void)DrawSubplotSection(*pp, instance, &position, false, (*pp)->device, (*pp)->deviceContext, &leftOut);
+    if (leftOut > 0 && !GrowScratchFor(*pp, leftOut)) break;
   }
   // The copy's rectangle was the subplot's only for the copy.
   r = FindInstanceRecord(*pp, instance);

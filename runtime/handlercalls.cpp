@@ -2,6 +2,7 @@
 // from the current event, the handler's function run by name in the
 // instance's library, its outputs taken back, the make dependencies kept, and
 // the texts of runtime errors.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -335,6 +336,10 @@ StatusCode RunFunction(CallState& c, const Payload& h, int32_t library, bool san
   StatusCode st = kOk;
   if (b->breakTest != nullptr) {
     st = CallFunctionByName(ctx, text, length, library, h.inputs, h.outputs, false, false, false);
+    // Nothing ran yet: a call short of room is prepared again in a block
+    // grown where it lies.
+    while (IsGrowAndRetryStatus(st) && GrowInPlaceForRetry(b, st))
+      st = CallFunctionByName(ctx, text, length, library, h.inputs, h.outputs, false, false, false);
     if (st == kOk) {
       if (sandbox) MarkFrameSandboxed(ctx);
       st = RunWithBreakTest(b, kSuspended);
@@ -361,13 +366,16 @@ StatusCode RunFunction(CallState& c, const Payload& h, int32_t library, bool san
 }
 
 // The outputs in payload order, each from the top of the stack: a call
-// leaves its first result on top.
-StatusCode StoreOutputs(CallState& c, const Payload& h, int32_t* written) {
+// leaves its first result on top. The payload is read anew for each: a
+// growth in place moves the code words.
+StatusCode StoreOutputs(CallState& c, int32_t head, int32_t* written) {
   RuntimeBlock* b = *c.pp;
   EngineContext* ctx = RuntimeEngine(b);
   StatusCode st = kOk;
-  int32_t left = h.outputs;
-  for (int32_t k = 0; k < h.outputs; ++k, --left) {
+  const int32_t outputs = ReadPayload(b, head, c.payload).outputs;
+  int32_t left = outputs;
+  for (int32_t k = 0; k < outputs; ++k, --left) {
+    const Payload h = ReadPayload(b, head, c.payload);
     const int32_t w = h.outputIds[k];
     InstanceRecord* r = FindInstanceRecord(b, c.instance);
     if (w == kSpecialParam) {
@@ -411,7 +419,11 @@ StatusCode StoreOutputs(CallState& c, const Payload& h, int32_t* written) {
         r->idleMode = w == kSpecialIdleRate ? 1 : 2;
       }
     } else {
+      // The handler ran: where the block grows in place only the store is
+      // done again, with the value still on top.
       st = StoreHandlerOutput(b, c.instance, c.nested && c.back, w);
+      while (IsGrowAndRetryStatus(st) && GrowInPlaceForRetry(b, st))
+        st = StoreHandlerOutput(b, c.instance, c.nested && c.back, w);
       if (st == kOk) ++*written;
     }
     if (st != kOk) break;
@@ -778,7 +790,9 @@ StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t p
       b->nextStatusTime = 0.5;
     }
     StatusCode st = RunPendingMakeHandlers(pp, instance, payload, back, retry);
-    while (retry && IsGrowAndRetryStatus(st) && ExpandRuntimeMemory(pp, st))
+    // In a block that grows in place each make handler grew it as it ran,
+    // and those that ran before the failure would run again here.
+    while (retry && (*pp)->growsInPlace == 0 && IsGrowAndRetryStatus(st) && ExpandRuntimeMemory(pp, st))
       st = RunPendingMakeHandlers(pp, instance, payload, back, retry);
     b = *pp;
     if (st != kOk) {
@@ -792,6 +806,9 @@ StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t p
   // A run again after a growth starts from the list and the text as they were.
   const int32_t listStart = b->currentList[3];
   const int32_t textStart = texts != nullptr && texts->textLength != nullptr ? *texts->textLength : 0;
+  // A block that grows in place grows under the running handler, which then
+  // goes on: the handler never runs again, whatever its status.
+  const bool inPlace = b->growsInPlace != 0;
   StatusCode st = kOk;
   for (;;) {
     b = *pp;
@@ -813,34 +830,46 @@ StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t p
     int32_t mark = 0;
     (void)GetDescriptorStackLength(ctx, &mark);
     st = PushInputs(c, h);
-    if (st == kOk) {
-      if (h.function >= 0) {
-        st = RunFunction(c, h, library, sandbox);
-      } else if (h.outputs > h.inputs) {
-        // No call: the outputs take what the inputs left on top, the rest
-        // empty values beneath them.
-        for (int32_t k = h.inputs; st == kOk && k < h.outputs; ++k) st = PushEmptyMatrix(ctx);
-        if (st == kOk) (void)RotateValues(ctx, h.outputs, h.inputs);
-      } else {
-        (void)DropArgsUnderResults(ctx, h.outputs, h.inputs - h.outputs);
-      }
-      b = *pp;
-      if (eventData) b->lastHandlerSubplot = b->manipulatedSubplot;
-      if (st != kOk) {
-        for (int32_t k = 0; k < h.outputs; ++k)
-          if (h.outputIds[k] == kSpecialCursor) b->elementCursor = 0;
-        if (IsSelfCancelStatus(b, st)) st = kOk;
-      } else {
-        st = StoreOutputs(c, h, &written);
-        if (!nested && h.outputs > 0) UndefineDependents(b, instance, payload);
-        if (st == kOk && written > 0 && !nested && b->postHandler != nullptr)
-          b->postHandler(b, instance, b->postHandlerData);
-      }
-    } else {
-      // The inputs pushed so far go, and any frame a pasted expression left.
+    if (st != kOk) {
+      // The inputs pushed so far go, and any frame a pasted expression left;
+      // nothing of the handler ran, so in a grown block they are pushed again.
       (void)UnwindFrames(ctx, mark);
+      if (retry && IsGrowAndRetryStatus(st) && GrowForRetry(pp, st)) continue;
+      break;
     }
-    if (!retry || !IsGrowAndRetryStatus(st)) break;
+    if (h.function >= 0) {
+      st = RunFunction(c, h, library, sandbox);
+    } else if (h.outputs > h.inputs) {
+      // No call: the outputs take what the inputs left on top, the rest
+      // empty values beneath them.
+      for (int32_t k = h.inputs; st == kOk && k < h.outputs; ++k) st = PushEmptyMatrix(ctx);
+      if (st == kOk) (void)RotateValues(ctx, h.outputs, h.inputs);
+    } else {
+      (void)DropArgsUnderResults(ctx, h.outputs, h.inputs - h.outputs);
+    }
+    b = *pp;
+    if (eventData) b->lastHandlerSubplot = b->manipulatedSubplot;
+    const int32_t outputs = ReadPayload(b, head, payload).outputs;
+    if (st != kOk) {
+      const Payload now = ReadPayload(b, head, payload);
+      for (int32_t k = 0; k < now.outputs; ++k)
+        if (now.outputIds[k] == kSpecialCursor) b->elementCursor = 0;
+      if (IsSelfCancelStatus(b, st)) st = kOk;
+    } else {
+      if (texts != nullptr && texts->inScratch) {
+        void* scratch = nullptr;
+        int64_t bytes = 0;
+        GetRuntimeScratchMemory(b, &scratch, &bytes);
+        texts->text = static_cast<char*>(scratch);
+        texts->textSize = static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
+      }
+      st = StoreOutputs(c, head, &written);
+      b = *pp;
+      if (!nested && outputs > 0) UndefineDependents(b, instance, payload);
+      if (st == kOk && written > 0 && !nested && b->postHandler != nullptr)
+        b->postHandler(b, instance, b->postHandlerData);
+    }
+    if (inPlace || !retry || !IsGrowAndRetryStatus(st)) break;
     if (!GrowForRetry(pp, st)) break;
   }
 

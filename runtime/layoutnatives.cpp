@@ -94,6 +94,14 @@ StatusCode SetLayoutFromText(RuntimeBlock* b, int32_t instance, const char* text
   return kOk;
 }
 
+// The layout is changed already: where the block grows in place, state
+// variables short of room grow it and are stored again.
+StatusCode StoreStateGrowing(RuntimeBlock* b, int32_t instance) {
+  StatusCode st = StoreSubplotStateVariables(b, instance);
+  while (IsGrowAndRetryStatus(st) && GrowInPlaceForRetry(b, st)) st = StoreSubplotStateVariables(b, instance);
+  return st;
+}
+
 }  // namespace
 
 StatusCode SubplotsNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
@@ -106,7 +114,7 @@ StatusCode SubplotsNative(EngineContext* ctx, int nargin, int nargout, void* use
     int64_t length = 0;
     if (StatusCode st = EncodeCharArg(ctx, 0, false, &bytes, &length); st != kOk) return st;
     StatusCode st = SetLayoutFromText(b, call->instance, reinterpret_cast<const char*>(bytes), length);
-    if (st == kOk) st = StoreSubplotStateVariables(b, call->instance);
+    if (st == kOk) st = StoreStateGrowing(b, call->instance);
     if (st != kOk) return st;
     if (StatusCode drop = DropArgsUnderResults(ctx, 0, 1); drop != kOk) return drop;
     call->statusFlags |= kCallListChanged | kCallRedrawRequested;
@@ -154,7 +162,7 @@ StatusCode ReadLayoutMatrix(EngineContext* ctx, int position, int32_t rows, int3
 // void value; a call with outputs goes on to read the new layout as they do
 // without arguments.
 StatusCode LayoutChanged(EngineContext* ctx, CallContextRecord* call, int nargin, int nargout) {
-  if (StatusCode st = StoreSubplotStateVariables(call->block, call->instance); st != kOk) return st;
+  if (StatusCode st = StoreStateGrowing(call->block, call->instance); st != kOk) return st;
   call->statusFlags |= kCallListChanged | kCallRedrawRequested;
   (void)DropArgsUnderResults(ctx, 0, nargin);
   return nargout < 0 ? PushVoidValue(ctx) : kOk;

@@ -114,9 +114,11 @@ bool RepartitionRuntime(RuntimeBlock* block, int64_t newSize, StatusCode status)
 namespace {
 
 // The engine's offer of a growth under a running step: the block keeps its
-// place, so the step's engine and its pointers stay where they are.
+// place, so the step's engine and its pointers stay where they are. A block
+// that cannot grow is out of memory: the step fails with the size it asked
+// for, the one failure a larger block would not cure.
 BlockGrowth GrowUnderEngine(EngineContext*, StatusCode st, int64_t, void* data) {
-  return GrowInPlaceForRetry(static_cast<RuntimeBlock*>(data), st) ? BlockGrowth::kGrown : BlockGrowth::kDeclined;
+  return GrowInPlaceForRetry(static_cast<RuntimeBlock*>(data), st) ? BlockGrowth::kGrown : BlockGrowth::kOutOfMemory;
 }
 
 }  // namespace
@@ -133,6 +135,12 @@ bool GrowInPlaceForRetry(RuntimeBlock* block, StatusCode status) {
   // A host that moved the block after all left every pointer into it stale.
   if (b != block) std::abort();
   return grew;
+}
+
+bool GrowForFullList(RuntimeBlock* block, StatusCode status, int32_t used) {
+  if (status != kPlotOverflow || block->growsInPlace == 0 || block->currentList[0] < 0) return false;
+  block->currentList[3] = used;
+  return GrowInPlaceForRetry(block, kPlotOverflow);
 }
 
 bool ExpandRuntimeMemory(RuntimeBlock** pp, StatusCode status) {

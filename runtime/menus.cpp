@@ -611,12 +611,15 @@ StatusCode RunCopyAsHandler(RuntimeBlock** pp, int32_t instance, int32_t positio
     texts.text = static_cast<char*>(scratch);
     texts.textSize = static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
     texts.textLength = &written;
+    texts.inScratch = true;
     // No retry inside the call: the buffer lies in the block, which a
-    // growth moves. The handler runs again here with the new scratch.
+    // growth moves. Where the block moves the handler runs again here with
+    // the new scratch; where it grows in place it grew under the handler,
+    // which never runs twice.
     const StatusCode st = CallEntryHandler(pp, instance, handler - c.head, kItemCopyAs, false, &texts);
-    if (IsGrowAndRetryStatus(st) && GrowForRetry(pp, st)) continue;
+    if ((*pp)->growsInPlace == 0 && IsGrowAndRetryStatus(st) && GrowForRetry(pp, st)) continue;
     if (st != kOk) return st;
-    *text = static_cast<const char*>(scratch);
+    *text = texts.text != nullptr ? texts.text : "";
     *length = written;
     return kOk;
   }

@@ -140,22 +140,58 @@ class SpentTexts {
 using StandardBody = StatusCode (*)(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity,
                                     int32_t* used);
 
-// The body's status goes back unchanged, 10001 included: the runtime grows
-// the block and runs the draw handlers again. What a failing body appended
-// stays, since the adapter keeps nothing to undo it with. A repeatable body
-// checks its room before it takes or writes anything, so where the host
-// grows the block in place it runs again on the larger list instead, and the
-// work before the call is not done twice.
+// Runs a body that may spend its inputs, or append part of its elements,
+// before it finds the list full. Where the block grows in place the body
+// works on copies of its inputs: after a full list the copies go, the list
+// is cut back, the block grows and the body runs again on fresh copies, so
+// the work before the call is not done twice. Elsewhere it runs once on the
+// inputs themselves. `run` finds its target anew each time: a growth moves
+// the list.
+template <typename Run>
+[[nodiscard]] StatusCode RunOnCopies(EngineContext* ctx, int nargin, RuntimeBlock* b, Run run) {
+  if (b == nullptr || b->growsInPlace == 0 || nargin < 0 || b->currentList[0] < 0) return run();
+  int32_t base = 0;
+  (void)GetDescriptorStackLength(ctx, &base);
+  const int32_t used = b->currentList[3];
+  for (;;) {
+    // Short of room for the copies, nothing happened yet.
+    if (StatusCode st = DuplicateValues(ctx, 0, nargin); st != kOk) return st;
+    const StatusCode st = run();
+    int32_t now = 0;
+    (void)GetDescriptorStackLength(ctx, &now);
+    // Three descriptor words a value: what the body left above the inputs.
+    const int above = (now - base) / 3;
+    if (st == kOk) return DropArgsUnderResults(ctx, above, nargin);
+    if (above > 0) (void)DropArgsUnderResults(ctx, 0, above);
+    if (!GrowForFullList(b, st, used)) return st;
+  }
+}
+
+// The body's status goes back unchanged, 10001 included: where the block
+// does not grow in place the runtime grows it and runs the draw handlers
+// again. What a failing body appended then stays, since the adapter keeps
+// nothing to undo it with. A repeatable body checks its room before it takes
+// or writes anything, so where the host grows the block in place it runs
+// again on the larger list without copies of its inputs.
 template <StandardBody Body, Changed Rule = Changed::kOnSuccess, int Checked = kAnyCount, bool Repeatable = false>
 [[nodiscard]] StatusCode StandardAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
   PlotTarget t{};
   if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, Checked); st != kOk) return st;
-  SpentTexts texts;
-  const bool repeatable = Repeatable && texts.Note(ctx, nargin);
-  StatusCode st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
-  while (repeatable && st == kPlotOverflow && texts.Restore(ctx) && GrowInPlaceForRetry(t.call->block, kPlotOverflow)) {
-    if (st = FindPlotTarget(ctx, nargin, userData, &t, Checked); st != kOk) return st;
+  StatusCode st = kOk;
+  if (Repeatable) {
+    SpentTexts texts;
+    const bool repeatable = texts.Note(ctx, nargin);
     st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
+    while (repeatable && st == kPlotOverflow && texts.Restore(ctx) &&
+           GrowInPlaceForRetry(t.call->block, kPlotOverflow)) {
+      if (st = FindPlotTarget(ctx, nargin, userData, &t, Checked); st != kOk) return st;
+      st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
+    }
+  } else {
+    st = RunOnCopies(ctx, nargin, t.call->block, [&]() {
+      if (StatusCode found = FindPlotTarget(ctx, nargin, userData, &t, Checked); found != kOk) return found;
+      return Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
+    });
   }
   if (MarksChanged(Rule, st, nargin, nargout)) t.call->statusFlags |= kCallListChanged;
   return st;
@@ -251,8 +287,22 @@ StatusCode PolarNative(EngineContext* ctx, int nargin, int nargout, void* userDa
 // it asks for; its inputs are its own state by then, never an object. The
 // inputs after the function, range, style and id go to the function as they
 // are, objects included.
+// Where the block grows in place the first call first finds room for every
+// sample it may take, growing the block before anything is read or the
+// function called: a sampler that ran out of room halfway could only fail,
+// since its function's calls cannot be made again.
 StatusCode FplotNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return StandardAdapter<&AppendFunctionPlotElement, Changed::kOnSuccess, 4>(ctx, nargin, nargout, userData);
+  PlotTarget t{};
+  if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, 4); st != kOk) return st;
+  RuntimeBlock* b = t.call->block;
+  while (nargin >= 0 && b->growsInPlace != 0 && b->currentList[0] >= 0 &&
+         int64_t{*t.used} + kFunctionPlotMostDoubles > t.capacity && GrowInPlaceForRetry(b, kPlotOverflow)) {
+    if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, 4); st != kOk) return st;
+  }
+  // Not on copies of its inputs: its calls keep them as its state.
+  const StatusCode st = AppendFunctionPlotElement(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
+  if (MarksChanged(Changed::kOnSuccess, st, nargin, nargout)) t.call->statusFlags |= kCallListChanged;
+  return st;
 }
 StatusCode LineNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return RepeatableAdapter<&Lines<false>>(ctx, nargin, nargout, userData);
@@ -354,10 +404,13 @@ StatusCode SubplotNative(EngineContext* ctx, int nargin, int, void* userData) {
   if (StatusCode st = SetSubplotFigure(b, instance, k / columns, k % columns, kFigureNone, false); st != kOk) return st;
   b->currentSubplot = k;
   b->layoutWord = k;
-  int32_t capacity = 0;
-  double* list = CurrentListPayload(b, &capacity);
-  if (!AppendSectionMarker(list, capacity, &b->currentList[3], k)) return kPlotOverflow;
-  return kOk;
+  // The grid is set: only the marker waits for room.
+  for (;;) {
+    int32_t capacity = 0;
+    double* list = CurrentListPayload(b, &capacity);
+    if (AppendSectionMarker(list, capacity, &b->currentList[3], k)) return kOk;
+    if (!GrowInPlaceForRetry(b, kPlotOverflow)) return kPlotOverflow;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -376,10 +429,13 @@ template <int32_t Whole, int32_t First, int32_t Second>
 [[nodiscard]] StatusCode GridAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
   PlotTarget t{};
   if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
-  InstanceRecord* r = FindInstanceRecord(t.call->block, t.call->instance);
-  if (r == nullptr) return kBadContext;
-  const StatusCode st =
-      AppendGridElement(ctx, Whole, First, Second, nargin, t.subplot, t.list, t.capacity, t.used, &r->frameStyles[2]);
+  if (FindInstanceRecord(t.call->block, t.call->instance) == nullptr) return kBadContext;
+  const StatusCode st = RunOnCopies(ctx, nargin, t.call->block, [&]() {
+    if (StatusCode found = FindPlotTarget(ctx, nargin, userData, &t); found != kOk) return found;
+    InstanceRecord* r = FindInstanceRecord(t.call->block, t.call->instance);
+    return AppendGridElement(ctx, Whole, First, Second, nargin, t.subplot, t.list, t.capacity, t.used,
+                             &r->frameStyles[2]);
+  });
   return Marked(t, Changed::kOnSuccess, st, nargin, nargout);
 }
 
@@ -405,7 +461,10 @@ StatusCode ErlocusNative(EngineContext* ctx, int nargin, int nargout, void* user
 StatusCode ScaleNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
   PlotTarget t{};
   if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
-  const StatusCode st = ApplyScaleCommand(ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used);
+  const StatusCode st = RunOnCopies(ctx, nargin, t.call->block, [&]() {
+    if (StatusCode found = FindPlotTarget(ctx, nargin, userData, &t); found != kOk) return found;
+    return ApplyScaleCommand(ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used);
+  });
   return Marked(t, Changed::kWithArguments, st, nargin, nargout);
 }
 StatusCode DaspectNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
@@ -559,32 +618,44 @@ StatusCode MarkedResponse(const PlotTarget& t, StatusCode st, int nargout) {
   return st;
 }
 
+// A response drawn into the list runs on copies of its inputs where the
+// block grows in place (RunOnCopies); one computed for its outputs draws
+// nothing and runs once.
+template <typename Body>
+[[nodiscard]] StatusCode RunResponse(EngineContext* ctx, int nargin, int nargout, void* userData, bool needSubplot,
+                                     Body body) {
+  PlotTarget t{};
+  if (StatusCode st = FindResponseTarget(ctx, nargin, nargout, userData, needSubplot, &t); st != kOk) return st;
+  RuntimeBlock* b = t.subplot != nullptr ? t.call->block : nullptr;
+  const StatusCode st = RunOnCopies(ctx, nargin, b, [&]() {
+    if (StatusCode found = FindResponseTarget(ctx, nargin, nargout, userData, needSubplot, &t); found != kOk)
+      return found;
+    return body(t);
+  });
+  return MarkedResponse(t, st, nargout);
+}
+
 template <const ResponsePlotConfig& Config>
 [[nodiscard]] StatusCode ResponseAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  PlotTarget t{};
-  if (StatusCode st = FindResponseTarget(ctx, nargin, nargout, userData, false, &t); st != kOk) return st;
-  return MarkedResponse(t, AppendResponsePlot(ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used, Config),
-                        nargout);
+  return RunResponse(ctx, nargin, nargout, userData, false, [&](const PlotTarget& t) {
+    return AppendResponsePlot(ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used, Config);
+  });
 }
 
 template <int Discrete>
 [[nodiscard]] StatusCode LsimAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  PlotTarget t{};
-  if (StatusCode st = FindResponseTarget(ctx, nargin, nargout, userData, false, &t); st != kOk) return st;
-  return MarkedResponse(
-      t, AppendLsimPlot(Discrete, ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used, &GenerateLsimResponse),
-      nargout);
+  return RunResponse(ctx, nargin, nargout, userData, false, [&](const PlotTarget& t) {
+    return AppendLsimPlot(Discrete, ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used, &GenerateLsimResponse);
+  });
 }
 
 // The initial responses always need a subplot, outputs or not.
 template <int Discrete>
 [[nodiscard]] StatusCode InitialAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  PlotTarget t{};
-  if (StatusCode st = FindResponseTarget(ctx, nargin, nargout, userData, true, &t); st != kOk) return st;
-  return MarkedResponse(t,
-                        AppendInitialResponsePlot(Discrete, ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used,
-                                                  &GenerateImpulseResponse),
-                        nargout);
+  return RunResponse(ctx, nargin, nargout, userData, true, [&](const PlotTarget& t) {
+    return AppendInitialResponsePlot(Discrete, ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used,
+                                     &GenerateImpulseResponse);
+  });
 }
 
 StatusCode Hstep(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used) {

@@ -222,14 +222,23 @@ bool ExpandRuntimeMemory(RuntimeBlock** block, StatusCode status);
 // newSize 0: only rebuilds the engine's pointers after a move.
 bool RepartitionRuntime(RuntimeBlock* block, int64_t newSize, StatusCode status);
 // For a host whose growth keeps the block where it lies: a step of the
-// language or a plot call that runs short of room then grows the block and
-// runs again by itself, where otherwise the failure ends the run and the
-// caller runs it again from its start, doing its work twice. Set it after
-// the growth callback; it holds until the runtime is created anew.
+// language, a native or a store of the runtime that runs short of room then
+// grows the block and runs again by itself, so that a handler runs once per
+// event; otherwise the failure ends the run and the caller runs the handler
+// again from its start, doing its work twice. A step that cannot grow the
+// block fails with "Out of memory". Set it after the growth callback; it
+// holds until the runtime is created anew.
 void SetMemoryGrowthInPlace(RuntimeBlock* block, bool inPlace);
 // Grows a block that grows in place for a step to run again; false, and
-// nothing changed, for any other block or when the host refuses.
+// nothing changed, for any other block or when the host refuses. Pointers
+// into the regions are stale afterwards (the regions behind the one that
+// grew move up); offsets and indices stay good.
 bool GrowInPlaceForRetry(RuntimeBlock* block, StatusCode status);
+// After a native's body found the display list full (10001) having left its
+// inputs as they came: in a block that grows in place the list is cut back
+// to `used`, what it held before the body, and the block grows; true when
+// the body may run again.
+bool GrowForFullList(RuntimeBlock* block, StatusCode status, int32_t used);
 
 // ---------------------------------------------------------------------------
 // Application images: the runtime state as the tool that built the
@@ -579,8 +588,11 @@ bool CanRedoInstanceChange(RuntimeBlock* block, int32_t instance);
 [[nodiscard]] StatusCode RunPlainCode(RuntimeBlock** pp, int32_t instance);
 bool InstanceNeedsRedraw(RuntimeBlock* block, int32_t instance);
 // Paints the instance through the block's device: its background, then each
-// section until one cannot be drawn.
-void DrawInstance(RuntimeBlock* block, int32_t instance);
+// section until one cannot be drawn. A 3-D section whose depth list was full
+// left primitives out: a block that grows in place grows and the instance is
+// painted again over it; 10001 when the block cannot grow, with what fitted
+// painted, as for a full display list.
+StatusCode DrawInstance(RuntimeBlock* block, int32_t instance);
 // The single selected subplot's rectangle; without one the free layout's
 // bounds or the layout box.
 void GetSelectionBounds(RuntimeBlock* block, int32_t instance, double* x0, double* x1, double* y0, double* y1);
@@ -596,8 +608,10 @@ int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
 // Section drawing. The position comes in at a section marker and goes out
 // at the next one or the list's end; false when nothing was drawn there.
 // The list being written is drawn when the instance has no committed one.
+// *leftOut: the primitives a 3-D section's depth list had no room for
+// (RenderDisplayList).
 bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
-                        const DrawingDevice* device, void* context);
+                        const DrawingDevice* device, void* context, int64_t* leftOut = nullptr);
 // Fills the rectangle with the background; nothing without a fill operation.
 void ClearDeviceRect(double x0, double x1, double y0, double y1, const DrawingDevice* device, void* context);
 // Memory the renderer and dialogs may use until the next store operation:
@@ -677,6 +691,10 @@ struct HandlerTexts {
   char* text = nullptr;
   int32_t textSize = 0;  // 0: an input text only, never written
   int32_t* textLength = nullptr;
+  // The text is the runtime's scratch memory (GetRuntimeScratchMemory),
+  // empty at the call: taken anew before the outputs are written, since a
+  // growth under the running handler moves it.
+  bool inScratch = false;
   char* message = nullptr;
   int32_t messageSize = 0;
   int32_t* messageLength = nullptr;  // null: the message ends with a NUL
@@ -1143,14 +1161,14 @@ NativeHandler HandlerValueNative(int32_t id);
 // ".") is the text of that instance's library source chunks in block order.
 // Never a cut text: 3, with nothing copied, when it does not fit the buffer;
 // 12 for a chunk whose offset and count leave its item.
-[[nodiscard]] StatusCode RuntimeLibraryReader(EngineContext* ctx, const char* name, const char* suffix, const char* hint,
-                                              char* buffer, int32_t size, int32_t* length, int32_t* firstLine,
-                                              bool* untrusted, void* userData);
+[[nodiscard]] StatusCode RuntimeLibraryReader(EngineContext* ctx, const char* name, const char* suffix,
+                                              const char* hint, char* buffer, int32_t size, int32_t* length,
+                                              int32_t* firstLine, bool* untrusted, void* userData);
 // "+genericFun": inside an instance's running code a name nothing else
 // takes compiles to a call resolved when it runs; one still unknown then
 // fails as not supported (flag 1). Outside, 400 leaves the name undefined.
-[[nodiscard]] StatusCode GenericFunctionNameHook(EngineContext* ctx, const char* name, int length, int flag,
-                                                 int nargin, int nargout, void* userData);
+[[nodiscard]] StatusCode GenericFunctionNameHook(EngineContext* ctx, const char* name, int length, int flag, int nargin,
+                                                 int nargout, void* userData);
 // kvcall(id, name, args...): the other instance's exported function with its
 // declared inputs first; its declared outputs go into that instance.
 [[nodiscard]] StatusCode KvcallNative(EngineContext* ctx, int nargin, int nargout, void* userData);

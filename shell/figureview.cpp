@@ -207,7 +207,12 @@ void KVView::Repaint() {
     // The window colour under everything; the figure's own background is
     // the device's to draw.
     live.drawing().FillRect(0, 0, width, height, RgbColour{255, 255, 255});
-    setup_.runtime->DrawInstance(setup_.host->runtime(), instance());
+    // A picture the block had no room for, even grown to its limit, shows
+    // what fitted and says why in the status bar.
+    if (const StatusCode drawn = setup_.runtime->DrawInstance(setup_.host->runtime(), instance()); drawn != kOk) {
+      const char* text = setup_.runtime->FormatRuntimeErrorText(setup_.host->runtime(), drawn);
+      setup_.window->SetStatusText(NormaliseRuntimeText(text != nullptr ? text : ""));
+    }
   } else {
     DrawingContext drawing(backing_);
     drawing.FillRect(0, 0, width, height, RgbColour{255, 255, 255});
@@ -564,6 +569,6 @@ void KVView::OnPrint(cairo_t* cr, double width, double height) {
   (void)setup_.runtime->SetInstanceViewArea(address(), instance(), 0, width, 0, height);
   (void)setup_.runtime->UpdateInstanceDisplay(address(), instance());
   setup_.runtime->InvalidateSubplotScales(block(), instance());
-  setup_.runtime->DrawInstance(block(), instance());
+  (void)setup_.runtime->DrawInstance(block(), instance());
   setup_.runtime->InvalidateSubplotScales(block(), instance());
 }

@@ -57,7 +57,13 @@ StatusCode LinkedViewRuntime::UpdateInstanceDisplay(RuntimeBlock** pp, int32_t i
   return ::UpdateInstanceDisplay(pp, instance);
 }
 
-void LinkedViewRuntime::DrawInstance(RuntimeBlock* block, int32_t instance) { ::DrawInstance(block, instance); }
+StatusCode LinkedViewRuntime::DrawInstance(RuntimeBlock* block, int32_t instance) {
+  return ::DrawInstance(block, instance);
+}
+
+const char* LinkedViewRuntime::FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status) {
+  return ::FormatRuntimeErrorText(block, status);
+}
 
 void LinkedViewRuntime::GetSelectionBounds(RuntimeBlock* block, int32_t instance, double* x0, double* x1, double* y0,
                                            double* y1) {

@@ -3,38 +3,44 @@
 #include "shell/host.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "platform/hostprocess.h"
+#include "platform/reservedblock.h"
 
-const HostAllocator kHeapAllocator = {&std::malloc, &std::realloc, &std::free};
+const HostAllocator kAddressSpaceAllocator = {&ReserveAddressSpace, &CommitAddressSpace, &ReleaseAddressSpace};
 
 HostObject::HostObject(RuntimeInterface& runtime, int64_t initialSize, int64_t maxSize, int32_t word1, int32_t word2,
                        const HostAllocator& allocator)
     : runtime_(runtime), allocator_(allocator), maxSize_(maxSize), word1_(word1), word2_(word2) {
   int64_t size = std::max<int64_t>(initialSize, 0);
   while (size > 0 && block_ == nullptr) {
-    block_ = allocator_.allocate(static_cast<size_t>(size));
-    if (block_ == nullptr) size /= 2;
+    size_t limit = static_cast<size_t>(std::max(size, maxSize_));
+    block_ = allocator_.reserve(static_cast<size_t>(size), &limit);
+    if (block_ == nullptr)
+      size /= 2;
+    else
+      reserved_ = limit;
   }
   if (block_ == nullptr) return;
   blockSize_ = size;
   creationStatus_ = runtime_.CreateRuntime(&runtimeBlock_, block_, blockSize_, word1_, word2_);
   if (creationStatus_ != 0) {
-    allocator_.release(block_);
+    allocator_.release(block_, reserved_);
     block_ = nullptr;
     blockSize_ = 0;
+    reserved_ = 0;
     runtimeBlock_ = nullptr;
     return;
   }
   runtime_.SetMemoryGrowthCallback(runtimeBlock_, &GrowRuntimeMemory, this);
+  runtime_.SetMemoryGrowthInPlace(runtimeBlock_, true);
   runtime_.SetInputDialogCallback(runtimeBlock_, &ForwardInputDialogRequest, this);
   runtime_.SetRunningStatusCallback(runtimeBlock_, &ForwardRunningStatus, this);
 }
 
 HostObject::~HostObject() {
-  if (block_ != nullptr) allocator_.release(block_);
+  if (block_ != nullptr) allocator_.release(block_, reserved_);
 }
 
 bool HostObject::AskUser(const char*, int32_t, const char*, int32_t, char*, int32_t, int32_t*, int32_t) {
@@ -59,18 +65,17 @@ StatusCode HostObject::RestoreImage(EngineStateReader read, ImagePositionCallbac
 bool GrowRuntimeMemory(RuntimeBlock** block, int64_t* size, void* data) {
   auto* host = static_cast<HostObject*>(data);
   const int64_t current = *size;
-  if (current >= host->maxSize_) return false;
+  // A system that reserved less than the maximum has set the limit lower.
+  const int64_t limit = std::min(host->maxSize_, static_cast<int64_t>(host->reserved_));
+  if (current >= limit) return false;
   // In 64 bits: three halves of a size near 2 GiB do not fit 32.
-  int64_t grown = std::min(current + current / 2, host->maxSize_);
+  int64_t grown = std::min(current + current / 2, limit);
   // The runtime names only what its regions use; the block never shrinks
   // under what it holds.
   grown = std::max(grown, host->blockSize_);
-  void* moved = host->allocator_.reallocate(host->block_, static_cast<size_t>(grown));
-  if (moved == nullptr) return false;
-  host->block_ = moved;
+  if (grown > host->blockSize_ && !host->allocator_.commit(host->block_, static_cast<size_t>(grown))) return false;
   host->blockSize_ = grown;
-  host->runtimeBlock_ = static_cast<RuntimeBlock*>(moved);
-  *block = static_cast<RuntimeBlock*>(moved);
+  *block = host->runtimeBlock_;
   *size = grown;
   return true;
 }

@@ -1,7 +1,7 @@
 // The host object: owns the memory block the runtime lives in, creates the
-// runtime there, grows the block when the runtime asks, and answers the
-// runtime's callbacks. Subclasses give the desktop's answers; this one's do
-// nothing.
+// runtime there, grows the block where it lies when the runtime asks, and
+// answers the runtime's callbacks. Subclasses give the desktop's answers;
+// this one's do nothing.
 #pragma once
 
 #include <cstddef>
@@ -11,21 +11,29 @@
 #include "shell/hostnatives.h"
 #include "shell/runtimeapi.h"
 
-// How the host gets its block, so tests can refuse a growth or watch its size.
+// How the host gets its block, so tests can refuse a growth or watch its
+// size. The address space for the largest block is reserved at once and
+// made usable as the block grows, so the block never moves: a step that
+// runs short of room grows it and goes on, and no handler runs again.
 struct HostAllocator {
-  void* (*allocate)(size_t bytes);
-  void* (*reallocate)(void* block, size_t bytes);
-  void (*release)(void* block);
+  // Reserves *limit bytes, or less when the system refuses but never fewer
+  // than `bytes`, with the first `bytes` usable; null when it cannot.
+  // *limit answers what was reserved.
+  void* (*reserve)(size_t bytes, size_t* limit);
+  // Makes the first `bytes` of the reservation usable where they lie.
+  bool (*commit)(void* block, size_t bytes);
+  void (*release)(void* block, size_t limit);
 };
-extern const HostAllocator kHeapAllocator;
+extern const HostAllocator kAddressSpaceAllocator;
 
 class HostObject {
  public:
-  // Allocates initialSize bytes, halving the request while the allocation
-  // fails, and creates the runtime in the block with the two mode words.
-  // Without a runtime the host keeps no block; creationStatus says why.
+  // Reserves room for maxSize bytes with initialSize usable, halving the
+  // first size while the system refuses it, and creates the runtime in the
+  // block with the two mode words. Without a runtime the host keeps no
+  // block; creationStatus says why.
   HostObject(RuntimeInterface& runtime, int64_t initialSize, int64_t maxSize, int32_t word1, int32_t word2,
-             const HostAllocator& allocator = kHeapAllocator);
+             const HostAllocator& allocator = kAddressSpaceAllocator);
   virtual ~HostObject();
   HostObject(const HostObject&) = delete;
   HostObject& operator=(const HostObject&) = delete;
@@ -48,7 +56,8 @@ class HostObject {
 
   RuntimeInterface& runtimeInterface() { return runtime_; }
   // Null when the runtime could not be created. The runtime's entry points
-  // get runtimeAddress() so that they can store a moved block there.
+  // get runtimeAddress(), as every host gives them, though this block stays
+  // where it is.
   RuntimeBlock* runtime() const { return block_ != nullptr ? runtimeBlock_ : nullptr; }
   RuntimeBlock** runtimeAddress() { return &runtimeBlock_; }
   void* block() const { return block_; }
@@ -62,6 +71,7 @@ class HostObject {
   HostAllocator allocator_;
   int64_t blockSize_ = 0;
   void* block_ = nullptr;
+  size_t reserved_ = 0;
   int64_t maxSize_;
   int32_t word1_, word2_;
   StatusCode creationStatus_ = kNotEnoughMemForKV;

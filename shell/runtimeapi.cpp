@@ -9,6 +9,10 @@ void LinkedRuntime::SetMemoryGrowthCallback(RuntimeBlock* block, MemoryGrowthCal
   ::SetMemoryGrowthCallback(block, callback, userData);
 }
 
+void LinkedRuntime::SetMemoryGrowthInPlace(RuntimeBlock* block, bool inPlace) {
+  ::SetMemoryGrowthInPlace(block, inPlace);
+}
+
 void LinkedRuntime::SetInputDialogCallback(RuntimeBlock* block, InputDialogCallback callback, void* userData) {
   ::SetInputDialogCallback(block, callback, userData);
 }

@@ -14,6 +14,8 @@ class RuntimeInterface {
 
   virtual StatusCode CreateRuntime(RuntimeBlock** out, void* memory, int64_t size, int32_t word1, int32_t word2) = 0;
   virtual void SetMemoryGrowthCallback(RuntimeBlock* block, MemoryGrowthCallback callback, void* userData) = 0;
+  // The host's growth keeps the block where it lies.
+  virtual void SetMemoryGrowthInPlace(RuntimeBlock* block, bool inPlace) = 0;
   virtual void SetInputDialogCallback(RuntimeBlock* block, InputDialogCallback callback, void* userData) = 0;
   virtual void SetRunningStatusCallback(RuntimeBlock* block, RunningStatusCallback callback, void* userData) = 0;
   virtual StatusCode RestoreApplicationImage(RuntimeBlock** block, EngineStateReader read,
@@ -36,6 +38,7 @@ class LinkedRuntime final : public RuntimeInterface {
  public:
   StatusCode CreateRuntime(RuntimeBlock** out, void* memory, int64_t size, int32_t word1, int32_t word2) override;
   void SetMemoryGrowthCallback(RuntimeBlock* block, MemoryGrowthCallback callback, void* userData) override;
+  void SetMemoryGrowthInPlace(RuntimeBlock* block, bool inPlace) override;
   void SetInputDialogCallback(RuntimeBlock* block, InputDialogCallback callback, void* userData) override;
   void SetRunningStatusCallback(RuntimeBlock* block, RunningStatusCallback callback, void* userData) override;
   StatusCode RestoreApplicationImage(RuntimeBlock** block, EngineStateReader read, ImagePositionCallback position,

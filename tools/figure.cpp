@@ -97,11 +97,14 @@ int main(int argc, char** argv) {
   }
   host.SetViewSize(0, kWidth, kHeight);
   const StatusCode st = host.Update(0);
-  host.Draw(0);
+  // A 3-D figure too large for the block at its limit is drawn as far as it
+  // fits, and the run fails saying so.
+  const StatusCode drawn = host.Draw(0);
   std::fflush(stdout);
+  if (drawn != kOk) std::fprintf(stderr, "rvo-figure: %s\n", FormatRuntimeErrorText(host.block(), drawn));
   if (!host.WritePng(argv[2])) {
     std::fprintf(stderr, "rvo-figure: cannot write %s\n", argv[2]);
     return kExitError;
   }
-  return st == kOk ? EXIT_SUCCESS : kExitError;
+  return st == kOk && drawn == kOk ? EXIT_SUCCESS : kExitError;
 }

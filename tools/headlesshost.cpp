@@ -152,12 +152,19 @@ void HeadlessHost::SetViewSize(int32_t instance, int width, int height) {
   (void)SetInstanceViewArea(&block_, instance, 0, width, 0, height);
 }
 
-void HeadlessHost::Draw(int32_t instance) {
-  if (drawing_ == nullptr) return;
+StatusCode HeadlessHost::Draw(int32_t instance) {
+  if (drawing_ == nullptr) return kOk;
   PrepareScreenDevice(nullptr, drawing_);
   SetDeviceContext(block_, drawing_);
-  DrawInstance(block_, instance);
+  // A block that grows in place grew for a full depth list as it was drawn;
+  // one that moves grows here and the instance is drawn again.
+  StatusCode st = DrawInstance(block_, instance);
+  while (st == kPlotOverflow && ExpandRuntimeMemory(&block_, kPlotOverflow)) {
+    SetDeviceContext(block_, drawing_);
+    st = DrawInstance(block_, instance);
+  }
   cairo_surface_flush(surface_);
+  return st;
 }
 
 void HeadlessHost::PrepareMouse() {

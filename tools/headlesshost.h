@@ -40,7 +40,9 @@ class HeadlessHost {
   // A fresh image surface of the size, white, as the instance's view area.
   void SetViewSize(int32_t instance, int width, int height);
   [[nodiscard]] StatusCode Update(int32_t instance) { return UpdateInstanceDisplay(&block_, instance); }
-  void Draw(int32_t instance);
+  // Paints into the surface; 10001 when a depth list stayed short of room
+  // with the block at its maximum.
+  StatusCode Draw(int32_t instance);
   bool WritePng(const std::string& file) const;
   cairo_surface_t* surface() const { return surface_; }
 

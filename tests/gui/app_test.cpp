@@ -60,6 +60,10 @@ class LoggingRuntime final : public RuntimeInterface {
     calls.push_back("SetMemoryGrowthCallback");
     linked_.SetMemoryGrowthCallback(block, callback, userData);
   }
+  void SetMemoryGrowthInPlace(RuntimeBlock* block, bool inPlace) override {
+    calls.push_back("SetMemoryGrowthInPlace");
+    linked_.SetMemoryGrowthInPlace(block, inPlace);
+  }
   void SetInputDialogCallback(RuntimeBlock* block, InputDialogCallback callback, void* userData) override {
     calls.push_back("SetInputDialogCallback");
     linked_.SetInputDialogCallback(block, callback, userData);

@@ -66,9 +66,9 @@ class NotingViewRuntime final : public LinkedViewRuntime {
     areas.push_back({x0, x1, y0, y1});
     return LinkedViewRuntime::SetInstanceViewArea(pp, instance, x0, x1, y0, y1);
   }
-  void DrawInstance(RuntimeBlock* block, int32_t instance) override {
+  StatusCode DrawInstance(RuntimeBlock* block, int32_t instance) override {
     atDraw = Params(ScreenDrawingDevice);
-    LinkedViewRuntime::DrawInstance(block, instance);
+    return LinkedViewRuntime::DrawInstance(block, instance);
   }
   StatusCode DrawSelectedSubplot(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0,
                                  double y1) override {

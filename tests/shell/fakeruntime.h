@@ -39,6 +39,9 @@ class FakeRuntime final : public RuntimeInterface {
     growth = callback;
     growthData = userData;
   }
+  void SetMemoryGrowthInPlace(RuntimeBlock*, bool inPlace) override {
+    calls.push_back(std::string("SetMemoryGrowthInPlace ") + (inPlace ? "1" : "0"));
+  }
   void SetInputDialogCallback(RuntimeBlock*, InputDialogCallback callback, void* userData) override {
     calls.push_back("SetInputDialogCallback");
     dialog = callback;

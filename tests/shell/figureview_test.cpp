@@ -87,10 +87,15 @@ class FakeViewRuntime final : public ViewRuntime {
     Device("update");
     return Entry("update");
   }
-  void DrawInstance(RuntimeBlock*, int32_t) override {
+  StatusCode DrawInstance(RuntimeBlock*, int32_t) override {
     Device("draw");
-    (void)Entry("draw");
+    return Entry("draw");
   }
+  const char* FormatRuntimeErrorText(RuntimeBlock*, StatusCode status) override {
+    errorText = "Error " + std::to_string(status);
+    return errorText.c_str();
+  }
+  std::string errorText;
   void GetSelectionBounds(RuntimeBlock*, int32_t, double* x0, double* x1, double* y0, double* y1) override {
     (void)Entry("bounds");
     *x0 = bounds[0], *x1 = bounds[1], *y0 = bounds[2], *y1 = bounds[3];
@@ -410,6 +415,11 @@ TEST_F(FigureViewTest, SameSizeRepaintOnlyDraws) {
   Clear();
   view_->Repaint();
   EXPECT_EQ(rt_.log, (std::vector<std::string>{"draw"}));
+  EXPECT_EQ(win_.status, "unset") << "a whole picture leaves the status bar as it was";
+  // A picture the block could not grow for says so in the status bar.
+  rt_.answers["draw"].push_back(10001);
+  view_->Repaint();
+  EXPECT_EQ(win_.status, "Error 10001");
   // The draw signal at the same size only copies.
   cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 120);
   cairo_t* cr = cairo_create(target);

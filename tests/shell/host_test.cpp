@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,32 +15,37 @@
 namespace {
 
 // An allocator that hands out one small stand-in block whatever the size,
-// refuses sizes above a limit and logs every request: the sizes a host asks
-// for near 2 GiB cannot be allocated in a test.
+// refuses first sizes above a limit, reserves at most `reservable` bytes and
+// logs every request: the sizes a host asks for near 2 GiB cannot be had in
+// a test.
 struct FakeHeap {
   static inline int64_t limit = INT64_MAX;
+  static inline size_t reservable = SIZE_MAX;
   static inline bool refuseGrowth = false;
   static inline std::vector<std::string> log;
   alignas(16) static inline unsigned char block[4096];
-  static void* Allocate(size_t bytes) {
-    log.push_back("allocate " + std::to_string(bytes));
-    return static_cast<int64_t>(bytes) > limit ? nullptr : block;
+  static void* Reserve(size_t bytes, size_t* most) {
+    log.push_back("reserve " + std::to_string(bytes) + " " + std::to_string(*most));
+    if (static_cast<int64_t>(bytes) > limit) return nullptr;
+    *most = std::max(bytes, std::min(*most, reservable));
+    return block;
   }
-  static void* Reallocate(void*, size_t bytes) {
-    log.push_back("reallocate " + std::to_string(bytes));
-    return refuseGrowth ? nullptr : block;
+  static bool Commit(void*, size_t bytes) {
+    log.push_back("commit " + std::to_string(bytes));
+    return !refuseGrowth;
   }
-  static void Release(void*) { log.push_back("release"); }
+  static void Release(void*, size_t most) { log.push_back("release " + std::to_string(most)); }
   static void Reset() {
     limit = INT64_MAX;
+    reservable = SIZE_MAX;
     refuseGrowth = false;
     log.clear();
   }
 };
-constexpr HostAllocator kFakeHeap = {&FakeHeap::Allocate, &FakeHeap::Reallocate, &FakeHeap::Release};
+constexpr HostAllocator kFakeHeap = {&FakeHeap::Reserve, &FakeHeap::Commit, &FakeHeap::Release};
 
-const std::vector<std::string> kCallbacksInstalled = {"SetMemoryGrowthCallback", "SetInputDialogCallback",
-                                                      "SetRunningStatusCallback"};
+const std::vector<std::string> kCallbacksInstalled = {"SetMemoryGrowthCallback", "SetMemoryGrowthInPlace 1",
+                                                      "SetInputDialogCallback", "SetRunningStatusCallback"};
 
 TEST(HostObject, CreationHalvesTheRequestAndInstallsTheCallbacks) {
   struct Case {
@@ -56,16 +62,22 @@ TEST(HostObject, CreationHalvesTheRequestAndInstallsTheCallbacks) {
   std::vector<std::string> halved = {"CreateRuntime 262144 0 2"};
   halved.insert(halved.end(), kCallbacksInstalled.begin(), kCallbacksInstalled.end());
   const Case kCases[] = {
-      {"fits", 1 << 20, INT64_MAX, 0, {"allocate 1048576", "release"}, created, 1 << 20},
+      {"fits", 1 << 20, INT64_MAX, 0, {"reserve 1048576 67108864", "release 67108864"}, created, 1 << 20},
       {"halved twice",
        1 << 20,
        300000,
        0,
-       {"allocate 1048576", "allocate 524288", "allocate 262144", "release"},
+       {"reserve 1048576 67108864", "reserve 524288 67108864", "reserve 262144 67108864", "release 67108864"},
        halved,
        262144},
-      {"runtime refuses", 1 << 20, INT64_MAX, 10004, {"allocate 1048576", "release"}, {"CreateRuntime 1048576 0 2"}, 0},
-      {"no memory at all", 4, 0, 0, {"allocate 4", "allocate 2", "allocate 1"}, {}, 0},
+      {"runtime refuses",
+       1 << 20,
+       INT64_MAX,
+       10004,
+       {"reserve 1048576 67108864", "release 67108864"},
+       {"CreateRuntime 1048576 0 2"},
+       0},
+      {"no memory at all", 4, 0, 0, {"reserve 4 67108864", "reserve 2 67108864", "reserve 1 67108864"}, {}, 0},
   };
   for (const Case& c : kCases) {
     FakeHeap::Reset();
@@ -89,45 +101,54 @@ TEST(HostObject, CreationHalvesTheRequestAndInstallsTheCallbacks) {
   }
 }
 
-TEST(HostObject, GrowthTakesHalfAgainUpToTheMaximum) {
+// The block grows where it lies: the runtime's pointer comes back as the
+// host's own block, whatever it held before.
+TEST(HostObject, GrowthTakesHalfAgainInPlaceUpToTheMaximum) {
   struct Case {
     int64_t initial, maximum, asked;
+    size_t reservable;
     bool refuse;
     bool grows;
     int64_t want;
   };
   const Case kCases[] = {
-      {1 << 20, 64 << 20, 1 << 20, false, true, 3 << 19},
-      {10'000'000, 12'000'000, 10'000'000, false, true, 12'000'000},
-      {12'000'000, 12'000'000, 12'000'000, false, false, 12'000'000},
+      {1 << 20, 64 << 20, 1 << 20, SIZE_MAX, false, true, 3 << 19},
+      {10'000'000, 12'000'000, 10'000'000, SIZE_MAX, false, true, 12'000'000},
+      {12'000'000, 12'000'000, 12'000'000, SIZE_MAX, false, false, 12'000'000},
       // Three halves of this size overflow 32 bits.
-      {0x60000000, 0x7FF00000, 0x60000000, false, true, 0x7FF00000},
+      {0x60000000, 0x7FF00000, 0x60000000, SIZE_MAX, false, true, 0x7FF00000},
       // The runtime names less than the block holds: the block never shrinks.
-      {1 << 20, 64 << 20, 500'000, false, true, 1 << 20},
-      {10'000'000, 12'000'000, 10'000'000, true, false, 10'000'000},
+      {1 << 20, 64 << 20, 500'000, SIZE_MAX, false, true, 1 << 20},
+      {10'000'000, 12'000'000, 10'000'000, SIZE_MAX, true, false, 10'000'000},
+      // The system reserved less than the maximum: that is the limit.
+      {1 << 20, 64 << 20, 1 << 20, 1'200'000, false, true, 1'200'000},
+      {1'200'000, 64 << 20, 1'200'000, 1'200'000, false, false, 1'200'000},
   };
   for (const Case& c : kCases) {
     FakeHeap::Reset();
     FakeHeap::refuseGrowth = c.refuse;
+    FakeHeap::reservable = c.reservable;
     FakeRuntime runtime;
     HostObject host(runtime, c.initial, c.maximum, 0, 2, kFakeHeap);
     ASSERT_NE(host.runtime(), nullptr);
     RuntimeBlock* before = host.runtime();
     RuntimeBlock* block = reinterpret_cast<RuntimeBlock*>(&runtime);  // any other address
     int64_t size = c.asked;
+    FakeHeap::log.clear();
     EXPECT_EQ(runtime.growth(&block, &size, runtime.growthData), c.grows) << c.initial << " " << c.asked;
+    EXPECT_EQ(host.runtime(), before) << "the block never moves";
     if (c.grows) {
       EXPECT_EQ(size, c.want);
       EXPECT_EQ(host.blockSize(), c.want);
-      EXPECT_EQ(block, host.runtime());
-      EXPECT_EQ(FakeHeap::log.back(), "reallocate " + std::to_string(c.want));
+      EXPECT_EQ(block, before);
+      const std::vector<std::string> committed = {"commit " + std::to_string(c.want)};
+      EXPECT_EQ(FakeHeap::log, c.want > c.initial ? committed : std::vector<std::string>{});
     } else {
       // Refused or failed: nothing changes, the pointers passed in included.
       EXPECT_EQ(size, c.asked);
       EXPECT_EQ(host.blockSize(), c.initial);
       EXPECT_EQ(block, reinterpret_cast<RuntimeBlock*>(&runtime));
-      EXPECT_EQ(host.runtime(), before);
-      EXPECT_EQ(FakeHeap::log.back().rfind("reallocate", 0) == 0, c.refuse);
+      EXPECT_EQ(FakeHeap::log.size(), c.refuse ? 1u : 0u);
     }
   }
 }

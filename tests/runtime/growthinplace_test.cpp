@@ -1,0 +1,228 @@
+// A host whose block grows where it lies, from a small first block: a handler
+// that runs short of room grows the block and goes on, so it runs once per
+// event. What the user answered is not asked again, nothing is printed
+// twice, and a try never sees a failure that the growth cures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/appsource.h"
+#include "tools/headlesshost.h"
+
+namespace {
+
+constexpr int64_t kSmallBlock = int64_t{64} << 10;
+
+double Value(HeadlessHost* host, int32_t id) {
+  int32_t cells = 0;
+  const double* data = nullptr;
+  double v = NAN;
+  EngineContext* ctx = RuntimeEngine(host->block());
+  if (ReadVariable(RuntimeVariableStore(host->block()), 0, 0, id, &cells, &data) == kOk && cells > 0 &&
+      PushCopiedValue(ctx, data) == kOk) {
+    EXPECT_EQ(PopRealScalar(ctx, &v), kOk);
+  }
+  return v;
+}
+
+std::string Text(HeadlessHost* host, int32_t id) {
+  int32_t cells = 0;
+  const double* data = nullptr;
+  EngineContext* ctx = RuntimeEngine(host->block());
+  if (ReadVariable(RuntimeVariableStore(host->block()), 0, 0, id, &cells, &data) != kOk || cells <= 0 ||
+      PushCopiedValue(ctx, data) != kOk)
+    return "<undefined>";
+  uint8_t* bytes = nullptr;
+  int64_t n = 0;
+  std::string s = "<not a string>";
+  if (IsCharArg(ctx, 0) && EncodeCharArg(ctx, 0, false, &bytes, &n) == kOk)
+    s.assign(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
+  (void)DropArgsUnderResults(ctx, 0, 1);
+  return s;
+}
+
+// The application, restored into a host whose block starts small and grows
+// in place, shown once; its menu items by label.
+class GrowingApp {
+ public:
+  explicit GrowingApp(const std::string& text, int64_t first = kSmallBlock, int64_t maximum = int64_t{256} << 20)
+      : host(first, maximum, true) {
+    AppSource app;
+    std::string error;
+    EXPECT_TRUE(ParseAppSource(text, "growing", &app, &error)) << error;
+    std::vector<std::vector<uint8_t>> chunks;
+    EXPECT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
+    EXPECT_EQ(host.Restore(chunks), kOk);
+    host.SetViewSize(0, 320, 240);
+    EXPECT_EQ(host.Update(0), kOk);
+    host.Draw(0);
+  }
+  StatusCode Choose(const std::string& label) {
+    for (const HeadlessHost::MenuEntry& e : host.BuildMenus(0))
+      if (e.menu == 'm' && e.text == label) return host.RunMenuCommand(0, e.command);
+    ADD_FAILURE() << "no menu item " << label;
+    return kUndefElement;
+  }
+  HeadlessHost host;
+};
+
+constexpr const char* kApplication = R"(%! init [k, n, e, v] = start
+%! figure Labels
+%!   draw labels(k)
+%! menu Work
+%!   item "Ask" [k, n] = ask
+%!   item "Print" n = shout
+%!   item "Try" [n, e] = trying
+%!   item "Keep" [k, v] = keep
+%!   item "Label" k = many
+%!   item "Sample" k = sample
+function [k, n, e, v] = start
+k = 0;
+n = 0;
+e = '';
+v = [];
+function [k, n] = ask
+[k, ok] = dialog('Exponent?', 2);
+v = ones(10^k, 1);
+n = numel(v);
+function n = shout
+disp('before');
+v = ones(1e6, 1);
+disp('after');
+n = numel(v);
+function [n, e] = trying
+e = 'none';
+try
+  v = ones(1e6, 1);
+  n = numel(v);
+catch
+  e = lasterr;
+end
+function [k, v] = keep
+[k, ok] = dialog('Exponent?', 2);
+v = (1:10^k)';
+function k = many
+k = 3000;
+function k = sample
+k = -1;
+function labels(k)
+if k > 0
+  disp('drawing');
+end
+if k < 0
+  disp('sampling');
+  plot(1:1500, 1:1500);
+  fplot(@(x) 1000 * sin(30 * x), [0 10]);
+end
+for i = 1:k
+  text(i, i, sprintf('label %d', i));
+end
+)";
+constexpr int32_t kK = 200, kN = 201, kE = 202, kV = 203;
+
+// The elements of the instance's display list with the code.
+int CountElements(HeadlessHost* host, int32_t code) {
+  double* list = nullptr;
+  int32_t length = 0;
+  if (!FindBlock(RuntimeBlockStore(host->block()), 0, &list, &length)) return -1;
+  int n = 0;
+  ElementCursor cursor{list, length, 0};
+  for (ListElement e; NextElement(&cursor, &e);) n += e.code == code;
+  return n;
+}
+
+TEST(GrowthInPlace, AHandlerThatAsksAndThenGrowsAsksOnce) {
+  GrowingApp app(kApplication);
+  app.host.QueueDialogAnswer({true, "6"});
+  const int grows = app.host.grows();
+  EXPECT_EQ(app.Choose("Ask"), kRepaintNeeded);
+  EXPECT_EQ(app.host.dialogsShown().size(), 1u);
+  EXPECT_EQ(Value(&app.host, kK), 6);
+  EXPECT_EQ(Value(&app.host, kN), 1e6);
+  EXPECT_GT(app.host.grows(), grows) << "the handler needed the growth";
+}
+
+// The variables' own region grows for an output, after the handler ran.
+TEST(GrowthInPlace, AnOutputTooLargeForTheVariablesIsStoredWithoutAskingAgain) {
+  GrowingApp app(kApplication);
+  app.host.QueueDialogAnswer({true, "6"});
+  const int32_t before = app.host.block()->regionSize[4];
+  EXPECT_EQ(app.Choose("Keep"), kRepaintNeeded);
+  EXPECT_EQ(app.host.dialogsShown().size(), 1u);
+  EXPECT_GT(app.host.block()->regionSize[4], before);
+  int32_t cells = 0;
+  const double* data = nullptr;
+  ASSERT_EQ(ReadVariable(RuntimeVariableStore(app.host.block()), 0, 0, kV, &cells, &data), kOk);
+  EXPECT_GT(cells, 1000000) << "the million values are kept";
+}
+
+TEST(GrowthInPlace, WhatAHandlerPrintsBeforeItGrowsIsPrintedOnce) {
+  GrowingApp app(kApplication);
+  testing::internal::CaptureStdout();
+  const StatusCode st = app.Choose("Print");
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(st, kRepaintNeeded);
+  EXPECT_EQ(printed, "before\nafter\n");
+  EXPECT_EQ(Value(&app.host, kN), 1e6);
+}
+
+// A plot native that spends its inputs before it finds the list full: the
+// draw handler goes on after the growth and prints once.
+TEST(GrowthInPlace, ADrawHandlerThatFillsTheListRunsOnce) {
+  GrowingApp app(kApplication);
+  const int32_t before = app.host.block()->regionSize[1];
+  testing::internal::CaptureStdout();
+  const StatusCode st = app.Choose("Label");
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(st, kRepaintNeeded);
+  EXPECT_EQ(printed, "drawing\n");
+  EXPECT_EQ(CountElements(&app.host, 56) + CountElements(&app.host, 57), 3000);
+  EXPECT_GT(app.host.block()->regionSize[1], before) << "the list needed the growth";
+}
+
+// fplot's function runs once a sample: the list grows for all of them
+// before the first call.
+TEST(GrowthInPlace, AFunctionPlotWithoutRoomForItsSamplesRunsOnce) {
+  GrowingApp app(kApplication);
+  const int32_t before = app.host.block()->regionSize[1];
+  testing::internal::CaptureStdout();
+  const StatusCode st = app.Choose("Sample");
+  std::fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(st, kRepaintNeeded);
+  EXPECT_EQ(printed, "sampling\n");
+  EXPECT_EQ(CountElements(&app.host, 1), 2) << "the line and the sampled curve";
+  EXPECT_GT(app.host.block()->regionSize[1], before) << "the list needed the growth";
+}
+
+TEST(GrowthInPlace, ATrySeesNoFailureThatTheGrowthCures) {
+  GrowingApp app(kApplication);
+  EXPECT_EQ(app.Choose("Try"), kRepaintNeeded);
+  EXPECT_EQ(Text(&app.host, kE), "none");
+  EXPECT_EQ(Value(&app.host, kN), 1e6);
+}
+
+// At the host's maximum the handler fails once, out of memory, and the
+// application goes on answering.
+TEST(GrowthInPlace, AtTheLimitAHandlerFailsOnceOutOfMemory) {
+  GrowingApp app(kApplication, int64_t{1} << 20, int64_t{4} << 20);
+  app.host.QueueDialogAnswer({true, "7"});
+  const StatusCode st = app.Choose("Ask");
+  EXPECT_EQ(st, kOutOfMem);
+  const std::string text = FormatRuntimeErrorText(app.host.block(), st);
+  EXPECT_EQ(text.rfind("Out of memory (8000", 0), 0u) << text;
+  EXPECT_EQ(app.host.dialogsShown().size(), 1u);
+  EXPECT_EQ(Value(&app.host, kK), 0) << "nothing stored";
+
+  app.host.QueueDialogAnswer({true, "3"});
+  EXPECT_EQ(app.Choose("Ask"), kRepaintNeeded);
+  EXPECT_EQ(app.host.dialogsShown().size(), 2u);
+  EXPECT_EQ(Value(&app.host, kN), 1000);
+}
+
+}  // namespace

@@ -53,26 +53,37 @@ bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 // at most as every name.
 constexpr int kMaxOutputName = 32;
 
+bool IsFieldNamed(EngineContext* ctx, int fieldsAt, int fields, const char* text, int length) {
+  for (int k = 1; k <= fields; ++k) {
+    const char* name = nullptr;
+    int n = 0;
+    (void)GetStructFieldName(ctx, fieldsAt, k, &name, &n);
+    if (n == length && std::memcmp(name, text, length) == 0) return true;
+  }
+  return false;
+}
+
 // The input of an expression given without names: the lone lowercase letter
-// nearest to 'x', not i or j (the imaginary unit) nor a captured name.
+// nearest to 'x', not i or j (the imaginary unit) nor a captured name. Without
+// one it is 'x', or, when a captured variable is named x (@() x), the letter
+// nearest to it that no captured variable has: an input may not share its
+// name with the captured value that comes in before it.
 char ImpliedInput(EngineContext* ctx, const char* text, int64_t length, int fieldsAt, int fields) {
-  auto isField = [&](char c) {
-    for (int k = 1; k <= fields; ++k) {
-      const char* name = nullptr;
-      int n = 0;
-      (void)GetStructFieldName(ctx, fieldsAt, k, &name, &n);
-      if (n == 1 && name[0] == c) return true;
-    }
-    return false;
-  };
+  auto isField = [&](char c) { return IsFieldNamed(ctx, fieldsAt, fields, &c, 1); };
+  auto nearer = [](char c, char best) { return best == 0 || std::abs(c - 'x') < std::abs(best - 'x'); };
   char best = 0;
   for (int64_t p = 0; p < length; ++p) {
     const char c = text[p];
     if (!IsLower(c) || c == 'i' || c == 'j') continue;
     if ((p > 0 && IsLower(text[p - 1])) || (p + 1 < length && IsLower(text[p + 1]))) continue;
     if (isField(c)) continue;
-    if (best == 0 || std::abs(c - 'x') < std::abs(best - 'x')) best = c;
+    if (nearer(c, best)) best = c;
   }
+  if (best != 0 || !isField('x')) return best != 0 ? best : 'x';
+  for (char c = 'a'; c <= 'z'; ++c)
+    if (c != 'i' && c != 'j' && !isField(c) && nearer(c, best)) best = c;
+  // Every letter captured means several captured values, which come in as
+  // one hidden input: the letters are then no inputs and 'x' may stay.
   return best != 0 ? best : 'x';
 }
 
@@ -210,6 +221,13 @@ StatusCode OpInline(EngineContext* ctx, const int16_t* ins) {
       w.Put(outputName, outputLength);
       w.Put("=f(");
     }
+    // The wrapper's own helpers, called through a reference to their name
+    // when a captured variable of that name would stand in their place.
+    auto putHelper = [&](const char* name) {
+      if (IsFieldNamed(ctx, last + 1, fields, name, static_cast<int>(std::strlen(name)))) w.Put("@");
+      w.Put(name);
+      w.Put("(");
+    };
     const int64_t suffix = HiddenSuffix(ctx, firstName, names);
     auto putHidden = [&] {
       w.Put("_");
@@ -236,7 +254,8 @@ StatusCode OpInline(EngineContext* ctx, const int16_t* ins) {
         if (k > 1) w.Put(",");
         w.Put(name, length);
       }
-      w.Put(")=deal(");
+      w.Put(")=");
+      putHelper("deal");
       putHidden();
       w.Put("{:});");
     }
@@ -245,7 +264,9 @@ StatusCode OpInline(EngineContext* ctx, const int16_t* ins) {
       int64_t close = bodyLength;
       while (close > 0 && expression[close - 1] != ')') --close;
       if (open == nullptr || close - 1 <= open - expression) return fail(kSyntaxErr);
-      w.Put("varargout=apply(@");
+      w.Put("varargout=");
+      putHelper("apply");
+      w.Put("@");
       w.Put(expression, open - expression);
       w.Put(",{");
       w.Put(open + 1, close - 1 - (open + 1 - expression));

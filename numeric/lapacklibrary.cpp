@@ -1,6 +1,6 @@
 // Opening the system's LAPACK and BLAS at the first call that needs them, once
-// per process whatever the number of engines and threads, and the error a
-// "!lapack" native raises when the library does not open.
+// per process whatever the number of engines and threads, and what a run is
+// told when the library does not open.
 //
 // LAPACK's error routine stays ours when the library is opened this late: the
 // executable exports xerbla_ (numeric/CMakeLists.txt), and the dynamic loader
@@ -54,6 +54,15 @@ static_assert(std::size(kRoutines) * sizeof(void*) == sizeof(LapackRoutines));
 
 constexpr char kNoLapackId[] = "RVO:noLapack";
 
+// What a run without the library is told, each text followed by the reason:
+// the error of a call only LAPACK answers, and the one notice that the rest
+// went to the own kernels.
+enum LapackMessage { kNoLapackError, kOwnKernelsNotice };
+constexpr const char* kLapackMessages[] = {
+    "The LAPACK library is not available: ",
+    "The LAPACK library is not available; its natives use the numerical library's own kernels: ",
+};
+
 // The process's one opening. gOpen is the fast path of every call after the
 // first; the rest changes only under gLock.
 std::mutex gLock;
@@ -62,6 +71,13 @@ LapackRoutines gRoutines{};
 const char* gFile = RVO_LAPACK_LIBRARY;
 bool gTried = false;
 char gWhy[320] = "";
+std::atomic<bool> gNoticed{false};
+
+// The message followed by the reason the library did not open.
+void ComposeMessage(LapackMessage which, char* out, int size) {
+  std::lock_guard<std::mutex> hold(gLock);
+  std::snprintf(out, size, "%s%s", kLapackMessages[which], gWhy);
+}
 
 }  // namespace
 
@@ -96,14 +112,21 @@ const LapackRoutines* OpenLapack() {
   return gOpen.load(std::memory_order_relaxed);
 }
 
-StatusCode RequireLapack(EngineContext* ctx) {
-  if (OpenLapack() != nullptr) return kOk;
-  char message[sizeof gWhy + 64];
-  {
-    std::lock_guard<std::mutex> hold(gLock);
-    std::snprintf(message, sizeof message, "The LAPACK library is not available: %s", gWhy);
-  }
+StatusCode RequireLapack() { return OpenLapack() != nullptr ? kOk : kLapackAbsent; }
+
+StatusCode RaiseNoLapack(EngineContext* ctx) {
+  char message[sizeof gWhy + 128];
+  ComposeMessage(kNoLapackError, message, sizeof message);
   return RaiseErrorWithIdentifier(ctx, kNoLapackId, -1, message, -1);
+}
+
+void NoteOwnKernels(EngineContext* ctx) {
+  if (gNoticed.exchange(true)) return;
+  char message[sizeof gWhy + 128];
+  ComposeMessage(kOwnKernelsNotice, message, sizeof message);
+  // A notice that cannot be written changes no result.
+  if (WriteToDescriptor(ctx, kStderrDescriptor, message, -1) == kOk)
+    (void)WriteNewlineToDescriptor(ctx, kStderrDescriptor);
 }
 
 const LapackRoutines& Lapack() { return *gOpen.load(std::memory_order_acquire); }
@@ -114,6 +137,7 @@ void SetLapackLibraryFile(const char* file) {
   gTried = false;
   gWhy[0] = 0;
   gOpen.store(nullptr, std::memory_order_release);
+  gNoticed.store(false);
 }
 
 }  // namespace numeric

@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "numeric/lapack.h"
+#include "numeric/numeric.h"
 
 // The routines the numerical library calls, each of the type lapack.h gives it.
 struct LapackRoutines {
@@ -60,18 +61,29 @@ namespace numeric {
 
 // The routines of the system's library, opened at the first call of any
 // thread; null when it does not open (that answer stays until
-// SetLapackLibraryFile), for callers that have a path of their own without it.
+// SetLapackLibraryFile, numeric.h), for callers that have a path of their own
+// without it.
 const LapackRoutines* OpenLapack();
 
-// 0 once the routines are open; otherwise raises RVO:noLapack with the
-// reason. A "!lapack" native asks before its first call of a routine.
-[[nodiscard]] StatusCode RequireLapack(EngineContext* ctx);
+// What a "!lapack" native answers, its arguments as they came, when the
+// library does not open: the run's hand-over (numeric/lapacknatives.cpp)
+// gives the call to the static native of the same name. Never seen outside
+// the numeric library.
+constexpr StatusCode kLapackAbsent = 1001;
+
+// 0 once the routines are open, else kLapackAbsent. A "!lapack" native asks
+// before its first call of a routine.
+[[nodiscard]] StatusCode RequireLapack();
+
+// Raises RVO:noLapack with the reason the library did not open, for a call
+// that no static native can take.
+[[nodiscard]] StatusCode RaiseNoLapack(EngineContext* ctx);
+
+// Says on descriptor 2, once per process, that the own kernels answer in
+// LAPACK's place, and why.
+void NoteOwnKernels(EngineContext* ctx);
 
 // The open routines: only after OpenLapack answered a table or RequireLapack 0.
 const LapackRoutines& Lapack();
-
-// The file the next opening tries (null: the system's library, the default);
-// what was open is left to the process, the next call opens again. For tests.
-void SetLapackLibraryFile(const char* file);
 
 }  // namespace numeric

@@ -508,14 +508,19 @@ StatusCode HandleLapackMldivide(EngineContext* ctx, int, int, void*) {
   const int m = a.m, n = a.n, q = b.n;
   if (m == n) {
     // A complex A needs a complex B to hold the result.
-    if (a.im && !b.im) {
+    const bool made = a.im && !b.im;
+    if (made) {
       if (StatusCode st = MakeTopComplex(ctx, nullptr); st != kOk) return st;
       (void)ReadMatrix(ctx, 1, &a);
       (void)ReadMatrix(ctx, 0, &b);
     }
     const int64_t cells = int64_t{n} * n, rhs = int64_t{n} * q;
     LapackScratch s;
-    if (StatusCode st = StartScratch(ctx, (a.im ? 2 : 1) * cells + n + 1 + 2 * rhs, &s); st != kOk) return st;
+    if (StatusCode st = StartScratch(ctx, (a.im ? 2 : 1) * cells + n + 1 + 2 * rhs, &s); st != kOk) {
+      // B goes back as it came, real.
+      if (made) (void)DropImaginaryPart(ctx);
+      return st;
+    }
     int info = 0;
     ClearLapackError();
     if (a.im) {
@@ -631,6 +636,32 @@ StatusCode HandleLapackMrdivide(EngineContext* ctx, int, int, void*) {
 
 namespace {
 
+// The core definitions as natives, for the hand-over below.
+StatusCode OwnInv(EngineContext* ctx, int, int, void*) { return inv(ctx); }
+StatusCode OwnDet(EngineContext* ctx, int, int, void*) { return det(ctx); }
+StatusCode OwnMldivide(EngineContext* ctx, int, int, void*) { return mldivide(ctx); }
+StatusCode OwnMrdivide(EngineContext* ctx, int, int, void*) { return mrdivide(ctx); }
+
+// A LAPACK-backed native whose call, when the library does not open, goes to
+// `Own`, the definition that answers the name with RVO_LAPACK=0 (for at most
+// `ownInputs` inputs); the first call to take that road tells the run so. A
+// call no such definition takes fails naming the reason.
+template <NativeHandler Backed, NativeHandler Own, int ownInputs>
+StatusCode HandOver(EngineContext* ctx, int nargin, int nargout, void* selector) {
+  const StatusCode st = Backed(ctx, nargin, nargout, selector);
+  if (st != numeric::kLapackAbsent) return st;
+  if (nargin > ownInputs) return numeric::RaiseNoLapack(ctx);
+  numeric::NoteOwnKernels(ctx);
+  return Own(ctx, nargin, nargout, selector);
+}
+
+// A native only LAPACK answers (qz, rcond).
+template <NativeHandler Backed>
+StatusCode LapackOnly(EngineContext* ctx, int nargin, int nargout, void* selector) {
+  const StatusCode st = Backed(ctx, nargin, nargout, selector);
+  return st == numeric::kLapackAbsent ? numeric::RaiseNoLapack(ctx) : st;
+}
+
 // The selector travels in the record's user data, so the run is built at
 // start-up rather than as constant data.
 NativeFunctionRecord Lapack(const char* name, NativeHandler handler, uint8_t minIn, uint8_t maxIn, uint8_t minOut,
@@ -651,26 +682,26 @@ NativeFunctionRecord Lapack(const char* name, NativeHandler handler, uint8_t min
 const NativeFunctionRecord* GetLapackNativeTable() {
   static const NativeFunctionRecord kLapackNatives[] = {
       Lapack("!lapack", nullptr, 0, 0, 0, 0),
-      Lapack("balance", &HandleLapackBalance, 1, 1, 1, 2),
-      Lapack("chol", &HandleLapackChol, 1, 1, 1, 1),
-      Lapack("det", &HandleLapackDet, 1, 1, 1, 1),
-      Lapack("eig", &HandleLapackEig, 1, 2, 1, 2),
-      Lapack("hess", &HandleLapackHess, 1, 1, 1, 2),
-      Lapack("inv", &HandleLapackInv, 1, 1, 1, 1),
-      Lapack("logm", &HandleLapackLogmSqrtm, 1, 1, 1, 2, 'l'),
-      Lapack("lu", &HandleLapackLu, 1, 1, 1, 3),
-      Lapack("mldivide", &HandleLapackMldivide, 2, 2, 1, 1),
-      Lapack("mrdivide", &HandleLapackMrdivide, 2, 2, 1, 1),
-      Lapack("orth", &HandleLapackOrth, 1, 1, 1, 1),
-      Lapack("null", &HandleLapackNull, 1, 1, 1, 1),
-      Lapack("pinv", &HandleLapackPinv, 1, 2, 1, 1),
-      Lapack("qr", &HandleLapackQr, 1, 2, 1, 3),
-      Lapack("qz", &HandleLapackQz, 2, 2, 1, 4),
-      Lapack("rank", &HandleLapackRank, 1, 2, 1, 1),
-      Lapack("rcond", &HandleLapackRcond, 1, 1, 1, 1),
-      Lapack("schur", &HandleLapackSchur, 1, 2, 1, 2),
-      Lapack("sqrtm", &HandleLapackLogmSqrtm, 1, 1, 1, 2, 's'),
-      Lapack("svd", &HandleLapackSvd, 1, 2, 1, 3),
+      Lapack("balance", &HandOver<&HandleLapackBalance, &BalanceNative, 1>, 1, 1, 1, 2),
+      Lapack("chol", &HandOver<&HandleLapackChol, &CholNative, 1>, 1, 1, 1, 1),
+      Lapack("det", &HandOver<&HandleLapackDet, &OwnDet, 1>, 1, 1, 1, 1),
+      Lapack("eig", &HandOver<&HandleLapackEig, &EigNative, 1>, 1, 2, 1, 2),
+      Lapack("hess", &HandOver<&HandleLapackHess, &HessNative, 1>, 1, 1, 1, 2),
+      Lapack("inv", &HandOver<&HandleLapackInv, &OwnInv, 1>, 1, 1, 1, 1),
+      Lapack("logm", &HandOver<&HandleLapackLogmSqrtm, &MatrixFunctionNative, 1>, 1, 1, 1, 2, 'l'),
+      Lapack("lu", &HandOver<&HandleLapackLu, &LuNative, 1>, 1, 1, 1, 3),
+      Lapack("mldivide", &HandOver<&HandleLapackMldivide, &OwnMldivide, 2>, 2, 2, 1, 1),
+      Lapack("mrdivide", &HandOver<&HandleLapackMrdivide, &OwnMrdivide, 2>, 2, 2, 1, 1),
+      Lapack("orth", &HandOver<&HandleLapackOrth, &OrthNative, 1>, 1, 1, 1, 1),
+      Lapack("null", &HandOver<&HandleLapackNull, &NullNative, 1>, 1, 1, 1, 1),
+      Lapack("pinv", &HandOver<&HandleLapackPinv, &PinvNative, 2>, 1, 2, 1, 1),
+      Lapack("qr", &HandOver<&HandleLapackQr, &QrNative, 2>, 1, 2, 1, 3),
+      Lapack("qz", &LapackOnly<&HandleLapackQz>, 2, 2, 1, 4),
+      Lapack("rank", &HandOver<&HandleLapackRank, &RankNative, 2>, 1, 2, 1, 1),
+      Lapack("rcond", &LapackOnly<&HandleLapackRcond>, 1, 1, 1, 1),
+      Lapack("schur", &HandOver<&HandleLapackSchur, &SchurNative, 2>, 1, 2, 1, 2),
+      Lapack("sqrtm", &HandOver<&HandleLapackLogmSqrtm, &MatrixFunctionNative, 1>, 1, 1, 1, 2, 's'),
+      Lapack("svd", &HandOver<&HandleLapackSvd, &SvdNative, 2>, 1, 2, 1, 3),
       NativeFunctionRecord{},
   };
   return kLapackNatives;

@@ -54,9 +54,10 @@ struct LapackScratch {
 // Takes the free space, failing with 3 when it holds fewer than `doubles`
 // (the copies plus the routine's documented minimal work). Every native
 // starts its scratch before it calls a routine, so the library is opened
-// here, and its absence fails the native before anything has changed.
+// here, and its absence answers kLapackAbsent, which the native passes up
+// with its arguments as they came, for the static native to take the call.
 [[nodiscard]] inline StatusCode StartScratch(EngineContext* ctx, int64_t doubles, LapackScratch* s) {
-  if (StatusCode st = numeric::RequireLapack(ctx); st != kOk) return st;
+  if (StatusCode st = numeric::RequireLapack(); st != kOk) return st;
   int64_t bytes = 0;
   Cell* base = nullptr;
   (void)GetFreeDataSpace(ctx, &bytes, &base);

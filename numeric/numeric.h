@@ -346,7 +346,9 @@ bool ComputeJacobiElliptic(double u, double m, double tol, double* am, double* s
 
 // The "!lapack" natives: solves, factorisations and decompositions computed by LAPACK in the
 // free data-stack space. The run starts with its header record and ends with
-// an empty name; a host installs it in front of the static table.
+// an empty name; a host installs it in front of the static table. When the
+// library does not open, the run's records give each call to the static
+// native of the same name (the handlers alone answer an internal code).
 [[nodiscard]] StatusCode HandleLapackLu(EngineContext* ctx, int nargin, int nargout, void* selector);
 [[nodiscard]] StatusCode HandleLapackInv(EngineContext* ctx, int nargin, int nargout, void* selector);
 [[nodiscard]] StatusCode HandleLapackPinv(EngineContext* ctx, int nargin, int nargout, void* selector);
@@ -370,6 +372,12 @@ bool ComputeJacobiElliptic(double u, double m, double tol, double* am, double* s
 const NativeFunctionRecord* GetLapackNativeTable();
 
 namespace numeric {
+// The LAPACK library the next opening tries, a file name as the dynamic
+// loader takes it (null: the one the build found, the default); the string
+// must outlive the process's calls. What was open stays open, the next call
+// that needs the library opens again, and a run is told again when the own
+// kernels answer. For tests and for a host told of another library.
+void SetLapackLibraryFile(const char* file);
 // LAPACK's report of an illegal argument since the last clear: 12 with the
 // routine's name and the parameter's position, else 0. The handlers clear it
 // before each call and fail with it after.

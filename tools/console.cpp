@@ -660,6 +660,9 @@ int Run(int argc, char** argv) {
     std::fprintf(stderr, "rvo: RVO_MAX_CALL_DEPTH must be a number of calls from 1 to %zu\n", kMaxCallDepth);
     return 2;
   }
+  // RVO_LAPACK_LIBRARY names the LAPACK library to open in place of the
+  // system's (tests name one that does not open).
+  if (const char* file = std::getenv("RVO_LAPACK_LIBRARY"); file != nullptr) numeric::SetLapackLibraryFile(file);
   if (!gBlock.Reserve(start, limit)) {
     std::fprintf(stderr, "rvo: cannot reserve %zu bytes of memory\n", limit);
     return kExitError;

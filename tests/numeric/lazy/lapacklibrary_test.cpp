@@ -1,8 +1,8 @@
 // LAPACK opened at the first call that needs it, in a process that does not
 // link it, as the console host: nothing before that call opens it, the
 // opened library still reports illegal arguments through the system's error
-// routine, and a library that does not open fails the natives with a message
-// naming the cause while the core's products and solves go on without it.
+// routine, and when the library does not open the natives' calls and the
+// core's products and solves go on with the own kernels.
 #include "numeric/lapacklibrary.h"
 
 #include <dlfcn.h>
@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "numeric/coreoperators.h"
 #include "numeric/numeric.h"
 #include "tests/engine/stack_fixture.h"
 
@@ -93,41 +94,114 @@ TEST_F(LapackLibraryTest, IllegalArgumentsReachTheSystemsErrorRoutine) {
   numeric::ClearLapackError();
 }
 
-// A library that does not open, or lacks a routine: each native fails with
-// RVO:noLapack naming the cause and leaves its arguments exactly as they
-// came (placeholders gone, an argument made complex real again); products and
-// solves take the kernels; the library opens again once it can.
-TEST_F(LapackLibraryTest, ALibraryThatDoesNotOpenFailsTheNativesClearly) {
+// The core definitions the hand-over gives inv, det and the divisions to.
+StatusCode CoreInv(EngineContext* ctx, int, int, void*) { return CallCoreOperator<&CoreOperators::inv>(ctx); }
+StatusCode CoreDet(EngineContext* ctx, int, int, void*) { return CallCoreOperator<&CoreOperators::det>(ctx); }
+StatusCode CoreMldivide(EngineContext* ctx, int, int, void*) { return CallCoreOperator<&CoreOperators::mldivide>(ctx); }
+StatusCode CoreMrdivide(EngineContext* ctx, int, int, void*) { return CallCoreOperator<&CoreOperators::mrdivide>(ctx); }
+
+// The run's record of a name, as the engine calls it.
+const NativeFunctionRecord* LapackRecord(const char* name) {
+  for (const NativeFunctionRecord* r = GetLapackNativeTable(); r->name[0] != 0; ++r)
+    if (std::strcmp(r->name, name) == 0) return r;
+  return nullptr;
+}
+
+// A library that does not open, or lacks a routine: each call goes to the
+// static native of its name (the core's definition for inv, det and the
+// divisions) on its arguments as they came, so the results are the own
+// kernels' to the bit, and the first such call says so once on descriptor 2.
+// A call only LAPACK answers fails with RVO:noLapack naming the cause and
+// leaves its arguments as they came. Products and solves take the kernels,
+// and the library opens again once it can.
+TEST_F(LapackLibraryTest, ALibraryThatDoesNotOpenHandsTheCallsToTheOwnNatives) {
+  // kComplex: the (first) argument is complex.
+  enum Input { kGeneral, kComplex, kPositive, kSystem };
   struct Case {
-    const char* what;
-    NativeHandler native;
-    int nargout;
-    bool complex;
+    const char* name;
+    NativeHandler own;
+    int nargin, nargout;
+    Input input;
   };
   const Case kCases[] = {
-      {"inv", &HandleLapackInv, 1, false},     {"lu", &HandleLapackLu, 3, true}, {"eig", &HandleLapackEig, 2, false},
-      {"svd", &HandleLapackSvd, 3, false},     {"qr", &HandleLapackQr, 3, true}, {"chol", &HandleLapackChol, 1, false},
-      {"schur", &HandleLapackSchur, 2, false},
+      {"inv", &CoreInv, 1, 1, kGeneral},
+      {"det", &CoreDet, 1, 1, kComplex},
+      {"mldivide", &CoreMldivide, 2, 1, kSystem},
+      {"mldivide", &CoreMldivide, 2, 1, kComplex},
+      {"mrdivide", &CoreMrdivide, 2, 1, kSystem},
+      {"lu", &LuNative, 1, 3, kComplex},
+      {"chol", &CholNative, 1, 1, kPositive},
+      {"eig", &EigNative, 1, 2, kGeneral},
+      {"svd", &SvdNative, 1, 3, kGeneral},
+      {"qr", &QrNative, 1, 3, kComplex},
+      {"schur", &SchurNative, 1, 2, kGeneral},
+      {"hess", &HessNative, 1, 2, kComplex},
+      {"balance", &BalanceNative, 1, 2, kGeneral},
+      {"pinv", &PinvNative, 1, 1, kComplex},
+      {"rank", &RankNative, 1, 1, kGeneral},
+      {"orth", &OrthNative, 1, 1, kGeneral},
+      {"null", &NullNative, 1, 1, kGeneral},
+      {"sqrtm", &MatrixFunctionNative, 1, 2, kPositive},
+      {"logm", &MatrixFunctionNative, 1, 1, kPositive},
   };
+  struct Refused {
+    const char* name;
+    int nargin, nargout;
+  };
+  const Refused kRefused[] = {{"qz", 2, 4}, {"rcond", 1, 1}, {"eig", 2, 2}};
   struct Library {
     const char* file;
     const char* cause;
   };
   const Library kLibraries[] = {{"librvo-absent.so.0", "librvo-absent.so.0"},
                                 {"libm.so.6", "libm.so.6 has no routine dgetrf_"}};
+  auto push = [&](Input input, int nargin) {
+    PushSquare(5, input == kComplex);
+    if (input == kPositive) {
+      // Symmetric with a dominant diagonal.
+      double* re = nullptr;
+      int32_t m = 0, n = 0;
+      ASSERT_EQ(GetDoubleMatrixArg(ctx, 0, &m, &n, &re, nullptr), kOk);
+      for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < i; ++j) re[i * 5 + j] = re[j * 5 + i];
+    }
+    if (nargin == 2) PushSquare(5, false);
+  };
   for (const Library& library : kLibraries) {
     numeric::SetLapackLibraryFile(library.file);
     EXPECT_EQ(numeric::OpenLapack(), nullptr) << library.file;
+    std::string told;
     for (const Case& c : kCases) {
+      const NativeFunctionRecord* r = LapackRecord(c.name);
+      ASSERT_NE(r, nullptr) << c.name;
       Fresh();
-      PushSquare(5, c.complex);
+      CaptureDescriptor(kStderrDescriptor, &told);
+      push(c.input, c.nargin);
+      const StatusCode st = r->handler(ctx, c.nargin, c.nargout, r->userData);
+      const Snapshot handed = Take();
+      Fresh();
+      push(c.input, c.nargin);
+      EXPECT_EQ(c.own(ctx, c.nargin, c.nargout, r->userData), kOk) << c.name;
+      EXPECT_EQ(st, kOk) << c.name << ": " << CurrentErrorText();
+      EXPECT_TRUE(Take() == handed) << c.name;
+    }
+    // Told once, with the cause, however many calls took the road.
+    const std::string notice = std::string(
+                                   "The LAPACK library is not available; its natives use the numerical "
+                                   "library's own kernels: ") +
+                               library.cause;
+    EXPECT_EQ(told.find(notice), 0u) << told;
+    EXPECT_EQ(told.find("not available", notice.size()), std::string::npos) << told;
+    for (const Refused& c : kRefused) {
+      const NativeFunctionRecord* r = LapackRecord(c.name);
+      Fresh();
+      push(kGeneral, c.nargin);
       const Snapshot before = Take();
-      const StatusCode st = c.native(ctx, 1, c.nargout, nullptr);
-      EXPECT_LT(st, 0) << c.what;
-      EXPECT_TRUE(Take() == before) << c.what;
+      EXPECT_LT(r->handler(ctx, c.nargin, c.nargout, r->userData), 0) << c.name;
+      EXPECT_TRUE(Take() == before) << c.name;
       const std::string text = CurrentErrorText();
-      EXPECT_NE(text.find("The LAPACK library is not available"), std::string::npos) << c.what << ": " << text;
-      EXPECT_NE(text.find(library.cause), std::string::npos) << c.what << ": " << text;
+      EXPECT_EQ(text.find(std::string("The LAPACK library is not available: ") + library.cause), 0u)
+          << c.name << ": " << text;
     }
     Fresh();
     // A product and a solve of order 40, past the sizes where the library would take them.

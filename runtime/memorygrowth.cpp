@@ -49,9 +49,15 @@ bool NewSizes(const RuntimeBlock* block, int64_t newSize, StatusCode status, int
     }
     sizes[region] = t - others;
   }
-  for (int i = 0; i < 5; ++i)
+  // A block a little larger than its regions may round down to the same
+  // regions: no growth, which a caller repeating its work must hear of, or
+  // it would repeat it for ever.
+  bool grows = false;
+  for (int i = 0; i < 5; ++i) {
     if (sizes[i] < block->regionSize[i]) return false;
-  return true;
+    grows |= sizes[i] > block->regionSize[i];
+  }
+  return grows;
 }
 
 void WriteExpansionMessage(EngineContext* ctx, int64_t size) {

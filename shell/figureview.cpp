@@ -208,9 +208,10 @@ void KVView::Repaint() {
     // the device's to draw.
     live.drawing().FillRect(0, 0, width, height, RgbColour{255, 255, 255});
     // A picture the block had no room for, even grown to its limit, shows
-    // what fitted and says why in the status bar.
+    // what fitted and says why in the status bar; a drawing has no line of
+    // code to name, so the text is the table's alone.
     if (const StatusCode drawn = setup_.runtime->DrawInstance(setup_.host->runtime(), instance()); drawn != kOk) {
-      const char* text = setup_.runtime->FormatRuntimeErrorText(setup_.host->runtime(), drawn);
+      const char* text = setup_.runtime->FormatRuntimeErrorText(nullptr, drawn);
       setup_.window->SetStatusText(NormaliseRuntimeText(text != nullptr ? text : ""));
     }
   } else {

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/hostprocess.h"
@@ -499,6 +500,86 @@ TEST_F(AppTest, AMenuEntryAsksForAValueInTheInputDialog) {
   Pump(300);
   EXPECT_EQ(Value(kDemoN), 2) << "the cancelled handler stored nothing";
   EXPECT_EQ(OpenDialog(), nullptr) << "and reported no error";
+}
+
+// Answers every dialog the shell opens from the loop's own ticks, as a user
+// would: an input dialog with `answer`, a message box with OK. Counts both.
+class DialogAnswerer {
+ public:
+  explicit DialogAnswerer(std::string answer) : answer_(std::move(answer)) {
+    source_ = g_timeout_add(20, &DialogAnswerer::Tick, this);
+  }
+  ~DialogAnswerer() { g_source_remove(source_); }
+  DialogAnswerer(const DialogAnswerer&) = delete;
+  DialogAnswerer& operator=(const DialogAnswerer&) = delete;
+  void SetAnswer(std::string answer) { answer_ = std::move(answer); }
+
+  int asked = 0;
+  std::vector<std::string> messages;
+
+ private:
+  static gboolean Tick(gpointer data) {
+    auto* self = static_cast<DialogAnswerer*>(data);
+    GtkWindow* dialog = OpenDialog();
+    if (dialog == nullptr) return G_SOURCE_CONTINUE;
+    if (GTK_IS_MESSAGE_DIALOG(dialog)) {
+      gchar* text = nullptr;
+      g_object_get(dialog, "text", &text, nullptr);
+      self->messages.push_back(text != nullptr ? text : "");
+      g_free(text);
+    } else if (GtkWidget* view = FindWidget(GTK_WIDGET(dialog), GTK_TYPE_TEXT_VIEW); view != nullptr) {
+      ++self->asked;
+      GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+      gtk_text_buffer_set_text(buffer, self->answer_.data(), static_cast<gint>(self->answer_.size()));
+    }
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::string answer_;
+  guint source_ = 0;
+};
+
+const DemoMenuEntry kGrowEntry = {
+    "Grow", "grow", "function n = grow\n[k, ok] = dialog('Exponent?', 2);\nv = ones(10^k, 1);\nn = numel(v);\n", {"n"}};
+const DemoMenuEntry kCountEntry = {"Count", "count", "function n = count\nn = 42;\n", {"n"}};
+
+// The answer needs more room than the first block has: the block grows
+// where it lies under the running handler, which goes on, so the question is
+// asked once.
+TEST_F(AppTest, AMenuHandlerThatAsksAndThenGrowsAsksOnce) {
+  Start(AttachedKorvatil({kGrowEntry}, "korvatil-grow"));
+  const int64_t first = app_->host()->blockSize();
+  DialogAnswerer answerer("6");
+  ChooseMenuEntry("Grow");
+  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 1e6; }, 20000)) << Value(kDemoN);
+  Pump(300);
+  EXPECT_EQ(answerer.asked, 1);
+  EXPECT_TRUE(answerer.messages.empty()) << answerer.messages.front();
+  EXPECT_GT(app_->host()->blockSize(), first);
+}
+
+// With MemMax at the first block's size the block cannot grow: the handler
+// fails once, out of memory, after one question, and the window goes on.
+TEST_F(AppTest, AtTheMemMaxPreferenceTheHandlerFailsOnceAndTheWindowStaysUsable) {
+  {
+    SettingsStore stored("korvatil-growlimit");
+    ASSERT_TRUE(stored.SetInteger("MemMax", kMemMinFloor));
+  }
+  Start(AttachedKorvatil({kGrowEntry, kCountEntry}, "korvatil-growlimit"));
+  DialogAnswerer answerer("7");
+  ChooseMenuEntry("Grow");
+  ASSERT_TRUE(PumpUntil([&] { return !answerer.messages.empty(); }, 20000));
+  Pump(500);
+  EXPECT_EQ(answerer.asked, 1);
+  ASSERT_EQ(answerer.messages.size(), 1u);
+  EXPECT_EQ(answerer.messages[0].rfind("Out of memory (", 0), 0u) << answerer.messages[0];
+  EXPECT_EQ(app_->host()->blockSize(), kMemMinFloor);
+  EXPECT_TRUE(std::isnan(Value(kDemoN))) << "nothing stored";
+
+  ChooseMenuEntry("Count");
+  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 42; }, 3000)) << "a handler runs after the failure";
+  EXPECT_EQ(answerer.messages.size(), 1u);
 }
 
 TEST_F(AppTest, AFileDroppedOnTheWindowChangesNothing) {

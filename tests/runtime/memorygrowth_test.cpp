@@ -97,6 +97,21 @@ TEST(MemoryGrowth, RefusalAtTheHostsMaximum) {
   EXPECT_FALSE(ExpandRuntimeMemory(&rt.block, 10001)) << "no callback";
 }
 
+// A new size within the last region step of the old one rounds down to the
+// same regions: that is no growth, or a caller would repeat its work for ever.
+TEST(MemoryGrowth, ASizeThatGrowsNoRegionIsRefused) {
+  GrowingRuntime rt(int64_t{1} << 20);
+  int32_t before[5];
+  std::memcpy(before, rt.block->regionSize, sizeof before);
+  for (StatusCode status : {3, 10001, 10009, 10000}) {
+    // As ExpandRuntimeMemory does before it asks the host.
+    PrepareRuntimeForMove(rt.block);
+    EXPECT_FALSE(RepartitionRuntime(rt.block, HostSize(rt.block) + 1000, status)) << status;
+    EXPECT_EQ(std::memcmp(before, rt.block->regionSize, sizeof before), 0) << status;
+  }
+  EXPECT_EQ(RunCommand(rt.ctx(), "x = 2 + 3;"), kOk);
+}
+
 TEST(MemoryGrowth, EveryRegionHoldsWhatItHeldAndNoneShrinks) {
   struct Case {
     StatusCode status;

@@ -204,7 +204,7 @@ StatusCode CastValue(EngineContext* ctx, int typecast) {
   if (st != kOk) return st;
   char name[16];
   int64_t length = 0;
-  st = CopyStringArgToBuffer(ctx, 0, name, sizeof name, &length);
+  st = CopyNameArgToBuffer(ctx, 0, name, sizeof name, &length);
   if (st != kOk && st != kObjTooLarge) return ReportedStatus(st);
   const NamedClass* to = st == kOk ? FindNamedClass(name, length) : nullptr;
   if (to == nullptr) return kUnknownOpt;

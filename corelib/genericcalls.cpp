@@ -641,7 +641,7 @@ StatusCode SandboxTrustNative(EngineContext* ctx, int nargin, int, void*) {
     library = reinterpret_cast<const int16_t*>(DataAt(ctx, 0))[1];  // {length; library; name}
   } else {
     int64_t n = 0;
-    if (StatusCode st = CopyStringArgToBuffer(ctx, 0, name, kMaxFunctionName, &n); st != kOk && st != kObjTooLarge)
+    if (StatusCode st = CopyNameArgToBuffer(ctx, 0, name, kMaxFunctionName, &n); st != kOk && st != kObjTooLarge)
       return ReportedStatus(st);
     length = static_cast<int>(n);
   }
@@ -656,12 +656,21 @@ StatusCode SandboxTrustNative(EngineContext* ctx, int nargin, int, void*) {
 StatusCode Str2objNative(EngineContext* ctx, int nargin, int nargout, void*) {
   if (nargin != 1) return kIncorrectNargin;
   const int m = nargout < 0 ? 1 : nargout;
-  const char* text = nullptr;
+  if (!IsCharArg(ctx, 0)) return ReportedStatus(kWrongTypeInternal);
+  // The text is source, encoded in the charset as eval's text is: narrowed,
+  // a character beyond ASCII would be lost or read as another. The encoded
+  // copy lies above the text, which stays for a repeat after growth.
+  if (StatusCode st = DuplicateValues(ctx, 0, 1); st != kOk) return st;
+  uint8_t* text = nullptr;
   int64_t length = 0;
-  if (StatusCode st = GetStringArg(ctx, 0, &text, &length); st != kOk) return ReportedStatus(st);
-  if (length > INT32_MAX) return kBadArg;
-  if (StatusCode st = EvaluateDataExpression(ctx, text, static_cast<int32_t>(length), m); st != kOk) return st;
+  StatusCode st = ReportedStatus(EncodeCharArg(ctx, 0, false, &text, &length));
+  if (st == kOk && length > INT32_MAX) st = kBadArg;
+  if (st == kOk) st = EvaluateDataExpression(ctx, reinterpret_cast<const char*>(text), static_cast<int32_t>(length), m);
+  if (st != kOk) {
+    PopValue(ctx);
+    return st;
+  }
   // The list leaves its last value on top; the first result goes there.
   (void)ReverseValues(ctx, m);
-  return DropArgsUnderResults(ctx, m, 1);
+  return DropArgsUnderResults(ctx, m, 2);
 }

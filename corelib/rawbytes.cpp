@@ -60,7 +60,7 @@ StatusCode ParsePrecisionName(EngineContext* ctx, uint32_t* size, bool* isUnsign
                               bool* isFloat, bool* keepClass) {
   char name[sizeof kPrecisionRecords[0].name];
   int64_t length = 0;
-  StatusCode st = CopyStringArgToBuffer(ctx, 0, name, sizeof name - 1, &length);
+  StatusCode st = CopyNameArgToBuffer(ctx, 0, name, sizeof name - 1, &length);
   if (st == kWrongTypeInternal) return kWrongType;
   if (st != kOk) return st;
   name[length] = 0;
@@ -617,8 +617,7 @@ constexpr char kRedirectLoopMessage[] = "stdout <-> stderr redirection loop";
   }
   char text[4];
   int64_t length = 0;
-  if (CopyStringArgToBuffer(ctx, 0, text, sizeof text, &length) != kOk || length != 3 ||
-      std::memcmp(text, "all", 3) != 0)
+  if (CopyNameArgToBuffer(ctx, 0, text, sizeof text, &length) != kOk || length != 3 || std::memcmp(text, "all", 3) != 0)
     return kUnknownOpt;
   PopValue(ctx);
   return CloseDescriptor(ctx, kAllDescriptors);

@@ -28,13 +28,14 @@ CompositeElementHeader* FirstElement(EngineContext* ctx, int position) {
   return reinterpret_cast<CompositeElementHeader*>(DataAt(ctx, position));
 }
 
-// The bytes of a char array element (low bytes of its codes) into buffer;
-// 43 for an element of another kind. Longer names are cut at size, which
-// finds or interns nothing, so the caller sees them as too long.
+// The bytes of a char array element, a name, into buffer; 43 for an element
+// of another kind, 107 for a code no byte holds. Longer names are cut at
+// size, which finds or interns nothing, so the caller sees them as too long.
 [[nodiscard]] StatusCode ElementText(const CompositeElementHeader* e, char* buffer, int size, int* length) {
   if (e->kind != kBoxed || e->extra != kCharArray) return kWrongTypeInternal;
   const ArrayView a = ReadArray(const_cast<Cell*>(ElementData(e)));
   const auto* codes = reinterpret_cast<const uint16_t*>(a.data);
+  if (StatusCode st = CheckNameCodes(codes, a.count); st != kOk) return st;
   *length = static_cast<int>(std::min<int64_t>(a.count, size));
   for (int k = 0; k < *length; ++k) buffer[k] = static_cast<char>(codes[k]);
   if (a.count > size) *length = size + 1;  // marks the name too long
@@ -51,7 +52,7 @@ CompositeElementHeader* FirstElement(EngineContext* ctx, int position) {
 [[nodiscard]] StatusCode InternArgName(EngineContext* ctx, int position, SymbolId* id) {
   char buffer[kMaxNameBytes + 1];
   int64_t length = 0;
-  const StatusCode st = CopyStringArgToBuffer(ctx, position, buffer, sizeof buffer, &length);
+  const StatusCode st = CopyNameArgToBuffer(ctx, position, buffer, sizeof buffer, &length);
   if (st == kObjTooLarge || (st == kOk && length > kMaxNameBytes)) return kNameTooLong;
   if (st != kOk) return ReportedStatus(st);
   return InternName(ctx, buffer, length, id);
@@ -642,7 +643,9 @@ StatusCode isfield(EngineContext* ctx) {
   char name[kMaxNameBytes + 1];
   int64_t length = 0;
   bool yes = false;
-  if (CopyStringArgToBuffer(ctx, 0, name, sizeof name, &length) == kOk && length <= kMaxNameBytes)
+  const StatusCode read = CopyNameArgToBuffer(ctx, 0, name, sizeof name, &length);
+  if (read == kBadArg) return read;
+  if (read == kOk && length <= kMaxNameBytes)
     yes = FindField(ctx, 1, FindSymbol(ctx, name, static_cast<int>(length)), nullptr) != nullptr;
   if (StatusCode st = PushLogicalScalar(ctx, yes ? 1 : 0); st != kOk) return st;
   return DropArgsUnderResults(ctx, 1, 2);
@@ -652,7 +655,9 @@ StatusCode getfield(EngineContext* ctx) {
   if (StatusCode st = CheckArgTypes(ctx, 2, "tS"); st != kOk) return st;
   char name[kMaxNameBytes + 1];
   int64_t length = 0;
-  if (CopyStringArgToBuffer(ctx, 0, name, sizeof name, &length) != kOk || length > kMaxNameBytes) return kUndefField;
+  const StatusCode read = CopyNameArgToBuffer(ctx, 0, name, sizeof name, &length);
+  if (read == kBadArg) return read;
+  if (read != kOk || length > kMaxNameBytes) return kUndefField;
   if (StatusCode st = PushStructField(ctx, 1, name, static_cast<int>(length)); st != kOk) return ReportedStatus(st);
   return DropArgsUnderResults(ctx, 1, 2);
 }
@@ -689,8 +694,9 @@ StatusCode rmfield(EngineContext* ctx) {
   if (IsBoxedArray(names) && names.extra == kCharArray) {
     char text[kMaxNameBytes + 1];
     int64_t length = 0;
-    if (CopyStringArgToBuffer(ctx, 0, text, sizeof text, &length) == kOk && length <= kMaxNameBytes)
-      gone[k++] = FindSymbol(ctx, text, static_cast<int>(length));
+    const StatusCode st = CopyNameArgToBuffer(ctx, 0, text, sizeof text, &length);
+    if (st == kBadArg) return st;
+    if (st == kOk && length <= kMaxNameBytes) gone[k++] = FindSymbol(ctx, text, static_cast<int>(length));
   } else {
     int64_t n = 0;
     CompositeElementHeader* e = nullptr;

@@ -182,7 +182,7 @@ StatusCode CallFunctionFromArgument(EngineContext* ctx, bool builtin, int32_t li
     (void)DropArgsUnderResults(ctx, n - 1, 1);
     return CallFunctionByName(ctx, name, static_cast<int32_t>(length), own, n - 1, nargout, false, false, true);
   }
-  StatusCode st = CopyStringArgToBuffer(ctx, position, name, kMaxNameLength, &length);
+  StatusCode st = CopyNameArgToBuffer(ctx, position, name, kMaxNameLength, &length);
   if (st == kObjTooLarge) return RaiseError(ctx, kUndefFun, -1, 0, -1, nullptr);
   if (st != kOk) return ReportedStatus(st);
   if (length == 0) return kNullName;

@@ -44,7 +44,7 @@ StatusCode OpFunctionReference(EngineContext* ctx, const int16_t* ins) {
   const int32_t library = static_cast<Op>(ins[0]) == Op::Str2fun ? GetCurrentLibraryIndex(ctx) : ins[1];
   char name[256];
   int64_t length = 0;
-  const StatusCode st = CopyStringArgToBuffer(ctx, 0, name, sizeof name, &length);
+  const StatusCode st = CopyNameArgToBuffer(ctx, 0, name, sizeof name, &length);
   if (st == kObjTooLarge) return kNameTooLong;
   if (st != kOk) return ReportedStatus(st);
   if (StatusCode pushed = PushFunctionReference(ctx, name, static_cast<int>(length), library); pushed != kOk)

@@ -31,7 +31,7 @@ CallFrame* StoppedFrame(EngineContext* ctx) {
 [[nodiscard]] StatusCode NameArg(EngineContext* ctx, int position, char (&name)[kMaxFunctionName * 3 + 3],
                                  int* length) {
   int64_t n = 0;
-  const StatusCode st = CopyStringArgToBuffer(ctx, position, name, sizeof name - 1, &n);
+  const StatusCode st = CopyNameArgToBuffer(ctx, position, name, sizeof name - 1, &n);
   if (st == kObjTooLarge) return kBadArg;
   if (st != kOk) return ReportedStatus(st);
   name[n] = 0;
@@ -61,7 +61,7 @@ CallFrame* StoppedFrame(EngineContext* ctx) {
   }
   char text[16];
   int64_t n = 0;
-  const StatusCode st = CopyStringArgToBuffer(ctx, position, text, sizeof text - 1, &n);
+  const StatusCode st = CopyNameArgToBuffer(ctx, position, text, sizeof text - 1, &n);
   if (st == kObjTooLarge) return kBadArg;
   if (st != kOk) return ReportedStatus(st);
   if (n == 0) return kBadArg;
@@ -88,7 +88,7 @@ CallFrame* StoppedFrame(EngineContext* ctx) {
 bool IsOption(EngineContext* ctx, int position, const char* option) {
   char text[16];
   int64_t n = 0;
-  if (!IsCharArg(ctx, position) || CopyStringArgToBuffer(ctx, position, text, sizeof text - 1, &n) != kOk) return false;
+  if (!IsCharArg(ctx, position) || CopyNameArgToBuffer(ctx, position, text, sizeof text - 1, &n) != kOk) return false;
   text[n] = 0;
   return std::strcmp(text, option) == 0;
 }
@@ -476,7 +476,7 @@ StatusCode EchoNative(EngineContext* ctx, int nargin, int nargout, void*) {
   if (IsCharArg(ctx, first)) {
     char word[8];
     int64_t n = 0;
-    const StatusCode st = CopyStringArgToBuffer(ctx, first, word, sizeof word - 1, &n);
+    const StatusCode st = CopyNameArgToBuffer(ctx, first, word, sizeof word - 1, &n);
     if (st != kOk && st != kObjTooLarge) return ReportedStatus(st);
     word[st == kOk ? n : 0] = 0;
     for (int64_t k = 0; k < n; ++k) word[k] = static_cast<char>(word[k] | 0x20);

@@ -500,6 +500,14 @@ int DecodeUtf8Units(const char* text, int length, int* position, uint16_t* out);
 [[nodiscard]] StatusCode PopStringToBuffer(EngineContext* ctx, char* buffer, int64_t size, int64_t* length);
 // Narrows the argument in place: the value is spent afterwards; drop it.
 [[nodiscard]] StatusCode GetStringArg(EngineContext* ctx, int position, const char** text, int64_t* length);
+// Names (of fields, variables, functions, files) and option words read as
+// 8-bit text: a code above 255, which narrowing would turn into another
+// character (U+0161 into 'a'), or a NUL, which ends a name early, gives 107
+// (badArg) and leaves the value as it was. Otherwise as the readers above.
+[[nodiscard]] StatusCode CheckNameCodes(const uint16_t* codes, int64_t count);
+[[nodiscard]] StatusCode CopyNameArgToBuffer(EngineContext* ctx, int position, char* buffer, int64_t size,
+                                             int64_t* length);
+[[nodiscard]] StatusCode GetNameArg(EngineContext* ctx, int position, const char** text, int64_t* length);
 [[nodiscard]] StatusCode EncodeCharArg(EngineContext* ctx, int position, bool addNul, uint8_t** data, int64_t* length);
 // The argument as UTF-8 bytes, NUL-terminated (not counted in *length), read
 // from its 16-bit units with surrogate pairs joined, whatever the charset: the

@@ -60,6 +60,19 @@ struct Text {
   }
   void Add(const char* s) { Add(s, static_cast<int>(std::strlen(s))); }
   void Add(char c) { Add(&c, 1); }
+  // A name of one byte a character (a field's, a function's), in the
+  // charset of the rest of the text.
+  void AddName(EngineContext* ctx, const char* s, int n) {
+    for (int k = 0; k < n; ++k) {
+      const auto code = static_cast<uint16_t>(static_cast<unsigned char>(s[k]));
+      char bytes[8];
+      int m = 0;
+      if (code < 0x80 || EncodeCharWithCharset(ctx, &code, 1, bytes, &m, sizeof bytes) == 0)
+        Add(s[k]);
+      else
+        Add(bytes, m);
+    }
+  }
   void AddNumber(int64_t v) {
     char digits[24];
     int n = 0;
@@ -372,7 +385,7 @@ namespace {
           missing = s == 0;
           if (!missing) {
             out.Add('\'');
-            out.Add(SymbolText(ctx, s), SymbolLength(ctx, s));
+            out.AddName(ctx, SymbolText(ctx, s), SymbolLength(ctx, s));
             out.Add('\'');
           }
           break;
@@ -542,12 +555,14 @@ StatusCode RethrowBuiltin(EngineContext* ctx) {
 StatusCode LastErrorBuiltin(EngineContext* ctx, int nargout, bool asStruct) {
   if (!asStruct && nargout >= 2)
     if (StatusCode st = PushErrorIdentifier(ctx, ctx->errorCode); st != kOk) return st;
+  // The stored text is in the charset, as error() encoded the message and
+  // as it is printed: decoded, the message has the characters it was given.
   int64_t length = -1;
   char* buffer = nullptr;
-  if (StatusCode st = ReserveStringBuffer(ctx, &length, &buffer); st != kOk) return st;
+  if (StatusCode st = ReserveEncodedTextBuffer(ctx, &length, &buffer); st != kOk) return st;
   int64_t written = 0;
   GetLastErrorText(ctx, ctx->errorCode, false, buffer, length, &written);
-  if (StatusCode st = FinishStringBuffer(ctx, written); st != kOk) return st;
+  if (StatusCode st = FinishCharsetTextBuffer(ctx, written); st != kOk) return st;
   if (!asStruct) return kOk;
   if (StatusCode st = MakeListFromValues(ctx, 1, false, "message", 7); st != kOk) return st;
   const StatusCode code = ctx->lastErrorRecord > 0 ? RecordCode(ctx, ctx->lastErrorRecord) : ctx->errorCode;

@@ -543,7 +543,7 @@ int ExtSetFields(ExtensionCallbackBlock* b, int32_t n) {
   for (int k = 0; k < pairs; ++k) {
     const int namePos = 2 * (pairs - k);
     int64_t length = 0;
-    if (StatusCode st = CopyStringArgToBuffer(ctx, namePos, names[k], sizeof names[k], &length); st != kOk)
+    if (StatusCode st = CopyNameArgToBuffer(ctx, namePos, names[k], sizeof names[k], &length); st != kOk)
       return Fail(b, st);
     names[k][std::min<int64_t>(length, 32)] = 0;
     if (FieldOffset(ctx, names[k]) < 0) return Fail(b, kUnknownOpt);

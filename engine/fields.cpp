@@ -60,12 +60,13 @@ int32_t NewFieldChainDepth(const int16_t* following) {
   if (!IsCharArg(ctx, 0)) return kWrongType;
   const ArrayView a = ReadArray(DataAt(ctx, 0));
   if (a.count == 0) return RaiseError(ctx, kUndefField, -1, 0, -1, nullptr);
+  const auto* codes = reinterpret_cast<const uint16_t*>(a.data);
+  if (StatusCode st = CheckNameCodes(codes, a.count); st != kOk) return st;
   // A name too long to be a field's shows in the message by its start.
   constexpr int kShown = 48;
   char name[kShown + 4];
   const int64_t length = std::min<int64_t>(a.count, kShown);
-  const auto* codes = reinterpret_cast<const uint16_t*>(a.data);
-  for (int64_t k = 0; k < length; ++k) name[k] = static_cast<char>(codes[k] & 0xFF);
+  for (int64_t k = 0; k < length; ++k) name[k] = static_cast<char>(codes[k]);
   if (a.count > kVariableNameBytes) {
     if (a.count > kShown) std::memcpy(name + kShown, "...", 3);
     return RaiseError(ctx, kNameTooLong, -1, 0, a.count > kShown ? kShown + 3 : length, name);

@@ -37,7 +37,9 @@ struct TextWriter {
   }
   [[nodiscard]] StatusCode PutString(EngineContext* ctx, int position) {
     if (!IsCharArg(ctx, position)) return kWrongTypeInternal;
-    const int64_t length = ReadArray(DataAt(ctx, position)).count;
+    const ArrayView a = ReadArray(DataAt(ctx, position));
+    if (StatusCode st = CheckNameCodes(reinterpret_cast<const uint16_t*>(a.data), a.count); st != kOk) return st;
+    const int64_t length = a.count;
     if (n + length <= room) {
       int64_t got = 0;
       (void)CopyStringArgToBuffer(ctx, position, at + n, length, &got);  // kind and room checked
@@ -123,6 +125,10 @@ StatusCode OpInline(EngineContext* ctx, const int16_t* ins) {
   const int textPosition = n - 1;
   if (!IsCharArg(ctx, textPosition)) return ReportedStatus(kWrongTypeInternal);
   const ArrayView body = ReadArray(DataAt(ctx, textPosition));
+  // The text is compiled from its bytes: a character beyond a byte would
+  // be read as another one (U+0161 as 'a').
+  for (int64_t k = 0; k < body.count; ++k)
+    if (reinterpret_cast<const uint16_t*>(body.data)[k] > 0xFF) return kBadArg;
 
   // The expression is copied to the far end of the data stack, out of the
   // compiler's way, and the end is lowered past it until the value is made.

@@ -213,7 +213,7 @@ StatusCode HelpNative(EngineContext* ctx, int nargin, int nargout, void*) {
   }
   char name[256];
   int64_t n = 0;
-  const StatusCode arg = CopyStringArgToBuffer(ctx, 0, name, sizeof name - 1, &n);
+  const StatusCode arg = CopyNameArgToBuffer(ctx, 0, name, sizeof name - 1, &n);
   if (arg != kOk && arg != kObjTooLarge) return ReportedStatus(arg);
   if (arg == kOk) name[n] = 0;  // the native registry compares whole names
   // A name longer than any the engine holds has no help.

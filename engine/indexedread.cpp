@@ -774,7 +774,7 @@ StatusCode ReadSubscriptStruct(EngineContext* ctx, int position, int* type) {
   char text[3] = {};
   int64_t length = 0;
   if (StatusCode st = PushStructField(ctx, position, "type", 4); st != kOk) return st;
-  const StatusCode read = CopyStringArgToBuffer(ctx, 0, text, 2, &length);
+  const StatusCode read = CopyNameArgToBuffer(ctx, 0, text, 2, &length);
   PopValue(ctx);
   if (read == kObjTooLarge) return kUnknownOpt;
   if (read != kOk) return read;
@@ -806,7 +806,7 @@ StatusCode ExpandSubscripts(EngineContext* ctx, int* n, uint32_t* colonMask) {
     if (IsCharArg(ctx, 0)) {
       char c[2] = {};
       int64_t length = 0;
-      const StatusCode st = CopyStringArgToBuffer(ctx, 0, c, 1, &length);
+      const StatusCode st = CopyNameArgToBuffer(ctx, 0, c, 1, &length);
       PopValue(ctx);
       if (st != kOk || length != 1 || c[0] != ':') {
         while (pushed-- > 0) PopValue(ctx);

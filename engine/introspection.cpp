@@ -21,7 +21,7 @@ namespace {
 // A name argument, NUL-terminated; too long a name is none the engine holds.
 [[nodiscard]] StatusCode NameArg(EngineContext* ctx, char (&name)[kMaxFunctionName * 3 + 3], int* length) {
   int64_t n = 0;
-  const StatusCode st = CopyStringArgToBuffer(ctx, 0, name, sizeof name - 1, &n);
+  const StatusCode st = CopyNameArgToBuffer(ctx, 0, name, sizeof name - 1, &n);
   if (st == kObjTooLarge) {
     n = 0;
   } else if (st != kOk) {
@@ -57,7 +57,7 @@ StatusCode HasFeatureNative(EngineContext* ctx, int nargin, int nargout, void* u
   if (nargin != 1) return nargin < 1 ? kTooFewArgin : kTooManyArgin;
   char name[64];
   int64_t length = 0;
-  const StatusCode st = CopyStringArgToBuffer(ctx, 0, name, sizeof name, &length);
+  const StatusCode st = CopyNameArgToBuffer(ctx, 0, name, sizeof name, &length);
   if (st != kOk && st != kObjTooLarge) return ReportedStatus(st);
   bool found = false;
   // The list holds one name a line; a name longer than the buffer is none of them.
@@ -397,7 +397,7 @@ StatusCode InfoNative(EngineContext* ctx, int nargin, int nargout, void* userDat
   if (nargin == 1) {
     char text[2];
     int64_t n = 0;
-    const StatusCode st = CopyStringArgToBuffer(ctx, 0, text, sizeof text, &n);
+    const StatusCode st = CopyNameArgToBuffer(ctx, 0, text, sizeof text, &n);
     if (st != kOk && st != kObjTooLarge) return ReportedStatus(st);
     // The first character chooses; 'I' is only inmem's own listing.
     if (n == 0 || text[0] == 'I') return kUnknownOpt;

@@ -39,7 +39,7 @@ void SkipStatement(const char* t, int length, int* position, int32_t* line) {
       SkipBlanksAndComments(nullptr, t, length, position, false, line);
       continue;
     }
-    if (c == '\'' && !QuoteIsTranspose(previous, previousTranspose)) {
+    if (c == '\'' && QuoteStartsString(t, p, previous, previousTranspose)) {
       for (++p; p < length; ++p) {
         const int s = ByteAt(t, p);
         if (s == '\\') {

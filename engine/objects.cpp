@@ -28,7 +28,7 @@ bool Answer(const char* text, const char** name, int* length) {
 bool ReadName(EngineContext* ctx, int position, char* text, int size, int* length) {
   if (!IsCharArg(ctx, position)) return false;
   int64_t n = 0;
-  if (CopyStringArgToBuffer(ctx, position, text, size, &n) != kOk || n >= size) return false;
+  if (CopyNameArgToBuffer(ctx, position, text, size, &n) != kOk || n >= size) return false;
   *length = static_cast<int>(n);
   return true;
 }

@@ -625,7 +625,7 @@ StatusCode ResolveFunctionArgument(EngineContext* ctx, int position, SymbolId qu
   }
   char name[kMaxFunctionName + 1] = {};
   int64_t length = 0;
-  const StatusCode st = CopyStringArgToBuffer(ctx, position, name, kMaxFunctionName, &length);
+  const StatusCode st = CopyNameArgToBuffer(ctx, position, name, kMaxFunctionName, &length);
   if (st == kObjTooLarge) return RaiseError(ctx, kUndefFun, -1, 0, -1, nullptr);
   if (st != kOk) return st;
   const char* q = qualifier != 0 ? SymbolText(ctx, qualifier) : nullptr;
@@ -682,7 +682,7 @@ namespace {
   }
   char name[kMaxFunctionName + 1] = {};
   int64_t length = 0;
-  const StatusCode st = CopyStringArgToBuffer(ctx, position, name, kMaxFunctionName, &length);
+  const StatusCode st = CopyNameArgToBuffer(ctx, position, name, kMaxFunctionName, &length);
   if (st == kObjTooLarge) return RaiseError(ctx, kFunNotFound, -1, 0, -1, nullptr);
   if (st != kOk) return st;
   if (length == 0) return RaiseError(ctx, kNullName, -1, 0, -1, nullptr);
@@ -746,13 +746,15 @@ StatusCode ExistBuiltin(EngineContext* ctx, int nargin) {
   if (nargin == 2) {
     if (!IsCharArg(ctx, 0)) return kWrongType;
     const ArrayView a = ReadArray(DataAt(ctx, 0));
-    if (a.count > 0) kind = static_cast<char>(reinterpret_cast<const uint16_t*>(a.data)[0] & 0xFF);
+    // A code no byte holds asks for no kind, as any other letter.
+    const uint16_t first = a.count > 0 ? reinterpret_cast<const uint16_t*>(a.data)[0] : 0;
+    if (first <= 0xFF) kind = static_cast<char>(first);
   }
   const bool all = kind != 'v' && kind != 'f' && kind != 'b';
 
   char name[kMaxFunctionName + 1] = {};
   int64_t length = 0;
-  const StatusCode st = CopyStringArgToBuffer(ctx, nargin - 1, name, kMaxFunctionName, &length);
+  const StatusCode st = CopyNameArgToBuffer(ctx, nargin - 1, name, kMaxFunctionName, &length);
   if (st == kWrongTypeInternal) return kWrongType;
   bool found = false;
   if (st == kOk && length >= 1) {

@@ -179,20 +179,27 @@ StatusCode PathNative(EngineContext* ctx, int nargin, int nargout, void*) {
     return nargout < 0 ? PushVoidValue(ctx) : kOk;
   }
   if (nargin > 0) {
-    const char* texts[2] = {nullptr, nullptr};
-    int64_t lengths[2] = {0, 0};
-    // The first input is deepest; narrow both in place, they are dropped below.
+    // Folders are host names, kept as UTF-8 like every file name; a NUL
+    // would end one early.
+    char texts[2][kMaxPathText + 1];
+    int lengths[2] = {0, 0};
     for (int k = 0; k < nargin; ++k) {
       if (!IsCharArg(ctx, nargin - 1 - k)) return kWrongType;
-      (void)GetStringArg(ctx, nargin - 1 - k, &texts[k], &lengths[k]);  // characters, checked above
-      if (lengths[k] > kMaxPathText) return kOutOfRangeArg;
+      const ArrayView a = ReadArray(DataAt(ctx, nargin - 1 - k));
+      const auto* codes = reinterpret_cast<const uint16_t*>(a.data);
+      for (int64_t q = 0; q < a.count;) {
+        if (codes[q] == 0) return kBadArg;
+        const int taken = EncodeUtf8Units(codes + q, a.count - q, texts[k], &lengths[k], kMaxPathText);
+        if (taken == 0) return kOutOfRangeArg;
+        q += taken;
+      }
     }
-    StatusCode st = SetSearchPath(texts[0], static_cast<int>(lengths[0]), texts[1], static_cast<int>(lengths[1]));
+    StatusCode st = SetSearchPath(texts[0], lengths[0], nargin == 2 ? texts[1] : nullptr, lengths[1]);
     if (st != kOk) return st;
   }
   int results = 0;
   if (nargout >= 1) {
-    if (StatusCode st = PushStringFromBytes(ctx, -1, gSearchPath); st != kOk) return st;
+    if (StatusCode st = PushStringFromUtf8(ctx, -1, gSearchPath); st != kOk) return st;
     results = 1;
   } else if (nargout < 0) {
     // Called for as many results as it gives, it gives none: the void value says so.

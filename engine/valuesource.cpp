@@ -697,8 +697,9 @@ StatusCode DumpvarNative(EngineContext* ctx, int nargin, int nargout, void*) {
   int64_t nameLength = -1;
   if (nargin >= 2) {
     if (!IsCharArg(ctx, 1)) return kWrongType;
-    if (CopyStringArgToBuffer(ctx, 1, name, sizeof name, &nameLength) != kOk || nameLength > kVariableNameBytes)
-      return kNameTooLong;
+    const StatusCode st = CopyNameArgToBuffer(ctx, 1, name, sizeof name, &nameLength);
+    if (st == kBadArg) return st;
+    if (st != kOk || nameLength > kVariableNameBytes) return kNameTooLong;
   }
   const char* named = nameLength >= 0 ? name : nullptr;
   const int length = static_cast<int>(nameLength);

@@ -164,8 +164,13 @@ StatusCode OpClear(EngineContext* ctx, const int16_t* ins) {
     for (int32_t i = 0; i < count; ++i) ClearSlot(ctx, slots + i);
     return kOk;
   }
-  for (int p = 0; p < nargin; ++p)
+  // Every name is checked before any variable goes: a code no byte holds
+  // would otherwise clear the variable its low byte names.
+  for (int p = 0; p < nargin; ++p) {
     if (!IsCharArg(ctx, p)) return kWrongType;
+    const ArrayView a = ReadArray(DataAt(ctx, p));
+    if (StatusCode st = CheckNameCodes(reinterpret_cast<const uint16_t*>(a.data), a.count); st != kOk) return st;
+  }
   if (nargin == 1) {
     const ArrayView a = ReadArray(DataAt(ctx, 0));
     const auto* codes = reinterpret_cast<const uint16_t*>(a.data);

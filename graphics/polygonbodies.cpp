@@ -74,7 +74,7 @@ StatusCode ReadTrailing(EngineContext* ctx, int nargin, int at, const char* lett
 bool NamesTriangles(EngineContext* ctx, int position) {
   char word[8] = {};
   int64_t length = 0;
-  if (CopyStringArgToBuffer(ctx, position, word, sizeof word, &length) != kOk) return false;
+  if (CopyNameArgToBuffer(ctx, position, word, sizeof word, &length) != kOk) return false;
   const std::string_view w(word, static_cast<size_t>(length));
   return w == "strip" || w == "fan";
 }

@@ -63,7 +63,7 @@ bool ReadOption(EngineContext* ctx, int position, char* buffer, int64_t size, bo
   *isText = IsCharArg(ctx, position);
   if (!*isText) return true;
   int64_t length = 0;
-  if (CopyStringArgToBuffer(ctx, position, buffer, size - 1, &length) != kOk) return false;
+  if (CopyNameArgToBuffer(ctx, position, buffer, size - 1, &length) != kOk) return false;
   buffer[length] = 0;
   return true;
 }

@@ -689,7 +689,7 @@ namespace {
     return st == kUndefField ? kWrongVarType : st;
   char text[4] = {};
   int64_t length = 0;
-  const StatusCode st = CopyStringArgToBuffer(ctx, 0, text, 3, &length);
+  const StatusCode st = CopyNameArgToBuffer(ctx, 0, text, 3, &length);
   PopValue(ctx);
   if (st != kOk) return kWrongVarType;
   const std::string_view t(text, length);
@@ -703,7 +703,7 @@ namespace {
   if (StatusCode st = PushStructField(ctx, position, "subs", 4); st != kOk) return st;
   char text[4] = {};
   int64_t length = 0;
-  const StatusCode st = CopyStringArgToBuffer(ctx, 0, text, 3, &length);
+  const StatusCode st = CopyNameArgToBuffer(ctx, 0, text, 3, &length);
   PopValue(ctx);
   if (st != kOk || length != 1) return kUndefField;
   const char* names = "wxyzv";

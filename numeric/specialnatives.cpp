@@ -487,7 +487,7 @@ StatusCode DistributionNative(EngineContext* ctx, int nargin, int, void* selecto
   char name[16];
   int64_t length = 0;
   // A name longer than the buffer matches nothing.
-  if (CopyStringArgToBuffer(ctx, nargin - 1, name, sizeof name - 1, &length) != kOk) length = 0;
+  if (CopyNameArgToBuffer(ctx, nargin - 1, name, sizeof name - 1, &length) != kOk) length = 0;
   name[length] = 0;
   const int n = nargin - 1;
   int nd = 0;

@@ -249,7 +249,7 @@ StatusCode EfopenNative(EngineContext* ctx, int nargin, int, void* userData) {
   if (nargin >= 2) {
     char mode[8];
     int64_t n = 0;
-    const bool named = IsCharArg(ctx, 0) && CopyStringArgToBuffer(ctx, 0, mode, sizeof mode, &n) == kOk;
+    const bool named = IsCharArg(ctx, 0) && CopyNameArgToBuffer(ctx, 0, mode, sizeof mode, &n) == kOk;
     base64 = named && n == 6 && std::memcmp(mode, "base64", 6) == 0;
     if (!base64 && !(named && n == 4 && std::memcmp(mode, "text", 4) == 0)) return kUnknownOpt;
   }

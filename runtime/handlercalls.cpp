@@ -193,7 +193,7 @@ StatusCode WriteXdataType(RuntimeBlock* b, int32_t instance, HandlerTexts* t) {
   EngineContext* ctx = RuntimeEngine(b);
   const char* type = nullptr;
   int64_t length = 0;
-  if (StatusCode st = GetStringArg(ctx, 0, &type, &length); st != kOk) return ReportedStatus(st);
+  if (StatusCode st = GetNameArg(ctx, 0, &type, &length); st != kOk) return ReportedStatus(st);
   const char* eol = LineEnd(b);
   const auto eolLength = static_cast<int64_t>(std::strlen(eol));
   char link[32];

@@ -82,7 +82,7 @@ bool IsUndefinedMarker(EngineContext* ctx) {
   if (!IsCharArg(ctx, 0)) return false;
   char text[sizeof kUndefined] = {};
   int64_t length = 0;
-  return CopyStringArgToBuffer(ctx, 0, text, sizeof text, &length) == kOk &&
+  return CopyNameArgToBuffer(ctx, 0, text, sizeof text, &length) == kOk &&
          std::string_view(text, static_cast<size_t>(length)) == kUndefined;
 }
 

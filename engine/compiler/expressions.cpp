@@ -1169,7 +1169,7 @@ int32_t CountCallArguments(const char* text, int32_t end, int32_t position) {
   bool previousIsTranspose = false;
   for (int32_t q = position; q < end; ++q) {
     const int c = ByteAt(text, q);
-    if (c == '\'' && !QuoteIsTranspose(previous, previousIsTranspose)) {
+    if (c == '\'' && QuoteStartsString(text, q, previous, previousIsTranspose)) {
       for (++q; q < end; ++q) {
         if (text[q] == '\\') {
           ++q;

@@ -425,6 +425,18 @@ bool QuoteIsTranspose(int previous, bool previousIsTranspose) {
   return IsNameChar(previous) || previous == '.' || previous == ')' || previous == ']' || previous == '}';
 }
 
+bool QuoteStartsString(const char* text, int quote, int previous, bool previousIsTranspose) {
+  if (!QuoteIsTranspose(previous, previousIsTranspose)) return true;
+  if (previous != ')') return false;
+  int q = quote - 1;
+  while (q >= 0 && IsBlank(text[q])) --q;
+  if (q < 0 || text[q] != ')') return false;
+  // A parameter list holds only names, commas and blanks.
+  for (--q; q >= 0 && (IsNameChar(ByteAt(text, q)) || text[q] == ',' || IsBlank(text[q])); --q) {
+  }
+  return q >= 1 && text[q] == '(' && text[q - 1] == '@';
+}
+
 StatusCode ScanNumericLiteral(EngineContext* ctx, const char* text, int length, int* position, NumericLiteral* out) {
   *out = NumericLiteral{};
   int p = *position;

@@ -74,6 +74,10 @@ bool IsKeyword(const char* text, int length);
 // operator; anywhere else it opens a string. previous is -1 at the start of
 // an expression.
 bool QuoteIsTranspose(int previous, bool previousIsTranspose);
+// The rule for a quote at text[quote], with one exception to it: the ")"
+// that closes the parameters of "@(" ends no operand, so a quote after it
+// opens the body's string (@() 'a b').
+bool QuoteStartsString(const char* text, int quote, int previous, bool previousIsTranspose);
 
 // ---------------------------------------------------------------------------
 // Literals. The Compile functions write their instructions at *codePosition

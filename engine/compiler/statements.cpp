@@ -64,7 +64,7 @@ void SkipBalanced(const char* t, int n, int* p) {
   bool lastTranspose = false;
   while (*p < n) {
     const int c = ByteAt(t, *p);
-    if (c == '\'' && !QuoteIsTranspose(last, lastTranspose)) {
+    if (c == '\'' && QuoteStartsString(t, *p, last, lastTranspose)) {
       for (++*p; *p < n; ++*p) {
         if (t[*p] == '\\') {
           ++*p;
@@ -111,7 +111,7 @@ int DefaultValueEnd(const char* text, int length, int p) {
   while (p < length) {
     const int c = ByteAt(text, p);
     if (depth == 0 && (c == ',' || c == ')' || IsLineEnd(c))) return p;
-    if (c == '\'' && !QuoteIsTranspose(last, lastTranspose)) {
+    if (c == '\'' && QuoteStartsString(text, p, last, lastTranspose)) {
       for (++p; p < length && text[p] != '\''; ++p)
         if (text[p] == '\\') ++p;
       if (p < length) ++p;
@@ -727,7 +727,7 @@ StatusCode CopyStatementText(EngineContext* ctx, const char* text, int length, i
     }
 
     if (c == '\'') {
-      if (QuoteIsTranspose(out.last, out.lastTranspose)) {
+      if (!QuoteStartsString(out.text, out.n, out.last, out.lastTranspose)) {
         if (!out.Put(c)) return kExprTooLarge;
         out.lastTranspose = true;
         ++p;

@@ -212,6 +212,27 @@ StatusCode GetStringArg(EngineContext* ctx, int position, const char** text, int
   return kOk;
 }
 
+StatusCode CheckNameCodes(const uint16_t* codes, int64_t count) {
+  for (int64_t k = 0; k < count; ++k)
+    if (codes[k] == 0 || codes[k] > 0xFF) return kBadArg;
+  return kOk;
+}
+
+StatusCode CopyNameArgToBuffer(EngineContext* ctx, int position, char* buffer, int64_t size, int64_t* length) {
+  if (!IsCharValue(ctx, position)) return kWrongTypeInternal;
+  const ArrayView a = ReadArray(DataAt(ctx, position));
+  if (a.count > (length ? size : size - 1)) return kObjTooLarge;
+  if (StatusCode st = CheckNameCodes(reinterpret_cast<const uint16_t*>(a.data), a.count); st != kOk) return st;
+  return CopyStringArgToBuffer(ctx, position, buffer, size, length);
+}
+
+StatusCode GetNameArg(EngineContext* ctx, int position, const char** text, int64_t* length) {
+  if (!IsCharValue(ctx, position)) return kWrongTypeInternal;
+  const ArrayView a = ReadArray(DataAt(ctx, position));
+  if (StatusCode st = CheckNameCodes(reinterpret_cast<const uint16_t*>(a.data), a.count); st != kOk) return st;
+  return GetStringArg(ctx, position, text, length);
+}
+
 namespace {
 
 // Replaces the character argument at `position` by a uint8 row of its bytes,

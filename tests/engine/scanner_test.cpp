@@ -216,6 +216,24 @@ TEST_F(Scanner, QuoteRule) {
     EXPECT_EQ(QuoteIsTranspose(c.previous, c.previousTranspose), c.transpose) << c.previous << c.previousTranspose;
 }
 
+// The ")" closing the parameters of "@(" ends no operand: a quote after it
+// opens the body's string; after any other ")" it is a transpose.
+TEST_F(Scanner, QuoteAfterAnonymousParameters) {
+  struct Case {
+    const char* before;
+    bool string;
+  };
+  const Case kCases[] = {{"f = @() ", true}, {"@(x)", true},       {"@(a, b_2) ", true}, {"f(x) ", false},
+                         {"(a)", false},     {"g(@(x) 1)", false}, {"@(x) x", false},    {"x = [1 2]", false}};
+  for (const Case& c : kCases) {
+    const int n = static_cast<int>(std::strlen(c.before));
+    int last = n - 1;
+    while (c.before[last] == ' ') --last;
+    const int previous = static_cast<unsigned char>(c.before[last]);
+    EXPECT_EQ(QuoteStartsString(c.before, n, previous, false), c.string) << c.before;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Numeric literals
 

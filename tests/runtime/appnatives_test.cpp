@@ -281,8 +281,8 @@ TEST(LayoutNatives, SubplotpropsSetsAndReadsFlagsLimitsAndViews) {
   Matrix p = app.Get(kC);
   ASSERT_EQ(p.m, 2);
   ASSERT_EQ(p.n, 5);
-  // Without a title a subplot reads as having no label.
-  EXPECT_EQ(static_cast<uint32_t>(p.at(0, 0)) & ~0x90000u, flags0 & ~0x90000u);
+  // All as set but the no-margin bit, which was not applied.
+  EXPECT_EQ(static_cast<uint32_t>(p.at(0, 0)), flags0 & ~0x80000u);
   // Read back through the logarithmic mapping.
   EXPECT_DOUBLE_EQ(p.at(0, 1), 1);
   EXPECT_DOUBLE_EQ(p.at(0, 2), 10);

@@ -62,7 +62,6 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
   ctx->valueStamp = 1;
   ctx->counted = {};
   ctx->hollowArgument = {};
-  ctx->nativeRefusalFinal = 0;
   ctx->currentThread = 0;
   ctx->threadListHead = 0;
   ctx->nextThreadId = 1;

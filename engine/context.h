@@ -308,11 +308,6 @@ struct EngineContext {
     int32_t block;  // the variable's block, 0 when there is none
     int32_t data;   // data-stack cell where the argument's cells belong
   } hollowArgument;
-  // The native last invoked refused its arguments' class as its answer
-  // (RefuseArgumentClass): its 44 asks for an object's method but not for the
-  // retry as double. Cleared at every native call and where the engine reads
-  // it. Header only, never saved.
-  uint8_t nativeRefusalFinal;
 };
 static_assert(offsetof(EngineContext, services) == 0);
 

@@ -161,12 +161,6 @@ constexpr StatusCode kNotSupported = 1000;
 // wrong-type error 44; every other status passes unchanged.
 [[nodiscard]] constexpr StatusCode ReportedStatus(StatusCode st) { return st == kWrongTypeInternal ? kWrongType : st; }
 
-// For a native whose arguments must be of one class (double arrays, most
-// often): its refusal of another class is its answer. Like ReportedStatus,
-// but a resulting 44 makes the engine look for an object's method only, not
-// retry integer, char and logical arguments as double.
-[[nodiscard]] StatusCode RefuseArgumentClass(EngineContext* ctx, StatusCode st);
-
 // ---------------------------------------------------------------------------
 // Values. A value is a ValueDescriptor (three 32-bit words on the descriptor
 // stack) plus a run of 8-byte cells on the data stack. Composite values embed

@@ -430,16 +430,11 @@ int32_t GetClassIdAtDepth(EngineContext* ctx, int depth) {
 
 namespace {
 
-// The elementary functions, inv and det, the reductions and statistics (any
-// and all take integers themselves), and the array builders' size arguments
-// take double values only: their refusal of an integer, char or logical
-// array is their answer, not a request to retry. A native says so itself
-// when it refuses (RefuseArgumentClass, the flag `refusedForGood`).
-bool TakesDoublesOnly(Op op, bool native, bool refusedForGood) {
-  if (native) return refusedForGood;
-  return (op >= Op::Inf && op <= Op::False) || op == Op::Cell || (op >= Op::Zeros && op <= Op::Randn) ||
-         (op >= Op::Abs && op <= Op::Sign) || (op >= Op::Fix && op <= Op::Cumprod) || op == Op::Trace || op == Op::Inv;
-}
+// A builtin's 43 is mostly its accessor's answer passed up and asks for the
+// retry like a 44. eps, the size arguments of inf, nan, realmin and realmax,
+// and the generator state of rand and randn answer 43 themselves: another
+// class is refused there, not read as its numbers.
+bool AnswersWrongTypeInternal(Op op) { return (op >= Op::Inf && op <= Op::Eps) || op == Op::Rand || op == Op::Randn; }
 
 // Only integer, character and logical arrays are retried as double: a
 // builtin that refuses single refuses it on purpose.
@@ -556,9 +551,6 @@ StatusCode PushEndArguments(EngineContext* ctx, const int16_t* ins) {
 }
 
 StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, StatusCode st, bool retried) {
-  // A native's mark holds for this failure only, wherever it goes from here.
-  const bool refusedForGood = ctx->nativeRefusalFinal != 0;
-  ctx->nativeRefusalFinal = 0;
   switch (st) {
     case kWrongVarType:
     case kNonStructVar:
@@ -617,12 +609,12 @@ StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, St
     for (int d = p.inputs - 1; d >= 0 && boxed == 0; --d) boxed = GetBoxedSubtypeAtDepth(ctx, d);
   }
   // A native's 43 may come after it popped its inputs, so only the 44 that
-  // leaves the stack as it was asks for the retry; builtins keep their 43s.
+  // leaves the stack as it was asks for the retry; a builtin's 43 asks too,
+  // unless the builtin answers 43 itself.
   const bool native = static_cast<uint16_t>(ins[0]) >= static_cast<uint16_t>(Op::kFirstNativeOpcode);
   // A handler that converted its inputs before failing fails the same way on
   // doubles: one retry per run of the instruction.
-  const bool retries =
-      (!native || st == kWrongType) && !retried && !TakesDoublesOnly(OpOf(ins), native, refusedForGood);
+  const bool retries = (st == kWrongType || (!native && !AnswersWrongTypeInternal(OpOf(ins)))) && !retried;
   if (retries && boxed >= kNumericArray && boxed <= kLogicalArray && !p.indexing && !p.display &&
       HasIntegerLikeInput(ctx, p.inputs)) {
     bool converted = false;

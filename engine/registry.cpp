@@ -126,7 +126,6 @@ const NativeFunctionRecord* FindNextNamedRecord(EngineContext* ctx, const char* 
 
 StatusCode InvokeNative(EngineContext* ctx, const NativeRef& n, int nargin, int nargout) {
   ctx->runningNativeClass = NativeClassIdOf(n.library, n.record->kind);
-  ctx->nativeRefusalFinal = 0;
   void* userData = n.record->userData != nullptr ? n.record->userData : ctx->nativeUserData;
   // Hooks are called through types of their own; the only one code calls is this.
   if (n.record->name[0] == '+' && NameIs(*n.record, "+genericFun"))
@@ -154,12 +153,6 @@ StatusCode CallNativeByNumber(EngineContext* ctx, int g, int nargin, int nargout
   if (sandboxed && !IsAllowedInSandbox(n)) return kSecViolation;
   if (n.record->kind > 0) return kWrongType;  // methods are reached only through overloading
   return InvokeNative(ctx, n, nargin, nargout);
-}
-
-StatusCode RefuseArgumentClass(EngineContext* ctx, StatusCode st) {
-  st = ReportedStatus(st);
-  if (st == kWrongType) ctx->nativeRefusalFinal = 1;
-  return st;
 }
 
 const NativeFunctionRecord* GetNativeRecordByIndex(EngineContext* ctx, int g) {

@@ -1,7 +1,6 @@
 // The camera commands: they set or read the current subplot's camera through
 // the operations of the 3-D view, which do all the arithmetic. Angles are in
-// radians except the view angle, in degrees. Their numbers are doubles only:
-// a refusal of another class is final, never retried as double.
+// radians except the view angle, in degrees.
 #include <cmath>
 #include <cstring>
 
@@ -24,15 +23,14 @@ bool SameWord(const char* text, int64_t length, const char* word) {
   int32_t dims[kMaxDims];
   int64_t count = 0;
   double* re = nullptr;
-  if (IsCharArg(ctx, 0) || GetDoubleArrayArg(ctx, 0, &ndims, dims, &count, &re, nullptr) != kOk)
-    return RefuseArgumentClass(ctx, kWrongType);
+  if (IsCharArg(ctx, 0) || GetDoubleArrayArg(ctx, 0, &ndims, dims, &count, &re, nullptr) != kOk) return kWrongType;
   if (count != 3) return kBadSize;
   std::memcpy(v, re, 3 * sizeof(double));
   return kOk;
 }
 
 [[nodiscard]] StatusCode PopScalars(EngineContext* ctx, int n, const char* types, double* out) {
-  if (StatusCode st = CheckArgTypes(ctx, n, types); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, n, types); st != kOk) return st;
   for (int k = n - 1; k >= 0; --k) {
     if (StatusCode st = PopRealScalar(ctx, &out[k]); st != kOk) return st;
   }
@@ -111,7 +109,7 @@ StatusCode ApplyCamRoll(EngineContext* ctx, SubplotRecord* sp) {
 
 StatusCode ApplyCamZoom(EngineContext* ctx, SubplotRecord* sp) {
   double f = 0;
-  if (StatusCode st = CheckArgTypes(ctx, 1, "r"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, 1, "r"); st != kOk) return st;
   if (StatusCode st = GetRealScalarArg(ctx, 0, &f); st != kOk) return st;
   // A factor of 0, a negative or NaN one would leave a zoom that no later
   // factor brings back.
@@ -124,7 +122,7 @@ StatusCode ApplyCamZoom(EngineContext* ctx, SubplotRecord* sp) {
 StatusCode ApplyCamViewAngle(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp) {
   if (nargin > 0) {
     double degrees = 0;
-    if (StatusCode st = CheckArgTypes(ctx, 1, "r"); st != kOk) return RefuseArgumentClass(ctx, st);
+    if (StatusCode st = CheckArgTypes(ctx, 1, "r"); st != kOk) return st;
     if (StatusCode st = GetRealScalarArg(ctx, 0, &degrees); st != kOk) return st;
     // Small and negative angles mean orthographic projection.
     if (!std::isfinite(degrees) || degrees >= kLargestViewAngle) return kBadArg;

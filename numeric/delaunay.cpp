@@ -158,7 +158,7 @@ StatusCode InsertPoint(EngineContext* ctx, const double* e, int32_t i, Work* w) 
 // replaced by T (and H under it when outs is 2); on failure P stays alone.
 StatusCode Triangulate(EngineContext* ctx, int outs) {
   Matrix p;
-  if (ReadMatrix(ctx, 0, &p) != kOk) return RefuseArgumentClass(ctx, kWrongType);
+  if (ReadMatrix(ctx, 0, &p) != kOk) return kWrongType;
   if (!AllFinite(p)) return kBadArg;
   const int32_t m = p.m, n = p.n;
   if (m == 0 || n == 0) {
@@ -455,8 +455,8 @@ StatusCode JoinCoordinateColumns(EngineContext* ctx, int xPos, int yPos) {
   int32_t dims[kMaxDims];
   int64_t nx = 0, ny = 0;
   double *x = nullptr, *y = nullptr, *im = nullptr;
-  if (GetDoubleArrayArg(ctx, xPos, &ndims, dims, &nx, &x, &im) != kOk) return RefuseArgumentClass(ctx, kWrongType);
-  if (GetDoubleArrayArg(ctx, yPos, &ndims, dims, &ny, &y, &im) != kOk) return RefuseArgumentClass(ctx, kWrongType);
+  if (GetDoubleArrayArg(ctx, xPos, &ndims, dims, &nx, &x, &im) != kOk) return kWrongType;
+  if (GetDoubleArrayArg(ctx, yPos, &ndims, dims, &ny, &y, &im) != kOk) return kWrongType;
   if (nx != ny) return kIncompSize;
   if (nx > INT32_MAX) return kObjTooLarge;
   double* p = nullptr;

@@ -233,7 +233,7 @@ bool IsRoomFailure(StatusCode st) {
 
 StatusCode EigNative(EngineContext* ctx, int, int nargout, void*) {
   Matrix a;
-  if (ReadMatrix(ctx, 0, &a) != kOk) return RefuseArgumentClass(ctx, kWrongType);
+  if (ReadMatrix(ctx, 0, &a) != kOk) return kWrongType;
   if (a.m != a.n) return kNonSquareMatrix;
   if (a.n == 0) {
     if (nargout < 2) return kOk;

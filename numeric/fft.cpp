@@ -540,10 +540,8 @@ StatusCode FftNative(EngineContext* ctx, int nargin, int, void* selector) {
   const int a0 = nargin - 1;
   Shape shape;
   int64_t count = 0;
-  // The array is a double array, not retried as one; lengths and dimensions
-  // may be of any numeric class.
   if (StatusCode st = GetDoubleArrayArg(ctx, a0, &shape.ndims, shape.dims, &count, nullptr, nullptr); st != kOk)
-    return RefuseArgumentClass(ctx, st);
+    return ReportedStatus(st);
   int d = -1;
   if (nargin == 3) {
     int32_t dim = 0;
@@ -577,8 +575,6 @@ StatusCode FftMultiNative(EngineContext* ctx, int nargin, int, void* selector) {
   const bool two = which == '2' || which == 'I';
   const bool inverse = which == 'i' || which == 'I';
   const int a0 = nargin - 1;
-  if (StatusCode st = GetDoubleArrayArg(ctx, a0, nullptr, nullptr, nullptr, nullptr, nullptr); st != kOk)
-    return RefuseArgumentClass(ctx, st);
   if (StatusCode st = CheckArgTypes(ctx, nargin, "A[Rr"); st != kOk) return st;
   Shape shape;
   int64_t count = 0;

@@ -153,7 +153,7 @@ struct Svd {
 }  // namespace
 
 StatusCode HandleLapackSvd(EngineContext* ctx, int nargin, int nargout, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[i"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[i"); st != kOk) return st;
   uint8_t full = 1;
   if (nargin == 2)
     if (StatusCode st = GetBooleanArg(ctx, 0, &full); st != kOk) return st;
@@ -199,7 +199,7 @@ StatusCode HandleLapackSvd(EngineContext* ctx, int nargin, int nargout, void*) {
 }
 
 StatusCode HandleLapackRank(EngineContext* ctx, int nargin, int, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[r"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[r"); st != kOk) return st;
   double tol = -1;
   if (nargin == 2)
     if (StatusCode st = GetRealScalarArg(ctx, 0, &tol); st != kOk) return st;
@@ -224,7 +224,7 @@ namespace {
 // rank. The largest possible result is reserved; the actual one, no larger,
 // is pushed once the reservation and the argument are dropped.
 [[nodiscard]] StatusCode RangeOrNullSpace(EngineContext* ctx, int nargin, bool range) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C"); st != kOk) return st;
   Matrix a;
   if (StatusCode st = ReadMatrix(ctx, 0, &a); st != kOk) return st;
   const int m = a.m, n = a.n, k = std::min(m, n);
@@ -472,7 +472,7 @@ bool HasNaN(const Matrix& a) {
 }  // namespace
 
 StatusCode HandleLapackEig(EngineContext* ctx, int nargin, int nargout, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[C"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[C"); st != kOk) return st;
   const int outputs = OutputsOf(nargout);
   if (nargin == 2) return EigPencil(ctx, outputs);
   Matrix a;
@@ -698,7 +698,7 @@ StatusCode HandleLapackLogmSqrtm(EngineContext* ctx, int nargin, int nargout, vo
 // QR, QZ, Hessenberg form and balancing.
 
 StatusCode HandleLapackQr(EngineContext* ctx, int nargin, int nargout, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[i"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[i"); st != kOk) return st;
   uint8_t full = 1;
   if (nargin == 2)
     if (StatusCode st = GetBooleanArg(ctx, 0, &full); st != kOk) return st;
@@ -810,7 +810,7 @@ StatusCode HandleLapackQr(EngineContext* ctx, int nargin, int nargout, void*) {
 }
 
 StatusCode HandleLapackQz(EngineContext* ctx, int nargin, int nargout, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "CC"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "CC"); st != kOk) return st;
   Matrix a, b;
   (void)ReadMatrix(ctx, 0, &b);
   if (b.m != b.n) return kBadSize;

@@ -71,15 +71,6 @@ bool TakesMatrix(EngineContext* ctx, int position, bool square) {
   return ReadMatrix(ctx, position, &a) == kOk && a.count() > 1 && (!square || a.m == a.n);
 }
 
-// inv and det take plain double matrices only. Reading another array as a
-// matrix would convert it, and the core's 44 would be retried as double, so
-// the refusal is answered as 43, which the engine shows alike and does not
-// retry.
-bool RefusedByInvOrDet(EngineContext* ctx, int nargin) {
-  return nargin == 1 && (GetBoxedArg(ctx, 0, nullptr, nullptr, nullptr) == kOk || IsListOrCellArg(ctx, 0) ||
-                         IsStructArg(ctx, 0) || IsObjectArg(ctx, 0));
-}
-
 // A division goes to LAPACK when both operands are double matrices and the
 // divisor is no scalar.
 bool TakesDivision(EngineContext* ctx, int divisor, int dividend) {
@@ -202,7 +193,6 @@ StatusCode HandleLapackChol(EngineContext* ctx, int nargin, int, void*) {
 // Inverse, determinant, condition.
 
 StatusCode HandleLapackInv(EngineContext* ctx, int nargin, int, void*) {
-  if (RefusedByInvOrDet(ctx, nargin)) return kWrongTypeInternal;
   if (nargin != 1 || !TakesMatrix(ctx, 0, true)) return inv(ctx);
   Matrix a;
   if (StatusCode st = ReadSquare(ctx, nargin, &a); st != kOk) return st;
@@ -304,7 +294,6 @@ namespace {
 }  // namespace
 
 StatusCode HandleLapackDet(EngineContext* ctx, int nargin, int, void*) {
-  if (RefusedByInvOrDet(ctx, nargin)) return kWrongTypeInternal;
   if (nargin != 1 || !TakesMatrix(ctx, 0, true)) return det(ctx);
   Z det = 0;
   if (StatusCode st = FactorOnTop(ctx, nargin, false, &det); st != kOk) return st;
@@ -357,7 +346,7 @@ int64_t GelssWork(bool complex, int m, int n, int nrhs) {
 }  // namespace
 
 StatusCode HandleLapackPinv(EngineContext* ctx, int nargin, int, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[r"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[r"); st != kOk) return st;
   double tol = -1;
   // Read in place: the tolerance goes with the matrix once the result stands.
   if (nargin == 2)

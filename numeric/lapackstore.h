@@ -291,7 +291,7 @@ inline int OutputsOf(int nargout) { return nargout < 1 ? 1 : nargout; }
 // Reads the single matrix argument (spec "C") and checks it is square,
 // failing as the core's definitions do.
 [[nodiscard]] inline StatusCode ReadSquare(EngineContext* ctx, int nargin, Matrix* a) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C"); st != kOk) return st;
   if (StatusCode st = ReadMatrix(ctx, 0, a); st != kOk) return st;
   return a->m == a->n ? kOk : kNonSquareMatrix;
 }

@@ -199,7 +199,7 @@ StatusCode RankNative(EngineContext* ctx, int nargin, int, void*) {
 
 StatusCode CondNative(EngineContext* ctx, int nargin, int, void*) {
   Matrix a, c;
-  if (ReadMatrix(ctx, 0, &a) != kOk) return RefuseArgumentClass(ctx, kWrongType);
+  if (ReadMatrix(ctx, 0, &a) != kOk) return kWrongType;
   if (StatusCode st = PushResult(ctx, 1, 1, false, &c); st != kOk) return st;
   double* s = nullptr;
   if (StatusCode st = Scratch(ctx, ValuesScratch(a), &s); st != kOk) {
@@ -417,7 +417,7 @@ StatusCode NormNative(EngineContext* ctx, int nargin, int, void*) {
 
 StatusCode CholNative(EngineContext* ctx, int, int, void*) {
   Matrix a;
-  if (ReadMatrix(ctx, 0, &a) != kOk) return RefuseArgumentClass(ctx, kWrongType);
+  if (ReadMatrix(ctx, 0, &a) != kOk) return kWrongType;
   if (a.m != a.n) return kNonSquareMatrix;
   const bool positive = a.im ? FactorComplexCholesky(a.re, a.im, a.n) : FactorRealCholesky(a.re, a.n);
   return positive ? kOk : kBadArg;
@@ -425,7 +425,7 @@ StatusCode CholNative(EngineContext* ctx, int, int, void*) {
 
 StatusCode LuNative(EngineContext* ctx, int, int nargout, void*) {
   Matrix a, l, p, u;
-  if (ReadMatrix(ctx, 0, &a) != kOk) return RefuseArgumentClass(ctx, kWrongType);
+  if (ReadMatrix(ctx, 0, &a) != kOk) return kWrongType;
   const int m = a.m, n = a.n, k = std::min(m, n);
   const bool complex = a.im != nullptr;
   const bool square = n >= m;  // U is A's own k x n rows
@@ -580,7 +580,7 @@ StatusCode QrNative(EngineContext* ctx, int nargin, int nargout, void*) {
 
 StatusCode HouseholderNative(EngineContext* ctx, int, int nargout, void*) {
   Matrix x, u, beta;
-  if (ReadMatrix(ctx, 0, &x) != kOk) return RefuseArgumentClass(ctx, kWrongType);
+  if (ReadMatrix(ctx, 0, &x) != kOk) return kWrongType;
   const bool empty = x.count() == 0;
   if (!empty && x.n != 1) return kNonColumnVector;
   int pushed = 0;

@@ -110,7 +110,7 @@ constexpr int kFunmStateCells = 1;
 
 StatusCode ExpmNative(EngineContext* ctx, int, int, void*) {
   Matrix a, x;
-  if (ReadMatrix(ctx, 0, &a) != kOk) return RefuseArgumentClass(ctx, kWrongType);
+  if (ReadMatrix(ctx, 0, &a) != kOk) return kWrongType;
   if (a.count() == 0) return kOk;
   if (a.m != a.n) return kNonSquareMatrix;
   const int64_t n = a.n;
@@ -137,7 +137,7 @@ StatusCode MatrixFunctionNative(EngineContext* ctx, int nargin, int nargout, voi
   for (int i = 0; i < nargin; ++i)
     if (IsObjectArg(ctx, i)) return kWrongType;
   Matrix a;
-  if (ReadMatrix(ctx, 0, &a) != kOk) return RefuseArgumentClass(ctx, kWrongType);
+  if (ReadMatrix(ctx, 0, &a) != kOk) return kWrongType;
   if (a.m != a.n) return kNonSquareMatrix;
   const int n = a.n;
   if (n == 0) {
@@ -188,7 +188,7 @@ StatusCode FunmNative(EngineContext* ctx, int nargin, int nargout) {
   for (int i = 0; i < nargin; ++i)
     if (IsObjectArg(ctx, i)) return kWrongType;
   Matrix a;
-  if (ReadMatrix(ctx, 1, &a) != kOk) return RefuseArgumentClass(ctx, kWrongType);
+  if (ReadMatrix(ctx, 1, &a) != kOk) return kWrongType;
   if (a.m != a.n) return kNonSquareMatrix;
   const int n = a.n;
   if (n == 0) {

@@ -75,7 +75,7 @@ StatusCode PushRow(EngineContext* ctx, int64_t n, bool complex, Matrix* r) {
 
 StatusCode PolyvalNative(EngineContext* ctx, int, int, void*) {
   Matrix p;
-  if (StatusCode st = ReadMatrix(ctx, 1, &p); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = ReadMatrix(ctx, 1, &p); st != kOk) return ReportedStatus(st);
   int64_t terms = 0;
   if (p.count() > 0) {
     if (p.m == 1)
@@ -89,8 +89,7 @@ StatusCode PolyvalNative(EngineContext* ctx, int, int, void*) {
   int32_t dims[kMaxDims];
   int64_t count = 0;
   double *xr = nullptr, *xi = nullptr;
-  if (StatusCode st = GetDoubleArrayArg(ctx, 0, &ndims, dims, &count, &xr, &xi); st != kOk)
-    return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = GetDoubleArrayArg(ctx, 0, &ndims, dims, &count, &xr, &xi); st != kOk) return ReportedStatus(st);
   if (p.im && !xi) {
     void* im = nullptr;
     if (StatusCode st = MakeTopComplex(ctx, &im); st != kOk) return ReportedStatus(st);
@@ -116,7 +115,7 @@ StatusCode PolyvalNative(EngineContext* ctx, int, int, void*) {
 StatusCode PolyderNative(EngineContext* ctx, int nargin, int nargout, void*) {
   // The quotient form needs a denominator.
   if (nargin == 1 && nargout > 1) return kTooManyArgout;
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[C"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[C"); st != kOk) return st;
   for (int k = 0; k < nargin; ++k) {
     Matrix v;
     (void)ReadMatrix(ctx, k, &v);
@@ -184,7 +183,7 @@ StatusCode PolyderNative(EngineContext* ctx, int nargin, int nargout, void*) {
 }
 
 StatusCode PolyintNative(EngineContext* ctx, int nargin, int, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[c"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[c"); st != kOk) return st;
   Matrix p;
   (void)ReadMatrix(ctx, nargin - 1, &p);
   if (!IsVector(p)) return kNonVector;
@@ -224,7 +223,7 @@ StatusCode PolyintNative(EngineContext* ctx, int nargin, int, void*) {
 }
 
 StatusCode RootsNative(EngineContext* ctx, int nargin, int, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[r"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[r"); st != kOk) return st;
   int32_t dim = 0;
   if (nargin == 2) {
     if (StatusCode st = GetIntegerScalarArg(ctx, 0, &dim); st != kOk) return ReportedStatus(st);
@@ -301,7 +300,7 @@ StatusCode RootsNative(EngineContext* ctx, int nargin, int, void*) {
 
 StatusCode PolyNative(EngineContext* ctx, int, int, void*) {
   Matrix a;
-  if (StatusCode st = ReadMatrix(ctx, 0, &a); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = ReadMatrix(ctx, 0, &a); st != kOk) return ReportedStatus(st);
   if (a.count() == 0) {
     if (StatusCode st = PushRealScalar(ctx, 1); st != kOk) return st;
     return DropArgsUnderResults(ctx, 1, 1);

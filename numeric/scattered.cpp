@@ -154,14 +154,14 @@ StatusCode Interpolate(EngineContext* ctx, int pPos, int zPos, int xPos, Method 
 }  // namespace
 
 StatusCode TsearchnNative(EngineContext* ctx, int nargin, int, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "RRR"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "RRR"); st != kOk) return st;
   if (StatusCode st = Locate(ctx, 2, 1, 0, false); st != kOk) return st;
   return DropArgsUnderResults(ctx, 1, nargin);
 }
 
 // z may be complex: the result then is too.
 StatusCode GriddatanNative(EngineContext* ctx, int nargin, int, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "RCR[S"); st != kOk) return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "RCR[S"); st != kOk) return st;
   Method method = Method::kLinear;
   const int off = nargin - 3;
   if (off == 1) {
@@ -175,8 +175,7 @@ StatusCode GriddatanNative(EngineContext* ctx, int nargin, int, void*) {
 // the arguments, the result shaped like xi.
 StatusCode ScatteredNative(EngineContext* ctx, int nargin, int, void* selector) {
   const bool grid = reinterpret_cast<intptr_t>(selector) == 'g';
-  if (StatusCode st = CheckArgTypes(ctx, nargin, grid ? "RRCRR[S" : "RRRRR"); st != kOk)
-    return RefuseArgumentClass(ctx, st);
+  if (StatusCode st = CheckArgTypes(ctx, nargin, grid ? "RRCRR[S" : "RRRRR"); st != kOk) return st;
   Method method = Method::kLinear;
   const int off = nargin - 5;
   if (off == 1) {

@@ -19,7 +19,7 @@ using numeric::Scratch;
 constexpr StatusCode kNoConvergence = 9;
 
 [[nodiscard]] StatusCode ReadSquare(EngineContext* ctx, int position, Matrix* a) {
-  if (ReadMatrix(ctx, position, a) != kOk) return RefuseArgumentClass(ctx, kWrongType);
+  if (ReadMatrix(ctx, position, a) != kOk) return kWrongType;
   return a->m == a->n ? kOk : kNonSquareMatrix;
 }
 

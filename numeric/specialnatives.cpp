@@ -1,7 +1,5 @@
 // The natives of the special functions, the probability distributions and the
-// integer functions: elementwise over double arrays, scalars broadcast. A
-// class other than double is refused for good, not retried as double (the
-// distributions convert their numbers themselves).
+// integer functions: elementwise over double arrays, scalars broadcast.
 //
 // Every native pushes its result before it writes anything (the one-argument
 // natives only shed an imaginary part, which a rerun repeats harmlessly), so a
@@ -34,7 +32,7 @@ template <int N, class F>
   if (StatusCode st = CheckElementwiseArgs(ctx, N, &nd, dims, &count, re, nullptr, nullptr, nullptr, nullptr, nullptr,
                                            nullptr, isArray);
       st != kOk)
-    return RefuseArgumentClass(ctx, st);
+    return ReportedStatus(st);
   double* out = nullptr;
   if (StatusCode st = PushDoubleArray(ctx, nd, dims, &out, nullptr); st != kOk) return st;
   // Argument j sat at position N - 1 - j; the result now lies above it.
@@ -65,8 +63,8 @@ struct Shape {
 
 [[nodiscard]] StatusCode CheckShape(EngineContext* ctx, int n, Shape* s) {
   double* re[3] = {};
-  return RefuseArgumentClass(ctx, CheckElementwiseArgs(ctx, n, &s->nd, s->dims, &s->count, re, nullptr, nullptr,
-                                                       nullptr, nullptr, nullptr, nullptr, s->isArray));
+  return ReportedStatus(CheckElementwiseArgs(ctx, n, &s->nd, s->dims, &s->count, re, nullptr, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, s->isArray));
 }
 
 // Pushes k results of the shape, the first on top, and reads them back.
@@ -94,7 +92,7 @@ template <class F>
 [[nodiscard]] StatusCode InPlace(EngineContext* ctx, F f) {
   double* re = nullptr;
   if (StatusCode st = GetDoubleArrayArg(ctx, 0, nullptr, nullptr, nullptr, &re, nullptr); st != kOk)
-    return RefuseArgumentClass(ctx, st);
+    return ReportedStatus(st);
   if (StatusCode st = DropImaginaryPart(ctx); st != kOk) return ReportedStatus(st);
   int64_t count = 0;
   (void)GetDoubleArrayArg(ctx, 0, nullptr, nullptr, &count, &re, nullptr);
@@ -446,7 +444,7 @@ StatusCode HypotNative(EngineContext* ctx, int, int, void*) {
   if (StatusCode st =
           CheckElementwiseArgs(ctx, 2, &nd, dims, &count, re, im, nullptr, nullptr, nullptr, nullptr, nullptr, isArray);
       st != kOk)
-    return RefuseArgumentClass(ctx, st);
+    return ReportedStatus(st);
   double* out = nullptr;
   if (StatusCode st = PushDoubleArray(ctx, nd, dims, &out, nullptr); st != kOk) return st;
   (void)GetDoubleArrayArg(ctx, 1, nullptr, nullptr, nullptr, &re[0], &im[0]);

@@ -126,16 +126,10 @@ TEST_F(SceneTest, CameraArgumentErrorsChangeNothing) {
       {"camtarget({1, 2, 3})", kWrongType},
       {"camdolly([1 2])", kBadSize},
       {"camdolly({1, 2, 3})", kWrongType},
-      // Doubles only: another class is refused, not read as its numbers.
-      {"camdolly('abc')", kWrongType},
-      {"camdolly(int8([1 2 3]))", kWrongType},
-      {"campos(uint8([1 2 3]))", kWrongType},
-      {"camtarget([true false true])", kWrongType},
-      {"campan(int8(1), 0)", kWrongType},
-      {"camorbit(0, 'a')", kWrongType},
-      {"camroll(true)", kWrongType},
-      {"camzoom(int8(2))", kWrongType},
-      {"camva(int16(30))", kWrongType},
+      // Single numbers are refused, not read as doubles.
+      {"camdolly(single([1 2 3]))", kWrongType},
+      {"camorbit(0, single(1))", kWrongType},
+      {"camzoom(single(2))", kWrongType},
       {"campan(1, [1 2])", kWrongType},
       {"camorbit({1})", kWrongType},
       {"camroll([1 2])", kWrongType},
@@ -159,6 +153,37 @@ TEST_F(SceneTest, CameraArgumentErrorsChangeNothing) {
     EXPECT_EQ(Run(call), status) << call;
     EXPECT_FALSE(Changed()) << call;
     EXPECT_EQ(std::memcmp(&before, Sp(), sizeof before), 0) << call << " changed the camera";
+  }
+}
+
+// Integer, char and logical numbers are read as their double values (the
+// engine runs the command again on them): each call moves the camera exactly
+// as its double twin does.
+TEST_F(SceneTest, CameraNumbersOfOtherClassesAreTheirDoubleValues) {
+  Make3D();
+  struct Case {
+    const char* call;
+    const char* twin;
+  };
+  const Case kCases[] = {
+      {"camdolly(int8([1 2 3]))", "camdolly([1 2 3])"},
+      {"campos(uint8([1 2 3]))", "campos([1 2 3])"},
+      {"camtarget([true false true])", "camtarget([1 0 1])"},
+      {"campan(int8(1), 0)", "campan(1, 0)"},
+      {"camroll(true)", "camroll(1)"},
+      {"camzoom(int8(2))", "camzoom(2)"},
+      {"camva(int16(30))", "camva(30)"},
+      {"camdolly('abc')", "camdolly([97 98 99])"},
+  };
+  for (const Case& c : kCases) {
+    const SubplotRecord before = *Sp();
+    ASSERT_EQ(Run(c.twin), kOk) << c.twin;
+    const SubplotRecord want = *Sp();
+    std::memcpy(Sp(), &before, sizeof before);
+    ClearChanged();
+    ASSERT_EQ(Run(c.call), kOk) << c.call;
+    EXPECT_TRUE(Changed()) << c.call;
+    EXPECT_EQ(std::memcmp(&want, Sp(), sizeof want), 0) << c.call << " moved the camera otherwise";
   }
 }
 

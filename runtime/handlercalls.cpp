@@ -834,7 +834,7 @@ StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t p
       // The inputs pushed so far go, and any frame a pasted expression left;
       // nothing of the handler ran, so in a grown block they are pushed again.
       (void)UnwindFrames(ctx, mark);
-      if (retry && IsGrowAndRetryStatus(st) && GrowForRetry(pp, st)) continue;
+      if ((retry || inPlace) && IsGrowAndRetryStatus(st) && GrowForRetry(pp, st)) continue;
       break;
     }
     if (h.function >= 0) {

@@ -161,7 +161,8 @@ template <typename Run>
     (void)GetDescriptorStackLength(ctx, &now);
     // Three descriptor words a value: what the body left above the inputs.
     const int above = (now - base) / 3;
-    if (st == kOk) return DropArgsUnderResults(ctx, above, nargin);
+    // A body takes no more than its inputs: the originals lie under its results.
+    if (st == kOk) return above >= 0 ? DropArgsUnderResults(ctx, above, nargin) : kOk;
     if (above > 0) (void)DropArgsUnderResults(ctx, 0, above);
     if (!GrowForFullList(b, st, used)) return st;
   }

@@ -284,6 +284,34 @@ TEST(RenderDisplayList, CirclesAndPolylineRecordsLongerThanTheScratchDrawWhole) 
   EXPECT_GT(pieces.Polylines().size(), 1u);
 }
 
+struct DrawnText {
+  double x, y;
+  std::string text;
+  int align;
+};
+
+// The texts of an empty section's frame, drawn on d; r keeps the margins the
+// renderer fitted to the labels.
+std::vector<DrawnText> RenderFrameTexts(SubplotRecord* r, DrawingDevice* d) {
+  r->metricsStale = 1;
+  List list;
+  list.Marker(0);
+  Recording rec;
+  int32_t position = 0;
+  std::vector<double> scratch(100);
+  (void)RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), 100, r, &position, nullptr, nullptr,
+                          nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, d, &rec);
+  std::vector<DrawnText> texts;
+  for (const std::string& call : rec.calls) {
+    DrawnText t{};
+    char text[32] = {};
+    if (std::sscanf(call.c_str(), "text %lf %lf \"%31[^\"]\" %d", &t.x, &t.y, text, &t.align) != 4) continue;
+    t.text = text;
+    texts.push_back(t);
+  }
+  return texts;
+}
+
 // A y label wider than the margin (a long number, a large font) would run out
 // of the subplot, past the window's edge: the margin widens to hold it.
 TEST(RenderDisplayList, TheLeftMarginHoldsTheWidestYLabel) {
@@ -300,23 +328,11 @@ TEST(RenderDisplayList, TheLeftMarginHoldsTheWidestYLabel) {
   };
   for (const Case& c : {Case{0, 10, false}, Case{0.001, 0.009, true}}) {
     SubplotRecord r = MakeSubplot(0, 10, c.yMin, c.yMax, 400, 300);
-    r.metricsStale = 1;
-    List list;
-    list.Marker(0);
-    Recording rec;
-    int32_t position = 0;
-    std::vector<double> scratch(100);
-    (void)RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), 100, &r, &position, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &d, &rec);
     int labels = 0;
-    for (const std::string& call : rec.calls) {
-      double x = 0, y = 0;
-      char text[32] = {};
-      int align = 0;
-      if (std::sscanf(call.c_str(), "text %lf %lf \"%31[^\"]\" %d", &x, &y, text, &align) != 4) continue;
-      if ((align & kTextEndsAtPoint) == 0) continue;
+    for (const DrawnText& t : RenderFrameTexts(&r, &d)) {
+      if ((t.align & kTextEndsAtPoint) == 0) continue;
       ++labels;
-      EXPECT_GE(x - 10.0 * std::strlen(text), r.subplotRect[0]) << call;
+      EXPECT_GE(t.x - 10.0 * t.text.size(), r.subplotRect[0]) << t.text;
     }
     EXPECT_GT(labels, 2) << c.yMax;
     EXPECT_EQ(r.margins[0] > 5, c.wider) << c.yMax << ": margin " << r.margins[0];
@@ -340,24 +356,12 @@ TEST(RenderDisplayList, TheRightMarginHoldsTheLastXLabel) {
   for (const Case& c : {Case{2000, true}, Case{20, false}, Case{0.5, true}}) {
     SubplotRecord r = MakeSubplot(0, c.xMax, 0, 10, 400, 300);
     r.mode[0] = r.mode[1] = kAxisAutomatic;
-    r.metricsStale = 1;
-    List list;
-    list.Marker(0);
-    Recording rec;
-    int32_t position = 0;
-    std::vector<double> scratch(100);
-    (void)RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), 100, &r, &position, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &d, &rec);
     int labels = 0;
     double rightmost = 0;
-    for (const std::string& call : rec.calls) {
-      double x = 0, y = 0;
-      char text[32] = {};
-      int align = 0;
-      if (std::sscanf(call.c_str(), "text %lf %lf \"%31[^\"]\" %d", &x, &y, text, &align) != 4) continue;
-      if (align != kTextHangsBelow) continue;  // the x labels, centred on their ticks
+    for (const DrawnText& t : RenderFrameTexts(&r, &d)) {
+      if (t.align != kTextHangsBelow) continue;  // the x labels, centred on their ticks
       ++labels;
-      rightmost = std::max(rightmost, x + 5.0 * std::strlen(text));
+      rightmost = std::max(rightmost, t.x + 5.0 * t.text.size());
     }
     EXPECT_GT(labels, 2) << c.xMax;
     EXPECT_LE(rightmost, r.subplotRect[1]) << c.xMax;

@@ -174,6 +174,15 @@ struct LayoutApp : NativesApp {
     }
     return text;
   }
+  // Character cells of 8 x 16 pixels, y running down, for the layouts in cells.
+  void UseCellsOf8By16() {
+    device = *block()->device;
+    device.d6 = 8;
+    device.d7 = 16;
+    device.yUp = 0;
+    block()->device = &device;
+  }
+  DrawingDevice device{};
 };
 
 TEST(LayoutNatives, SubplotsSetsTheGridFromTheTextAndReadsItBack) {
@@ -392,11 +401,7 @@ TEST(LayoutNatives, SubplotsizeInCellsAndPixels) {
   const int32_t pixels = app.Handler(
       "pixels", "function [w, h] = pixels(a, b)\nsubplotsize(a, b);\n[w, h] = subplotsize;\n", {kA, kB}, {kC, kD});
   app.Load();
-  DrawingDevice device = *app.block()->device;
-  device.d6 = 8;
-  device.d7 = 16;
-  device.yUp = 0;
-  app.block()->device = &device;
+  app.UseCellsOf8By16();
   const auto put = [&](int32_t id, std::vector<double> v) {
     EngineContext* ctx = RuntimeEngine(app.block());
     double* q = nullptr;
@@ -437,11 +442,7 @@ TEST(LayoutNatives, SettingFormsReturnTheNewLayout) {
                                   "d = [w h subplotsize];\n",
                                   {}, {kA, kB, kC, kD});
   app.Load();
-  DrawingDevice device = *app.block()->device;
-  device.d6 = 8;
-  device.d7 = 16;
-  device.yUp = 0;
-  app.block()->device = &device;
+  app.UseCellsOf8By16();
   ASSERT_EQ(SetGridShape(app.block(), app.instance, 1, 2), kOk);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);

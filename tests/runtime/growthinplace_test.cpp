@@ -4,45 +4,17 @@
 // twice, and a try never sees a failure that the growth cures.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tests/runtime/handlerapp.h"
 #include "tools/appsource.h"
 #include "tools/headlesshost.h"
 
 namespace {
 
 constexpr int64_t kSmallBlock = int64_t{64} << 10;
-
-double Value(HeadlessHost* host, int32_t id) {
-  int32_t cells = 0;
-  const double* data = nullptr;
-  double v = NAN;
-  EngineContext* ctx = RuntimeEngine(host->block());
-  if (ReadVariable(RuntimeVariableStore(host->block()), 0, 0, id, &cells, &data) == kOk && cells > 0 &&
-      PushCopiedValue(ctx, data) == kOk) {
-    EXPECT_EQ(PopRealScalar(ctx, &v), kOk);
-  }
-  return v;
-}
-
-std::string Text(HeadlessHost* host, int32_t id) {
-  int32_t cells = 0;
-  const double* data = nullptr;
-  EngineContext* ctx = RuntimeEngine(host->block());
-  if (ReadVariable(RuntimeVariableStore(host->block()), 0, 0, id, &cells, &data) != kOk || cells <= 0 ||
-      PushCopiedValue(ctx, data) != kOk)
-    return "<undefined>";
-  uint8_t* bytes = nullptr;
-  int64_t n = 0;
-  std::string s = "<not a string>";
-  if (IsCharArg(ctx, 0) && EncodeCharArg(ctx, 0, false, &bytes, &n) == kOk)
-    s.assign(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
-  (void)DropArgsUnderResults(ctx, 0, 1);
-  return s;
-}
 
 // The application, restored into a host whose block starts small and grows
 // in place, shown once; its menu items by label.
@@ -65,6 +37,14 @@ class GrowingApp {
       if (e.menu == 'm' && e.text == label) return host.RunMenuCommand(0, e.command);
     ADD_FAILURE() << "no menu item " << label;
     return kUndefElement;
+  }
+  // Chooses the item; what its handler printed on standard output.
+  StatusCode ChoosePrinting(const std::string& label, std::string* printed) {
+    testing::internal::CaptureStdout();
+    const StatusCode st = Choose(label);
+    std::fflush(stdout);
+    *printed = testing::internal::GetCapturedStdout();
+    return st;
   }
   HeadlessHost host;
 };
@@ -140,8 +120,8 @@ TEST(GrowthInPlace, AHandlerThatAsksAndThenGrowsAsksOnce) {
   const int grows = app.host.grows();
   EXPECT_EQ(app.Choose("Ask"), kRepaintNeeded);
   EXPECT_EQ(app.host.dialogsShown().size(), 1u);
-  EXPECT_EQ(Value(&app.host, kK), 6);
-  EXPECT_EQ(Value(&app.host, kN), 1e6);
+  EXPECT_EQ(VariableScalar(app.host.block(), 0, kK), 6);
+  EXPECT_EQ(VariableScalar(app.host.block(), 0, kN), 1e6);
   EXPECT_GT(app.host.grows(), grows) << "the handler needed the growth";
 }
 
@@ -161,13 +141,11 @@ TEST(GrowthInPlace, AnOutputTooLargeForTheVariablesIsStoredWithoutAskingAgain) {
 
 TEST(GrowthInPlace, WhatAHandlerPrintsBeforeItGrowsIsPrintedOnce) {
   GrowingApp app(kApplication);
-  testing::internal::CaptureStdout();
-  const StatusCode st = app.Choose("Print");
-  std::fflush(stdout);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed;
+  const StatusCode st = app.ChoosePrinting("Print", &printed);
   EXPECT_EQ(st, kRepaintNeeded);
   EXPECT_EQ(printed, "before\nafter\n");
-  EXPECT_EQ(Value(&app.host, kN), 1e6);
+  EXPECT_EQ(VariableScalar(app.host.block(), 0, kN), 1e6);
 }
 
 // A plot native that spends its inputs before it finds the list full: the
@@ -175,10 +153,8 @@ TEST(GrowthInPlace, WhatAHandlerPrintsBeforeItGrowsIsPrintedOnce) {
 TEST(GrowthInPlace, ADrawHandlerThatFillsTheListRunsOnce) {
   GrowingApp app(kApplication);
   const int32_t before = app.host.block()->regionSize[1];
-  testing::internal::CaptureStdout();
-  const StatusCode st = app.Choose("Label");
-  std::fflush(stdout);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed;
+  const StatusCode st = app.ChoosePrinting("Label", &printed);
   EXPECT_EQ(st, kRepaintNeeded);
   EXPECT_EQ(printed, "drawing\n");
   EXPECT_EQ(CountElements(&app.host, 56) + CountElements(&app.host, 57), 3000);
@@ -190,10 +166,8 @@ TEST(GrowthInPlace, ADrawHandlerThatFillsTheListRunsOnce) {
 TEST(GrowthInPlace, AFunctionPlotWithoutRoomForItsSamplesRunsOnce) {
   GrowingApp app(kApplication);
   const int32_t before = app.host.block()->regionSize[1];
-  testing::internal::CaptureStdout();
-  const StatusCode st = app.Choose("Sample");
-  std::fflush(stdout);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed;
+  const StatusCode st = app.ChoosePrinting("Sample", &printed);
   EXPECT_EQ(st, kRepaintNeeded);
   EXPECT_EQ(printed, "sampling\n");
   EXPECT_EQ(CountElements(&app.host, 1), 2) << "the line and the sampled curve";
@@ -203,8 +177,8 @@ TEST(GrowthInPlace, AFunctionPlotWithoutRoomForItsSamplesRunsOnce) {
 TEST(GrowthInPlace, ATrySeesNoFailureThatTheGrowthCures) {
   GrowingApp app(kApplication);
   EXPECT_EQ(app.Choose("Try"), kRepaintNeeded);
-  EXPECT_EQ(Text(&app.host, kE), "none");
-  EXPECT_EQ(Value(&app.host, kN), 1e6);
+  EXPECT_EQ(VariableText(app.host.block(), 0, kE), "none");
+  EXPECT_EQ(VariableScalar(app.host.block(), 0, kN), 1e6);
 }
 
 // At the host's maximum the handler fails once, out of memory, and the
@@ -217,12 +191,12 @@ TEST(GrowthInPlace, AtTheLimitAHandlerFailsOnceOutOfMemory) {
   const std::string text = FormatRuntimeErrorText(app.host.block(), st);
   EXPECT_EQ(text.rfind("Out of memory (8000", 0), 0u) << text;
   EXPECT_EQ(app.host.dialogsShown().size(), 1u);
-  EXPECT_EQ(Value(&app.host, kK), 0) << "nothing stored";
+  EXPECT_EQ(VariableScalar(app.host.block(), 0, kK), 0) << "nothing stored";
 
   app.host.QueueDialogAnswer({true, "3"});
   EXPECT_EQ(app.Choose("Ask"), kRepaintNeeded);
   EXPECT_EQ(app.host.dialogsShown().size(), 2u);
-  EXPECT_EQ(Value(&app.host, kN), 1000);
+  EXPECT_EQ(VariableScalar(app.host.block(), 0, kN), 1000);
 }
 
 }  // namespace

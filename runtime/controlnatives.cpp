@@ -8,6 +8,7 @@
 
 #include "engine/values/textformat.h"
 #include "graphics/plotargs.h"
+#include "runtime/listgrowth.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -468,26 +469,13 @@ static StatusCode Textfield(EngineContext* ctx, int nargin, int, void* userData)
 
 namespace {
 
-// A full list leaves the inputs as they came, but part of the elements may
-// be written: where the block grows in place the list is cut back, the
-// block grows and the native runs again, so the handler goes on.
+// A body leaves its inputs as they came when the list is full, so running
+// it on copies costs a copy of the arguments and nothing else.
 template <StatusCode (*Body)(EngineContext*, int, int, void*)>
 [[nodiscard]] StatusCode Growing(EngineContext* ctx, int nargin, int nargout, void* userData) {
   auto* call = static_cast<CallContextRecord*>(userData);
-  RuntimeBlock* b = call != nullptr ? call->block : nullptr;
-  const int32_t used = b != nullptr ? b->currentList[3] : 0;
-  int32_t base = 0;
-  (void)GetDescriptorStackLength(ctx, &base);
-  StatusCode st = Body(ctx, nargin, nargout, userData);
-  while (b != nullptr && st == kPlotOverflow) {
-    int32_t now = 0;
-    (void)GetDescriptorStackLength(ctx, &now);
-    // Three descriptor words a value.
-    if (now > base) (void)DropArgsUnderResults(ctx, 0, (now - base) / 3);
-    if (!GrowForFullList(b, st, used)) break;
-    st = Body(ctx, nargin, nargout, userData);
-  }
-  return st;
+  return RunOnCopies(ctx, nargin, call != nullptr ? call->block : nullptr,
+                     [&]() { return Body(ctx, nargin, nargout, userData); });
 }
 
 }  // namespace

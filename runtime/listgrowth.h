@@ -1,0 +1,34 @@
+// Natives that write the display list of the running draw handler and find
+// it full part-way: where the block grows in place they run again on a
+// larger list instead of failing the handler.
+#pragma once
+
+#include "runtime/runtime.h"
+
+// Runs a body that may spend its inputs, or append part of its elements,
+// before it finds the list full. Where the block grows in place the body
+// works on copies of its inputs: after a full list the copies go, the list
+// is cut back, the block grows and the body runs again on fresh copies, so
+// the work before the call is not done twice. Elsewhere it runs once on the
+// inputs themselves. `run` finds its target anew each time: a growth moves
+// the list.
+template <typename Run>
+[[nodiscard]] StatusCode RunOnCopies(EngineContext* ctx, int nargin, RuntimeBlock* b, Run run) {
+  if (b == nullptr || b->growsInPlace == 0 || nargin < 0 || b->currentList[0] < 0) return run();
+  int32_t base = 0;
+  (void)GetDescriptorStackLength(ctx, &base);
+  const int32_t used = b->currentList[3];
+  for (;;) {
+    // Short of room for the copies, nothing happened yet.
+    if (StatusCode st = DuplicateValues(ctx, 0, nargin); st != kOk) return st;
+    const StatusCode st = run();
+    int32_t now = 0;
+    (void)GetDescriptorStackLength(ctx, &now);
+    // Three descriptor words a value: what the body left above the inputs.
+    const int above = (now - base) / 3;
+    // A body takes no more than its inputs: the originals lie under its results.
+    if (st == kOk) return above >= 0 ? DropArgsUnderResults(ctx, above, nargin) : kOk;
+    if (above > 0) (void)DropArgsUnderResults(ctx, 0, above);
+    if (!GrowForFullList(b, st, used)) return st;
+  }
+}

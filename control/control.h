@@ -10,6 +10,8 @@
 #include "engine/engine.h"
 #include "graphics/responsegenerators.h"
 
+class BreakPoll;  // numeric/numeric.h: kernels given one end early once it reports a break
+
 // ---------------------------------------------------------------------------
 // Evaluation and default ranges.
 
@@ -19,21 +21,26 @@ void EvaluateTransferFunction(const double* num, int m, const double* den, int n
                               double* im);
 // Default frequency ranges of continuous systems. Scratch: 3n + 1 doubles
 // (transfer function), n(n + 3) (state space).
-void ChooseTfFrequencyRange(const double* den, int n, bool logX, double* scratch, double* wmin, double* wmax);
-void ChooseSsFrequencyRange(const double* a, int n, bool logX, double* scratch, double* wmin, double* wmax);
+void ChooseTfFrequencyRange(const double* den, int n, bool logX, double* scratch, double* wmin, double* wmax,
+                            BreakPoll* poll = nullptr);
+void ChooseSsFrequencyRange(const double* a, int n, bool logX, double* scratch, double* wmin, double* wmax,
+                            BreakPoll* poll = nullptr);
 // Default time spans, in seconds; same scratch sizes.
-void ChooseTfTimeRange(const double* den, int n, double* scratch, double* span);
-void ChooseDiscreteTfTimeRange(const double* den, int n, double ts, double* scratch, double* span);
-void ChooseSsTimeRange(const double* a, int n, double* scratch, double* span);
-void ChooseDiscreteSsTimeRange(const double* a, int n, double ts, double* scratch, double* span);
+void ChooseTfTimeRange(const double* den, int n, double* scratch, double* span, BreakPoll* poll = nullptr);
+void ChooseDiscreteTfTimeRange(const double* den, int n, double ts, double* scratch, double* span,
+                               BreakPoll* poll = nullptr);
+void ChooseSsTimeRange(const double* a, int n, double* scratch, double* span, BreakPoll* poll = nullptr);
+void ChooseDiscreteSsTimeRange(const double* a, int n, double ts, double* scratch, double* span,
+                               BreakPoll* poll = nullptr);
 // C(sI - A)^-1 b + d for every output of a single-input model; d may be null.
 // Scratch: 2n^2 + 2 ny n doubles, then n 4-byte integers.
 void EvaluateSsFrequencyResponse(const double* a, const double* b, const double* c, const double* d, int n, int ny,
-                                 double sr, double si, double* re, double* im, double* scratch);
+                                 double sr, double si, double* re, double* im, double* scratch,
+                                 BreakPoll* poll = nullptr);
 // Singular values of C(sI - A)^-1 B + D (D may be null). Scratch: 2 max(n^2,
 // ny nu) + 2 ny n doubles, n integers, and the singular-value work after them.
 bool EvaluateSsSingularValues(const double* a, const double* b, const double* c, const double* d, int n, int nu, int ny,
-                              double sr, double si, double* sigma, double* scratch);
+                              double sr, double si, double* sigma, double* scratch, BreakPoll* poll = nullptr);
 int64_t SsSingularValueScratch(int n, int nu, int ny);
 
 // ---------------------------------------------------------------------------
@@ -43,7 +50,7 @@ int64_t SsSingularValueScratch(int n, int nu, int ny);
 // n without) for input iu, when num is given. Work: SsToTfWork(n) doubles.
 int64_t SsToTfWork(int n);
 void ConvertSsToTf(const double* a, const double* b, const double* c, const double* d, int iu, int n, int nu, int ny,
-                   double* work, double* num, double* den);
+                   double* work, double* num, double* den, BreakPoll* poll = nullptr);
 // Controller-form realisation of rows numerator rows of degree m <= n over
 // den; B, C and D may be null.
 void ConvertTfToSs(const double* num, int m, int rows, const double* den, int n, double* a, double* b, double* c,
@@ -56,30 +63,32 @@ int64_t DiscretizeTfZohWork(int n);
 int64_t DiscretizeTfFohWork(int n);
 int64_t DiscretizeTfMatchedWork(int m, int n);
 void DiscretizeTfZoh(const double* num, int m, const double* den, int n, double ts, double* numd, double* dend,
-                     double* work);
+                     double* work, BreakPoll* poll = nullptr);
 void DiscretizeTfFoh(const double* num, int m, const double* den, int n, double ts, double* numd, double* dend,
-                     double* work);
+                     double* work, BreakPoll* poll = nullptr);
 void DiscretizeTfMatched(const double* num, int m, const double* den, int n, double ts, double* numd, double* dend,
-                         double* work);
+                         double* work, BreakPoll* poll = nullptr);
 // The old variable replaced by (a x + b)/(c x + d); both results have degree n.
 // work (n + 1 doubles) may be den itself.
 void ApplyBilinearSubstitution(const double* num, int m, double* den, int n, double a, double b, double c, double d,
                                bool normalise, double* numOut, double* denOut, double* work);
 // Work: 4(n + nu)^2 + (n + nu) doubles.
-void DiscretizeSsZoh(const double* a, const double* b, int n, int nu, double ts, double* ad, double* bd, double* work);
+void DiscretizeSsZoh(const double* a, const double* b, int n, int nu, double ts, double* ad, double* bd, double* work,
+                     BreakPoll* poll = nullptr);
 // Work: 4(n + 2nu)^2 + n + 2nu doubles. x and u may be null.
 void DiscretizeSsFoh(const double* a, const double* b, const double* c, const double* d, int n, int nu, int ny,
-                     double ts, double* ad, double* bd, double* dd, double* work, double* x, const double* u);
+                     double ts, double* ad, double* bd, double* dd, double* work, double* x, const double* u,
+                     BreakPoll* poll = nullptr);
 
 // ---------------------------------------------------------------------------
 // Stability margins. g and thetaG hold the gains below and above 1 and their
 // angles on the unit circle; false when the closed loop is unstable.
 
-bool IsSchurStable(double* p, int n);
+bool IsSchurStable(double* p, int n, BreakPoll* poll = nullptr);
 bool SearchDiscreteMargins(const double* den, int n, const double* num, int m, double* pm, double* thetaPm, double* g,
-                           double* thetaG, double* work);
+                           double* thetaG, double* work, BreakPoll* poll = nullptr);
 bool SearchContinuousMargins(const double* den, int n, const double* num, int m, double* pm, double* thetaPm, double* g,
-                             double* thetaG, double* work);
+                             double* thetaG, double* work, BreakPoll* poll = nullptr);
 
 // ---------------------------------------------------------------------------
 // Response options and frequency responses. Every generator has the
@@ -95,7 +104,7 @@ extern const OptionDefaultRecord kResponseOptions[];
                                              bool* negFreq, bool* tOnly, double* range);
 // A := S^-1 A S with S = diag(scaling) from BalanceMatrix; B's rows and C's
 // columns follow, so the response is unchanged.
-void ScaleStateSpaceModel(LinearSystemRecord* system, double* scaling);
+void ScaleStateSpaceModel(LinearSystemRecord* system, double* scaling, BreakPoll* poll = nullptr);
 // kind 'm' magnitude, 'p' unwrapped phase, 's' singular values (one curve per
 // input). Results: [response, frequencies], N x curves and N x 1.
 [[nodiscard]] StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
@@ -137,31 +146,34 @@ struct SamplingWindow {
 int64_t SampleFrequencyResponseAdaptively(const double* den, int denDegree, const double* num, int numDegree,
                                           double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
                                           double theta0, double theta1, bool mapped, double delay, double* out,
-                                          int64_t room, int64_t maxCount);
+                                          int64_t room, int64_t maxCount, BreakPoll* poll = nullptr);
 // x is the phase, y the gain; logGain measures gain steps as ratios.
 int64_t SampleNicholsCurveAdaptively(const double* den, int denDegree, const double* num, int numDegree,
                                      double phaseTolerance, double gainTolerance, bool wantT,
                                      const SamplingWindow& window, bool negFreq, double theta0, double theta1,
                                      bool mapped, double delay, bool logGain, double* out, int64_t room,
-                                     int64_t maxCount);
+                                     int64_t maxCount, BreakPoll* poll = nullptr);
 // The continuous wrappers map G and keep the mapped polynomials and their
 // work in the last 3 (degree + 1) doubles of the room, degree being the larger
 // of G's two; the discrete ones ignore the delay.
 int64_t SampleDiscreteNyquistCurve(const double* den, int denDegree, const double* num, int numDegree, double tolerance,
                                    bool wantT, const SamplingWindow& window, bool negFreq, double theta0, double theta1,
-                                   double delay, double* out, int64_t room, int64_t maxCount);
+                                   double delay, double* out, int64_t room, int64_t maxCount,
+                                   BreakPoll* poll = nullptr);
 int64_t SampleContinuousNyquistCurve(const double* den, int denDegree, const double* num, int numDegree,
                                      double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
                                      double theta0, double theta1, double delay, double* out, int64_t room,
-                                     int64_t maxCount);
+                                     int64_t maxCount, BreakPoll* poll = nullptr);
 int64_t SampleDiscreteNicholsCurve(const double* den, int denDegree, const double* num, int numDegree,
                                    double phaseTolerance, double gainTolerance, bool wantT,
                                    const SamplingWindow& window, bool negFreq, double theta0, double theta1,
-                                   double delay, bool logGain, double* out, int64_t room, int64_t maxCount);
+                                   double delay, bool logGain, double* out, int64_t room, int64_t maxCount,
+                                   BreakPoll* poll = nullptr);
 int64_t SampleContinuousNicholsCurve(const double* den, int denDegree, const double* num, int numDegree,
                                      double phaseTolerance, double gainTolerance, bool wantT,
                                      const SamplingWindow& window, bool negFreq, double theta0, double theta1,
-                                     double delay, bool logGain, double* out, int64_t room, int64_t maxCount);
+                                     double delay, bool logGain, double* out, int64_t room, int64_t maxCount,
+                                     BreakPoll* poll = nullptr);
 // Results: Nyquist [re, im, frequencies], Nichols [gain, phase, frequencies];
 // a single output is the frequency column.
 [[nodiscard]] StatusCode GenerateNyquistDiagram(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
@@ -184,19 +196,19 @@ int64_t SampleContinuousNicholsCurve(const double* den, int denDegree, const dou
 // impulse 0 step, 1 impulse; the initial response is the impulse response
 // with x0 as B and no D.
 [[nodiscard]] StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                              int64_t* position, LinearSystemRecord* system, int impulse,
-                                              int discrete, double ts, int optionPosition, const PlotStyle* styles,
-                                              double objectId, double item, SubplotRecord* subplot);
+                                              int64_t* position, LinearSystemRecord* system, int impulse, int discrete,
+                                              double ts, int optionPosition, const PlotStyle* styles, double objectId,
+                                              double item, SubplotRecord* subplot);
 [[nodiscard]] StatusCode GenerateStepResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
                                               int64_t* position, LinearSystemRecord* system, int discrete, double ts,
                                               int optionPosition, const double* frequencies, int32_t frequencyCount,
                                               const PlotStyle* styles, double objectId, double item,
                                               SubplotRecord* subplot);
 [[nodiscard]] StatusCode GenerateImpulseResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                                 int64_t* position, LinearSystemRecord* system, int discrete,
-                                                 double ts, int optionPosition, const double* frequencies,
-                                                 int32_t frequencyCount, const PlotStyle* styles, double objectId,
-                                                 double item, SubplotRecord* subplot);
+                                                 int64_t* position, LinearSystemRecord* system, int discrete, double ts,
+                                                 int optionPosition, const double* frequencies, int32_t frequencyCount,
+                                                 const PlotStyle* styles, double objectId, double item,
+                                                 SubplotRecord* subplot);
 [[nodiscard]] StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
                                               int64_t* position, LinearSystemRecord* system, int discrete,
                                               int32_t count, double ts, const double* times, const double* inputs,
@@ -208,31 +220,32 @@ int64_t SampleContinuousNicholsCurve(const double* den, int denDegree, const dou
 // gives no points; 10001 without room, 109 beyond 1e6 samples.
 [[nodiscard]] StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int na, const double* u,
                                             int64_t n, double ts, double t0, double t1, double delay, bool stairs,
-                                            double* list, int64_t capacity, int64_t* dataPosition);
+                                            double* list, int64_t capacity, int64_t* dataPosition,
+                                            BreakPoll* poll = nullptr);
 // x' = A x + B u, y = C x + D u (D may be null) from x0 or zero; u has n rows
 // from time 0. block: t[count] then each output's values; it also holds the
 // state (2 order doubles after the values).
 [[nodiscard]] StatusCode SimulateSsResponse(const double* a, const double* b, const double* c, const double* d,
-                                            int order, int inputs, int outputs, const double* u, int64_t n,
-                                            double ts, double t0, double t1, double delay, const double* x0,
-                                            bool stairs, double* block, int64_t room, int64_t* count);
+                                            int order, int inputs, int outputs, const double* u, int64_t n, double ts,
+                                            double t0, double t1, double delay, const double* x0, bool stairs,
+                                            double* block, int64_t room, int64_t* count, BreakPoll* poll = nullptr);
 // The block of curves points simulated points (t, then each curve) becomes
 // the curves' values at the n given times; 10001 without room.
 [[nodiscard]] StatusCode ResampleAtInputTimes(double* block, int64_t curves, int64_t points, int64_t room,
                                               const double* times, int64_t n);
-[[nodiscard]] StatusCode GenerateHybridStepResponse(double* list, int64_t capacity, int64_t* position,
-                                                    const double* cnum, int32_t cnumDegree, const double* cden,
-                                                    int32_t cdenDegree, const double* pnum, int32_t pnumDegree,
-                                                    const double* pden, int32_t pdenDegree, double ts,
-                                                    const PlotStyle* style, double objectId, double item,
+[[nodiscard]] StatusCode GenerateHybridStepResponse(EngineContext* ctx, double* list, int64_t capacity,
+                                                    int64_t* position, const double* cnum, int32_t cnumDegree,
+                                                    const double* cden, int32_t cdenDegree, const double* pnum,
+                                                    int32_t pnumDegree, const double* pden, int32_t pdenDegree,
+                                                    double ts, const PlotStyle* style, double objectId, double item,
                                                     SubplotRecord* subplot);
 
 // ---------------------------------------------------------------------------
 // Root locus and pole-zero plots.
 
-[[nodiscard]] StatusCode GenerateRootsPlot(double* list, int64_t capacity, int64_t* position, const double* re,
-                                           const double* im, int32_t degree, const PlotStyle* style, double objectId,
-                                           double item, SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateRootsPlot(EngineContext* ctx, double* list, int64_t capacity, int64_t* position,
+                                           const double* re, const double* im, int32_t degree, const PlotStyle* style,
+                                           double objectId, double item, SubplotRecord* subplot);
 // The branches of 1 + k num/den = 0 for k from 0 to infinity as one code-8
 // element; only transfer functions are traced.
 [[nodiscard]] StatusCode GenerateRootLocus(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
@@ -244,7 +257,8 @@ int64_t SampleContinuousNicholsCurve(const double* den, int denDegree, const dou
 // tracer's work), storing at most about budget / 2 points. Returns the data
 // length: {k, re[k], im[k]} per branch, then -1.
 int64_t TraceRootLocus(const double* den, int n, const double* num, int m, double tolerance, double xmin, double xmax,
-                       double ymin, double ymax, double* out, int64_t capacity, int64_t budget);
+                       double ymin, double ymax, double* out, int64_t capacity, int64_t budget,
+                       BreakPoll* poll = nullptr);
 // (1 - u) den + u num / |num[0]|, num right-aligned (m <= n); out has n + 1.
 void BlendLocusPolynomial(const double* den, int n, const double* num, int m, double u, double* out);
 // assignment[j] is the old point new root j continues; the total L1 move is

@@ -21,8 +21,8 @@ using numeric::Scratch;
 constexpr StatusCode kNotRowVector = 24;
 
 // det(sI - X) for X in x (destroyed); NaN coefficients when the eigenvalues fail.
-void CharPoly(double* x, int n, double* c, double* scratch) {
-  if (ComputeRealCharPoly(x, n, c, scratch) < 0) std::fill_n(c, n + 1, NAN);
+void CharPoly(double* x, int n, double* c, double* scratch, BreakPoll* poll) {
+  if (ComputeRealCharPoly(x, n, c, scratch, poll) < 0) std::fill_n(c, n + 1, NAN);
 }
 
 }  // namespace
@@ -30,18 +30,19 @@ void CharPoly(double* x, int n, double* c, double* scratch) {
 int64_t SsToTfWork(int n) { return int64_t{n} * (n + 5) + 2; }
 
 void ConvertSsToTf(const double* a, const double* b, const double* c, const double* d, int iu, int n, int nu, int ny,
-                   double* work, double* num, double* den) {
+                   double* work, double* num, double* den, BreakPoll* poll) {
   double* x = work;
   double* p = x + n * n;
   double* poly = p + n + 1;
   if (n > 0) std::memcpy(x, a, sizeof(double) * n * n);
-  CharPoly(x, n, den, poly);
+  CharPoly(x, n, den, poly, poll);
   if (!num) return;
   const int cols = d ? n + 1 : n;
   for (int j = 0; j < ny; ++j) {
+    if (poll != nullptr && poll->stopped()) return;
     for (int r = 0; r < n; ++r)
       for (int k = 0; k < n; ++k) x[r * n + k] = a[r * n + k] - b[r * nu + iu] * c[j * n + k];
-    CharPoly(x, n, p, poly);
+    CharPoly(x, n, p, poly, poll);
     double* row = num + j * cols;
     if (d) {
       const double dj = d[j * nu + iu];
@@ -146,12 +147,14 @@ StatusCode Ss2tfNative(EngineContext* ctx, int nargin, int nargout, void*) {
   // A dry run finds the leading columns that are zero in every row: the
   // numerator's size must be known before it is pushed.
   int skip = 0;
+  BreakPoll poll(ctx);
   if (wantNum && ny > 0 && cols >= 2) {
     double* work = nullptr;
     if (StatusCode st = Scratch(ctx, int64_t{ny} * cols + n + 1 + SsToTfWork(n), &work); st != kOk) return st;
     double* num = work;
     double* den = num + int64_t{ny} * cols;
-    ConvertSsToTf(s.a.re, s.b.re, s.c.re, s.hasD ? s.d.re : nullptr, s.iu, n, s.nu, ny, den + n + 1, num, den);
+    ConvertSsToTf(s.a.re, s.b.re, s.c.re, s.hasD ? s.d.re : nullptr, s.iu, n, s.nu, ny, den + n + 1, num, den, &poll);
+    if (poll.stopped()) return kHalted;
     while (skip < cols - 1) {
       bool zero = true;
       for (int j = 0; j < ny && zero; ++j) zero = num[j * cols + skip] == 0;
@@ -180,7 +183,9 @@ StatusCode Ss2tfNative(EngineContext* ctx, int nargin, int nargout, void*) {
   ReadSs(ctx, base + pushed, &s);
   (void)ReadMatrix(ctx, pushed - 1, &den);
   double* full = wantNum && numCells > 0 ? work : nullptr;
-  ConvertSsToTf(s.a.re, s.b.re, s.c.re, s.hasD ? s.d.re : nullptr, s.iu, n, s.nu, ny, work + numCells, full, den.re);
+  ConvertSsToTf(s.a.re, s.b.re, s.c.re, s.hasD ? s.d.re : nullptr, s.iu, n, s.nu, ny, work + numCells, full, den.re,
+                &poll);
+  if (poll.stopped()) return kHalted;
   if (full) {
     (void)ReadMatrix(ctx, 0, &num);
     for (int j = 0; j < ny; ++j)

@@ -19,8 +19,8 @@ using numeric::Matrix;
 using numeric::ReadMatrix;
 
 // det(sI - X), X destroyed; NaN coefficients when the eigenvalues fail.
-void CharPoly(double* x, int n, double* c, double* scratch) {
-  if (ComputeRealCharPoly(x, n, c, scratch) < 0) std::fill_n(c, n + 1, NAN);
+void CharPoly(double* x, int n, double* c, double* scratch, BreakPoll* poll) {
+  if (ComputeRealCharPoly(x, n, c, scratch, poll) < 0) std::fill_n(c, n + 1, NAN);
 }
 
 double Horner(const double* p, int degree, double x) {
@@ -34,7 +34,7 @@ int64_t MapRootsWork(int k, int e) { return int64_t{k} * k + 5 * int64_t{k} + 3 
 
 // The monic polynomial whose roots are e^(r Ts) for the roots r of p (degree
 // k, p[0] != 0), with e more roots at -1; out gets k + e + 1 coefficients.
-void MapRootsByExponential(const double* p, int k, int e, double ts, double* out, double* work) {
+void MapRootsByExponential(const double* p, int k, int e, double ts, double* out, double* work, BreakPoll* poll) {
   const int total = k + e;
   double* re = work;
   double* im = re + total;
@@ -42,7 +42,7 @@ void MapRootsByExponential(const double* p, int k, int e, double ts, double* out
   double* copy = ci + total + 1;  // k + 1
   double* scratch = copy + k + 1;
   std::memcpy(copy, p, sizeof(double) * (k + 1));
-  if (k > 0) FindRealPolyRoots(copy, k, re, im, scratch);
+  if (k > 0) FindRealPolyRoots(copy, k, re, im, scratch, poll);
   for (int i = 0; i < k; ++i) {
     const double modulus = std::exp(re[i] * ts), angle = im[i] * ts;
     re[i] = modulus * std::cos(angle);
@@ -52,7 +52,7 @@ void MapRootsByExponential(const double* p, int k, int e, double ts, double* out
     re[i] = -1;
     im[i] = 0;
   }
-  BuildPolyFromComplexRoots(re, im, total, out, ci);
+  BuildPolyFromComplexRoots(re, im, total, out, ci, poll);
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ void MapRootsByExponential(const double* p, int k, int e, double ts, double* out
 int64_t DiscretizeTfZohWork(int n) { return int64_t{n + 1} + 4 * int64_t{n + 1} * (n + 1); }
 
 void DiscretizeTfZoh(const double* num, int m, const double* den, int n, double ts, double* numd, double* dend,
-                     double* work) {
+                     double* work, BreakPoll* poll) {
   if (n == 0) {
     dend[0] = 1;
     if (numd) numd[0] = num[0] / den[0];
@@ -77,7 +77,7 @@ void DiscretizeTfZoh(const double* num, int m, const double* den, int n, double 
   for (int i = 0; i < n; ++i) mm[i * q] = -ts * den[i + 1] / den[0];
   for (int i = 0; i + 1 < n; ++i) mm[i * q + i + 1] = ts;
   mm[n * q] = ts;
-  ComputeRealMatrixExponential(mm, q, e, rest);
+  ComputeRealMatrixExponential(mm, q, e, rest, poll);
   // Phi (n x n) into mm; gamma is E's last row.
   double* phi = mm;
   for (int i = 0; i < n; ++i)
@@ -85,7 +85,7 @@ void DiscretizeTfZoh(const double* num, int m, const double* den, int n, double 
   const double* gamma = e + n * q;
   double* poly = rest;
   double* p = rest + 4 * n + 1;
-  CharPoly(phi, n, dend, poly);
+  CharPoly(phi, n, dend, poly, poll);
   if (!numd) return;
   double* g = p + n + 1;
   if (m == n) {
@@ -96,7 +96,7 @@ void DiscretizeTfZoh(const double* num, int m, const double* den, int n, double 
   }
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) phi[i * n + j] = e[i * q + j] - g[i] * gamma[j];
-  CharPoly(phi, n, p, poly);
+  CharPoly(phi, n, p, poly, poll);
   if (m < n) {
     for (int k = 0; k < n; ++k) numd[k] = (p[k + 1] - dend[k + 1]) / den[0];
   } else {
@@ -110,7 +110,7 @@ int64_t DiscretizeTfFohWork(int n) {
 }
 
 void DiscretizeTfFoh(const double* num, int m, const double* den, int n, double ts, double* numd, double* dend,
-                     double* work) {
+                     double* work, BreakPoll* poll) {
   double* a = work;
   double* b = a + n * n;
   double* c = b + n;
@@ -126,15 +126,15 @@ void DiscretizeTfFoh(const double* num, int m, const double* den, int n, double 
     return;
   }
   ConvertTfToSs(num, m, 1, den, n, a, b, c, d);
-  DiscretizeSsFoh(a, b, c, d, n, 1, 1, ts, ad, bd, dd, foh, nullptr, nullptr);
-  ConvertSsToTf(ad, bd, c, dd, 0, n, 1, 1, conv, numd, dend);
+  DiscretizeSsFoh(a, b, c, d, n, 1, 1, ts, ad, bd, dd, foh, nullptr, nullptr, poll);
+  ConvertSsToTf(ad, bd, c, dd, 0, n, 1, 1, conv, numd, dend, poll);
 }
 
 int64_t DiscretizeTfMatchedWork(int m, int n) { return MapRootsWork(std::max(m, n), std::max(n, 1)); }
 
 void DiscretizeTfMatched(const double* num, int m, const double* den, int n, double ts, double* numd, double* dend,
-                         double* work) {
-  MapRootsByExponential(den, n, 0, ts, dend, work);
+                         double* work, BreakPoll* poll) {
+  MapRootsByExponential(den, n, 0, ts, dend, work, poll);
   if (!numd) return;
   const int cols = m < n ? n : m + 1;
   // Leading zeros of a right-aligned row are no roots.
@@ -146,7 +146,7 @@ void DiscretizeTfMatched(const double* num, int m, const double* den, int n, dou
   if (p[0] == 0) return;  // a zero numerator stays zero
   const int e = k < n ? n - k - 1 : 0;
   double* mapped = numd + cols - (k + e + 1);
-  MapRootsByExponential(p, k, e, ts, mapped, work);
+  MapRootsByExponential(p, k, e, ts, mapped, work, poll);
   // Match the gain at s = 0 against z = 1. A pole or a zero at s = 0 makes
   // that gain infinite or zero, so the match moves to s0 = j/Ts, the first
   // such point that is neither a pole nor a zero, against z0 = e^(s0 Ts).
@@ -222,13 +222,14 @@ void FillScaledBlock(const double* a, const double* b, int n, int nu, int q, dou
 
 }  // namespace
 
-void DiscretizeSsZoh(const double* a, const double* b, int n, int nu, double ts, double* ad, double* bd, double* work) {
+void DiscretizeSsZoh(const double* a, const double* b, int n, int nu, double ts, double* ad, double* bd, double* work,
+                     BreakPoll* poll) {
   const int q = n + nu;
   double* mm = work;
   double* e = mm + q * q;
   double* rest = e + q * q;
   FillScaledBlock(a, b, n, nu, q, ts, mm);
-  ComputeRealMatrixExponential(mm, q, e, rest);
+  ComputeRealMatrixExponential(mm, q, e, rest, poll);
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) ad[i * n + j] = e[i * q + j];
     for (int j = 0; j < nu; ++j) bd[i * nu + j] = e[i * q + n + j];
@@ -236,16 +237,18 @@ void DiscretizeSsZoh(const double* a, const double* b, int n, int nu, double ts,
 }
 
 void DiscretizeSsFoh(const double* a, const double* b, const double* c, const double* d, int n, int nu, int ny,
-                     double ts, double* ad, double* bd, double* dd, double* work, double* x, const double* u) {
+                     double ts, double* ad, double* bd, double* dd, double* work, double* x, const double* u,
+                     BreakPoll* poll) {
   const int q = n + 2 * nu;
   double* mm = work;
   double* e = mm + q * q;
   double* rest = e + q * q;
   FillScaledBlock(a, b, n, nu, q, ts, mm);
   for (int i = 0; i < nu; ++i) mm[(n + i) * q + n + nu + i] = 1;
-  ComputeRealMatrixExponential(mm, q, e, rest);
+  ComputeRealMatrixExponential(mm, q, e, rest, poll);
   const Block phi{e, q}, g1{e + n, q}, g2{e + n + nu, q};
   for (int i = 0; i < n; ++i) {
+    if (Halted(poll, 2 * int64_t{n} * nu)) return;
     for (int j = 0; j < n; ++j) ad[i * n + j] = phi(i, j);
     for (int j = 0; j < nu; ++j) {
       double s = g1(i, j) - g2(i, j);
@@ -273,7 +276,7 @@ int64_t SsTustinWork(int n) { return 3 * int64_t{n} * n + n; }
 // Dd = D + Cd B / 2. Back: X = (I + Ad)^-1, A = 2/Ts (Ad - I) X, B = 2 X Bd,
 // C = 2/Ts Cd X, D = Dd - Cd B / 2 with the new B.
 void SsTustin(const double* a, const double* b, const double* c, const double* d, int n, int nu, int ny, double ts,
-              bool toDiscrete, double* ad, double* bd, double* cd, double* dd, double* work) {
+              bool toDiscrete, double* ad, double* bd, double* cd, double* dd, double* work, BreakPoll* poll) {
   double* lhs = work;
   double* x = lhs + n * n;
   double* t = x + n * n;
@@ -284,13 +287,13 @@ void SsTustin(const double* a, const double* b, const double* c, const double* d
       lhs[i * n + j] = h * a[i * n + j] + (i == j ? 1 : 0);
       x[i * n + j] = i == j ? 1 : 0;
     }
-  if (n > 0) SolveRealLinearSystem(lhs, x, n, n, perm, false);
+  if (n > 0) SolveRealLinearSystem(lhs, x, n, n, perm, false, poll);
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j)
       t[i * n + j] = toDiscrete ? 0.5 * ts * a[i * n + j] + (i == j ? 1 : 0) : a[i * n + j] - (i == j ? 1 : 0);
-  Gemm(toDiscrete ? 1.0 : 2 / ts, t, false, x, false, n, n, n, 0, Block{ad, n});
-  Gemm(toDiscrete ? 1.0 : 2.0, x, false, b, false, n, n, nu, 0, Block{bd, nu});
-  Gemm(toDiscrete ? ts : 2 / ts, c, false, x, false, ny, n, n, 0, Block{cd, n});
+  Gemm(toDiscrete ? 1.0 : 2 / ts, t, false, x, false, n, n, n, 0, Block{ad, n}, poll);
+  Gemm(toDiscrete ? 1.0 : 2.0, x, false, b, false, n, n, nu, 0, Block{bd, nu}, poll);
+  Gemm(toDiscrete ? ts : 2 / ts, c, false, x, false, ny, n, n, 0, Block{cd, n}, poll);
   // dd = d +- Cd b / 2, with b the new input matrix going back.
   if (ny * nu > 0) std::memcpy(dd, d, sizeof(double) * ny * nu);
   Gemm(toDiscrete ? 0.5 : -0.5, toDiscrete ? cd : c, false, toDiscrete ? b : bd, false, ny, n, nu, 1, Block{dd, nu});
@@ -358,20 +361,22 @@ StatusCode ConvertTf(EngineContext* ctx, int nargin, int nargout, char method, b
   if (wantNum) (void)ReadMatrix(ctx, 0, &numd);
   (void)ReadMatrix(ctx, extra + pushed + 1, &num);
   (void)ReadMatrix(ctx, extra + pushed, &den);
+  BreakPoll poll(ctx);
   for (int i = 0; i < rows; ++i) {
+    if (poll.stopped()) return kHalted;
     const double* nr = num.re + int64_t{i} * (m + 1);
     const double* dr = den.re + int64_t{i} * (n + 1);
     double* dendRow = dend.re + int64_t{i} * (n + 1);
     double* numdRow = wantNum ? numd.re + int64_t{i} * cols : nullptr;
     switch (method) {
       case 'z':
-        DiscretizeTfZoh(nr, m, dr, n, ts, numdRow, dendRow, work);
+        DiscretizeTfZoh(nr, m, dr, n, ts, numdRow, dendRow, work, &poll);
         break;
       case 'f':
-        DiscretizeTfFoh(nr, m, dr, n, ts, numdRow, dendRow, work);
+        DiscretizeTfFoh(nr, m, dr, n, ts, numdRow, dendRow, work, &poll);
         break;
       case 'm':
-        DiscretizeTfMatched(nr, m, dr, n, ts, numdRow, dendRow, work);
+        DiscretizeTfMatched(nr, m, dr, n, ts, numdRow, dendRow, work, &poll);
         break;
       default: {
         // The kernel may run its powers in a copy of the denominator.
@@ -384,6 +389,7 @@ StatusCode ConvertTf(EngineContext* ctx, int nargin, int nargout, char method, b
       }
     }
   }
+  if (poll.stopped()) return kHalted;
   return DropArgsUnderResults(ctx, pushed, nargin);
 }
 
@@ -421,17 +427,19 @@ StatusCode ConvertSs(EngineContext* ctx, int nargin, int nargout, char method, b
   (void)ReadMatrix(ctx, extra + outs + 2, &b);
   (void)ReadMatrix(ctx, extra + outs + 1, &c);
   (void)ReadMatrix(ctx, extra + outs, &d);
+  BreakPoll poll(ctx);
   if (method == 't') {
-    SsTustin(a.re, b.re, c.re, d.re, n, nu, ny, ts, toDiscrete, ad, bd, cd, dd, rest);
+    SsTustin(a.re, b.re, c.re, d.re, n, nu, ny, ts, toDiscrete, ad, bd, cd, dd, rest, &poll);
   } else {
     if (nc > 0) std::memcpy(cd, c.re, sizeof(double) * nc);
     if (method == 'z') {
-      DiscretizeSsZoh(a.re, b.re, n, nu, ts, ad, bd, rest);
+      DiscretizeSsZoh(a.re, b.re, n, nu, ts, ad, bd, rest, &poll);
       if (nd > 0) std::memcpy(dd, d.re, sizeof(double) * nd);
     } else {
-      DiscretizeSsFoh(a.re, b.re, c.re, d.re, n, nu, ny, ts, ad, bd, dd, rest, nullptr, nullptr);
+      DiscretizeSsFoh(a.re, b.re, c.re, d.re, n, nu, ny, ts, ad, bd, dd, rest, nullptr, nullptr, &poll);
     }
   }
+  if (poll.stopped()) return kHalted;
   const double* sources[4] = {dd, cd, bd, ad};
   for (int k = 4 - outs; k < 4; ++k) {
     (void)ReadMatrix(ctx, 3 - k, &out[k]);

@@ -25,23 +25,23 @@ void Horner(const double* p, int degree, double sr, double si, double* vr, doubl
 
 // Poles of den into re/im (2n doubles at the front of scratch, the copy after
 // them). Laguerre's finder deflates the copy, never den itself.
-void TfPoles(const double* den, int n, double* scratch, double** re, double** im) {
+void TfPoles(const double* den, int n, double* scratch, double** re, double** im, BreakPoll* poll) {
   *re = scratch;
   *im = scratch + n;
   double* copy = scratch + 2 * n;
   std::memcpy(copy, den, sizeof(double) * (n + 1));
-  FindRealPolyRootsByLaguerre(copy, n, *re, *im);
+  FindRealPolyRootsByLaguerre(copy, n, *re, *im, poll);
 }
 
 // Eigenvalues of A into re/im; false when the iteration gave up. Scratch layout:
 // re (n), im (n), n integers (n doubles), the copy of A (n^2).
-bool SsPoles(const double* a, int n, double* scratch, double** re, double** im) {
+bool SsPoles(const double* a, int n, double* scratch, double** re, double** im, BreakPoll* poll) {
   *re = scratch;
   *im = scratch + n;
   int32_t* pivots = reinterpret_cast<int32_t*>(scratch + 2 * n);
   double* copy = scratch + 3 * n;
   std::memcpy(copy, a, sizeof(double) * n * n);
-  return ComputeRealEigenvalues(copy, n, pivots, *re, *im);
+  return ComputeRealEigenvalues(copy, n, pivots, *re, *im, poll);
 }
 
 void RangeFromPoles(const double* re, const double* im, int n, bool logX, double* wmin, double* wmax) {
@@ -91,7 +91,8 @@ double DiscreteSpan(const double* re, const double* im, int n, double ts) {
 
 // X = C (sI - A)^-1 as ny rows of n, real block then imaginary block, at
 // scratch + 2n^2; M = sI - A before it is destroyed by the solve.
-double* SolveResolvent(const double* a, const double* c, int n, int ny, double sr, double si, double* scratch) {
+double* SolveResolvent(const double* a, const double* c, int n, int ny, double sr, double si, double* scratch,
+                       BreakPoll* poll) {
   double* mr = scratch;
   double* mi = scratch + n * n;
   for (int k = 0; k < n * n; ++k) {
@@ -106,7 +107,7 @@ double* SolveResolvent(const double* a, const double* c, int n, int ny, double s
   if (ny * n > 0) std::memcpy(x, c, sizeof(double) * ny * n);
   std::fill_n(x + ny * n, ny * n, 0.0);
   int32_t* pivots = reinterpret_cast<int32_t*>(x + 2 * ny * n);
-  SolveComplexRightLinearSystem(scratch, x, n, ny, pivots);
+  SolveComplexRightLinearSystem(scratch, x, n, ny, pivots, poll);
   return x;
 }
 
@@ -134,20 +135,22 @@ void EvaluateTransferFunction(const double* num, int m, const double* den, int n
   }
 }
 
-void ChooseTfFrequencyRange(const double* den, int n, bool logX, double* scratch, double* wmin, double* wmax) {
+void ChooseTfFrequencyRange(const double* den, int n, bool logX, double* scratch, double* wmin, double* wmax,
+                            BreakPoll* poll) {
   if (n <= 0) {
     *wmin = 1;
     *wmax = 10;
     return;
   }
   double *re, *im;
-  TfPoles(den, n, scratch, &re, &im);
+  TfPoles(den, n, scratch, &re, &im, poll);
   RangeFromPoles(re, im, n, logX, wmin, wmax);
 }
 
-void ChooseSsFrequencyRange(const double* a, int n, bool logX, double* scratch, double* wmin, double* wmax) {
+void ChooseSsFrequencyRange(const double* a, int n, bool logX, double* scratch, double* wmin, double* wmax,
+                            BreakPoll* poll) {
   double *re, *im;
-  if (n <= 0 || !SsPoles(a, n, scratch, &re, &im)) {
+  if (n <= 0 || !SsPoles(a, n, scratch, &re, &im, poll)) {
     *wmin = 1;
     *wmax = 10;
     return;
@@ -155,38 +158,38 @@ void ChooseSsFrequencyRange(const double* a, int n, bool logX, double* scratch, 
   RangeFromPoles(re, im, n, logX, wmin, wmax);
 }
 
-void ChooseTfTimeRange(const double* den, int n, double* scratch, double* span) {
+void ChooseTfTimeRange(const double* den, int n, double* scratch, double* span, BreakPoll* poll) {
   if (n <= 0) {
     *span = 10;
     return;
   }
   double *re, *im;
-  TfPoles(den, n, scratch, &re, &im);
+  TfPoles(den, n, scratch, &re, &im, poll);
   *span = ContinuousSpan(re, im, n);
 }
 
-void ChooseDiscreteTfTimeRange(const double* den, int n, double ts, double* scratch, double* span) {
+void ChooseDiscreteTfTimeRange(const double* den, int n, double ts, double* scratch, double* span, BreakPoll* poll) {
   if (n <= 0) {
     *span = 10;
     return;
   }
   double *re, *im;
-  TfPoles(den, n, scratch, &re, &im);
+  TfPoles(den, n, scratch, &re, &im, poll);
   *span = DiscreteSpan(re, im, n, ts);
 }
 
-void ChooseSsTimeRange(const double* a, int n, double* scratch, double* span) {
+void ChooseSsTimeRange(const double* a, int n, double* scratch, double* span, BreakPoll* poll) {
   double *re, *im;
-  if (n <= 0 || !SsPoles(a, n, scratch, &re, &im)) {
+  if (n <= 0 || !SsPoles(a, n, scratch, &re, &im, poll)) {
     *span = 10;
     return;
   }
   *span = ContinuousSpan(re, im, n);
 }
 
-void ChooseDiscreteSsTimeRange(const double* a, int n, double ts, double* scratch, double* span) {
+void ChooseDiscreteSsTimeRange(const double* a, int n, double ts, double* scratch, double* span, BreakPoll* poll) {
   double *re, *im;
-  if (n <= 0 || !SsPoles(a, n, scratch, &re, &im)) {
+  if (n <= 0 || !SsPoles(a, n, scratch, &re, &im, poll)) {
     *span = 10;
     return;
   }
@@ -194,8 +197,8 @@ void ChooseDiscreteSsTimeRange(const double* a, int n, double ts, double* scratc
 }
 
 void EvaluateSsFrequencyResponse(const double* a, const double* b, const double* c, const double* d, int n, int ny,
-                                 double sr, double si, double* re, double* im, double* scratch) {
-  const double* x = SolveResolvent(a, c, n, ny, sr, si, scratch);
+                                 double sr, double si, double* re, double* im, double* scratch, BreakPoll* poll) {
+  const double* x = SolveResolvent(a, c, n, ny, sr, si, scratch, poll);
   const double* xi = x + ny * n;
   for (int i = 0; i < ny; ++i) {
     double r = d ? d[i] : 0, q = 0;
@@ -216,14 +219,14 @@ int64_t SsSingularValueScratch(int n, int nu, int ny) {
 }
 
 bool EvaluateSsSingularValues(const double* a, const double* b, const double* c, const double* d, int n, int nu, int ny,
-                              double sr, double si, double* sigma, double* scratch) {
+                              double sr, double si, double* sigma, double* scratch, BreakPoll* poll) {
   // The resolvent's M block is sized for the larger of n^2 and ny nu, so the
   // response G can take its place once X is known.
   const int front = std::max(n * n, ny * nu);
   double* x = scratch + 2 * front;
   double* mr = x - 2 * n * n;
   // SolveResolvent places X right after its 2n^2 doubles of M.
-  SolveResolvent(a, c, n, ny, sr, si, mr);
+  SolveResolvent(a, c, n, ny, sr, si, mr, poll);
   const double* xi = x + ny * n;
   double* gr = scratch;
   double* gi = scratch + ny * nu;
@@ -237,5 +240,5 @@ bool EvaluateSsSingularValues(const double* a, const double* b, const double* c,
       gr[i * nu + k] = r;
       gi[i * nu + k] = q;
     }
-  return ComputeComplexSingularValues(gr, gi, ny, nu, sigma, x);
+  return ComputeComplexSingularValues(gr, gi, ny, nu, sigma, x, poll);
 }

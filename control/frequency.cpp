@@ -27,7 +27,7 @@ constexpr int64_t kHeader = 7;  // code, id, item, style word, colour, data leng
 // default range's work area does not fit, 103 for a "Range" no grid can span.
 [[nodiscard]] StatusCode ChooseRange(const LinearSystemRecord* sys, int discrete, double ts, const double* range,
                                      const SubplotRecord* subplot, bool logX, double* work, int64_t workRoom,
-                                     double* wmin, double* wmax) {
+                                     double* wmin, double* wmax, BreakPoll* poll) {
   if (range[1] > range[0]) {
     // A logarithmic grid multiplies its way up from the first frequency,
     // which must be above 0; an infinite end leaves no grid either way.
@@ -43,9 +43,10 @@ constexpr int64_t kHeader = 7;  // code, id, item, style word, colour, data leng
     const int64_t need = sys->kind == 1 ? n * (n + 3) : 3 * n + 1;
     if (need >= workRoom) return kPlotOverflow;
     if (sys->kind == 1)
-      ChooseSsFrequencyRange(sys->a, sys->n, logX, work, wmin, wmax);
+      ChooseSsFrequencyRange(sys->a, sys->n, logX, work, wmin, wmax, poll);
     else
-      ChooseTfFrequencyRange(sys->den, sys->denDegree, logX, work, wmin, wmax);
+      ChooseTfFrequencyRange(sys->den, sys->denDegree, logX, work, wmin, wmax, poll);
+    if (poll->stopped()) return kHalted;
   } else {
     *wmax = M_PI / ts;
     *wmin = logX ? M_PI / (1000 * ts) : 0;
@@ -74,9 +75,9 @@ void FillFrequencies(const double* given, int32_t n, bool logX, double wmin, dou
 
 }  // namespace
 
-void ScaleStateSpaceModel(LinearSystemRecord* system, double* scaling) {
+void ScaleStateSpaceModel(LinearSystemRecord* system, double* scaling, BreakPoll* poll) {
   const int n = system->n, nu = system->nu, ny = system->ny;
-  BalanceMatrix(system->a, nullptr, n, scaling);
+  BalanceMatrix(system->a, nullptr, n, scaling, poll);
   for (int i = 0; i < n; ++i)
     for (int k = 0; k < nu; ++k) system->b[i * nu + k] /= scaling[i];
   for (int i = 0; i < ny; ++i)
@@ -111,9 +112,10 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
 
   const bool logX = subplot != nullptr && (subplot->scaleFlags & kScaleLogX) != 0;
   double wmin = 0, wmax = 0;
+  BreakPoll poll(ctx);
   if (frequencies == nullptr) {
     if (StatusCode st =
-            ChooseRange(system, discrete, ts, range, subplot, logX, list + pos, capacity - pos, &wmin, &wmax);
+            ChooseRange(system, discrete, ts, range, subplot, logX, list + pos, capacity - pos, &wmin, &wmax, &poll);
         st != kOk)
       return st;
   }
@@ -142,9 +144,13 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
   double* scaling = im + curves;
   double* work = scaling + n;
   double tfRe = 0, tfIm = 0;
-  if (ss) ScaleStateSpaceModel(system, scaling);
+  if (ss) ScaleStateSpaceModel(system, scaling, &poll);
   double previous = 0;  // the last point's evaluation variable
+  // A point evaluates both polynomials, or forms the resolvent's system.
+  const int64_t pointWork =
+      ss ? 4 * (int64_t{n} * n + int64_t{ny} * n) : 8 * int64_t{system->numDegree + system->denDegree + 2};
   for (int32_t k = 0; k < points; ++k) {
+    if (poll.Stop(pointWork * curves)) return kHalted;
     // Each point at its own frequency: no reduction of the angle, which
     // would lose the point at very high frequencies.
     const double v = discrete ? ts * x[k] : x[k];
@@ -156,8 +162,9 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
       valueRe = &tfRe;
       valueIm = &tfIm;
     } else if (kind != 's') {
-      EvaluateSsFrequencyResponse(system->a, system->b, system->c, system->d, n, ny, sr, si, re, im, work);
-    } else if (!EvaluateSsSingularValues(system->a, system->b, system->c, system->d, n, nu, ny, sr, si, re, work)) {
+      EvaluateSsFrequencyResponse(system->a, system->b, system->c, system->d, n, ny, sr, si, re, im, work, &poll);
+    } else if (!EvaluateSsSingularValues(system->a, system->b, system->c, system->d, n, nu, ny, sr, si, re, work,
+                                         &poll)) {
       for (int64_t c = 0; c < curves; ++c) re[c] = NAN;
     }
     for (int64_t c = 0; c < curves; ++c) {
@@ -182,6 +189,7 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
     }
     previous = v;
   }
+  if (poll.stopped()) return kHalted;
 
   if (draw) {
     for (int64_t c = 0; c < curves; ++c) {

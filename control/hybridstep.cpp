@@ -9,6 +9,7 @@
 
 #include "control/control.h"
 #include "control/timecommon.h"
+#include "numeric/numeric.h"
 
 using control_internal::IsGoodPeriod;
 using control_internal::kCurveHeader;
@@ -29,10 +30,11 @@ void Strip(const double** p, int32_t* degree) {
 
 }  // namespace
 
-StatusCode GenerateHybridStepResponse(double* list, int64_t capacity, int64_t* position, const double* cnum,
-                                      int32_t cnumDegree, const double* cden, int32_t cdenDegree, const double* pnum,
-                                      int32_t pnumDegree, const double* pden, int32_t pdenDegree, double ts,
-                                      const PlotStyle* style, double objectId, double item, SubplotRecord* subplot) {
+StatusCode GenerateHybridStepResponse(EngineContext* ctx, double* list, int64_t capacity, int64_t* position,
+                                      const double* cnum, int32_t cnumDegree, const double* cden, int32_t cdenDegree,
+                                      const double* pnum, int32_t pnumDegree, const double* pden, int32_t pdenDegree,
+                                      double ts, const PlotStyle* style, double objectId, double item,
+                                      SubplotRecord* subplot) {
   Strip(&cnum, &cnumDegree);
   Strip(&cden, &cdenDegree);
   Strip(&pnum, &pnumDegree);
@@ -56,14 +58,16 @@ StatusCode GenerateHybridStepResponse(double* list, int64_t capacity, int64_t* p
   }
 
   double t0 = 0, t1 = 0;
+  BreakPoll poll(ctx);
   if (subplot != nullptr && subplot->mode[0] > kAxisAutomatic) {
     GetVisibleXRange(subplot, &t0, &t1);
   } else {
     const int64_t worst = std::max(cdenDegree, pdenDegree);
     if (pos + 3 * worst + 1 >= capacity) return kPlotOverflow;
     double controller = 0, plant = 0;
-    ChooseDiscreteTfTimeRange(cden, cdenDegree, ts, e, &controller);
-    ChooseTfTimeRange(pden, pdenDegree, e, &plant);
+    ChooseDiscreteTfTimeRange(cden, cdenDegree, ts, e, &controller, &poll);
+    ChooseTfTimeRange(pden, pdenDegree, e, &plant, &poll);
+    if (poll.stopped()) return kHalted;
     t1 = controller + plant;
     // Only poles at the origin: a span of 0 would draw nothing.
     if (t1 == 0) t1 = 10;
@@ -95,7 +99,8 @@ StatusCode GenerateHybridStepResponse(double* list, int64_t capacity, int64_t* p
   double* c = bigD + degD + 1;
   double* d = c + np + 1;
   double* work = d + np + 1;
-  DiscretizeTfZoh(pnum, pnumDegree, pden, np, ts / static_cast<double>(m), c, d, work);
+  DiscretizeTfZoh(pnum, pnumDegree, pden, np, ts / static_cast<double>(m), c, d, work, &poll);
+  if (poll.stopped()) return kHalted;
   std::fill_n(bigN, degN + 1, 0.0);
   std::fill_n(bigD, degD + 1, 0.0);
   for (int64_t k = 0; k <= cnumDegree; ++k)
@@ -110,6 +115,7 @@ StatusCode GenerateHybridStepResponse(double* list, int64_t capacity, int64_t* p
   const int64_t shift = degD - degN;
   double sum = 0;
   for (int64_t k = 0; k <= last; ++k) {
+    if (poll.Stop(std::min(k, degD) + 1)) return kHalted;
     if (k < shift) {
       run[k] = 0;
       continue;

@@ -8,6 +8,7 @@
 
 #include "control/control.h"
 #include "numeric/nativeargs.h"
+#include "numeric/numeric.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ void UpdateGains(double x, double theta, double* g, double* thetaG) {
 
 }  // namespace
 
-bool IsSchurStable(double* p, int n) {
+bool IsSchurStable(double* p, int n, BreakPoll* poll) {
   int first = 0;
   while (first <= n && p[first] == 0) ++first;
   if (first > n) return true;
@@ -68,6 +69,7 @@ bool IsSchurStable(double* p, int n) {
   if (p[0] < 0)
     for (int i = 0; i <= deg; ++i) p[i] = -p[i];
   while (deg > 0) {
+    if (Halted(poll, deg)) return false;
     const double c = p[deg] / p[0];
     for (int i = 0, j = deg; i <= j; ++i, --j) {
       if (i == j) {
@@ -85,10 +87,10 @@ bool IsSchurStable(double* p, int n) {
 }
 
 bool SearchDiscreteMargins(const double* den, int n, const double* num, int m, double* pm, double* thetaPm, double* g,
-                           double* thetaG, double* work) {
+                           double* thetaG, double* work, BreakPoll* poll) {
   std::memcpy(work, den, sizeof(double) * (n + 1));
   for (int k = 0; k <= m; ++k) work[n - m + k] += num[k];
-  if (!IsSchurStable(work, n)) return false;
+  if (!IsSchurStable(work, n, poll)) return false;
 
   const Loop loop{num, m, den, n};
   double sum = 0, total = 0;
@@ -132,7 +134,10 @@ bool SearchDiscreteMargins(const double* den, int n, const double* num, int m, d
     return r * r + i * i < 1;
   };
   theta += kStep;
+  // A step evaluates the loop, and bisects it where it crosses.
+  const int64_t stepWork = 8 * int64_t{kHalvings + 1} * (n + m + 2);
   while (theta <= kScanEnd) {
+    if (Halted(poll, stepWork)) return false;
     loop.At(theta, &re, &im);
     const bool neg2 = neg ? im < kEps : im < -kEps;
     const bool in2 = re * re + im * im < 1;
@@ -176,14 +181,14 @@ bool SearchDiscreteMargins(const double* den, int n, const double* num, int m, d
 }
 
 bool SearchContinuousMargins(const double* den, int n, const double* num, int m, double* pm, double* thetaPm, double* g,
-                             double* thetaG, double* work) {
+                             double* thetaG, double* work, BreakPoll* poll) {
   double* numZ = work;
   double* denZ = numZ + n + 1;
   double* powers = denZ + n + 1;
   // The powers of (z + 1) overwrite the copy of den coefficient by coefficient, after each is read.
   std::memcpy(powers, den, sizeof(double) * (n + 1));
   ApplyBilinearSubstitution(num, m, powers, n, 1, -1, 1, 1, true, numZ, denZ, powers);
-  if (!SearchDiscreteMargins(denZ, n, numZ, n, pm, thetaPm, g, thetaG, powers)) return false;
+  if (!SearchDiscreteMargins(denZ, n, numZ, n, pm, thetaPm, g, thetaG, powers, poll)) return false;
   *thetaPm = std::tan(*thetaPm / 2);
   for (int k = 0; k < 2; ++k) thetaG[k] = thetaG[k] == M_PI ? INFINITY : std::tan(thetaG[k] / 2);
   return true;
@@ -209,8 +214,10 @@ StatusCode ComputeStabilityMargins(EngineContext* ctx, int nargin, int nargout, 
   double* work = nullptr;
   if (StatusCode st = numeric::Scratch(ctx, discrete ? n + 1 : 3 * (n + 1), &work); st != kOk) return st;
   double pm = 0, thetaPm = 0, g[2], thetaG[2];
-  const bool stable = discrete ? SearchDiscreteMargins(den.re, n, num.re, m, &pm, &thetaPm, g, thetaG, work)
-                               : SearchContinuousMargins(den.re, n, num.re, m, &pm, &thetaPm, g, thetaG, work);
+  BreakPoll poll(ctx);
+  const bool stable = discrete ? SearchDiscreteMargins(den.re, n, num.re, m, &pm, &thetaPm, g, thetaG, work, &poll)
+                               : SearchContinuousMargins(den.re, n, num.re, m, &pm, &thetaPm, g, thetaG, work, &poll);
+  if (poll.stopped()) return kHalted;
   const int outs = std::max(nargout, 1);
   for (int k = outs - 1; k >= 0; --k) {
     StatusCode st = kOk;

@@ -78,7 +78,9 @@ StatusCode MovezeroNative(EngineContext* ctx, int nargin, int nargout, void*) {
     double* im = re + n;
     double* copy = im + n;
     std::copy(p.re, p.re + count, copy);
-    FindRealPolyRootsByLaguerre(copy, n, re, im);
+    BreakPoll poll(ctx);
+    FindRealPolyRootsByLaguerre(copy, n, re, im, &poll);
+    if (poll.stopped()) return kHalted;
     const int first = NearestRealRoot(re, im, n, fr, -1);
     const int second = first < 0 ? -1 : NearestRealRoot(re, im, n, fr, first);
     if (second >= 0) {

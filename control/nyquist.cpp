@@ -12,6 +12,7 @@
 #include "control/responsecommon.h"
 #include "graphics/graphics.h"
 #include "graphics/subplot.h"
+#include "numeric/numeric.h"
 
 using control_internal::CapacityBelow;
 using control_internal::DataEndFence;
@@ -43,8 +44,11 @@ struct Circle {
   double delay;
   bool nichols;
   SamplingWindow window;
+  BreakPoll* poll;  // counts each evaluation; the sampler stops once it reports a break
 
+  bool Stopped() const { return poll != nullptr && poll->stopped(); }
   void Evaluate(double theta, double* re, double* im) const {
+    (void)Halted(poll, 8 * int64_t{numDegree + denDegree + 2});
     // At pi, z is exactly -1: the value at infinite frequency.
     const double s = theta == M_PI ? 0 : std::sin(sigma * theta);
     EvaluateTransferFunction(num, numDegree, den, denDegree, std::cos(theta), s, re, im);
@@ -103,7 +107,7 @@ double FindEntry(const Circle& h, double theta0, double theta1, Point* first, in
   int e = *region;
   double step = kStep, theta = theta0 + kStep;
   bool found = false;
-  while (theta < theta1) {
+  while (theta < theta1 && !h.Stopped()) {
     const Point p = h.Nyquist(theta);
     const int f = h.Region(p.x, p.y);
     if (f == 0) {
@@ -207,7 +211,7 @@ int64_t Sample(const Circle& h, const double* tolerance, bool logGain, bool want
   bool evaluated = false;
   beta[0] = thetaA;
   alpha[0] = std::min(thetaA + kStep, theta1);
-  while (j < capacity - 3) {
+  while (j < capacity - 3 && !h.Stopped()) {
     if (!evaluated) probe[level] = h.nichols ? h.Nichols(alpha[level], written) : h.Nyquist(alpha[level]);
     evaluated = false;
     const Point& p = probe[level];
@@ -309,8 +313,8 @@ int64_t MappedRoom(int denDegree, int numDegree) { return 3 * (int64_t{std::max(
 int64_t SampleFrequencyResponseAdaptively(const double* den, int denDegree, const double* num, int numDegree,
                                           double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
                                           double theta0, double theta1, bool mapped, double delay, double* out,
-                                          int64_t room, int64_t maxCount) {
-  const Circle h{den, denDegree, num, numDegree, negFreq ? -1.0 : 1.0, mapped, delay, false, window};
+                                          int64_t room, int64_t maxCount, BreakPoll* poll) {
+  const Circle h{den, denDegree, num, numDegree, negFreq ? -1.0 : 1.0, mapped, delay, false, window, poll};
   const double tolerances[2] = {tolerance, tolerance};
   return Sample(h, tolerances, false, wantT, theta0, theta1, out, room, maxCount);
 }
@@ -319,49 +323,50 @@ int64_t SampleNicholsCurveAdaptively(const double* den, int denDegree, const dou
                                      double phaseTolerance, double gainTolerance, bool wantT,
                                      const SamplingWindow& window, bool negFreq, double theta0, double theta1,
                                      bool mapped, double delay, bool logGain, double* out, int64_t room,
-                                     int64_t maxCount) {
-  const Circle h{den, denDegree, num, numDegree, negFreq ? -1.0 : 1.0, mapped, delay, true, window};
+                                     int64_t maxCount, BreakPoll* poll) {
+  const Circle h{den, denDegree, num, numDegree, negFreq ? -1.0 : 1.0, mapped, delay, true, window, poll};
   const double tolerances[2] = {phaseTolerance, gainTolerance};
   return Sample(h, tolerances, logGain, wantT, theta0, theta1, out, room, maxCount);
 }
 
 int64_t SampleDiscreteNyquistCurve(const double* den, int denDegree, const double* num, int numDegree, double tolerance,
                                    bool wantT, const SamplingWindow& window, bool negFreq, double theta0, double theta1,
-                                   double, double* out, int64_t room, int64_t maxCount) {
+                                   double, double* out, int64_t room, int64_t maxCount, BreakPoll* poll) {
   return SampleFrequencyResponseAdaptively(den, denDegree, num, numDegree, tolerance, wantT, window, negFreq, theta0,
-                                           theta1, false, 0, out, room, maxCount);
+                                           theta1, false, 0, out, room, maxCount, poll);
 }
 
 int64_t SampleContinuousNyquistCurve(const double* den, int denDegree, const double* num, int numDegree,
                                      double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
                                      double theta0, double theta1, double delay, double* out, int64_t room,
-                                     int64_t maxCount) {
+                                     int64_t maxCount, BreakPoll* poll) {
   const int64_t kept = MappedRoom(denDegree, numDegree);
   if (room < kept) return 0;
   double *mn = nullptr, *md = nullptr;
   const int degree = MapContinuous(den, denDegree, num, numDegree, out, room, &mn, &md);
   return SampleFrequencyResponseAdaptively(md, degree, mn, degree, tolerance, wantT, window, negFreq, theta0, theta1,
-                                           true, delay, out, room - kept, maxCount);
+                                           true, delay, out, room - kept, maxCount, poll);
 }
 
 int64_t SampleDiscreteNicholsCurve(const double* den, int denDegree, const double* num, int numDegree,
                                    double phaseTolerance, double gainTolerance, bool wantT,
                                    const SamplingWindow& window, bool negFreq, double theta0, double theta1, double,
-                                   bool logGain, double* out, int64_t room, int64_t maxCount) {
+                                   bool logGain, double* out, int64_t room, int64_t maxCount, BreakPoll* poll) {
   return SampleNicholsCurveAdaptively(den, denDegree, num, numDegree, phaseTolerance, gainTolerance, wantT, window,
-                                      negFreq, theta0, theta1, false, 0, logGain, out, room, maxCount);
+                                      negFreq, theta0, theta1, false, 0, logGain, out, room, maxCount, poll);
 }
 
 int64_t SampleContinuousNicholsCurve(const double* den, int denDegree, const double* num, int numDegree,
                                      double phaseTolerance, double gainTolerance, bool wantT,
                                      const SamplingWindow& window, bool negFreq, double theta0, double theta1,
-                                     double delay, bool logGain, double* out, int64_t room, int64_t maxCount) {
+                                     double delay, bool logGain, double* out, int64_t room, int64_t maxCount,
+                                     BreakPoll* poll) {
   const int64_t kept = MappedRoom(denDegree, numDegree);
   if (room < kept) return 0;
   double *mn = nullptr, *md = nullptr;
   const int degree = MapContinuous(den, denDegree, num, numDegree, out, room, &mn, &md);
   return SampleNicholsCurveAdaptively(md, degree, mn, degree, phaseTolerance, gainTolerance, wantT, window, negFreq,
-                                      theta0, theta1, true, delay, logGain, out, room - kept, maxCount);
+                                      theta0, theta1, true, delay, logGain, out, room - kept, maxCount, poll);
 }
 
 namespace {
@@ -371,13 +376,14 @@ constexpr int64_t kHeader = 6;  // code, id, item, style word, colour, data leng
 // The explicit frequencies w, each evaluated at s = jw or z = e^(j Ts w).
 // Writes the count and x, y and (with t) w; returns the data length.
 int64_t EvaluateGiven(const LinearSystemRecord* sys, bool nichols, int discrete, double ts, double delay,
-                      const double* w, int32_t n, bool wantT, double* area) {
+                      const double* w, int32_t n, bool wantT, double* area, BreakPoll* poll) {
   area[0] = n;
   double* xs = area + 1;
   double* ys = xs + n;
   double* labels = ys + n;
   double own = -M_PI / 2;  // the system's phase without the delay
   for (int32_t k = 0; k < n; ++k) {
+    if (Halted(poll, 8 * int64_t{sys->numDegree + sys->denDegree + 2})) break;
     const double v = discrete ? ts * w[k] : w[k];
     double re, im;
     EvaluateTransferFunction(sys->num, sys->numDegree, sys->den, sys->denDegree, discrete ? std::cos(v) : 0,
@@ -448,12 +454,13 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
   double* element = list + pos;
   double* area = element + kHeader;
   int64_t length = 0;
+  BreakPoll poll(ctx);
 
   if (frequencies != nullptr) {
     const int32_t n = std::max(frequencyCount, 0);
     length = (wantT ? 3 : 2) * int64_t{n} + 1;
     if (pos + kHeader + length >= capacity) return kPlotOverflow;
-    EvaluateGiven(system, nichols, discrete, ts, delay, frequencies, n, wantT, area);
+    EvaluateGiven(system, nichols, discrete, ts, delay, frequencies, n, wantT, area, &poll);
   } else {
     const LinearSystemRecord& g = *system;
     const int64_t degree = std::max(g.denDegree, g.numDegree);
@@ -480,9 +487,9 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
       if (ySet) GetVisibleYRange(subplot, &window.yMin, &window.yMax);
       const int64_t most = 400 * degree;
       length = discrete ? SampleDiscreteNyquistCurve(g.den, g.denDegree, g.num, g.numDegree, tolerance, wantT, window,
-                                                     negFreq, theta0, theta1, delay, area, room, most)
+                                                     negFreq, theta0, theta1, delay, area, room, most, &poll)
                         : SampleContinuousNyquistCurve(g.den, g.denDegree, g.num, g.numDegree, tolerance, wantT, window,
-                                                       negFreq, theta0, theta1, delay, area, room, most);
+                                                       negFreq, theta0, theta1, delay, area, room, most, &poll);
     } else {
       if (room < 1 + (discrete ? 0 : MappedRoom(g.denDegree, g.numDegree))) return kPlotOverflow;
       window = {-1e18, 1e18, -1e18, 1e18};
@@ -497,14 +504,15 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
       }
       const bool logGain = subplot != nullptr && (subplot->scaleFlags & (kScaleLogY | kScaleDecibelY)) != 0;
       const int64_t most = 100 * degree;
-      length =
-          discrete
-              ? SampleDiscreteNicholsCurve(g.den, g.denDegree, g.num, g.numDegree, phaseTolerance, gainTolerance, wantT,
-                                           window, negFreq, theta0, theta1, delay, logGain, area, room, most)
-              : SampleContinuousNicholsCurve(g.den, g.denDegree, g.num, g.numDegree, phaseTolerance, gainTolerance,
-                                             wantT, window, negFreq, theta0, theta1, delay, logGain, area, room, most);
+      length = discrete ? SampleDiscreteNicholsCurve(g.den, g.denDegree, g.num, g.numDegree, phaseTolerance,
+                                                     gainTolerance, wantT, window, negFreq, theta0, theta1, delay,
+                                                     logGain, area, room, most, &poll)
+                        : SampleContinuousNicholsCurve(g.den, g.denDegree, g.num, g.numDegree, phaseTolerance,
+                                                       gainTolerance, wantT, window, negFreq, theta0, theta1, delay,
+                                                       logGain, area, room, most, &poll);
     }
   }
+  if (poll.stopped()) return kHalted;
 
   const int64_t n = static_cast<int64_t>(area[0]);
   double* xs = area + 1;

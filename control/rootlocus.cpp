@@ -202,7 +202,7 @@ double MatchLocusBranches(const double* oldRe, const double* oldIm, int oldCount
 }
 
 int64_t TraceRootLocus(const double* den, int n, const double* num, int m, double tolerance, double xmin, double xmax,
-                       double ymin, double ymax, double* out, int64_t capacity, int64_t budget) {
+                       double ymin, double ymax, double* out, int64_t capacity, int64_t budget, BreakPoll* poll) {
   // More zeros than poles: the branches run from the zeros.
   if (n < m) {
     std::swap(den, num);
@@ -236,18 +236,18 @@ int64_t TraceRootLocus(const double* den, int n, const double* num, int m, doubl
     if (u >= 1) {
       if (m > 0) {
         std::copy(num, num + m + 1, poly);
-        FindRealPolyRootsByLaguerre(poly, m, re, im);
+        FindRealPolyRootsByLaguerre(poly, m, re, im, poll);
       }
       return m;
     }
     BlendLocusPolynomial(den, n, num, m, u, poly);
-    FindRealPolyRootsByLaguerre(poly, n, re, im);
+    FindRealPolyRootsByLaguerre(poly, n, re, im, poll);
     return n;
   };
 
   // Every branch starts at a root of den.
   std::copy(den, den + n + 1, poly);
-  FindRealPolyRootsByLaguerre(poly, n, levelRoots, levelRoots + n);
+  FindRealPolyRootsByLaguerre(poly, n, levelRoots, levelRoots + n, poll);
   for (int b = 0; b < n; ++b) {
     slot(b).at[0] = 0;
     slot(b).Append(levelRoots[b], levelRoots[n + b]);
@@ -262,7 +262,8 @@ int64_t TraceRootLocus(const double* den, int n, const double* num, int m, doubl
   int counts[kLevels] = {0};
   for (;;) {
     if (!solved) {
-      if (budget <= 0) break;
+      // The matching below costs n^2 per step whatever the finder took.
+      if (budget <= 0 || Halted(poll, int64_t{n} * n)) break;
       counts[level] = solve(target[level], level);
     }
     solved = false;
@@ -408,7 +409,7 @@ int64_t TraceRootLocus(const double* den, int n, const double* num, int m, doubl
   return at + 1;
 }
 
-StatusCode GenerateRootLocus(EngineContext*, int, double* list, int64_t capacity, int64_t* position,
+StatusCode GenerateRootLocus(EngineContext* ctx, int, double* list, int64_t capacity, int64_t* position,
                              LinearSystemRecord* system, int, double, int, const double*, int32_t,
                              const PlotStyle* styles, double objectId, double item, SubplotRecord* subplot) {
   if (system->kind != 0) return kBadArg;
@@ -420,6 +421,7 @@ StatusCode GenerateRootLocus(EngineContext*, int, double* list, int64_t capacity
   double* element = list + pos;
   double* area = element + kHeader;
   const int64_t room = capacity - pos - kHeader;
+  BreakPoll poll(ctx);
 
   // Poles and zeros set the automatic limits; their roots are worked out in
   // the area the trace fills afterwards (3 degree + 1 doubles, within room).
@@ -434,7 +436,8 @@ StatusCode GenerateRootLocus(EngineContext*, int, double* list, int64_t capacity
       if (d <= 0) continue;
       double* copy = area + 2 * int64_t{d};
       std::copy(polys[p], polys[p] + d + 1, copy);
-      FindRealPolyRootsByLaguerre(copy, d, area, area + d);
+      FindRealPolyRootsByLaguerre(copy, d, area, area + d, &poll);
+      if (poll.stopped()) return kHalted;
       ExtendAutoLimits(subplot, area, area + d, nullptr, d);
       for (int j = 0; j < d; ++j) {
         if (!std::isfinite(area[j]) || !std::isfinite(area[d + j])) continue;
@@ -466,9 +469,10 @@ StatusCode GenerateRootLocus(EngineContext*, int, double* list, int64_t capacity
     }
     tolerance *= 0.2;
     const int64_t budget = 1000 * branches > room ? room / 2 : 500 * branches;
-    return TraceRootLocus(g.den, n, g.num, m, tolerance, x0, x1, y0, y1, area, room, budget);
+    return TraceRootLocus(g.den, n, g.num, m, tolerance, x0, x1, y0, y1, area, room, budget, &poll);
   };
   int64_t length = trace();
+  if (poll.stopped()) return kHalted;
 
   // Poles and zeros alone never show how far the branches run: off the
   // axis, or on past the largest pole into the right half-plane. The traced
@@ -511,6 +515,7 @@ StatusCode GenerateRootLocus(EngineContext*, int, double* list, int64_t capacity
     OpenFlatAutoLimits(subplot);
     const double after[4] = {subplot->minimum[0], subplot->maximum[0], subplot->minimum[1], subplot->maximum[1]};
     if (!std::equal(before, before + 4, after)) length = trace();
+    if (poll.stopped()) return kHalted;
   }
 
   WriteElementHeader(element, 8, objectId, item, styles[0], static_cast<double>(length));
@@ -518,8 +523,8 @@ StatusCode GenerateRootLocus(EngineContext*, int, double* list, int64_t capacity
   return kOk;
 }
 
-StatusCode GenerateRootsPlot(double* list, int64_t capacity, int64_t* position, const double* re, const double* im,
-                             int32_t degree, const PlotStyle* style, double objectId, double item,
+StatusCode GenerateRootsPlot(EngineContext* ctx, double* list, int64_t capacity, int64_t* position, const double* re,
+                             const double* im, int32_t degree, const PlotStyle* style, double objectId, double item,
                              SubplotRecord* subplot) {
   const int64_t pos = *position;
   const int64_t r = std::max(degree, 0);
@@ -537,13 +542,15 @@ StatusCode GenerateRootsPlot(double* list, int64_t capacity, int64_t* position, 
   double* work = list + capacity - scratch;
   std::copy(re, re + r + 1, pr);
   const int d = static_cast<int>(r);
+  BreakPoll poll(ctx);
   if (im != nullptr) {
     double* pi = pr + r + 1;
     std::copy(im, im + r + 1, pi);
-    FindComplexPolyRoots(pr, pi, d, xs, ys, work);
+    FindComplexPolyRoots(pr, pi, d, xs, ys, work, &poll);
   } else {
-    FindRealPolyRoots(pr, d, xs, ys, work);
+    FindRealPolyRoots(pr, d, xs, ys, work, &poll);
   }
+  if (poll.stopped()) return kHalted;
   WriteElementHeader(element, 1, objectId, item, *style, static_cast<double>(length));
   data[0] = static_cast<double>(r);
   if (subplot != nullptr && r > 0) ExtendAutoLimits(subplot, xs, ys, nullptr, r);
@@ -622,7 +629,9 @@ StatusCode AppendRootLocusElement(EngineContext* ctx, int nargin, SubplotRecord*
   while (lead < c && copy[lead] == 0) ++lead;
   const int degree = static_cast<int>(c - lead);
   if (degree > 0 && copy[lead] != 0) {
-    FindRealPolyRootsByLaguerre(copy + lead, degree, re, im);
+    BreakPoll poll(ctx);
+    FindRealPolyRootsByLaguerre(copy + lead, degree, re, im, &poll);
+    if (poll.stopped()) return kHalted;
     ExtendAutoLimits(sp, re, im, nullptr, degree);
     OpenFlatAutoLimits(sp);
   }

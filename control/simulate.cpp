@@ -8,6 +8,7 @@
 
 #include "control/control.h"
 #include "control/timecommon.h"
+#include "numeric/numeric.h"
 
 using control_internal::CapacityBelow;
 using control_internal::ChosenWindow;
@@ -74,7 +75,7 @@ void SpreadOutputs(double* block, int64_t outputs, int64_t points, int64_t strid
 
 StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int na, const double* u, int64_t n,
                               double ts, double t0, double t1, double delay, bool stairs, double* list,
-                              int64_t capacity, int64_t* dataPosition) {
+                              int64_t capacity, int64_t* dataPosition, BreakPoll* poll) {
   const int64_t p = *dataPosition;
   if (!IsGoodPeriod(ts)) {
     if (p >= capacity) return kPlotOverflow;
@@ -100,6 +101,7 @@ StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int 
   std::fill_n(y, zeros, 0.0);
   double* run = y + zeros;  // the recurrence's own samples
   for (int64_t j = 0; j < count - zeros; ++j) {
+    if (Halted(poll, std::min<int64_t>(j, na) + std::min<int64_t>(j, nb) + 2)) return kHalted;
     double v = 0;
     for (int64_t m = 0; m <= std::min<int64_t>(j, nb); ++m)
       if (j - m < n) v += num[m] * u[j - m];
@@ -139,7 +141,7 @@ namespace {
 [[nodiscard]] StatusCode RunStateSpace(const double* a, const double* b, const double* c, const double* d, int order,
                                        int inputs, int outputs, const double* u, int64_t n, double ts, double t0,
                                        double t1, double delay, const double* start, bool fromInitial, bool stairs,
-                                       double* block, int64_t room, int64_t* count) {
+                                       double* block, int64_t room, int64_t* count, BreakPoll* poll) {
   const double* x0 = fromInitial ? start : nullptr;
   *count = 0;
   if (x0 != nullptr && t0 < 0) t0 = 0;
@@ -164,6 +166,7 @@ namespace {
   else
     std::fill_n(x, order, 0.0);
   int64_t k = 0;  // input row
+  const int64_t stepWork = (int64_t{order} + inputs + ny) * (order + inputs) + 1;
   auto advance = [&] {
     for (int i = 0; i < order; ++i) {
       double s = 0;
@@ -175,8 +178,12 @@ namespace {
     if (order > 0) std::memcpy(x, next, sizeof(double) * order);
     ++k;
   };
-  for (int64_t j = 0; j < first; ++j) advance();
+  for (int64_t j = 0; j < first; ++j) {
+    if (Halted(poll, stepWork)) return kHalted;
+    advance();
+  }
   for (int64_t w = 0; w < samples; ++w) {
+    if (Halted(poll, stepWork)) return kHalted;
     const int64_t j = first + w;
     const double at = static_cast<double>(j) * ts;
     const bool before = x0 == nullptr && at < -ts / 2;
@@ -210,9 +217,10 @@ namespace {
 
 StatusCode SimulateSsResponse(const double* a, const double* b, const double* c, const double* d, int order, int inputs,
                               int outputs, const double* u, int64_t n, double ts, double t0, double t1, double delay,
-                              const double* x0, bool stairs, double* block, int64_t room, int64_t* count) {
+                              const double* x0, bool stairs, double* block, int64_t room, int64_t* count,
+                              BreakPoll* poll) {
   return RunStateSpace(a, b, c, d, order, inputs, outputs, u, n, ts, t0, t1, delay, x0, x0 != nullptr, stairs, block,
-                       room, count);
+                       room, count, poll);
 }
 
 StatusCode ResampleAtInputTimes(double* block, int64_t curves, int64_t points, int64_t room, const double* times,
@@ -289,16 +297,17 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* lis
 
   int64_t points = 0;
   int64_t tail = 0;  // work kept at the list's end while the kernel runs
+  BreakPoll poll(ctx);
   if (discrete && !ss) {
     int64_t dataPos = pos + kCurveHeader - 1;
     if (StatusCode st = SimulateTfResponse(system->num, system->numDegree, system->den, system->denDegree, inputs, n,
-                                           ts, t0, t1, 0, stairs, list, capacity, &dataPos);
+                                           ts, t0, t1, 0, stairs, list, capacity, &dataPos, &poll);
         st != kOk)
       return st;
     points = static_cast<int64_t>(first[kCurveHeader - 1]);
   } else if (discrete) {
     if (StatusCode st = SimulateSsResponse(system->a, system->b, system->c, system->d, n0, nu, ny, inputs, n, ts, t0,
-                                           t1, 0, x0, stairs, first, capacity - pos, &points);
+                                           t1, 0, x0, stairs, first, capacity - pos, &points, &poll);
         st != kOk)
       return st;
   } else {
@@ -360,9 +369,10 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* lis
       std::memcpy(xs, x0, sizeof(double) * order);
     else
       std::fill_n(xs, order, 0.0);
-    DiscretizeSsFoh(a, b, c, d, order, nu, ny, step, phi, gamma, dd, first, xs, u);
+    DiscretizeSsFoh(a, b, c, d, order, nu, ny, step, phi, gamma, dd, first, xs, u, &poll);
+    if (poll.stopped()) return kHalted;
     if (StatusCode st = RunStateSpace(phi, gamma, c, dd, order, nu, ny, u, m, step, t0, t1, delay, xs, x0 != nullptr,
-                                      stairs, first, capacity - tail - pos, &points);
+                                      stairs, first, capacity - tail - pos, &points, &poll);
         st != kOk)
       return st;
   }

@@ -9,6 +9,7 @@
 
 #include "control/control.h"
 #include "control/timecommon.h"
+#include "numeric/numeric.h"
 
 using control_internal::CapacityBelow;
 using control_internal::ChosenWindow;
@@ -29,30 +30,33 @@ constexpr double kOriginPole = 1e-8;  // a smaller last coefficient is a pole at
 // Default span of the system; a span of 0 (only poles at the origin) would
 // put every sample at t = 0, so it becomes 10.
 [[nodiscard]] StatusCode DefaultSpan(const LinearSystemRecord* sys, int discrete, double ts, double* work, int64_t room,
-                                     double* span) {
+                                     double* span, BreakPoll* poll) {
   const int64_t n = sys->kind == 1 ? sys->n : sys->denDegree;
   const int64_t need = sys->kind == 1 ? n * (n + 3) : 3 * n + 1;
   if (need >= room) return kPlotOverflow;
   if (sys->kind == 1) {
     if (discrete)
-      ChooseDiscreteSsTimeRange(sys->a, sys->n, ts, work, span);
+      ChooseDiscreteSsTimeRange(sys->a, sys->n, ts, work, span, poll);
     else
-      ChooseSsTimeRange(sys->a, sys->n, work, span);
+      ChooseSsTimeRange(sys->a, sys->n, work, span, poll);
   } else if (discrete) {
-    ChooseDiscreteTfTimeRange(sys->den, sys->denDegree, ts, work, span);
+    ChooseDiscreteTfTimeRange(sys->den, sys->denDegree, ts, work, span, poll);
   } else {
-    ChooseTfTimeRange(sys->den, sys->denDegree, work, span);
+    ChooseTfTimeRange(sys->den, sys->denDegree, work, span, poll);
   }
+  if (poll->stopped()) return kHalted;
   if (*span == 0) *span = 10;
   return kOk;
 }
 
 // Samples 0..count-1 of b'(q)/a(q) for a step or an impulse, the numerator
 // right-aligned to the denominator: y_k = (S_k - sum a_i y_(k-i)) / a0.
-void RunTfRecurrence(const double* num, int nb, const double* den, int na, bool impulse, int64_t count, double* y) {
+void RunTfRecurrence(const double* num, int nb, const double* den, int na, bool impulse, int64_t count, double* y,
+                     BreakPoll* poll) {
   const int64_t shift = na - nb;
   double sum = 0;  // S_k of a step
   for (int64_t k = 0; k < count; ++k) {
+    if (Halted(poll, std::min<int64_t>(k, na) + 1)) return;
     if (k < shift) {
       y[k] = 0;
       continue;
@@ -118,8 +122,9 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* lis
     return kOk;
   }
   double t0 = 0, t1 = 0;
+  BreakPoll poll(ctx);
   if (!ChosenWindow(opt.range, subplot, &t0, &t1)) {
-    if (StatusCode st = DefaultSpan(system, discrete, ts, first, capacity - pos, &t1); st != kOk) return st;
+    if (StatusCode st = DefaultSpan(system, discrete, ts, first, capacity - pos, &t1, &poll); st != kOk) return st;
   }
 
   int64_t points = 0, stride = 0;
@@ -154,7 +159,7 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* lis
     auto samples = [&](int64_t c) { return first + c * stride + kCurveHeader + points + tail; };
     if (!ss) {
       RunTfRecurrence(system->num, system->numDegree, system->den, system->denDegree, impulse != 0, last + 1,
-                      samples(0));
+                      samples(0), &poll);
     } else {
       double* x = first + curves * stride;
       double* next = x + n;
@@ -168,6 +173,7 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* lis
         std::fill_n(x, n, 0.0);
       }
       for (int64_t k = 0; k <= last; ++k) {
+        if (poll.Stop((curves + n) * int64_t{n} + 1)) return kHalted;
         const double u = fromInitial ? 0 : !impulse || k == 0 ? 1 : 0;
         for (int64_t c = 0; c < curves; ++c)
           samples(c)[k] = Output(system->c + c * n, n, x) + (system->d ? system->d[c] * u : 0);
@@ -230,7 +236,7 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* lis
       double* x = dd + curves;
       double* next = x + n;
       double* scratch = next + n;
-      if (n > 0) DiscretizeSsZoh(system->a, system->b, n, 1, step, phi, gamma, scratch);
+      if (n > 0) DiscretizeSsZoh(system->a, system->b, n, 1, step, phi, gamma, scratch, &poll);
       // The impulse response is the step response's derivative: C A and C B
       // in place of C and D.
       for (int64_t c = 0; c < curves; ++c) {
@@ -244,6 +250,7 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* lis
       }
       std::fill_n(x, n, 0.0);
       for (int64_t k = 0; k <= k0 + kSteps; ++k) {
+        if (poll.Stop((curves + n) * int64_t{n} + 1)) return kHalted;
         if (k >= k0)
           for (int64_t c = 0; c < curves; ++c)
             first[c * stride + kCurveHeader + points + lead + (k - k0)] = Output(cc + c * n, n, x) + dd[c];
@@ -271,8 +278,8 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* lis
         copy[++nb] = 0;
         num = copy;
       }
-      DiscretizeTfZoh(num, nb, system->den, nd, step, c, d, scratch);
-      RunTfRecurrence(c, nb == nd ? nd : nd - 1, d, nd, false, count, y);
+      DiscretizeTfZoh(num, nb, system->den, nd, step, c, d, scratch, &poll);
+      RunTfRecurrence(c, nb == nd ? nd : nd - 1, d, nd, false, count, y, &poll);
       std::memcpy(first + kCurveHeader + points + lead, y + k0, sizeof(double) * (kSteps + 1));
     }
     for (int64_t c = 0; c < curves; ++c) {
@@ -283,6 +290,7 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* lis
     }
   }
 
+  if (poll.stopped()) return kHalted;
   if (StatusCode st =
           FinishTimeCurves(ctx, resultCount, first, curves, points, stride, opt.styles, objectId, item, false, subplot);
       st != kOk)

@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "corelib/corelib.h"
-#include "numeric/densematrix.h"
 #include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
 #include "engine/values/valuestack.h"
+#include "numeric/densematrix.h"
 #include "numeric/numeric.h"
 
 namespace {
@@ -169,13 +169,15 @@ bool IsIntegerValued(double b) { return std::floor(b + 0.5) == b; }
   std::memcpy(x, a.re, cells * sizeof(double));
   int bit = 30;
   while (((p >> bit) & 1) == 0) --bit;
+  BreakPoll poll(ctx);
   for (--bit; bit >= 0; --bit) {
-    MultiplyDense(a.n, a.n, a.n, x, a.complex, x, a.complex, y);
+    MultiplyDense(a.n, a.n, a.n, x, a.complex, x, a.complex, y, &poll);
     std::swap(x, y);
     if ((p >> bit) & 1) {
-      MultiplyDense(a.n, a.n, a.n, x, a.complex, a.re, a.complex, y);
+      MultiplyDense(a.n, a.n, a.n, x, a.complex, a.re, a.complex, y, &poll);
       std::swap(x, y);
     }
+    if (poll.stopped()) return kHalted;
   }
   std::memcpy(a.re, x, cells * sizeof(double));
   return kOk;
@@ -199,10 +201,12 @@ bool IsIntegerValued(double b) { return std::floor(b + 0.5) == b; }
   const Plain a = ReadPlain(ctx, 2);
   b = ReadPlain(ctx, 1);
   double* result = &TopData(ctx)->f;
+  BreakPoll poll(ctx);
   if (complex)
-    RaiseComplexScalarToMatrix(a.re[0], a.complex ? a.re[1] : 0, b.re, n, result, work);
+    RaiseComplexScalarToMatrix(a.re[0], a.complex ? a.re[1] : 0, b.re, n, result, work, &poll);
   else
-    RaiseRealScalarToMatrix(a.re[0], b.re, n, result, work);
+    RaiseRealScalarToMatrix(a.re[0], b.re, n, result, work, &poll);
+  if (poll.stopped()) return kHalted;
   return DropArgsUnderResults(ctx, 1, 2);
 }
 
@@ -218,7 +222,9 @@ StatusCode mtimes(EngineContext* ctx) {
   }
   if (a.n != b.m) return kIncompSize;
   if (StatusCode st = PushZeroMatrix(ctx, a.m, b.n, a.complex || b.complex); st != kOk) return st;
-  MultiplyDense(a.m, a.n, b.n, &DataAt(ctx, 2)->f, a.complex, &DataAt(ctx, 1)->f, b.complex, &TopData(ctx)->f);
+  BreakPoll poll(ctx);
+  MultiplyDense(a.m, a.n, b.n, &DataAt(ctx, 2)->f, a.complex, &DataAt(ctx, 1)->f, b.complex, &TopData(ctx)->f, &poll);
+  if (poll.stopped()) return kHalted;
   return DropArgsUnderResults(ctx, 1, 2);
 }
 
@@ -246,7 +252,9 @@ StatusCode mrdivide(EngineContext* ctx) {
   a = ReadPlain(ctx, 1), b = ReadPlain(ctx, 0);
   double* scratch = nullptr;
   if (StatusCode st = Scratch(ctx, RightSolveScratch(n, a.m, a.complex), &scratch); st != kOk) return st;
-  SolveRightDense(b.re, b.complex, a.re, a.complex, n, a.m, perm, scratch);
+  BreakPoll poll(ctx);
+  SolveRightDense(b.re, b.complex, a.re, a.complex, n, a.m, perm, scratch, &poll);
+  if (poll.stopped()) return kHalted;
   PopValue(ctx);
   return kOk;
 }
@@ -279,7 +287,9 @@ StatusCode mldivide(EngineContext* ctx) {
   a = ReadPlain(ctx, 1);
   double* scratch = nullptr;
   if (StatusCode st = Scratch(ctx, LeftSolveScratch(n, b.n, b.complex), &scratch); st != kOk) return st;
-  SolveLeftDense(a.re, a.complex, b.re, b.complex, n, b.n, perm, scratch);
+  BreakPoll poll(ctx);
+  SolveLeftDense(a.re, a.complex, b.re, b.complex, n, b.n, perm, scratch, &poll);
+  if (poll.stopped()) return kHalted;
   return DropArgsUnderResults(ctx, 1, 1);
 }
 
@@ -320,7 +330,9 @@ StatusCode inv(EngineContext* ctx) {
   if (StatusCode st = PushIdentity(ctx, n, a.complex); st != kOk) return st;
   double* scratch = nullptr;
   if (StatusCode st = Scratch(ctx, LeftSolveScratch(n, n, a.complex), &scratch); st != kOk) return st;
-  SolveLeftDense(&DataAt(ctx, 1)->f, a.complex, &TopData(ctx)->f, a.complex, n, n, perm, scratch);
+  BreakPoll poll(ctx);
+  SolveLeftDense(&DataAt(ctx, 1)->f, a.complex, &TopData(ctx)->f, a.complex, n, n, perm, scratch, &poll);
+  if (poll.stopped()) return kHalted;
   return DropArgsUnderResults(ctx, 1, 1);
 }
 
@@ -332,12 +344,15 @@ StatusCode det(EngineContext* ctx) {
   int32_t* perm = nullptr;
   if (StatusCode st = WorkWords(ctx, a.n, &perm); st != kOk) return st;
   double re = 0, im = 0;
+  BreakPoll poll(ctx);
   if (a.complex) {
-    ComputeComplexDeterminant(a.re, a.re + a.count, &re, &im, a.n, perm);
+    ComputeComplexDeterminant(a.re, a.re + a.count, &re, &im, a.n, perm, &poll);
+    if (poll.stopped()) return kHalted;
     PopValue(ctx);
     return PushComplexScalar(ctx, re, im);
   }
-  ComputeRealDeterminant(a.re, &re, a.n, perm);
+  ComputeRealDeterminant(a.re, &re, a.n, perm, &poll);
+  if (poll.stopped()) return kHalted;
   PopValue(ctx);
   return PushRealScalar(ctx, re);
 }

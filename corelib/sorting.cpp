@@ -12,6 +12,7 @@
 #include "engine/bytecode.h"
 #include "engine/indexing.h"
 #include "engine/values/valuestack.h"
+#include "numeric/numeric.h"
 
 namespace {
 
@@ -69,9 +70,10 @@ int64_t OrderWorkCells(int64_t n) { return 4 * n + 2; }
 
 // Fills order with the positions (0-based) of a column of n elements at the
 // stride in sorted order. byAngle orders complex values of equal magnitude by
-// their angle, then by position, so that equal values are neighbours.
-void OrderColumn(const NumericView& v, int64_t base, int64_t stride, int n, bool descending, bool byAngle,
-                 Cell* work, int32_t* order) {
+// their angle, then by position, so that equal values are neighbours. After
+// a break the poll reports, the order is unusable.
+void OrderColumn(const NumericView& v, int64_t base, int64_t stride, int n, bool descending, bool byAngle, Cell* work,
+                 int32_t* order, BreakPoll* poll) {
   int m = 0;
   for (int k = 0; k < n; ++k)
     if (!IsNaNAt(v, base + k * stride)) order[m++] = k;
@@ -86,7 +88,7 @@ void OrderColumn(const NumericView& v, int64_t base, int64_t stride, int n, bool
       value[s] = RealElement(v, base + order[s] * stride);
       position[s] = order[s];
     }
-    ShellSortComplex(value, position, m, 1, descending);
+    ShellSortComplex(value, position, m, 1, descending, poll);
     for (int s = 0; s < m; ++s) order[s] = static_cast<int32_t>(position[s]);
   } else if (v.cls == kComplexDouble) {
     auto* key = reinterpret_cast<double*>(work);
@@ -102,14 +104,14 @@ void OrderColumn(const NumericView& v, int64_t base, int64_t stride, int n, bool
     }
     // The positions are always the tie key, so the result never depends on
     // whether an index output was asked for.
-    ShellSortKeysWithCompanions(key, re, im, position, m, 1, descending);
+    ShellSortKeysWithCompanions(key, re, im, position, m, 1, descending, poll);
     if (byAngle) {
       for (int s = 0; s < m;) {
         int e = s + 1;
         while (e < m && key[e] == key[s]) ++e;
         if (e - s > 1) {
           for (int t = s; t < e; ++t) key[t] = NeutralAngle(re[t], im[t]);
-          ShellSortKeysWithCompanions(key + s, re + s, im + s, position + s, e - s, 1, false);
+          ShellSortKeysWithCompanions(key + s, re + s, im + s, position + s, e - s, 1, false, poll);
         }
         s = e;
       }
@@ -139,7 +141,7 @@ void OrderColumn(const NumericView& v, int64_t base, int64_t stride, int n, bool
       record.second = second;
       compare = CompareDoubleKeys;
     }
-    ShellSortIndicesByComparison(m, compare, permutation, &record, descending);
+    ShellSortIndicesByComparison(m, compare, permutation, &record, descending, poll);
     for (int s = 0; s < m; ++s) order[s] = positions[permutation[s]];
   }
   if (descending) std::rotate(order, order + m, order + n);
@@ -192,8 +194,7 @@ bool SameString(const StringRef& a, const StringRef& b) {
     int32_t dims[kMaxDims];
     int64_t n = 0;
     int32_t fields = 0;
-    if (StatusCode st = GetCellArgInfo(ctx, position, &nd, dims, &n, &fields, &e); st != kOk)
-      return ReportedStatus(st);
+    if (StatusCode st = GetCellArgInfo(ctx, position, &nd, dims, &n, &fields, &e); st != kOk) return ReportedStatus(st);
     *count = static_cast<int32_t>(n);
   }
   const CompositeElementHeader* walk = e;
@@ -285,7 +286,9 @@ int64_t ElementCount(EngineContext* ctx, int position) {
     refs[k] = {reinterpret_cast<const uint16_t*>(s.data), s.count};
   }
   KeyRecord record{refs, nullptr};
-  ShellSortIndicesByComparison(n, CompareStrings, permutation, &record, descending);
+  BreakPoll poll(ctx);
+  ShellSortIndicesByComparison(n, CompareStrings, permutation, &record, descending, &poll);
+  if (poll.stopped()) return kHalted;
   BringToTop(ctx, n, permutation, n, slot, place);
   // The scratch outlives the packing: it lies beyond the room checked above.
   if (StatusCode st = MakeListFromValues(ctx, n, false, nullptr, 0); st != kOk) return st;
@@ -349,6 +352,7 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   auto* order = reinterpret_cast<int32_t*>(work);
   Cell* orderWork = work + IntCells(n);
   auto* copy = reinterpret_cast<uint8_t*>(orderWork + OrderWorkCells(n));
+  BreakPoll poll(ctx);
   for (int64_t o = 0; o < split.outer; ++o)
     for (int64_t i = 0; i < split.inner; ++i) {
       const int64_t base = o * split.length * split.inner + i;
@@ -364,7 +368,8 @@ int64_t ElementCount(EngineContext* ctx, int position) {
           else
             numbers[m++] = e;
         }
-        ShellSortDoubles(numbers, m, 1, descending);
+        ShellSortDoubles(numbers, m, 1, descending, &poll);
+        if (poll.stopped()) return kHalted;
         const int lead = descending ? nans : 0;
         for (int k = 0; k < n; ++k) {
           const int s = k - lead;
@@ -372,7 +377,8 @@ int64_t ElementCount(EngineContext* ctx, int position) {
         }
         continue;
       }
-      OrderColumn(v, base, stride, n, descending, false, orderWork, order);
+      OrderColumn(v, base, stride, n, descending, false, orderWork, order, &poll);
+      if (poll.stopped()) return kHalted;
       for (int k = 0; k < n; ++k) CopyElementBytes(data, v.count, base + k * stride, copy, n, k, part, complex);
       for (int s = 0; s < n; ++s) {
         CopyElementBytes(copy, n, order[s], data, v.count, base + s * stride, part, complex);
@@ -407,7 +413,9 @@ int64_t ElementCount(EngineContext* ctx, int position) {
     refs[k] = {reinterpret_cast<const uint16_t*>(s.data), s.count};
   }
   KeyRecord record{refs, nullptr};
-  ShellSortIndicesByComparison(n, CompareStrings, permutation, &record, false);
+  BreakPoll poll(ctx);
+  ShellSortIndicesByComparison(n, CompareStrings, permutation, &record, false, &poll);
+  if (poll.stopped()) return kHalted;
   int32_t results = 0;
   for (int32_t s = 0; s < n; ++s)
     if (s == 0 || !SameString(refs[permutation[s]], refs[kept[results - 1]])) kept[results++] = permutation[s];
@@ -450,7 +458,9 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   Cell* work = nullptr;
   (void)GetScratchAtDataEnd(ctx, scratch, &work);
   auto* order = reinterpret_cast<int32_t*>(work);
-  OrderColumn(v, 0, 1, static_cast<int>(n), false, true, work + IntCells(n), order);
+  BreakPoll poll(ctx);
+  OrderColumn(v, 0, 1, static_cast<int>(n), false, true, work + IntCells(n), order, &poll);
+  if (poll.stopped()) return kHalted;
   int64_t results = 0;
   for (int64_t s = 0; s < n; ++s) results += s == 0 || !SameElement(v, order[s], order[s - 1]) ? 1 : 0;
 
@@ -502,7 +512,9 @@ int64_t MarkWorkCells(int64_t n) { return IntCells(n) + OrderWorkCells(n) + 2; }
     auto* order = reinterpret_cast<int32_t*>(work + 2 * int64_t{n});
     CollectStrings(first, n, refs);
     KeyRecord record{refs, nullptr};
-    ShellSortIndicesByComparison(n, CompareStrings, order, &record, false);
+    BreakPoll poll(ctx);
+    ShellSortIndicesByComparison(n, CompareStrings, order, &record, false, &poll);
+    if (poll.stopped()) return kHalted;
     for (int32_t s = 0; s + 1 < n; ++s)
       if (order[s] < shared && order[s + 1] >= shared && SameString(refs[order[s]], refs[order[s + 1]])) {
         common[order[s]] = 1;
@@ -514,7 +526,9 @@ int64_t MarkWorkCells(int64_t n) { return IntCells(n) + OrderWorkCells(n) + 2; }
   if (!ReadNumeric(ctx, 0, &v)) return kWrongType;
   const int64_t n = v.count;
   auto* order = reinterpret_cast<int32_t*>(work);
-  OrderColumn(v, 0, 1, static_cast<int>(n), false, true, work + IntCells(n), order);
+  BreakPoll poll(ctx);
+  OrderColumn(v, 0, 1, static_cast<int>(n), false, true, work + IntCells(n), order, &poll);
+  if (poll.stopped()) return kHalted;
   for (int64_t s = 0; s + 1 < n; ++s)
     if (order[s] < shared && order[s + 1] >= shared && SameElement(v, order[s], order[s + 1])) {
       common[order[s]] = 1;
@@ -545,8 +559,7 @@ int64_t MarkWorkCells(int64_t n) { return IntCells(n) + OrderWorkCells(n) + 2; }
     int pushed = 0;
     for (int64_t s = 0; s < n; ++s)
       if (mask[s]) {
-        if (StatusCode st = PushListElement(ctx, position + pushed, static_cast<int32_t>(s + 1)); st != kOk)
-          return st;
+        if (StatusCode st = PushListElement(ctx, position + pushed, static_cast<int32_t>(s + 1)); st != kOk) return st;
         ++pushed;
       }
     return MakeListFromValues(ctx, pushed, false, nullptr, 0);

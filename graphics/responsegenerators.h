@@ -42,15 +42,16 @@ using LsimGenerator = StatusCode (*)(EngineContext* ctx, int resultCount, double
                                      int optionPosition, const PlotStyle* styles, double objectId, double item,
                                      SubplotRecord* subplot);
 // Step response of a discrete controller held for ts and driving a
-// continuous plant, on a fine grid inside each period; it always draws.
-using HybridStepGenerator = StatusCode (*)(double* list, int64_t capacity, int64_t* position, const double* cnum,
-                                           int32_t cnumDegree, const double* cden, int32_t cdenDegree,
-                                           const double* pnum, int32_t pnumDegree, const double* pden,
-                                           int32_t pdenDegree, double ts, const PlotStyle* style, double objectId,
-                                           double item, SubplotRecord* subplot);
+// continuous plant, on a fine grid inside each period; it always draws. The
+// context is the one whose break key stops it.
+using HybridStepGenerator = StatusCode (*)(EngineContext* ctx, double* list, int64_t capacity, int64_t* position,
+                                           const double* cnum, int32_t cnumDegree, const double* cden,
+                                           int32_t cdenDegree, const double* pnum, int32_t pnumDegree,
+                                           const double* pden, int32_t pdenDegree, double ts, const PlotStyle* style,
+                                           double objectId, double item, SubplotRecord* subplot);
 
 // The roots of one polynomial of degree r (imaginary coefficients may be
 // null) as the points of a code-1 element; positions as ResponseGenerator's.
-using RootsGenerator = StatusCode (*)(double* list, int64_t capacity, int64_t* position, const double* re,
-                                      const double* im, int32_t degree, const PlotStyle* style, double objectId,
-                                      double item, SubplotRecord* subplot);
+using RootsGenerator = StatusCode (*)(EngineContext* ctx, double* list, int64_t capacity, int64_t* position,
+                                      const double* re, const double* im, int32_t degree, const PlotStyle* style,
+                                      double objectId, double item, SubplotRecord* subplot);

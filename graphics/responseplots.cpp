@@ -428,7 +428,7 @@ StatusCode AppendHstepPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, do
       if (StatusCode st = PickStyle(text, i, kDefaultWord, &style); st != kOk) return st;
       const int64_t rd = numd.rows > 1 ? i : 0, rc = num.rows > 1 ? i : 0;
       int64_t pos = t.w.used;
-      const StatusCode st = generator(t.w.data, t.w.capacity, &pos, numd.re + rd * numd.cols, numd.cols - 1,
+      const StatusCode st = generator(ctx, t.w.data, t.w.capacity, &pos, numd.re + rd * numd.cols, numd.cols - 1,
                                       dend.re + rd * dend.cols, dend.cols - 1, num.re + rc * num.cols, num.cols - 1,
                                       den.re + rc * den.cols, den.cols - 1, period.re[0], &style, id, i + 1.0, sp);
       if (st != kOk) return st;
@@ -703,8 +703,8 @@ StatusCode AppendRootsPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, do
       if (complex) CopyDoubles(&at, im + d0, degree + 1);
       t.Finish();
       int64_t pos = t.w.used;
-      if (StatusCode st =
-              generator(t.w.data, t.w.capacity, &pos, re + d0, im ? im + d0 : nullptr, degree, &style, id, r + 1.0, sp);
+      if (StatusCode st = generator(ctx, t.w.data, t.w.capacity, &pos, re + d0, im ? im + d0 : nullptr, degree, &style,
+                                    id, r + 1.0, sp);
           st != kOk)
         return st;
       t.w.used = static_cast<int32_t>(std::min<int64_t>(pos, t.w.capacity));

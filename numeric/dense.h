@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "numeric/numeric.h"
+
 namespace numeric {
 
 struct Block {
@@ -17,8 +19,9 @@ struct Block {
 // where asked (A is then inner x rows, B cols x inner). beta = 0 ignores what
 // D held, NaNs included. D must not overlap A or B.
 inline void Gemm(double alpha, const double* a, bool ta, const double* b, bool tb, int rows, int inner, int cols,
-                 double beta, Block d) {
-  for (int i = 0; i < rows; ++i)
+                 double beta, Block d, BreakPoll* poll = nullptr) {
+  for (int i = 0; i < rows; ++i) {
+    if (Halted(poll, int64_t{inner} * cols)) return;
     for (int j = 0; j < cols; ++j) {
       double s = 0;
       for (int k = 0; k < inner; ++k) {
@@ -28,6 +31,7 @@ inline void Gemm(double alpha, const double* a, bool ta, const double* b, bool t
       }
       d(i, j) = alpha * s + (beta == 0 ? 0.0 : beta * d(i, j));
     }
+  }
 }
 
 }  // namespace numeric

@@ -64,17 +64,18 @@ int64_t SolveScratch(int n, int k, bool complex) {
 
 }  // namespace
 
-void MultiplyDense(int m, int n, int p, const double* a, bool aComplex, const double* b, bool bComplex, double* c) {
+void MultiplyDense(int m, int n, int p, const double* a, bool aComplex, const double* b, bool bComplex, double* c,
+                   BreakPoll* poll) {
   const int64_t sa = int64_t{m} * n, sb = int64_t{n} * p, sc = int64_t{m} * p;
   // Without the library a large product takes the plain loops too: slower, the same to rounding.
   const LapackRoutines* blas = int64_t{m} * n * p < kBlasProductWork ? nullptr : numeric::OpenLapack();
   if (blas == nullptr) {
     if (aComplex && bComplex) {
-      MultiplyComplexMatrices(m, n, p, a, b, c);
+      MultiplyComplexMatrices(m, n, p, a, b, c, poll);
     } else {
-      MultiplyRealMatrices(m, n, p, a, b, c);
-      if (aComplex) MultiplyRealMatrices(m, n, p, a + sa, b, c + sc);
-      if (bComplex) MultiplyRealMatrices(m, n, p, a, b + sb, c + sc);
+      MultiplyRealMatrices(m, n, p, a, b, c, poll);
+      if (aComplex) MultiplyRealMatrices(m, n, p, a + sa, b, c + sc, poll);
+      if (bComplex) MultiplyRealMatrices(m, n, p, a, b + sb, c + sc, poll);
     }
     return;
   }
@@ -98,7 +99,8 @@ void MultiplyDense(int m, int n, int p, const double* a, bool aComplex, const do
 int64_t LeftSolveScratch(int n, int k, bool complex) { return SolveScratch(n, k, complex); }
 int64_t RightSolveScratch(int n, int k, bool complex) { return SolveScratch(n, k, complex); }
 
-void SolveLeftDense(double* a, bool complexA, double* b, bool complexB, int n, int k, int32_t* perm, double* scratch) {
+void SolveLeftDense(double* a, bool complexA, double* b, bool complexB, int n, int k, int32_t* perm, double* scratch,
+                    BreakPoll* poll) {
   const int64_t nn = int64_t{n} * n, nk = int64_t{n} * k;
   int info = 1;
   const LapackRoutines* lapack = n >= kLapackSolveOrder && k > 0 ? numeric::OpenLapack() : nullptr;
@@ -145,12 +147,13 @@ void SolveLeftDense(double* a, bool complexA, double* b, bool complexB, int n, i
   // Small, exactly singular (the kernel gives the zero pivot's Inf and NaN),
   // or without the library.
   if (complexA)
-    SolveComplexLinearSystem(a, b, n, k, perm);
+    SolveComplexLinearSystem(a, b, n, k, perm, poll);
   else
-    SolveRealLinearSystem(a, b, n, k, perm, complexB);
+    SolveRealLinearSystem(a, b, n, k, perm, complexB, poll);
 }
 
-void SolveRightDense(double* a, bool complexA, double* b, bool complexB, int n, int k, int32_t* perm, double* scratch) {
+void SolveRightDense(double* a, bool complexA, double* b, bool complexB, int n, int k, int32_t* perm, double* scratch,
+                     BreakPoll* poll) {
   const int64_t nn = int64_t{n} * n, nk = int64_t{n} * k;
   const int rows = complexB && !complexA ? 2 * k : k;
   int info = 1;
@@ -175,15 +178,16 @@ void SolveRightDense(double* a, bool complexA, double* b, bool complexB, int n, 
     }
   }
   if (complexA)
-    SolveComplexRightLinearSystem(a, b, n, k, perm);
+    SolveComplexRightLinearSystem(a, b, n, k, perm, poll);
   else
-    SolveRealRightLinearSystem(a, b, n, rows, perm);
+    SolveRealRightLinearSystem(a, b, n, rows, perm, poll);
 }
 
-void MultiplyRealMatrices(int m, int n, int p, const double* a, const double* b, double* c) {
+void MultiplyRealMatrices(int m, int n, int p, const double* a, const double* b, double* c, BreakPoll* poll) {
   // Row by row of C, so every C(i, j) gathers its terms in increasing k.
   std::memset(c, 0, int64_t{m} * p * sizeof(double));
   for (int i = 0; i < m; ++i) {
+    if (Halted(poll, int64_t{n} * p)) return;
     double* row = c + int64_t{i} * p;
     for (int k = 0; k < n; ++k) {
       const double x = a[int64_t{i} * n + k];
@@ -193,10 +197,11 @@ void MultiplyRealMatrices(int m, int n, int p, const double* a, const double* b,
   }
 }
 
-void MultiplyComplexMatrices(int m, int n, int p, const double* a, const double* b, double* c) {
+void MultiplyComplexMatrices(int m, int n, int p, const double* a, const double* b, double* c, BreakPoll* poll) {
   const int64_t sa = int64_t{m} * n, sb = int64_t{n} * p, sc = int64_t{m} * p;
   std::memset(c, 0, 2 * sc * sizeof(double));
   for (int i = 0; i < m; ++i) {
+    if (Halted(poll, 4 * int64_t{n} * p)) return;
     double* re = c + int64_t{i} * p;
     double* im = re + sc;
     for (int k = 0; k < n; ++k) {

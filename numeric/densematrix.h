@@ -7,10 +7,14 @@
 
 #include <cstdint>
 
+#include "numeric/numeric.h"
+
 // C = A B, row by row, each C(i, j) summed over increasing k; C (m x p) need
 // not be cleared. Complex operands are a real block followed by an imaginary one.
-void MultiplyRealMatrices(int m, int n, int p, const double* a, const double* b, double* c);
-void MultiplyComplexMatrices(int m, int n, int p, const double* a, const double* b, double* c);
+// A poll, when given, is asked once per row of C.
+void MultiplyRealMatrices(int m, int n, int p, const double* a, const double* b, double* c, BreakPoll* poll = nullptr);
+void MultiplyComplexMatrices(int m, int n, int p, const double* a, const double* b, double* c,
+                             BreakPoll* poll = nullptr);
 
 // Below this many multiply-adds (m n p) a product runs the plain loop.
 constexpr int64_t kBlasProductWork = 32 * 32 * 32;
@@ -19,7 +23,9 @@ constexpr int kLapackSolveOrder = 32;
 
 // C = A B for A m x n and B n x p; each complex flag says whether that
 // operand's imaginary block follows its real one. C is complex when either is.
-void MultiplyDense(int m, int n, int p, const double* a, bool aComplex, const double* b, bool bComplex, double* c);
+// The poll is asked on the plain loops' road (BLAS cannot be stopped).
+void MultiplyDense(int m, int n, int p, const double* a, bool aComplex, const double* b, bool bComplex, double* c,
+                   BreakPoll* poll = nullptr);
 
 // Scratch (in doubles) that the LAPACK path of the solves below needs; 0 when
 // the system is small enough for the kernels alone.
@@ -30,6 +36,8 @@ int64_t RightSolveScratch(int n, int k, bool complex);
 // complex B; a complex B with a real A solves both blocks with one factor.
 // perm holds n ints; scratch as LeftSolveScratch asks. An exactly singular
 // factor falls back to the kernel, so a zero pivot still gives Inf or NaN.
-void SolveLeftDense(double* a, bool complexA, double* b, bool complexB, int n, int k, int32_t* perm, double* scratch);
+void SolveLeftDense(double* a, bool complexA, double* b, bool complexB, int n, int k, int32_t* perm, double* scratch,
+                    BreakPoll* poll = nullptr);
 // X A = B for k rows of length n in B (a complex B with a real A: 2k rows).
-void SolveRightDense(double* a, bool complexA, double* b, bool complexB, int n, int k, int32_t* perm, double* scratch);
+void SolveRightDense(double* a, bool complexA, double* b, bool complexB, int n, int k, int32_t* perm, double* scratch,
+                     BreakPoll* poll = nullptr);

@@ -8,7 +8,7 @@
 #include "numeric/complexops.h"
 #include "numeric/numeric.h"
 
-void JacobiSymmetricEigenvalues(double* a, int n, double* d, double* v, double* scratch) {
+void JacobiSymmetricEigenvalues(double* a, int n, double* d, double* v, double* scratch, BreakPoll* poll) {
   double* b = scratch;
   double* z = scratch + n;
   if (v) {
@@ -31,6 +31,8 @@ void JacobiSymmetricEigenvalues(double* a, int n, double* d, double* v, double* 
     if (sm == 0) break;
     double threshold = sweep < 4 ? 0.2 * sm / (static_cast<double>(n) * n) : 0.0;
     for (int p = 0; p < n - 1; ++p) {
+      // A rotation touches a row and a column of A and of V.
+      if (Halted(poll, 3 * int64_t{n} * (n - 1 - p))) return;
       for (int q = p + 1; q < n; ++q) {
         double apq = a[p * n + q];
         double g = 100.0 * std::fabs(apq);
@@ -70,8 +72,9 @@ void JacobiSymmetricEigenvalues(double* a, int n, double* d, double* v, double* 
   }
 }
 
-void ReduceToHessenbergByElimination(double* a, int n, int32_t* pivots) {
+void ReduceToHessenbergByElimination(double* a, int n, int32_t* pivots, BreakPoll* poll) {
   for (int m = 1; m < n - 1; ++m) {
+    if (Halted(poll, 2 * int64_t{n} * (n - m))) return;
     double x = 0;
     int e = m;
     for (int j = m; j < n; ++j)
@@ -93,7 +96,7 @@ void ReduceToHessenbergByElimination(double* a, int n, int32_t* pivots) {
   }
 }
 
-bool ShiftedQrEigenvalues(double* hm, int n, double eps, double* re, double* im) {
+bool ShiftedQrEigenvalues(double* hm, int n, double eps, double* re, double* im, BreakPoll* poll) {
   auto H = [&](int i, int j) -> double& { return hm[i * n + j]; };
   double anorm = 0;
   for (int i = 0; i < n; ++i)
@@ -144,6 +147,8 @@ bool ShiftedQrEigenvalues(double* hm, int n, double eps, double* re, double* im)
       }
       if (budget == 0) return false;
       --budget;
+      // A double step reflects rows and columns l .. nn.
+      if (Halted(poll, 10 * int64_t{nn - l + 2} * (nn + 2))) return false;
       if (its == 10 || its == 20) {  // exceptional shift
         t += x;
         for (int i = 0; i <= nn; ++i) H(i, i) -= x;
@@ -224,7 +229,8 @@ bool ShiftedQrEigenvalues(double* hm, int n, double eps, double* re, double* im)
   return true;
 }
 
-bool ComputeRealEigenvalues(double* a, int n, int32_t* scratch, double* re, double* im) {
-  ReduceToHessenbergByElimination(a, n, scratch);
-  return ShiftedQrEigenvalues(a, n, numeric::kEps, re, im);
+bool ComputeRealEigenvalues(double* a, int n, int32_t* scratch, double* re, double* im, BreakPoll* poll) {
+  ReduceToHessenbergByElimination(a, n, scratch, poll);
+  if (poll != nullptr && poll->stopped()) return false;
+  return ShiftedQrEigenvalues(a, n, numeric::kEps, re, im, poll);
 }

@@ -163,7 +163,9 @@ bool IsRoomFailure(StatusCode st) {
   }
   Matrix t;
   (void)ReadMatrix(ctx, nargout < 2 ? 1 : 0, &t);
-  if (!ComputeComplexSchurForm(t.re, t.im, n, nullptr, nullptr, scratch)) return kNoConvergence;
+  BreakPoll poll(ctx);
+  if (!ComputeComplexSchurForm(t.re, t.im, n, nullptr, nullptr, scratch, &poll))
+    return poll.stopped() ? kHalted : kNoConvergence;
   // The copy's diagonal moves forward within the same arrays: cell i*n + i
   // is never below cell i.
   for (int i = 0; i < n; ++i) {
@@ -193,7 +195,9 @@ bool IsRoomFailure(StatusCode st) {
     return st;
   }
   (void)ReadMatrix(ctx, outs, &a);
-  JacobiSymmetricEigenvalues(a.re, n, d.re, outs == 2 ? v.re : nullptr, scratch);
+  BreakPoll poll(ctx);
+  JacobiSymmetricEigenvalues(a.re, n, d.re, outs == 2 ? v.re : nullptr, scratch, &poll);
+  if (poll.stopped()) return kHalted;
   if (outs == 2) ExpandDiagonal(d.re, n);
   return DropArgsUnderResults(ctx, outs, 1);
 }
@@ -216,9 +220,10 @@ bool IsRoomFailure(StatusCode st) {
     return st;
   }
   (void)ReadMatrix(ctx, 1, &a);
-  if (!ComputeRealEigenvalues(a.re, n, reinterpret_cast<int32_t*>(scratch), e.re, e.im)) {
+  BreakPoll poll(ctx);
+  if (!ComputeRealEigenvalues(a.re, n, reinterpret_cast<int32_t*>(scratch), e.re, e.im, &poll)) {
     PopValues(ctx, 1 + copies);
-    return kNoConvergence;
+    return poll.stopped() ? kHalted : kNoConvergence;
   }
   (void)DropArgsUnderResults(ctx, 1, 1);
   (void)ReadMatrix(ctx, 0, &e);

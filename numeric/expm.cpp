@@ -6,19 +6,20 @@
 #include <cmath>
 #include <limits>
 
-#include "numeric/densematrix.h"
 #include "numeric/complexops.h"
+#include "numeric/densematrix.h"
 #include "numeric/lapacklibrary.h"
 #include "numeric/numeric.h"
 
 using numeric::Cx;
 
-void BalanceMatrix(double* ar, double* ai, int n, double* d) {
+void BalanceMatrix(double* ar, double* ai, int n, double* d, BreakPoll* poll) {
   constexpr double kLow = 0x1p-49, kHigh = 0x1p49;
   for (int i = 0; i < n; ++i) d[i] = 1;
   for (bool changed = true; changed;) {
     changed = false;
     for (int i = 0; i < n; ++i) {
+      if (Halted(poll, 4 * int64_t{n})) return;
       double c = 0, cmax = 0, r = 0, rmax = 0;
       auto add = [](double x, double* sum, double* most) {
         *sum += std::fabs(x);
@@ -96,7 +97,7 @@ void AddIdentity(double* m, int n, double alpha) {
 // row buffer holds the pivots) from the order where that pays; an exactly
 // singular D, or a small one, takes the kernel, whose zero pivots give Inf or
 // NaN; so does any D when the library does not open.
-void SolvePade(double* den, double* x, int n, int parts, double* f, double* r, int32_t* perm) {
+void SolvePade(double* den, double* x, int n, int parts, double* f, double* r, int32_t* perm, BreakPoll* poll) {
   const int64_t nn = int64_t{n} * n;
   const LapackRoutines* lapack = n >= 32 ? numeric::OpenLapack() : nullptr;
   if (lapack != nullptr) {
@@ -133,9 +134,9 @@ void SolvePade(double* den, double* x, int n, int parts, double* f, double* r, i
     if (info == 0) return;
   }
   if (parts == 1)
-    SolveRealLinearSystem(den, x, n, n, perm, false);
+    SolveRealLinearSystem(den, x, n, n, perm, false, poll);
   else
-    SolveComplexLinearSystem(den, x, n, n, perm);
+    SolveComplexLinearSystem(den, x, n, n, perm, poll);
 }
 
 // Pade (6, 6) with scaling and squaring; `parts` is 1 (real) or 2 (complex),
@@ -144,7 +145,7 @@ void SolvePade(double* den, double* x, int n, int parts, double* f, double* r, i
 // c6 A6 and U = A (c1 + c3 A2 + c5 A4): four products, all through the core's
 // product path (BLAS for large orders), as are the squarings. A serves as
 // work once U is formed.
-void MatrixExponential(double* a, int n, double* x, double* work, int parts) {
+void MatrixExponential(double* a, int n, double* x, double* work, int parts, BreakPoll* poll) {
   const int64_t nn = int64_t{n} * n, cells = parts * nn;
   const bool cx = parts == 2;
   double norm = parts == 1 ? ComputeRealInfinityNorm(a, n) : ComputeComplexInfinityNorm(a, a + nn, n);
@@ -161,7 +162,11 @@ void MatrixExponential(double* a, int n, double* x, double* work, int parts) {
   double* den = p + cells;       // A4, then c1 + c3 A2 + c5 A4, then V - U
   double c[7] = {1, 0.5};
   for (int k = 2; k <= 6; ++k) c[k] = c[k - 1] * (7 - k) / (k * (13 - k));
-  auto multiply = [&](const double* l, const double* r, double* out) { MultiplyDense(n, n, n, l, cx, r, cx, out); };
+  // After a break the remaining steps are skipped: BLAS and LAPACK cannot be stopped.
+  auto stopped = [&] { return poll != nullptr && poll->stopped(); };
+  auto multiply = [&](const double* l, const double* r, double* out) {
+    if (!stopped()) MultiplyDense(n, n, n, l, cx, r, cx, out, poll);
+  };
   multiply(a, a, p);
   multiply(p, p, den);
   multiply(p, den, x);
@@ -177,7 +182,7 @@ void MatrixExponential(double* a, int n, double* x, double* work, int parts) {
     x[i] = v + u;
     den[i] = v - u;
   }
-  SolvePade(den, x, n, parts, a, p, reinterpret_cast<int32_t*>(row));
+  if (!stopped()) SolvePade(den, x, n, parts, a, p, reinterpret_cast<int32_t*>(row), poll);
   // Square back, alternating between X and the free block.
   double* src = x;
   double* dst = p;
@@ -190,17 +195,21 @@ void MatrixExponential(double* a, int n, double* x, double* work, int parts) {
 
 }  // namespace
 
-void ComputeRealMatrixExponential(double* a, int n, double* x, double* work) { MatrixExponential(a, n, x, work, 1); }
-
-void ComputeComplexMatrixExponential(double* a, int n, double* x, double* work) { MatrixExponential(a, n, x, work, 2); }
-
-void RaiseRealScalarToMatrix(double x, double* a, int n, double* result, double* work) {
-  double l = std::log(x);  // -Inf or NaN for x <= 0 propagates into the result
-  for (int i = 0; i < n * n; ++i) a[i] *= l;
-  ComputeRealMatrixExponential(a, n, result, work);
+void ComputeRealMatrixExponential(double* a, int n, double* x, double* work, BreakPoll* poll) {
+  MatrixExponential(a, n, x, work, 1, poll);
 }
 
-void RaiseComplexScalarToMatrix(double zr, double zi, double* a, int n, double* result, double* work) {
+void ComputeComplexMatrixExponential(double* a, int n, double* x, double* work, BreakPoll* poll) {
+  MatrixExponential(a, n, x, work, 2, poll);
+}
+
+void RaiseRealScalarToMatrix(double x, double* a, int n, double* result, double* work, BreakPoll* poll) {
+  double l = std::log(x);  // -Inf or NaN for x <= 0 propagates into the result
+  for (int i = 0; i < n * n; ++i) a[i] *= l;
+  ComputeRealMatrixExponential(a, n, result, work, poll);
+}
+
+void RaiseComplexScalarToMatrix(double zr, double zi, double* a, int n, double* result, double* work, BreakPoll* poll) {
   double l = std::log(numeric::ScaledHypot(zr, zi)), theta = std::atan2(zi, zr);
   const int nn = n * n;
   for (int i = 0; i < nn; ++i) {
@@ -208,5 +217,5 @@ void RaiseComplexScalarToMatrix(double zr, double zi, double* a, int n, double* 
     a[i] = l * re - theta * im;
     a[nn + i] = l * im + theta * re;
   }
-  ComputeComplexMatrixExponential(a, n, result, work);
+  ComputeComplexMatrixExponential(a, n, result, work, poll);
 }

@@ -182,6 +182,10 @@ StatusCode Interp1Native(EngineContext* ctx, int nargin, int, void*) {
 
   // Column c = page * rowLength + j; its node i sits at page * nodes * rowLength
   // + i * rowLength + j, and its query k likewise with queries for nodes.
+  BreakPoll poll(ctx);
+  // A query is a binary search among the nodes.
+  int64_t search = 4;
+  for (int64_t span = nodes; span > 1; span >>= 1) search += 4;
   for (int64_t c = 0; c < columns; ++c) {
     const int64_t page = c / rowLength, j = c % rowLength;
     const double* yr = y.re + page * nodes * rowLength + j;
@@ -190,6 +194,7 @@ StatusCode Interp1Native(EngineContext* ctx, int nargin, int, void*) {
     const double* q = shared ? xi.re : xi.re + outBase;
     const int64_t qStride = shared ? 1 : rowLength;
     for (int64_t k = 0; k < queries; ++k) {
+      if (poll.Stop(search)) return kHalted;
       const double v = q[k * qStride];
       const int64_t out = outBase + k * rowLength;
       const int64_t i = FindInterval(axis, v);
@@ -272,7 +277,10 @@ StatusCode InterpnNative(EngineContext* ctx, int nargin, int, void*) {
   if (n > 1) steps[1] = 1;
   for (int k = 2; k < n; ++k) steps[k] = k == 2 ? lengths[0] * lengths[1] : steps[k - 1] * lengths[k - 1];
 
+  BreakPoll poll(ctx);
   for (int64_t j = 0; j < y.count; ++j) {
+    // n searches, then up to 2^n corners of n factors each.
+    if (poll.Stop(int64_t{n} * ((int64_t{1} << n) + 64))) return kHalted;
     int64_t w[kMaxGridDims] = {};
     bool inside = true;
     for (int k = 0; k < n && inside; ++k) {

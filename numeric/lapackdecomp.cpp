@@ -665,8 +665,10 @@ StatusCode HandleLapackLogmSqrtm(EngineContext* ctx, int nargin, int nargout, vo
     fr[k] = f.real();
     fi[k] = f.imag();
   }
-  (void)ComputeTriangularMatrixFunction(tr, ti, ur, ui, n, fr, fi,
-                                        root ? kMatrixFunctionSquareRoot : kMatrixFunctionLogarithm, nullptr, nullptr);
+  BreakPoll poll(ctx);
+  (void)ComputeTriangularMatrixFunction(
+      tr, ti, ur, ui, n, fr, fi, root ? kMatrixFunctionSquareRoot : kMatrixFunctionLogarithm, nullptr, nullptr, &poll);
+  if (poll.stopped()) return Undo(ctx, held, made, kHalted);
   // X = U·F·Uᴴ.
   CopyComplexToColumnMajor(fr, fi, n, n, za);
   const Z one = 1.0, zero = 0.0;

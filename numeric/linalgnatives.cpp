@@ -43,9 +43,9 @@ int64_t ValuesScratch(const Matrix& a) {
 
 // The n singular values of A (those past min(m, n) are 0), decreasing, at the
 // start of the scratch. A real A is destroyed.
-bool SingularValuesOf(const Matrix& a, double* scratch) {
-  if (a.im) return ComputeComplexSingularValues(a.re, a.im, a.m, a.n, scratch, scratch + a.n);
-  return ComputeRealSvd(a.re, a.m, a.n, scratch, nullptr, scratch + a.n);
+bool SingularValuesOf(const Matrix& a, double* scratch, BreakPoll* poll) {
+  if (a.im) return ComputeComplexSingularValues(a.re, a.im, a.m, a.n, scratch, scratch + a.n, poll);
+  return ComputeRealSvd(a.re, a.m, a.n, scratch, nullptr, scratch + a.n, poll);
 }
 
 // The work ComputeComplexSvd asks for beyond its 5n doubles.
@@ -95,7 +95,9 @@ StatusCode SvdNative(EngineContext* ctx, int nargin, int nargout, void*) {
     double* work = nullptr;
     if (StatusCode st = Scratch(ctx, ValuesScratch(a), &work); st != kOk) return st;
     (void)ReadMatrix(ctx, a0 + 1, &a);
-    (void)SingularValuesOf(a, work);
+    BreakPoll poll(ctx);
+    (void)SingularValuesOf(a, work, &poll);
+    if (poll.stopped()) return kHalted;
     std::copy_n(work, k, s.re);
     return DropArgsUnderResults(ctx, 1, nargin);
   }
@@ -135,8 +137,10 @@ StatusCode SvdNative(EngineContext* ctx, int nargin, int nargout, void*) {
     // The kernel destroys its matrix: it works on a copy, so A stays intact.
     double* copy = values + n;
     std::copy_n(a.re, 2 * a.count(), copy);
-    if (!ComputeComplexSvd(copy, copy + a.count(), m, n, values, u.re, u.im, ku, v.re, v.im, kv, copy + 2 * a.count()))
-      return kNoConvergence;
+    BreakPoll poll(ctx);
+    if (!ComputeComplexSvd(copy, copy + a.count(), m, n, values, u.re, u.im, ku, v.re, v.im, kv, copy + 2 * a.count(),
+                           &poll))
+      return poll.stopped() ? kHalted : kNoConvergence;
     for (int i = 0; i < diag; ++i) s.re[int64_t{i} * s.n + i] = values[i];
     return DropArgsUnderResults(ctx, 3, nargin);
   }
@@ -162,7 +166,8 @@ StatusCode SvdNative(EngineContext* ctx, int nargin, int nargout, void*) {
       else
         b[int64_t{i} * n + j] = x;
     }
-  if (!ComputeRealSvd(b, p, q, values, w2, work)) return kNoConvergence;
+  BreakPoll poll(ctx);
+  if (!ComputeRealSvd(b, p, q, values, w2, work, &poll)) return poll.stopped() ? kHalted : kNoConvergence;
   if (tall) {
     CopyColumns(w2, nullptr, m, q, ku, u);
     CopyColumns(b, nullptr, n, q, kv, v);
@@ -188,7 +193,9 @@ StatusCode RankNative(EngineContext* ctx, int nargin, int, void*) {
     return st;
   }
   (void)ReadMatrix(ctx, nargin, &a);
-  (void)SingularValuesOf(a, s);
+  BreakPoll poll(ctx);
+  (void)SingularValuesOf(a, s, &poll);
+  if (poll.stopped()) return kHalted;
   if (a.n > 0 && (tol < 0 || std::isnan(tol))) tol = std::max(a.m, a.n) * s[0] * 1e-12;
   int count = 0;
   for (int i = 0; i < a.n; ++i)
@@ -211,7 +218,9 @@ StatusCode CondNative(EngineContext* ctx, int nargin, int, void*) {
     // No last value to divide by; NaN, as the norm of [] is.
     *c.re = kNaN;
   } else {
-    (void)SingularValuesOf(a, s);
+    BreakPoll poll(ctx);
+    (void)SingularValuesOf(a, s, &poll);
+    if (poll.stopped()) return kHalted;
     const double last = s[a.n - 1];
     *c.re = last != 0 && !std::isnan(last) ? s[0] / last : kInf;
   }
@@ -241,12 +250,15 @@ StatusCode PinvNative(EngineContext* ctx, int nargin, int, void*) {
     return st;
   }
   double *ur = nullptr, *ui = nullptr, *vr = nullptr, *vi = nullptr;
+  BreakPoll poll(ctx);
   if (complex) {
     ur = s + n, ui = ur + mk, vr = ui + mk, vi = vr + nk;
-    if (!ComputeComplexSvd(a.re, a.im, m, n, s, ur, ui, k, vr, vi, k, vi + nk)) return kNoConvergence;
+    if (!ComputeComplexSvd(a.re, a.im, m, n, s, ur, ui, k, vr, vi, k, vi + nk, &poll))
+      return poll.stopped() ? kHalted : kNoConvergence;
   } else {
     vr = s + n, ur = a.re;
-    if (!ComputeRealSvd(a.re, m, n, s, vr, vr + int64_t{n} * n)) return kNoConvergence;
+    if (!ComputeRealSvd(a.re, m, n, s, vr, vr + int64_t{n} * n, &poll))
+      return poll.stopped() ? kHalted : kNoConvergence;
   }
   if (tol < 0 || std::isnan(tol)) tol = std::max(m, n) * s[0] * 1.1102230246251565e-12;
   int r = 0;
@@ -254,7 +266,8 @@ StatusCode PinvNative(EngineContext* ctx, int nargin, int, void*) {
     s[r] = 1 / s[r];
     ++r;
   }
-  for (int j = 0; j < n; ++j)
+  for (int j = 0; j < n; ++j) {
+    if (poll.Stop(int64_t{m} * r)) return kHalted;
     for (int i = 0; i < m; ++i) {
       double re = 0, im = 0;
       for (int l = 0; l < r; ++l) {
@@ -270,6 +283,7 @@ StatusCode PinvNative(EngineContext* ctx, int nargin, int, void*) {
       pi.re[int64_t{j} * m + i] = re;
       if (complex) pi.im[int64_t{j} * m + i] = im;
     }
+  }
   return DropArgsUnderResults(ctx, 1, nargin);
 }
 
@@ -405,7 +419,9 @@ StatusCode NormNative(EngineContext* ctx, int nargin, int, void*) {
       PopValues(ctx, 1);
       return st;
     }
-    (void)SingularValuesOf(x, s);
+    BreakPoll poll(ctx);
+    (void)SingularValuesOf(x, s, &poll);
+    if (poll.stopped()) return kHalted;
     result = s[0];
   }
   *out.re = result;
@@ -419,7 +435,9 @@ StatusCode CholNative(EngineContext* ctx, int, int, void*) {
   Matrix a;
   if (ReadMatrix(ctx, 0, &a) != kOk) return kWrongType;
   if (a.m != a.n) return kNonSquareMatrix;
-  const bool positive = a.im ? FactorComplexCholesky(a.re, a.im, a.n) : FactorRealCholesky(a.re, a.n);
+  BreakPoll poll(ctx);
+  const bool positive = a.im ? FactorComplexCholesky(a.re, a.im, a.n, &poll) : FactorRealCholesky(a.re, a.n, &poll);
+  if (poll.stopped()) return kHalted;
   return positive ? kOk : kBadArg;
 }
 
@@ -450,10 +468,12 @@ StatusCode LuNative(EngineContext* ctx, int, int nargout, void*) {
   if (StatusCode st = Scratch(ctx, m, &scratch); st != kOk) return undo(st);
   auto* perm = reinterpret_cast<int32_t*>(scratch);
   (void)ReadMatrix(ctx, pushed, &a);
+  BreakPoll poll(ctx);
   if (complex)
-    FactorComplexLu(a.re, a.im, m, n, perm);
+    FactorComplexLu(a.re, a.im, m, n, perm, &poll);
   else
-    FactorRealLu(a.re, m, n, perm);
+    FactorRealLu(a.re, m, n, perm, &poll);
+  if (poll.stopped()) return kHalted;
   if (nargout < 2) return kOk;
 
   (void)ReadMatrix(ctx, pushed - 1, &l);
@@ -532,10 +552,12 @@ StatusCode QrNative(EngineContext* ctx, int nargin, int nargout, void*) {
   (void)ReadMatrix(ctx, aPos, &a);
   // The values pushed lie above the arguments, Q first.
   if (nargout >= 2) (void)ReadMatrix(ctx, pushed - 1, &q);
+  BreakPoll poll(ctx);
   if (complex)
-    FactorComplexQr(a.re, a.im, m, n, q.re, q.im, perm, scratch);
+    FactorComplexQr(a.re, a.im, m, n, q.re, q.im, perm, scratch, &poll);
   else
-    FactorRealQr(a.re, m, n, q.re, perm, scratch);
+    FactorRealQr(a.re, m, n, q.re, perm, scratch, &poll);
+  if (poll.stopped()) return kHalted;
   if (nargout == 3) {
     (void)ReadMatrix(ctx, pushed - 2, &e);
     if (economy) {
@@ -699,6 +721,8 @@ StatusCode LinprogNative(EngineContext* ctx, int nargin, int, void*) {
   if (nargin >= 4) (void)ReadMatrix(ctx, cPos - 2, &lb);
   if (nargin == 5) (void)ReadMatrix(ctx, cPos - 3, &ub);
   for (int j = 0; j < n; ++j) x.re[j] = -c.re[j];
-  if (!SolveLinearProgram(a.re, b.re, x.re, m, n, lb.re, lb.m, ub.re, ub.m, x.re, scratch)) return kNoConvergence;
+  BreakPoll poll(ctx);
+  if (!SolveLinearProgram(a.re, b.re, x.re, m, n, lb.re, lb.m, ub.re, ub.m, x.re, scratch, &poll))
+    return poll.stopped() ? kHalted : kNoConvergence;
   return DropArgsUnderResults(ctx, 1, nargin);
 }

@@ -145,7 +145,9 @@ int ChooseSimplexPivot(const SimplexState& s, const double* costs) {
 }
 
 bool RunSimplex(double* a, double* b, const double* c, const uint8_t* isFree, int r, int n, double* x,
-                const SimplexWorkArea& work) {
+                const SimplexWorkArea& work, BreakPoll* poll) {
+  // A step prices every column through Binv and updates Binv.
+  const int64_t stepWork = int64_t{r} * (r + n);
   int32_t nonbasicCount = 0;
   SimplexState s{a, b, isFree, work.rowMap, r, n, work.basis, work.nonbasic, &nonbasicCount, work.binv, work.y};
   std::fill_n(work.binv, int64_t{r} * r, 0.0);
@@ -192,7 +194,7 @@ bool RunSimplex(double* a, double* b, const double* c, const uint8_t* isFree, in
 
   if (artificials > 0) {
     for (int w = 0;; ++w) {
-      if (w >= 100 * r) return false;
+      if (w >= 100 * r || Halted(poll, stepWork)) return false;
       const int result = ChooseSimplexPivot(s, nullptr);
       if (result == kSimplexUnbounded) {
         fill(kInf);
@@ -215,6 +217,7 @@ bool RunSimplex(double* a, double* b, const double* c, const uint8_t* isFree, in
       for (int j = 0; j < nonbasicCount; ++j) {
         const int v = work.nonbasic[j];
         if (v >= n + r) continue;
+        if (Halted(poll, int64_t{r} * r)) return false;
         cols.Transform(work.binv, v, work.y);
         double largest = 0;
         for (int k = 0; k < r; ++k) largest = std::max(largest, std::fabs(work.y[k]));
@@ -232,7 +235,7 @@ bool RunSimplex(double* a, double* b, const double* c, const uint8_t* isFree, in
   }
 
   for (int step = 0;; ++step) {
-    if (step > 100 * r) return false;
+    if (step > 100 * r || Halted(poll, stepWork)) return false;
     const int result = ChooseSimplexPivot(s, c);
     if (result == kSimplexUnbounded) {
       fill(kInf);
@@ -248,7 +251,7 @@ bool RunSimplex(double* a, double* b, const double* c, const uint8_t* isFree, in
 }
 
 bool SolveLinearProgram(const double* a, const double* b, const double* c, int m, int n, const double* lb, int klb,
-                        const double* ub, int kub, double* x, double* scratch) {
+                        const double* ub, int kub, double* x, double* scratch, BreakPoll* poll) {
   const int64_t cap = int64_t{m} + n;
   double* ap = scratch;
   double* bp = ap + cap * n;
@@ -294,7 +297,7 @@ bool SolveLinearProgram(const double* a, const double* b, const double* c, int m
     }
   }
   const SimplexWorkArea work{binv, y, rowMap, basis, nonbasic, unperturbed};
-  if (!RunSimplex(ap, bp, cp, isFree, rows, n, x, work)) return false;
+  if (!RunSimplex(ap, bp, cp, isFree, rows, n, x, work, poll)) return false;
   // The Inf and NaN markers stand for the whole problem and are not shifted.
   for (int i = 0; i < n; ++i)
     if (std::isfinite(x[i])) x[i] = negated[i] ? shift[i] - x[i] : shift[i] + x[i];

@@ -30,10 +30,11 @@ struct Rhs {
 };
 
 // Real elimination on `blocks` right-hand sides of shape n x k that share A.
-void SolveReal(Square a, Rhs* b, int blocks, int32_t* perm) {
+void SolveReal(Square a, Rhs* b, int blocks, int32_t* perm, BreakPoll* poll) {
   int n = a.n, k = b[0].k;
   for (int i = 0; i < n; ++i) perm[i] = i;
   for (int i = 0; i < n; ++i) {
+    if (Halted(poll, int64_t{n - i} * (n - i + blocks * k))) return;
     // The held value starts at -1: zeros are accepted, NaNs never taken.
     double held = -1;
     int p = i;
@@ -57,6 +58,7 @@ void SolveReal(Square a, Rhs* b, int blocks, int32_t* perm) {
     }
   }
   for (int i = n - 1; i >= 0; --i) {
+    if (Halted(poll, int64_t{i} * blocks * k)) return;
     int ri = perm[i];
     for (int t = 0; t < i; ++t) {
       int s = perm[t];
@@ -74,7 +76,7 @@ void SolveReal(Square a, Rhs* b, int blocks, int32_t* perm) {
     }
 }
 
-void SolveComplex(Square ar, Square ai, Rhs br, Rhs bi, int32_t* perm) {
+void SolveComplex(Square ar, Square ai, Rhs br, Rhs bi, int32_t* perm, BreakPoll* poll) {
   int n = ar.n, k = br.k;
   auto A = [&](int r, int c) { return Cx(ar(r, c), ai(r, c)); };
   auto setA = [&](int r, int c, Cx z) { ar(r, c) = z.real(), ai(r, c) = z.imag(); };
@@ -82,6 +84,7 @@ void SolveComplex(Square ar, Square ai, Rhs br, Rhs bi, int32_t* perm) {
   auto setB = [&](int r, int c, Cx z) { br(r, c) = z.real(), bi(r, c) = z.imag(); };
   for (int i = 0; i < n; ++i) perm[i] = i;
   for (int i = 0; i < n; ++i) {
+    if (Halted(poll, 4 * int64_t{n - i} * (n - i + k))) return;
     double held = -1;
     int p = i;
     for (int t = i; t < n; ++t) {
@@ -105,6 +108,7 @@ void SolveComplex(Square ar, Square ai, Rhs br, Rhs bi, int32_t* perm) {
     }
   }
   for (int i = n - 1; i >= 0; --i) {
+    if (Halted(poll, 4 * int64_t{i} * k)) return;
     int ri = perm[i];
     for (int t = 0; t < i; ++t) {
       int s = perm[t];
@@ -122,9 +126,10 @@ void SolveComplex(Square ar, Square ai, Rhs br, Rhs bi, int32_t* perm) {
 
 }  // namespace
 
-void FactorRealLu(double* a, int m, int n, int32_t* perm) {
+void FactorRealLu(double* a, int m, int n, int32_t* perm, BreakPoll* poll) {
   for (int i = 0; i < m; ++i) perm[i] = i;
   for (int k = 0; k < m - 1 && k < n; ++k) {
+    if (Halted(poll, int64_t{m - k} * (n - k))) return;
     int p = k;
     double held = std::fabs(a[k * n + k]);
     for (int j = k + 1; j < m; ++j)
@@ -142,10 +147,11 @@ void FactorRealLu(double* a, int m, int n, int32_t* perm) {
   }
 }
 
-void FactorComplexLu(double* ar, double* ai, int m, int n, int32_t* perm) {
+void FactorComplexLu(double* ar, double* ai, int m, int n, int32_t* perm, BreakPoll* poll) {
   auto mod2 = [&](int e) { return ar[e] * ar[e] + ai[e] * ai[e]; };
   for (int i = 0; i < m; ++i) perm[i] = i;
   for (int k = 0; k < m - 1 && k < n; ++k) {
+    if (Halted(poll, 4 * int64_t{m - k} * (n - k))) return;
     int p = k;
     double held = mod2(k * n + k);
     for (int j = k + 1; j < m; ++j)
@@ -167,28 +173,29 @@ void FactorComplexLu(double* ar, double* ai, int m, int n, int32_t* perm) {
   }
 }
 
-void SolveRealLinearSystem(double* a, double* b, int n, int k, int32_t* perm, bool bComplex) {
+void SolveRealLinearSystem(double* a, double* b, int n, int k, int32_t* perm, bool bComplex, BreakPoll* poll) {
   Rhs rhs[2] = {{b, n, k, false}, {b + n * k, n, k, false}};
-  SolveReal({a, n, false}, rhs, bComplex ? 2 : 1, perm);
+  SolveReal({a, n, false}, rhs, bComplex ? 2 : 1, perm, poll);
 }
 
-void SolveComplexLinearSystem(double* a, double* b, int n, int k, int32_t* perm) {
-  SolveComplex({a, n, false}, {a + n * n, n, false}, {b, n, k, false}, {b + n * k, n, k, false}, perm);
+void SolveComplexLinearSystem(double* a, double* b, int n, int k, int32_t* perm, BreakPoll* poll) {
+  SolveComplex({a, n, false}, {a + n * n, n, false}, {b, n, k, false}, {b + n * k, n, k, false}, perm, poll);
 }
 
-void SolveRealRightLinearSystem(double* a, double* b, int n, int k, int32_t* perm) {
+void SolveRealRightLinearSystem(double* a, double* b, int n, int k, int32_t* perm, BreakPoll* poll) {
   Rhs rhs[1] = {{b, n, k, true}};
-  SolveReal({a, n, true}, rhs, 1, perm);
+  SolveReal({a, n, true}, rhs, 1, perm, poll);
 }
 
-void SolveComplexRightLinearSystem(double* a, double* b, int n, int k, int32_t* perm) {
-  SolveComplex({a, n, true}, {a + n * n, n, true}, {b, n, k, true}, {b + n * k, n, k, true}, perm);
+void SolveComplexRightLinearSystem(double* a, double* b, int n, int k, int32_t* perm, BreakPoll* poll) {
+  SolveComplex({a, n, true}, {a + n * n, n, true}, {b, n, k, true}, {b + n * k, n, k, true}, perm, poll);
 }
 
-void ComputeRealDeterminant(double* a, double* det, int n, int32_t* perm) {
+void ComputeRealDeterminant(double* a, double* det, int n, int32_t* perm, BreakPoll* poll) {
   double d = 1;
   for (int i = 0; i < n; ++i) perm[i] = i;
   for (int i = 0; i < n; ++i) {
+    if (Halted(poll, int64_t{n - i} * (n - i))) return;
     double held = -1;
     int p = i;
     for (int t = i; t < n; ++t)
@@ -208,10 +215,12 @@ void ComputeRealDeterminant(double* a, double* det, int n, int32_t* perm) {
   *det = d;
 }
 
-void ComputeComplexDeterminant(double* ar, double* ai, double* detRe, double* detIm, int n, int32_t* perm) {
+void ComputeComplexDeterminant(double* ar, double* ai, double* detRe, double* detIm, int n, int32_t* perm,
+                               BreakPoll* poll) {
   Cx d(1, 0);
   for (int i = 0; i < n; ++i) perm[i] = i;
   for (int i = 0; i < n; ++i) {
+    if (Halted(poll, 4 * int64_t{n - i} * (n - i))) return;
     double held = -1;
     int p = i;
     for (int t = i; t < n; ++t) {

@@ -23,9 +23,10 @@ void Transpose(double* a, int n) {
 // column j only couples to the columns after it, except across a 2 x 2 block
 // of B1, whose two columns are solved as one system of order 2m.
 void SolveTransformedSylvester(const double* a1, int m, const double* b1, int n, const double* c, double* y,
-                               double* system, double* rhs, int32_t* perm) {
+                               double* system, double* rhs, int32_t* perm, BreakPoll* poll) {
   int j = n - 1;
   while (j >= 0) {
+    if (poll != nullptr && poll->stopped()) return;
     const bool pair = j > 0 && b1[int64_t{j - 1} * n + j] != 0.0;
     const int first = pair ? j - 1 : j;
     const int width = j - first + 1;
@@ -49,7 +50,7 @@ void SolveTransformedSylvester(const double* a1, int m, const double* b1, int n,
         }
       }
     }
-    SolveRealLinearSystem(system, rhs, static_cast<int>(order), 1, perm, false);
+    SolveRealLinearSystem(system, rhs, static_cast<int>(order), 1, perm, false, poll);
     for (int p = 0; p < width; ++p)
       for (int i = 0; i < m; ++i) y[int64_t{i} * n + first + p] = rhs[int64_t{p} * m + i];
     j = first - 1;
@@ -65,7 +66,7 @@ int64_t LyapunovWorkspaceSize(int m, int n) {
   return mm + nn + 2 * mn + 4 * mm + 2 * int64_t{m} + std::max(m, n) + 2 * int64_t{m};
 }
 
-bool SolveLyapunov(double* a, int m, double* b, int n, double* c, double* work) {
+bool SolveLyapunov(double* a, int m, double* b, int n, double* c, double* work, BreakPoll* poll) {
   const int64_t mm = int64_t{m} * m, nn = int64_t{n} * n, mn = int64_t{m} * n;
   double* qa = work;
   double* qb = qa + mm;
@@ -78,31 +79,31 @@ bool SolveLyapunov(double* a, int m, double* b, int n, double* c, double* work) 
 
   if (b == nullptr) {
     // A = Q T Q': T plays A1 and its transpose, kept in B's factor slot, B1.
-    if (!ComputeRealSchurForm(a, m, qa, &blocks, small)) return false;
+    if (!ComputeRealSchurForm(a, m, qa, &blocks, small, poll)) return false;
     std::memcpy(qb, a, mm * sizeof(double));
     Transpose(qb, m);
     b = qb;
     qb = qa;
   } else {
     // B = Qb S' Qb' with S the real Schur form of B'.
-    ReduceToHessenberg(a, m, qa, small);
+    ReduceToHessenberg(a, m, qa, small, poll);
     Transpose(b, n);
-    if (!ComputeRealSchurForm(b, n, qb, &blocks, small)) return false;
+    if (!ComputeRealSchurForm(b, n, qb, &blocks, small, poll)) return false;
     Transpose(b, n);
   }
 
   // The transformed equation A1 Y + Y B1 = -Qa' C Qb.
-  Gemm(1, c, false, qb, false, m, n, n, 0, Block{product, n});
-  Gemm(-1, qa, true, product, false, m, m, n, 0, Block{c, n});
-  SolveTransformedSylvester(a, m, b, n, c, y, system, rhs, reinterpret_cast<int32_t*>(small));
+  Gemm(1, c, false, qb, false, m, n, n, 0, Block{product, n}, poll);
+  Gemm(-1, qa, true, product, false, m, m, n, 0, Block{c, n}, poll);
+  SolveTransformedSylvester(a, m, b, n, c, y, system, rhs, reinterpret_cast<int32_t*>(small), poll);
 
   // X = Qa Y Qb'.
-  Gemm(1, y, false, qb, true, m, n, n, 0, Block{product, n});
-  Gemm(1, qa, false, product, false, m, m, n, 0, Block{c, n});
-  return true;
+  Gemm(1, y, false, qb, true, m, n, n, 0, Block{product, n}, poll);
+  Gemm(1, qa, false, product, false, m, m, n, 0, Block{c, n}, poll);
+  return poll == nullptr || !poll->stopped();
 }
 
-bool SolveDiscreteLyapunov(double* a, int n, double* c, double* work) {
+bool SolveDiscreteLyapunov(double* a, int n, double* c, double* work, BreakPoll* poll) {
   const int64_t nn = int64_t{n} * n;
   double* shifted = work;
   double* product = shifted + nn;
@@ -113,11 +114,11 @@ bool SolveDiscreteLyapunov(double* a, int n, double* c, double* work) {
     shifted[int64_t{i} * n + i] += 1.0;
     a[int64_t{i} * n + i] -= 1.0;
   }
-  SolveRealLinearSystem(shifted, a, n, n, perm, false);
+  SolveRealLinearSystem(shifted, a, n, n, perm, false, poll);
   // C := (Z - I) C (Z - I)' / 2.
-  Gemm(1, a, false, c, false, n, n, n, 0, Block{product, n});
+  Gemm(1, a, false, c, false, n, n, n, 0, Block{product, n}, poll);
   for (int64_t k = 0; k < nn; ++k) product[k] -= c[k];
-  Gemm(1, product, false, a, true, n, n, n, 0, Block{c, n});
+  Gemm(1, product, false, a, true, n, n, n, 0, Block{c, n}, poll);
   for (int64_t k = 0; k < nn; ++k) c[k] = (c[k] - product[k]) * 0.5;
-  return SolveLyapunov(a, n, nullptr, n, c, work);
+  return SolveLyapunov(a, n, nullptr, n, c, work, poll);
 }

@@ -89,10 +89,12 @@ void ExchangeDiagonalEntries(const SplitMatrix& t, const SplitMatrix& u, int i) 
 
 // Moves every entry whose key is <= 0 (stable) ahead of those with key > 0.
 // Each exchange moves an unstable entry one place right, so this ends.
-void OrderStableFirst(const SplitMatrix& t, const SplitMatrix& u, double* keys) {
+void OrderStableFirst(const SplitMatrix& t, const SplitMatrix& u, double* keys, BreakPoll* poll) {
   const int n = t.n;
   for (int i = 0; i + 1 < n;) {
     if (keys[i] > 0 && keys[i + 1] <= 0) {
+      // The rescan from 0 costs as much as the exchange.
+      if (Halted(poll, 16 * int64_t{n})) return;
       ExchangeDiagonalEntries(t, u, i);
       std::swap(keys[i], keys[i + 1]);
       i = 0;
@@ -188,15 +190,15 @@ struct RiccatiWork {
 };
 
 // T1 := T1 R^-1 for the n x m T1 (R absent: the identity).
-void TimesInverseR(const RiccatiArgs& x, const RiccatiWork& w) {
+void TimesInverseR(const RiccatiArgs& x, const RiccatiWork& w, BreakPoll* poll) {
   if (!x.hasR) return;
   std::memcpy(w.t2, x.r.re, x.r.count() * sizeof(double));
-  SolveRealRightLinearSystem(w.t2, w.t1, x.m, x.n, w.perm);
+  SolveRealRightLinearSystem(w.t2, w.t1, x.m, x.n, w.perm, poll);
 }
 
 // H = [A1, -G; -Q1, -A1'] with A1 = A - B R^-1 S', G = B R^-1 B' and
 // Q1 = Q - S R^-1 S'.
-void BuildHamiltonian(const RiccatiArgs& x, const RiccatiWork& w) {
+void BuildHamiltonian(const RiccatiArgs& x, const RiccatiWork& w, BreakPoll* poll) {
   const int n = x.n, m = x.m;
   const int64_t stride = 2 * int64_t{n};
   const Block h11{w.h.re, stride}, h12{w.h.re + n, stride}, h21{w.h.re + n * stride, stride},
@@ -207,13 +209,13 @@ void BuildHamiltonian(const RiccatiArgs& x, const RiccatiWork& w) {
     CopyInto(x.b.re, n, n, -1.0, h12);
   } else {
     CopyInto(x.b.re, n, m, -1.0, Block{w.t1, m});
-    TimesInverseR(x, w);
-    if (x.hasS) Gemm(1.0, w.t1, false, x.s.re, true, n, m, n, 1.0, h11);
-    Gemm(1.0, w.t1, false, x.b.re, true, n, m, n, 0.0, h12);
+    TimesInverseR(x, w, poll);
+    if (x.hasS) Gemm(1.0, w.t1, false, x.s.re, true, n, m, n, 1.0, h11, poll);
+    Gemm(1.0, w.t1, false, x.b.re, true, n, m, n, 0.0, h12, poll);
     if (x.hasS) {
       std::memcpy(w.t1, x.s.re, x.s.count() * sizeof(double));
-      TimesInverseR(x, w);
-      Gemm(1.0, w.t1, false, x.s.re, true, n, m, n, 1.0, h21);
+      TimesInverseR(x, w, poll);
+      Gemm(1.0, w.t1, false, x.s.re, true, n, m, n, 1.0, h21, poll);
     }
   }
   for (int i = 0; i < n; ++i)
@@ -222,24 +224,24 @@ void BuildHamiltonian(const RiccatiArgs& x, const RiccatiWork& w) {
 
 // H = [A + G A^-T Q, -G A^-T; -A^-T Q, A^-T] with G = B R^-1 B', never
 // forming A^-T itself.
-void BuildSymplectic(const RiccatiArgs& x, const RiccatiWork& w) {
+void BuildSymplectic(const RiccatiArgs& x, const RiccatiWork& w, BreakPoll* poll) {
   const int n = x.n, m = x.m;
   const int64_t nn = int64_t{n} * n, stride = 2 * int64_t{n};
   const Block h11{w.h.re, stride}, h12{w.h.re + n, stride}, h21{w.h.re + n * stride, stride},
       h22{w.h.re + n * stride + n, stride};
   // G into w3.
   std::memcpy(w.t1, x.b.re, x.b.count() * sizeof(double));
-  TimesInverseR(x, w);
-  Gemm(1.0, w.t1, false, x.b.re, true, n, m, n, 0.0, Block{w.w3, n});
+  TimesInverseR(x, w, poll);
+  Gemm(1.0, w.t1, false, x.b.re, true, n, m, n, 0.0, Block{w.w3, n}, poll);
   // H21 = Z solving (-A') Z = Q.
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) w.w2[int64_t{i} * n + j] = -x.a.re[int64_t{j} * n + i];
   std::memcpy(w.w1, x.q.re, nn * sizeof(double));
-  SolveRealLinearSystem(w.w2, w.w1, n, n, w.perm, false);
+  SolveRealLinearSystem(w.w2, w.w1, n, n, w.perm, false, poll);
   CopyInto(w.w1, n, n, 1.0, h21);
   // H11 = A - G Z.
   CopyInto(x.a.re, n, n, 1.0, h11);
-  Gemm(-1.0, w.w3, false, w.w1, false, n, n, n, 1.0, h11);
+  Gemm(-1.0, w.w3, false, w.w1, false, n, n, n, 1.0, h11, poll);
   // H22 = A'^-1: Z A' = I.
   auto transposeA = [&] {
     for (int i = 0; i < n; ++i)
@@ -247,23 +249,23 @@ void BuildSymplectic(const RiccatiArgs& x, const RiccatiWork& w) {
   };
   transposeA();
   Identity(w.w1, n);
-  SolveRealRightLinearSystem(w.w2, w.w1, n, n, w.perm);
+  SolveRealRightLinearSystem(w.w2, w.w1, n, n, w.perm, poll);
   CopyInto(w.w1, n, n, 1.0, h22);
   // H12 = -(Z solving Z A' = G).
   transposeA();
-  SolveRealRightLinearSystem(w.w2, w.w3, n, n, w.perm);
+  SolveRealRightLinearSystem(w.w2, w.w3, n, n, w.perm, poll);
   CopyInto(w.w3, n, n, -1.0, h12);
 }
 
 // The gain K, m x n, into k.
-void ComputeGain(const RiccatiArgs& x, const RiccatiWork& w, const double* xr, bool care, double* k) {
+void ComputeGain(const RiccatiArgs& x, const RiccatiWork& w, const double* xr, bool care, double* k, BreakPoll* poll) {
   const int n = x.n, m = x.m;
   if (care) {
     // K = R^-1 (B' X + S') = (X B + S) R^-1, transposed (X is symmetric).
-    Gemm(1.0, xr, false, x.b.re, false, n, n, m, 0.0, Block{w.t1, m});
+    Gemm(1.0, xr, false, x.b.re, false, n, n, m, 0.0, Block{w.t1, m}, poll);
     if (x.hasS)
       for (int64_t e = 0; e < x.s.count(); ++e) w.t1[e] += x.s.re[e];
-    TimesInverseR(x, w);
+    TimesInverseR(x, w, poll);
     for (int i = 0; i < m; ++i)
       for (int j = 0; j < n; ++j) k[int64_t{i} * n + j] = w.t1[int64_t{j} * m + i];
     return;
@@ -271,15 +273,15 @@ void ComputeGain(const RiccatiArgs& x, const RiccatiWork& w, const double* xr, b
   // K = (R + B' X B)^-1 B' X A. Without R the equation solved is the one with
   // R = I (G = B B'), so the gain takes I as well: a zero R would give the gain
   // of no equation that X solves.
-  Gemm(1.0, xr, false, x.b.re, false, n, n, m, 0.0, Block{w.kb, m});
+  Gemm(1.0, xr, false, x.b.re, false, n, n, m, 0.0, Block{w.kb, m}, poll);
   if (x.hasR)
     std::memcpy(w.km, x.r.re, x.r.count() * sizeof(double));
   else
     Identity(w.km, m);
-  Gemm(1.0, x.b.re, true, w.kb, false, m, n, m, 1.0, Block{w.km, m});
-  Gemm(1.0, xr, false, x.a.re, false, n, n, n, 0.0, Block{w.w1, n});
-  Gemm(1.0, x.b.re, true, w.w1, false, m, n, n, 0.0, Block{k, n});
-  SolveRealLinearSystem(w.km, k, m, n, w.perm, false);
+  Gemm(1.0, x.b.re, true, w.kb, false, m, n, m, 1.0, Block{w.km, m}, poll);
+  Gemm(1.0, xr, false, x.a.re, false, n, n, n, 0.0, Block{w.w1, n}, poll);
+  Gemm(1.0, x.b.re, true, w.w1, false, m, n, n, 0.0, Block{k, n}, poll);
+  SolveRealLinearSystem(w.km, k, m, n, w.perm, false, poll);
 }
 
 StatusCode SolveRiccati(EngineContext* ctx, int nargin, int nargout, bool care) {
@@ -320,12 +322,14 @@ StatusCode SolveRiccati(EngineContext* ctx, int nargin, int nargout, bool care) 
 
   std::fill_n(w.h.im, cells, 0.0);
   std::fill_n(w.u.im, cells, 0.0);
+  BreakPoll poll(ctx);
   if (care)
-    BuildHamiltonian(x, w);
+    BuildHamiltonian(x, w, &poll);
   else
-    BuildSymplectic(x, w);
+    BuildSymplectic(x, w, &poll);
   uint8_t blocks = 0;
-  if (!ComputeRealSchurForm(w.h.re, n2, w.u.re, &blocks, w.schur)) return kNoConvergence;
+  if (!ComputeRealSchurForm(w.h.re, n2, w.u.re, &blocks, w.schur, &poll))
+    return poll.stopped() ? kHalted : kNoConvergence;
   if (blocks) ConvertRealSchurToComplex(w.h.re, w.h.im, w.u.re, w.u.im, n2);
 
   int stable = 0;
@@ -337,7 +341,8 @@ StatusCode SolveRiccati(EngineContext* ctx, int nargin, int nargout, bool care) 
   // With another count of stable eigenvalues there is no stabilising solution:
   // U21 U11^-1 would be meaningless.
   if (stable != n) return kNoConvergence;
-  OrderStableFirst(w.h, w.u, w.keys);
+  OrderStableFirst(w.h, w.u, w.keys, &poll);
+  if (poll.stopped()) return kHalted;
 
   // X U11 = U21.
   for (int i = 0; i < n; ++i)
@@ -348,7 +353,8 @@ StatusCode SolveRiccati(EngineContext* ctx, int nargin, int nargout, bool care) 
       w.xc[int64_t{i} * n + j] = u21.real();
       w.xc[nn + int64_t{i} * n + j] = u21.imag();
     }
-  SolveComplexRightLinearSystem(w.u11, w.xc, n, n, w.perm);
+  SolveComplexRightLinearSystem(w.u11, w.xc, n, n, w.perm, &poll);
+  if (poll.stopped()) return kHalted;
   for (int64_t e = 0; e < 2 * nn; ++e)
     if (!std::isfinite(w.xc[e])) return kNoConvergence;
   std::memcpy(xm.re, w.xc, nn * sizeof(double));
@@ -358,7 +364,8 @@ StatusCode SolveRiccati(EngineContext* ctx, int nargin, int nargout, bool care) 
       l.re[i] = w.h.re[int64_t{i} * n2 + i];
       l.im[i] = w.h.im[int64_t{i} * n2 + i];
     }
-  if (nargout == 3) ComputeGain(x, w, xm.re, care, k.re);
+  if (nargout == 3) ComputeGain(x, w, xm.re, care, k.re, &poll);
+  if (poll.stopped()) return kHalted;
 
   if (StatusCode st = DropArgsUnderResults(ctx, nargout, nargin); st != kOk) return st;
   if (nargout >= 2 && !blocks) {
@@ -386,7 +393,9 @@ StatusCode LyapNative(EngineContext* ctx, int nargin, int, void*) {
   }
   double* work = nullptr;
   if (StatusCode st = Scratch(ctx, LyapunovWorkspaceSize(m, n), &work); st != kOk) return st;
-  if (c.count() > 0 && !SolveLyapunov(a.re, m, nargin == 3 ? b.re : nullptr, n, c.re, work)) return kNoConvergence;
+  BreakPoll poll(ctx);
+  if (c.count() > 0 && !SolveLyapunov(a.re, m, nargin == 3 ? b.re : nullptr, n, c.re, work, &poll))
+    return poll.stopped() ? kHalted : kNoConvergence;
   return DropArgsUnderResults(ctx, 1, nargin - 1);
 }
 
@@ -399,7 +408,8 @@ StatusCode DlyapNative(EngineContext* ctx, int nargin, int, void*) {
   if (c.m != n || !IsSquare(a, n)) return kBadSize;
   double* work = nullptr;
   if (StatusCode st = Scratch(ctx, LyapunovWorkspaceSize(n, n), &work); st != kOk) return st;
-  if (n > 0 && !SolveDiscreteLyapunov(a.re, n, c.re, work)) return kNoConvergence;
+  BreakPoll poll(ctx);
+  if (n > 0 && !SolveDiscreteLyapunov(a.re, n, c.re, work, &poll)) return poll.stopped() ? kHalted : kNoConvergence;
   return DropArgsUnderResults(ctx, 1, 1);
 }
 

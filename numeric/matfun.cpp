@@ -37,9 +37,10 @@ double ClampEstimate(double e) { return std::isnan(e) ? 1.0 : std::clamp(e, kEps
 // Superdiagonal by superdiagonal, F(r,j) = (T(r,j) - sum F(r,k) F(k,j)) / (F(r,r) + F(j,j)).
 // Reading and writing the same arrays is safe: entry (r,j) needs only entries
 // nearer the diagonal. Returns false when some entry has no solution.
-bool SquareRootRecurrence(Tri t, Tri f) {
+bool SquareRootRecurrence(Tri t, Tri f, BreakPoll* poll) {
   bool solvable = true;
-  for (int d = 1; d < t.n; ++d)
+  for (int d = 1; d < t.n; ++d) {
+    if (Halted(poll, 4 * int64_t{t.n - d} * d)) return solvable;
     for (int r = 0; r + d < t.n; ++r) {
       int j = r + d;
       Cx num = t(r, j);
@@ -53,16 +54,18 @@ bool SquareRootRecurrence(Tri t, Tri f) {
       }
       f.set(r, j, numeric::SmithDivide(num, den));
     }
+  }
   return solvable;
 }
 
-double SquareRoot(Tri t, Tri f, bool wantEstimate) {
-  bool solvable = SquareRootRecurrence(t, f);
+double SquareRoot(Tri t, Tri f, bool wantEstimate, BreakPoll* poll) {
+  bool solvable = SquareRootRecurrence(t, f, poll);
   if (!wantEstimate) return 0;
   if (!solvable) return 1;
   // Relative residual of F^2 = T over the upper triangle, by columns.
   double res = 0;
   for (int j = 0; j < t.n; ++j) {
+    if (Halted(poll, 2 * int64_t{j} * j)) return 1;
     double s = 0;
     for (int r = 0; r <= j; ++r) {
       Cx sq(0, 0);
@@ -90,16 +93,18 @@ Cx Expm1(Cx z) {
 
 // P := X P in place for upper triangular X and P: rows top-down in each column,
 // since row i of the product needs only rows i .. j of the old column.
-void MultiplyInPlace(Tri x, Tri p) {
-  for (int j = 0; j < x.n; ++j)
+void MultiplyInPlace(Tri x, Tri p, BreakPoll* poll) {
+  for (int j = 0; j < x.n; ++j) {
+    if (Halted(poll, 2 * int64_t{j} * j)) return;
     for (int i = 0; i <= j; ++i) {
       Cx s(0, 0);
       for (int k = i; k <= j; ++k) s += x(i, k) * p(k, j);
       p.set(i, j, s);
     }
+  }
 }
 
-double Logarithm(Tri t, Tri f) {
+double Logarithm(Tri t, Tri f, BreakPoll* poll) {
   const int n = t.n;
   constexpr int kMaxRoots = 100;
   constexpr double kTheta = 0.25;
@@ -107,8 +112,9 @@ double Logarithm(Tri t, Tri f) {
   int roots = 0;
   double theta = UpperOneNorm(t, true);
   while (!(theta <= kTheta) && roots < kMaxRoots) {
+    if (poll != nullptr && poll->stopped()) return 1;
     for (int i = 0; i < n; ++i) t.set(i, i, numeric::PrincipalSqrt(t(i, i)));
-    SquareRootRecurrence(t, t);
+    SquareRootRecurrence(t, t, poll);
     ++roots;
     theta = UpperOneNorm(t, true);
   }
@@ -124,10 +130,10 @@ double Logarithm(Tri t, Tri f) {
   for (int i = 0; i < n * n; ++i) f.re[i] = f.im[i] = 0;
   for (int i = 0; i < n; ++i) f.set(i, i, Cx((m % 2 ? 1.0 : -1.0) / m, 0));
   for (int k = m - 1; k >= 1; --k) {
-    MultiplyInPlace(t, f);
+    MultiplyInPlace(t, f, poll);
     for (int i = 0; i < n; ++i) f.set(i, i, f(i, i) + (k % 2 ? 1.0 : -1.0) / k);
   }
-  MultiplyInPlace(t, f);
+  MultiplyInPlace(t, f, poll);
   for (int i = 0; i < n; ++i)
     for (int j = i; j < n; ++j) f.set(i, j, f(i, j) * scale);
   for (int i = 0; i < n; ++i) f.set(i, i, Log1p(t(i, i)) * scale);
@@ -137,9 +143,10 @@ double Logarithm(Tri t, Tri f) {
 // False when two equal eigenvalues are coupled: F(r,j) would need f's
 // derivative, which the diagonal values do not give. Equal but uncoupled
 // ones (a diagonal T) leave F(r,j) = 0, which is exact.
-bool Parlett(Tri t, Tri f, double* estimate) {
+bool Parlett(Tri t, Tri f, double* estimate, BreakPoll* poll) {
   const int n = t.n;
-  for (int d = 1; d < n; ++d)
+  for (int d = 1; d < n; ++d) {
+    if (Halted(poll, 8 * int64_t{n - d} * d)) return false;
     for (int r = 0; r + d < n; ++r) {
       int j = r + d;
       Cx den = t(j, j) - t(r, r);
@@ -152,6 +159,7 @@ bool Parlett(Tri t, Tri f, double* estimate) {
       }
       f.set(r, j, numeric::SmithDivide(t(r, j) * (f(j, j) - f(r, r)) + sum, den));
     }
+  }
   if (estimate == nullptr) return true;
   // The closest distinct pair of eigenvalues rates the divided differences.
   double delta = std::norm(t(0, 0));
@@ -168,7 +176,8 @@ bool Parlett(Tri t, Tri f, double* estimate) {
 }  // namespace
 
 bool ComputeTriangularMatrixFunction(double* tr, double* ti, const double* ur, const double* ui, int n, double* fr,
-                                     double* fi, MatrixFunctionKind kind, uint8_t* flag, double* estimate) {
+                                     double* fi, MatrixFunctionKind kind, uint8_t* flag, double* estimate,
+                                     BreakPoll* poll) {
   if (n <= 0) {
     if (flag) *flag = 0;
     if (estimate) *estimate = 0;
@@ -178,29 +187,33 @@ bool ComputeTriangularMatrixFunction(double* tr, double* ti, const double* ur, c
   double est = 0;
   switch (kind) {
     case kMatrixFunctionSquareRoot:
-      est = SquareRoot(t, f, estimate != nullptr);
+      est = SquareRoot(t, f, estimate != nullptr, poll);
       break;
     case kMatrixFunctionLogarithm:
-      est = Logarithm(t, f);
+      est = Logarithm(t, f, poll);
       break;
     default:
-      if (!Parlett(t, f, &est)) return false;
+      if (!Parlett(t, f, &est, poll)) return false;
       break;
   }
   if (estimate) *estimate = est;
   // W = U F into T's arrays, then X = W U^H into F's arrays.
-  for (int i = 0; i < n; ++i)
+  for (int i = 0; i < n; ++i) {
+    if (Halted(poll, 2 * int64_t{n} * n)) return false;
     for (int j = 0; j < n; ++j) {
       Cx s(0, 0);
       for (int k = 0; k <= j; ++k) s += At(ur, ui, i * n + k) * f(k, j);
       t.set(i, j, s);
     }
-  for (int i = 0; i < n; ++i)
+  }
+  for (int i = 0; i < n; ++i) {
+    if (Halted(poll, 4 * int64_t{n} * n)) return false;
     for (int j = 0; j < n; ++j) {
       Cx s(0, 0);
       for (int k = 0; k < n; ++k) s += t(i, k) * std::conj(At(ur, ui, j * n + k));
       f.set(i, j, s);
     }
+  }
   if (flag) {
     double imagNorm = 0, fullNorm = 0;
     for (int j = 0; j < n; ++j) {

@@ -60,10 +60,11 @@ constexpr int kFunmStateCells = 1;
   const int n = f.n;
   uint8_t imaginary = 0;
   double est = 0;
+  BreakPoll poll(ctx);
   if (!ComputeTriangularMatrixFunction(t.re, t.im, u.re, u.im, n, f.re, f.im, kMatrixFunctionGeneral, &imaginary,
-                                       nargout >= 2 ? &est : nullptr)) {
+                                       nargout >= 2 ? &est : nullptr, &poll)) {
     numeric::AbandonCall(ctx, kFunmHeld - 1);
-    return kNoConvergence;
+    return poll.stopped() ? kHalted : kNoConvergence;
   }
   if (imaginary == 0) (void)DropImaginaryPart(ctx);
   if (StatusCode st = DropArgsUnderResults(ctx, 1, 3); st != kOk) return st;
@@ -123,10 +124,12 @@ StatusCode ExpmNative(EngineContext* ctx, int, int, void*) {
   }
   // The kernels find a complex matrix's imaginary block right after its real one.
   (void)ReadMatrix(ctx, 1, &a);
+  BreakPoll poll(ctx);
   if (complex)
-    ComputeComplexMatrixExponential(a.re, a.n, x.re, work);
+    ComputeComplexMatrixExponential(a.re, a.n, x.re, work, &poll);
   else
-    ComputeRealMatrixExponential(a.re, a.n, x.re, work);
+    ComputeRealMatrixExponential(a.re, a.n, x.re, work, &poll);
+  if (poll.stopped()) return kHalted;
   return DropArgsUnderResults(ctx, 1, 1);
 }
 
@@ -161,7 +164,9 @@ StatusCode MatrixFunctionNative(EngineContext* ctx, int nargin, int nargout, voi
   }
   (void)ReadMatrix(ctx, 1, &u);
   (void)ReadMatrix(ctx, 2, &a);
-  if (!ComputeComplexSchurForm(a.re, a.im, n, u.re, u.im, scratch)) return kNoConvergence;
+  BreakPoll poll(ctx);
+  if (!ComputeComplexSchurForm(a.re, a.im, n, u.re, u.im, scratch, &poll))
+    return poll.stopped() ? kHalted : kNoConvergence;
 
   std::fill_n(f.re, 2 * f.count(), 0.0);
   for (int j = 0; j < n; ++j) {
@@ -172,7 +177,8 @@ StatusCode MatrixFunctionNative(EngineContext* ctx, int nargin, int nargout, voi
   uint8_t imaginary = 0;
   double est = 0;
   (void)ComputeTriangularMatrixFunction(a.re, a.im, u.re, u.im, n, f.re, f.im, kind, &imaginary,
-                                        nargout >= 2 ? &est : nullptr);
+                                        nargout >= 2 ? &est : nullptr, &poll);
+  if (poll.stopped()) return kHalted;
   if (imaginary == 0) (void)DropImaginaryPart(ctx);
   if (StatusCode st = DropArgsUnderResults(ctx, 1, 2); st != kOk) return st;
   if (nargout < 2) return kOk;
@@ -227,9 +233,10 @@ StatusCode FunmNative(EngineContext* ctx, int nargin, int nargout) {
   (void)ReadMatrix(ctx, 2, &f);
   (void)ReadMatrix(ctx, 3, &u);
   (void)ReadMatrix(ctx, 5, &a);
-  if (!ComputeComplexSchurForm(a.re, a.im, n, u.re, u.im, scratch)) {
+  BreakPoll poll(ctx);
+  if (!ComputeComplexSchurForm(a.re, a.im, n, u.re, u.im, scratch, &poll)) {
     numeric::AbandonCall(ctx, 1 + kFunmHeld);
-    return kNoConvergence;
+    return poll.stopped() ? kHalted : kNoConvergence;
   }
   std::fill_n(f.re, 2 * f.count(), 0.0);
   z.re[0] = a.re[0];

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "engine/engine.h"
+
 // Kernel conventions. Matrices are row by row: element (i, j) of an m x n matrix
 // sits at index i*n + j. A complex matrix is two arrays of that shape, real parts
 // and imaginary parts; kernels that take one pointer for a complex matrix find the
@@ -14,6 +16,41 @@
 // errors; they return nothing or a truth value. Optional outputs are skipped when
 // passed as nullptr. A Householder reflector is (v, beta) with H = I - beta v v^T
 // (complex: v v^H); beta = 1 with v = 0 is the identity.
+
+// ---------------------------------------------------------------------------
+// The break key during long work. A kernel that may run for more than a
+// moment takes a BreakPoll (null: it runs to its end) and tells it the work
+// of each pass of an outer loop, in units of about one multiply-add; the
+// host's break test is asked once per kBreakPollWork units, a few
+// milliseconds. Once it answered, the kernel returns at once (false where it
+// answers a truth value), its outputs unusable, and the native that called
+// it answers 501 (kHalted); stopped() tells a break from a failure.
+
+constexpr int64_t kBreakPollWork = int64_t{1} << 20;
+
+class BreakPoll {
+ public:
+  // A null context never asks.
+  explicit BreakPoll(EngineContext* ctx) : ctx_(ctx) {}
+  // True once the break test answered; the work is counted first.
+  bool Stop(int64_t work) {
+    if (stopped_) return true;
+    done_ += work;
+    if (done_ < kBreakPollWork) return false;
+    done_ = 0;
+    stopped_ = ctx_ != nullptr && PollBreak(ctx_);
+    return stopped_;
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  EngineContext* ctx_;
+  int64_t done_ = 0;
+  bool stopped_ = false;
+};
+
+// A kernel's question, false without a poll.
+inline bool Halted(BreakPoll* poll, int64_t work) { return poll != nullptr && poll->Stop(work); }
 
 // ---------------------------------------------------------------------------
 // Reflectors, Hessenberg reduction, QR.
@@ -33,34 +70,37 @@ void ApplyComplexHouseholderRight(double* ar, double* ai, int rows, int cols, co
                                   double beta, int c0, int c1);
 
 // A := Q^T A Q, upper Hessenberg. Scratch: n doubles (complex: 2n).
-void ReduceToHessenberg(double* a, int n, double* q, double* scratch);
-void ReduceComplexToHessenberg(double* ar, double* ai, int n, double* qr, double* qi, double* scratch);
+void ReduceToHessenberg(double* a, int n, double* q, double* scratch, BreakPoll* poll = nullptr);
+void ReduceComplexToHessenberg(double* ar, double* ai, int n, double* qr, double* qi, double* scratch,
+                               BreakPoll* poll = nullptr);
 
 // A * P = Q * R; A (m x n) is overwritten by R, Q is m x m, perm holds the
 // 0-based input column of each output column (pivoting only when perm is given).
 // Scratch: m + n doubles (complex: 2m + n).
-void FactorRealQr(double* a, int m, int n, double* q, int32_t* perm, double* scratch);
-void FactorComplexQr(double* ar, double* ai, int m, int n, double* qr, double* qi, int32_t* perm, double* scratch);
+void FactorRealQr(double* a, int m, int n, double* q, int32_t* perm, double* scratch, BreakPoll* poll = nullptr);
+void FactorComplexQr(double* ar, double* ai, int m, int n, double* qr, double* qi, int32_t* perm, double* scratch,
+                     BreakPoll* poll = nullptr);
 
 // ---------------------------------------------------------------------------
 // LU, linear solves and determinants. No singularity test: a zero pivot gives
 // infinities or NaNs. perm (n or m 4-byte integers) is caller scratch.
 
 // A (m x n) := L and U packed; row i of P*A is row perm[i] of the input.
-void FactorRealLu(double* a, int m, int n, int32_t* perm);
-void FactorComplexLu(double* ar, double* ai, int m, int n, int32_t* perm);
+void FactorRealLu(double* a, int m, int n, int32_t* perm, BreakPoll* poll = nullptr);
+void FactorComplexLu(double* ar, double* ai, int m, int n, int32_t* perm, BreakPoll* poll = nullptr);
 
 // X = A^-1 B: A is n x n and destroyed, B (n x k) is overwritten by X. With
 // bComplex, B's imaginary block (n x k) follows it and is solved with the same A.
-void SolveRealLinearSystem(double* a, double* b, int n, int k, int32_t* perm, bool bComplex);
+void SolveRealLinearSystem(double* a, double* b, int n, int k, int32_t* perm, bool bComplex, BreakPoll* poll = nullptr);
 // A is 2n^2 cells (real block, imaginary block), B 2nk cells.
-void SolveComplexLinearSystem(double* a, double* b, int n, int k, int32_t* perm);
+void SolveComplexLinearSystem(double* a, double* b, int n, int k, int32_t* perm, BreakPoll* poll = nullptr);
 // X = B A^-1 for k right-hand rows of length n in B.
-void SolveRealRightLinearSystem(double* a, double* b, int n, int k, int32_t* perm);
-void SolveComplexRightLinearSystem(double* a, double* b, int n, int k, int32_t* perm);
+void SolveRealRightLinearSystem(double* a, double* b, int n, int k, int32_t* perm, BreakPoll* poll = nullptr);
+void SolveComplexRightLinearSystem(double* a, double* b, int n, int k, int32_t* perm, BreakPoll* poll = nullptr);
 
-void ComputeRealDeterminant(double* a, double* det, int n, int32_t* perm);
-void ComputeComplexDeterminant(double* ar, double* ai, double* detRe, double* detIm, int n, int32_t* perm);
+void ComputeRealDeterminant(double* a, double* det, int n, int32_t* perm, BreakPoll* poll = nullptr);
+void ComputeComplexDeterminant(double* ar, double* ai, double* detRe, double* detIm, int n, int32_t* perm,
+                               BreakPoll* poll = nullptr);
 
 // ---------------------------------------------------------------------------
 // Schur forms and functions of triangular matrices.
@@ -68,9 +108,10 @@ void ComputeComplexDeterminant(double* ar, double* ai, double* detRe, double* de
 // A = Q T Q^T with T quasi-triangular (standardised 2 x 2 blocks for complex
 // pairs); *flag = 1 when a 2 x 2 block remains. False when 100n sweeps were not
 // enough; A and Q then must not be used. Scratch: n doubles.
-bool ComputeRealSchurForm(double* a, int n, double* q, uint8_t* flag, double* scratch);
+bool ComputeRealSchurForm(double* a, int n, double* q, uint8_t* flag, double* scratch, BreakPoll* poll = nullptr);
 // A = Q T Q^H, T upper triangular. Scratch: 2n doubles.
-bool ComputeComplexSchurForm(double* ar, double* ai, int n, double* qr, double* qi, double* scratch);
+bool ComputeComplexSchurForm(double* ar, double* ai, int n, double* qr, double* qi, double* scratch,
+                             BreakPoll* poll = nullptr);
 // Turns a real Schur form (T, Q) into a complex triangular one; ti and qi are outputs.
 void ConvertRealSchurToComplex(double* tr, double* ti, double* qr, double* qi, int n);
 
@@ -88,7 +129,8 @@ enum MatrixFunctionKind : int32_t {
 // (general kind only; F is then unusable) when equal eigenvalues are coupled,
 // which would need the function's derivative.
 bool ComputeTriangularMatrixFunction(double* tr, double* ti, const double* ur, const double* ui, int n, double* fr,
-                                     double* fi, MatrixFunctionKind kind, uint8_t* flag, double* estimate);
+                                     double* fi, MatrixFunctionKind kind, uint8_t* flag, double* estimate,
+                                     BreakPoll* poll = nullptr);
 
 // ---------------------------------------------------------------------------
 // Lyapunov and Sylvester equations.
@@ -100,10 +142,10 @@ int64_t LyapunovWorkspaceSize(int m, int n);
 // A and B are destroyed, C is overwritten by X. False when a Schur iteration
 // failed. A singular transformed system is not detected: X then holds
 // infinities or NaNs.
-bool SolveLyapunov(double* a, int m, double* b, int n, double* c, double* work);
+bool SolveLyapunov(double* a, int m, double* b, int n, double* c, double* work, BreakPoll* poll = nullptr);
 // X with A X A' - X + C = 0 by the Cayley transform of A (A + I must be
 // regular; it is not checked).
-bool SolveDiscreteLyapunov(double* a, int n, double* c, double* work);
+bool SolveDiscreteLyapunov(double* a, int n, double* c, double* work, BreakPoll* poll = nullptr);
 
 // ---------------------------------------------------------------------------
 // Eigenvalues.
@@ -111,12 +153,12 @@ bool SolveDiscreteLyapunov(double* a, int n, double* c, double* work);
 // Cyclic Jacobi on a symmetric A (its strict upper triangle is destroyed);
 // d gets the unsorted eigenvalues, V (when given) the eigenvectors in columns.
 // Scratch: 2n doubles.
-void JacobiSymmetricEigenvalues(double* a, int n, double* d, double* v, double* scratch);
+void JacobiSymmetricEigenvalues(double* a, int n, double* d, double* v, double* scratch, BreakPoll* poll = nullptr);
 // Eigenvalues of a general real A (destroyed); false when the iteration budget
 // ran out (re and im then incomplete). Scratch: n integers.
-bool ComputeRealEigenvalues(double* a, int n, int32_t* scratch, double* re, double* im);
-void ReduceToHessenbergByElimination(double* a, int n, int32_t* pivots);
-bool ShiftedQrEigenvalues(double* h, int n, double eps, double* re, double* im);
+bool ComputeRealEigenvalues(double* a, int n, int32_t* scratch, double* re, double* im, BreakPoll* poll = nullptr);
+void ReduceToHessenbergByElimination(double* a, int n, int32_t* pivots, BreakPoll* poll = nullptr);
+bool ShiftedQrEigenvalues(double* h, int n, double eps, double* re, double* im, BreakPoll* poll = nullptr);
 
 // ---------------------------------------------------------------------------
 // Polynomials: coefficients highest power first, p[0] != 0. Roots fill re/im;
@@ -125,32 +167,33 @@ bool ShiftedQrEigenvalues(double* h, int n, double eps, double* re, double* im);
 
 // True when some root is complex (non-zero or NaN imaginary part).
 // Scratch: n^2 + n doubles. p may be normalised in place by the fallback.
-bool FindRealPolyRoots(double* p, int n, double* re, double* im, double* scratch);
+bool FindRealPolyRoots(double* p, int n, double* re, double* im, double* scratch, BreakPoll* poll = nullptr);
 // Scratch: 2n^2 + 2n doubles.
-void FindComplexPolyRoots(double* pr, double* pi, int n, double* re, double* im, double* scratch);
+void FindComplexPolyRoots(double* pr, double* pi, int n, double* re, double* im, double* scratch,
+                          BreakPoll* poll = nullptr);
 // p is normalised and deflated in place. True when a complex pair was found.
-bool FindRealPolyRootsByLaguerre(double* p, int n, double* re, double* im);
-void FindComplexPolyRootsByLaguerre(double* pr, double* pi, int n, double* re, double* im);
+bool FindRealPolyRootsByLaguerre(double* p, int n, double* re, double* im, BreakPoll* poll = nullptr);
+void FindComplexPolyRootsByLaguerre(double* pr, double* pi, int n, double* re, double* im, BreakPoll* poll = nullptr);
 // *y = -1 on entry selects real mode; on return -1 marks a real root, y >= 0 the
 // imaginary part of a conjugate pair. True when the iteration converged.
 bool IterateLaguerreReal(const double* p, int m, double* x, double* y);
 bool IterateLaguerreComplex(const double* pr, const double* pi, int m, double* x, double* y);
 
-void BuildPolyFromRealRoots(const double* r, int n, double* c);
+void BuildPolyFromRealRoots(const double* r, int n, double* c, BreakPoll* poll = nullptr);
 // True when the roots come in exact conjugate pairs (real coefficients).
-bool BuildPolyFromComplexRoots(const double* rr, const double* ri, int n, double* cr, double* ci);
+bool BuildPolyFromComplexRoots(const double* rr, const double* ri, int n, double* cr, double* ci,
+                               BreakPoll* poll = nullptr);
 // det(zI - A), A destroyed. 1 when the coefficients are real, 0 when the
 // eigenvalues were no conjugate set, -1 when the eigenvalues failed (c is then
 // left unwritten). Scratch: 4n + 1 doubles.
-int ComputeRealCharPoly(double* a, int n, double* c, double* scratch);
+int ComputeRealCharPoly(double* a, int n, double* c, double* scratch, BreakPoll* poll = nullptr);
 // Scratch: n integers.
-void ComputeComplexCharPoly(double* ar, double* ai, int n, double* cr, double* ci, int32_t* scratch);
+void ComputeComplexCharPoly(double* ar, double* ai, int n, double* cr, double* ci, int32_t* scratch,
+                            BreakPoll* poll = nullptr);
 
 // ---------------------------------------------------------------------------
 // Fast Fourier transforms. Sequence q (0 .. count-1) has its element j at
 // q*step + j*stride, in the input and the output alike.
-
-struct EngineContext;
 
 // One transform of length n (a power of two) from `inputs` values (the rest
 // read as 0), out of place; the inverse includes the 1/n.
@@ -170,16 +213,17 @@ int ComputeFft(double* inRe, double* inIm, int64_t n, int64_t stride, int64_t co
 // Balancing, exponential, norms.
 
 // A := D^-1 A D with D = diag(d) of exact powers of two; ai may be nullptr.
-void BalanceMatrix(double* ar, double* ai, int n, double* d);
+void BalanceMatrix(double* ar, double* ai, int n, double* d, BreakPoll* poll = nullptr);
 // X = exp(A); A is destroyed (it serves as work). A non-finite norm gives a NaN X.
 // Work: n(2n + 1) doubles (complex: n(4n + 2)); complex A and X are 2n^2 cells.
-void ComputeRealMatrixExponential(double* a, int n, double* x, double* work);
-void ComputeComplexMatrixExponential(double* a, int n, double* x, double* work);
+void ComputeRealMatrixExponential(double* a, int n, double* x, double* work, BreakPoll* poll = nullptr);
+void ComputeComplexMatrixExponential(double* a, int n, double* x, double* work, BreakPoll* poll = nullptr);
 double ComputeRealInfinityNorm(const double* a, int n);
 double ComputeComplexInfinityNorm(const double* ar, const double* ai, int n);
 // X = x^A = exp(ln(x) A) and z^A = exp((ln|z| + i arg z) A).
-void RaiseRealScalarToMatrix(double x, double* a, int n, double* result, double* work);
-void RaiseComplexScalarToMatrix(double zr, double zi, double* a, int n, double* result, double* work);
+void RaiseRealScalarToMatrix(double x, double* a, int n, double* result, double* work, BreakPoll* poll = nullptr);
+void RaiseComplexScalarToMatrix(double zr, double zi, double* a, int n, double* result, double* work,
+                                BreakPoll* poll = nullptr);
 
 // ---------------------------------------------------------------------------
 // Singular values and Cholesky.
@@ -187,20 +231,21 @@ void RaiseComplexScalarToMatrix(double zr, double zi, double* a, int n, double* 
 // A (m x n) = U diag(w) V^T; A is overwritten by U (m x n), w sorted decreasing.
 // Work: n doubles, plus n 4-byte integers after them when V is given. False when
 // a value did not converge in 30 sweeps.
-bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work);
+bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work, BreakPoll* poll = nullptr);
 // The n singular values of a complex m x n A, decreasing (those beyond min(m, n)
 // are 0). Work: 4mn + 5n + 1 doubles. False when the iteration did not converge.
-bool ComputeComplexSingularValues(const double* ar, const double* ai, int m, int n, double* s, double* work);
+bool ComputeComplexSingularValues(const double* ar, const double* ai, int m, int n, double* s, double* work,
+                                  BreakPoll* poll = nullptr);
 // A = U diag(s) V^H; A is destroyed. U is m x ucols (ucols >= min(m, n)), V is
 // n x vcols; s gets the first min(ucols, vcols) values. False when a value did
 // not converge in 71 sweeps. Work: 5n doubles, plus 2n^2 when m < n, plus 2n^2
 // for U when m < n and U is given, plus 2n^2 for V when vcols < n and V is given.
 bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* ur, double* ui, int ucols, double* vr,
-                       double* vi, int vcols, double* work);
+                       double* vi, int vcols, double* work, BreakPoll* poll = nullptr);
 // A := R, upper triangular with R^T R = A (complex: R^H R = A), reading the
 // diagonal and upper triangle only. False when A is not positive definite.
-bool FactorRealCholesky(double* a, int n);
-bool FactorComplexCholesky(double* ar, double* ai, int n);
+bool FactorRealCholesky(double* a, int n, BreakPoll* poll = nullptr);
+bool FactorComplexCholesky(double* ar, double* ai, int n, BreakPoll* poll = nullptr);
 
 // ---------------------------------------------------------------------------
 // Linear programming: maximise c^T x subject to A x <= b and bounds.
@@ -249,11 +294,11 @@ int64_t LinearProgramWorkspaceSize(int m, int n);
 // optimum, +Inf everywhere when unbounded, NaN everywhere when infeasible;
 // false when the step limit was reached.
 bool SolveLinearProgram(const double* a, const double* b, const double* c, int m, int n, const double* lb, int klb,
-                        const double* ub, int kub, double* x, double* scratch);
+                        const double* ub, int kub, double* x, double* scratch, BreakPoll* poll = nullptr);
 // x >= 0 except free variables, A' x <= b' (A' and b' are changed: rows with a
 // negative b' are negated, b' may be perturbed).
 bool RunSimplex(double* a, double* b, const double* c, const uint8_t* isFree, int r, int n, double* x,
-                const SimplexWorkArea& work);
+                const SimplexWorkArea& work, BreakPoll* poll = nullptr);
 // One step; costs nullptr prices phase 1. A SimplexStepResult.
 int ChooseSimplexPivot(const SimplexState& s, const double* costs);
 // The non-basic variable at position enters in place of row's basic one;
@@ -318,8 +363,6 @@ bool ComputeJacobiElliptic(double u, double m, double tol, double* am, double* s
 // The linear-algebra natives built on these kernels: handler(context, number
 // of inputs, number of outputs, selector), the inputs on top of the value
 // stack and replaced by the outputs, the first output on top.
-
-#include "engine/engine.h"
 
 [[nodiscard]] StatusCode SvdNative(EngineContext* ctx, int nargin, int nargout, void* selector);
 [[nodiscard]] StatusCode RankNative(EngineContext* ctx, int nargin, int nargout, void* selector);

@@ -12,20 +12,22 @@ using numeric::At;
 using numeric::Cx;
 using numeric::Put;
 
-void BuildPolyFromRealRoots(const double* r, int n, double* c) {
+void BuildPolyFromRealRoots(const double* r, int n, double* c, BreakPoll* poll) {
   c[0] = 1;
   for (int i = 1; i <= n; ++i) {
+    if (Halted(poll, i)) return;
     c[i] = 0;
     for (int k = i; k >= 1; --k) c[k] -= c[k - 1] * r[i - 1];
   }
 }
 
-bool BuildPolyFromComplexRoots(const double* rr, const double* ri, int n, double* cr, double* ci) {
+bool BuildPolyFromComplexRoots(const double* rr, const double* ri, int n, double* cr, double* ci, BreakPoll* poll) {
   // The output's bytes serve as the marks of paired roots until the expansion.
   unsigned char* marked = reinterpret_cast<unsigned char*>(cr);
   std::fill(marked, marked + n, 0);
   bool paired = true;
   for (int i = 0; i < n && paired; ++i) {
+    if (Halted(poll, n - i)) return false;
     if (marked[i] || ri[i] == 0) continue;  // a NaN imaginary part needs a partner, and never finds one
     int j = i + 1;
     while (j < n && (marked[j] || ri[j] != -ri[i] || rr[j] != rr[i])) ++j;
@@ -37,6 +39,7 @@ bool BuildPolyFromComplexRoots(const double* rr, const double* ri, int n, double
   cr[0] = 1;
   ci[0] = 0;
   for (int i = 1; i <= n; ++i) {
+    if (Halted(poll, 4 * int64_t{i})) return false;
     cr[i] = ci[i] = 0;
     Cx r(rr[i - 1], ri[i - 1]);
     for (int k = i; k >= 1; --k) Put(cr, ci, k, At(cr, ci, k) - At(cr, ci, k - 1) * r);
@@ -44,14 +47,14 @@ bool BuildPolyFromComplexRoots(const double* rr, const double* ri, int n, double
   return paired;
 }
 
-int ComputeRealCharPoly(double* a, int n, double* c, double* scratch) {
+int ComputeRealCharPoly(double* a, int n, double* c, double* scratch, BreakPoll* poll) {
   double* re = scratch + n;
   double* im = scratch + 2 * n;
-  if (!ComputeRealEigenvalues(a, n, reinterpret_cast<int32_t*>(scratch), re, im)) return -1;
-  return BuildPolyFromComplexRoots(re, im, n, c, scratch + 3 * n) ? 1 : 0;
+  if (!ComputeRealEigenvalues(a, n, reinterpret_cast<int32_t*>(scratch), re, im, poll)) return -1;
+  return BuildPolyFromComplexRoots(re, im, n, c, scratch + 3 * n, poll) ? 1 : 0;
 }
 
-void ComputeComplexCharPoly(double* ar, double* ai, int n, double* cr, double* ci, int32_t* scratch) {
+void ComputeComplexCharPoly(double* ar, double* ai, int n, double* cr, double* ci, int32_t* scratch, BreakPoll* poll) {
   int32_t* perm = scratch;
   auto A = [&](int i, int j) { return At(ar, ai, i * n + j); };
   auto set = [&](int i, int j, Cx z) { Put(ar, ai, i * n + j, z); };
@@ -61,6 +64,7 @@ void ComputeComplexCharPoly(double* ar, double* ai, int n, double* cr, double* c
   // non-zero candidate closes a diagonal block (the span of the rows so far is
   // invariant); the next row then opens a new block without elimination.
   for (int i = 1; i < n; ++i) {
+    if (Halted(poll, 16 * int64_t{n} * (n - i))) return;
     int d = perm[i - 1];
     int best = i;
     double held = -1;
@@ -88,6 +92,7 @@ void ComputeComplexCharPoly(double* ar, double* ai, int n, double* cr, double* c
     int s1 = s0;
     while (s1 + 1 < n && (ar[perm[s1 + 1] * n + perm[s1]] != 0 || ai[perm[s1 + 1] * n + perm[s1]] != 0)) ++s1;
     for (int c = s1; c > s0; --c) {
+      if (Halted(poll, 16 * int64_t{n} * (s1 - c + 1))) return;
       int e = perm[c - 1], h = perm[c];
       for (int k = c; k <= s1; ++k) {
         int g = perm[k];

@@ -31,8 +31,9 @@ bool IsVector(const Matrix& a) { return a.m <= 1 || a.n <= 1; }
 // c := c + a * b for coefficient vectors; c has a.count() + b.count() - 1
 // entries and an imaginary part whenever a or b has one.
 void Accumulate(const double* ar, const double* ai, int64_t na, const double* br, const double* bi, int64_t nb,
-                double* cr, double* ci) {
-  for (int64_t i = 0; i < na; ++i)
+                double* cr, double* ci, BreakPoll* poll) {
+  for (int64_t i = 0; i < na; ++i) {
+    if (Halted(poll, 4 * nb)) return;
     for (int64_t j = 0; j < nb; ++j) {
       if (!ci) {
         cr[i + j] += ar[i] * br[j];
@@ -42,6 +43,7 @@ void Accumulate(const double* ar, const double* ai, int64_t na, const double* br
       cr[i + j] += z.real();
       ci[i + j] += z.imag();
     }
+  }
 }
 
 // p' of n coefficients into n - 1 places, scaled by sign.
@@ -96,7 +98,9 @@ StatusCode PolyvalNative(EngineContext* ctx, int, int, void*) {
     (void)GetDoubleArrayArg(ctx, 0, &ndims, dims, &count, &xr, &xi);
     (void)ReadMatrix(ctx, 1, &p);
   }
+  BreakPoll poll(ctx);
   for (int64_t e = 0; e < count; ++e) {
+    if (poll.Stop(4 * terms + 1)) return kHalted;
     if (!xi) {
       double y = 0;
       for (int64_t k = 0; k < terms; ++k) y = y * xr[e] + p.re[k];
@@ -145,7 +149,9 @@ StatusCode PolyderNative(EngineContext* ctx, int nargin, int nargout, void*) {
     (void)ReadMatrix(ctx, 3, &a);
     (void)ReadMatrix(ctx, 2, &b);
     if (c.re) {
-      Accumulate(a.re, a.im, na, b.re, b.im, nb, c.re, c.im);
+      BreakPoll poll(ctx);
+      Accumulate(a.re, a.im, na, b.re, b.im, nb, c.re, c.im, &poll);
+      if (poll.stopped()) return kHalted;
       if (r.re) Derive(c.re, c.im, c.count(), 1, r.re, r.im);
     }
     return DropArgsUnderResults(ctx, 1, 3);
@@ -168,7 +174,8 @@ StatusCode PolyderNative(EngineContext* ctx, int nargin, int nargout, void*) {
   (void)ReadMatrix(ctx, 1, &d);
   (void)ReadMatrix(ctx, 3, &a);
   (void)ReadMatrix(ctx, 2, &b);
-  if (d.re) Accumulate(b.re, b.im, nb, b.re, b.im, nb, d.re, d.im);
+  BreakPoll poll(ctx);
+  if (d.re) Accumulate(b.re, b.im, nb, b.re, b.im, nb, d.re, d.im, &poll);
   if (q.re) {
     double* dar = work;
     double* dai = complex ? dar + na : nullptr;
@@ -176,9 +183,10 @@ StatusCode PolyderNative(EngineContext* ctx, int nargin, int nargout, void*) {
     double* dbi = complex ? dbr + nb : nullptr;
     Derive(a.re, a.im, na, 1, dar, dai);
     Derive(b.re, b.im, nb, -1, dbr, dbi);
-    if (na > 1) Accumulate(dar, dai, na - 1, b.re, b.im, nb, q.re, q.im);
-    if (nb > 1) Accumulate(a.re, a.im, na, dbr, dbi, nb - 1, q.re, q.im);
+    if (na > 1) Accumulate(dar, dai, na - 1, b.re, b.im, nb, q.re, q.im, &poll);
+    if (nb > 1) Accumulate(a.re, a.im, na, dbr, dbi, nb - 1, q.re, q.im, &poll);
   }
+  if (poll.stopped()) return kHalted;
   return DropArgsUnderResults(ctx, 2, 2);
 }
 
@@ -277,6 +285,7 @@ StatusCode RootsNative(EngineContext* ctx, int nargin, int, void*) {
   double* im = re + n;
   double* kernel = im + n;
   bool anyComplex = false;
+  BreakPoll poll(ctx);
   for (int64_t i = 0; i < polys; ++i) {
     int64_t lead = 0;
     while (lead < coefs && isZero(i, lead)) ++lead;
@@ -286,9 +295,10 @@ StatusCode RootsNative(EngineContext* ctx, int nargin, int, void*) {
       pi[j - lead] = complex ? a.im[i * along + j * across] : 0.0;
     }
     if (degree > 0 && complex)
-      FindComplexPolyRoots(pr, pi, static_cast<int>(degree), re, im, kernel);
-    else if (degree > 0 && FindRealPolyRoots(pr, static_cast<int>(degree), re, im, kernel))
+      FindComplexPolyRoots(pr, pi, static_cast<int>(degree), re, im, kernel, &poll);
+    else if (degree > 0 && FindRealPolyRoots(pr, static_cast<int>(degree), re, im, kernel, &poll))
       anyComplex = true;
+    if (poll.stopped()) return kHalted;
     for (int64_t k = 0; k < n; ++k) {
       r.re[k * polys + i] = k < degree ? re[k] : HUGE_VAL;
       r.im[k * polys + i] = k < degree ? im[k] : 0.0;
@@ -320,22 +330,26 @@ StatusCode PolyNative(EngineContext* ctx, int, int, void*) {
     }
     (void)ReadMatrix(ctx, 1, &a);
     std::copy_n(a.re, cells, work);
+    BreakPoll poll(ctx);
     if (complex) {
-      ComputeComplexCharPoly(work, work + a.count(), n, c.re, c.im, reinterpret_cast<int32_t*>(work + cells));
-    } else if (ComputeRealCharPoly(work, n, c.re, work + cells) < 0) {
+      ComputeComplexCharPoly(work, work + a.count(), n, c.re, c.im, reinterpret_cast<int32_t*>(work + cells), &poll);
+    } else if (ComputeRealCharPoly(work, n, c.re, work + cells, &poll) < 0) {
       PopValues(ctx, 1);
-      return kNoConvergence;
+      return poll.stopped() ? kHalted : kNoConvergence;
     }
+    if (poll.stopped()) return kHalted;
     return DropArgsUnderResults(ctx, 1, 1);
   }
   if (!IsVector(a)) return kNonVector;
   const int n = static_cast<int>(a.count());
   if (StatusCode st = PushResult(ctx, 1, n + 1, complex, &c); st != kOk) return st;
   (void)ReadMatrix(ctx, 1, &a);
+  BreakPoll poll(ctx);
   if (!complex) {
-    BuildPolyFromRealRoots(a.re, n, c.re);
-  } else if (BuildPolyFromComplexRoots(a.re, a.im, n, c.re, c.im)) {
+    BuildPolyFromRealRoots(a.re, n, c.re, &poll);
+  } else if (BuildPolyFromComplexRoots(a.re, a.im, n, c.re, c.im, &poll)) {
     (void)DropImaginaryPart(ctx);
   }
+  if (poll.stopped()) return kHalted;
   return DropArgsUnderResults(ctx, 1, 1);
 }

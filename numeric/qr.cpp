@@ -131,11 +131,12 @@ static void SetIdentity(double* q, double* qi, int rows, int cols) {
   for (int i = 0; i < std::min(rows, cols); ++i) q[i * cols + i] = 1;
 }
 
-void ReduceToHessenberg(double* a, int n, double* q, double* scratch) {
+void ReduceToHessenberg(double* a, int n, double* q, double* scratch, BreakPoll* poll) {
   if (q) SetIdentity(q, nullptr, n, n);
   if (n <= 2) return;
   double* v = scratch;
   for (int k = 1; k <= n - 2; ++k) {
+    if (Halted(poll, 4 * int64_t{n} * (n - k))) return;
     double beta;
     ComputeHouseholderVector(a + k * n + k - 1, n - k, n, v, &beta);
     ApplyHouseholderLeft(a, n, n, v, beta, k, n);
@@ -145,12 +146,14 @@ void ReduceToHessenberg(double* a, int n, double* q, double* scratch) {
   }
 }
 
-void ReduceComplexToHessenberg(double* ar, double* ai, int n, double* qr, double* qi, double* scratch) {
+void ReduceComplexToHessenberg(double* ar, double* ai, int n, double* qr, double* qi, double* scratch,
+                               BreakPoll* poll) {
   if (qr) SetIdentity(qr, qi, n, n);
   if (n <= 2) return;
   double* vr = scratch;
   double* vi = scratch + n;
   for (int k = 1; k <= n - 2; ++k) {
+    if (Halted(poll, 16 * int64_t{n} * (n - k))) return;
     double beta;
     int e = k * n + k - 1;
     ComputeComplexHouseholderVector(ar + e, ai + e, n - k, n, vr, vi, &beta);
@@ -181,7 +184,7 @@ static bool PickPivotColumn(double* norms, int32_t* perm, int i, int n, double* 
   return true;
 }
 
-void FactorRealQr(double* a, int m, int n, double* q, int32_t* perm, double* scratch) {
+void FactorRealQr(double* a, int m, int n, double* q, int32_t* perm, double* scratch, BreakPoll* poll) {
   double* v = scratch;
   double* norms = scratch + m;
   if (perm) {
@@ -194,6 +197,7 @@ void FactorRealQr(double* a, int m, int n, double* q, int32_t* perm, double* scr
   }
   if (q) SetIdentity(q, nullptr, m, m);
   for (int i = 0; i < std::min(m, n); ++i) {
+    if (Halted(poll, 2 * int64_t{m - i} * (n + m))) return;
     if (perm && !PickPivotColumn(norms, perm, i, n, a, nullptr, m)) break;
     double beta;
     ComputeHouseholderVector(a + i * n + i, m - i, n, v, &beta);
@@ -206,7 +210,8 @@ void FactorRealQr(double* a, int m, int n, double* q, int32_t* perm, double* scr
     for (int j = 0; j < std::min(i, n); ++j) a[i * n + j] = 0;
 }
 
-void FactorComplexQr(double* ar, double* ai, int m, int n, double* qr, double* qi, int32_t* perm, double* scratch) {
+void FactorComplexQr(double* ar, double* ai, int m, int n, double* qr, double* qi, int32_t* perm, double* scratch,
+                     BreakPoll* poll) {
   double* vr = scratch;
   double* vi = scratch + m;
   double* norms = scratch + 2 * m;
@@ -220,6 +225,7 @@ void FactorComplexQr(double* ar, double* ai, int m, int n, double* qr, double* q
   }
   if (qr) SetIdentity(qr, qi, m, m);
   for (int i = 0; i < std::min(m, n); ++i) {
+    if (Halted(poll, 8 * int64_t{m - i} * (n + m))) return;
     if (perm && !PickPivotColumn(norms, perm, i, n, ar, ai, m)) break;
     double beta;
     ComputeComplexHouseholderVector(ar + i * n + i, ai + i * n + i, m - i, n, vr, vi, &beta);

@@ -130,7 +130,7 @@ bool IterateLaguerreComplex(const double* pr, const double* pi, int m, double* x
   return false;
 }
 
-bool FindRealPolyRootsByLaguerre(double* p, int n, double* re, double* im) {
+bool FindRealPolyRootsByLaguerre(double* p, int n, double* re, double* im, BreakPoll* poll) {
   double inv = 1.0 / p[0];
   for (int k = 1; k <= n; ++k) p[k] *= inv;
   p[0] = 1;
@@ -144,6 +144,7 @@ bool FindRealPolyRootsByLaguerre(double* p, int n, double* re, double* im) {
     double x = 0, y = -1;
     bool found = false;
     for (int k = 0; k < kAttempts && !found; ++k) {
+      if (Halted(poll, 6 * int64_t{kSteps} * m)) return pair;
       x = std::max(k, 1);
       y = -1;
       found = IterateLaguerreReal(p, m, &x, &y) && !std::isnan(x) && !std::isnan(y);
@@ -178,12 +179,12 @@ bool FindRealPolyRootsByLaguerre(double* p, int n, double* re, double* im) {
   return pair;
 }
 
-void FindComplexPolyRootsByLaguerre(double* pr, double* pi, int n, double* re, double* im) {
+void FindComplexPolyRootsByLaguerre(double* pr, double* pi, int n, double* re, double* im, BreakPoll* poll) {
   bool real = true;
   for (int k = 0; k <= n; ++k)
     if (pr[k] + pi[k] != pr[k]) real = false;
   if (real) {
-    FindRealPolyRootsByLaguerre(pr, n, re, im);
+    FindRealPolyRootsByLaguerre(pr, n, re, im, poll);
     return;
   }
   int m = n;
@@ -194,6 +195,7 @@ void FindComplexPolyRootsByLaguerre(double* pr, double* pi, int n, double* re, d
   while (m >= 2) {
     double x = 0, y = -1;
     for (int k = 0; k < kAttempts; ++k) {
+      if (Halted(poll, 24 * int64_t{kSteps} * m)) return;
       x = std::max(k, 1);
       y = -1;
       if (IterateLaguerreComplex(pr, pi, m, &x, &y) && ((!std::isnan(x) && !std::isnan(y)) || k > 9)) break;
@@ -212,7 +214,7 @@ void FindComplexPolyRootsByLaguerre(double* pr, double* pi, int n, double* re, d
   }
 }
 
-bool FindRealPolyRoots(double* p, int n, double* re, double* im, double* scratch) {
+bool FindRealPolyRoots(double* p, int n, double* re, double* im, double* scratch, BreakPoll* poll) {
   while (n > 0 && p[n] == 0) {
     re[n - 1] = im[n - 1] = 0;
     --n;
@@ -227,14 +229,16 @@ bool FindRealPolyRoots(double* p, int n, double* re, double* im, double* scratch
   std::fill(c, c + n * n, 0.0);
   for (int k = 0; k < n; ++k) c[k] = -p[k + 1] / p[0];
   for (int i = 1; i < n; ++i) c[i * n + i - 1] = 1;
-  if (!ComputeRealEigenvalues(c, n, reinterpret_cast<int32_t*>(c + n * n), re, im))
-    return FindRealPolyRootsByLaguerre(p, n, re, im);
+  if (!ComputeRealEigenvalues(c, n, reinterpret_cast<int32_t*>(c + n * n), re, im, poll)) {
+    if (poll != nullptr && poll->stopped()) return false;
+    return FindRealPolyRootsByLaguerre(p, n, re, im, poll);
+  }
   for (int k = 0; k < n; ++k)
     if (im[k] != 0 || std::isnan(im[k])) return true;
   return false;
 }
 
-void FindComplexPolyRoots(double* pr, double* pi, int n, double* re, double* im, double* scratch) {
+void FindComplexPolyRoots(double* pr, double* pi, int n, double* re, double* im, double* scratch, BreakPoll* poll) {
   while (n > 0 && pr[n] == 0 && pi[n] == 0) {
     re[n - 1] = im[n - 1] = 0;
     --n;
@@ -252,8 +256,8 @@ void FindComplexPolyRoots(double* pr, double* pi, int n, double* re, double* im,
   std::fill(cr, cr + 2 * n * n, 0.0);
   for (int k = 0; k < n; ++k) numeric::Put(cr, ci, k, numeric::SmithDivide(-numeric::At(pr, pi, k + 1), lead));
   for (int i = 1; i < n; ++i) cr[i * n + i - 1] = 1;
-  if (!ComputeComplexSchurForm(cr, ci, n, nullptr, nullptr, scratch + 2 * n * n)) {
-    FindComplexPolyRootsByLaguerre(pr, pi, n, re, im);
+  if (!ComputeComplexSchurForm(cr, ci, n, nullptr, nullptr, scratch + 2 * n * n, poll)) {
+    if (poll == nullptr || !poll->stopped()) FindComplexPolyRootsByLaguerre(pr, pi, n, re, im, poll);
     return;
   }
   for (int k = 0; k < n; ++k) {

@@ -68,7 +68,10 @@ StatusCode Locate(EngineContext* ctx, int pPos, int tPos, int xPos, bool lambda)
   double* b = a + side * side;
   double* l = b + side * side;
   auto* perm = reinterpret_cast<int32_t*>(l + side);
+  BreakPoll poll(ctx);
   for (int32_t s = 0; s < k; ++s) {
+    // Every query still outside is tried against the simplex.
+    if (poll.Stop(int64_t{q} * side * side + side * side * side)) return kHalted;
     // Column j of A is vertex j with a 1 below; B = A^-1 maps [x; 1] to lambda.
     for (int j = 0; j <= n; ++j) {
       const double* v = p.re + (TruncateToInt64(t.re[int64_t{s} * side + j]) - 1) * n;

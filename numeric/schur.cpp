@@ -111,10 +111,11 @@ int FindActiveBlock(int n, auto nonzero) {
 
 }  // namespace
 
-bool ComputeRealSchurForm(double* a, int n, double* q, uint8_t* flag, double* scratch) {
+bool ComputeRealSchurForm(double* a, int n, double* q, uint8_t* flag, double* scratch, BreakPoll* poll) {
   auto A = [&](int i, int j) -> double& { return a[i * n + j]; };
   if (flag) *flag = 0;
-  ReduceToHessenberg(a, n, q, scratch);
+  ReduceToHessenberg(a, n, q, scratch, poll);
+  if (poll != nullptr && poll->stopped()) return false;
   for (int i = 0;; ++i) {
     for (int k = 0; k + 1 < n; ++k)
       if ((std::fabs(A(k, k)) + std::fabs(A(k + 1, k + 1))) * kEps > std::fabs(A(k + 1, k))) A(k + 1, k) = 0;
@@ -123,6 +124,8 @@ bool ComputeRealSchurForm(double* a, int n, double* q, uint8_t* flag, double* sc
     if (i >= 100 * n) return false;
     int t = b;
     while (t > 0 && A(t, t - 1) != 0) --t;
+    // A sweep reflects whole rows and columns of A (and Q) over the block.
+    if (Halted(poll, 9 * int64_t{n} * (b - t + 2))) return false;
     RealDoubleShiftSweep(a, n, q, t, b, i % 10 == 9);
   }
   // Standardise: 2 x 2 blocks with real eigenvalues are rotated to triangular.
@@ -165,10 +168,11 @@ bool ComputeRealSchurForm(double* a, int n, double* q, uint8_t* flag, double* sc
   return true;
 }
 
-bool ComputeComplexSchurForm(double* ar, double* ai, int n, double* qr, double* qi, double* scratch) {
+bool ComputeComplexSchurForm(double* ar, double* ai, int n, double* qr, double* qi, double* scratch, BreakPoll* poll) {
   auto A = [&](int i, int j) { return At(ar, ai, i * n + j); };
   auto l1 = [](Cx z) { return std::fabs(z.real()) + std::fabs(z.imag()); };
-  ReduceComplexToHessenberg(ar, ai, n, qr, qi, scratch);
+  ReduceComplexToHessenberg(ar, ai, n, qr, qi, scratch, poll);
+  if (poll != nullptr && poll->stopped()) return false;
   for (int i = 0;; ++i) {
     for (int k = 0; k + 1 < n; ++k)
       if ((l1(A(k, k)) + l1(A(k + 1, k + 1))) * kEps > l1(A(k + 1, k))) ar[(k + 1) * n + k] = ai[(k + 1) * n + k] = 0;
@@ -177,6 +181,7 @@ bool ComputeComplexSchurForm(double* ar, double* ai, int n, double* qr, double* 
     if (i >= 100 * n) return false;
     int t = b;
     while (t > 0 && (ar[t * n + t - 1] != 0 || ai[t * n + t - 1] != 0)) --t;
+    if (Halted(poll, 36 * int64_t{n} * (b - t + 2))) return false;
     ComplexDoubleShiftSweep(ar, ai, n, qr, qi, t, b, i % 10 == 9);
   }
   // Triangularise the converged 2 x 2 blocks by unitary rotations.

@@ -63,13 +63,15 @@ StatusCode SchurNative(EngineContext* ctx, int nargin, int nargout, void*) {
     return st;
   }
   (void)ReadMatrix(ctx, a0 + outs, &a);
+  BreakPoll poll(ctx);
   if (complex) {
-    if (!ComputeComplexSchurForm(a.re, a.im, n, outs ? u.re : nullptr, outs ? u.im : nullptr, scratch))
-      return kNoConvergence;
+    if (!ComputeComplexSchurForm(a.re, a.im, n, outs ? u.re : nullptr, outs ? u.im : nullptr, scratch, &poll))
+      return poll.stopped() ? kHalted : kNoConvergence;
     return DropArgsUnderResults(ctx, outs, a0);
   }
   uint8_t blocks = 0;
-  if (!ComputeRealSchurForm(a.re, n, outs ? u.re : nullptr, &blocks, scratch)) return kNoConvergence;
+  if (!ComputeRealSchurForm(a.re, n, outs ? u.re : nullptr, &blocks, scratch, &poll))
+    return poll.stopped() ? kHalted : kNoConvergence;
   if (StatusCode st = DropArgsUnderResults(ctx, outs, a0); st != kOk) return st;
   if (!convert) return kOk;
   if (blocks == 0) return outs == 1 ? DropImaginaryPart(ctx) : kOk;
@@ -100,11 +102,12 @@ StatusCode HessNative(EngineContext* ctx, int, int nargout, void*) {
   }
   (void)ReadMatrix(ctx, outs, &a);
   if (n == 0) return kOk;
+  BreakPoll poll(ctx);
   if (complex)
-    ReduceComplexToHessenberg(a.re, a.im, n, outs ? p.re : nullptr, outs ? p.im : nullptr, scratch);
+    ReduceComplexToHessenberg(a.re, a.im, n, outs ? p.re : nullptr, outs ? p.im : nullptr, scratch, &poll);
   else
-    ReduceToHessenberg(a.re, n, outs ? p.re : nullptr, scratch);
-  return kOk;
+    ReduceToHessenberg(a.re, n, outs ? p.re : nullptr, scratch, &poll);
+  return poll.stopped() ? kHalted : kOk;
 }
 
 StatusCode BalanceNative(EngineContext* ctx, int, int nargout, void*) {
@@ -122,7 +125,9 @@ StatusCode BalanceNative(EngineContext* ctx, int, int nargout, void*) {
   }
   (void)ReadMatrix(ctx, outs, &a);
   if (n == 0) return kOk;
-  BalanceMatrix(a.re, a.im, n, d);
+  BreakPoll poll(ctx);
+  BalanceMatrix(a.re, a.im, n, d, &poll);
+  if (poll.stopped()) return kHalted;
   if (outs == 1) {
     std::fill_n(t.re, t.count(), 0.0);
     for (int i = 0; i < n; ++i) t.re[int64_t{i} * n + i] = d[i];

@@ -6,20 +6,24 @@
 #include <cmath>
 #include <cstddef>
 
+#include "numeric/numeric.h"
+
 namespace {
 
 // Items provides: Held Take(i); bool Moves(j, held) (the element at j must move
 // up past the held one); void Shift(from, to); void Put(i, held).
 template <class Items>
-void RunShellSort(Items& items, int count) {
+void RunShellSort(Items& items, int count, BreakPoll* poll = nullptr) {
   if (count < 2) return;
   // 64-bit so that the gap just past a count near INT_MAX does not overflow.
   int64_t gap = 1;
   while (gap < count) gap = 3 * gap + 1;
+  constexpr int kBlock = 1024;  // insertions between two counts of the work
   do {
     gap /= 3;
     const int h = static_cast<int>(gap);
     for (int i = h; i < count; ++i) {
+      if ((i & (kBlock - 1)) == 0 && Halted(poll, 8 * kBlock)) return;
       auto held = items.Take(i);
       int j = i;
       while (j >= h && items.Moves(j - h, held)) {
@@ -229,9 +233,9 @@ struct KeysWithCompanions {
 
 }  // namespace
 
-void ShellSortDoubles(double* data, int count, int stride, bool descending) {
+void ShellSortDoubles(double* data, int count, int stride, bool descending, BreakPoll* poll) {
   Doubles items{data, stride, descending};
-  RunShellSort(items, count);
+  RunShellSort(items, count, poll);
 }
 
 void ShellSortInts(int32_t* values, int count) {
@@ -244,9 +248,9 @@ void ShellSortIntPairs(int32_t* keys, int32_t* companions, int count) {
   RunShellSort(items, count);
 }
 
-void ShellSortComplex(double* re, double* im, int count, int stride, bool descending) {
+void ShellSortComplex(double* re, double* im, int count, int stride, bool descending, BreakPoll* poll) {
   ComplexByParts items{{re, im, stride}, descending};
-  RunShellSort(items, count);
+  RunShellSort(items, count, poll);
 }
 
 void ShellSortComplexByMagnitude(double* re, double* im, int count, int stride, bool descending) {
@@ -254,10 +258,11 @@ void ShellSortComplexByMagnitude(double* re, double* im, int count, int stride, 
   RunShellSort(items, count);
 }
 
-void ShellSortIndicesByComparison(int count, ItemComparison compare, int32_t* index, void* userData, bool descending) {
+void ShellSortIndicesByComparison(int count, ItemComparison compare, int32_t* index, void* userData, bool descending,
+                                  BreakPoll* poll) {
   for (int i = 0; i < count; ++i) index[i] = i;
   ByComparison items{compare, index, userData, descending};
-  RunShellSort(items, count);
+  RunShellSort(items, count, poll);
 }
 
 void ShellSortDoublesWithIndex(double* data, int32_t* companions, int count, int stride) {
@@ -266,7 +271,7 @@ void ShellSortDoublesWithIndex(double* data, int32_t* companions, int count, int
 }
 
 void ShellSortKeysWithCompanions(double* keys, double* first, double* second, int32_t* third, int count, int stride,
-                                 bool descending) {
+                                 bool descending, BreakPoll* poll) {
   KeysWithCompanions items{keys, first, second, third, stride, descending};
-  RunShellSort(items, count);
+  RunShellSort(items, count, poll);
 }

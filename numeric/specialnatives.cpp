@@ -17,6 +17,11 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.141592653589793;
 constexpr StatusCode kNoConvergence = 9;
 
+// Work units of one special-function value, for the break poll: a few dozen
+// operations and a library call or two (the iterative ones take more, and
+// are asked about sooner than a fixed count of elements would).
+constexpr int64_t kValueWork = 64;
+
 intptr_t Selector(void* selector) { return reinterpret_cast<intptr_t>(selector); }
 
 // Applies f to the n arguments element by element into a new array of their
@@ -45,7 +50,9 @@ template <int N, class F>
     step[j] = isArray[N - 1 - j] ? 1 : 0;
   }
   double v[N];
+  BreakPoll poll(ctx);
   for (int64_t k = 0; k < count; ++k) {
+    if (poll.Stop(kValueWork)) return kHalted;
     for (int j = 0; j < N; ++j) v[j] = in[j][k * step[j]];
     if (StatusCode st = f(v, &out[k]); st != kOk) return st;
   }
@@ -96,7 +103,11 @@ template <class F>
   if (StatusCode st = DropImaginaryPart(ctx); st != kOk) return ReportedStatus(st);
   int64_t count = 0;
   (void)GetDoubleArrayArg(ctx, 0, nullptr, nullptr, &count, &re, nullptr);
-  for (int64_t k = 0; k < count; ++k) re[k] = f(re[k]);
+  BreakPoll poll(ctx);
+  for (int64_t k = 0; k < count; ++k) {
+    if (poll.Stop(kValueWork)) return kHalted;
+    re[k] = f(re[k]);
+  }
   return kOk;
 }
 
@@ -449,7 +460,9 @@ StatusCode HypotNative(EngineContext* ctx, int, int, void*) {
   if (StatusCode st = PushDoubleArray(ctx, nd, dims, &out, nullptr); st != kOk) return st;
   (void)GetDoubleArrayArg(ctx, 1, nullptr, nullptr, nullptr, &re[0], &im[0]);
   (void)GetDoubleArrayArg(ctx, 2, nullptr, nullptr, nullptr, &re[1], &im[1]);
+  BreakPoll poll(ctx);
   for (int64_t k = 0; k < count; ++k) {
+    if (poll.Stop(16)) return kHalted;
     double c[4];
     int n = 0;
     for (int j = 0; j < 2; ++j) {
@@ -523,8 +536,11 @@ StatusCode DistributionNative(EngineContext* ctx, int nargin, int, void* selecto
     in[j] = p;
     step[j] = isArray[n - 1 - j] ? 1 : 0;
   }
-  for (int64_t k = 0; k < count; ++k)
+  BreakPoll poll(ctx);
+  for (int64_t k = 0; k < count; ++k) {
+    if (poll.Stop(kValueWork)) return kHalted;
     if (!kernel(in[0][k * step[0]], in[1][k * step[1]], in[2][k * step[2]], &out[k])) return kNoConvergence;
+  }
   return DropArgsUnderResults(ctx, 1, nargin);
 }
 
@@ -626,9 +642,12 @@ StatusCode EllipkeNative(EngineContext* ctx, int nargin, int nargout, void*) {
   const double tol = 0x1p-52;
   in[1] = &tol;
   ReadInputs(ctx, nargin, outs, s, in, step);
-  for (int64_t k = 0; k < s.count; ++k)
+  BreakPoll poll(ctx);
+  for (int64_t k = 0; k < s.count; ++k) {
+    if (poll.Stop(kValueWork)) return kHalted;
     if (!ComputeCompleteElliptic(in[0][k * step[0]], in[1][k * step[1]], &out[0][k], outs == 2 ? &out[1][k] : nullptr))
       return kNoConvergence;
+  }
   return DropArgsUnderResults(ctx, outs, nargin);
 }
 
@@ -655,7 +674,9 @@ StatusCode EllipticNative(EngineContext* ctx, int nargin, int nargout, void* sel
   (void)GetFreeDataSpace(ctx, &bytes, &free);
   double* scratch = &free->f;
   const int64_t length = bytes / static_cast<int64_t>(sizeof(Cell));
+  BreakPoll poll(ctx);
   for (int64_t k = 0; k < s.count; ++k) {
+    if (poll.Stop(kValueWork)) return kHalted;
     double* am = which == 'a' ? &out[0][k] : nullptr;
     double* sn = which == 'j' ? &out[0][k] : nullptr;
     double* cn = which == 'j' && outs > 1 ? &out[1][k] : nullptr;

@@ -23,12 +23,15 @@ double Sign(double a, double b) { return b >= 0 ? std::fabs(a) : -std::fabs(a); 
 // rv1[1..n-1] (rv1[i] couples w[i-1] and w[i]; rv1[0] is 0). Rotations go to the
 // columns of U through rotU(i, j, c, s) and of V through rotV; negV(k) negates
 // column k of V. `small(x)` tells whether |x| may be treated as zero. False when
-// some value needed more than maxSweeps sweeps.
+// some value needed more than maxSweeps sweeps, or a break stopped it;
+// `rotation` is the work of one rotation of U and V.
 template <class Small, class RotU, class RotV, class NegV>
-bool DiagonaliseBidiagonal(double* w, double* rv1, int n, int maxSweeps, Small small, RotU rotU, RotV rotV, NegV negV) {
+bool DiagonaliseBidiagonal(double* w, double* rv1, int n, int maxSweeps, Small small, RotU rotU, RotV rotV, NegV negV,
+                           int64_t rotation, BreakPoll* poll) {
   bool converged = true;
   for (int k = n - 1; k >= 0; --k) {
     for (int sweep = 0;; ++sweep) {
+      if (Halted(poll, 2 * (k + 1) * rotation)) return false;
       bool cancel = true;
       int l = k;
       for (; l >= 0; --l) {
@@ -117,7 +120,7 @@ void RotateColumns(double* m, int rows, int cols, int i, int j, double c, double
 
 }  // namespace
 
-bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work) {
+bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work, BreakPoll* poll) {
   auto A = [&](int i, int j) -> double& { return a[i * n + j]; };
   auto V = [&](int i, int j) -> double& { return v[i * n + j]; };
   double* rv1 = work;
@@ -125,6 +128,7 @@ bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work)
   int l = 0;
   // Householder bidiagonalisation.
   for (int i = 0; i < n; ++i) {
+    if (Halted(poll, 4 * int64_t{m} * (n - i))) return false;
     l = i + 1;
     rv1[i] = scale * g;
     g = scale = 0;
@@ -176,6 +180,7 @@ bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work)
   // Right-hand transformations into V.
   if (v) {
     for (int i = n - 1; i >= 0; --i) {
+      if (Halted(poll, 4 * int64_t{n} * (n - i))) return false;
       if (i < n - 1) {
         if (g != 0) {
           for (int j = l; j < n; ++j) V(j, i) = (A(i, j) / A(i, l)) / g;  // two divisions avoid underflow
@@ -194,6 +199,7 @@ bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work)
   }
   // Left-hand transformations: A becomes U.
   for (int i = std::min(m, n) - 1; i >= 0; --i) {
+    if (Halted(poll, 4 * int64_t{m} * (n - i))) return false;
     l = i + 1;
     g = w[i];
     for (int j = l; j < n; ++j) A(i, j) = 0;
@@ -220,7 +226,8 @@ bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work)
       [&](int k) {
         if (v)
           for (int j = 0; j < n; ++j) V(j, k) = -V(j, k);
-      });
+      },
+      4 * int64_t{m + (v ? n : 0)}, poll);
   if (!v) {
     ShellSortDoubles(w, n, 1, true);
     return converged;
@@ -241,7 +248,8 @@ bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work)
   return converged;
 }
 
-bool ComputeComplexSingularValues(const double* ar, const double* ai, int m, int n, double* s, double* work) {
+bool ComputeComplexSingularValues(const double* ar, const double* ai, int m, int n, double* s, double* work,
+                                  BreakPoll* poll) {
   // E = [Ar, -Ai; Ai, Ar] has the singular values of A, each twice.
   const int rows = 2 * m, cols = 2 * n;
   double* e = work + 3 * n + 1;
@@ -254,7 +262,7 @@ bool ComputeComplexSingularValues(const double* ar, const double* ai, int m, int
       e[(m + i) * cols + j] = im;
       e[(m + i) * cols + n + j] = re;
     }
-  bool converged = ComputeRealSvd(e, rows, cols, w, nullptr, work);
+  bool converged = ComputeRealSvd(e, rows, cols, w, nullptr, work, poll);
   for (int i = 0; i < n; ++i) s[i] = w[2 * i];
   return converged;
 }
@@ -338,7 +346,7 @@ void ComplexRotateColumns(double* mr, double* mi, int rows, int cols, int i, int
 }  // namespace
 
 bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* ur, double* ui, int ucols, double* vr,
-                       double* vi, int vcols, double* work) {
+                       double* vi, int vcols, double* work, BreakPoll* poll) {
   if (n == 0) return true;
   double* d = work;
   double* rv1 = work + n;  // rv1[i] couples d[i-1] and d[i]
@@ -381,6 +389,7 @@ bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* 
   // phase at (k, k+1). The phases make the bidiagonal entries real.
   rv1[0] = 0;
   for (int k = 0; k < n; ++k) {
+    if (Halted(poll, 16 * int64_t{rows} * (n - k))) return false;
     int e = k * n + k;
     tauL[k] = MakeReflector(br + e, bi + e, rows - k, n, &d[k]);
     Cx p = At(br, bi, e);
@@ -420,7 +429,8 @@ bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* 
       [&](int k) {
         if (vwr)
           for (int r = 0; r < n; ++r) vwr[r * vw + k] = -vwr[r * vw + k], vwi[r * vw + k] = -vwi[r * vw + k];
-      });
+      },
+      8 * int64_t{(uwr ? rows : 0) + (vwr ? n : 0) + 1}, poll);
   if (!converged) return false;
   // Selection sort, decreasing, with the columns of U and V.
   auto swapColumns = [](double* mr, double* mi, int r, int c, int i, int j) {
@@ -430,6 +440,7 @@ bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* 
     }
   };
   for (int i = 0; i < n; ++i) {
+    if (Halted(poll, 2 * int64_t{rows + n})) return false;
     int big = i;
     for (int j = i + 1; j < n; ++j)
       if (d[j] > d[big]) big = j;
@@ -441,6 +452,7 @@ bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* 
   // Back-transformation, reflectors in reverse order with their phases.
   if (uwr)
     for (int k = n - 1; k >= 0; --k) {
+      if (Halted(poll, 16 * int64_t{rows - k} * uw)) return false;
       int e = k * n + k;
       Cx p = At(br, bi, e);
       for (int j = 0; j < uw; ++j) Put(uwr, uwi, k * uw + j, At(uwr, uwi, k * uw + j) * p);
@@ -448,6 +460,7 @@ bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* 
     }
   if (vwr)
     for (int k = n - 2; k >= 0; --k) {
+      if (Halted(poll, 16 * int64_t{n - k} * vw)) return false;
       int f = k * n + k + 1;
       Cx q = At(br, bi, f);
       for (int j = 0; j < vw; ++j) Put(vwr, vwi, (k + 1) * vw + j, At(vwr, vwi, (k + 1) * vw + j) * std::conj(q));
@@ -463,10 +476,11 @@ bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* 
   return true;
 }
 
-bool FactorRealCholesky(double* a, int n) {
+bool FactorRealCholesky(double* a, int n, BreakPoll* poll) {
   auto A = [&](int i, int j) -> double& { return a[i * n + j]; };
   // L is built below the diagonal while the upper triangle is still read.
   for (int k = 0; k < n; ++k) {
+    if (Halted(poll, int64_t{k + 1} * (n - k))) return false;
     double c = A(k, k);
     for (int j = 0; j < k; ++j) c -= A(k, j) * A(k, j);
     if (!(c > 0)) return false;
@@ -486,8 +500,9 @@ bool FactorRealCholesky(double* a, int n) {
   return true;
 }
 
-bool FactorComplexCholesky(double* ar, double* ai, int n) {
+bool FactorComplexCholesky(double* ar, double* ai, int n, BreakPoll* poll) {
   for (int k = 0; k < n; ++k) {
+    if (Halted(poll, 4 * int64_t{k + 1} * (n - k))) return false;
     double c = ar[k * n + k];
     for (int j = 0; j < k; ++j) c -= std::norm(At(ar, ai, k * n + j));
     if (!(c > 0)) return false;

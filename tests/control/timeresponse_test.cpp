@@ -48,7 +48,7 @@ class TimeResponseTest : public ResponseFixture {
   }
 
   [[nodiscard]] StatusCode Hstep(const Tf& controller, const Tf& plant, double ts, SubplotRecord* subplot = nullptr) {
-    return GenerateHybridStepResponse(list.data(), capacity, &position, controller.num.data(),
+    return GenerateHybridStepResponse(ctx, list.data(), capacity, &position, controller.num.data(),
                                       static_cast<int32_t>(controller.num.size()) - 1, controller.den.data(),
                                       static_cast<int32_t>(controller.den.size()) - 1, plant.num.data(),
                                       static_cast<int32_t>(plant.num.size()) - 1, plant.den.data(),

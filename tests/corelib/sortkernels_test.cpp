@@ -322,7 +322,8 @@ void RunComplexCases(void (*kernel)(double*, double*, int, int, bool), const std
 }
 
 TEST(ShellSortComplexParts, RealPartThenAscendingImaginaryPart) {
-  RunComplexCases(ShellSortComplex,
+  RunComplexCases([](double* re, double* im, int n, int stride,
+                     bool descending) { ShellSortComplex(re, im, n, stride, descending); },
                   {
                       // 1+2i, 1-1i, 0+5i
                       {{1, 1, 0}, {2, -1, 5}, false, {0, 1, 1}, {5, -1, 2}},

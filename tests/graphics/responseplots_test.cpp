@@ -120,10 +120,10 @@ StatusCode StubLsim(EngineContext* ctx, int nargout, double* list, int64_t capac
   return Finish(nargout, list, capacity, position, styles, id, item);
 }
 
-StatusCode StubHybrid(double* list, int64_t capacity, int64_t* position, const double* cnum, int32_t cnumDegree,
-                      const double* cden, int32_t cdenDegree, const double* pnum, int32_t pnumDegree,
-                      const double* pden, int32_t pdenDegree, double ts, const PlotStyle* style, double id, double item,
-                      SubplotRecord* sp) {
+StatusCode StubHybrid(EngineContext*, double* list, int64_t capacity, int64_t* position, const double* cnum,
+                      int32_t cnumDegree, const double* cden, int32_t cdenDegree, const double* pnum,
+                      int32_t pnumDegree, const double* pden, int32_t pdenDegree, double ts, const PlotStyle* style,
+                      double id, double item, SubplotRecord* sp) {
   Call c;
   c.subplot = sp != nullptr;
   c.cnum.assign(cnum, cnum + cnumDegree + 1);
@@ -136,8 +136,8 @@ StatusCode StubHybrid(double* list, int64_t capacity, int64_t* position, const d
   return Finish(0, list, capacity, position, style, id, item);
 }
 
-StatusCode StubRoots(double* list, int64_t capacity, int64_t* position, const double* re, const double* im,
-                     int32_t degree, const PlotStyle* style, double id, double item, SubplotRecord*) {
+StatusCode StubRoots(EngineContext*, double* list, int64_t capacity, int64_t* position, const double* re,
+                     const double* im, int32_t degree, const PlotStyle* style, double id, double item, SubplotRecord*) {
   Call c;
   c.re.assign(re, re + degree + 1);
   if (im) c.im.assign(im, im + degree + 1);

@@ -119,9 +119,8 @@ Crossing IntersectSegments2D(P2 p0, P2 p1, P2 q0, P2 q1) {
 
 P2 Vertex(const DepthItem* t, int i) { return {t->x[i], t->y[i]}; }
 
-bool LineCrossesInFront(const DepthItem* p, const DepthItem* q) {
-  const Crossing c = IntersectSegments2D(Vertex(p, 0), Vertex(p, 1), Vertex(q, 0), Vertex(q, 1));
-  if (!c.proper) return false;
+// Whether q is nearer than p where the two segments cross properly.
+bool CrossingInFront(const DepthItem* p, const DepthItem* q, const Crossing& c) {
   const double pz = p->z[1] + c.w * (double(p->z[0]) - p->z[1]);
   const double qz = q->z[0] + c.v * (double(q->z[1]) - q->z[0]);
   return qz > pz;
@@ -233,32 +232,197 @@ bool PlaneDepthOrderAt(const DepthItem* q, const DepthItem* p, P2 at) {
   return PlaneDepth(ComputeTrianglePlane(p), at) <= PlaneDepth(ComputeTrianglePlane(q), at);
 }
 
+// How much looking the sort does between two questions to the break test.
+constexpr int64_t kPollWork = int64_t{1} << 16;
+// A cycle that no cut of its own items breaks is cut anywhere in the list:
+// at most this many pairs are tried before P is drawn as it is.
+constexpr int64_t kCyclePairs = int64_t{1} << 16;
+// An item whose bounds span more cells than this is not entered in the
+// cells but in one list that every item is compared with.
+constexpr int64_t kWideCells = 64;
+
+// An index of the items' screen bounds in the caller's room: a grid of
+// square cells, each with a linked list of the items whose bounds reach
+// into it. Two items whose bounds overlap strictly share a cell, so the
+// items gathered from an item's cells include every one the painter's tests
+// would not pass over at once. Entries of emitted items are unlinked as the
+// lists are walked, and their entries reused.
+struct Grid {
+  bool on = false;
+  int32_t* pos = nullptr;     // item -> its position in the order array, -1 once emitted
+  uint32_t* seen = nullptr;   // item -> the gathering that last took it
+  int32_t* found = nullptr;   // the positions one gathering took
+  int32_t* head = nullptr;    // cell -> first entry or -1; cell nx * ny holds the wide items
+  int32_t* length = nullptr;  // cell -> entries in its list
+  int32_t* next = nullptr;    // entry -> next entry or -1
+  int32_t* item = nullptr;    // entry -> item
+  int32_t entries = 0, used = 0, free = -1;
+  int32_t nx = 0, ny = 0;
+  uint32_t gathering = 0;
+  double x0 = 0, y0 = 0, scale = 0;  // cell column = floor((x - x0) * scale)
+
+  int32_t Column(double x) const { return std::clamp(int32_t(std::floor((x - x0) * scale)), 0, nx - 1); }
+  int32_t Row(double y) const { return std::clamp(int32_t(std::floor((y - y0) * scale)), 0, ny - 1); }
+  struct Span {
+    int32_t c0, c1, r0, r1;
+    int64_t Cells() const { return int64_t(c1 - c0 + 1) * (r1 - r0 + 1); }
+  };
+  Span Cells(const DepthItem* t) const {
+    return {Column(t->bounds[0]), Column(t->bounds[1]), Row(t->bounds[2]), Row(t->bounds[3])};
+  }
+  int32_t Wide() const { return nx * ny; }
+
+  bool Link(int32_t cell, int32_t index) {
+    int32_t e = free;
+    if (e >= 0) {
+      free = next[e];
+    } else if (used < entries) {
+      e = used++;
+    } else {
+      return false;
+    }
+    item[e] = index;
+    next[e] = head[cell];
+    head[cell] = e;
+    ++length[cell];
+    return true;
+  }
+
+  // Enters an item; without room for it the grid is given up and the sort
+  // looks at every item from then on.
+  void Enter(const DepthItem* items, int32_t index) {
+    if (!on) return;
+    const Span s = Cells(&items[index]);
+    bool done = true;
+    if (s.Cells() > kWideCells) {
+      done = Link(Wide(), index);
+    } else {
+      for (int32_t r = s.r0; r <= s.r1 && done; ++r) {
+        for (int32_t c = s.c0; c <= s.c1 && done; ++c) done = Link(r * nx + c, index);
+      }
+    }
+    on = done;
+  }
+
+  // Lays the grid out in the room for the list's items; false when the room
+  // is too small or the bounds are not all finite.
+  bool Build(const DepthSortList* list, const DepthItem* items, int32_t* base, int64_t words) {
+    const int32_t n = list->count, capacity = list->capacity;
+    if (base == nullptr || n < 2) return false;
+    double bx0 = INFINITY, bx1 = -INFINITY, by0 = INFINITY, by1 = -INFINITY;
+    for (int32_t i = 0; i < n; ++i) {
+      const float* b = items[i].bounds;
+      if (!std::isfinite(b[0]) || !std::isfinite(b[1]) || !std::isfinite(b[2]) || !std::isfinite(b[3])) return false;
+      bx0 = std::min(bx0, double(b[0])), bx1 = std::max(bx1, double(b[1]));
+      by0 = std::min(by0, double(b[2])), by1 = std::max(by1, double(b[3]));
+    }
+    const int64_t fixed = 3 * int64_t(capacity);
+    const double w = std::max(bx1 - bx0, 1.0), h = std::max(by1 - by0, 1.0);
+    // About one cell per item to start with; coarser while the items would
+    // take too many entries (each counted cell costs a visit per query).
+    double cell = std::max(std::sqrt(w * h / n), 0.25);
+    for (int attempt = 0; attempt < 40; ++attempt, cell *= 1.5) {
+      const int64_t cx = int64_t(w / cell) + 1, cy = int64_t(h / cell) + 1;
+      if (cx * cy > 4 * int64_t(n) + 16) continue;
+      nx = int32_t(cx), ny = int32_t(cy), x0 = bx0, y0 = by0, scale = 1 / cell;
+      int64_t need = 0, wide = 0;
+      for (int32_t i = 0; i < n; ++i) {
+        const int64_t k = Cells(&items[i]).Cells();
+        need += k > kWideCells ? 1 : k;
+        wide += k > kWideCells ? 1 : 0;
+      }
+      // Items that mostly span the picture, as long random lines do, meet
+      // most others anyway: the grid would only cost its upkeep.
+      if (wide > n / 8) return false;
+      if (need > 6 * int64_t(n)) continue;
+      const int64_t cells = cx * cy + 1;
+      const int64_t left = words - fixed - 2 * cells;
+      if (left / 2 < need) continue;
+      pos = base;
+      seen = reinterpret_cast<uint32_t*>(base + capacity);
+      found = base + 2 * int64_t(capacity);
+      head = base + fixed;
+      length = head + cells;
+      next = length + cells;
+      entries = int32_t(std::min<int64_t>(left / 2, INT32_MAX));
+      item = next + entries;
+      used = 0, free = -1, gathering = 0;
+      std::fill(head, head + cells, -1);
+      std::fill(length, length + cells, 0);
+      std::fill(seen, seen + capacity, 0u);
+      on = true;
+      for (int32_t i = 0; i < n && on; ++i) Enter(items, i);
+      return on;
+    }
+    return false;
+  }
+};
+
+struct Keyed {
+  float z;
+  int32_t entry;
+};
+
 struct Sorter {
   DepthSortList* list;
   DepthItem* items;
   int32_t* order;
+  Grid grid;
+  Keyed* keyed = nullptr;  // room for the entries of a re-sort with their depths
+  DepthSortBreak* stop = nullptr;
+  int64_t work = 0;
+  int64_t scans = 0, moves = 0;  // items looked at in turn, and how many of those waited
+  bool anyTriangle = false;
 
-  float TopZ(int32_t position) const { return items[order[position]].z[0]; }
+  // Counts work and asks the break test once enough has been done.
+  bool Halted(int64_t done) {
+    if (stop == nullptr || stop->test == nullptr) return false;
+    if (stop->stopped) return true;
+    work += done;
+    if (work < kPollWork) return false;
+    work = 0;
+    stop->stopped = stop->test(stop->data);
+    return stop->stopped;
+  }
+
+  void Place(int32_t from, int32_t to) {
+    if (!grid.on) return;
+    for (int32_t i = from; i < to; ++i) grid.pos[order[i]] = i;
+  }
 
   // Decreasing z[0] over positions [from, to), by a Shell sort; equal depths
-  // may change places.
+  // may change places. With room the depths are copied beside the entries
+  // first, so the passes read one array instead of the items.
   void SortDepthOrder(int32_t from, int32_t to) {
     for (int32_t i = from; i < to; ++i) items[order[i]].moved = 0;
     const int32_t n = to - from;
+    work += n;
     if (n < 2) return;
+    if (keyed != nullptr) {
+      for (int32_t i = 0; i < n; ++i) keyed[i] = {items[order[from + i]].z[0], order[from + i]};
+      ShellSort(keyed, n, [](const Keyed& k) { return k.z; });
+      for (int32_t i = 0; i < n; ++i) order[from + i] = keyed[i].entry;
+    } else {
+      ShellSort(order + from, n, [this](int32_t entry) { return items[entry].z[0]; });
+    }
+    Place(from, to);
+  }
+
+  template <typename T, typename Depth>
+  static void ShellSort(T* a, int32_t n, Depth depth) {
     int32_t h = 1;
     while (h < n) h = 3 * h + 1;
     do {
       h /= 3;
-      for (int32_t i = from + h; i < to; ++i) {
-        const int32_t entry = order[i];
-        const float z = items[entry].z[0];
+      for (int32_t i = h; i < n; ++i) {
+        const T entry = a[i];
+        const float z = depth(entry);
         int32_t j = i;
-        while (j - h >= from && z >= items[order[j - h]].z[0]) {
-          order[j] = order[j - h];
+        while (j - h >= 0 && z >= depth(a[j - h])) {
+          a[j] = a[j - h];
           j -= h;
         }
-        order[j] = entry;
+        a[j] = entry;
       }
     } while (h > 1);
   }
@@ -271,6 +435,8 @@ struct Sorter {
     ComputeBounds(t);
     SortVertices(t);
     order[list->orderLength++] = index;
+    Place(list->orderLength - 1, list->orderLength);
+    grid.Enter(items, index);
     return index;
   }
 
@@ -381,6 +547,11 @@ struct Sorter {
     SortVertices(b);
     NewItem(first);
     if (!onPlane) NewItem(second);
+    if (swapped) {
+      // Each slot now holds what lay under the other's bounds.
+      grid.Enter(items, ia);
+      grid.Enter(items, ib);
+    }
     return true;
   }
 
@@ -394,69 +565,197 @@ struct Sorter {
     }
   }
 
+  // Whether Q may be drawn after P without a look at their shapes: it lies
+  // wholly in front of P's farthest depth or apart from P on the screen.
+  static inline bool ClearAtOnce(const DepthItem* P, const DepthItem* Q) {
+    return P->z[0] <= Q->z[Q->vertices - 1] || !DepthBoundsOverlap(P, Q);
+  }
+
+  enum class Verdict { kPass, kSplit, kMoved, kDrawAsIs };
+
+  // P, at position p, against the Q at position j < p: Q lets P be drawn
+  // first (kPass), or one of them was cut (kSplit, *split the lower
+  // position), or Q was moved last to be drawn first (kMoved), or they
+  // overlap in a cycle nothing could cut (kDrawAsIs).
+  Verdict Against(int32_t ip, const Plane& pp, int32_t p, int32_t j, int32_t* split, int32_t* low) {
+    const DepthItem* P = &items[ip];
+    const int32_t iq = order[j];
+    const DepthItem* Q = &items[iq];
+    if (ClearAtOnce(P, Q)) return Verdict::kPass;
+    if (IsTriangle(P) && AllVerticesOnSide(pp, Q, true)) return Verdict::kPass;
+    if (IsTriangle(Q) && AllVerticesOnSide(ComputeTrianglePlane(Q), P, false)) return Verdict::kPass;
+    P2 at{0, 0};
+    if (P->kind == kDepthLine && Q->kind == kDepthLine) {
+      // Whether they cross in front, then whether they cross at all: one crossing answers both.
+      const Crossing c = IntersectSegments2D(Vertex(P, 0), Vertex(P, 1), Vertex(Q, 0), Vertex(Q, 1));
+      if (!c.proper || CrossingInFront(P, Q, c)) return Verdict::kPass;
+    } else if (!ProjectionsOverlap(P, Q, &at)) {
+      return Verdict::kPass;
+    }
+    if (SplitDepthItems(ip, iq, false)) {
+      *split = j;
+      return Verdict::kSplit;
+    }
+    if (IsTriangle(P) && IsTriangle(Q) && PlaneDepthOrderAt(Q, P, at)) return Verdict::kPass;
+    if (Q->moved == 0) {
+      // Q goes last, to be drawn first; P waits.
+      std::memmove(order + j, order + j + 1, size_t(p - j) * sizeof(int32_t));
+      order[p] = iq;
+      Place(j, p + 1);
+      work += p - j;
+      items[ip].moved = 1;
+      *low = std::min(*low, j);
+      return Verdict::kMoved;
+    }
+    return BreakCycle(ip, iq, p, j, split) ? Verdict::kSplit : Verdict::kDrawAsIs;
+  }
+
+  // P and the moved Q overlap cyclically: cut something in the cycle, else
+  // anywhere. Only a triangle can be cut, and only with two free slots or one.
+  bool BreakCycle(int32_t ip, int32_t iq, int32_t p, int32_t j, int32_t* split) {
+    if (SplitDepthItems(ip, iq, true)) {
+      *split = j;
+      return true;
+    }
+    if (!anyTriangle || list->count + 1 >= list->capacity) return false;
+    for (int32_t i = j - 1; i >= 0; --i) {
+      if (items[order[i]].moved != 0 && SplitDepthItems(ip, order[i], true)) {
+        *split = i;
+        return true;
+      }
+    }
+    work += j;
+    int64_t pairs = 0;
+    for (int32_t i = p - 1; i > 0; --i) {
+      for (int32_t k = i - 1; k >= 0; --k) {
+        if (++pairs > kCyclePairs) {
+          work += pairs;
+          return false;
+        }
+        if (SplitDepthItems(order[i], order[k], true)) {
+          *split = k;
+          work += pairs;
+          return true;
+        }
+      }
+    }
+    work += pairs;
+    return false;
+  }
+
+  // What gathering P's candidates from the grid would cost: the entries of
+  // its cells and of the wide items; -1 when it spans more cells than
+  // there are items to look at.
+  int64_t GatherCost(const DepthItem* P, int32_t p) const {
+    const Grid::Span s = grid.Cells(P);
+    if (s.Cells() > int64_t(p)) return -1;
+    int64_t cost = grid.length[grid.Wide()];
+    for (int32_t r = s.r0; r <= s.r1; ++r) {
+      for (int32_t c = s.c0; c <= s.c1; ++c) cost += grid.length[r * grid.nx + c];
+    }
+    return cost;
+  }
+
+  // Gathers from the grid the positions below `below` of the items that P's
+  // bounds meet and that do not lie wholly in front of it, as a heap whose
+  // top is the nearest position.
+  int32_t Gather(const DepthItem* P, int32_t below) {
+    const Grid::Span s = grid.Cells(P);
+    if (++grid.gathering == 0) {
+      std::fill(grid.seen, grid.seen + list->capacity, 0u);
+      grid.gathering = 1;
+    }
+    int32_t n = 0;
+    auto walk = [&](int32_t cell) {
+      for (int32_t* link = &grid.head[cell]; *link >= 0;) {
+        const int32_t e = *link;
+        const int32_t q = grid.item[e];
+        const int32_t at = grid.pos[q];
+        if (at < 0) {
+          // Emitted: the entry is free again.
+          *link = grid.next[e];
+          grid.next[e] = grid.free;
+          grid.free = e;
+          --grid.length[cell];
+          continue;
+        }
+        link = &grid.next[e];
+        if (at >= below || grid.seen[q] == grid.gathering) continue;
+        grid.seen[q] = grid.gathering;
+        if (!ClearAtOnce(P, &items[q])) grid.found[n++] = at;
+      }
+    };
+    walk(grid.Wide());
+    for (int32_t r = s.r0; r <= s.r1; ++r) {
+      for (int32_t c = s.c0; c <= s.c1; ++c) walk(r * grid.nx + c);
+    }
+    std::make_heap(grid.found, grid.found + n);
+    return n;
+  }
+
   // The order array holds what is not yet emitted, farthest last; `low` is
   // the lowest position disturbed since the last re-sort.
-  void Run(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data) {
-    for (int32_t i = 0; i < list->count; ++i) SortVertices(&items[i]);
+  void Run(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data, void* room,
+           int64_t roomBytes) {
+    for (int32_t i = 0; i < list->count; ++i) {
+      SortVertices(&items[i]);
+      anyTriangle = anyTriangle || IsTriangle(&items[i]);
+    }
     list->orderLength = list->count;
     for (int32_t i = 0; i < list->count; ++i) order[i] = i;
+    // The room: the re-sort's copy of the entries first, the grid in the rest.
+    auto* base = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(room) + 7) & ~uintptr_t{7});
+    int64_t words = room != nullptr ? (roomBytes - (reinterpret_cast<char*>(base) - static_cast<char*>(room))) / 4 : 0;
+    if (words >= 2 * int64_t(list->capacity)) {
+      keyed = reinterpret_cast<Keyed*>(base);
+      base += 2 * int64_t(list->capacity);
+      words -= 2 * int64_t(list->capacity);
+    }
+    grid.on = keyed != nullptr && grid.Build(list, items, base, words);
     SortDepthOrder(0, list->orderLength);
     int32_t low = list->orderLength;
 
     while (list->orderLength > 0) {
+      if (Halted(0)) return;
       const int32_t p = list->orderLength - 1;
       const int32_t ip = order[p];
-      const DepthItem* P = &items[ip];
       Plane pp{};
-      if (IsTriangle(P)) pp = ComputeTrianglePlane(P);
+      if (IsTriangle(&items[ip])) pp = ComputeTrianglePlane(&items[ip]);
       int32_t split = -1;  // the lower position of a split pair
-      bool moved = false;
-      for (int32_t j = p - 1; j >= 0; --j) {
-        const int32_t iq = order[j];
-        const DepthItem* Q = &items[iq];
-        if (P->z[0] <= Q->z[Q->vertices - 1]) continue;
-        if (!DepthBoundsOverlap(P, Q)) continue;
-        if (IsTriangle(P) && AllVerticesOnSide(pp, Q, true)) continue;
-        if (IsTriangle(Q) && AllVerticesOnSide(ComputeTrianglePlane(Q), P, false)) continue;
-        if (P->kind == kDepthLine && Q->kind == kDepthLine && LineCrossesInFront(P, Q)) continue;
-        P2 at{0, 0};
-        if (!ProjectionsOverlap(P, Q, &at)) continue;
-        if (SplitDepthItems(ip, iq, false)) {
-          split = j;
-          break;
-        }
-        if (IsTriangle(P) && IsTriangle(Q) && PlaneDepthOrderAt(Q, P, at)) continue;
-        if (Q->moved == 0) {
-          // Q goes last, to be drawn first; P waits.
-          std::memmove(order + j, order + j + 1, size_t(p - j) * sizeof(int32_t));
-          order[p] = iq;
-          items[ip].moved = 1;
-          low = std::min(low, j);
-          moved = true;
-          break;
-        }
-        // A cycle: cut something in it, or give up and draw P as it is.
-        if (SplitDepthItems(ip, iq, true)) {
-          split = j;
-          break;
-        }
-        for (int32_t i = j - 1; i >= 0 && split < 0; --i) {
-          if (items[order[i]].moved != 0 && SplitDepthItems(ip, order[i], true)) split = i;
-        }
-        for (int32_t i = p - 1; i > 0 && split < 0; --i) {
-          for (int32_t k = i - 1; k >= 0 && split < 0; --k) {
-            if (SplitDepthItems(order[i], order[k], true)) split = k;
-          }
-        }
-        break;
+      Verdict v = Verdict::kPass;
+      // The positions from the grid when it serves P for less than looking
+      // at each. Where items keep waiting for others, as tangled lines do,
+      // the first that keeps P waiting lies often among the nearest
+      // positions: those are looked at one by one first.
+      const int64_t cost = grid.on ? GatherCost(&items[ip], p) : -1;
+      const int64_t probe = 8 * moves > scans ? std::max<int64_t>(cost / 2, 1) : 0;
+      const int32_t floor = cost >= 0 && cost < p ? int32_t(p - probe) : 0;
+      ++scans;
+      int32_t j = p - 1;
+      const DepthItem* P = &items[ip];
+      for (; j >= floor && v == Verdict::kPass; --j) {
+        if (!ClearAtOnce(P, &items[order[j]])) v = Against(ip, pp, p, j, &split, &low);
       }
-      if (moved) continue;
-      if (split >= 0) {
+      work += p - 1 - j;
+      if (v == Verdict::kPass && floor > 0) {
+        int32_t n = Gather(&items[ip], floor);
+        work += cost + n;
+        while (n > 0 && v == Verdict::kPass) {
+          std::pop_heap(grid.found, grid.found + n);
+          v = Against(ip, pp, p, grid.found[--n], &split, &low);
+        }
+      }
+      if (v == Verdict::kMoved) {
+        ++moves;
+        continue;
+      }
+      if (v == Verdict::kSplit) {
         SortDepthOrder(split, list->orderLength);
         low = list->orderLength;
         continue;
       }
       Emit(&items[ip], pointFn, lineFn, triangleFn, data);
+      if (grid.on) grid.pos[ip] = -1;
       list->orderLength = p;
       if (low < p) SortDepthOrder(low, p);
       low = p;
@@ -540,8 +839,9 @@ int32_t AddDepthTriangle(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t
 }
 
 void SortAndEmitDepthList(DepthSortList* list, DepthPointFn point, DepthLineFn line, DepthTriangleFn triangle,
-                          void* data) {
+                          void* data, void* room, int64_t roomBytes, DepthSortBreak* stop) {
   if (list == nullptr) return;
-  Sorter s{list, Items(list), Order(list)};
-  s.Run(point, line, triangle, data);
+  Sorter s{list, Items(list), Order(list), Grid{}};
+  s.stop = stop;
+  s.Run(point, line, triangle, data, room, roomBytes);
 }

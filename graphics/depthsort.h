@@ -61,9 +61,22 @@ int32_t AddDepthTriangle(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t
                          float x1, float y1, float z1, float x2, float y2, float z2, bool showFront, bool showBack,
                          int32_t outline);
 
-// Emits every item once, farthest first; the list is used up.
+// The break test a long sort asks now and then; once it answers true the
+// sort stops where it is, emits nothing more and sets stopped.
+struct DepthSortBreak {
+  bool (*test)(void* data) = nullptr;
+  void* data = nullptr;
+  bool stopped = false;
+};
+
+// Emits every item once, farthest first; the list is used up. `room` is
+// memory the sort may use for the call: in it the sort keeps an index of
+// the items' screen bounds, so that each item is compared only with those
+// it may overlap. The order emitted is the same with or without it; with
+// none, or too little for the index, every remaining item is looked at for
+// each item drawn, which takes time quadratic in the count.
 void SortAndEmitDepthList(DepthSortList* list, DepthPointFn point, DepthLineFn line, DepthTriangleFn triangle,
-                          void* data);
+                          void* data, void* room = nullptr, int64_t roomBytes = 0, DepthSortBreak* stop = nullptr);
 
 // The item slots of a list, for tests that look at what was stored.
 DepthItem* DepthItems(DepthSortList* list);

@@ -557,7 +557,9 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
   }
   *position = std::min(cursor.position, length);
   if (w.is3D) {
-    DrawDepthSortedPrimitives(w.depth, list, length, device, context, w.map, w.mapEntries, lights, lightCount);
+    // The pixel coordinates in the scratch's first half are spent: the sort indexes the list there.
+    DrawDepthSortedPrimitives(w.depth, list, length, device, context, w.map, w.mapEntries, lights, lightCount,
+                              w.scratch, 8 * w.scratchLength);
   }
   DrawDeferredPopup(&column, list, length, r, layoutOnly, device, context);
 

@@ -1,6 +1,7 @@
-// The depth sorter alone: its room and refusals, and the order and pieces it
+// The depth sorter alone: its room and refusals, the order and pieces it
 // emits for piercing, cyclic and random scenes, checked against a painter's
-// oracle that clips the projections itself.
+// oracle that clips the projections itself, the same order whether or not it
+// has room for its index of the screen, and its stop at the break test.
 #include "graphics/depthsort.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -34,9 +36,10 @@ void OnTriangle(void* d, uint32_t u0, uint32_t, uint32_t, const float* x, const 
       {3, u0, 3, {x[0], x[1], x[2]}, {y[0], y[1], y[2]}, {z[0], z[1], z[2]}, {t[0], t[1], t[2]}});
 }
 
-std::vector<Emitted> Emit(DepthSortList* list) {
+std::vector<Emitted> Emit(DepthSortList* list, void* room = nullptr, int64_t roomBytes = 0,
+                          DepthSortBreak* stop = nullptr) {
   std::vector<Emitted> out;
-  SortAndEmitDepthList(list, OnPoint, OnLine, OnTriangle, &out);
+  SortAndEmitDepthList(list, OnPoint, OnLine, OnTriangle, &out, room, roomBytes, stop);
   return out;
 }
 
@@ -291,6 +294,169 @@ TEST(DepthSort, RandomFlatScenesPaintBackToFront) {
     ASSERT_EQ(int(out.size()), n) << "flat scenes need no cut";
     ExpectPaintedInOrder(out, 0);
   }
+}
+
+// Scenes as the renderer hands them over, in pixels with depth toward the
+// viewer, seen from above at an angle.
+struct Scene {
+  const char* name;
+  void (*add)(DepthSortList* l);
+};
+
+V View(double x, double y, double z) {
+  const double a = 0.6, e = 0.5;
+  const double u = x * std::cos(a) - y * std::sin(a), w = x * std::sin(a) + y * std::cos(a);
+  return {float(320 + 60 * u), float(240 - 60 * (z * std::cos(e) + w * std::sin(e))),
+          float(z * std::sin(e) - w * std::cos(e))};
+}
+
+double Peaks(double x, double y) {
+  return 3 * (1 - x) * (1 - x) * std::exp(-x * x - (y + 1) * (y + 1)) -
+         10 * (x / 5 - x * x * x - std::pow(y, 5)) * std::exp(-x * x - y * y) -
+         std::exp(-(x + 1) * (x + 1) - y * y) / 3;
+}
+
+// A surface of quadrilaterals, each two triangles outlined on the outside.
+void AddSurface(DepthSortList* l, int n, double lift, uint32_t id) {
+  auto at = [&](int i, int j) {
+    const double x = -3 + 6.0 * i / (n - 1), y = -3 + 6.0 * j / (n - 1);
+    return View(x, y, Peaks(x, y) / 3 + lift);
+  };
+  for (int j = 0; j + 1 < n; ++j) {
+    for (int i = 0; i + 1 < n; ++i) {
+      Tri(l, id, at(i, j), at(i + 1, j), at(i + 1, j + 1), 3);
+      Tri(l, id, at(i, j), at(i + 1, j + 1), at(i, j + 1), 6);
+    }
+  }
+}
+
+void AddLines(DepthSortList* l, int n, uint32_t id) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-3, 3);
+  V last = View(u(rng), u(rng), u(rng));
+  for (int i = 0; i < n; ++i) {
+    const V next = View(u(rng), u(rng), u(rng) / 2);
+    AddDepthLine(l, id, 0, 0, last.x, last.y, last.z, next.x, next.y, next.z);
+    if (i % 7 == 0) AddDepthPoint(l, id + 1, 0, 0, next.x, next.y, next.z);
+    last = next;
+  }
+}
+
+// Three planes, each cut in strips, leaning so that each is over the next.
+void AddPlanes(DepthSortList* l) {
+  for (int k = 0; k < 3; ++k) {
+    const double a = 2.1 * k;
+    for (int s = 0; s < 6; ++s) {
+      auto at = [&](double r, double t) {
+        const double x = r * std::cos(a) - t * std::sin(a), y = r * std::sin(a) + t * std::cos(a);
+        return View(x, y, 0.5 * r - 0.3 * t);
+      };
+      const double t0 = -1.5 + 0.5 * s, t1 = t0 + 0.5;
+      Tri(l, uint32_t(10 + k), at(-2.5, t0), at(2.5, t0), at(2.5, t1), 3);
+      Tri(l, uint32_t(10 + k), at(-2.5, t0), at(2.5, t1), at(-2.5, t1), 6);
+    }
+  }
+}
+
+const Scene kScenes[] = {
+    {"surface", [](DepthSortList* l) { AddSurface(l, 40, 0, 1); }},
+    {"mesh over a surface",
+     [](DepthSortList* l) {
+       AddSurface(l, 24, 0, 1);
+       AddSurface(l, 24, 0.4, 2);
+     }},
+    {"random lines and points", [](DepthSortList* l) { AddLines(l, 400, 3); }},
+    {"lines through a surface",
+     [](DepthSortList* l) {
+       AddSurface(l, 16, 0, 1);
+       AddLines(l, 60, 3);
+     }},
+    {"planes in a cycle", [](DepthSortList* l) { AddPlanes(l); }},
+};
+
+bool Same(const Emitted& a, const Emitted& b) {
+  if (a.kind != b.kind || a.u0 != b.u0 || a.n != b.n) return false;
+  for (int i = 0; i < a.n; ++i) {
+    if (a.x[i] != b.x[i] || a.y[i] != b.y[i] || a.z[i] != b.z[i] || a.tags[i] != b.tags[i]) return false;
+  }
+  return true;
+}
+
+bool AskCounting(void* data) {
+  ++*static_cast<int*>(data);
+  return false;
+}
+
+// With room the sort compares each item only with those its bounds meet:
+// the same pieces in the same order as without, for far less work (the
+// break test is asked once per fixed amount of it).
+TEST(DepthSort, RoomChangesNothingButTheWork) {
+  for (const Scene& scene : kScenes) {
+    const int64_t bytes = 48 + 96 * 12000;
+    std::vector<double> block(size_t(bytes / 8 + 1)), copy, room(size_t(bytes / 8 + 1));
+    DepthSortList* l = InitDepthSortList(block.data(), bytes, 1);
+    scene.add(l);
+    copy = block;
+    int plainPolls = 0, indexedPolls = 0;
+    DepthSortBreak plain{AskCounting, &plainPolls}, indexed{AskCounting, &indexedPolls};
+    const std::vector<Emitted> want = Emit(l, nullptr, 0, &plain);
+    const std::vector<Emitted> got =
+        Emit(reinterpret_cast<DepthSortList*>(copy.data()), room.data(), int64_t(room.size() * 8), &indexed);
+    ASSERT_EQ(got.size(), want.size()) << scene.name;
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(Same(got[i], want[i])) << scene.name << ": item " << i;
+    if (std::string(scene.name) == "surface") {
+      EXPECT_LT(4 * indexedPolls, plainPolls);
+    }
+  }
+  // A room too small for the index changes nothing either.
+  std::vector<double> block(2000), copy, room(4);
+  DepthSortList* l = InitDepthSortList(block.data(), 16000, 1);
+  AddPlanes(l);
+  copy = block;
+  const std::vector<Emitted> want = Emit(l);
+  const std::vector<Emitted> got = Emit(reinterpret_cast<DepthSortList*>(copy.data()), room.data(), 32);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(Same(got[i], want[i])) << i;
+}
+
+struct Asked {
+  int count = 0, yesAt = 0;
+};
+
+bool AnswerAfter(void* data) {
+  Asked* a = static_cast<Asked*>(data);
+  return ++a->count >= a->yesAt;
+}
+
+// The break test stops a long sort where it is: nothing is emitted after
+// the yes, and the test is not asked again.
+TEST(DepthSort, BreakTestStopsTheSort) {
+  for (const bool indexed : {false, true}) {
+    for (const int yesAt : {1, 3}) {
+      // Big enough for a few questions either way.
+      const int64_t bytes = 48 + 96 * 24000;
+      std::vector<double> block(size_t(bytes / 8 + 1)), room(size_t(bytes / 8 + 1));
+      DepthSortList* l = InitDepthSortList(block.data(), bytes, 1);
+      AddSurface(l, indexed ? 100 : 30, 0, 1);
+      const int32_t count = l->count;
+      Asked asked{0, yesAt};
+      DepthSortBreak stop{AnswerAfter, &asked};
+      const std::vector<Emitted> out =
+          indexed ? Emit(l, room.data(), int64_t(room.size() * 8), &stop) : Emit(l, nullptr, 0, &stop);
+      EXPECT_TRUE(stop.stopped) << indexed << " " << yesAt;
+      EXPECT_EQ(asked.count, yesAt);
+      EXPECT_LT(int32_t(out.size()), count);
+    }
+  }
+  // A test that never says yes lets everything through.
+  std::vector<double> block(2000);
+  DepthSortList* l = InitDepthSortList(block.data(), 16000, 1);
+  AddPlanes(l);
+  int polls = 0;
+  DepthSortBreak never{AskCounting, &polls};
+  const std::vector<Emitted> out = Emit(l, nullptr, 0, &never);
+  EXPECT_FALSE(never.stopped);
+  EXPECT_EQ(int64_t(out.size()), l->count);
 }
 
 }  // namespace

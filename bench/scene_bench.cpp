@@ -1,0 +1,155 @@
+// rvo-figure's work for 3-D figures at 640 x 480, the plot call included:
+// a script run as plain code (its data, then surf, mesh or plot3), the paint
+// with the depth sort and the PNG. BM_Scene times the figures the issue's
+// targets name (surf and mesh of 300 x 300 points, plot3 of 10,000 random
+// points); BM_SceneScript times the same scripts without their plot call,
+// so that the plot's own share shows; BM_Scene/surf_growth fits the cost of
+// surf against its triangle count (about 1e4, 1e5 and 1e6). Each picture must
+// hold the data: ink in the plot box beyond that of the same axes with only
+// the data's corners in them.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/appimagewriter.h"
+#include "tools/codeitems.h"
+#include "tools/headlesshost.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr int64_t kBlockBytes = int64_t{64} << 20;
+constexpr int64_t kMaximumBytes = int64_t{1} << 30;
+
+// The data of each scene; bench/scene_twin.py builds the same.
+std::string Data(const std::string& kind, int n) {
+  const std::string count = std::to_string(n);
+  if (kind == "plot3") {
+    // Reproducible noise that NumPy computes alike.
+    return "k = 1:" + count +
+           ";\n"
+           "x = mod(sin(k * 12.9898) * 43758.5453, 1);\n"
+           "y = mod(sin(k * 78.233) * 43758.5453, 1);\n"
+           "z = mod(sin(k * 37.719) * 43758.5453, 1);\n";
+  }
+  return "t = (0:" + count + " - 1) / (" + count +
+         " - 1) * 6 - 3;\n"
+         "[x, y] = meshgrid(t);\n"
+         "z = 3 * (1 - x).^2 .* exp(-x.^2 - (y + 1).^2) - 10 * (x / 5 - x.^3 - y.^5) .* exp(-x.^2 - y.^2) - "
+         "exp(-(x + 1).^2 - y.^2) / 3;\n";
+}
+
+enum class Plot { kData, kNone, kCorners };
+
+std::string Script(const std::string& kind, int n, Plot plot) {
+  std::string s = Data(kind, n);
+  if (plot == Plot::kData) s += kind + "(x, y, z);\n";
+  // The same axes with two points at opposite corners of the data's box.
+  if (plot == Plot::kCorners) s += "plot3([min(x(:)) max(x(:))], [min(y(:)) max(y(:))], [min(z(:)) max(z(:))], '.');\n";
+  return s;
+}
+
+// The image of an application whose one instance is the script as plain
+// code, as rvo-figure writes it.
+bool WriteScriptImage(const std::string& source, std::vector<std::vector<uint8_t>>* chunks) {
+  std::vector<uint64_t> memory(size_t{1} << 17);
+  RuntimeBlock* b = nullptr;
+  if (CreateRuntime(&b, memory.data(), 8 * static_cast<int64_t>(memory.size()), 0, 1) != kOk) return false;
+  ConsoleHost console;
+  HostNativeRun run;
+  if (InstallHostNatives(b, &console, &run) != kOk) return false;
+  CodeItemBuilder code;
+  code.Head(0, 0, "figure");
+  code.Text(kItemPlainCode, source);
+  const std::vector<int32_t>& w = code.Words();
+  if (static_cast<int64_t>(w.size()) * 4 > b->regionSize[2]) return false;
+  std::memcpy(RuntimeCodeWords(b), w.data(), w.size() * 4);
+  b->codeWordsUsed = static_cast<int32_t>(w.size());
+  if (ResetVariableSetHistory(RuntimeVariableStore(b), 0) != kOk) return false;
+  *chunks = WriteApplicationImageChunks(b);
+  return true;
+}
+
+struct Figure {
+  HeadlessHost host{kBlockBytes, kMaximumBytes, true};
+  bool ok = false;
+  explicit Figure(const std::string& script) {
+    std::vector<std::vector<uint8_t>> chunks;
+    ok = WriteScriptImage(script, &chunks) && host.status() == kOk && host.Restore(chunks) == kOk;
+    if (ok) host.SetViewSize(0, kWidth, kHeight);
+  }
+  // The script, the paint and the PNG, as one run of rvo-figure after the restore.
+  bool Render() {
+    const bool run = host.Update(0) == kOk;
+    const bool drawn = host.Draw(0) == kOk;
+    return run && drawn && host.WritePng("/tmp/rvo_scene_bench.png");
+  }
+};
+
+// Pixels of the plot box that differ between two pictures.
+int64_t Differing(cairo_surface_t* a, cairo_surface_t* b, const SubplotRecord* r) {
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  const int stride = cairo_image_surface_get_stride(a);
+  const int x0 = int(std::min(r->plotRect[0], r->plotRect[1])), x1 = int(std::max(r->plotRect[0], r->plotRect[1]));
+  const int y0 = int(std::min(r->plotRect[2], r->plotRect[3])), y1 = int(std::max(r->plotRect[2], r->plotRect[3]));
+  int64_t n = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, kHeight); ++y) {
+    const auto* ra = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(a) + int64_t{y} * stride);
+    const auto* rb = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(b) + int64_t{y} * stride);
+    for (int x = std::max(x0, 0); x < std::min(x1, kWidth); ++x) n += (ra[x] & 0xFFFFFF) != (rb[x] & 0xFFFFFF);
+  }
+  return n;
+}
+
+// Each of the scenes inks about 20,000 pixels of the 640 x 480 picture or
+// more (the surface's faces, the tangle of lines); half of that will do.
+void CheckInk(benchmark::State& state, Figure& figure, const std::string& kind, int n) {
+  Figure corners(Script(kind, n, Plot::kCorners));
+  if (!corners.ok || !corners.Render()) {
+    state.SkipWithError("the figure with the data's corners failed");
+    return;
+  }
+  const SubplotRecord* r = &FindInstanceRecord(figure.host.block(), 0)->subplots[0];
+  const int64_t inked = Differing(figure.host.surface(), corners.host.surface(), r);
+  state.counters["inked"] = double(inked);
+  if (inked < 10000)
+    state.SkipWithError(("the picture does not hold the " + kind + ": " + std::to_string(inked) + " pixels").c_str());
+}
+
+void Run(benchmark::State& state, const std::string& kind, Plot plot) {
+  const int n = int(state.range(0));
+  Figure figure(Script(kind, n, plot));
+  if (!figure.ok) {
+    state.SkipWithError("the script's image was not restored");
+    return;
+  }
+  for (auto _ : state) {
+    if (!figure.Render()) state.SkipWithError("the script or its paint failed");
+  }
+  state.SetComplexityN(kind == "plot3" ? n : 2 * int64_t(n - 1) * (n - 1));
+  if (plot == Plot::kData) CheckInk(state, figure, kind, n);
+}
+
+void BM_Scene(benchmark::State& state, const char* kind) { Run(state, kind, Plot::kData); }
+void BM_SceneScript(benchmark::State& state, const char* kind) { Run(state, kind, Plot::kNone); }
+
+BENCHMARK_CAPTURE(BM_Scene, surf, "surf")->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scene, mesh, "mesh")->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Scene, plot3, "plot3")->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SceneScript, surf, "surf")->Arg(300)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SceneScript, plot3, "plot3")->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// 2 (n - 1)^2 triangles: 9,800, 99,458 and 1,000,000 (n = 708: 999,698).
+BENCHMARK_CAPTURE(BM_Scene, surf_growth, "surf")
+    ->Arg(71)
+    ->Arg(224)
+    ->Arg(708)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+}  // namespace

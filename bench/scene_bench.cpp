@@ -1,6 +1,6 @@
 // rvo-figure's work for 3-D figures at 640 x 480, the plot call included:
 // a script run as plain code (its data, then surf, mesh or plot3), the paint
-// with the depth sort and the PNG. BM_Scene times the figures the issue's
+// with the depth sort and the PNG, in a block grown to the figure's needs. BM_Scene times the figures the issue's
 // targets name (surf and mesh of 300 x 300 points, plot3 of 10,000 random
 // points); BM_SceneScript times the same scripts without their plot call,
 // so that the plot's own share shows; BM_Scene/surf_growth fits the cost of
@@ -127,6 +127,10 @@ void Run(benchmark::State& state, const std::string& kind, Plot plot) {
     state.SkipWithError("the script's image was not restored");
     return;
   }
+  // Once first, so that the block has grown to what the figure needs: the
+  // first paint of a figure larger than the block's free room is painted
+  // again after the growth, which the times below leave out.
+  if (!figure.Render()) state.SkipWithError("the script or its paint failed");
   for (auto _ : state) {
     if (!figure.Render()) state.SkipWithError("the script or its paint failed");
   }

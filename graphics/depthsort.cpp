@@ -261,8 +261,11 @@ struct Grid {
   uint32_t gathering = 0;
   double x0 = 0, y0 = 0, scale = 0;  // cell column = floor((x - x0) * scale)
 
-  int32_t Column(double x) const { return std::clamp(int32_t(std::floor((x - x0) * scale)), 0, nx - 1); }
-  int32_t Row(double y) const { return std::clamp(int32_t(std::floor((y - y0) * scale)), 0, ny - 1); }
+  // A piece cut off an item may stray a rounding outside the grid, and a
+  // NaN bound meets nothing anyway: both take the nearest cell.
+  static int32_t Cell(double at, int32_t cells) { return at >= 0 ? (at < cells ? int32_t(at) : cells - 1) : 0; }
+  int32_t Column(double x) const { return Cell((x - x0) * scale, nx); }
+  int32_t Row(double y) const { return Cell((y - y0) * scale, ny); }
   struct Span {
     int32_t c0, c1, r0, r1;
     int64_t Cells() const { return int64_t(c1 - c0 + 1) * (r1 - r0 + 1); }
@@ -358,6 +361,7 @@ struct Grid {
   }
 };
 
+// An entry of the order array beside its depth, for a re-sort.
 struct Keyed {
   float z;
   int32_t entry;
@@ -374,11 +378,10 @@ struct Sorter {
   int64_t scans = 0, moves = 0;  // items looked at in turn, and how many of those waited
   bool anyTriangle = false;
 
-  // Counts work and asks the break test once enough has been done.
-  bool Halted(int64_t done) {
+  // Asks the break test once enough work has been done since the last time.
+  bool Halted() {
     if (stop == nullptr || stop->test == nullptr) return false;
     if (stop->stopped) return true;
-    work += done;
     if (work < kPollWork) return false;
     work = 0;
     stop->stopped = stop->test(stop->data);
@@ -716,7 +719,7 @@ struct Sorter {
     int32_t low = list->orderLength;
 
     while (list->orderLength > 0) {
-      if (Halted(0)) return;
+      if (Halted()) return;
       const int32_t p = list->orderLength - 1;
       const int32_t ip = order[p];
       Plane pp{};

@@ -237,7 +237,7 @@ int DigestHex(Digest kind, const DigestState& s, char* out) {
   } else if (IsCharArg(ctx, 0)) {
     const char* text = nullptr;
     int64_t length = 0;
-    if (StatusCode st = GetStringArg(ctx, 0, &text, &length); st != kOk) return ReportedStatus(st);
+    if (StatusCode st = NarrowStringArg(ctx, 0, &text, &length); st != kOk) return ReportedStatus(st);
     UpdateDigest(kind, &s, reinterpret_cast<const uint8_t*>(text), static_cast<uint64_t>(length));
     return PushDigest(ctx, kind, &s);
   } else {

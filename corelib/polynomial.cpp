@@ -363,7 +363,7 @@ StatusCode conv2(EngineContext* ctx, int nargin) {
   if (nargin == 3) {
     const char* text = nullptr;
     int64_t length = 0;
-    if (StatusCode st = GetNameArg(ctx, 0, &text, &length); st != kOk) return st;
+    if (StatusCode st = NarrowNameArg(ctx, 0, &text, &length); st != kOk) return st;
     const int len = static_cast<int>(std::min<int64_t>(length, 16));
     if (length == 0 || (length == 1 && text[0] == 'f') || TextEquals(text, len, "full", 4, false)) {
       shape = 'f';

@@ -492,8 +492,10 @@ int DecodeUtf8Units(const char* text, int length, int* position, uint16_t* out);
 [[nodiscard]] StatusCode CopyStringArgToBuffer(EngineContext* ctx, int position, char* buffer, int64_t size,
                                                int64_t* length);
 [[nodiscard]] StatusCode PopStringToBuffer(EngineContext* ctx, char* buffer, int64_t size, int64_t* length);
-// Narrows the argument in place: the value is spent afterwards; drop it.
-[[nodiscard]] StatusCode GetStringArg(EngineContext* ctx, int position, const char** text, int64_t* length);
+// Narrows the argument in place to the low bytes of its codes, a NUL after
+// them, and hands out those bytes: the value is spent afterwards. Drop it, or
+// write its codes back before anything reads it again.
+[[nodiscard]] StatusCode NarrowStringArg(EngineContext* ctx, int position, const char** text, int64_t* length);
 // Names (of fields, variables, functions, files) and option words read as
 // 8-bit text: a code above 255, which narrowing would turn into another
 // character (U+0161 into 'a'), or a NUL, which ends a name early, gives 107
@@ -501,7 +503,7 @@ int DecodeUtf8Units(const char* text, int length, int* position, uint16_t* out);
 [[nodiscard]] StatusCode CheckNameCodes(const uint16_t* codes, int64_t count);
 [[nodiscard]] StatusCode CopyNameArgToBuffer(EngineContext* ctx, int position, char* buffer, int64_t size,
                                              int64_t* length);
-[[nodiscard]] StatusCode GetNameArg(EngineContext* ctx, int position, const char** text, int64_t* length);
+[[nodiscard]] StatusCode NarrowNameArg(EngineContext* ctx, int position, const char** text, int64_t* length);
 [[nodiscard]] StatusCode EncodeCharArg(EngineContext* ctx, int position, bool addNul, uint8_t** data, int64_t* length);
 // The argument as UTF-8 bytes, NUL-terminated (not counted in *length), read
 // from its 16-bit units with surrogate pairs joined, whatever the charset: the
@@ -1310,7 +1312,7 @@ static_assert(std::is_same_v<decltype(ServiceTable::FinishUtf8TextBuffer), declt
 static_assert(std::is_same_v<decltype(ServiceTable::PushStringFromUtf8), decltype(&::PushStringFromUtf8)>);
 static_assert(std::is_same_v<decltype(ServiceTable::PopStringToBuffer), decltype(&::PopStringToBuffer)>);
 static_assert(std::is_same_v<decltype(ServiceTable::CopyStringArgToBuffer), decltype(&::CopyStringArgToBuffer)>);
-static_assert(std::is_same_v<decltype(ServiceTable::GetStringArg), decltype(&::GetStringArg)>);
+static_assert(std::is_same_v<decltype(ServiceTable::GetStringArg), decltype(&::NarrowStringArg)>);
 static_assert(std::is_same_v<decltype(ServiceTable::EncodeCharArg), decltype(&::EncodeCharArg)>);
 static_assert(std::is_same_v<decltype(ServiceTable::GetScratchAtDataEnd), decltype(&::GetScratchAtDataEnd)>);
 static_assert(std::is_same_v<decltype(ServiceTable::GetFreeDataSpace), decltype(&::GetFreeDataSpace)>);

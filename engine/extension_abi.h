@@ -158,6 +158,7 @@ struct ServiceTable {
   StatusCode (*PushStringFromUtf8)(EngineContext* ctx, int64_t length, const char* text);
   StatusCode (*PopStringToBuffer)(EngineContext* ctx, char* buffer, int64_t size, int64_t* length);
   StatusCode (*CopyStringArgToBuffer)(EngineContext* ctx, int position, char* buffer, int64_t size, int64_t* length);
+  // NarrowStringArg: the value is spent afterwards.
   StatusCode (*GetStringArg)(EngineContext* ctx, int position, const char** text, int64_t* length);
   StatusCode (*EncodeCharArg)(EngineContext* ctx, int position, bool addNul, uint8_t** data, int64_t* length);
   StatusCode (*GetScratchAtDataEnd)(EngineContext* ctx, int64_t n, Cell** pointer);

@@ -73,7 +73,7 @@ void FillServiceTable(EngineContext* ctx) {
       .PushStringFromUtf8 = PushStringFromUtf8,
       .PopStringToBuffer = PopStringToBuffer,
       .CopyStringArgToBuffer = CopyStringArgToBuffer,
-      .GetStringArg = GetStringArg,
+      .GetStringArg = NarrowStringArg,
       .EncodeCharArg = EncodeCharArg,
       .GetScratchAtDataEnd = GetScratchAtDataEnd,
       .GetFreeDataSpace = GetFreeDataSpace,

@@ -67,7 +67,7 @@ struct ScaleRequest {
 [[nodiscard]] StatusCode ReadScaleWord(EngineContext* ctx, int position, ScaleRequest* r) {
   const char* text = nullptr;
   int64_t length = 0;
-  if (StatusCode st = GetNameArg(ctx, position, &text, &length); st != kOk) return st;
+  if (StatusCode st = NarrowNameArg(ctx, position, &text, &length); st != kOk) return st;
   if (length == 4 && std::memcmp(text, "lock", 4) == 0) {
     r->lock = true;
     return kOk;
@@ -380,7 +380,7 @@ StatusCode ApplyPlotOption(EngineContext* ctx, SubplotRecord* sp) {
   char word[16] = {};
   int64_t length = 0;
   const char* text = nullptr;
-  if (StatusCode st = GetNameArg(ctx, 0, &text, &length); st != kOk) return st;
+  if (StatusCode st = NarrowNameArg(ctx, 0, &text, &length); st != kOk) return st;
   // No keyword is longer than "noxygrid"; a longer text matches none.
   const int64_t kept = length < int64_t{sizeof word} - 1 ? length : int64_t{sizeof word} - 1;
   std::memcpy(word, text, static_cast<size_t>(kept));

@@ -50,7 +50,7 @@ StatusCode ApplyCameraVector(EngineContext* ctx, char which, int nargin, int nar
     if (IsCharArg(ctx, 0)) {
       const char* text = nullptr;
       int64_t length = 0;
-      if (StatusCode st = GetNameArg(ctx, 0, &text, &length); st != kOk) return st;
+      if (StatusCode st = NarrowNameArg(ctx, 0, &text, &length); st != kOk) return st;
       if (SameWord(text, length, "auto")) {
         sp->cameraFlags |= bit;
         ComputeView3D(sp);
@@ -139,7 +139,7 @@ StatusCode ApplyCamProjection(EngineContext* ctx, int nargin, int nargout, Subpl
     if (!IsCharArg(ctx, 0)) return kWrongType;
     const char* text = nullptr;
     int64_t length = 0;
-    if (StatusCode st = GetNameArg(ctx, 0, &text, &length); st != kOk) return st;
+    if (StatusCode st = NarrowNameArg(ctx, 0, &text, &length); st != kOk) return st;
     bool orthographic = false;
     if (SameWord(text, length, "o") || SameWord(text, length, "orthographic")) {
       orthographic = true;

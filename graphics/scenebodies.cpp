@@ -46,7 +46,7 @@ struct SensorArgs {
   if (StatusCode st = ReadValues(ctx, kindPosition - 1, &s->count, &s->values); st != kOk) return st;
   const char* text = nullptr;
   int64_t length = 0;
-  if (StatusCode st = GetNameArg(ctx, kindPosition, &text, &length); st != kOk) return st;
+  if (StatusCode st = NarrowNameArg(ctx, kindPosition, &text, &length); st != kOk) return st;
   if (length < 1 || (text[0] != 'p' && text[0] != 's')) return kUnknownOpt;
   s->kind = text[0];
   if (s->count != (s->kind == 'p' ? 6 : 3)) return kBadSize;

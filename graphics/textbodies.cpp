@@ -39,7 +39,7 @@ uint8_t ColourByte(double v) {
 [[nodiscard]] StatusCode ReadAlignment(EngineContext* ctx, int position, double* align) {
   const char* text = nullptr;
   int64_t length = 0;
-  if (StatusCode st = GetNameArg(ctx, position, &text, &length); st != kOk) return st;
+  if (StatusCode st = NarrowNameArg(ctx, position, &text, &length); st != kOk) return st;
   if (length > 2) return kWrongTypeInternal;
   int32_t bits = 0;
   for (int64_t k = 0; k < length; ++k) {

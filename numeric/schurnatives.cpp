@@ -32,7 +32,7 @@ StatusCode SchurNative(EngineContext* ctx, int nargin, int nargout, void*) {
   if (nargin == 2) {
     const char* text = nullptr;
     int64_t length = 0;
-    if (StatusCode st = GetNameArg(ctx, 0, &text, &length); st != kOk) return st;
+    if (StatusCode st = NarrowNameArg(ctx, 0, &text, &length); st != kOk) return st;
     if (length > 0 && text[0] != 'c' && text[0] != 'r') return kUnknownOpt;
     wantComplex = length > 0 && text[0] == 'c';
   }

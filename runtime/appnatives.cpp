@@ -213,7 +213,7 @@ StatusCode StartKvcall(EngineContext* ctx, int nargin, int nargout, RuntimeBlock
   const auto target = static_cast<int32_t>(wide);
   const char* name = nullptr;
   int64_t nameLength = 0;
-  if (StatusCode st = GetNameArg(ctx, nargin - 2, &name, &nameLength); st != kOk) return ReportedStatus(st);
+  if (StatusCode st = NarrowNameArg(ctx, nargin - 2, &name, &nameLength); st != kOk) return ReportedStatus(st);
   int32_t offset = 0;
   if (StatusCode st =
           FindNamedFunctionItem(b, target, name, static_cast<int32_t>(std::min<int64_t>(nameLength, 64)), &offset);

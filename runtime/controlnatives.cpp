@@ -94,7 +94,7 @@ int32_t NextColumn(int32_t previous, uint8_t before, uint8_t after, int32_t alon
 [[nodiscard]] StatusCode ReadStyleText(EngineContext* ctx, int position, PlotStyleText* style) {
   const char* text = nullptr;
   int64_t length = 0;
-  if (StatusCode st = GetNameArg(ctx, position, &text, &length); st != kOk) return st;
+  if (StatusCode st = NarrowNameArg(ctx, position, &text, &length); st != kOk) return st;
   if (length > INT32_MAX) return kUnknownOpt;
   *style = {text, static_cast<int32_t>(length)};
   return kOk;
@@ -413,7 +413,7 @@ static StatusCode Textfield(EngineContext* ctx, int nargin, int, void* userData)
   if (StatusCode st = ReadStyleAndId(ctx, nargin, 4, &style, &id); st != kOk) return st;
   const char* format = nullptr;
   int64_t formatLength = 0;
-  if (StatusCode st = GetNameArg(ctx, nargin - 2, &format, &formatLength); st != kOk) return st;
+  if (StatusCode st = NarrowNameArg(ctx, nargin - 2, &format, &formatLength); st != kOk) return st;
   if (formatLength > 0 && format[0] != '%') return kUnknownOpt;
   int ndims = 0;
   int32_t dims[kMaxDims];

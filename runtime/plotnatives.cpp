@@ -2,6 +2,7 @@
 // running handler's subplot and the display list being written to a plot
 // body of the graphics engine, and the subplot native, which chooses the
 // current subplot from a plain-code application's own code.
+#include <algorithm>
 #include <cmath>
 
 #include "control/control.h"
@@ -74,45 +75,42 @@ struct PlotTarget {
   return kOk;
 }
 
-// The bodies read their texts with GetStringArg, which narrows a text in
-// place to its low bytes, so a body that ran short of room has spent the
-// texts it reached. Before it runs again they are widened back from those
-// bytes, which are all a body reads of them. A hash of each text's low bytes
-// taken before the first run tells a spent text from one the body did not
-// reach, which stays as it is.
-class SpentTexts {
+// The text inputs of a repeatable body as they came. The body reads them
+// with the narrowing readers, which spend a text; a body that ran short of
+// room leaves every other input as it came, so writing the kept codes back
+// leaves the call as it was before the body ran.
+class KeptTexts {
  public:
-  // False when the texts cannot be followed: the call then runs once.
-  bool Note(EngineContext* ctx, int nargin) {
+  // False when the texts do not fit the keep.
+  bool Keep(EngineContext* ctx, int nargin) {
     for (int p = 0; p < nargin; ++p) {
       if (!IsCharArg(ctx, p)) continue;
       uint16_t* codes = nullptr;
       int64_t n = 0;
-      if (count_ == kMaxTexts || !Codes(ctx, p, &codes, &n)) return false;
-      texts_[count_++] = {p, Hash(codes, n, false)};
+      if (count_ == kMaxTexts || !Codes(ctx, p, &codes, &n) || n > kMaxCodes - used_) return false;
+      texts_[count_++] = {p, used_, n};
+      std::copy(codes, codes + n, codes_ + used_);
+      used_ += static_cast<int32_t>(n);
     }
     return true;
   }
-  // False when a text reads neither as it was nor as its spent bytes.
-  bool Restore(EngineContext* ctx) const {
+  void Restore(EngineContext* ctx) const {
     for (int i = 0; i < count_; ++i) {
       uint16_t* codes = nullptr;
       int64_t n = 0;
-      if (!Codes(ctx, texts_[i].position, &codes, &n)) return false;
-      if (Hash(codes, n, false) == texts_[i].hash) continue;
-      if (Hash(codes, n, true) != texts_[i].hash) return false;
-      // From the end: code k takes bytes 2k and 2k + 1, never one still to be read.
-      const auto* bytes = reinterpret_cast<const uint8_t*>(codes);
-      for (int64_t k = n - 1; k >= 0; --k) codes[k] = bytes[k];
+      if (Codes(ctx, texts_[i].position, &codes, &n) && n == texts_[i].n)
+        std::copy(codes_ + texts_[i].first, codes_ + texts_[i].first + n, codes);
     }
-    return true;
   }
 
  private:
+  // Styles and option words: far below either limit.
   static constexpr int kMaxTexts = 8;
+  static constexpr int32_t kMaxCodes = 1024;
   struct Text {
     int position;
-    uint64_t hash;
+    int32_t first;
+    int64_t n;
   };
 
   static bool Codes(EngineContext* ctx, int position, uint16_t** codes, int64_t* n) {
@@ -126,16 +124,12 @@ class SpentTexts {
     *codes = static_cast<uint16_t*>(data);
     return true;
   }
-  // FNV-1a over the low bytes of the codes, or over the narrowed bytes.
-  static uint64_t Hash(const uint16_t* codes, int64_t n, bool spent) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(codes);
-    uint64_t h = 14695981039346656037u;
-    for (int64_t k = 0; k < n; ++k) h = (h ^ (spent ? bytes[k] : codes[k] & 0xFF)) * 1099511628211u;
-    return h;
-  }
 
   int count_ = 0;
-  Text texts_[kMaxTexts] = {};
+  int32_t used_ = 0;
+  // Filled as far as count_ and used_ say: nothing else is read.
+  Text texts_[kMaxTexts];
+  uint16_t codes_[kMaxCodes];
 };
 
 using StandardBody = StatusCode (*)(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity,
@@ -146,18 +140,20 @@ using StandardBody = StatusCode (*)(EngineContext* ctx, int nargin, SubplotRecor
 // again. What a failing body appended then stays, since the adapter keeps
 // nothing to undo it with. A repeatable body checks its room before it takes
 // or writes anything, so where the host grows the block in place it runs
-// again on the larger list without copies of its inputs.
+// again on the larger list without copies of its inputs but for its texts,
+// which it spends as it reads them; texts too many or too long to keep send
+// it the way of the other bodies, onto copies of all its inputs.
 template <StandardBody Body, Changed Rule = Changed::kOnSuccess, int Checked = kAnyCount, bool Repeatable = false>
 [[nodiscard]] StatusCode StandardAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
   PlotTarget t{};
   if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, Checked); st != kOk) return st;
   StatusCode st = kOk;
-  if (Repeatable) {
-    SpentTexts texts;
-    const bool repeatable = texts.Note(ctx, nargin);
+  KeptTexts texts;
+  if (Repeatable && texts.Keep(ctx, nargin)) {
     st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
-    while (repeatable && st == kPlotOverflow && texts.Restore(ctx) &&
-           GrowInPlaceForRetry(t.call->block, kPlotOverflow)) {
+    while (st == kPlotOverflow) {
+      texts.Restore(ctx);
+      if (!GrowInPlaceForRetry(t.call->block, kPlotOverflow)) break;
       if (st = FindPlotTarget(ctx, nargin, userData, &t, Checked); st != kOk) return st;
       st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
     }
@@ -217,7 +213,7 @@ struct GridChoice {
 [[nodiscard]] StatusCode PopCompactChoice(EngineContext* ctx, GridChoice* c) {
   const char* text = nullptr;
   int64_t length = 0;
-  StatusCode st = GetNameArg(ctx, 0, &text, &length);
+  StatusCode st = NarrowNameArg(ctx, 0, &text, &length);
   if (st == kOk) {
     bool digits = length == 3;
     for (int64_t k = 0; digits && k < 3; ++k) digits = text[k] >= '1' && text[k] <= '9';

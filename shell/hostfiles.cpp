@@ -99,7 +99,7 @@ StatusCode HostFileOpenNative(EngineContext* ctx, int nargin, int, void*) {
   const char* mode = "";
   int64_t modeLength = 0;
   if (nargin >= 2)
-    if (StatusCode st = GetNameArg(ctx, 0, &mode, &modeLength); st != kOk) return ReportedStatus(st);
+    if (StatusCode st = NarrowNameArg(ctx, 0, &mode, &modeLength); st != kOk) return ReportedStatus(st);
   const char kind = modeLength > 0 ? mode[0] : 'r';
   const bool text = modeLength >= 2 && mode[1] == 't';
   if (StatusCode st = DropArgsUnderResults(ctx, 0, nargin); st != kOk) return st;

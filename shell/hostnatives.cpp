@@ -47,6 +47,10 @@ NoWindows gNoWindows;
   return kOk;
 }
 
+// getfile and putfile of a host without file dialogs. A null user data would
+// not do: a runtime hands such natives its call context in its place.
+[[nodiscard]] StatusCode NoFileDialogNative(EngineContext*, int, int, void*) { return kNotSupported; }
+
 }  // namespace
 
 StatusCode AcceptConsoleOutput(EngineContext*, int32_t descriptor, const char*, int32_t, void*) {
@@ -93,8 +97,8 @@ void BuildHostNativeTable(const HostNativeSetup& setup, HostNativeRun* out) {
       Record(AsNativeHandler(&CloseHostFile), nullptr, "+fclose"),
       Record(AsNativeHandler(&ControlHostFile), nullptr, "+iocontrol"),
       Header("@KVdlg"),
-      Record(&GetFileNative, setup.dialogs, "getfile", 0, 2, 1, 1),
-      Record(&PutFileNative, setup.dialogs, "putfile", 0, 2, 1, 1),
+      Record(setup.dialogs != nullptr ? &GetFileNative : &NoFileDialogNative, setup.dialogs, "getfile", 0, 2, 1, 1),
+      Record(setup.dialogs != nullptr ? &PutFileNative : &NoFileDialogNative, setup.dialogs, "putfile", 0, 2, 1, 1),
       Header("@RVO"),
       Record(&ClockNative, nullptr, "clock", 0, 0, 1, 1),
       Record(&TicNative, nullptr, "tic"),

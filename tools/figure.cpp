@@ -4,13 +4,14 @@
 // and exit status are those of rvo; after an error the PNG shows what was
 // drawn before it. The block starts as rvo's does (RVO_BLOCK_BYTES) and grows
 // where it lies, so a step short of room runs again by itself.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <vector>
 
 #include "tools/appimagewriter.h"
 #include "tools/codeitems.h"
@@ -25,6 +26,8 @@ constexpr int kExitUsage = 2;
 constexpr int64_t kFigureBlockBytes = int64_t{64} << 20;
 constexpr int64_t kFigureMaximumBytes = int64_t{1} << 30;
 constexpr int64_t kFigureMinimumBytes = 65536;
+// The block the image is written from, before the script's words are added.
+constexpr int64_t kWriterStartBytes = int64_t{1} << 20;
 
 // The block's first size: RVO_BLOCK_BYTES when set, as rvo reads it; 0 when
 // it is not a byte count within the limits.
@@ -39,25 +42,30 @@ int64_t StartBytes() {
 }
 
 // The image of an application whose one instance is the script as plain code.
+// The writer's block is made with room for the script's words behind it, and
+// the code region takes all of that room, as a growth for code gives it.
 bool WriteScriptImage(const std::string& source, std::vector<std::vector<uint8_t>>* chunks) {
-  std::vector<uint64_t> memory(size_t{1} << 17);
-  RuntimeBlock* b = nullptr;
-  if (CreateRuntime(&b, memory.data(), 8 * static_cast<int64_t>(memory.size()), 0, 1) != kOk) return false;
-  ConsoleHost console;
-  HostNativeRun run;
-  if (InstallHostNatives(b, &console, &run) != kOk) return false;
   CodeItemBuilder code;
   code.Head(0, 0, "figure");
   code.Text(kItemPlainCode, source);
   const std::vector<int32_t>& w = code.Words();
-  if (static_cast<int64_t>(w.size()) * 4 > b->regionSize[2]) {
-    // The code region grows with the source; the writer's block is sized for it.
-    memory.assign(memory.size() + w.size(), 0);
-    if (CreateRuntime(&b, memory.data(), 8 * static_cast<int64_t>(memory.size()), 0, 1) != kOk) return false;
-    if (InstallHostNatives(b, &console, &run) != kOk) return false;
-    if (static_cast<int64_t>(w.size()) * 4 > b->regionSize[2]) return false;
+  const int64_t codeBytes = 4 * static_cast<int64_t>(w.size());
+  // Regions are cut in steps of 2 KiB: the spare step keeps the rounding from
+  // taking any of the words' room.
+  const int64_t bytes = kWriterStartBytes + codeBytes + 4096;
+  if (bytes > INT32_MAX) return false;
+  std::vector<uint64_t> memory(static_cast<size_t>(bytes + 7) / 8);
+  RuntimeBlock* b = nullptr;
+  if (CreateRuntime(&b, memory.data(), kWriterStartBytes, 0, 1) != kOk) return false;
+  ConsoleHost console;
+  HostNativeRun run;
+  if (InstallHostNatives(b, &console, &run) != kOk) return false;
+  if (codeBytes > b->regionSize[2]) {
+    PrepareRuntimeForMove(b);
+    (void)RepartitionRuntime(b, bytes, kNotEnoughMemForKVFile);
   }
-  std::memcpy(RuntimeCodeWords(b), w.data(), w.size() * 4);
+  if (codeBytes > b->regionSize[2]) return false;
+  std::memcpy(RuntimeCodeWords(b), w.data(), static_cast<size_t>(codeBytes));
   b->codeWordsUsed = static_cast<int32_t>(w.size());
   if (ResetVariableSetHistory(RuntimeVariableStore(b), 0) != kOk) return false;
   *chunks = WriteApplicationImageChunks(b);
@@ -71,12 +79,10 @@ int main(int argc, char** argv) {
     std::fputs("usage: rvo-figure SCRIPT OUT.png\n", stderr);
     return kExitUsage;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "rvo-figure: cannot read %s\n", argv[1]);
-    return kExitUsage;
-  }
-  std::string source((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The sources rvo takes, by its reader and its limit.
+  std::string source;
+  if (!ReadScriptFile("rvo-figure", argv[1], std::min<size_t>(kMaxSourceBytes, kFigureMaximumBytes), &source))
+    return kExitError;
   if (source.starts_with("\xEF\xBB\xBF")) source.erase(0, 3);
 
   std::vector<std::vector<uint8_t>> chunks;
@@ -96,7 +102,13 @@ int main(int argc, char** argv) {
     return kExitError;
   }
   host.SetViewSize(0, kWidth, kHeight);
-  const StatusCode st = host.Update(0);
+  StatusCode st = host.Update(0);
+  // Code stopped in the debugger (dbhalt, a breakpoint) finds no command to
+  // take, as rvo's finds its input at an end: the stopped code is quit.
+  if (st == kDebugStop) {
+    (void)UnwindFrames(RuntimeEngine(host.block()), 0);
+    st = kOk;
+  }
   // A 3-D figure too large for the block at its limit is drawn as far as it
   // fits, and the run fails saying so.
   const StatusCode drawn = host.Draw(0);

@@ -12,6 +12,18 @@
 #include "graphics/drawing.h"
 #include "tools/appimagewriter.h"
 
+namespace {
+
+// Every host alive, for the clock: the engine hands it a state alone, and a
+// thread's state lies in the block, as uninitialised as the engine left it
+// until its first reset; the host is the one that holds the state.
+std::vector<HeadlessHost*>& LiveHosts() {
+  static std::vector<HeadlessHost*> hosts;
+  return hosts;
+}
+
+}  // namespace
+
 StatusCode InstallHostNatives(RuntimeBlock* block, ConsoleHost* console, HostNativeRun* run) {
   // Commands need the core library's operators, as in rvo.
   if (StatusCode st = InstallCoreLibrary(RuntimeEngine(block), GetCoreLibraryTable()); st != kOk) return st;
@@ -21,7 +33,7 @@ StatusCode InstallHostNatives(RuntimeBlock* block, ConsoleHost* console, HostNat
 }
 
 HeadlessHost::HeadlessHost(int64_t bytes, int64_t maximumBytes, bool inPlace) : maximum_(maximumBytes) {
-  for (ClockState& c : clocks_) c.host = this;
+  LiveHosts().push_back(this);
   void* memory = nullptr;
   if (inPlace) {
     if (!reserved_.Reserve(static_cast<size_t>(bytes), static_cast<size_t>(std::max(bytes, maximumBytes)))) {
@@ -44,6 +56,7 @@ HeadlessHost::HeadlessHost(int64_t bytes, int64_t maximumBytes, bool inPlace) : 
 }
 
 HeadlessHost::~HeadlessHost() {
+  std::erase(LiveHosts(), this);
   delete drawing_;
   if (surface_ != nullptr) cairo_surface_destroy(surface_);
 }
@@ -70,10 +83,25 @@ bool HeadlessHost::Grow(RuntimeBlock** block, int64_t* size, void* self) {
   return true;
 }
 
+bool HeadlessHost::Holds(const void* address) const {
+  const auto* p = static_cast<const uint8_t*>(address);
+  const auto within = [p](const void* start, size_t bytes) {
+    const auto* b = static_cast<const uint8_t*>(start);
+    return b != nullptr && p >= b && p < b + bytes;
+  };
+  if (within(clocks_, sizeof clocks_)) return true;
+  if (reserved_.data() != nullptr) return within(reserved_.data(), reserved_.bytes());
+  return within(memory_.data(), 8 * memory_.size());
+}
+
 double HeadlessHost::Clock(void* state, int, int reset) {
-  auto* c = static_cast<ClockState*>(state);
-  if (reset) c->start = c->host->now_;
-  return c->host->now_ - c->start;
+  const std::vector<HeadlessHost*>& hosts = LiveHosts();
+  const auto owner = std::find_if(hosts.begin(), hosts.end(), [state](HeadlessHost* h) { return h->Holds(state); });
+  // Only the host's own engine calls its clock, with a state the host holds.
+  if (owner == hosts.end()) return 0;
+  auto* start = static_cast<double*>(state);
+  if (reset) *start = (*owner)->now_;
+  return (*owner)->now_ - *start;
 }
 
 bool HeadlessHost::BreakTest(void* self) {
@@ -112,7 +140,7 @@ int HeadlessHost::Dialog(const char* title, int32_t titleLength, const char* pro
 }
 
 StatusCode HeadlessHost::Install() {
-  SetTimeSource(block_, &Clock, clocks_, sizeof(ClockState));
+  SetTimeSource(block_, &Clock, clocks_, sizeof(double));
   SetBreakCheckCallback(block_, &BreakTest, this);
   SetDeviceContext(block_, drawing_);
   return kOk;

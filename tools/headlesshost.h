@@ -144,12 +144,11 @@ class HeadlessHost {
   int grows_ = 0;
   ConsoleHost console_;
   HostNativeRun natives_;
-  // Six clock states: each holds {host, time of its last reset}.
-  struct ClockState {
-    HeadlessHost* host;
-    double start;
-  };
-  ClockState clocks_[6]{};
+  // Whether the address lies in the host's clock states or its block.
+  bool Holds(const void* address) const;
+  // Six clock states, each the time of its last reset. The engine keeps one
+  // more in the block for each interpreter thread.
+  double clocks_[6]{};
   double now_ = 0;
   int breakAfter_ = -1;
   int breakTests_ = 0;

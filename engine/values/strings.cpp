@@ -195,7 +195,7 @@ StatusCode PopStringToBuffer(EngineContext* ctx, char* buffer, int64_t size, int
   return kOk;
 }
 
-StatusCode GetStringArg(EngineContext* ctx, int position, const char** text, int64_t* length) {
+StatusCode NarrowStringArg(EngineContext* ctx, int position, const char** text, int64_t* length) {
   if (!IsCharValue(ctx, position)) return kWrongTypeInternal;
   const ArrayView a = ReadArray(DataAt(ctx, position));
   if (length) *length = a.count;
@@ -226,11 +226,11 @@ StatusCode CopyNameArgToBuffer(EngineContext* ctx, int position, char* buffer, i
   return CopyStringArgToBuffer(ctx, position, buffer, size, length);
 }
 
-StatusCode GetNameArg(EngineContext* ctx, int position, const char** text, int64_t* length) {
+StatusCode NarrowNameArg(EngineContext* ctx, int position, const char** text, int64_t* length) {
   if (!IsCharValue(ctx, position)) return kWrongTypeInternal;
   const ArrayView a = ReadArray(DataAt(ctx, position));
   if (StatusCode st = CheckNameCodes(reinterpret_cast<const uint16_t*>(a.data), a.count); st != kOk) return st;
-  return GetStringArg(ctx, position, text, length);
+  return NarrowStringArg(ctx, position, text, length);
 }
 
 namespace {

@@ -493,12 +493,12 @@ TEST_F(ValueOps, Strings) {
   EXPECT_EQ(copied, 3);
   EXPECT_EQ(std::string(small, 3), "abc");
   const char* text = nullptr;
-  ASSERT_EQ(GetStringArg(ctx, 0, &text, &length), kOk);
+  ASSERT_EQ(NarrowStringArg(ctx, 0, &text, &length), kOk);
   EXPECT_STREQ(text, "abc");
   PopValue(ctx);
 
   ASSERT_EQ(PushCharRow(ctx, 0, nullptr), kOk);
-  ASSERT_EQ(GetStringArg(ctx, 0, &text, &length), kOk);
+  ASSERT_EQ(NarrowStringArg(ctx, 0, &text, &length), kOk);
   EXPECT_EQ(length, 0);
   EXPECT_STREQ(text, "");
   PopValue(ctx);

@@ -199,4 +199,29 @@ TEST(GrowthInPlace, AtTheLimitAHandlerFailsOnceOutOfMemory) {
   EXPECT_EQ(VariableScalar(app.host.block(), 0, kN), 1000);
 }
 
+// Plot natives that read their style texts before they find the list full:
+// after the growth they run again on the texts as they came, and the list
+// holds what a block with room from the start holds.
+TEST(GrowthInPlace, APlotRunAgainAfterAGrowthReadsItsTextsAsTheyCame) {
+  constexpr const char* kStyled = R"(%! figure Styled
+%!   draw styled
+function styled
+x = (1:3000) / 3000;
+plot(x, x .^ 2, 'g--');
+polar(x, x, 'c-.');
+area(x, x / 2, 'r:');
+)";
+  const auto list = [](HeadlessHost* host) {
+    double* start = nullptr;
+    int32_t length = 0;
+    EXPECT_TRUE(FindBlock(RuntimeBlockStore(host->block()), 0, &start, &length));
+    return std::vector<double>(start, start + length);
+  };
+  GrowingApp small(kStyled);
+  GrowingApp roomy(kStyled, int64_t{64} << 20);
+  EXPECT_GT(small.host.grows(), 0) << "the plots needed the growth";
+  EXPECT_EQ(roomy.host.grows(), 0);
+  EXPECT_EQ(list(&small.host), list(&roomy.host));
+}
+
 }  // namespace

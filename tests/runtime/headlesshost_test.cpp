@@ -7,6 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
 
 #include "tests/runtime/demoimage.h"
 #include "tests/support/golden.h"
@@ -213,8 +216,8 @@ std::vector<std::vector<uint8_t>> ExtensionImage(const std::string& names) {
   const char* kFunctions[] = {"function y = dbl(x)\ny = twice(x);\n", "function a = arg\na = installarg;\n"};
   for (const char* text : kFunctions) {
     const std::string name = std::string(text).substr(13, 3);
-    EXPECT_EQ(DeclareAndCompileFunction(ctx, name.c_str(), nullptr, 0, text, static_cast<int32_t>(std::strlen(text)),
-                                        1, false),
+    EXPECT_EQ(DeclareAndCompileFunction(ctx, name.c_str(), nullptr, 0, text, static_cast<int32_t>(std::strlen(text)), 1,
+                                        false),
               kOk)
         << name;
   }
@@ -250,6 +253,67 @@ TEST(HeadlessHost, LoadsTheExtensionsAnImageNamesFromItsFolder) {
   int64_t length = 0;
   GetLastErrorText(RuntimeEngine(missing.block()), kInitError, true, message, sizeof message, &length);
   EXPECT_NE(std::string(message).find("kvabsent"), std::string::npos) << message;
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the engine's code, the main thread's and then its interpreter
+// threads', for a few slices as the shell's timer does; what it printed.
+std::string RunSlices(EngineContext* ctx, const std::string& text = "") {
+  testing::internal::CaptureStdout();
+  StatusCode st = kOk;
+  if (!text.empty()) st = EvaluateCommandLine(ctx, text.data(), static_cast<int32_t>(text.size()), true);
+  for (int k = 0; k < 8 && (st == kOk || st == kSuspended) && (HasCodeToRun(ctx) || HasInterpreterThreads(ctx)); ++k)
+    st = RunInterpreter(ctx, 0);
+  std::fflush(stdout);
+  EXPECT_TRUE(st == kOk || st == kSuspended) << st;
+  return testing::internal::GetCapturedStdout();
+}
+
+// An interpreter thread's clock state lies in the block, where the engine
+// made it: the host's fake clock answers for it as for its own states, and a
+// sleeping thread wakes once its host's clock has moved on by the sleep,
+// whatever another host's clock does.
+TEST(HeadlessHost, AThreadSleepsOnItsHostsClock) {
+  HeadlessHost other;
+  HeadlessHost host;
+  other.SetViewSize(0, 64, 48);
+  host.SetViewSize(0, 64, 48);
+  EngineContext* ctx = RuntimeEngine(host.block());
+  EXPECT_EQ(RunSlices(ctx, "threadnew(@sleeper);\nfunction sleeper()\ndisp('awake')\nthreadsleep(1);\ndisp('slept')\n"),
+            "awake\n");
+  other.Advance(5);
+  EXPECT_EQ(RunSlices(ctx), "") << "another host's clock moved";
+  host.Advance(0.5);
+  EXPECT_EQ(RunSlices(ctx), "");
+  host.Advance(0.5);
+  EXPECT_EQ(RunSlices(ctx), "slept\n");
+  EXPECT_FALSE(HasInterpreterThreads(ctx));
+}
+
+// The figure scripts of the host's services (tests/figures/app, run through
+// rvo-figure) call every native of the host's run; the LAPACK-backed ones
+// stand in for numeric natives of the same names and have tests of their own.
+TEST(HeadlessHost, TheServiceScriptsCallEveryNativeOfTheHostsRun) {
+  std::string scripts;
+  for (const char* name : {"services.rvl", "debugger.rvl"}) {
+    std::ifstream file(std::string(RVO_SOURCE_DIR) + "/tests/figures/app/" + name);
+    ASSERT_TRUE(file) << name;
+    scripts += std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  ConsoleHost console;
+  HostNativeRun run{};
+  BuildHostNativeTable(ConsoleNativeSetup(&console, false), &run);
+  int natives = 0;
+  for (const NativeFunctionRecord& r : run) {
+    const std::string name = r.name;
+    if (name.empty() || name[0] == '+' || name[0] == '@' || name[0] == '!') continue;
+    ++natives;
+    EXPECT_TRUE(std::regex_search(scripts, std::regex("\\b" + name + "\\b"))) << name << " is called by no script";
+  }
+  EXPECT_GT(natives, 30);
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#!/bin/sh
+# The sources rvo-figure takes are rvo's: scripts of 1 MB and 10 MB (a long
+# comment, then a plot) run and draw, and a source past rvo's limit, or one
+# without end, is refused with rvo's message before more of it is read.
+figure="$1"
+work="$2"
+fail() { echo "$1"; exit 1; }
+rm -rf "$work" && mkdir -p "$work" || fail "cannot make $work"
+for mb in 1 10; do
+  script="$work/comment$mb.rvl"
+  { printf '%% '; head -c $((mb * 1048576)) /dev/zero | tr '\0' 'x'; printf "\nplot(1:3, [1 3 2]);\ndisp('drawn')\n"; } >"$script"
+  out=$("$figure" "$script" "$work/comment$mb.png" 2>"$work/err")
+  status=$?
+  [ $status -eq 0 ] || fail "$mb MB: exit status $status: $(cat "$work/err")"
+  [ "$out" = "drawn" ] || fail "$mb MB: stdout '$out', expected 'drawn'"
+  [ -s "$work/comment$mb.png" ] || fail "$mb MB: no PNG written"
+done
+message=$("$figure" /dev/zero "$work/zero.png" 2>&1 >/dev/null)
+status=$?
+[ $status -eq 1 ] || fail "/dev/zero: exit status $status, expected 1"
+[ "$message" = "rvo-figure: /dev/zero: file too large (a source may have 67108864 bytes)" ] ||
+  fail "/dev/zero: stderr '$message'"
+[ ! -e "$work/zero.png" ] || fail "/dev/zero: a PNG was written"
+message=$("$figure" "$work/missing.rvl" "$work/missing.png" 2>&1 >/dev/null)
+status=$?
+[ $status -eq 1 ] || fail "missing: exit status $status, expected 1"
+[ "$message" = "rvo-figure: cannot read $work/missing.rvl" ] || fail "missing: stderr '$message'"
+rm -rf "$work"
+exit 0

@@ -4,6 +4,7 @@
 #include "tools/appsource.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -81,12 +82,15 @@ struct Cursor {
       while (i < s.size() && IsNameChar(s[i])) ++i;
     return s.substr(start, i - start);
   }
-  // A name or an integer constant.
+  // A name, or a number as written (sign, digits, point, exponent and
+  // letters stuck to it), for the caller to judge.
   std::string Operand() {
     Skip();
-    if (i < s.size() && (s[i] == '-' || std::isdigit(static_cast<unsigned char>(s[i])))) {
+    if (i < s.size() && (s[i] == '-' || s[i] == '.' || std::isdigit(static_cast<unsigned char>(s[i])))) {
       const size_t start = i++;
-      while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+      while (i < s.size() && (IsNameChar(s[i]) || s[i] == '.' ||
+                              ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
+        ++i;
       return s.substr(start, i - start);
     }
     return Name();
@@ -100,7 +104,34 @@ struct Cursor {
 };
 
 bool IsConstant(const std::string& operand) {
-  return !operand.empty() && (operand[0] == '-' || std::isdigit(static_cast<unsigned char>(operand[0])));
+  return !operand.empty() &&
+         (operand[0] == '-' || operand[0] == '.' || std::isdigit(static_cast<unsigned char>(operand[0])));
+}
+
+// An input id holds a constant c as 2^30 + c, or c - 2^30 when negative.
+constexpr int32_t kLowestConstant = -(1 << 30), kHighestConstant = (1 << 30) - 1;
+
+// The integer the whole text spells, within [low, high]; false otherwise.
+bool ReadInteger(const std::string& text, int64_t low, int64_t high, int32_t* value) {
+  int64_t v = 0;
+  const char* end = text.data() + text.size();
+  const auto [at, wrong] = std::from_chars(text.data(), end, v);
+  if (wrong != std::errc() || at != end || v < low || v > high) return false;
+  *value = static_cast<int32_t>(v);
+  return true;
+}
+
+// What is wrong with a constant input as written, or "".
+std::string CheckConstant(const std::string& operand) {
+  bool digits = operand.size() > (operand[0] == '-' ? 1u : 0u);
+  for (size_t k = operand[0] == '-' ? 1 : 0; k < operand.size(); ++k)
+    digits = digits && std::isdigit(static_cast<unsigned char>(operand[k]));
+  if (!digits) return "constant inputs are integers, read '" + operand + "'";
+  int32_t value = 0;
+  if (!ReadInteger(operand, kLowestConstant, kHighestConstant, &value))
+    return "a constant input lies between " + std::to_string(kLowestConstant) + " and " +
+           std::to_string(kHighestConstant) + ", read " + operand;
+  return "";
 }
 
 // [a, b] = f(x, y), a = f(x), f(x) or f. Empty on success, else what is wrong.
@@ -130,6 +161,8 @@ std::string ReadHandler(Cursor& c, AppHandler* h) {
     while (!c.Take(')')) {
       const std::string operand = c.Operand();
       if (operand.empty() || operand == "-") return "an input is a name or an integer";
+      if (IsConstant(operand))
+        if (const std::string wrong = CheckConstant(operand); !wrong.empty()) return wrong;
       h->inputs.push_back(operand);
       if (!c.Take(',') && !c.AtEnd() && c.s[c.i] != ')') return "',' between inputs";
       if (c.AtEnd()) return "')' after the inputs";
@@ -203,7 +236,14 @@ bool ParseAppSource(const std::string& text, const std::string& name, AppSource*
       c.i = close + 1;
     } else if (k->form == Keyword::kMouse) {
       c.Skip();
-      if (c.i < line.size() && std::isdigit(static_cast<unsigned char>(line[c.i]))) item.element = std::stoi(c.Operand());
+      if (c.i < line.size() && std::isdigit(static_cast<unsigned char>(line[c.i]))) {
+        const std::string id = c.Operand();
+        if (!ReadInteger(id, 0, INT32_MAX, &item.element)) {
+          *error =
+              LineError(number, "an element id is an integer from 0 to " + std::to_string(INT32_MAX) + ", read " + id);
+          return false;
+        }
+      }
     }
     if (k->form == Keyword::kHandler || k->form == Keyword::kMouse || k->form == Keyword::kItem) {
       item.hasHandler = true;
@@ -281,13 +321,17 @@ class Names {
     functions_[name] = *id;
     return AddName(RuntimeNameTable(*block_), *id, name.c_str(), 0);
   }
-  int32_t FunctionId(const std::string& name) const { return functions_.at(name); }
+  // -1 (no call) for a name never given one.
+  int32_t FunctionId(const std::string& name) const {
+    const auto it = functions_.find(name);
+    return it == functions_.end() ? -1 : it->second;
+  }
 
   // A handler value, a constant (inputs only, as read) or a variable of the
   // application.
   StatusCode Operand(const std::string& operand, int32_t* id) {
-    if (IsConstant(operand)) {
-      *id = CodeItemBuilder::Constant(std::stoi(operand));
+    if (int32_t c = 0; IsConstant(operand) && ReadInteger(operand, kLowestConstant, kHighestConstant, &c)) {
+      *id = CodeItemBuilder::Constant(c);
       return kOk;
     }
     for (const SpecialVariableRecord* s = kSpecialVariables; s->id != -1; ++s)
@@ -442,7 +486,10 @@ bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chun
   if (StatusCode st = ResetVariableSetHistory(RuntimeVariableStore(b), 0); st != kOk)
     return Fail(error, "resetting variables", st);
   for (const AppItem& item : app.items) {
-    const char kind = item.kind == kItemTitle ? 't' : item.kind == kItemVersion ? 'v' : item.kind == kItemHelp ? 'h' : 0;
+    const char kind = item.kind == kItemTitle     ? 't'
+                      : item.kind == kItemVersion ? 'v'
+                      : item.kind == kItemHelp    ? 'h'
+                                                  : 0;
     if (kind == 0) continue;
     if (StatusCode st = SetInstanceText(b, 0, kind, item.text.data(), static_cast<int32_t>(item.text.size()));
         st != kOk)

@@ -60,6 +60,17 @@ TEST(AppSource, LinesItCannotReadAreNamedWithTheirNumbers) {
       {"%! menu M\n%! item Go go\nfunction go\n", "line 2: an item's label stands in double quotes"},
       {"%! init [a, 1] = f\nfunction a = f\n", "line 1: an output list holds names: [a, b] = f(...)"},
       {"%! init a = f(x y)\nfunction a = f(x)\n", "line 1: ',' between inputs"},
+      {"%! figure F\n%!   mousedrag 2147483648 d()\nfunction d\n",
+       "line 2: an element id is an integer from 0 to 2147483647, read 2147483648"},
+      {"%! figure F\n%!   mousedown 99999999999999999999999 d\nfunction d\n",
+       "line 2: an element id is an integer from 0 to 2147483647, read 99999999999999999999999"},
+      {"%! init [p] = start(99999999999)\nfunction p = start(x)\n",
+       "line 1: a constant input lies between -1073741824 and 1073741823, read 99999999999"},
+      {"%! init [p] = start(-1073741825)\nfunction p = start(x)\n",
+       "line 1: a constant input lies between -1073741824 and 1073741823, read -1073741825"},
+      {"%! init p = pick(0.5)\nfunction p = pick(x)\n", "line 1: constant inputs are integers, read '0.5'"},
+      {"%! init p = pick(1e3, 2)\nfunction p = pick(x, y)\n", "line 1: constant inputs are integers, read '1e3'"},
+      {"%! init p = pick(-)\nfunction p = pick(x)\n", "line 1: an input is a name or an integer"},
       {"%! init a = f(x\nfunction a = f(x)\n", "line 1: ')' after the inputs"},
       {"%! init a = f extra\nfunction a = f\n", "line 1: nothing after the handler, read 'extra'"},
       {"%! init a = g\nfunction a = f\n", "line 1: no function 'g' in the file"},
@@ -72,6 +83,17 @@ TEST(AppSource, LinesItCannotReadAreNamedWithTheirNumbers) {
     EXPECT_FALSE(ParseAppSource(c.text, "app", &app, &error)) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
+}
+
+// The extreme constants an input id can hold reach the function whole.
+TEST(AppSource, ConstantInputsAtTheirLimitsArriveWhole) {
+  HeadlessHost host;
+  ASSERT_NO_FATAL_FAILURE(Start(
+      "%! init [a, b, c] = f(-1073741824, 1073741823, -0)\nfunction [a, b, c] = f(x, y, z)\na = x; b = y; c = z;\n",
+      &host));
+  EXPECT_EQ(Value(&host, 200), -1073741824);
+  EXPECT_EQ(Value(&host, 201), 1073741823);
+  EXPECT_EQ(Value(&host, 202), 0);
 }
 
 TEST(AppSource, AFunctionThatDoesNotCompileIsNamedWithTheCompilersMessage) {

@@ -4,13 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tools/appsource.h"
 #include "tools/demoapplication.h"
+#include "tools/sourcefile.h"
 
 namespace {
 
@@ -45,12 +44,9 @@ int main(int argc, char** argv) {
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   const fs::path program = self.parent_path() / "korvatil";
   if (ec || !fs::exists(program)) return Fail("no korvatil beside this program");
-
-  std::ifstream in(input, std::ios::binary);
-  if (!in) return Fail("cannot read " + input);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text, error;
+  if (!ReadSourceFile(input, kMaxSourceBytes, &text, &error)) return Fail(error);
   AppSource app;
-  std::string error;
   if (!ParseAppSource(text, fs::path(input).stem().string(), &app, &error)) return Fail(input + ": " + error);
   std::vector<std::vector<uint8_t>> chunks;
   if (!BuildAppImage(app, &chunks, &error)) return Fail(input + ": " + error);

@@ -29,6 +29,7 @@
 #include "platform/sharedlibrary.h"
 #include "runtime/nativetable.h"
 #include "tools/consolenatives.h"
+#include "tools/sourcefile.h"
 
 namespace {
 
@@ -44,9 +45,8 @@ constexpr size_t kMaxCallDepth = kLargestEngineBlock / 88;
 // The host's block; the engine's context is its start.
 ReservedBlock gBlock;
 
-// The longest source text: 64 MiB, and no more than the block can take, as
-// it is compiled there. Endless input stops here rather than filling memory.
-constexpr size_t kMaxSourceBytes = size_t{64} << 20;
+// The longest source text, and no more than the block can take, as it is
+// compiled there. Endless input stops here rather than filling memory.
 size_t SourceLimit() { return std::min(gBlock.limit(), kMaxSourceBytes); }
 
 void ReportCommandTooLarge() {
@@ -458,30 +458,6 @@ size_t BytesFromEnvironment(const char* name, size_t fallback, size_t low, size_
 // A UTF-8 byte-order mark before a source is no part of it.
 size_t ByteOrderMark(const std::string& text) { return text.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
 
-// Reads a file of at most limit bytes: false, with the reason told, when it
-// cannot be read or is longer (which is known before all of it is read).
-bool ReadSourceText(const char* name, size_t limit, std::string* text) {
-  std::FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "rvo: cannot read %s\n", name);
-    return false;
-  }
-  char chunk[65536];
-  size_t n = 0;
-  while (text->size() <= limit && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text->append(chunk, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    std::fprintf(stderr, "rvo: cannot read %s\n", name);
-    return false;
-  }
-  if (text->size() > limit) {
-    std::fprintf(stderr, "rvo: %s: file too large (a source may have %zu bytes)\n", name, limit);
-    return false;
-  }
-  return true;
-}
-
 // What a command read line by line leaves open at the end of a line: a line
 // that ends in "...", a bracket, or a block (if, for, while, switch, repeat,
 // try, function) not yet closed. The lines are read one at a time, so a long
@@ -692,7 +668,10 @@ int Run(int argc, char** argv) {
   }
   if (argc == 2) {
     std::string text;
-    if (!ReadSourceText(argv[1], SourceLimit(), &text)) return kExitError;
+    if (std::string error; !ReadSourceFile(argv[1], SourceLimit(), &text, &error)) {
+      std::fprintf(stderr, "rvo: %s\n", error.c_str());
+      return kExitError;
+    }
     const size_t mark = ByteOrderMark(text);
     const int status = Evaluate(&ctx, text.data() + mark, text.size() - mark);
     return FinishThreads(ctx, status);

@@ -361,10 +361,37 @@ bool Fail(std::string* error, const std::string& what, StatusCode st) {
   return false;
 }
 
+// Plain code is compiled each time the figure is rebuilt, as the runtime
+// compiles it: in an instance's context, where a name nothing defines waits
+// for its run. Compiled here once in a runtime of its own (the command
+// line's functions would otherwise join the image), so that an error stops
+// the attach rather than meeting the user in the window.
+bool CompilePlainCode(const std::string& text, std::string* error) {
+  HeadlessHost check;
+  if (check.status() != kOk) return Fail(error, "creating the runtime", check.status());
+  RuntimeBlock* b = check.block();
+  InitCallContext(&b->callContext, 0, b, 1);
+  // The message is told once, by the caller: the engine's print of it goes
+  // to the memory descriptor, which holds no buffer.
+  (void)SetStandardRedirection(RuntimeEngine(b), 2, kMemoryDescriptor, false);
+  const StatusCode st = EvaluateCommandLine(RuntimeEngine(b), text.data(), static_cast<int32_t>(text.size()), true);
+  EngineContext* ctx = RuntimeEngine(check.block());
+  if (st == kSuspended) {
+    (void)UnwindFrames(ctx, -1);
+    return true;
+  }
+  char message[512];
+  int64_t length = 0;
+  GetLastErrorText(ctx, st, false, message, sizeof message, &length);
+  *error = std::string("the code does not compile: ") + message;
+  return false;
+}
+
 }  // namespace
 
 bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chunks, std::string* error,
                    AppFunctions functions) {
+  if (app.plainCode && !CompilePlainCode(app.text, error)) return false;
   HeadlessHost source;
   if (source.status() != kOk) return Fail(error, "creating the runtime", source.status());
   RuntimeBlock* b = source.block();

@@ -55,6 +55,8 @@ CASES = [
          f"/dev/zero: file too large (a source may have {LIMIT} bytes)"),
     case("source one byte too large", {}, ["big.rvl", "-o", "big"], 1,
          f"big.rvl: file too large (a source may have {LIMIT} bytes)", setup=too_large),
+    case("plain code that does not compile", {"app.rvl": "x = 1;\n\n\nx = (1;\n"}, ["app.rvl", "-o", "app"], 1,
+         "app.rvl: the code does not compile: Unexpected semicolon (4)"),
     case("missing source", {}, ["none.rvl", "-o", "x"], 1, "cannot read none.rvl"),
 ]
 

@@ -106,6 +106,33 @@ TEST(AppSource, AFunctionThatDoesNotCompileIsNamedWithTheCompilersMessage) {
   EXPECT_GT(error.size(), 25u) << "the compiler's own message follows: " << error;
 }
 
+// Plain code is compiled as the application compiles it, where a name
+// nothing defines waits for its run.
+TEST(AppSource, PlainCodeIsCompiledWhenItIsBuilt) {
+  const struct {
+    const char* text;
+    const char* error;  // "" when it builds
+  } kCases[] = {
+      {"x = (1;\n", "the code does not compile: Unexpected semicolon"},
+      {"%! title T\nx = 1;\n\nx = (1;\n", "the code does not compile: Unexpected semicolon (4)"},
+      {"x = 1;\ny = [1 2;\nplot(x)\n",
+       "the code does not compile: Wrong number of output arguments (1) for function 'plot'"},
+      {"x = 1;\ndrawnlater(x);\n", ""},
+      {"disp(g(2));\nfunction y = g(x)\ny = x.^2;\n", ""},
+  };
+  for (const auto& c : kCases) {
+    AppSource app;
+    std::string error;
+    ASSERT_TRUE(ParseAppSource(c.text, "app", &app, &error)) << error;
+    ASSERT_TRUE(app.plainCode) << c.text;
+    std::vector<std::vector<uint8_t>> chunks;
+    EXPECT_EQ(BuildAppImage(app, &chunks, &error), *c.error == 0) << c.text;
+    if (*c.error != 0) {
+      EXPECT_EQ(error, c.error) << c.text;
+    }
+  }
+}
+
 // The walkthrough's application: two subplots chosen by its init handler, a
 // slider, a menu entry, and a drag that recomputes the curve.
 TEST(AppSource, TheWalkthroughApplicationShowsTwoSubplotsAndFollowsThePointAndTheSlider) {

@@ -31,6 +31,10 @@ def hard_link_to_source(folder):
     os.link(os.path.join(folder, "app.rvl"), os.path.join(folder, "same.rvl"))
 
 
+def a_folder_named_out(folder):
+    os.mkdir(os.path.join(folder, "out"))
+
+
 def small_files():
     """Writes past 1 MiB fail (EFBIG) instead of raising SIGXFSZ: a full disk."""
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -57,6 +61,20 @@ CASES = [
          f"big.rvl: file too large (a source may have {LIMIT} bytes)", setup=too_large),
     case("plain code that does not compile", {"app.rvl": "x = 1;\n\n\nx = (1;\n"}, ["app.rvl", "-o", "app"], 1,
          "app.rvl: the code does not compile: Unexpected semicolon (4)"),
+    case("output is the source", {"app.rvl": APP}, ["app.rvl", "-o", "app.rvl"], 1,
+         "app.rvl: the output is the source app.rvl; give another output"),
+    case("output is a link to the source", {"app.rvl": APP}, ["app.rvl", "-o", "link.rvl"], 1,
+         "link.rvl: the output is the source app.rvl; give another output", setup=symlink_to_source),
+    case("output is a hard link to the source", {"app.rvl": APP}, ["app.rvl", "-o", "same.rvl"], 1,
+         "same.rvl: the output is the source app.rvl; give another output", setup=hard_link_to_source),
+    case("output is the source by another path", {"app.rvl": APP}, ["app.rvl", "-o", "./app.rvl"], 1,
+         "./app.rvl: the output is the source app.rvl; give another output"),
+    case("output is a folder", {"app.rvl": APP}, ["app.rvl", "-o", "out"], 1, "cannot write out: Is a directory",
+         setup=a_folder_named_out),
+    case("output in no folder", {"app.rvl": APP}, ["app.rvl", "-o", "none/app"], 1,
+         "cannot write none/app: No such file or directory"),
+    case("disk full", {"app.rvl": APP}, ["app.rvl", "-o", "app"], 1, "cannot write app: File too large",
+         child=small_files),
     case("missing source", {}, ["none.rvl", "-o", "x"], 1, "cannot read none.rvl"),
 ]
 

@@ -74,6 +74,15 @@ TEST(AppSource, LinesItCannotReadAreNamedWithTheirNumbers) {
       {"%! init a = f(x\nfunction a = f(x)\n", "line 1: ')' after the inputs"},
       {"%! init a = f extra\nfunction a = f\n", "line 1: nothing after the handler, read 'extra'"},
       {"%! init a = g\nfunction a = f\n", "line 1: no function 'g' in the file"},
+      {"%! init [end, if] = start\nfunction [a, b] = start\n",
+       "line 1: 'end' is a keyword: variables take other names"},
+      {"%! menu M\n%! item \"Go\" go(while)\nfunction go(x)\n",
+       "line 2: 'while' is a keyword: variables take other names"},
+      {"%! init f = f\nfunction f = f\n", "line 1: 'f' is a function of the file: variables take other names"},
+      {"%! init a = f(abcdefghijklmnopqrstuvwxyz123)\nfunction a = f(x)\n",
+       "line 1: a variable has a name of at most 28 characters, read 'abcdefghijklmnopqrstuvwxyz123'"},
+      {"%! init a = abcdefghijklmnopqrstuvwxyz123\nfunction a = abcdefghijklmnopqrstuvwxyz123\n",
+       "line 1: a handler's function has a name of at most 28 characters, read 'abcdefghijklmnopqrstuvwxyz123'"},
       {"%! init a = f\nx = 1;\nfunction a = f\n",
        "line 2: an application with handlers is made of functions: this line lies outside them"},
   };
@@ -104,6 +113,12 @@ TEST(AppSource, AFunctionThatDoesNotCompileIsNamedWithTheCompilersMessage) {
   EXPECT_FALSE(BuildAppImage(app, &chunks, &error));
   EXPECT_EQ(error.rfind("function f (line 2): ", 0), 0u) << error;
   EXPECT_GT(error.size(), 25u) << "the compiler's own message follows: " << error;
+
+  ASSERT_TRUE(
+      ParseAppSource("%! init [a] = f\nfunction a = f\na = 1;\n\nb = nosuchfunction(a);\n", "app", &app, &error))
+      << error;
+  EXPECT_FALSE(BuildAppImage(app, &chunks, &error));
+  EXPECT_EQ(error, "function f (line 2): Unknown variable or function 'nosuchfunction'");
 }
 
 // Plain code is compiled as the application compiles it, where a name
@@ -131,6 +146,53 @@ TEST(AppSource, PlainCodeIsCompiledWhenItIsBuilt) {
       EXPECT_EQ(error, c.error) << c.text;
     }
   }
+}
+
+// What outgrows the builder's first block grows it: long texts, many
+// variables, many handler functions.
+TEST(AppSource, LongTextsAndManyNamesGrowTheBuildersBlock) {
+  std::string title(2000000, 't');
+  std::string outputs, values, items, functions;
+  for (int k = 0; k < 1000; ++k) {
+    outputs += (k ? ", v" : "v") + std::to_string(k);
+    values += "v" + std::to_string(k) + " = " + std::to_string(k) + ";\n";
+  }
+  for (int k = 0; k < 1200; ++k) {
+    items += "%!   item \"F" + std::to_string(k) + "\" v0 = f" + std::to_string(k) + "\n";
+    functions += "function v = f" + std::to_string(k) + "\nv = " + std::to_string(k) + ";\n";
+  }
+  const std::string text = "%! title " + title + "\n%! init [" + outputs + "] = start\n%! menu M\n" + items +
+                           "function [" + outputs + "] = start\n" + values + functions;
+  // The restore does not grow the block for names: the desktop's least
+  // first block holds these.
+  HeadlessHost host(0x7E8000);
+  ASSERT_NO_FATAL_FAILURE(Start(text, &host));
+  const char* shown = nullptr;
+  int32_t length = 0;
+  StatusCode st = kOk;
+  while (IsGrowAndRetryStatus(st = GetInstanceTitle(host.block(), 0, &shown, &length)) &&
+         ExpandRuntimeMemory(host.blockAddress(), st)) {
+  }
+  ASSERT_EQ(st, kOk);
+  EXPECT_EQ(std::string(shown, size_t(length)), title);
+  EXPECT_EQ(Value(&host, 1199), 999);
+  int32_t command = 0;
+  for (const HeadlessHost::MenuEntry& e : host.BuildMenus(0))
+    if (e.menu == 'm' && e.text == "F700") command = e.command;
+  ASSERT_NE(command, 0);
+  ASSERT_EQ(host.RunMenuCommand(0, command), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, 200), 700);
+
+  // More names than that table takes are refused.
+  std::string many;
+  for (int k = 0; k < 10000; ++k) many += (k ? ", w" : "w") + std::to_string(k);
+  AppSource app;
+  std::string error;
+  ASSERT_TRUE(ParseAppSource("%! init [" + many + "] = start\nfunction start\n", "app", &app, &error)) << error;
+  std::vector<std::vector<uint8_t>> chunks;
+  EXPECT_FALSE(BuildAppImage(app, &chunks, &error));
+  EXPECT_EQ(error.rfind("line 1: too many names: an application may have ", 0), 0u) << error;
+  EXPECT_NE(error.find(" variables and handler functions"), std::string::npos) << error;
 }
 
 // The walkthrough's application: two subplots chosen by its init handler, a

@@ -3,6 +3,8 @@
 // restored code calls the same natives.
 #include "tools/appsource.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "tools/appimagewriter.h"
 #include "tools/codeitems.h"
 #include "tools/headlesshost.h"
+#include "tools/sourcefile.h"
 
 namespace {
 
@@ -27,7 +30,9 @@ constexpr const char* kSourceLibraryPrefix = "_KV_";
 struct Keyword {
   const char* word;
   int32_t kind;
-  enum Form { kText, kHandler, kMouse, kItem, kBare } form;
+  // kCode: the rest of the line as code; kFile: a file's name; kExport: a
+  // name, then a handler.
+  enum Form { kText, kHandler, kMouse, kItem, kBare, kCode, kFile, kExport } form;
 };
 constexpr Keyword kKeywords[] = {
     {"title", kItemTitle, Keyword::kText},
@@ -48,6 +53,9 @@ constexpr Keyword kKeywords[] = {
     {"menu", kItemMenuTitle, Keyword::kText},
     {"item", kItemMenuItem, Keyword::kItem},
     {"separator", kItemSeparator, Keyword::kBare},
+    {"inittext", kItemInitText, Keyword::kCode},
+    {"embeddeddata", kItemEmbeddedData, Keyword::kFile},
+    {"namedfunction", kItemNamedFunction, Keyword::kExport},
 };
 
 bool IsFigureItem(int32_t kind) { return kind == kItemDraw || (kind >= kItemMouseDown && kind <= kItemMouseScroll); }
@@ -184,6 +192,22 @@ std::string FunctionName(const std::string& line) {
   return c.Name();
 }
 
+// A data file's name names a file beside the source: no folder, no hidden
+// file, nothing a shell would read otherwise.
+bool IsDataFileName(const std::string& name) {
+  if (name.empty() || name[0] == '.' || name.size() > 255) return false;
+  for (char c : name)
+    if (!IsNameChar(c) && c != '.' && c != '-') return false;
+  return true;
+}
+
+bool IsIdentifier(const std::string& name) {
+  if (name.empty() || !IsNameStart(name[0])) return false;
+  for (char c : name)
+    if (!IsNameChar(c)) return false;
+  return true;
+}
+
 bool IsSpecialName(const std::string& name) {
   for (const SpecialVariableRecord* s = kSpecialVariables; s->id != -1; ++s)
     if (name == s->name) return true;
@@ -225,6 +249,9 @@ bool ParseAppSource(const std::string& text, const std::string& name, AppSource*
   std::istringstream lines(text);
   std::string line;
   bool handlers = false;
+  // The init text's lines join into one item, where the first stood.
+  int initText = -1;
+  std::set<std::string> dataNames, exportNames;
   for (int number = 1; std::getline(lines, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     Cursor c{line};
@@ -261,6 +288,42 @@ bool ParseAppSource(const std::string& text, const std::string& name, AppSource*
       }
       item.text = line.substr(c.i, close - c.i);
       c.i = close + 1;
+    } else if (k->form == Keyword::kCode) {
+      item.text = c.Rest();
+      c.i = line.size();
+      if (item.text.empty()) {
+        *error = LineError(number, "'" + word + "' needs its code");
+        return false;
+      }
+    } else if (k->form == Keyword::kFile) {
+      item.text = c.Rest();
+      c.i = line.size();
+      if (!IsDataFileName(item.text)) {
+        *error = LineError(number,
+                           "a data file is named as a file beside the source (letters, digits, '_', '.' and "
+                           "'-', not first '.'), read '" +
+                               item.text + "'");
+        return false;
+      }
+      if (!dataNames.insert(item.text).second) {
+        *error = LineError(number, "the data file '" + item.text + "' is embedded already");
+        return false;
+      }
+    } else if (k->form == Keyword::kExport) {
+      c.Skip();
+      const size_t start = c.i;
+      while (c.i < line.size() && !std::isspace(static_cast<unsigned char>(line[c.i])) && line[c.i] != '[') ++c.i;
+      item.text = line.substr(start, c.i - start);
+      if (!IsIdentifier(item.text)) {
+        *error =
+            LineError(number, "a named function's name is a name (a letter, then letters, digits and '_'), read '" +
+                                  item.text + "'");
+        return false;
+      }
+      if (!exportNames.insert(item.text).second) {
+        *error = LineError(number, "'" + item.text + "' is a named function already");
+        return false;
+      }
     } else if (k->form == Keyword::kMouse) {
       c.Skip();
       if (c.i < line.size() && std::isdigit(static_cast<unsigned char>(line[c.i]))) {
@@ -272,7 +335,8 @@ bool ParseAppSource(const std::string& text, const std::string& name, AppSource*
         }
       }
     }
-    if (k->form == Keyword::kHandler || k->form == Keyword::kMouse || k->form == Keyword::kItem) {
+    if (k->form == Keyword::kHandler || k->form == Keyword::kMouse || k->form == Keyword::kItem ||
+        k->form == Keyword::kExport) {
       item.hasHandler = true;
       if (const std::string wrong = ReadHandler(c, &item.handler); !wrong.empty()) {
         *error = LineError(number, wrong);
@@ -283,7 +347,13 @@ bool ParseAppSource(const std::string& text, const std::string& name, AppSource*
       *error = LineError(number, "nothing after '" + word + "', read '" + c.Rest() + "'");
       return false;
     }
-    if (k->kind == kItemFigure || k->kind == kItemMenuTitle) handlers = true;
+    // Data files, as texts, may come with plain code too.
+    if (k->kind == kItemFigure || k->kind == kItemMenuTitle || k->form == Keyword::kCode) handlers = true;
+    if (k->form == Keyword::kCode && initText >= 0) {
+      instance[static_cast<size_t>(initText)].text += "\n" + item.text;
+      continue;
+    }
+    if (k->form == Keyword::kCode) initText = static_cast<int>(instance.size());
     if (IsFigureItem(k->kind)) {
       if (figures.empty()) {
         *error = LineError(number, "'" + word + "' belongs to a figure: a '%! figure' line before it");
@@ -323,6 +393,23 @@ bool ParseAppSource(const std::string& text, const std::string& name, AppSource*
     if (!item.hasHandler) continue;
     if (const std::string wrong = CheckHandlerNames(item.handler, functions); !wrong.empty()) {
       *error = LineError(item.line, wrong);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReadAppDataFiles(AppSource* app, const std::string& folder, std::string* error) {
+  for (AppItem& item : app->items) {
+    if (item.kind != kItemEmbeddedData) continue;
+    const std::string path = (folder.empty() ? std::string(".") : folder) + "/" + item.text;
+    struct stat s {};
+    if (stat(path.c_str(), &s) != 0 || !S_ISREG(s.st_mode)) {
+      *error = LineError(item.line, "no data file '" + item.text + "' beside the source");
+      return false;
+    }
+    if (std::string why; !ReadSourceFile(path, kMaxSourceBytes, &item.data, &why)) {
+      *error = LineError(item.line, why);
       return false;
     }
   }
@@ -554,6 +641,10 @@ bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chun
   int32_t firstFigure = -1;
   bool menus = false;
   for (const AppItem& item : app.items) {
+    if (item.kind == kItemEmbeddedData) {
+      code.EmbeddedData(item.text, item.data);
+      continue;
+    }
     if (!item.hasHandler) {
       const int32_t at = item.kind == kItemSeparator ? code.Item(kItemSeparator, {}) : code.Text(item.kind, item.text);
       if (item.kind == kItemFigure && firstFigure < 0) firstFigure = code.FromHead(at);
@@ -575,8 +666,8 @@ bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chun
         (input ? h.inputs : h.outputs).push_back(id);
       }
     }
-    if (item.kind == kItemMenuItem) {
-      code.Named(kItemMenuItem, item.text, h);
+    if (item.kind == kItemMenuItem || item.kind == kItemNamedFunction) {
+      code.Named(item.kind, item.text, h);
     } else if (item.kind >= kItemMouseDown && item.kind <= kItemMouseScroll && item.kind != kItemMouseOut) {
       code.MouseHandler(item.kind, item.element, h);
     } else {

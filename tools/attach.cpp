@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
   std::string text, error;
   if (!ReadSourceFile(input, kMaxSourceBytes, &text, &error)) return Fail(error);
   AppSource app;
-  if (!ParseAppSource(text, fs::path(input).stem().string(), &app, &error)) return Fail(input + ": " + error);
+  if (!ParseAppSource(text, fs::path(input).stem().string(), &app, &error) ||
+      !ReadAppDataFiles(&app, fs::path(input).parent_path().string(), &error))
+    return Fail(input + ": " + error);
   std::vector<std::vector<uint8_t>> chunks;
   if (!BuildAppImage(app, &chunks, &error)) return Fail(input + ": " + error);
   if (!WriteAttachedExecutable(program.string(), output, "Application: " + AppTitle(app) + "\r\n", chunks, &error))

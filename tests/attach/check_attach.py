@@ -68,6 +68,10 @@ CASES = [
     case("an unknown function", {"app.rvl": "%! init p = f\nfunction p = f\np = nosuch(1);\n"},
          ["app.rvl", "-o", "app"], 1, "app.rvl: function f (line 2): Unknown variable or function 'nosuch'"),
     case("a long title", {"app.rvl": "%! title " + "t" * 2000000 + "\n" + APP}, ["app.rvl", "-o", "app"], 0),
+    case("data files from the source's folder", {"sub/app.rvl": "%! embeddeddata d.txt\n" + APP, "sub/d.txt": "1\n"},
+         ["sub/app.rvl", "-o", "app"], 0),
+    case("a missing data file", {"sub/app.rvl": "%! embeddeddata d.txt\n" + APP, "d.txt": "1\n"},
+         ["sub/app.rvl", "-o", "app"], 1, "sub/app.rvl: line 1: no data file 'd.txt' beside the source"),
     case("output is the source", {"app.rvl": APP}, ["app.rvl", "-o", "app.rvl"], 1,
          "app.rvl: the output is the source app.rvl; give another output"),
     case("output is a link to the source", {"app.rvl": APP}, ["app.rvl", "-o", "link.rvl"], 1,
@@ -90,6 +94,7 @@ def run_case(tool, c):
     failures = []
     with tempfile.TemporaryDirectory() as folder:
         for file, text in c["files"].items():
+            os.makedirs(os.path.dirname(os.path.join(folder, file)), exist_ok=True)
             with open(os.path.join(folder, file), "w") as f:
                 f.write(text)
         if c["setup"]:

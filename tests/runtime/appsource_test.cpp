@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -193,6 +194,136 @@ TEST(AppSource, LongTextsAndManyNamesGrowTheBuildersBlock) {
   EXPECT_FALSE(BuildAppImage(app, &chunks, &error));
   EXPECT_EQ(error.rfind("line 1: too many names: an application may have ", 0), 0u) << error;
   EXPECT_NE(error.find(" variables and handler functions"), std::string::npos) << error;
+}
+
+// A folder of its own under the test's temporary folder, with the files given.
+std::string FolderWith(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string folder = ::testing::TempDir() + name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (const auto& [file, bytes] : files) std::ofstream(folder + "/" + file, std::ios::binary) << bytes;
+  return folder;
+}
+
+int32_t MenuCommand(HeadlessHost* host, const std::string& label) {
+  for (const HeadlessHost::MenuEntry& e : host->BuildMenus(0))
+    if (e.menu == 'm' && e.text == label) return e.command;
+  return 0;
+}
+
+// The image items a handler line puts in: an init text that sets the
+// variables and the title after the init handler, data files read back
+// through efopen as text and as base64, and a function exported to kvcall.
+TEST(AppSource, InitTextDataFilesAndNamedFunctionsReachTheApplication) {
+  const std::string text =
+      "%! init [a, n] = start\n"
+      "%! inittext n = 5;\n"
+      "%! inittext _title = 'From the init text';\n"
+      "%! embeddeddata table.txt\n"
+      "%! embeddeddata bytes.b64\n"
+      "%! namedfunction scale [a] = rescale(a)\n"
+      "%! menu Data\n"
+      "%!   item \"Read\" [t, b] = readdata\n"
+      "%!   item \"Call\" r = callself\n"
+      "function [a, n] = start\na = 2; n = 1;\n"
+      "function [t, b] = readdata\n"
+      "f = efopen('table.txt'); first = fgetl(f); second = fgetl(f); fclose(f);\n"
+      "t = 100 * length(first) + length(second);\n"
+      "g = efopen('bytes.b64', 'base64'); b = sum(fread(g)); fclose(g);\n"
+      "function r = callself\nr = kvcall(kvcurrentinstance, 'scale', 3);\n"
+      "function [b, r] = rescale(a, k)\nb = a * k; r = b;\n";
+  const std::string folder =
+      FolderWith("appdata", {{"table.txt", "first line\r\nsecond\r\n"}, {"bytes.b64", "AQID/w==\n"}});
+  AppSource app;
+  std::string error;
+  ASSERT_TRUE(ParseAppSource(text, "app", &app, &error)) << error;
+  ASSERT_TRUE(ReadAppDataFiles(&app, folder, &error)) << error;
+  std::vector<std::vector<uint8_t>> chunks;
+  ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
+  HeadlessHost host;
+  ASSERT_EQ(host.Restore(chunks), kOk);
+  ASSERT_EQ(host.Update(0), kOk);
+  constexpr int32_t kA = 200, kN = 201, kT = 202, kB = 203, kR = 204;
+  EXPECT_EQ(Value(&host, kA), 2);
+  EXPECT_EQ(Value(&host, kN), 5) << "the init text runs after the init handler";
+  const char* title = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(GetInstanceTitle(host.block(), 0, &title, &length), kOk);
+  EXPECT_EQ(std::string(title, size_t(length)), "From the init text");
+
+  ASSERT_NE(MenuCommand(&host, "Read"), 0);
+  ASSERT_EQ(host.RunMenuCommand(0, MenuCommand(&host, "Read")), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, kT), 1006) << "CR LF read as one line end";
+  EXPECT_EQ(Value(&host, kB), 1 + 2 + 3 + 255);
+
+  ASSERT_NE(MenuCommand(&host, "Call"), 0);
+  ASSERT_EQ(host.RunMenuCommand(0, MenuCommand(&host, "Call")), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, kA), 6) << "kvcall stored the exported function's output";
+  EXPECT_EQ(Value(&host, kR), 6);
+}
+
+// The documentation's example of the three items, attached as
+// korvatil-attach attaches it.
+TEST(AppSource, TheMeasurementsExampleReadsItsDataAndScalesThroughItsExport) {
+  const std::string folder = std::string(RVO_SOURCE_DIR) + "/docs/examples";
+  AppSource app;
+  std::string error;
+  ASSERT_TRUE(ParseAppSource(ReadFile(folder + "/measurements.rvl"), "measurements", &app, &error)) << error;
+  ASSERT_TRUE(ReadAppDataFiles(&app, folder, &error)) << error;
+  std::vector<std::vector<uint8_t>> chunks;
+  ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
+  HeadlessHost host;
+  ASSERT_EQ(host.Restore(chunks), kOk);
+  host.SetViewSize(0, 640, 480);
+  ASSERT_EQ(host.Update(0), kOk);
+  ASSERT_EQ(host.Draw(0), kOk);
+  constexpr int32_t kK = 202;  // after x and y
+  EXPECT_EQ(Value(&host, kK), 1) << "set by the init text";
+  // The six points of the file, drawn: x up to 5, y up to 6.
+  const SubplotRecord* s = &FindInstanceRecord(host.block(), 0)->subplots[0];
+  EXPECT_GE(s->maximum[0], 5);
+  EXPECT_GE(s->maximum[1], 6);
+  EXPECT_LT(s->maximum[1], 12);
+  ASSERT_NE(MenuCommand(&host, "Twice as high"), 0);
+  ASSERT_EQ(host.RunMenuCommand(0, MenuCommand(&host, "Twice as high")), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, kK), 2) << "through the exported function";
+  ASSERT_EQ(host.Update(0), kOk);
+  EXPECT_GE(FindInstanceRecord(host.block(), 0)->subplots[0].maximum[1], 12);
+}
+
+TEST(AppSource, ImageItemLinesThatNameNothingUsableAreRefused) {
+  const std::string folder = FolderWith("appdatabad", {{"here.txt", "x"}});
+  std::filesystem::create_directories(folder + "/sub");
+  const struct {
+    const char* text;
+    const char* error;
+  } kCases[] = {
+      {"%! inittext\n", "line 1: 'inittext' needs its code"},
+      {"%! embeddeddata ../here.txt\n",
+       "line 1: a data file is named as a file beside the source (letters, digits, "
+       "'_', '.' and '-', not first '.'), read '../here.txt'"},
+      {"%! embeddeddata sub/here.txt\n",
+       "line 1: a data file is named as a file beside the source (letters, "
+       "digits, '_', '.' and '-', not first '.'), read 'sub/here.txt'"},
+      {"%! embeddeddata\n",
+       "line 1: a data file is named as a file beside the source (letters, digits, '_', '.' "
+       "and '-', not first '.'), read ''"},
+      {"%! embeddeddata here.txt\n%! embeddeddata here.txt\n", "line 2: the data file 'here.txt' is embedded already"},
+      {"%! embeddeddata missing.txt\n", "line 1: no data file 'missing.txt' beside the source"},
+      {"%! embeddeddata sub\n", "line 1: no data file 'sub' beside the source"},
+      {"%! namedfunction 1x [a] = f(a)\nfunction a = f(a)\n",
+       "line 1: a named function's name is a name (a letter, then letters, digits and '_'), read '1x'"},
+      {"%! namedfunction g[a] = f(a)\n%! namedfunction g [a] = f(a)\nfunction a = f(a)\n",
+       "line 2: 'g' is a named function already"},
+      {"%! namedfunction g [a] = nof(a)\nfunction a = f(a)\n", "line 1: no function 'nof' in the file"},
+  };
+  for (const auto& c : kCases) {
+    AppSource app;
+    std::string error;
+    const bool read = ParseAppSource(c.text, "app", &app, &error) && ReadAppDataFiles(&app, folder, &error);
+    EXPECT_FALSE(read) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
 }
 
 // The walkthrough's application: two subplots chosen by its init handler, a

@@ -291,6 +291,27 @@ TEST(AppSource, TheMeasurementsExampleReadsItsDataAndScalesThroughItsExport) {
   EXPECT_GE(FindInstanceRecord(host.block(), 0)->subplots[0].maximum[1], 12);
 }
 
+// Data files leave plain code plain, and its figure script reads them.
+TEST(AppSource, PlainCodeReadsItsDataFiles) {
+  const std::string folder = FolderWith("appplaindata", {{"d.txt", "seven\n"}});
+  AppSource app;
+  std::string error;
+  ASSERT_TRUE(
+      ParseAppSource("%! embeddeddata d.txt\nf = efopen('d.txt'); n = length(fgetl(f)); fclose(f);\n"
+                     "plot(1:n, 1:n);\n",
+                     "app", &app, &error))
+      << error;
+  EXPECT_TRUE(app.plainCode);
+  ASSERT_TRUE(ReadAppDataFiles(&app, folder, &error)) << error;
+  std::vector<std::vector<uint8_t>> chunks;
+  ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
+  HeadlessHost host;
+  ASSERT_EQ(host.Restore(chunks), kOk);
+  host.SetViewSize(0, 640, 480);
+  ASSERT_EQ(host.Update(0), kOk);
+  EXPECT_GE(FindInstanceRecord(host.block(), 0)->subplots[0].maximum[0], 5);
+}
+
 TEST(AppSource, ImageItemLinesThatNameNothingUsableAreRefused) {
   const std::string folder = FolderWith("appdatabad", {{"here.txt", "x"}});
   std::filesystem::create_directories(folder + "/sub");

@@ -944,6 +944,9 @@ int32_t GetCurrentLibraryIndex(EngineContext* ctx);
 // ---------------------------------------------------------------------------
 // Source scanning.
 
+// Whether the text is one of the language's keywords (case-sensitive), which
+// no variable may be named.
+bool IsKeyword(const char* text, int length);
 // The native iskeyword (0-1 inputs, 1 output): without input the list of the
 // language's keywords as char rows, with a char row a logical scalar telling
 // whether it is one (case-sensitive).

@@ -27,8 +27,12 @@ SerialPortSlot gSlots[kSlots];
 int32_t gBase = -1;  // unset until the first open
 
 const OptionDefaultRecord kSerialOptions[] = {
-    {"BPS", kOptionReal, 0, {19200}},  {"Delay", kOptionReal, 0, {0}},       {"Handshake", kOptionLogical, 0, {0}},
-    {"StopBits", kOptionReal, 0, {2}}, {"TextMode", kOptionLogical, 0, {0}}, {"Timeout", kOptionReal, 0, {1}},
+    {"BPS", kOptionReal, 0, {{19200}}},
+    {"Delay", kOptionReal, 0, {{0}}},
+    {"Handshake", kOptionLogical, 0, {{0}}},
+    {"StopBits", kOptionReal, 0, {{2}}},
+    {"TextMode", kOptionLogical, 0, {{0}}},
+    {"Timeout", kOptionReal, 0, {{1}}},
     {"", kOptionEnd, 0, {}},
 };
 

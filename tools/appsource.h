@@ -15,7 +15,11 @@
 //
 // A handler line reads like a call: its inputs and outputs name the
 // application's variables, the handler values (_x1, _msg, ...) or, as
-// inputs, integer constants.
+// inputs, integer constants. Three lines carry more into the image:
+//
+//   %! inittext px = 1; _title = 'Curve';   (its lines join into one text)
+//   %! embeddeddata points.csv              (a file beside the source)
+//   %! namedfunction shift [px] = move(px)  (what kvcall calls by that name)
 #pragma once
 
 #include <cstdint>
@@ -31,7 +35,8 @@ struct AppHandler {
 struct AppItem {
   int32_t kind = 0;      // a code-item kind
   int32_t element = -1;  // mouse handlers: the element id, -1 any
-  std::string text;      // title, version, help, figure or menu title, item label
+  std::string text;      // title, version, help, figure or menu title, item label, init text, data or export name
+  std::string data;      // an embedded data file's bytes, once read
   bool hasHandler = false;
   AppHandler handler;
   int line = 0;
@@ -55,6 +60,10 @@ struct AppSource {
 
 // false with "line N: what is wrong" for a line it cannot read.
 bool ParseAppSource(const std::string& text, const std::string& name, AppSource* app, std::string* error);
+
+// Reads the embedded data files the source names from its folder; false
+// with "line N: what is wrong" for one it cannot read.
+bool ReadAppDataFiles(AppSource* app, const std::string& folder, std::string* error);
 
 // How an image carries the application's functions: compiled, or (for
 // tests) as library source chunks that the runtime's library reader serves

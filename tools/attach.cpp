@@ -1,16 +1,16 @@
 // korvatil-attach: attaches an application written in the language to a copy
 // of korvatil, the program beside this one, so that the copy opens it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "tools/appsource.h"
 #include "tools/demoapplication.h"
+#include "tools/sourcefile.h"
 
 namespace {
 
@@ -19,6 +19,13 @@ constexpr const char* kUsage = "usage: korvatil-attach APP.rvl -o OUTPUT\n";
 int Fail(const std::string& what) {
   std::fprintf(stderr, "korvatil-attach: %s\n", what.c_str());
   return 1;
+}
+
+// Whether the two names lead to one file, through links too.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x {
+  }, y{};
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 }  // namespace
@@ -45,13 +52,17 @@ int main(int argc, char** argv) {
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   const fs::path program = self.parent_path() / "korvatil";
   if (ec || !fs::exists(program)) return Fail("no korvatil beside this program");
+  // The output is replaced whole: neither the source nor the program it
+  // copies may be lost under it.
+  if (SameFile(output, input)) return Fail(output + ": the output is the source " + input + "; give another output");
+  if (SameFile(output, program.string())) return Fail(output + ": the output is korvatil itself; give another output");
 
-  std::ifstream in(input, std::ios::binary);
-  if (!in) return Fail("cannot read " + input);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text, error;
+  if (!ReadSourceFile(input, kMaxSourceBytes, &text, &error)) return Fail(error);
   AppSource app;
-  std::string error;
-  if (!ParseAppSource(text, fs::path(input).stem().string(), &app, &error)) return Fail(input + ": " + error);
+  if (!ParseAppSource(text, fs::path(input).stem().string(), &app, &error) ||
+      !ReadAppDataFiles(&app, fs::path(input).parent_path().string(), &error))
+    return Fail(input + ": " + error);
   std::vector<std::vector<uint8_t>> chunks;
   if (!BuildAppImage(app, &chunks, &error)) return Fail(input + ": " + error);
   if (!WriteAttachedExecutable(program.string(), output, "Application: " + AppTitle(app) + "\r\n", chunks, &error))

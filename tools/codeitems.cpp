@@ -92,3 +92,10 @@ int32_t CodeItemBuilder::PasteAs(const std::string& label, const HandlerPayload&
 }
 
 int32_t CodeItemBuilder::SectionBegin(int32_t markerOffset) { return Item(12, {markerOffset}); }
+
+int32_t CodeItemBuilder::EmbeddedData(const std::string& name, const std::string& bytes) {
+  std::vector<int32_t> payload;
+  AppendName(&payload, name);
+  AppendText(&payload, bytes);
+  return Item(43, payload);
+}

@@ -28,6 +28,8 @@ class CodeItemBuilder {
   // A Paste As entry: its two link words, then N and H; an empty label makes an alternative.
   int32_t PasteAs(const std::string& label, const HandlerPayload& h, int32_t source = 0, int32_t link = 0);
   int32_t SectionBegin(int32_t markerOffset);
+  // An embedded data file: N (its name), its byte length, its bytes.
+  int32_t EmbeddedData(const std::string& name, const std::string& bytes);
   // A library source chunk holding the whole text; firstLine is the word
   // the reader reports as the text's first line.
   int32_t LibrarySource(int32_t firstLine, const std::string& text);

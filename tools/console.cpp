@@ -29,6 +29,7 @@
 #include "platform/sharedlibrary.h"
 #include "runtime/nativetable.h"
 #include "tools/consolenatives.h"
+#include "tools/sourcefile.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ constexpr size_t kMaxCallDepth = kLargestEngineBlock / 88;
 // The host's block; the engine's context is its start.
 ReservedBlock gBlock;
 
-// The longest source text: kMaxSourceBytes, and no more than the block can
-// take, as it is compiled there.
+// The longest source text, and no more than the block can take, as it is
+// compiled there. Endless input stops here rather than filling memory.
 size_t SourceLimit() { return std::min(gBlock.limit(), kMaxSourceBytes); }
 
 void ReportCommandTooLarge() {
@@ -667,7 +668,10 @@ int Run(int argc, char** argv) {
   }
   if (argc == 2) {
     std::string text;
-    if (!ReadScriptFile("rvo", argv[1], SourceLimit(), &text)) return kExitError;
+    if (std::string error; !ReadSourceFile(argv[1], SourceLimit(), &text, &error)) {
+      std::fprintf(stderr, "rvo: %s\n", error.c_str());
+      return kExitError;
+    }
     const size_t mark = ByteOrderMark(text);
     const int status = Evaluate(&ctx, text.data() + mark, text.size() - mark);
     return FinishThreads(ctx, status);

@@ -76,25 +76,3 @@ const NativeFunctionRecord* GetConsoleOwnNatives() {
   };
   return kRun;
 }
-
-bool ReadScriptFile(const char* program, const char* name, size_t limit, std::string* text) {
-  std::FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) {
-    std::fprintf(stderr, "%s: cannot read %s\n", program, name);
-    return false;
-  }
-  char chunk[65536];
-  size_t n = 0;
-  while (text->size() <= limit && (n = std::fread(chunk, 1, sizeof chunk, file)) > 0) text->append(chunk, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    std::fprintf(stderr, "%s: cannot read %s\n", program, name);
-    return false;
-  }
-  if (text->size() > limit) {
-    std::fprintf(stderr, "%s: %s: file too large (a source may have %zu bytes)\n", program, name, limit);
-    return false;
-  }
-  return true;
-}

@@ -5,9 +5,6 @@
 // rvo-figure shares so that both take the same sources.
 #pragma once
 
-#include <cstddef>
-#include <string>
-
 #include "shell/hostnatives.h"
 
 // The console's window side: drawnow has nothing to draw; quit is kept until
@@ -30,11 +27,3 @@ HostNativeSetup ConsoleNativeSetup(ConsoleHost* host, bool lapack);
 // "+readfn" and the last "+fclose", which takes closing all as done, ended by
 // the end record.
 const NativeFunctionRecord* GetConsoleOwnNatives();
-
-// The longest source text a host runs: endless input stops here rather than
-// filling memory.
-constexpr size_t kMaxSourceBytes = size_t{64} << 20;
-// Reads a script file of at most limit bytes: false, with the reason told on
-// stderr after "program: ", when it cannot be read or is longer (which is
-// known before all of it is read).
-bool ReadScriptFile(const char* program, const char* name, size_t limit, std::string* text);

@@ -3,8 +3,12 @@
 #include "tools/demoapplication.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -56,25 +60,36 @@ bool WriteAttachedExecutable(const std::string& executable, const std::string& o
   // Read whole: the program is tens of megabytes.
   std::ifstream in(executable, std::ios::binary | std::ios::ate);
   std::vector<uint8_t> bytes(in ? static_cast<size_t>(in.tellg()) : 0);
-  if (!in || !in.seekg(0) || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+  if (!in || !in.seekg(0) ||
+      !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
     *error = "cannot read " + executable;
     return false;
   }
   bytes = AppendContainer(std::move(bytes), header, chunks);
-  // Written beside, then renamed: a half-written program is never left
-  // under the name.
-  const std::string temporary = output + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) {
-      *error = "cannot write " + temporary;
-      return false;
-    }
+  // Written to a file of its own beside the output and renamed over it only
+  // when whole: a failed write leaves the output as it was and no half file.
+  const std::filesystem::path out(output);
+  std::string temporary = (out.parent_path().empty() ? std::filesystem::path(".") : out.parent_path()) /
+                          ("." + out.filename().string() + ".XXXXXX");
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    *error = "cannot write " + output + ": " + std::strerror(errno);
+    return false;
   }
-  if (chmod(temporary.c_str(), 0755) != 0 || std::rename(temporary.c_str(), output.c_str()) != 0) {
-    *error = "cannot make " + output;
-    std::remove(temporary.c_str());
+  int failed = 0;
+  for (size_t done = 0; done < bytes.size() && failed == 0;) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0)
+      done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      failed = errno;
+  }
+  if (failed == 0 && (fchmod(fd, 0755) != 0 || fsync(fd) != 0)) failed = errno;
+  if (close(fd) != 0 && failed == 0) failed = errno;
+  if (failed == 0 && std::rename(temporary.c_str(), output.c_str()) != 0) failed = errno;
+  if (failed != 0) {
+    (void)unlink(temporary.c_str());
+    *error = "cannot write " + output + ": " + std::strerror(failed);
     return false;
   }
   return true;

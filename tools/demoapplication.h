@@ -37,6 +37,7 @@ bool BuildDemoImage(const std::vector<DemoMenuEntry>& extra, std::vector<std::ve
 std::vector<uint8_t> AppendContainer(std::vector<uint8_t> prefix, const std::string& header,
                                      const std::vector<std::vector<uint8_t>>& chunks);
 
-// A copy of the executable with the container attached, made executable.
+// A copy of the executable with the container attached, made executable;
+// the output is replaced only once the copy is whole.
 bool WriteAttachedExecutable(const std::string& executable, const std::string& output, const std::string& header,
                              const std::vector<std::vector<uint8_t>>& chunks, std::string* error);

@@ -16,6 +16,7 @@
 #include "tools/appimagewriter.h"
 #include "tools/codeitems.h"
 #include "tools/headlesshost.h"
+#include "tools/sourcefile.h"
 
 namespace {
 
@@ -81,8 +82,11 @@ int main(int argc, char** argv) {
   }
   // The sources rvo takes, by its reader and its limit.
   std::string source;
-  if (!ReadScriptFile("rvo-figure", argv[1], std::min<size_t>(kMaxSourceBytes, kFigureMaximumBytes), &source))
+  if (std::string error;
+      !ReadSourceFile(argv[1], std::min<size_t>(kMaxSourceBytes, kFigureMaximumBytes), &source, &error)) {
+    std::fprintf(stderr, "rvo-figure: %s\n", error.c_str());
     return kExitError;
+  }
   if (source.starts_with("\xEF\xBB\xBF")) source.erase(0, 3);
 
   std::vector<std::vector<uint8_t>> chunks;

@@ -66,8 +66,6 @@ bool MatchKeyword(const char* text, int length, int* position, const char* word)
 // be a pointer this function returned); null after the last.
 const char* GetKeywordList(const char* previous);
 
-bool IsKeyword(const char* text, int length);
-
 // ---------------------------------------------------------------------------
 // The quote rule: after the last character of an operand (a name character,
 // ".", ")", "]", "}") and after a transpose quote, a quote is the transpose

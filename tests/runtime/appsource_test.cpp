@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -60,9 +61,29 @@ TEST(AppSource, LinesItCannotReadAreNamedWithTheirNumbers) {
       {"%! menu M\n%! item Go go\nfunction go\n", "line 2: an item's label stands in double quotes"},
       {"%! init [a, 1] = f\nfunction a = f\n", "line 1: an output list holds names: [a, b] = f(...)"},
       {"%! init a = f(x y)\nfunction a = f(x)\n", "line 1: ',' between inputs"},
+      {"%! figure F\n%!   mousedrag 2147483648 d()\nfunction d\n",
+       "line 2: an element id is an integer from 0 to 2147483647, read 2147483648"},
+      {"%! figure F\n%!   mousedown 99999999999999999999999 d\nfunction d\n",
+       "line 2: an element id is an integer from 0 to 2147483647, read 99999999999999999999999"},
+      {"%! init [p] = start(99999999999)\nfunction p = start(x)\n",
+       "line 1: a constant input lies between -1073741824 and 1073741823, read 99999999999"},
+      {"%! init [p] = start(-1073741825)\nfunction p = start(x)\n",
+       "line 1: a constant input lies between -1073741824 and 1073741823, read -1073741825"},
+      {"%! init p = pick(0.5)\nfunction p = pick(x)\n", "line 1: constant inputs are integers, read '0.5'"},
+      {"%! init p = pick(1e3, 2)\nfunction p = pick(x, y)\n", "line 1: constant inputs are integers, read '1e3'"},
+      {"%! init p = pick(-)\nfunction p = pick(x)\n", "line 1: an input is a name or an integer"},
       {"%! init a = f(x\nfunction a = f(x)\n", "line 1: ')' after the inputs"},
       {"%! init a = f extra\nfunction a = f\n", "line 1: nothing after the handler, read 'extra'"},
       {"%! init a = g\nfunction a = f\n", "line 1: no function 'g' in the file"},
+      {"%! init [end, if] = start\nfunction [a, b] = start\n",
+       "line 1: 'end' is a keyword: variables take other names"},
+      {"%! menu M\n%! item \"Go\" go(while)\nfunction go(x)\n",
+       "line 2: 'while' is a keyword: variables take other names"},
+      {"%! init f = f\nfunction f = f\n", "line 1: 'f' is a function of the file: variables take other names"},
+      {"%! init a = f(abcdefghijklmnopqrstuvwxyz123)\nfunction a = f(x)\n",
+       "line 1: a variable has a name of at most 28 characters, read 'abcdefghijklmnopqrstuvwxyz123'"},
+      {"%! init a = abcdefghijklmnopqrstuvwxyz123\nfunction a = abcdefghijklmnopqrstuvwxyz123\n",
+       "line 1: a handler's function has a name of at most 28 characters, read 'abcdefghijklmnopqrstuvwxyz123'"},
       {"%! init a = f\nx = 1;\nfunction a = f\n",
        "line 2: an application with handlers is made of functions: this line lies outside them"},
   };
@@ -74,6 +95,17 @@ TEST(AppSource, LinesItCannotReadAreNamedWithTheirNumbers) {
   }
 }
 
+// The extreme constants an input id can hold reach the function whole.
+TEST(AppSource, ConstantInputsAtTheirLimitsArriveWhole) {
+  HeadlessHost host;
+  ASSERT_NO_FATAL_FAILURE(Start(
+      "%! init [a, b, c] = f(-1073741824, 1073741823, -0)\nfunction [a, b, c] = f(x, y, z)\na = x; b = y; c = z;\n",
+      &host));
+  EXPECT_EQ(Value(&host, 200), -1073741824);
+  EXPECT_EQ(Value(&host, 201), 1073741823);
+  EXPECT_EQ(Value(&host, 202), 0);
+}
+
 TEST(AppSource, AFunctionThatDoesNotCompileIsNamedWithTheCompilersMessage) {
   AppSource app;
   std::string error;
@@ -82,6 +114,237 @@ TEST(AppSource, AFunctionThatDoesNotCompileIsNamedWithTheCompilersMessage) {
   EXPECT_FALSE(BuildAppImage(app, &chunks, &error));
   EXPECT_EQ(error.rfind("function f (line 2): ", 0), 0u) << error;
   EXPECT_GT(error.size(), 25u) << "the compiler's own message follows: " << error;
+
+  ASSERT_TRUE(
+      ParseAppSource("%! init [a] = f\nfunction a = f\na = 1;\n\nb = nosuchfunction(a);\n", "app", &app, &error))
+      << error;
+  EXPECT_FALSE(BuildAppImage(app, &chunks, &error));
+  EXPECT_EQ(error, "function f (line 2): Unknown variable or function 'nosuchfunction'");
+}
+
+// Plain code is compiled as the application compiles it, where a name
+// nothing defines waits for its run.
+TEST(AppSource, PlainCodeIsCompiledWhenItIsBuilt) {
+  const struct {
+    const char* text;
+    const char* error;  // "" when it builds
+  } kCases[] = {
+      {"x = (1;\n", "the code does not compile: Unexpected semicolon"},
+      {"%! title T\nx = 1;\n\nx = (1;\n", "the code does not compile: Unexpected semicolon (4)"},
+      {"x = 1;\ny = [1 2;\nplot(x)\n",
+       "the code does not compile: Wrong number of output arguments (1) for function 'plot'"},
+      {"x = 1;\ndrawnlater(x);\n", ""},
+      {"disp(g(2));\nfunction y = g(x)\ny = x.^2;\n", ""},
+  };
+  for (const auto& c : kCases) {
+    AppSource app;
+    std::string error;
+    ASSERT_TRUE(ParseAppSource(c.text, "app", &app, &error)) << error;
+    ASSERT_TRUE(app.plainCode) << c.text;
+    std::vector<std::vector<uint8_t>> chunks;
+    EXPECT_EQ(BuildAppImage(app, &chunks, &error), *c.error == 0) << c.text;
+    if (*c.error != 0) {
+      EXPECT_EQ(error, c.error) << c.text;
+    }
+  }
+}
+
+// What outgrows the builder's first block grows it: long texts, many
+// variables, many handler functions.
+TEST(AppSource, LongTextsAndManyNamesGrowTheBuildersBlock) {
+  std::string title(2000000, 't');
+  std::string outputs, values, items, functions;
+  for (int k = 0; k < 1000; ++k) {
+    outputs += (k ? ", v" : "v") + std::to_string(k);
+    values += "v" + std::to_string(k) + " = " + std::to_string(k) + ";\n";
+  }
+  for (int k = 0; k < 1200; ++k) {
+    items += "%!   item \"F" + std::to_string(k) + "\" v0 = f" + std::to_string(k) + "\n";
+    functions += "function v = f" + std::to_string(k) + "\nv = " + std::to_string(k) + ";\n";
+  }
+  const std::string text = "%! title " + title + "\n%! init [" + outputs + "] = start\n%! menu M\n" + items +
+                           "function [" + outputs + "] = start\n" + values + functions;
+  // The restore does not grow the block for names: the desktop's least
+  // first block holds these.
+  HeadlessHost host(0x7E8000);
+  ASSERT_NO_FATAL_FAILURE(Start(text, &host));
+  const char* shown = nullptr;
+  int32_t length = 0;
+  StatusCode st = kOk;
+  while (IsGrowAndRetryStatus(st = GetInstanceTitle(host.block(), 0, &shown, &length)) &&
+         ExpandRuntimeMemory(host.blockAddress(), st)) {
+  }
+  ASSERT_EQ(st, kOk);
+  EXPECT_EQ(std::string(shown, size_t(length)), title);
+  EXPECT_EQ(Value(&host, 1199), 999);
+  int32_t command = 0;
+  for (const HeadlessHost::MenuEntry& e : host.BuildMenus(0))
+    if (e.menu == 'm' && e.text == "F700") command = e.command;
+  ASSERT_NE(command, 0);
+  ASSERT_EQ(host.RunMenuCommand(0, command), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, 200), 700);
+
+  // More names than that table takes are refused.
+  std::string many;
+  for (int k = 0; k < 10000; ++k) many += (k ? ", w" : "w") + std::to_string(k);
+  AppSource app;
+  std::string error;
+  ASSERT_TRUE(ParseAppSource("%! init [" + many + "] = start\nfunction start\n", "app", &app, &error)) << error;
+  std::vector<std::vector<uint8_t>> chunks;
+  EXPECT_FALSE(BuildAppImage(app, &chunks, &error));
+  EXPECT_EQ(error.rfind("line 1: too many names: an application may have ", 0), 0u) << error;
+  EXPECT_NE(error.find(" variables and handler functions"), std::string::npos) << error;
+}
+
+// A folder of its own under the test's temporary folder, with the files given.
+std::string FolderWith(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string folder = ::testing::TempDir() + name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  for (const auto& [file, bytes] : files) std::ofstream(folder + "/" + file, std::ios::binary) << bytes;
+  return folder;
+}
+
+int32_t MenuCommand(HeadlessHost* host, const std::string& label) {
+  for (const HeadlessHost::MenuEntry& e : host->BuildMenus(0))
+    if (e.menu == 'm' && e.text == label) return e.command;
+  return 0;
+}
+
+// The image items a handler line puts in: an init text that sets the
+// variables and the title after the init handler, data files read back
+// through efopen as text and as base64, and a function exported to kvcall.
+TEST(AppSource, InitTextDataFilesAndNamedFunctionsReachTheApplication) {
+  const std::string text =
+      "%! init [a, n] = start\n"
+      "%! inittext n = 5;\n"
+      "%! inittext _title = 'From the init text';\n"
+      "%! embeddeddata table.txt\n"
+      "%! embeddeddata bytes.b64\n"
+      "%! namedfunction scale [a] = rescale(a)\n"
+      "%! menu Data\n"
+      "%!   item \"Read\" [t, b] = readdata\n"
+      "%!   item \"Call\" r = callself\n"
+      "function [a, n] = start\na = 2; n = 1;\n"
+      "function [t, b] = readdata\n"
+      "f = efopen('table.txt'); first = fgetl(f); second = fgetl(f); fclose(f);\n"
+      "t = 100 * length(first) + length(second);\n"
+      "g = efopen('bytes.b64', 'base64'); b = sum(fread(g)); fclose(g);\n"
+      "function r = callself\nr = kvcall(kvcurrentinstance, 'scale', 3);\n"
+      "function [b, r] = rescale(a, k)\nb = a * k; r = b;\n";
+  const std::string folder =
+      FolderWith("appdata", {{"table.txt", "first line\r\nsecond\r\n"}, {"bytes.b64", "AQID/w==\n"}});
+  AppSource app;
+  std::string error;
+  ASSERT_TRUE(ParseAppSource(text, "app", &app, &error)) << error;
+  ASSERT_TRUE(ReadAppDataFiles(&app, folder, &error)) << error;
+  std::vector<std::vector<uint8_t>> chunks;
+  ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
+  HeadlessHost host;
+  ASSERT_EQ(host.Restore(chunks), kOk);
+  ASSERT_EQ(host.Update(0), kOk);
+  constexpr int32_t kA = 200, kN = 201, kT = 202, kB = 203, kR = 204;
+  EXPECT_EQ(Value(&host, kA), 2);
+  EXPECT_EQ(Value(&host, kN), 5) << "the init text runs after the init handler";
+  const char* title = nullptr;
+  int32_t length = 0;
+  ASSERT_EQ(GetInstanceTitle(host.block(), 0, &title, &length), kOk);
+  EXPECT_EQ(std::string(title, size_t(length)), "From the init text");
+
+  ASSERT_NE(MenuCommand(&host, "Read"), 0);
+  ASSERT_EQ(host.RunMenuCommand(0, MenuCommand(&host, "Read")), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, kT), 1006) << "CR LF read as one line end";
+  EXPECT_EQ(Value(&host, kB), 1 + 2 + 3 + 255);
+
+  ASSERT_NE(MenuCommand(&host, "Call"), 0);
+  ASSERT_EQ(host.RunMenuCommand(0, MenuCommand(&host, "Call")), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, kA), 6) << "kvcall stored the exported function's output";
+  EXPECT_EQ(Value(&host, kR), 6);
+}
+
+// The documentation's example of the three items, attached as
+// korvatil-attach attaches it.
+TEST(AppSource, TheMeasurementsExampleReadsItsDataAndScalesThroughItsExport) {
+  const std::string folder = std::string(RVO_SOURCE_DIR) + "/docs/examples";
+  AppSource app;
+  std::string error;
+  ASSERT_TRUE(ParseAppSource(ReadFile(folder + "/measurements.rvl"), "measurements", &app, &error)) << error;
+  ASSERT_TRUE(ReadAppDataFiles(&app, folder, &error)) << error;
+  std::vector<std::vector<uint8_t>> chunks;
+  ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
+  HeadlessHost host;
+  ASSERT_EQ(host.Restore(chunks), kOk);
+  host.SetViewSize(0, 640, 480);
+  ASSERT_EQ(host.Update(0), kOk);
+  ASSERT_EQ(host.Draw(0), kOk);
+  constexpr int32_t kK = 202;  // after x and y
+  EXPECT_EQ(Value(&host, kK), 1) << "set by the init text";
+  // The six points of the file, drawn: x up to 5, y up to 6.
+  const SubplotRecord* s = &FindInstanceRecord(host.block(), 0)->subplots[0];
+  EXPECT_GE(s->maximum[0], 5);
+  EXPECT_GE(s->maximum[1], 6);
+  EXPECT_LT(s->maximum[1], 12);
+  ASSERT_NE(MenuCommand(&host, "Twice as high"), 0);
+  ASSERT_EQ(host.RunMenuCommand(0, MenuCommand(&host, "Twice as high")), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, kK), 2) << "through the exported function";
+  ASSERT_EQ(host.Update(0), kOk);
+  EXPECT_GE(FindInstanceRecord(host.block(), 0)->subplots[0].maximum[1], 12);
+}
+
+// Data files leave plain code plain, and its figure script reads them.
+TEST(AppSource, PlainCodeReadsItsDataFiles) {
+  const std::string folder = FolderWith("appplaindata", {{"d.txt", "seven\n"}});
+  AppSource app;
+  std::string error;
+  ASSERT_TRUE(
+      ParseAppSource("%! embeddeddata d.txt\nf = efopen('d.txt'); n = length(fgetl(f)); fclose(f);\n"
+                     "plot(1:n, 1:n);\n",
+                     "app", &app, &error))
+      << error;
+  EXPECT_TRUE(app.plainCode);
+  ASSERT_TRUE(ReadAppDataFiles(&app, folder, &error)) << error;
+  std::vector<std::vector<uint8_t>> chunks;
+  ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
+  HeadlessHost host;
+  ASSERT_EQ(host.Restore(chunks), kOk);
+  host.SetViewSize(0, 640, 480);
+  ASSERT_EQ(host.Update(0), kOk);
+  EXPECT_GE(FindInstanceRecord(host.block(), 0)->subplots[0].maximum[0], 5);
+}
+
+TEST(AppSource, ImageItemLinesThatNameNothingUsableAreRefused) {
+  const std::string folder = FolderWith("appdatabad", {{"here.txt", "x"}});
+  std::filesystem::create_directories(folder + "/sub");
+  const struct {
+    const char* text;
+    const char* error;
+  } kCases[] = {
+      {"%! inittext\n", "line 1: 'inittext' needs its code"},
+      {"%! embeddeddata ../here.txt\n",
+       "line 1: a data file is named as a file beside the source (letters, digits, "
+       "'_', '.' and '-', not first '.'), read '../here.txt'"},
+      {"%! embeddeddata sub/here.txt\n",
+       "line 1: a data file is named as a file beside the source (letters, "
+       "digits, '_', '.' and '-', not first '.'), read 'sub/here.txt'"},
+      {"%! embeddeddata\n",
+       "line 1: a data file is named as a file beside the source (letters, digits, '_', '.' "
+       "and '-', not first '.'), read ''"},
+      {"%! embeddeddata here.txt\n%! embeddeddata here.txt\n", "line 2: the data file 'here.txt' is embedded already"},
+      {"%! embeddeddata missing.txt\n", "line 1: no data file 'missing.txt' beside the source"},
+      {"%! embeddeddata sub\n", "line 1: no data file 'sub' beside the source"},
+      {"%! namedfunction 1x [a] = f(a)\nfunction a = f(a)\n",
+       "line 1: a named function's name is a name (a letter, then letters, digits and '_'), read '1x'"},
+      {"%! namedfunction g[a] = f(a)\n%! namedfunction g [a] = f(a)\nfunction a = f(a)\n",
+       "line 2: 'g' is a named function already"},
+      {"%! namedfunction g [a] = nof(a)\nfunction a = f(a)\n", "line 1: no function 'nof' in the file"},
+  };
+  for (const auto& c : kCases) {
+    AppSource app;
+    std::string error;
+    const bool read = ParseAppSource(c.text, "app", &app, &error) && ReadAppDataFiles(&app, folder, &error);
+    EXPECT_FALSE(read) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
 }
 
 // The walkthrough's application: two subplots chosen by its init handler, a

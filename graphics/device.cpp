@@ -70,29 +70,36 @@ bool ClipSegment(double ax, double ay, double bx, double by, double* t0, double*
   return *t0 <= *t1;
 }
 
+bool Within(double v, double limit) { return v >= -limit && v <= limit; }
+
 void DrawLineRuns(DrawingContext* dc, const double* x, const double* y, int32_t count) {
-  std::vector<DrawPoint> run;
+  // The context's own buffer: a long curve is drawn every paint, and a fresh
+  // buffer as long as it would cost more than the drawing of its pixels.
+  std::vector<DrawPoint>* run = dc->LineBuffer();
   auto flush = [&] {
-    if (run.size() >= 2) dc->Polyline(run.data(), run.size());
-    run.clear();
+    if (run->size() >= 2) dc->PolylineFromBuffer();
+    run = dc->LineBuffer();
   };
   for (int32_t i = 1; i < count; ++i) {
     double ax = x[i - 1], ay = y[i - 1], bx = x[i], by = y[i];
-    bool skip = !std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by) ||
-                (ax < -kSkip && bx < -kSkip) || (ax > kSkip && bx > kSkip) || (ay < -kSkip && by < -kSkip) ||
-                (ay > kSkip && by > kSkip);
-    double t0, t1;
-    if (skip || !ClipSegment(ax, ay, bx, by, &t0, &t1)) {
-      flush();
-      continue;
+    double t0 = 0, t1 = 1;
+    // A segment within the skip limit, as nearly all are, needs no cut.
+    if (!Within(ax, kSkip) || !Within(ay, kSkip) || !Within(bx, kSkip) || !Within(by, kSkip)) {
+      bool skip = !std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by) ||
+                  (ax < -kSkip && bx < -kSkip) || (ax > kSkip && bx > kSkip) || (ay < -kSkip && by < -kSkip) ||
+                  (ay > kSkip && by > kSkip);
+      if (skip || !ClipSegment(ax, ay, bx, by, &t0, &t1)) {
+        flush();
+        continue;
+      }
     }
     DrawPoint a = {Trunc(ax + t0 * (bx - ax)), Trunc(ay + t0 * (by - ay))};
     DrawPoint b = {Trunc(ax + t1 * (bx - ax)), Trunc(ay + t1 * (by - ay))};
-    if (run.empty() || t0 > 0 || run.back().x != a.x || run.back().y != a.y) {
+    if (run->empty() || t0 > 0 || run->back().x != a.x || run->back().y != a.y) {
       flush();
-      run.push_back(a);
+      run->push_back(a);
     }
-    run.push_back(b);
+    run->push_back(b);
     if (t1 < 1) flush();
   }
   flush();

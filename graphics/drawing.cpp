@@ -194,6 +194,51 @@ bool AxisAligned(const DrawPoint* p, size_t count, bool closed) {
   return true;
 }
 
+// The points of an open polyline that decide its pixels, in place; the new
+// count. Within a run of consecutive points in one pixel column (one row
+// when `rows`) every segment is vertical (horizontal), so the run covers the
+// span from its lowest to its highest point: with whole pixels all of it
+// except the last point when that alone lies beyond all the others, with a
+// stroke the same band whatever the order, since reversals on one line add
+// no join area. Of a run, the first occurrences of the lowest and the
+// highest point keep the span and that rule; the first two and the last two
+// points keep the joins with the neighbouring columns as they were. A dense
+// curve keeps at most six points a column, whatever its length.
+size_t KeepDecidingPoints(DrawPoint* p, size_t count, bool rows) {
+  auto along = [rows](DrawPoint q) { return rows ? q.y : q.x; };
+  auto across = [rows](DrawPoint q) { return rows ? q.x : q.y; };
+  auto same = [](DrawPoint a, DrawPoint b) { return a.x == b.x && a.y == b.y; };
+  // Repeated points add nothing to the path.
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (n == 0 || !same(p[i], p[n - 1])) p[n++] = p[i];
+  }
+  size_t out = 0;
+  for (size_t start = 0; start < n;) {
+    size_t end = start + 1;  // exclusive
+    while (end < n && along(p[end]) == along(p[start])) ++end;
+    if (end - start <= 6) {
+      for (size_t i = start; i < end; ++i) p[out++] = p[i];
+    } else {
+      size_t low = start, high = start;
+      for (size_t i = start + 1; i < end; ++i) {
+        if (across(p[i]) < across(p[low])) low = i;
+        if (across(p[i]) > across(p[high])) high = i;
+      }
+      size_t keep[6] = {start, start + 1, std::min(low, high), std::max(low, high), end - 2, end - 1};
+      std::sort(keep, keep + 6);
+      // Written positions never pass the ones still to be read.
+      for (size_t k = 0; k < 6; ++k) {
+        if (k > 0 && keep[k] == keep[k - 1]) continue;
+        const DrawPoint q = p[keep[k]];
+        if (out == 0 || !same(q, p[out - 1])) p[out++] = q;
+      }
+    }
+    start = end;
+  }
+  return out;
+}
+
 // Antialiasing for the drawing operations of one scope.
 class Antialiased {
  public:
@@ -264,12 +309,24 @@ void DrawingContext::SetSource(RgbColour c) {
   cairo_set_source_rgb(cr_, c.red / 255.0, c.green / 255.0, c.blue / 255.0);
 }
 
-void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed) {
+void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed, bool owned) {
   if (count < 2) return;
   cairo_new_path(cr_);
   SetSource(pen_.colour);
   const bool smooth = smooth_ && !AxisAligned(p, count, closed);
   const bool solid = pen_.dash == PenDash::kSolid;
+  // A dash pattern runs along the whole length, so only a solid pen may drop points.
+  if (reduce_ && solid && !closed && count > kDenseRun) {
+    DrawPoint* q = line_.data();
+    if (!owned) {
+      kept_.assign(p, p + count);
+      q = kept_.data();
+    }
+    count = KeepDecidingPoints(q, count, false);
+    count = KeepDecidingPoints(q, count, true);
+    p = q;
+    if (count < 2) return;
+  }
   if (!smooth && pen_.width <= 1 && solid) {
     // Whole pixels only, so overlapping runs cannot add up to more pixels.
     double x0, y0, x1, y1;
@@ -329,6 +386,8 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed) {
 }
 
 void DrawingContext::Polyline(const DrawPoint* points, size_t count) { Outline(points, count, false); }
+
+void DrawingContext::PolylineFromBuffer() { Outline(line_.data(), line_.size(), false, true); }
 
 void DrawingContext::BeginUnitScaleAbout(int32_t x, int32_t y) {
   cairo_save(cr_);

@@ -92,9 +92,21 @@ class DrawingContext {
   // written to files keep the exact pixel rules.
   void SetSmooth(bool on) { smooth_ = on; }
   bool smooth() const { return smooth_; }
+  // A long open solid line is stroked through only the points that decide
+  // its pixels, a few per pixel column: the same pixels (antialiased, the same
+  // to a trace) at the cost of the pixels rather than of the points. Off
+  // strokes every point; on by default.
+  void SetDenseReduction(bool on) { reduce_ = on; }
 
   // Connected segments with the pen.
   void Polyline(const DrawPoint* points, size_t count);
+  // The same for the points of the buffer that LineBuffer lends (emptied),
+  // which the drawing may rewrite: a long line costs no copy of its points.
+  std::vector<DrawPoint>* LineBuffer() {
+    line_.clear();
+    return &line_;
+  }
+  void PolylineFromBuffer();
   // Filled with the brush by the even-odd rule, then outlined (closed) with the pen.
   void Polygon(const DrawPoint* points, size_t count);
   // The ellipse inscribed in the box, filled with the brush and outlined with
@@ -127,13 +139,19 @@ class DrawingContext {
     RgbColour textColour;
   };
   void SetSource(RgbColour colour);
-  void Outline(const DrawPoint* points, size_t count, bool closed);
+  // `owned`: the points are line_'s, which the reduction may rewrite.
+  void Outline(const DrawPoint* points, size_t count, bool closed, bool owned = false);
 
   cairo_t* cr_;
   Pen pen_;
   Brush brush_;
   double unitScale_ = 1;
   bool smooth_ = false;
+  // Lines of more points than this go through the reduction.
+  static constexpr size_t kDenseRun = 16;
+  bool reduce_ = true;
+  std::vector<DrawPoint> kept_;  // the reduced points of a line the caller owns
+  std::vector<DrawPoint> line_;  // the points LineBuffer lends
   FontSpec font_;
   RgbColour textColour_ = {0, 0, 0};
   std::vector<Saved> saved_;

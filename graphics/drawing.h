@@ -141,6 +141,10 @@ class DrawingContext {
   void SetSource(RgbColour colour);
   // `owned`: the points are line_'s, which the reduction may rewrite.
   void Outline(const DrawPoint* points, size_t count, bool closed, bool owned = false);
+  // Draws points 0..end, whose x never turns back, band by band of columns,
+  // draw(from, to) drawing each band's points under its clip.
+  template <typename Draw>
+  void DrawInBands(const DrawPoint* points, size_t end, int32_t width, Draw& draw);
 
   cairo_t* cr_;
   Pen pen_;
@@ -149,6 +153,8 @@ class DrawingContext {
   bool smooth_ = false;
   // Lines of more points than this go through the reduction.
   static constexpr size_t kDenseRun = 16;
+  // Points a band of a long stroke holds, about.
+  static constexpr size_t kBandPoints = 64;
   bool reduce_ = true;
   std::vector<DrawPoint> kept_;  // the reduced points of a line the caller owns
   std::vector<DrawPoint> line_;  // the points LineBuffer lends

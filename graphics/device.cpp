@@ -73,12 +73,13 @@ bool ClipSegment(double ax, double ay, double bx, double by, double* t0, double*
 bool Within(double v, double limit) { return v >= -limit && v <= limit; }
 
 void DrawLineRuns(DrawingContext* dc, const double* x, const double* y, int32_t count) {
-  // The context's own buffer: a long curve is drawn every paint, and a fresh
-  // buffer as long as it would cost more than the drawing of its pixels.
-  std::vector<DrawPoint>* run = dc->LineBuffer();
+  // The points go to the context one by one, so that a long curve is never
+  // copied whole: the context keeps those that decide its pixels.
+  bool open = false;
+  DrawPoint back{};
   auto flush = [&] {
-    if (run->size() >= 2) dc->PolylineFromBuffer();
-    run = dc->LineBuffer();
+    if (open) dc->EndLine();
+    open = false;
   };
   for (int32_t i = 1; i < count; ++i) {
     double ax = x[i - 1], ay = y[i - 1], bx = x[i], by = y[i];
@@ -95,11 +96,14 @@ void DrawLineRuns(DrawingContext* dc, const double* x, const double* y, int32_t 
     }
     DrawPoint a = {Trunc(ax + t0 * (bx - ax)), Trunc(ay + t0 * (by - ay))};
     DrawPoint b = {Trunc(ax + t1 * (bx - ax)), Trunc(ay + t1 * (by - ay))};
-    if (run->empty() || t0 > 0 || run->back().x != a.x || run->back().y != a.y) {
+    if (!open || t0 > 0 || back.x != a.x || back.y != a.y) {
       flush();
-      run->push_back(a);
+      dc->BeginLine();
+      open = true;
+      dc->AddLinePoint(a);
     }
-    run->push_back(b);
+    dc->AddLinePoint(b);
+    back = b;
     if (t1 < 1) flush();
   }
   flush();

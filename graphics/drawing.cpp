@@ -194,50 +194,65 @@ bool AxisAligned(const DrawPoint* p, size_t count, bool closed) {
   return true;
 }
 
-// The points of an open polyline that decide its pixels, in place; the new
-// count. Within a run of consecutive points in one pixel column (one row
-// when `rows`) every segment is vertical (horizontal), so the run covers the
-// span from its lowest to its highest point: with whole pixels all of it
-// except the last point when that alone lies beyond all the others, with a
-// stroke the same band whatever the order, since reversals on one line add
-// no join area. Of a run, the first occurrences of the lowest and the
-// highest point keep the span and that rule; the first two and the last two
-// points keep the joins with the neighbouring columns as they were. A dense
-// curve keeps at most six points a column, whatever its length.
-size_t KeepDecidingPoints(DrawPoint* p, size_t count, bool rows) {
-  auto along = [rows](DrawPoint q) { return rows ? q.y : q.x; };
-  auto across = [rows](DrawPoint q) { return rows ? q.x : q.y; };
+}  // namespace
+
+// Of a run of consecutive points in one pixel column (one row for the row
+// stage) every segment is vertical (horizontal), so the run covers the span
+// from its lowest to its highest point: with whole pixels all of it except
+// the last point when that alone lies beyond all the others, with a stroke
+// the same band whatever the order, since reversals on one line add no join
+// area. Of a run, the first occurrences of the lowest and the highest point
+// keep the span and that rule; the first two and the last two points keep
+// the joins with the neighbouring columns as they were. A dense curve keeps
+// at most six points a column, whatever its length, and the points pass
+// through without being stored.
+void DecidingPoints::Stage::Add(DrawPoint q) {
   auto same = [](DrawPoint a, DrawPoint b) { return a.x == b.x && a.y == b.y; };
   // Repeated points add nothing to the path.
-  size_t n = 0;
-  for (size_t i = 0; i < count; ++i) {
-    if (n == 0 || !same(p[i], p[n - 1])) p[n++] = p[i];
-  }
-  size_t out = 0;
-  for (size_t start = 0; start < n;) {
-    size_t end = start + 1;  // exclusive
-    while (end < n && along(p[end]) == along(p[start])) ++end;
-    if (end - start <= 6) {
-      for (size_t i = start; i < end; ++i) p[out++] = p[i];
-    } else {
-      size_t low = start, high = start;
-      for (size_t i = start + 1; i < end; ++i) {
-        if (across(p[i]) < across(p[low])) low = i;
-        if (across(p[i]) > across(p[high])) high = i;
-      }
-      size_t keep[6] = {start, start + 1, std::min(low, high), std::max(low, high), end - 2, end - 1};
-      std::sort(keep, keep + 6);
-      // Written positions never pass the ones still to be read.
-      for (size_t k = 0; k < 6; ++k) {
-        if (k > 0 && keep[k] == keep[k - 1]) continue;
-        const DrawPoint q = p[keep[k]];
-        if (out == 0 || !same(q, p[out - 1])) p[out++] = q;
-      }
-    }
-    start = end;
-  }
-  return out;
+  if (count > 0 && same(q, last.point)) return;
+  if (count > 0 && Along(q) != Along(first[0])) Flush();
+  const Indexed at{count, q};
+  if (count < 6) first[count] = q;
+  if (count == 0 || Across(q) < Across(low.point)) low = at;
+  if (count == 0 || Across(q) > Across(high.point)) high = at;
+  beforeLast = last;
+  last = at;
+  ++count;
 }
+
+void DecidingPoints::Stage::Flush() {
+  if (count <= 6) {
+    for (int64_t i = 0; i < count; ++i) Emit(first[i]);
+  } else {
+    Indexed keep[6] = {{0, first[0]}, {1, first[1]}, low, high, beforeLast, last};
+    std::sort(keep, keep + 6, [](const Indexed& a, const Indexed& b) { return a.index < b.index; });
+    for (int k = 0; k < 6; ++k) {
+      if (k == 0 || keep[k].index != keep[k - 1].index) Emit(keep[k].point);
+    }
+  }
+  count = 0;
+}
+
+void DecidingPoints::Stage::Emit(DrawPoint q) {
+  if (next != nullptr) {
+    next->Add(q);
+  } else if (out->empty() || out->back().x != q.x || out->back().y != q.y) {
+    out->push_back(q);
+  }
+}
+
+void DecidingPoints::Begin(std::vector<DrawPoint>* out) {
+  out->clear();
+  columns_ = {false, &rows_, nullptr};
+  rows_ = {true, nullptr, out};
+}
+
+void DecidingPoints::End() {
+  columns_.Flush();
+  rows_.Flush();
+}
+
+namespace {
 
 // Whether user space is device space moved by whole pixels, so that a
 // rectangle on whole user pixels clips on whole device pixels.
@@ -328,25 +343,22 @@ void DrawingContext::SetSource(RgbColour c) {
   cairo_set_source_rgb(cr_, c.red / 255.0, c.green / 255.0, c.blue / 255.0);
 }
 
-void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed, bool owned) {
+void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed, bool decided) {
   if (count < 2) return;
   cairo_new_path(cr_);
   SetSource(pen_.colour);
   const bool smooth = smooth_ && !AxisAligned(p, count, closed);
   const bool solid = pen_.dash == PenDash::kSolid;
   // A dash pattern runs along the whole length, so only a solid pen may drop points.
-  const bool reduced = reduce_ && solid && !closed && count > kDenseRun;
-  if (reduced) {
-    DrawPoint* q = line_.data();
-    if (!owned) {
-      kept_.assign(p, p + count);
-      q = kept_.data();
-    }
-    count = KeepDecidingPoints(q, count, false);
-    count = KeepDecidingPoints(q, count, true);
-    p = q;
-    if (count < 2) return;
+  const bool reduced = reduce_ && solid && !closed && (decided || count > kDenseRun);
+  if (reduced && !decided) {
+    deciding_.Begin(&kept_);
+    for (size_t i = 0; i < count; ++i) deciding_.Add(p[i]);
+    deciding_.End();
+    p = kept_.data();
+    count = kept_.size();
   }
+  if (count < 2) return;
   // Long lines whose x never turns back are drawn in bands of columns.
   const bool banded = reduced && count > 2 * kBandPoints && StraightOnPixels(cr_) && MonotoneAcross(p, count);
   if (!smooth && pen_.width <= 1 && solid) {
@@ -464,7 +476,23 @@ void DrawingContext::DrawInBands(const DrawPoint* p, size_t end, int32_t width, 
 
 void DrawingContext::Polyline(const DrawPoint* points, size_t count) { Outline(points, count, false); }
 
-void DrawingContext::PolylineFromBuffer() { Outline(line_.data(), line_.size(), false, true); }
+void DrawingContext::BeginLine() {
+  deciding_.Begin(&line_);
+  lineReduced_ = reduce_ && pen_.dash == PenDash::kSolid;
+}
+
+void DrawingContext::AddLinePoint(DrawPoint point) {
+  if (lineReduced_) {
+    deciding_.Add(point);
+  } else {
+    line_.push_back(point);
+  }
+}
+
+void DrawingContext::EndLine() {
+  if (lineReduced_) deciding_.End();
+  Outline(line_.data(), line_.size(), false, lineReduced_);
+}
 
 void DrawingContext::BeginUnitScaleAbout(int32_t x, int32_t y) {
   cairo_save(cr_);

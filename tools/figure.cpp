@@ -12,18 +12,13 @@
 #include <iterator>
 #include <string>
 
-#include "tools/appimagewriter.h"
-#include "tools/codeitems.h"
+#include "tools/figureimage.h"
 #include "tools/headlesshost.h"
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
-constexpr int64_t kFigureBlockBytes = int64_t{64} << 20;
-constexpr int64_t kFigureMaximumBytes = int64_t{1} << 30;
 constexpr int64_t kFigureMinimumBytes = 65536;
 
 // The block's first size: RVO_BLOCK_BYTES when set, as rvo reads it; 0 when
@@ -36,32 +31,6 @@ int64_t StartBytes() {
   const long long n = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != 0 || n < kFigureMinimumBytes || n > kFigureMaximumBytes) return 0;
   return n;
-}
-
-// The image of an application whose one instance is the script as plain code.
-bool WriteScriptImage(const std::string& source, std::vector<std::vector<uint8_t>>* chunks) {
-  std::vector<uint64_t> memory(size_t{1} << 17);
-  RuntimeBlock* b = nullptr;
-  if (CreateRuntime(&b, memory.data(), 8 * static_cast<int64_t>(memory.size()), 0, 1) != kOk) return false;
-  ConsoleHost console;
-  HostNativeRun run;
-  if (InstallHostNatives(b, &console, &run) != kOk) return false;
-  CodeItemBuilder code;
-  code.Head(0, 0, "figure");
-  code.Text(kItemPlainCode, source);
-  const std::vector<int32_t>& w = code.Words();
-  if (static_cast<int64_t>(w.size()) * 4 > b->regionSize[2]) {
-    // The code region grows with the source; the writer's block is sized for it.
-    memory.assign(memory.size() + w.size(), 0);
-    if (CreateRuntime(&b, memory.data(), 8 * static_cast<int64_t>(memory.size()), 0, 1) != kOk) return false;
-    if (InstallHostNatives(b, &console, &run) != kOk) return false;
-    if (static_cast<int64_t>(w.size()) * 4 > b->regionSize[2]) return false;
-  }
-  std::memcpy(RuntimeCodeWords(b), w.data(), w.size() * 4);
-  b->codeWordsUsed = static_cast<int32_t>(w.size());
-  if (ResetVariableSetHistory(RuntimeVariableStore(b), 0) != kOk) return false;
-  *chunks = WriteApplicationImageChunks(b);
-  return true;
 }
 
 }  // namespace
@@ -80,7 +49,7 @@ int main(int argc, char** argv) {
   if (source.starts_with("\xEF\xBB\xBF")) source.erase(0, 3);
 
   std::vector<std::vector<uint8_t>> chunks;
-  if (!WriteScriptImage(source, &chunks)) {
+  if (!WritePlainCodeImage(source, &chunks)) {
     std::fputs("rvo-figure: the application image could not be written\n", stderr);
     return kExitError;
   }
@@ -95,7 +64,7 @@ int main(int argc, char** argv) {
     std::fputs("rvo-figure: the application image could not be restored\n", stderr);
     return kExitError;
   }
-  host.SetViewSize(0, kWidth, kHeight);
+  host.SetViewSize(0, kFigureWidth, kFigureHeight);
   const StatusCode st = host.Update(0);
   // A 3-D figure too large for the block at its limit is drawn as far as it
   // fits, and the run fails saying so.

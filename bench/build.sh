@@ -2,8 +2,9 @@
 # Builds the benchmarks in an optimised tree of their own, build/bench, which
 # holds the programs too (build/bench/tools/rvo). Arguments go to the build,
 # e.g. bench/build.sh --target engine_bench, or --target compare to run the
-# language programs against their twins, --target compare_scene for the 3-D
-# figures against matplotlib.
+# language programs against their twins, --target compare_matplotlib for the
+# noisy curve and --target compare_scene for the 3-D figures against
+# matplotlib.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh

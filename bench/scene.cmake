@@ -2,7 +2,7 @@
 # random points at 640 x 480, the plot call and the depth sort included, and
 # the growth of surf's cost with its triangle count.
 add_executable(scene_bench ${CMAKE_CURRENT_SOURCE_DIR}/scene_bench.cpp)
-target_link_libraries(scene_bench PRIVATE headlesshost codeitems benchmark::benchmark benchmark::benchmark_main)
+target_link_libraries(scene_bench PRIVATE figureimage benchmark::benchmark benchmark::benchmark_main)
 
 # The same three figures against matplotlib (mplot3d, Agg, savefig) in one
 # run; by hand only (bench/build.sh --target compare_scene).

@@ -10,19 +10,15 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "tools/appimagewriter.h"
-#include "tools/codeitems.h"
+#include "tools/figureimage.h"
 #include "tools/headlesshost.h"
 
 namespace {
 
-constexpr int kWidth = 640, kHeight = 480;
-constexpr int64_t kBlockBytes = int64_t{64} << 20;
-constexpr int64_t kMaximumBytes = int64_t{1} << 30;
+constexpr int kWidth = kFigureWidth, kHeight = kFigureHeight;
 
 // The data of each scene; bench/scene_twin.py builds the same.
 std::string Data(const std::string& kind, int n) {
@@ -52,33 +48,12 @@ std::string Script(const std::string& kind, int n, Plot plot) {
   return s;
 }
 
-// The image of an application whose one instance is the script as plain
-// code, as rvo-figure writes it.
-bool WriteScriptImage(const std::string& source, std::vector<std::vector<uint8_t>>* chunks) {
-  std::vector<uint64_t> memory(size_t{1} << 17);
-  RuntimeBlock* b = nullptr;
-  if (CreateRuntime(&b, memory.data(), 8 * static_cast<int64_t>(memory.size()), 0, 1) != kOk) return false;
-  ConsoleHost console;
-  HostNativeRun run;
-  if (InstallHostNatives(b, &console, &run) != kOk) return false;
-  CodeItemBuilder code;
-  code.Head(0, 0, "figure");
-  code.Text(kItemPlainCode, source);
-  const std::vector<int32_t>& w = code.Words();
-  if (static_cast<int64_t>(w.size()) * 4 > b->regionSize[2]) return false;
-  std::memcpy(RuntimeCodeWords(b), w.data(), w.size() * 4);
-  b->codeWordsUsed = static_cast<int32_t>(w.size());
-  if (ResetVariableSetHistory(RuntimeVariableStore(b), 0) != kOk) return false;
-  *chunks = WriteApplicationImageChunks(b);
-  return true;
-}
-
 struct Figure {
-  HeadlessHost host{kBlockBytes, kMaximumBytes, true};
+  HeadlessHost host{kFigureBlockBytes, kFigureMaximumBytes, true};
   bool ok = false;
   explicit Figure(const std::string& script) {
     std::vector<std::vector<uint8_t>> chunks;
-    ok = WriteScriptImage(script, &chunks) && host.status() == kOk && host.Restore(chunks) == kOk;
+    ok = WritePlainCodeImage(script, &chunks) && host.status() == kOk && host.Restore(chunks) == kOk;
     if (ok) host.SetViewSize(0, kWidth, kHeight);
   }
   // The script, the paint and the PNG, as one run of rvo-figure after the restore.

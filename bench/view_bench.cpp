@@ -155,4 +155,49 @@ void BM_ViewDragStep10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ViewDragStep10k)->Unit(benchmark::kMillisecond);
 
+// An application over N noisy samples, made once: its draw handler cuts them
+// at a threshold, the dragged point's height, and plots them with the point;
+// each drag step moves the threshold, and the view runs the handlers (the
+// cut of all N samples, the plot call) and repaints.
+std::string NoisyThreshold(int64_t n) {
+  const std::string count = std::to_string(n);
+  return "function draw(px, py)\npersistent x y\nif isempty(x)\n  x = 4 * (0:" + count + " - 1) / (" + count +
+         " - 1);\n  y = 2 + sin(5 * x) + 0.6 * rand(1, " + count +
+         ");\nend\nplot(x, min(y, py));\nplot(px, py, 'o', 1);\n";
+}
+
+void BM_ViewNoisyDragStep(benchmark::State& state) {
+  // The view's borrowed block does not grow: it starts with room for the
+  // samples, their temporaries and the display list, as the desktop's grows to.
+  MouseApp app(NoisyThreshold(state.range(0)).c_str(), false, {}, {}, int64_t{512} << 20);
+  app.Item(kEventMouseDrag, 1, "drag",
+           "function [px, py] = drag(z, x, y)\nd = _z1 - z;\npx = x + real(d);\npy = y + imag(d);\n", {2, kPx, kPy},
+           {kPx, kPy});
+  app.Start();
+  ViewOnApp v(app);
+  double* list = nullptr;
+  int32_t length = 0;
+  if (!FindBlock(RuntimeBlockStore(app.block()), app.instance, &list, &length) || length < 2 * state.range(0))
+    state.SkipWithError("the curve is not in the display list");
+  const auto [x, y] = app.Pixel(0, 2, 2);
+  v.view.OnButtonDown(x, y, false);
+  if (!v.view.captured()) state.SkipWithError("the press missed the point");
+  int step = 0;
+  for (auto _ : state) {
+    // Up and down over 100 pixels, so that every step moves the threshold.
+    const double dy = 10.0 * (step % 20 < 10 ? step % 10 : 10 - step % 10);
+    ++step;
+    v.view.OnMouseMove(x, y - dy - 1, true, false, false);
+    if (!v.view.captured()) state.SkipWithError("a drag step ended the drag");
+  }
+  // The last step plotted all the samples, and a noisy curve across the box
+  // inks a band far wider than a smooth one.
+  if (!FindBlock(RuntimeBlockStore(app.block()), app.instance, &list, &length) || length < 2 * state.range(0))
+    state.SkipWithError("the last step's display list does not hold the curve");
+  if (InkInPlotBox(v.view.backing(), app.subplot(0)) < EmptyFigureInk() + 5000)
+    state.SkipWithError("the drag step drew no curve");
+  v.view.OnButtonUp(false);
+}
+BENCHMARK(BM_ViewNoisyDragStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -70,29 +70,40 @@ bool ClipSegment(double ax, double ay, double bx, double by, double* t0, double*
   return *t0 <= *t1;
 }
 
+bool Within(double v, double limit) { return v >= -limit && v <= limit; }
+
 void DrawLineRuns(DrawingContext* dc, const double* x, const double* y, int32_t count) {
-  std::vector<DrawPoint> run;
+  // The points go to the context one by one, so that a long curve is never
+  // copied whole: the context keeps those that decide its pixels.
+  bool open = false;
+  DrawPoint back{};
   auto flush = [&] {
-    if (run.size() >= 2) dc->Polyline(run.data(), run.size());
-    run.clear();
+    if (open) dc->EndLine();
+    open = false;
   };
   for (int32_t i = 1; i < count; ++i) {
     double ax = x[i - 1], ay = y[i - 1], bx = x[i], by = y[i];
-    bool skip = !std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by) ||
-                (ax < -kSkip && bx < -kSkip) || (ax > kSkip && bx > kSkip) || (ay < -kSkip && by < -kSkip) ||
-                (ay > kSkip && by > kSkip);
-    double t0, t1;
-    if (skip || !ClipSegment(ax, ay, bx, by, &t0, &t1)) {
-      flush();
-      continue;
+    double t0 = 0, t1 = 1;
+    // A segment within the skip limit, as nearly all are, needs no cut.
+    if (!Within(ax, kSkip) || !Within(ay, kSkip) || !Within(bx, kSkip) || !Within(by, kSkip)) {
+      bool skip = !std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by) ||
+                  (ax < -kSkip && bx < -kSkip) || (ax > kSkip && bx > kSkip) || (ay < -kSkip && by < -kSkip) ||
+                  (ay > kSkip && by > kSkip);
+      if (skip || !ClipSegment(ax, ay, bx, by, &t0, &t1)) {
+        flush();
+        continue;
+      }
     }
     DrawPoint a = {Trunc(ax + t0 * (bx - ax)), Trunc(ay + t0 * (by - ay))};
     DrawPoint b = {Trunc(ax + t1 * (bx - ax)), Trunc(ay + t1 * (by - ay))};
-    if (run.empty() || t0 > 0 || run.back().x != a.x || run.back().y != a.y) {
+    if (!open || t0 > 0 || back.x != a.x || back.y != a.y) {
       flush();
-      run.push_back(a);
+      dc->BeginLine();
+      open = true;
+      dc->AddLinePoint(a);
     }
-    run.push_back(b);
+    dc->AddLinePoint(b);
+    back = b;
     if (t1 < 1) flush();
   }
   flush();

@@ -194,6 +194,85 @@ bool AxisAligned(const DrawPoint* p, size_t count, bool closed) {
   return true;
 }
 
+}  // namespace
+
+// Of a run of consecutive points in one pixel column (one row for the row
+// stage) every segment is vertical (horizontal), so the run covers the span
+// from its lowest to its highest point: with whole pixels all of it except
+// the last point when that alone lies beyond all the others, with a stroke
+// the same band whatever the order, since reversals on one line add no join
+// area. Of a run, the first occurrences of the lowest and the highest point
+// keep the span and that rule; the first two and the last two points keep
+// the joins with the neighbouring columns as they were. A dense curve keeps
+// at most six points a column, whatever its length, and the points pass
+// through without being stored.
+void DecidingPoints::Stage::Add(DrawPoint q) {
+  auto same = [](DrawPoint a, DrawPoint b) { return a.x == b.x && a.y == b.y; };
+  // Repeated points add nothing to the path.
+  if (count > 0 && same(q, last.point)) return;
+  if (count > 0 && Along(q) != Along(first[0])) Flush();
+  const Indexed at{count, q};
+  if (count < 6) first[count] = q;
+  if (count == 0 || Across(q) < Across(low.point)) low = at;
+  if (count == 0 || Across(q) > Across(high.point)) high = at;
+  beforeLast = last;
+  last = at;
+  ++count;
+}
+
+void DecidingPoints::Stage::Flush() {
+  if (count <= 6) {
+    for (int64_t i = 0; i < count; ++i) Emit(first[i]);
+  } else {
+    Indexed keep[6] = {{0, first[0]}, {1, first[1]}, low, high, beforeLast, last};
+    std::sort(keep, keep + 6, [](const Indexed& a, const Indexed& b) { return a.index < b.index; });
+    for (int k = 0; k < 6; ++k) {
+      if (k == 0 || keep[k].index != keep[k - 1].index) Emit(keep[k].point);
+    }
+  }
+  count = 0;
+}
+
+void DecidingPoints::Stage::Emit(DrawPoint q) {
+  if (next != nullptr) {
+    next->Add(q);
+  } else if (out->empty() || out->back().x != q.x || out->back().y != q.y) {
+    out->push_back(q);
+  }
+}
+
+void DecidingPoints::Begin(std::vector<DrawPoint>* out) {
+  out->clear();
+  columns_ = {false, &rows_, nullptr};
+  rows_ = {true, nullptr, out};
+}
+
+void DecidingPoints::End() {
+  columns_.Flush();
+  rows_.Flush();
+}
+
+namespace {
+
+// Whether user space is device space moved by whole pixels, so that a
+// rectangle on whole user pixels clips on whole device pixels.
+bool StraightOnPixels(cairo_t* cr) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  return m.xx == 1 && m.yy == 1 && m.xy == 0 && m.yx == 0 && m.x0 == std::trunc(m.x0) && m.y0 == std::trunc(m.y0);
+}
+
+// Whether x never turns back along the points: then bands of columns cut the
+// line into pieces that meet only at their ends.
+bool MonotoneAcross(const DrawPoint* p, size_t count) {
+  bool up = false, down = false;
+  for (size_t i = 1; i < count; ++i) {
+    up |= p[i].x > p[i - 1].x;
+    down |= p[i].x < p[i - 1].x;
+  }
+  return !(up && down);
+}
+
 // Antialiasing for the drawing operations of one scope.
 class Antialiased {
  public:
@@ -264,22 +343,42 @@ void DrawingContext::SetSource(RgbColour c) {
   cairo_set_source_rgb(cr_, c.red / 255.0, c.green / 255.0, c.blue / 255.0);
 }
 
-void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed) {
+void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed, bool decided) {
   if (count < 2) return;
   cairo_new_path(cr_);
   SetSource(pen_.colour);
   const bool smooth = smooth_ && !AxisAligned(p, count, closed);
   const bool solid = pen_.dash == PenDash::kSolid;
+  // A dash pattern runs along the whole length, so only a solid pen may drop points.
+  const bool reduced = reduce_ && solid && !closed && (decided || count > kDenseRun);
+  if (reduced && !decided) {
+    deciding_.Begin(&kept_);
+    for (size_t i = 0; i < count; ++i) deciding_.Add(p[i]);
+    deciding_.End();
+    p = kept_.data();
+    count = kept_.size();
+  }
+  if (count < 2) return;
+  // Long lines whose x never turns back are drawn in bands of columns.
+  const bool banded = reduced && count > 2 * kBandPoints && StraightOnPixels(cr_) && MonotoneAcross(p, count);
   if (!smooth && pen_.width <= 1 && solid) {
     // Whole pixels only, so overlapping runs cannot add up to more pixels.
-    double x0, y0, x1, y1;
-    cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
-    PixelBox area = {int64_t(std::floor(x0)) - 1, int64_t(std::floor(y0)) - 1, int64_t(std::ceil(x1)) + 1,
-                     int64_t(std::ceil(y1)) + 1};
-    for (size_t i = 1; i < count; ++i) AddLinePixels(cr_, p[i - 1], p[i], area);
-    if (closed) AddLinePixels(cr_, p[count - 1], p[0], area);
-    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
-    cairo_fill(cr_);
+    auto fill = [&](size_t from, size_t to) {
+      double x0, y0, x1, y1;
+      cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+      PixelBox area = {int64_t(std::floor(x0)) - 1, int64_t(std::floor(y0)) - 1, int64_t(std::ceil(x1)) + 1,
+                       int64_t(std::ceil(y1)) + 1};
+      cairo_new_path(cr_);
+      for (size_t i = from + 1; i <= to; ++i) AddLinePixels(cr_, p[i - 1], p[i], area);
+      if (closed) AddLinePixels(cr_, p[count - 1], p[0], area);
+      cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+      cairo_fill(cr_);
+    };
+    if (banded) {
+      DrawInBands(p, count - 1, 1, fill);
+    } else {
+      fill(0, count - 1);
+    }
     return;
   }
   // Odd widths centre the stroke on pixel centres, even widths on pixel corners,
@@ -302,19 +401,23 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed) {
   // nothing to the path.
   size_t end = count - 1;
   while (end > 0 && same(p[end], p[end - 1])) --end;
-  for (size_t i = 0; i <= end; ++i) {
-    if (i > 0 && same(p[i], p[i - 1])) continue;
-    double x = p[i].x, y = p[i].y;
-    if (trimmed && i == 0) {
-      size_t next = 1;
-      while (same(p[next], p[0])) ++next;  // a slanted line has another point
-      half(p[0], p[next], -1, &x, &y);
-    } else if (trimmed && i == end) {
-      half(p[end], p[end - 1], 1, &x, &y);
+  // Points from..to (whole-line indices) into the path.
+  auto addPath = [&](size_t from, size_t to) {
+    cairo_new_path(cr_);
+    for (size_t i = from; i <= to; ++i) {
+      if (i > from && same(p[i], p[i - 1])) continue;
+      double x = p[i].x, y = p[i].y;
+      if (trimmed && i == 0) {
+        size_t next = 1;
+        while (same(p[next], p[0])) ++next;  // a slanted line has another point
+        half(p[0], p[next], -1, &x, &y);
+      } else if (trimmed && i == end) {
+        half(p[end], p[end - 1], 1, &x, &y);
+      }
+      cairo_line_to(cr_, x + offset, y + offset);
     }
-    cairo_line_to(cr_, x + offset, y + offset);
-  }
-  if (closed) cairo_close_path(cr_);
+    if (closed) cairo_close_path(cr_);
+  };
   SetDash(cr_, pen_.dash);
   cairo_set_line_width(cr_, width);
   cairo_set_line_cap(cr_, width > 1 ? CAIRO_LINE_CAP_ROUND : CAIRO_LINE_CAP_BUTT);
@@ -323,12 +426,73 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed) {
   cairo_set_line_join(cr_, width > 1 ? CAIRO_LINE_JOIN_ROUND : smooth ? CAIRO_LINE_JOIN_BEVEL : CAIRO_LINE_JOIN_MITER);
   {
     Antialiased aa(cr_, smooth);
-    cairo_stroke(cr_);
+    auto stroke = [&](size_t from, size_t to) {
+      addPath(from, to);
+      cairo_stroke(cr_);
+    };
+    // Cairo's unantialiased stroke of a line that overlaps itself a lot leaves
+    // out a few pixels that the bands, overlapping less, would draw: the
+    // pictures of files keep the whole line's.
+    if (banded && smooth) {
+      DrawInBands(p, end, width, stroke);
+    } else {
+      stroke(0, end);
+    }
   }
   cairo_set_dash(cr_, nullptr, 0, 0);
 }
 
+template <typename Draw>
+void DrawingContext::DrawInBands(const DrawPoint* p, size_t end, int32_t width, Draw& draw) {
+  // The rasteriser's cost grows faster than its edges where many of them cross
+  // one row, as a dense curve's do: bands of a few pixel columns, each clipped
+  // to its own columns and drawn with the points that reach them, draw every
+  // pixel once, from the same outline as the whole line's.
+  const bool rising = p[end].x >= p[0].x;
+  const int64_t margin = width / 2 + 2;  // columns a point's stroke and joins can reach
+  double top, bottom, left, right;
+  cairo_clip_extents(cr_, &left, &top, &right, &bottom);
+  size_t from = 0;
+  while (from <= end) {
+    size_t to = std::min(from + kBandPoints, end);
+    while (to < end && p[to + 1].x == p[to].x) ++to;  // whole columns
+    // The band's columns reach to the next band's first.
+    const double first = from == 0 ? (rising ? left : right) : double(p[from].x) + (rising ? 0 : 1);
+    const double next = to == end ? (rising ? right : left) : double(p[to + 1].x) + (rising ? 0 : 1);
+    const double lo = std::min(first, next), hi = std::max(first, next);
+    auto reaches = [&](size_t i) { return p[i].x >= lo - margin && p[i].x < hi + margin; };
+    size_t a = from, b = to;
+    while (a > 0 && reaches(a)) --a;
+    while (b < end && reaches(b)) ++b;
+    cairo_save(cr_);
+    cairo_new_path(cr_);
+    cairo_rectangle(cr_, std::floor(lo), top, std::floor(hi) - std::floor(lo), bottom - top);
+    cairo_clip(cr_);
+    draw(a, b);
+    cairo_restore(cr_);
+    from = to + 1;
+  }
+}
+
 void DrawingContext::Polyline(const DrawPoint* points, size_t count) { Outline(points, count, false); }
+
+void DrawingContext::BeginLine() {
+  deciding_.Begin(&line_);
+  lineReduced_ = reduce_ && pen_.dash == PenDash::kSolid;
+}
+
+void DrawingContext::AddLinePoint(DrawPoint point) {
+  if (lineReduced_) {
+    deciding_.Add(point);
+  } else {
+    line_.push_back(point);
+  }
+}
+
+void DrawingContext::EndLine() {
+  if (lineReduced_) deciding_.End();
+  Outline(line_.data(), line_.size(), false, lineReduced_);
+}
 
 void DrawingContext::BeginUnitScaleAbout(int32_t x, int32_t y) {
   cairo_save(cr_);

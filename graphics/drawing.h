@@ -52,6 +52,38 @@ struct FontSpec {
   bool underline = false;
 };
 
+// The points of an open line that decide its pixels, taken one by one:
+// of each run of points in one pixel column, then in one row, at most six.
+// The pixels of the line through them are those of the line through all.
+class DecidingPoints {
+ public:
+  // Starts a line whose points go to `out` (emptied).
+  void Begin(std::vector<DrawPoint>* out);
+  void Add(DrawPoint point) { columns_.Add(point); }
+  // The last runs' points.
+  void End();
+
+ private:
+  struct Indexed {
+    int64_t index;  // within the run
+    DrawPoint point;
+  };
+  struct Stage {
+    bool rows = false;
+    Stage* next = nullptr;                // the row stage after the column stage
+    std::vector<DrawPoint>* out = nullptr;  // the row stage's points
+    int64_t count = 0;                    // points of the open run
+    DrawPoint first[6] = {};
+    Indexed low{}, high{}, beforeLast{}, last{};
+    int32_t Along(DrawPoint q) const { return rows ? q.y : q.x; }
+    int32_t Across(DrawPoint q) const { return rows ? q.x : q.y; }
+    void Add(DrawPoint q);
+    void Flush();
+    void Emit(DrawPoint q);
+  };
+  Stage columns_, rows_;
+};
+
 // Drawing on a cairo_t in integer pixel coordinates, y down. Lines, fills
 // and outlines are drawn without antialiasing unless the context is smooth;
 // a line covers the pixels from its first point up to, not including, its
@@ -92,9 +124,20 @@ class DrawingContext {
   // written to files keep the exact pixel rules.
   void SetSmooth(bool on) { smooth_ = on; }
   bool smooth() const { return smooth_; }
+  // A long open solid line is stroked through only the points that decide
+  // its pixels, a few per pixel column: the same pixels (antialiased, the same
+  // to a trace) at the cost of the pixels rather than of the points. Off
+  // strokes every point; on by default.
+  void SetDenseReduction(bool on) { reduce_ = on; }
 
   // Connected segments with the pen.
   void Polyline(const DrawPoint* points, size_t count);
+  // The same for a line given point by point, drawn at EndLine: a long
+  // solid one keeps only the points that decide its pixels as they come, so
+  // it costs no copy of its points.
+  void BeginLine();
+  void AddLinePoint(DrawPoint point);
+  void EndLine();
   // Filled with the brush by the even-odd rule, then outlined (closed) with the pen.
   void Polygon(const DrawPoint* points, size_t count);
   // The ellipse inscribed in the box, filled with the brush and outlined with
@@ -127,13 +170,27 @@ class DrawingContext {
     RgbColour textColour;
   };
   void SetSource(RgbColour colour);
-  void Outline(const DrawPoint* points, size_t count, bool closed);
+  // `decided`: the points are those that decide the pixels already.
+  void Outline(const DrawPoint* points, size_t count, bool closed, bool decided = false);
+  // Draws points 0..end, whose x never turns back, band by band of columns,
+  // draw(from, to) drawing each band's points under its clip.
+  template <typename Draw>
+  void DrawInBands(const DrawPoint* points, size_t end, int32_t width, Draw& draw);
 
   cairo_t* cr_;
   Pen pen_;
   Brush brush_;
   double unitScale_ = 1;
   bool smooth_ = false;
+  // Lines of more points than this go through the reduction.
+  static constexpr size_t kDenseRun = 16;
+  // Points a band of a long stroke holds, about.
+  static constexpr size_t kBandPoints = 64;
+  bool reduce_ = true;
+  DecidingPoints deciding_;
+  std::vector<DrawPoint> kept_;  // the deciding points of a line handed over whole
+  std::vector<DrawPoint> line_;  // the points of the line given point by point
+  bool lineReduced_ = false;
   FontSpec font_;
   RgbColour textColour_ = {0, 0, 0};
   std::vector<Saved> saved_;

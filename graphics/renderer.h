@@ -161,6 +161,18 @@ struct EditState {
   int32_t selectionStart;
 };
 
+// The break test a long drawing asks between its elements and pieces of its
+// curves, about once every kRenderPollWork points; once it answers true the
+// walk passes over the rest of the section (stopped is set) and leaves no
+// primitives for a depth list to want room for.
+constexpr int64_t kRenderPollWork = int64_t{1} << 16;
+struct RenderBreakTest {
+  bool (*test)(void* data) = nullptr;
+  void* data = nullptr;
+  bool stopped = false;
+  int64_t work = 0;  // points drawn since the last question
+};
+
 // Null styles take their defaults. *position comes in at a section marker and
 // goes out where the walk stopped (the next marker or the end); true when that
 // lies before the end. `scratch` holds `scratchLength` doubles and keeps
@@ -172,7 +184,7 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
                        int32_t* position, const PlotStyle* figureStyle, const PlotStyle* fillStyle,
                        const PlotStyle* gridStyle, const PlotStyle* diagramGridStyle, const PlotStyle* frameStyle,
                        const EditState& edit, bool layoutOnly, const DrawingDevice* device, void* context,
-                       int64_t* leftOut = nullptr);
+                       int64_t* leftOut = nullptr, RenderBreakTest* breakTest = nullptr);
 
 // ---------------------------------------------------------------------------
 // The control column: rows of texts and controls down the plot rectangle.

@@ -195,10 +195,10 @@ int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance) {
 namespace {
 
 // One painting of the instance; *leftOut: the most primitives a 3-D
-// section's depth list had no room for.
-void PaintInstance(RuntimeBlock* block, int32_t instance, int64_t* leftOut) {
+// section's depth list had no room for. False when the break test stopped it.
+bool PaintInstance(RuntimeBlock* block, int32_t instance, int64_t* leftOut) {
   InstanceRecord* r = FindInstanceRecord(block, instance);
-  if (r == nullptr) return;
+  if (r == nullptr) return true;
   const DrawingDevice* device = block->device;
   void* context = block->deviceContext;
   // The background reaches from the window's edge over every subplot, so
@@ -220,9 +220,10 @@ void PaintInstance(RuntimeBlock* block, int32_t instance, int64_t* leftOut) {
   }
   ClearDeviceRect(b[0], b[1], b[2], b[3], device, context);
   int32_t position = 0;
-  for (int32_t k = 0; k < SubplotCount(r); ++k) {
+  bool stopped = false;
+  for (int32_t k = 0; k < SubplotCount(r) && !stopped; ++k) {
     int64_t left = 0;
-    if (!DrawSubplotSection(block, instance, &position, false, device, context, &left)) break;
+    if (!DrawSubplotSection(block, instance, &position, false, device, context, &left, &stopped)) break;
     *leftOut = std::max(*leftOut, left);
     r = FindInstanceRecord(block, instance);
   }
@@ -230,6 +231,7 @@ void PaintInstance(RuntimeBlock* block, int32_t instance, int64_t* leftOut) {
     if ((r->selection >> k & 1u) != 0) DrawSubplotSelectionMark(block, instance, k, true);
   block->outlinesShown = 0;
   r->needsRedraw = 0;
+  return !stopped;
 }
 
 // The depth lists live in the scratch, the store's free room, which a
@@ -256,7 +258,7 @@ bool GrowScratchFor(RuntimeBlock* block, int64_t leftOut) {
 StatusCode DrawInstance(RuntimeBlock* block, int32_t instance) {
   for (;;) {
     int64_t leftOut = 0;
-    PaintInstance(block, instance, &leftOut);
+    if (!PaintInstance(block, instance, &leftOut)) return kSuspended;
     if (leftOut == 0) return kOk;
     // Painted again over itself, in the grown room.
     if (!GrowScratchFor(block, leftOut)) return kPlotOverflow;

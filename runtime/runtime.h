@@ -591,7 +591,8 @@ bool InstanceNeedsRedraw(RuntimeBlock* block, int32_t instance);
 // section until one cannot be drawn. A 3-D section whose depth list was full
 // left primitives out: a block that grows in place grows and the instance is
 // painted again over it; 10001 when the block cannot grow, with what fitted
-// painted, as for a full display list.
+// painted, as for a full display list. 500 when the break test stopped the
+// painting, with what was drawn by then.
 StatusCode DrawInstance(RuntimeBlock* block, int32_t instance);
 // The single selected subplot's rectangle; without one the free layout's
 // bounds or the layout box.
@@ -609,9 +610,11 @@ int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
 // at the next one or the list's end; false when nothing was drawn there.
 // The list being written is drawn when the instance has no committed one.
 // *leftOut: the primitives a 3-D section's depth list had no room for
-// (RenderDisplayList).
+// (RenderDisplayList). *stopped: the break test answered during the drawing,
+// which then ended early.
 bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
-                        const DrawingDevice* device, void* context, int64_t* leftOut = nullptr);
+                        const DrawingDevice* device, void* context, int64_t* leftOut = nullptr,
+                        bool* stopped = nullptr);
 // Fills the rectangle with the background; nothing without a fill operation.
 void ClearDeviceRect(double x0, double x1, double y0, double y1, const DrawingDevice* device, void* context);
 // Memory the renderer and dialogs may use until the next store operation:

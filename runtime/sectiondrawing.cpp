@@ -65,7 +65,7 @@ void ClearDeviceRect(double x0, double x1, double y0, double y1, const DrawingDe
 }
 
 bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
-                        const DrawingDevice* device, void* context, int64_t* leftOut) {
+                        const DrawingDevice* device, void* context, int64_t* leftOut, bool* stopped) {
   if (device == nullptr) return false;
   InstanceRecord* r = FindInstanceRecord(block, instance);
   if (r == nullptr) return false;
@@ -89,8 +89,14 @@ bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position
   const PlotStyle* st = r->frameStyles;
   const EditState edit{r->editSubplot == static_cast<int32_t>(k) ? r->editSubplot : -1, r->editElement,
                        r->editSelectionEnd, r->editSelectionStart};
+  // A long drawing asks the handlers' break test, so the break key stops it as it stops a handler.
+  RenderBreakTest breakTest;
+  breakTest.test = block->breakTest;
+  breakTest.data = block->breakTestData;
   (void)RenderDisplayList(list, length, static_cast<double*>(scratch), scratchBytes / 8, s, position, &st[0], &st[1],
-                          &st[3], &st[2], highlighted ? &st[5] : &st[4], edit, layoutOnly, device, context, leftOut);
+                          &st[3], &st[2], highlighted ? &st[5] : &st[4], edit, layoutOnly, device, context, leftOut,
+                          &breakTest);
+  if (stopped != nullptr) *stopped = breakTest.stopped;
   // The renderer leaves the position at the next marker or the end; a walk
   // that did not move found nothing it could draw.
   if (*position <= p) return false;

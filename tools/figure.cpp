@@ -6,29 +6,20 @@
 // where it lies, so a step short of room runs again by itself.
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "tools/appimagewriter.h"
-#include "tools/codeitems.h"
+#include "tools/figureimage.h"
 #include "tools/headlesshost.h"
 #include "tools/sourcefile.h"
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
-constexpr int64_t kFigureBlockBytes = int64_t{64} << 20;
-constexpr int64_t kFigureMaximumBytes = int64_t{1} << 30;
 constexpr int64_t kFigureMinimumBytes = 65536;
-// The block the image is written from, before the script's words are added.
-constexpr int64_t kWriterStartBytes = int64_t{1} << 20;
 
 // The block's first size: RVO_BLOCK_BYTES when set, as rvo reads it; 0 when
 // it is not a byte count within the limits.
@@ -40,37 +31,6 @@ int64_t StartBytes() {
   const long long n = std::strtoll(text, &end, 10);
   if (errno != 0 || *end != 0 || n < kFigureMinimumBytes || n > kFigureMaximumBytes) return 0;
   return n;
-}
-
-// The image of an application whose one instance is the script as plain code.
-// The writer's block is made with room for the script's words behind it, and
-// the code region takes all of that room, as a growth for code gives it.
-bool WriteScriptImage(const std::string& source, std::vector<std::vector<uint8_t>>* chunks) {
-  CodeItemBuilder code;
-  code.Head(0, 0, "figure");
-  code.Text(kItemPlainCode, source);
-  const std::vector<int32_t>& w = code.Words();
-  const int64_t codeBytes = 4 * static_cast<int64_t>(w.size());
-  // Regions are cut in steps of 2 KiB: the spare step keeps the rounding from
-  // taking any of the words' room.
-  const int64_t bytes = kWriterStartBytes + codeBytes + 4096;
-  if (bytes > INT32_MAX) return false;
-  std::vector<uint64_t> memory(static_cast<size_t>(bytes + 7) / 8);
-  RuntimeBlock* b = nullptr;
-  if (CreateRuntime(&b, memory.data(), kWriterStartBytes, 0, 1) != kOk) return false;
-  ConsoleHost console;
-  HostNativeRun run;
-  if (InstallHostNatives(b, &console, &run) != kOk) return false;
-  if (codeBytes > b->regionSize[2]) {
-    PrepareRuntimeForMove(b);
-    (void)RepartitionRuntime(b, bytes, kNotEnoughMemForKVFile);
-  }
-  if (codeBytes > b->regionSize[2]) return false;
-  std::memcpy(RuntimeCodeWords(b), w.data(), static_cast<size_t>(codeBytes));
-  b->codeWordsUsed = static_cast<int32_t>(w.size());
-  if (ResetVariableSetHistory(RuntimeVariableStore(b), 0) != kOk) return false;
-  *chunks = WriteApplicationImageChunks(b);
-  return true;
 }
 
 }  // namespace
@@ -90,7 +50,7 @@ int main(int argc, char** argv) {
   if (source.starts_with("\xEF\xBB\xBF")) source.erase(0, 3);
 
   std::vector<std::vector<uint8_t>> chunks;
-  if (!WriteScriptImage(source, &chunks)) {
+  if (!WritePlainCodeImage(source, &chunks)) {
     std::fputs("rvo-figure: the application image could not be written\n", stderr);
     return kExitError;
   }
@@ -105,7 +65,7 @@ int main(int argc, char** argv) {
     std::fputs("rvo-figure: the application image could not be restored\n", stderr);
     return kExitError;
   }
-  host.SetViewSize(0, kWidth, kHeight);
+  host.SetViewSize(0, kFigureWidth, kFigureHeight);
   StatusCode st = host.Update(0);
   // Code stopped in the debugger (dbhalt, a breakpoint) finds no command to
   // take, as rvo's finds its input at an end: the stopped code is quit.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "tests/support/canvas.h"
@@ -492,6 +493,129 @@ TEST(RecordingDevice, LogsEachOperationWithItsArguments) {
                                          "font null 12 2 (0,0,0)",      "endClip"};
   EXPECT_EQ(rec.calls, want);
   EXPECT_EQ(w, rec.textWidth);
+}
+
+
+// Dense curves as the renderer hands them over, in pixels: noise, a sine, steps
+// and a curve that runs down the rows, with NaN gaps; one in a device scaled
+// as a printer's page is.
+struct DenseCurve {
+  const char* name;
+  std::vector<double> x, y;
+  double scale = 1;
+};
+
+std::vector<DenseCurve> DenseCurves() {
+  std::mt19937 random(122);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto across = [](int n, auto y) {
+    DenseCurve c;
+    for (int k = 0; k < n; ++k) {
+      const double t = double(k) / (n - 1);
+      c.x.push_back(10 + 300 * t);
+      c.y.push_back(y(t));
+    }
+    return c;
+  };
+  std::vector<DenseCurve> curves;
+  curves.push_back(across(9000, [&](double) { return 20 + 200 * unit(random); }));
+  curves.back().name = "noise";
+  curves.push_back(across(6000, [&](double t) { return 120 + 75 * std::sin(20 * t) + 20 * unit(random); }));
+  curves.back().name = "noisy sine";
+  curves.push_back(across(6000, [](double t) { return 120 + 90 * std::sin(60 * t); }));
+  curves.back().name = "sine";
+  curves.push_back(across(8000, [](double t) { return 30 + 20 * std::floor(9 * t) + (std::fmod(t * 97, 1) < 0.5); }));
+  curves.back().name = "steps";
+  DenseCurve gaps = across(8000, [&](double) { return 50 + 150 * unit(random); });
+  for (size_t k = 0; k < gaps.x.size(); k += 397) gaps.y[k] = nan;
+  for (size_t k = 3000; k < 3200; ++k) gaps.x[k] = nan;
+  gaps.y[5000] = std::numeric_limits<double>::infinity();
+  gaps.name = "noise with gaps";
+  curves.push_back(gaps);
+  DenseCurve down;
+  for (int k = 0; k < 6000; ++k) {
+    down.x.push_back(160 + 100 * std::sin(k / 100.0) + 30 * unit(random));
+    down.y.push_back(10 + 220.0 * k / 5999);
+  }
+  down.name = "down the rows";
+  curves.push_back(down);
+  // Columns that leave their first point the other way from their next
+  // column's, and columns that end, at a gap, on their lowest point seen
+  // before: the joins and the end pixel that the first two and last two
+  // points of a column keep.
+  DenseCurve turns;
+  for (int g = 0; g < 30; ++g) {
+    std::vector<double> ys = g % 2 == 0 ? std::vector<double>{140, 150, 120, 160, 130, 145, 135}
+                                        : std::vector<double>{160, 120, 150, 140, 130, 145, 120};
+    if (g % 4 == 3) ys.push_back(nan);
+    for (double v : ys) {
+      turns.x.push_back(15.5 + 9 * g);
+      turns.y.push_back(v + (g % 3) * 20);
+    }
+  }
+  turns.name = "turns and ends";
+  curves.push_back(turns);
+  DenseCurve scaled = across(8000, [&](double t) { return 120 + 150 * std::sin(9 * t) * unit(random); });
+  for (double& v : scaled.x) v = 2.3 * v - 20;
+  for (double& v : scaled.y) v *= 1.7;
+  scaled.scale = 0.43;
+  scaled.name = "scaled";
+  curves.push_back(scaled);
+  return curves;
+}
+
+TEST(DenseCurveTest, StrokedThroughTheDecidingPointsTheyDrawTheSamePixels) {
+  struct Pen {
+    const char* name;
+    int32_t word;
+    bool thickLines;
+  };
+  const Pen kPens[] = {{"thin", 0, false}, {"thick", kStyleThick, false}, {"thick lines", kStyleThick, true}};
+  for (bool smooth : {false, true}) {
+    for (const DenseCurve& c : DenseCurves()) {
+      for (const Pen& pen : kPens) {
+        Canvas all(320, 240), kept(320, 240);
+        DrawingContext every(all.surface()), reduced(kept.surface());
+        every.SetDenseReduction(false);
+        for (DrawingContext* dc : {&every, &reduced}) {
+          dc->SetSmooth(smooth);
+          cairo_scale(dc->cairo(), c.scale, c.scale);
+        }
+        SetThickLines(pen.thickLines);
+        const PlotStyle style = Style(pen.word);
+        GdiPolyline(c.x.data(), c.y.data(), int32_t(c.x.size()), &style, &every);
+        GdiPolyline(c.x.data(), c.y.data(), int32_t(c.x.size()), &style, &reduced);
+        SetThickLines(false);
+        // The antialiased stroke differs only where the rasteriser rounds the
+        // same outline, built of other pieces, differently: a level of grey.
+        cairo_surface_flush(all.surface());
+        cairo_surface_flush(kept.surface());
+        const uint8_t* a = cairo_image_surface_get_data(all.surface());
+        const uint8_t* b = cairo_image_surface_get_data(kept.surface());
+        const int bytes = cairo_image_surface_get_stride(all.surface()) * 240;
+        int worst = 0, differing = 0, ink = 0;
+        for (int i = 0; i < bytes; i += 4) {
+          const int d = std::abs(a[i] - b[i]);
+          worst = std::max(worst, d);
+          differing += d != 0;
+          ink += a[i] != 255;
+        }
+        const std::string name = std::string(c.name) + ", " + pen.name + (smooth ? ", smooth" : "");
+        EXPECT_GT(ink, 200) << name;
+        if (smooth) {
+          EXPECT_LE(worst, 4) << name;
+        } else {
+          EXPECT_EQ(differing, 0) << name;
+        }
+        if (::testing::Test::HasFailure()) {
+          all.KeepIfFailed("dense every point");
+          kept.KeepIfFailed("dense deciding points");
+          return;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

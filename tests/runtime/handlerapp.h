@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -70,7 +71,9 @@ class HandlerApp {
   CodeItemBuilder code;
   Clock clocks[6];
 
-  HandlerApp() {
+  // The block's first size; it grows by moving, up to 256 MiB or that size.
+  explicit HandlerApp(int64_t blockBytes = int64_t{1} << 20)
+      : host(blockBytes, std::max(blockBytes, int64_t{256} << 20)) {
     EXPECT_EQ(host.status(), kOk);
     EXPECT_EQ(CreateInstance(host.block(), &instance), kOk);
   }

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "tests/runtime/demoimage.h"
+#include "tests/runtime/mouseapp.h"
 #include "tests/support/golden.h"
 #include "tools/codeitems.h"
 
@@ -194,6 +195,48 @@ TEST(HeadlessHost, MenuCommandsCopyAndPasteThroughTheHostsClipboard) {
   EXPECT_EQ(host.ClipboardKey(), 0);
   host.SetClipboard(kept + " ");
   EXPECT_NE(host.ClipboardKey(), key);
+}
+
+// A long painting asks the break test as a long handler does: a break answered
+// at the second question ends it at once with 500, the curves drawn by then
+// on the surface and the later ones not; the next painting is whole again.
+TEST(HeadlessHost, TheBreakTestStopsALongPainting) {
+  MouseApp app(
+      "function draw(px, py)\n"
+      "x = (0:29999) / 29999;\n"
+      "for k = 0:11\n"
+      "  plot(x, k + 0.6 * abs(sin(7 * k + 4000 * x)));\n"
+      "end\n");
+  app.Start();
+  // Pixels off the background in the band of curve k, between its limits k and k + 0.6.
+  const auto inkOfCurve = [&](int k) {
+    const auto [left, top] = app.Pixel(0, 0.05, k + 0.55);
+    const auto [right, bottom] = app.Pixel(0, 0.95, k + 0.05);
+    cairo_surface_t* surface = app.host.surface();
+    cairo_surface_flush(surface);
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int n = 0;
+    for (int y = int(top); y <= int(bottom); ++y) {
+      for (int x = int(left); x <= int(right); ++x) n += data[y * stride + 4 * x] < 128;
+    }
+    return n;
+  };
+  ASSERT_EQ(app.host.Draw(app.instance), kOk);
+  const int first = inkOfCurve(0), last = inkOfCurve(11);
+  ASSERT_GT(first, 1000);
+  ASSERT_GT(last, 1000);
+
+  const int asked = app.host.breakTests();
+  app.host.BreakAfter(asked + 2);
+  EXPECT_EQ(app.host.Draw(app.instance), kSuspended);
+  EXPECT_EQ(app.host.breakTests(), asked + 2) << "the painting went on asking after the break";
+  EXPECT_EQ(inkOfCurve(0), first);
+  EXPECT_EQ(inkOfCurve(11), 0) << "the last curve was drawn after the break";
+
+  app.host.BreakAfter(-1);
+  EXPECT_EQ(app.host.Draw(app.instance), kOk);
+  EXPECT_EQ(inkOfCurve(11), last);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ struct MouseApp : HandlerApp {
   // More variables and the draw handler's outputs, for the natives' tests.
   explicit MouseApp(const char* draw = kPointDraw, bool idle = false,
                     const std::vector<std::pair<int32_t, const char*>>& more = {},
-                    std::vector<int32_t> drawOutputs = {}) {
+                    std::vector<int32_t> drawOutputs = {}, int64_t blockBytes = int64_t{1} << 20)
+      : HandlerApp(blockBytes) {
     std::vector<std::pair<int32_t, const char*>> vars = {{kPx, "px"}, {kPy, "py"}, {kN, "n"},
                                                          {kM, "m"},   {kO, "o"},   {kI, "i"}};
     vars.insert(vars.end(), more.begin(), more.end());

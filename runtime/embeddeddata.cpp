@@ -6,6 +6,7 @@
 
 #include "corelib/corelib.h"
 #include "runtime/descriptorslots.h"
+#include "runtime/nativesinternal.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -24,8 +24,8 @@ void GetLastErrorText(EngineContext* ctx, StatusCode code, bool raise, char* buf
 
 [[nodiscard]] StatusCode PushErrorIdentifier(EngineContext* ctx, StatusCode code);
 
-// Builtins: error and warning (opcodes 323, 324), rethrow (325), lasterr and
-// lasterror (326, 327: the same handler with (1, true)).
+// Builtins: error and warning (Op::Error, Op::Warning), rethrow, lasterr and
+// lasterror (the same handler with (1, true)).
 [[nodiscard]] StatusCode ErrorBuiltin(EngineContext* ctx, int nargin, bool warning);
 [[nodiscard]] StatusCode RethrowBuiltin(EngineContext* ctx);
 [[nodiscard]] StatusCode LastErrorBuiltin(EngineContext* ctx, int nargout, bool asStruct);

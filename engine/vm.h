@@ -15,7 +15,8 @@
 //
 //     StatusCode Handler(EngineContext* ctx, const int16_t* ins);
 //
-// with ins at the opcode word (operands at ins[1], ins[2], ...). Before the
+// with ins at the opcode word (operands at ins[1], ins[2], ...; what they
+// mean is on the opcode's line in engine/bytecode.h). Before the
 // call the loop has stored the program counter at the NEXT instruction, so a
 // handler that neither jumps nor calls just returns 0. A handler that moves
 // the position (a jump, a call, a return) changes ctx->pc (a relative jump o:
@@ -39,7 +40,7 @@ using OpcodeHandler = BuiltinHandler;
 [[nodiscard]] StatusCode CallFunctionFromArgument(EngineContext* ctx, bool builtin, int32_t library, int n,
                                                   int nargout);
 
-[[nodiscard]] StatusCode OpCallFunction(EngineContext* ctx, const int16_t* ins);  // 318
+[[nodiscard]] StatusCode OpCallFunction(EngineContext* ctx, const int16_t* ins);
 // LoadVar v then CallFunction of a user function with v's array as its only
 // argument: the frame entry copies the array from v's block straight into
 // the callee's, where the general path copies it onto the stack and from
@@ -47,14 +48,14 @@ using OpcodeHandler = BuiltinHandler;
 // the call's result, the program counter after the call, and the stacks as
 // LoadVar and CallFunction leave them.
 bool CallWithVariableArgument(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, StatusCode* st);
-[[nodiscard]] StatusCode OpCallByValue(EngineContext* ctx, const int16_t* ins);      // 320
-[[nodiscard]] StatusCode OpFevalOrBuiltin(EngineContext* ctx, const int16_t* ins);   // 301, 302
-[[nodiscard]] StatusCode OpInline(EngineContext* ctx, const int16_t* ins);           // 303 {n}
-[[nodiscard]] StatusCode OpFun2str(EngineContext* ctx, const int16_t* ins);          // 306
-[[nodiscard]] StatusCode OpDeal(EngineContext* ctx, const int16_t* ins);             // 116 {n; m}
-[[nodiscard]] StatusCode OpReturn(EngineContext* ctx, const int16_t* ins);           // 321
-[[nodiscard]] StatusCode OpEndOfCode(EngineContext* ctx, const int16_t* ins);        // 322
-[[nodiscard]] StatusCode OpEndOfThreadCode(EngineContext* ctx, const int16_t* ins);  // 332
+[[nodiscard]] StatusCode OpCallByValue(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpFevalOrBuiltin(EngineContext* ctx, const int16_t* ins);  // Feval, Builtin
+[[nodiscard]] StatusCode OpInline(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpFun2str(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpDeal(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpReturn(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpEndOfCode(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpEndOfThreadCode(EngineContext* ctx, const int16_t* ins);
 
 // ---------------------------------------------------------------------------
 // Name resolution and calls by name (engine/resolution.cpp). The loop and
@@ -71,44 +72,45 @@ bool CallWithVariableArgument(EngineContext* ctx, ScopeSlots scope, const int16_
 // 35, 37-40 and 44 are left for the object overloads.
 
 // engine/variables.cpp
-[[nodiscard]] StatusCode OpDeclareGlobal(EngineContext* ctx, const int16_t* ins);    // 86 {v; 0 global, 1 persistent}
-[[nodiscard]] StatusCode OpClear(EngineContext* ctx, const int16_t* ins);            // 87 {nargin}
-[[nodiscard]] StatusCode OpLoadVar(EngineContext* ctx, const int16_t* ins);          // 88 {v}
-[[nodiscard]] StatusCode OpStoreVar(EngineContext* ctx, const int16_t* ins);         // 90 {v}
-[[nodiscard]] StatusCode OpDisplayStored(EngineContext* ctx, const int16_t* ins);    // 92 {v}
-[[nodiscard]] StatusCode OpStoreAnsDisplay(EngineContext* ctx, const int16_t* ins);  // 93 {v}
-[[nodiscard]] StatusCode OpDisplayVar(EngineContext* ctx, const int16_t* ins);       // 94 {v}
-[[nodiscard]] StatusCode OpIncrementVar(EngineContext* ctx, const int16_t* ins);     // 95, 96 {v}
-[[nodiscard]] StatusCode OpClearVar(EngineContext* ctx, const int16_t* ins);         // 97 {v}
+[[nodiscard]] StatusCode OpDeclareGlobal(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpClear(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpLoadVar(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpStoreVar(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpDisplayStored(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpStoreAnsDisplay(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpDisplayVar(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpIncrementVar(EngineContext* ctx, const int16_t* ins);  // IncrementVar, DecrementVar
+[[nodiscard]] StatusCode OpClearVar(EngineContext* ctx, const int16_t* ins);
 
 // engine/valuesource.cpp
-[[nodiscard]] StatusCode OpVariables(EngineContext* ctx, const int16_t* ins);  // 117
+[[nodiscard]] StatusCode OpVariables(EngineContext* ctx, const int16_t* ins);
 
 // engine/references.cpp
-[[nodiscard]] StatusCode OpRefVar(EngineContext* ctx, const int16_t* ins);        // 108, 109 {v}
-[[nodiscard]] StatusCode OpEndRef(EngineContext* ctx, const int16_t* ins);        // 110
-[[nodiscard]] StatusCode OpEndRefAssign(EngineContext* ctx, const int16_t* ins);  // 112
+[[nodiscard]] StatusCode OpRefVar(EngineContext* ctx, const int16_t* ins);  // RefVar, RefVarForAssign
+[[nodiscard]] StatusCode OpEndRef(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpEndRefAssign(EngineContext* ctx, const int16_t* ins);
 // An assignment that reshapes a variable works on a copy that only its final
 // step installs. The error ending calls this before it unwinds, so that the
 // copies of assignments cut short by an error are freed.
 void ReleaseDetachedReferences(EngineContext* ctx);
 
 // engine/fields.cpp
-[[nodiscard]] StatusCode OpGetField(EngineContext* ctx, const int16_t* ins);         // 98 {s}
-[[nodiscard]] StatusCode OpGetDynamicField(EngineContext* ctx, const int16_t* ins);  // 99
+[[nodiscard]] StatusCode OpGetField(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpGetDynamicField(EngineContext* ctx, const int16_t* ins);
 
 // engine/indexedread.cpp
-[[nodiscard]] StatusCode OpSubsref(EngineContext* ctx, const int16_t* ins);               // 89
-[[nodiscard]] StatusCode OpIndexValue(EngineContext* ctx, const int16_t* ins);            // 100 {n; m; nargout}
-[[nodiscard]] StatusCode OpCellIndexValue(EngineContext* ctx, const int16_t* ins);        // 101 {n; m}
-[[nodiscard]] StatusCode OpIndexGetField(EngineContext* ctx, const int16_t* ins);         // 102 {n; m; s}
-[[nodiscard]] StatusCode OpIndexGetDynamicField(EngineContext* ctx, const int16_t* ins);  // 103 {n; m}
-[[nodiscard]] StatusCode OpIndexEndOrBeginning(EngineContext* ctx, const int16_t* ins);   // 104-107 {d; k; n}
-[[nodiscard]] StatusCode OpIndexVar(EngineContext* ctx, const int16_t* ins);              // 111 {n; m; nargout}
+[[nodiscard]] StatusCode OpSubsref(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpIndexValue(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpCellIndexValue(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpIndexGetField(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpIndexGetDynamicField(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpIndexEndOrBeginning(EngineContext* ctx,
+                                               const int16_t* ins);  // IndexBeginning ... IndexMatrixCol
+[[nodiscard]] StatusCode OpIndexVar(EngineContext* ctx, const int16_t* ins);
 
 // engine/indexedassign.cpp
-[[nodiscard]] StatusCode OpSubsasgn(EngineContext* ctx, const int16_t* ins);           // 91
-[[nodiscard]] StatusCode OpIndexVarForAssign(EngineContext* ctx, const int16_t* ins);  // 113 {n; m}
+[[nodiscard]] StatusCode OpSubsasgn(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpIndexVarForAssign(EngineContext* ctx, const int16_t* ins);
 
 // ---------------------------------------------------------------------------
 // The rest of the machine's instruction set. The loop runs Nop, PushZero,
@@ -122,30 +124,31 @@ void ReleaseDetachedReferences(EngineContext* ctx);
 // once.
 
 // engine/instructions.cpp
-[[nodiscard]] StatusCode OpPushLiteral(EngineContext* ctx, const int16_t* ins);  // 3-5, 13-31, 34, 60, 330
-[[nodiscard]] StatusCode OpSpecialValue(EngineContext* ctx,
-                                        const int16_t* ins);  // 6-12 {nargin}: inf nan realmin realmax eps true false
-[[nodiscard]] StatusCode OpPushString(EngineContext* ctx, const int16_t* ins);        // 32, 33
-[[nodiscard]] StatusCode OpPrintText(EngineContext* ctx, const int16_t* ins);         // 35, 36
-[[nodiscard]] StatusCode OpDup(EngineContext* ctx, const int16_t* ins);               // 38 {n; k}
-[[nodiscard]] StatusCode OpRotate(EngineContext* ctx, const int16_t* ins);            // 39 {n; k}
-[[nodiscard]] StatusCode OpMakeList(EngineContext* ctx, const int16_t* ins);          // 64 {n}
-[[nodiscard]] StatusCode OpAppendToList(EngineContext* ctx, const int16_t* ins);      // 65
-[[nodiscard]] StatusCode OpJoinValuesToList(EngineContext* ctx, const int16_t* ins);  // 66 {n}
-[[nodiscard]] StatusCode OpErrorFamily(EngineContext* ctx, const int16_t* ins);       // 323-327
-[[nodiscard]] StatusCode OpTryMark(EngineContext* ctx, const int16_t* ins);           // 328 {o; k}
-[[nodiscard]] StatusCode OpAssert(EngineContext* ctx, const int16_t* ins);            // 331 {nargin}
+// I ... Goldenratio, PushSmallInt ... PushSmallRange, PushVoid, PushEmpty, Info.
+[[nodiscard]] StatusCode OpPushLiteral(EngineContext* ctx, const int16_t* ins);
+// Inf ... False without size arguments; sized, the core library's.
+[[nodiscard]] StatusCode OpSpecialValue(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpPushString(EngineContext* ctx, const int16_t* ins);  // PushString8, PushString16
+[[nodiscard]] StatusCode OpPrintText(EngineContext* ctx, const int16_t* ins);   // PrintText8, PrintText16
+[[nodiscard]] StatusCode OpDup(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpRotate(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpMakeList(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpAppendToList(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpJoinValuesToList(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpErrorFamily(EngineContext* ctx, const int16_t* ins);  // Error ... Lasterror
+[[nodiscard]] StatusCode OpTryMark(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpAssert(EngineContext* ctx, const int16_t* ins);
 
 // engine/controlflow.cpp
-[[nodiscard]] StatusCode OpCaseTest(EngineContext* ctx, const int16_t* ins);  // 311 {o}
+[[nodiscard]] StatusCode OpCaseTest(EngineContext* ctx, const int16_t* ins);
 // The loop steps end the loop themselves: on 29 they jump by o and return 0.
-[[nodiscard]] StatusCode OpForNext(EngineContext* ctx, const int16_t* ins);         // 312 {o}
-[[nodiscard]] StatusCode OpForNextRange(EngineContext* ctx, const int16_t* ins);    // 313 {o}
-[[nodiscard]] StatusCode OpRangeIterator(EngineContext* ctx, const int16_t* ins);   // 314 {n}
-[[nodiscard]] StatusCode OpRangeLastValue(EngineContext* ctx, const int16_t* ins);  // 315
+[[nodiscard]] StatusCode OpForNext(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpForNextRange(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpRangeIterator(EngineContext* ctx, const int16_t* ins);
+[[nodiscard]] StatusCode OpRangeLastValue(EngineContext* ctx, const int16_t* ins);
 
 // engine/linemarkers.cpp
-[[nodiscard]] StatusCode OpLineMarker(EngineContext* ctx, const int16_t* ins);  // 329 {f; line}
+[[nodiscard]] StatusCode OpLineMarker(EngineContext* ctx, const int16_t* ins);
 
 // engine/corebuiltins.cpp: builtins the engine itself holds.
 [[nodiscard]] StatusCode OpArgumentCount(EngineContext* ctx, const int16_t* ins);      // nargin, nargout

@@ -88,6 +88,46 @@ StatusCode Undo(EngineContext* ctx, int placeholders, unsigned made, StatusCode 
   return kOk;
 }
 
+// svd and qr: the matrix, and after it a flag that is false for the economy size.
+[[nodiscard]] StatusCode ReadMatrixAndEconomy(EngineContext* ctx, int nargin, Matrix* a, bool* econ) {
+  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[i"); st != kOk) return st;
+  uint8_t full = 1;
+  if (nargin == 2)
+    if (StatusCode st = GetBooleanArg(ctx, 0, &full); st != kOk) return st;
+  *econ = full == 0;
+  return ReadMatrix(ctx, nargin - 1, a);
+}
+
+// Schur form, Hessenberg form and balancing: one square argument, a second
+// output of its size when asked for. The argument is read (an empty one is
+// answered at once, n 0 then) before the output's slot is reserved.
+struct SquareCall {
+  Matrix a;
+  LapackScratch s;
+  int n = 0, outputs = 0, held = 0, unit = 1;  // unit: doubles per element
+  bool cx = false;
+  int64_t cells = 0;
+};
+
+[[nodiscard]] StatusCode ReadSquareCall(EngineContext* ctx, int nargin, int nargout, SquareCall* c) {
+  if (StatusCode st = ReadSquare(ctx, nargin, &c->a); st != kOk) return st;
+  c->outputs = OutputsOf(nargout);
+  c->n = c->a.n;
+  if (c->n == 0) return EmptyResults(ctx, 1, c->outputs);
+  c->cx = c->a.im != nullptr;
+  c->held = c->outputs == 2 ? 1 : 0;
+  c->unit = c->cx ? 2 : 1;
+  c->cells = int64_t{c->n} * c->n;
+  return kOk;
+}
+
+// Reserves the second output, complex or real, when it is asked for, then
+// starts `scratch` doubles of scratch.
+[[nodiscard]] StatusCode ReserveSquareCall(EngineContext* ctx, bool complexOutput, int64_t scratch, SquareCall* c) {
+  const Slot second = {c->n, c->n, complexOutput};
+  return ReserveThenStartScratch(ctx, &second, c->held, 0, scratch, &c->s, &c->a, 0);
+}
+
 // After a LAPACK call: 12 for an illegal argument, else `failure` when INFO
 // says so (tested only where the routine's INFO matters).
 StatusCode CallStatus(int info, bool anyNonzero, StatusCode failure) {
@@ -153,15 +193,12 @@ struct Svd {
 }  // namespace
 
 StatusCode HandleLapackSvd(EngineContext* ctx, int nargin, int nargout, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[i"); st != kOk) return st;
-  uint8_t full = 1;
-  if (nargin == 2)
-    if (StatusCode st = GetBooleanArg(ctx, 0, &full); st != kOk) return st;
   Matrix a;
-  if (StatusCode st = ReadMatrix(ctx, nargin - 1, &a); st != kOk) return st;
+  bool econ = false;
+  if (StatusCode st = ReadMatrixAndEconomy(ctx, nargin, &a, &econ); st != kOk) return st;
   const int outputs = OutputsOf(nargout), m = a.m, n = a.n, k = std::min(m, n);
   if (m == 0 || n == 0) return EmptyResults(ctx, nargin, outputs);
-  const bool cx = a.im != nullptr, econ = full == 0;
+  const bool cx = a.im != nullptr;
   const int ucols = econ ? k : m, vcols = econ ? k : n;
   // Last output first: V, S, U; or the column of values alone.
   const Slot three[] = {{n, vcols, cx}, {econ ? k : m, econ ? k : n, false}, {m, ucols, cx}};
@@ -540,18 +577,11 @@ StatusCode HandleLapackEig(EngineContext* ctx, int nargin, int nargout, void*) {
 StatusCode HandleLapackSchur(EngineContext* ctx, int nargin, int nargout, void*) {
   // The complex form asked for by a second argument is the core's.
   if (nargin != 1) return SchurNative(ctx, nargin, nargout, nullptr);
-  Matrix a;
-  if (StatusCode st = ReadSquare(ctx, nargin, &a); st != kOk) return st;
-  const int outputs = OutputsOf(nargout), n = a.n;
-  if (n == 0) return EmptyResults(ctx, 1, outputs);
-  const bool cx = a.im != nullptr;
-  const int held = outputs == 2 ? 1 : 0, unit = cx ? 2 : 1;
-  const Slot u = {n, n, cx};
-  const int64_t cells = int64_t{n} * n;
-  LapackScratch s;
-  if (StatusCode st = ReserveThenStartScratch(ctx, &u, held, 0, 2 * unit * cells + 8 * int64_t{n} + 2, &s, &a, 0);
-      st != kOk)
+  SquareCall c;
+  if (StatusCode st = ReadSquareCall(ctx, nargin, nargout, &c); st != kOk || c.n == 0) return st;
+  if (StatusCode st = ReserveSquareCall(ctx, c.cx, 2 * c.unit * c.cells + 8 * int64_t{c.n} + 2, &c); st != kOk)
     return st;
+  auto& [a, s, n, outputs, held, unit, cx, cells] = c;
   const char* jobvs = held ? "V" : "N";
   int info = 0, sdim = 0;
   ClearLapackError();
@@ -700,15 +730,12 @@ StatusCode HandleLapackLogmSqrtm(EngineContext* ctx, int nargin, int nargout, vo
 // QR, QZ, Hessenberg form and balancing.
 
 StatusCode HandleLapackQr(EngineContext* ctx, int nargin, int nargout, void*) {
-  if (StatusCode st = CheckArgTypes(ctx, nargin, "C[i"); st != kOk) return st;
-  uint8_t full = 1;
-  if (nargin == 2)
-    if (StatusCode st = GetBooleanArg(ctx, 0, &full); st != kOk) return st;
   Matrix a;
-  if (StatusCode st = ReadMatrix(ctx, nargin - 1, &a); st != kOk) return st;
+  bool econ = false;
+  if (StatusCode st = ReadMatrixAndEconomy(ctx, nargin, &a, &econ); st != kOk) return st;
   const int outputs = OutputsOf(nargout), m = a.m, n = a.n, k = std::min(m, n);
   if (m == 0 || n == 0) return EmptyResults(ctx, nargin, outputs);
-  const bool cx = a.im != nullptr, econ = full == 0, pivot = outputs == 3;
+  const bool cx = a.im != nullptr, pivot = outputs == 3;
   const int unit = cx ? 2 : 1, cols = std::max(m, n), held = outputs - 1;
   const Slot slots[] = {{m, m, cx}, {n, econ ? 1 : n, false}};
   // Q is generated in A's copy, hence max(m, n) columns; the pivoted
@@ -900,17 +927,10 @@ StatusCode HandleLapackQz(EngineContext* ctx, int nargin, int nargout, void*) {
 }
 
 StatusCode HandleLapackHess(EngineContext* ctx, int nargin, int nargout, void*) {
-  Matrix a;
-  if (StatusCode st = ReadSquare(ctx, nargin, &a); st != kOk) return st;
-  const int outputs = OutputsOf(nargout), n = a.n;
-  if (n == 0) return EmptyResults(ctx, 1, outputs);
-  const bool cx = a.im != nullptr;
-  const int held = outputs == 2 ? 1 : 0, unit = cx ? 2 : 1;
-  const Slot p = {n, n, cx};
-  const int64_t cells = int64_t{n} * n;
-  LapackScratch s;
-  if (StatusCode st = ReserveThenStartScratch(ctx, &p, held, 0, unit * (cells + 2 * int64_t{n}), &s, &a, 0); st != kOk)
-    return st;
+  SquareCall c;
+  if (StatusCode st = ReadSquareCall(ctx, nargin, nargout, &c); st != kOk || c.n == 0) return st;
+  if (StatusCode st = ReserveSquareCall(ctx, c.cx, c.unit * (c.cells + 2 * int64_t{c.n}), &c); st != kOk) return st;
+  auto& [a, s, n, outputs, held, unit, cx, cells] = c;
   const int ilo = 1;
   int info = 0;
   ClearLapackError();
@@ -952,16 +972,11 @@ StatusCode HandleLapackHess(EngineContext* ctx, int nargin, int nargout, void*) 
 }
 
 StatusCode HandleLapackBalance(EngineContext* ctx, int nargin, int nargout, void*) {
-  Matrix a;
-  if (StatusCode st = ReadSquare(ctx, nargin, &a); st != kOk) return st;
-  const int outputs = OutputsOf(nargout), n = a.n;
-  if (n == 0) return EmptyResults(ctx, 1, outputs);
-  const bool cx = a.im != nullptr;
-  const int held = outputs == 2 ? 1 : 0, unit = cx ? 2 : 1;
-  const Slot t = {n, n, false};
-  const int64_t cells = int64_t{n} * n;
-  LapackScratch s;
-  if (StatusCode st = ReserveThenStartScratch(ctx, &t, held, 0, unit * cells + n, &s, &a, 0); st != kOk) return st;
+  SquareCall c;
+  if (StatusCode st = ReadSquareCall(ctx, nargin, nargout, &c); st != kOk || c.n == 0) return st;
+  // T is real: the scaling is.
+  if (StatusCode st = ReserveSquareCall(ctx, false, c.unit * c.cells + c.n, &c); st != kOk) return st;
+  auto& [a, s, n, outputs, held, unit, cx, cells] = c;
   int ilo = 0, ihi = 0, info = 0;
   ClearLapackError();
   double* scale = nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "corelib/corelib.h"
+#include "runtime/nativesinternal.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "runtime/nativesinternal.h"
 #include "runtime/runtime.h"
 
 namespace {

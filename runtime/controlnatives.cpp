@@ -9,6 +9,7 @@
 #include "engine/values/textformat.h"
 #include "graphics/plotargs.h"
 #include "runtime/listgrowth.h"
+#include "runtime/nativesinternal.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "corelib/corelib.h"
+#include "runtime/descriptorslots.h"
+#include "runtime/nativesinternal.h"
 #include "runtime/runtime.h"
 
 namespace {
 
-constexpr int kSlots = 32;
-constexpr int32_t kRangeSize = 1024;
 constexpr StatusCode kFileNotFound = 300;
 constexpr StatusCode kTooManyOpenFiles = 304;
 constexpr int32_t kSkipPiece = 16;  // bytes decoded and dropped per read while a base64 seek skips
@@ -29,16 +29,11 @@ struct EmbeddedDataSlot {
   int32_t pending;
   int32_t delivered;  // base64: bytes delivered since the open or the last rewind
   uint8_t ended;      // base64: the last group (fewer than three bytes) was decoded
+
+  bool IsOpen() const { return inUse != 0; }
 };
 
-EmbeddedDataSlot gSlots[kSlots];
-int32_t gBase = -1;  // reserved by the first efopen of the engine
-
-EmbeddedDataSlot* SlotOf(int32_t descriptor) {
-  if (gBase < 0 || descriptor < gBase || descriptor >= gBase + kSlots) return nullptr;
-  EmbeddedDataSlot* slot = &gSlots[descriptor - gBase];
-  return slot->inUse ? slot : nullptr;
-}
+DescriptorSlots<EmbeddedDataSlot, 32, 1024> gSlots;
 
 // One embedded-data item: its name and where its data lies from the head.
 struct DataItem {
@@ -130,7 +125,7 @@ int32_t ReadBase64(EmbeddedDataSlot* s, const uint8_t* data, char* buffer, int32
 // The slot as its own instance sees it: null for another instance's context
 // (the descriptor is not its own) or none.
 EmbeddedDataSlot* SlotFor(int32_t descriptor, void* userData, RuntimeBlock** block) {
-  EmbeddedDataSlot* s = SlotOf(descriptor);
+  EmbeddedDataSlot* s = gSlots.Open(descriptor);
   const auto* call = static_cast<const CallContextRecord*>(userData);
   if (s == nullptr || call == nullptr || call->block == nullptr || call->instance != s->instance) return nullptr;
   *block = call->block;
@@ -241,10 +236,7 @@ void CloseSlots() {
 }  // namespace
 
 StatusCode EfopenNative(EngineContext* ctx, int nargin, int, void* userData) {
-  if (gBase < 0) {
-    gBase = AllocateDescriptorRange(ctx, kRangeSize);
-    if (gBase < 0) return kTooManyOpenFiles;
-  }
+  if (!gSlots.Reserve(ctx)) return kTooManyOpenFiles;
   bool base64 = false;
   if (nargin >= 2) {
     char mode[8];
@@ -268,19 +260,14 @@ StatusCode EfopenNative(EngineContext* ctx, int nargin, int, void* userData) {
   for (int32_t p = head; !found && NextDataItem(w, b->codeWordsUsed, head, &p, &item);)
     found = item.nameLength == nameLength && std::memcmp(item.name, name, static_cast<size_t>(nameLength)) == 0;
   if (!found) return kFileNotFound;
-  EmbeddedDataSlot* slot = nullptr;
-  for (EmbeddedDataSlot& s : gSlots)
-    if (!s.inUse) {
-      slot = &s;
-      break;
-    }
+  EmbeddedDataSlot* slot = gSlots.Free();
   if (slot == nullptr) return kTooManyOpenFiles;
 
   const int32_t instance = call->instance;
   if (StatusCode st = DropArgsUnderResults(ctx, 0, nargin); st != kOk) return st;
   // The slot is taken only once its number is on the stack: a call repeated
   // for lack of room finds it free again.
-  if (StatusCode st = PushRealScalar(ctx, gBase + static_cast<int32_t>(slot - gSlots)); st != kOk) return st;
+  if (StatusCode st = PushRealScalar(ctx, gSlots.DescriptorOf(slot)); st != kOk) return st;
   *slot = EmbeddedDataSlot{};
   slot->inUse = 1;
   slot->base64 = base64 ? 1 : 0;
@@ -291,7 +278,7 @@ StatusCode EfopenNative(EngineContext* ctx, int nargin, int, void* userData) {
 }
 
 StatusCode WriteEmbeddedData(EngineContext*, int32_t descriptor, const char*, int32_t, void*) {
-  return gBase >= 0 && descriptor >= gBase && descriptor < gBase + kRangeSize ? kIoErr : kBadFileId;
+  return gSlots.InRange(descriptor) ? kIoErr : kBadFileId;
 }
 
 StatusCode ReadEmbeddedData(EngineContext*, int32_t descriptor, char* buffer, int32_t capacity, int32_t* count,
@@ -305,14 +292,7 @@ StatusCode ReadEmbeddedData(EngineContext*, int32_t descriptor, char* buffer, in
 
 StatusCode CloseEmbeddedData(EngineContext*, int32_t descriptor, void*) {
   // The runtime's hook is the last of a runtime's hosts: closing all ends here.
-  if (descriptor == kAllDescriptors) {
-    CloseSlots();
-    return kOk;
-  }
-  EmbeddedDataSlot* s = SlotOf(descriptor);
-  if (s == nullptr) return kBadFileId;
-  *s = EmbeddedDataSlot{};
-  return kOk;
+  return gSlots.CloseHook(descriptor, kOk, [](EmbeddedDataSlot* s) { *s = EmbeddedDataSlot{}; });
 }
 
 StatusCode ControlEmbeddedData(EngineContext*, int32_t descriptor, int32_t code, int32_t* value, void* userData) {
@@ -324,5 +304,5 @@ StatusCode ControlEmbeddedData(EngineContext*, int32_t descriptor, int32_t code,
 
 void ForgetEmbeddedDataFiles() {
   CloseSlots();
-  gBase = -1;
+  gSlots.ForgetRange();
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "runtime/nativesinternal.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtime/nativesinternal.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "runtime/nativesinternal.h"
 #include "runtime/runtime.h"
 
 namespace {

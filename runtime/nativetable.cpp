@@ -9,6 +9,7 @@
 #include "control/control.h"
 #include "corelib/corelib.h"
 #include "numeric/numeric.h"
+#include "runtime/nativesinternal.h"
 #include "runtime/runtime.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "control/control.h"
 #include "runtime/listgrowth.h"
+#include "runtime/nativesinternal.h"
 #include "runtime/runtime.h"
 
 namespace {

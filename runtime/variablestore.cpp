@@ -59,8 +59,8 @@ int64_t HeapCellsFor(int64_t size, int64_t capacity) { return (size - 4 * capaci
 
 // A set seen through its word offset from the store's start.
 struct Set {
-  uint8_t* b;
-  int64_t at;
+  uint8_t* b = nullptr;
+  int64_t at = 0;
 
   int32_t Field(int f) const { return Word(b, at + f); }
   void SetField(int f, int32_t v) const { SetWord(b, at + f, v); }
@@ -89,6 +89,16 @@ int64_t FindSet(const uint8_t* b, int32_t key) {
     at += Word(b, at + kLengthField);
   }
   return -1;
+}
+
+// The set of key, seen through its place; a store without it answers
+// kNonexistentUndoSet.
+[[nodiscard]] StatusCode SetOf(const VariableStore* store, int32_t key, Set* s) {
+  auto* b = const_cast<uint8_t*>(Bytes(store));
+  const int64_t at = FindSet(b, key);
+  if (at < 0) return kNonexistentUndoSet;
+  *s = Set{b, at};
+  return kOk;
 }
 
 // Words the sets occupy.
@@ -138,14 +148,24 @@ StatusCode FindRow(const uint8_t* b, int32_t key, int32_t back, int64_t* at, int
   return kOk;
 }
 
+// Where variable id sits in that row of key's set.
+struct SlotPlace {
+  Set s;
+  int32_t row, col;
+};
+
+[[nodiscard]] StatusCode FindSlot(const uint8_t* b, int32_t key, int32_t back, int32_t id, SlotPlace* p) {
+  int64_t at;
+  if (StatusCode st = FindRow(b, key, back, &at, &p->row); st != kOk) return st;
+  p->s = Set{const_cast<uint8_t*>(b), at};
+  p->col = p->s.Column(id);
+  return p->col < 0 ? kVarNotInSet : kOk;
+}
+
 // The slot of id in the row, or -1 when the variable or the state is missing.
 int64_t SlotWordOf(const uint8_t* b, int32_t key, int32_t back, int32_t id) {
-  int64_t at;
-  int32_t row;
-  if (FindRow(b, key, back, &at, &row) != kOk) return -1;
-  const Set s{const_cast<uint8_t*>(b), at};
-  const int32_t col = s.Column(id);
-  return col < 0 ? -1 : s.SlotWord(row, col);
+  SlotPlace p;
+  return FindSlot(b, key, back, id, &p) == kOk ? p.s.SlotWord(p.row, p.col) : -1;
 }
 
 // Lays the store out again for size bytes, keeping the set area's words and
@@ -212,43 +232,37 @@ StatusCode AddVariableSet(VariableStore* store, int32_t key) {
 }
 
 StatusCode DeleteVariableSet(VariableStore* store, int32_t key) {
-  uint8_t* b = Bytes(store);
-  const int64_t at = FindSet(b, key);
-  if (at < 0) return kNonexistentUndoSet;
-  const Set s{b, at};
+  Set s;
+  if (StatusCode st = SetOf(store, key, &s); st != kOk) return st;
   for (int32_t r = 0; r < s.Used(); ++r) ReleaseRow(store, s, r);
   const int64_t length = s.Field(kLengthField);
-  ShiftSetWords(b, at + length, -length);
-  SetWord(b, kSetCountWord, Word(b, kSetCountWord) - 1);
+  ShiftSetWords(s.b, s.at + length, -length);
+  SetWord(s.b, kSetCountWord, Word(s.b, kSetCountWord) - 1);
   return kOk;
 }
 
 StatusCode AddVariableToSet(VariableStore* store, int32_t key, int32_t id, int32_t flags) {
-  uint8_t* b = Bytes(store);
-  const int64_t at = FindSet(b, key);
-  if (at < 0) return kNonexistentUndoSet;
-  const Set s{b, at};
+  Set s;
+  if (StatusCode st = SetOf(store, key, &s); st != kOk) return st;
   const int64_t n = s.Count();
   const int64_t length = s.Field(kLengthField);
   // A new pair would shift the slot rows under the stored states.
   if (s.Used() != 0 || length != kSetHead + 2 * n) return kIllegal;
   if (s.Column(id) >= 0) return kVarDuplicate;
-  const int64_t capacity = Word(b, kCapacityWord);
-  if (at - kSetAreaWord + 16 * n + length + kSetMargin > capacity || UsedSetWords(b) + 2 > capacity)
+  const int64_t capacity = Word(s.b, kCapacityWord);
+  if (s.at - kSetAreaWord + 16 * n + length + kSetMargin > capacity || UsedSetWords(s.b) + 2 > capacity)
     return kTooManyVarInUndoBuf;
-  ShiftSetWords(b, at + length, 2);
-  SetWord(b, at + length, id);
-  SetWord(b, at + length + 1, flags);
+  ShiftSetWords(s.b, s.at + length, 2);
+  SetWord(s.b, s.at + length, id);
+  SetWord(s.b, s.at + length + 1, flags);
   s.SetField(kCountField, static_cast<int32_t>(n + 1));
   s.SetField(kLengthField, static_cast<int32_t>(length + 2));
   return kOk;
 }
 
 StatusCode GetSetVariableId(const VariableStore* store, int32_t key, int32_t index, bool withoutClearing, int32_t* id) {
-  const uint8_t* b = Bytes(store);
-  const int64_t at = FindSet(b, key);
-  if (at < 0) return kNonexistentUndoSet;
-  const Set s{const_cast<uint8_t*>(b), at};
+  Set s;
+  if (StatusCode st = SetOf(store, key, &s); st != kOk) return st;
   if (index < 0 || index >= s.Count()) return kVarNotInSet;
   if (withoutClearing)
     for (int32_t i = 0; i <= index; ++i)
@@ -258,17 +272,15 @@ StatusCode GetSetVariableId(const VariableStore* store, int32_t key, int32_t ind
 }
 
 StatusCode ResetVariableSetHistory(VariableStore* store, int32_t key) {
-  uint8_t* b = Bytes(store);
-  const int64_t at = FindSet(b, key);
-  if (at < 0) return kNonexistentUndoSet;
-  const Set s{b, at};
+  Set s;
+  if (StatusCode st = SetOf(store, key, &s); st != kOk) return st;
   const int64_t n = s.Count();
   const int64_t length = s.Field(kLengthField);
   if (length <= kSetHead + 2 * n) {
     // The set takes its sixteen rows now; they must stay inside the set area.
     const int64_t grow = kHistoryDepth * n;
-    if (UsedSetWords(b) + grow > Word(b, kCapacityWord)) return kTooManyVarInUndoBuf;
-    ShiftSetWords(b, at + length, grow);
+    if (UsedSetWords(s.b) + grow > Word(s.b, kCapacityWord)) return kTooManyVarInUndoBuf;
+    ShiftSetWords(s.b, s.at + length, grow);
     s.SetField(kLengthField, static_cast<int32_t>(length + grow));
   } else {
     for (int32_t r = 0; r < s.Used(); ++r) ReleaseRow(store, s, r);
@@ -281,17 +293,15 @@ StatusCode ResetVariableSetHistory(VariableStore* store, int32_t key) {
 }
 
 StatusCode OpenVariableState(VariableStore* store, int32_t key) {
-  uint8_t* b = Bytes(store);
-  const int64_t at = FindSet(b, key);
-  if (at < 0) return kNonexistentUndoSet;
-  const Set s{b, at};
+  Set s;
+  if (StatusCode st = SetOf(store, key, &s); st != kOk) return st;
   if (s.Used() < 1) return kNonexistentUndoSet;
   while (s.Used() > s.Current() + 1) DropNewestRow(store, s);
   if (s.Used() == kHistoryDepth) DropOldestRow(store, s);
   const int32_t from = s.Current();
   for (int32_t c = 0; c < s.Count(); ++c) {
     const int32_t slot = s.Slot(from, c);
-    if (slot >= 0) SetWord(HeapCell(b, slot), 0, RefCount(b, slot) + 1);
+    if (slot >= 0) SetWord(HeapCell(s.b, slot), 0, RefCount(s.b, slot) + 1);
     s.SetSlot(from + 1, c, slot);
   }
   s.SetField(kUsedField, from + 2);
@@ -300,45 +310,37 @@ StatusCode OpenVariableState(VariableStore* store, int32_t key) {
 }
 
 StatusCode DropLastVariableState(VariableStore* store, int32_t key) {
-  uint8_t* b = Bytes(store);
-  const int64_t at = FindSet(b, key);
-  if (at < 0) return kNonexistentUndoSet;
-  const Set s{b, at};
+  Set s;
+  if (StatusCode st = SetOf(store, key, &s); st != kOk) return st;
   if (s.Used() < 2) return kNonexistentUndoSet;
   DropNewestRow(store, s);
   return kOk;
 }
 
 StatusCode StepVariableStateBack(VariableStore* store, int32_t key) {
-  uint8_t* b = Bytes(store);
-  const int64_t at = FindSet(b, key);
-  if (at < 0) return kNonexistentUndoSet;
-  const Set s{b, at};
+  Set s;
+  if (StatusCode st = SetOf(store, key, &s); st != kOk) return st;
   if (s.Current() <= 0) return kCannotUndo;
   s.SetField(kCurrentField, s.Current() - 1);
   return kOk;
 }
 
 StatusCode StepVariableStateForward(VariableStore* store, int32_t key) {
-  uint8_t* b = Bytes(store);
-  const int64_t at = FindSet(b, key);
-  if (at < 0) return kNonexistentUndoSet;
-  const Set s{b, at};
+  Set s;
+  if (StatusCode st = SetOf(store, key, &s); st != kOk) return st;
   if (s.Current() >= s.Used() - 1) return kCannotRedo;
   s.SetField(kCurrentField, s.Current() + 1);
   return kOk;
 }
 
 bool HasEarlierVariableState(const VariableStore* store, int32_t key) {
-  const uint8_t* b = Bytes(store);
-  const int64_t at = FindSet(b, key);
-  return at >= 0 && Word(b, at + kCurrentField) > 0;
+  Set s;
+  return SetOf(store, key, &s) == kOk && s.Current() > 0;
 }
 
 bool HasLaterVariableState(const VariableStore* store, int32_t key) {
-  const uint8_t* b = Bytes(store);
-  const int64_t at = FindSet(b, key);
-  return at >= 0 && Word(b, at + kCurrentField) < Word(b, at + kUsedField) - 1;
+  Set s;
+  return SetOf(store, key, &s) == kOk && s.Current() < s.Used() - 1;
 }
 
 StatusCode ReadVariable(const VariableStore* store, int32_t key, int32_t back, int32_t id, int32_t* cells,
@@ -346,13 +348,9 @@ StatusCode ReadVariable(const VariableStore* store, int32_t key, int32_t back, i
   const uint8_t* b = Bytes(store);
   *cells = 0;
   *data = nullptr;
-  int64_t at;
-  int32_t row;
-  if (StatusCode st = FindRow(b, key, back, &at, &row); st != kOk) return st;
-  const Set s{const_cast<uint8_t*>(b), at};
-  const int32_t col = s.Column(id);
-  if (col < 0) return kVarNotInSet;
-  const int32_t slot = s.Slot(row, col);
+  SlotPlace p;
+  if (StatusCode st = FindSlot(b, key, back, id, &p); st != kOk) return st;
+  const int32_t slot = p.s.Slot(p.row, p.col);
   if (slot < 0) return kOk;
   *cells = static_cast<int32_t>(BlockCells(b, slot));
   *data = reinterpret_cast<const double*>(HeapCell(b, int64_t{slot} + 1));
@@ -362,14 +360,14 @@ StatusCode ReadVariable(const VariableStore* store, int32_t key, int32_t back, i
 StatusCode WriteVariable(VariableStore* store, int32_t key, int32_t back, int32_t id, int32_t cells, double** data) {
   uint8_t* b = Bytes(store);
   *data = nullptr;
-  int64_t at = FindSet(b, key);
-  if (at < 0) return kNonexistentUndoSet;
-  if (back == -1) back = Word(b, at + kCurrentField);
-  int32_t row;
-  if (StatusCode st = FindRow(b, key, back, &at, &row); st != kOk) return st;
-  const Set s{b, at};
-  const int32_t col = s.Column(id);
-  if (col < 0) return kVarNotInSet;
+  if (back == -1) {
+    Set current;
+    if (StatusCode st = SetOf(store, key, &current); st != kOk) return st;
+    back = current.Current();
+  }
+  SlotPlace p;
+  if (StatusCode st = FindSlot(b, key, back, id, &p); st != kOk) return st;
+  auto [s, row, col] = p;
   ReleaseHeapValue(store, s.Slot(row, col));
   s.SetSlot(row, col, kSlotUndefined);
   if (cells < 1) {
@@ -402,14 +400,10 @@ StatusCode WriteVariable(VariableStore* store, int32_t key, int32_t back, int32_
 
 StatusCode MarkVariable(VariableStore* store, int32_t key, int32_t back, int32_t id, bool toBeMade) {
   uint8_t* b = Bytes(store);
-  int64_t at;
-  int32_t row;
-  if (StatusCode st = FindRow(b, key, back, &at, &row); st != kOk) return st;
-  const Set s{b, at};
-  const int32_t col = s.Column(id);
-  if (col < 0) return kVarNotInSet;
-  ReleaseHeapValue(store, s.Slot(row, col));
-  s.SetSlot(row, col, toBeMade ? kSlotToBeMade : kSlotUndefined);
+  SlotPlace p;
+  if (StatusCode st = FindSlot(b, key, back, id, &p); st != kOk) return st;
+  ReleaseHeapValue(store, p.s.Slot(p.row, p.col));
+  p.s.SetSlot(p.row, p.col, toBeMade ? kSlotToBeMade : kSlotUndefined);
   return kOk;
 }
 

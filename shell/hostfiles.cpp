@@ -10,28 +10,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/descriptorslots.h"
 #include "shell/hostnatives.h"
 
 namespace {
 
-constexpr int kSlots = 32;
-constexpr int32_t kRangeSize = 1024;
 constexpr StatusCode kTooManyOpenFiles = 304;
 
 struct HostFileSlot {
   int file = -1;  // -1: free
   bool textMode = false;
   bool lastWasCR = false;  // text-mode reading: the last byte delivered was a CR made LF
+
+  bool IsOpen() const { return file >= 0; }
 };
 
-HostFileSlot gSlots[kSlots];
-int32_t gBase = -1;  // unset until the first "fopen"
-
-HostFileSlot* SlotOf(int32_t descriptor) {
-  if (gBase < 0 || descriptor < gBase || descriptor >= gBase + kSlots) return nullptr;
-  HostFileSlot* slot = &gSlots[descriptor - gBase];
-  return slot->file >= 0 ? slot : nullptr;
-}
+DescriptorSlots<HostFileSlot, 32, 1024> gSlots;
 
 void CloseSlot(HostFileSlot* slot) {
   if (slot->file >= 0) (void)::close(slot->file);
@@ -85,10 +79,7 @@ int OpenFile(const char* name, char mode) {
 }  // namespace
 
 StatusCode HostFileOpenNative(EngineContext* ctx, int nargin, int, void*) {
-  if (gBase < 0) {
-    gBase = AllocateDescriptorRange(ctx, kRangeSize);
-    if (gBase < 0) return kTooManyOpenFiles;
-  }
+  if (!gSlots.Reserve(ctx)) return kTooManyOpenFiles;
   char name[PATH_MAX];
   uint8_t* bytes = nullptr;
   int64_t length = 0;
@@ -104,17 +95,12 @@ StatusCode HostFileOpenNative(EngineContext* ctx, int nargin, int, void*) {
   const bool text = modeLength >= 2 && mode[1] == 't';
   if (StatusCode st = DropArgsUnderResults(ctx, 0, nargin); st != kOk) return st;
 
-  HostFileSlot* slot = nullptr;
-  for (HostFileSlot& s : gSlots)
-    if (s.file < 0) {
-      slot = &s;
-      break;
-    }
+  HostFileSlot* slot = gSlots.Free();
   if (slot == nullptr) return kTooManyOpenFiles;
   if (kind != 'r' && kind != 'a' && kind != 'w') return kUnknownOpt;
   const int file = nameUsable ? OpenFile(name, kind) : -1;
   if (file < 0) return PushRealScalar(ctx, -1);
-  if (StatusCode st = PushRealScalar(ctx, gBase + static_cast<int32_t>(slot - gSlots)); st != kOk) {
+  if (StatusCode st = PushRealScalar(ctx, gSlots.DescriptorOf(slot)); st != kOk) {
     // Without room for the answer the open is undone: the engine repeats the call.
     (void)::close(file);
     return st;
@@ -126,7 +112,7 @@ StatusCode HostFileOpenNative(EngineContext* ctx, int nargin, int, void*) {
 }
 
 StatusCode WriteHostFile(EngineContext*, int32_t descriptor, const char* bytes, int32_t length, void*) {
-  HostFileSlot* slot = SlotOf(descriptor);
+  HostFileSlot* slot = gSlots.Open(descriptor);
   if (slot == nullptr) return kBadFileId;
   const size_t n = length < 0 ? std::strlen(bytes) : static_cast<size_t>(length);
   if (!slot->textMode) return WriteAll(slot->file, bytes, n) ? kOk : kIoErr;
@@ -146,7 +132,7 @@ StatusCode WriteHostFile(EngineContext*, int32_t descriptor, const char* bytes, 
 }
 
 StatusCode ReadHostFile(EngineContext*, int32_t descriptor, char* buffer, int32_t capacity, int32_t* count, void*) {
-  HostFileSlot* slot = SlotOf(descriptor);
+  HostFileSlot* slot = gSlots.Open(descriptor);
   if (slot == nullptr) return kBadFileId;
   *count = 0;
   if (capacity <= 0) return kOk;
@@ -162,36 +148,33 @@ StatusCode ReadHostFile(EngineContext*, int32_t descriptor, char* buffer, int32_
     const ssize_t r = ReadSome(slot->file, buffer + stored, static_cast<size_t>(capacity - stored));
     if (r < 0) return kIoErr;
     if (r == 0) break;
-    // In place: the write position never passes the read position.
-    const int32_t end = stored + static_cast<int32_t>(r);
-    for (int32_t k = stored; k < end; ++k) {
-      const char c = buffer[k];
-      if (c == '\n' && slot->lastWasCR) {
-        slot->lastWasCR = false;
-        continue;
-      }
-      slot->lastWasCR = c == '\r';
-      buffer[stored++] = c == '\r' ? '\n' : c;
-    }
+    stored = MakeLineEndsLf(buffer, stored, stored + static_cast<int32_t>(r), &slot->lastWasCR);
   }
   if (stored == 0) return kEof;
   *count = stored;
   return kOk;
 }
 
-StatusCode CloseHostFile(EngineContext*, int32_t descriptor, void*) {
-  if (descriptor == kAllDescriptors) {
-    for (HostFileSlot& s : gSlots) CloseSlot(&s);
-    return kBadFileId;
+int32_t MakeLineEndsLf(char* buffer, int32_t from, int32_t end, bool* lastWasCR) {
+  int32_t stored = from;
+  for (int32_t k = from; k < end; ++k) {
+    const char c = buffer[k];
+    if (c == '\n' && *lastWasCR) {
+      *lastWasCR = false;
+      continue;
+    }
+    *lastWasCR = c == '\r';
+    buffer[stored++] = c == '\r' ? '\n' : c;
   }
-  HostFileSlot* slot = SlotOf(descriptor);
-  if (slot == nullptr) return kBadFileId;
-  CloseSlot(slot);
-  return kOk;
+  return stored;
+}
+
+StatusCode CloseHostFile(EngineContext*, int32_t descriptor, void*) {
+  return gSlots.CloseHook(descriptor, kBadFileId, CloseSlot);
 }
 
 StatusCode ControlHostFile(EngineContext*, int32_t descriptor, int32_t code, int32_t* value, void*) {
-  HostFileSlot* slot = SlotOf(descriptor);
+  HostFileSlot* slot = gSlots.Open(descriptor);
   if (slot == nullptr) return kBadFileId;
   const int file = slot->file;
   switch (code) {
@@ -232,7 +215,7 @@ StatusCode ControlHostFile(EngineContext*, int32_t descriptor, int32_t code, int
 
 void ClearHostFileTable() {
   for (HostFileSlot& s : gSlots) CloseSlot(&s);
-  gBase = -1;
+  gSlots.ForgetRange();
 }
 
 void CloseAllHostFiles() {

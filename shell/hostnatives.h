@@ -86,6 +86,11 @@ ConsoleHooks DesktopConsoleHooks();
 [[nodiscard]] StatusCode CloseHostFile(EngineContext* ctx, int32_t descriptor, void* userData);
 [[nodiscard]] StatusCode ControlHostFile(EngineContext* ctx, int32_t descriptor, int32_t code, int32_t* value,
                                          void* userData);
+// Text-mode reading of host files and serial ports alike: the bytes from
+// `from` to `end` of buffer, just read, with each CR and CR LF made one LF, in
+// place (the write position never passes the read position). *lastWasCR
+// carries a CR across reads; the answer is the new end.
+int32_t MakeLineEndsLf(char* buffer, int32_t from, int32_t end, bool* lastWasCR);
 // Start-up: no file open, no descriptor range taken (a new engine numbers
 // descriptors afresh). Exit: every file still open is closed.
 void ClearHostFileTable();

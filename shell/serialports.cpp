@@ -6,13 +6,12 @@
 #include <string>
 
 #include "platform/serialport.h"
+#include "runtime/descriptorslots.h"
 #include "shell/hostnatives.h"
 #include "shell/utf8text.h"
 
 namespace {
 
-constexpr int kSlots = 16;
-constexpr int32_t kRangeSize = 512;
 constexpr StatusCode kTooManyOpenFiles = 304;
 constexpr StatusCode kTimeout = 306;
 
@@ -21,10 +20,11 @@ struct SerialPortSlot {
   bool textMode = false;
   bool lastWasCR = false;  // text-mode reading: the last byte delivered was a CR made LF
   bool inUse = false;
+
+  bool IsOpen() const { return inUse; }
 };
 
-SerialPortSlot gSlots[kSlots];
-int32_t gBase = -1;  // unset until the first open
+DescriptorSlots<SerialPortSlot, 16, 512> gSlots;
 
 const OptionDefaultRecord kSerialOptions[] = {
     {"BPS", kOptionReal, 0, {{19200}}},
@@ -57,12 +57,6 @@ constexpr OpenError kOpenErrors[] = {
   for (const OpenError& e : kOpenErrors)
     if (e.code == code) return RaiseErrorWithIdentifier(ctx, e.identifier, -1, e.message, -1);
   return kIoErr;
-}
-
-SerialPortSlot* SlotOf(int32_t descriptor) {
-  if (gBase < 0 || descriptor < gBase || descriptor >= gBase + kSlots) return nullptr;
-  SerialPortSlot* slot = &gSlots[descriptor - gBase];
-  return slot->inUse ? slot : nullptr;
 }
 
 void CloseSlot(SerialPortSlot* slot) {
@@ -150,10 +144,7 @@ SerialOpenOptions ParseSerialOptionLetters(std::string_view letters) {
 bool IsSerialBreakRequested(void* context) { return PollBreak(static_cast<EngineContext*>(context)); }
 
 StatusCode SerialDevOpenNative(EngineContext* ctx, int nargin, int, void*) {
-  if (gBase < 0) {
-    gBase = AllocateDescriptorRange(ctx, kRangeSize);
-    if (gBase < 0) return kTooManyOpenFiles;
-  }
+  if (!gSlots.Reserve(ctx)) return kTooManyOpenFiles;
   std::string name;
   if (StatusCode st = GetUtf8TextArg(ctx, nargin - 1, &name); st != kOk) return ReportedStatus(st);
   SerialOpenOptions o;
@@ -166,12 +157,7 @@ StatusCode SerialDevOpenNative(EngineContext* ctx, int nargin, int, void*) {
   }
   if (StatusCode st = DropArgsUnderResults(ctx, 0, nargin); st != kOk) return st;
 
-  SerialPortSlot* slot = nullptr;
-  for (SerialPortSlot& s : gSlots)
-    if (!s.inUse) {
-      slot = &s;
-      break;
-    }
+  SerialPortSlot* slot = gSlots.Free();
   if (slot == nullptr) return kTooManyOpenFiles;
   int index = -1;
   std::string listed;
@@ -180,7 +166,7 @@ StatusCode SerialDevOpenNative(EngineContext* ctx, int nargin, int, void*) {
   SerialPort port;
   if (int r = OpenSerialPort(index, o.speed, o.stopBits10, o.handshake, o.timeoutMs, o.delayUs, &port); r != kSerialOk)
     return RaiseOpenError(ctx, r);
-  if (StatusCode st = PushRealScalar(ctx, gBase + static_cast<int32_t>(slot - gSlots)); st != kOk) {
+  if (StatusCode st = PushRealScalar(ctx, gSlots.DescriptorOf(slot)); st != kOk) {
     // Without room for the answer the open is undone: the engine repeats the call.
     CloseSerialHandle(&port);
     return st;
@@ -221,7 +207,7 @@ StatusCode SerialDevNameNative(EngineContext* ctx, int nargin, int, void*) {
 StatusCode FlushDeviceNative(EngineContext* ctx, int, int nargout, void*) {
   int32_t descriptor = 0;
   if (StatusCode st = PopIntegerScalar(ctx, &descriptor); st != kOk) return ReportedStatus(st);
-  SerialPortSlot* slot = SlotOf(descriptor);
+  SerialPortSlot* slot = gSlots.Open(descriptor);
   if (slot == nullptr) return kBadFileId;
   AbortWhileTransferring abort(slot, ctx);
   if (DrainSerialInput(&slot->port) == kSerialAborted) return kHalted;
@@ -231,14 +217,14 @@ StatusCode FlushDeviceNative(EngineContext* ctx, int, int nargout, void*) {
 StatusCode CloseDeviceNative(EngineContext* ctx, int, int nargout, void*) {
   int32_t descriptor = 0;
   if (StatusCode st = PopIntegerScalar(ctx, &descriptor); st != kOk) return ReportedStatus(st);
-  SerialPortSlot* slot = SlotOf(descriptor);
+  SerialPortSlot* slot = gSlots.Open(descriptor);
   if (slot == nullptr) return kBadFileId;
   CloseSlot(slot);
   return FinishWithoutResult(ctx, nargout);
 }
 
 StatusCode WriteSerialPort(EngineContext* ctx, int32_t descriptor, const char* bytes, int32_t length, void*) {
-  SerialPortSlot* slot = SlotOf(descriptor);
+  SerialPortSlot* slot = gSlots.Open(descriptor);
   if (slot == nullptr) return kBadFileId;
   if (length < 0) length = static_cast<int32_t>(std::char_traits<char>::length(bytes));
   AbortWhileTransferring abort(slot, ctx);
@@ -248,7 +234,7 @@ StatusCode WriteSerialPort(EngineContext* ctx, int32_t descriptor, const char* b
 
 StatusCode ReadSerialPort(EngineContext* ctx, int32_t descriptor, char* buffer, int32_t capacity, int32_t* count,
                           void*) {
-  SerialPortSlot* slot = SlotOf(descriptor);
+  SerialPortSlot* slot = gSlots.Open(descriptor);
   if (slot == nullptr) return kBadFileId;
   *count = 0;
   AbortWhileTransferring abort(slot, ctx);
@@ -259,20 +245,7 @@ StatusCode ReadSerialPort(EngineContext* ctx, int32_t descriptor, char* buffer, 
     if (r == kSerialAborted) return kHalted;
     if (r != kSerialOk && r != kSerialTimeout) return kIoErr;
     const int32_t end = stored + got;
-    if (!slot->textMode) {
-      stored = end;
-    } else {
-      // In place: the write position never passes the read position.
-      for (int32_t k = stored; k < end; ++k) {
-        const char c = buffer[k];
-        if (c == '\n' && slot->lastWasCR) {
-          slot->lastWasCR = false;
-          continue;
-        }
-        slot->lastWasCR = c == '\r';
-        buffer[stored++] = c == '\r' ? '\n' : c;
-      }
-    }
+    stored = slot->textMode ? MakeLineEndsLf(buffer, stored, end, &slot->lastWasCR) : end;
     // Bytes that came before the silence are delivered; the time-out is
     // reported once nothing at all arrived.
     if (r == kSerialTimeout) {
@@ -285,18 +258,11 @@ StatusCode ReadSerialPort(EngineContext* ctx, int32_t descriptor, char* buffer, 
 }
 
 StatusCode CloseSerialPort(EngineContext*, int32_t descriptor, void*) {
-  if (descriptor == kAllDescriptors) {
-    for (SerialPortSlot& s : gSlots) CloseSlot(&s);
-    return kBadFileId;
-  }
-  SerialPortSlot* slot = SlotOf(descriptor);
-  if (slot == nullptr) return kBadFileId;
-  CloseSlot(slot);
-  return kOk;
+  return gSlots.CloseHook(descriptor, kBadFileId, CloseSlot);
 }
 
 StatusCode ControlSerialPort(EngineContext* ctx, int32_t descriptor, int32_t code, int32_t* value, void*) {
-  SerialPortSlot* slot = SlotOf(descriptor);
+  SerialPortSlot* slot = gSlots.Open(descriptor);
   if (slot == nullptr) return kBadFileId;
   switch (code) {
     case kControlEof:
@@ -320,5 +286,5 @@ StatusCode ControlSerialPort(EngineContext* ctx, int32_t descriptor, int32_t cod
 
 void ClearSerialPortTable() {
   for (SerialPortSlot& s : gSlots) CloseSlot(&s);
-  gBase = -1;
+  gSlots.ForgetRange();
 }

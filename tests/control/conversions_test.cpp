@@ -23,12 +23,14 @@ double MaxDiff(const Vec& a, const Vec& b) {
   return a.size() == b.size() ? d : INFINITY;
 }
 
-// A stable denominator (roots in (-3, -0.2)) and a numerator of degree m.
-void RandomTf(unsigned seed, int m, int n, Vec* num, Vec* den) {
+// A stable denominator (roots in (-3, -0.2), given back in `poles`) and a
+// numerator of degree m.
+void RandomTf(unsigned seed, int m, int n, Vec* num, Vec* den, Vec* poles = nullptr) {
   std::mt19937 gen(seed);
   std::uniform_real_distribution<double> root(-3, -0.2), coef(-1, 1);
   Vec roots(n);
   for (double& r : roots) r = root(gen);
+  if (poles) *poles = roots;
   den->assign(n + 1, 0);
   BuildPolyFromRealRoots(roots.data(), n, den->data());
   num->resize(m + 1);
@@ -118,8 +120,8 @@ TEST(Conversions, StateSpaceRoundTripOnSeededSystems) {
 TEST(Discretisation, HoldsAgreeBetweenTransferFunctionAndStateSpace) {
   for (unsigned seed = 7; seed <= 10; ++seed) {
     const int n = 3, m = seed % 2 ? 3 : 1;
-    Vec num, den;
-    RandomTf(seed, m, n, &num, &den);
+    Vec num, den, poles;
+    RandomTf(seed, m, n, &num, &den, &poles);
     const double ts = 0.3;
     // Transfer-function zero-order hold.
     const int cols = m == n ? n + 1 : n;
@@ -136,13 +138,20 @@ TEST(Discretisation, HoldsAgreeBetweenTransferFunctionAndStateSpace) {
     Vec aligned(ns.end() - cols, ns.end());
     EXPECT_LT(MaxDiff(numd, aligned), 1e-10) << seed;
     EXPECT_LT(std::fabs(ns[0] - (m == n ? d[0] : 0)), 1e-10) << seed;
-    // The poles map to e^(p Ts) in every method.
+    // The poles map to e^(p Ts) in every method: each denominator is the
+    // monic polynomial of those roots.
     Vec fw(static_cast<size_t>(DiscretizeTfFohWork(n))), mw(static_cast<size_t>(DiscretizeTfMatchedWork(m, n)));
     Vec fd(n + 1), md(n + 1), fn(n + 1), mn(m < n ? n : m + 1);
     DiscretizeTfFoh(num.data(), m, den.data(), n, ts, fn.data(), fd.data(), fw.data());
     DiscretizeTfMatched(num.data(), m, den.data(), n, ts, mn.data(), md.data(), mw.data());
-    EXPECT_LT(MaxDiff(fd, dend), 1e-10) << seed;
-    EXPECT_LT(MaxDiff(md, dend), 1e-10) << seed;
+    Vec mapped(n), known(n + 1);
+    for (int k = 0; k < n; ++k) mapped[k] = std::exp(poles[k] * ts);
+    BuildPolyFromRealRoots(mapped.data(), n, known.data());
+    for (const Vec* got : {&dend, &fd, &md}) {
+      Vec monic = *got;
+      for (double& x : monic) x /= (*got)[0];
+      EXPECT_LT(MaxDiff(monic, known), 1e-10) << seed << (got == &dend ? " zoh" : got == &fd ? " foh" : " matched");
+    }
     // Every method keeps the DC gain of a system without poles or zeros at 0.
     auto sum = [](const Vec& v) {
       double s = 0;

@@ -14,7 +14,7 @@ namespace {
 int16_t W(Op op) { return static_cast<int16_t>(op); }
 
 TEST(OpcodeTables, SelfCheckPasses) {
-  for (int i = 0; i < kOpcodeCount; ++i) EXPECT_EQ(kOpcodeTable[i].opcode, i);
+  EXPECT_EQ(CheckOpcodeTables(kOpcodeTable, kBuiltinTable), kOk);
   int builtins = 0;
   while (kBuiltinTable[builtins].id != 0xFFFF) ++builtins;
   EXPECT_EQ(builtins, kBuiltinCount);
@@ -28,7 +28,8 @@ TEST(OpcodeTables, CorruptedTablesGive600) {
   };
   const Corruption kCases[] = {
       {"record out of place", [](auto& ops, auto&) { ops[40].opcode = 41; }},
-      {"operands without a kind", [](auto& ops, auto&) { ops[13].kind = 0; }},
+      {"operands without a kind", [](auto& ops, auto&) { ops[13].kind = kNoOperands; }},
+      {"unknown operand kind", [](auto& ops, auto&) { ops[13].kind = kChars16 + 1; }},
       {"kind without operands", [](auto& ops, auto&) { ops[13].count = 0; }},
       {"fixed input count disagrees", [](auto&, auto& bs) { bs[0].inputs = 2; }},  // abs takes 1
       {"fixed output count disagrees", [](auto& ops, auto&) { ops[static_cast<int>(Op::Plus)].effect = Effect(2, 2); }},

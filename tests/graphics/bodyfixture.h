@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,7 @@ struct Arg {
   std::vector<double> values;
   std::string text;
 };
-inline Arg M(int32_t rows, int32_t cols, std::vector<double> v) {
-  return {Arg::kMatrix, rows, cols, std::move(v), {}};
-}
+inline Arg M(int32_t rows, int32_t cols, std::vector<double> v) { return {Arg::kMatrix, rows, cols, std::move(v), {}}; }
 inline Arg R(std::vector<double> v) {
   const auto n = static_cast<int32_t>(v.size());
   return M(1, n, std::move(v));
@@ -133,6 +132,36 @@ class BodyFixture : public StackFixture {
       EXPECT_EQ(ctx->descLength, before) << "the arguments stay on the stack";
     }
     return st;
+  }
+
+  // With room for `size` doubles the body succeeds; with one double less it
+  // fails with 10001, writes nothing (in the list or past its end) and keeps
+  // its arguments on the stack for the repetition after growth.
+  void CheckRoomEdge(Body body, const std::vector<Arg>& args, int32_t size, const char* name) {
+    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    for (const Arg& a : args) Push(a);
+    const int32_t pushed = ctx->descLength;
+    Fresh(static_cast<size_t>(size) + 8);
+    EXPECT_EQ(body(ctx, static_cast<int>(args.size()), &sp, list.data(), size - 1, &used), kPlotOverflow) << name;
+    EXPECT_EQ(ctx->descLength, pushed) << name << ": the arguments stay for the repetition";
+    EXPECT_EQ(used, 0) << name;
+    EXPECT_EQ(list[0], kSentinel) << name;
+    for (size_t k = size - 1; k < list.size(); ++k) EXPECT_EQ(list[k], kSentinel) << name << " at " << k;
+    Fresh(static_cast<size_t>(size) + 8);
+    EXPECT_EQ(Run(body, args, size), kOk) << name;
+  }
+
+  // The body fits at exactly the size it writes, writing the same doubles
+  // there as with room to spare (and see CheckRoomEdge).
+  void CheckExactFit(Body body, const std::vector<Arg>& args, const char* name) {
+    Fresh();
+    ASSERT_EQ(Run(body, args), kOk) << name;
+    const int32_t size = used;
+    const std::vector<double> full(list.begin(), list.begin() + size);
+    CheckRoomEdge(body, args, size, name);
+    ASSERT_EQ(used, size) << name;
+    // By their bits: packed image bytes can spell a NaN.
+    EXPECT_EQ(std::memcmp(list.data(), full.data(), full.size() * sizeof(double)), 0) << name << ": other doubles";
   }
 
   // What follows the section marker of subplot 0.

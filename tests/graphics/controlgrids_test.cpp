@@ -366,18 +366,22 @@ TEST(ControlGrids, NicholsContoursHoldTheirClosedLoopMagnitudeInEveryPeriod) {
   }
 }
 
+// A copy of a contour lies in one period of phase, [-2 pi (k + 1), -2 pi k]:
+// the copies drawn are those of the periods the view shows, the one holding
+// its right edge and at most four more to the left.
 TEST(ControlGrids, NicholsContoursStayWithinFivePeriodsAndTheirView) {
   struct Case {
     const char* what;
     double x0, x1, y0, y1;
     double m;
     size_t lines;
+    int periods;
   };
   const Case kCases[] = {
-      {"two periods", -2 * kPi, 0, 0, 4, 2, 8},
-      {"far left: five periods", -1e12, -1e12 + 100, 0, 4, 2, 20},
-      {"M = 1 below its start", -2 * kPi, 0, 0, 0.4, 1, 0},
-      {"magnitudes at or below 0", -2 * kPi, 0, -2, -1, 2, 0},
+      {"two periods", -2 * kPi, 0, 0, 4, 2, 8, 2},
+      {"far left: five periods", -1e12, -1e12 + 100, 0, 4, 2, 20, 5},
+      {"M = 1 below its start", -2 * kPi, 0, 0, 0.4, 1, 0, 0},
+      {"magnitudes at or below 0", -2 * kPi, 0, -2, -1, 2, 0, 0},
   };
   for (const Case& c : kCases) {
     const SubplotRecord r = MakeSubplot(c.x0, c.x1, c.y0, c.y1, 800, 400);
@@ -385,6 +389,21 @@ TEST(ControlGrids, NicholsContoursStayWithinFivePeriodsAndTheirView) {
     DrawingDevice d = RecordingDevice();
     DrawNicholsContour(&r, c.m, &kStyle, &d, &rec);
     EXPECT_EQ(rec.calls.size(), c.lines) << c.what;
+    const double rightmost = std::floor(-c.x1 / (2 * kPi));
+    std::vector<int> perPeriod(c.periods, 0);
+    for (const auto& line : DataLines(r, rec)) {
+      double mean = 0;
+      for (Point p : line) {
+        mean += p.x / double(line.size());
+        // Far from 0 the phase keeps fewer digits: the magnitude is looser.
+        const double re = p.y * std::cos(p.x), im = p.y * std::sin(p.x);
+        EXPECT_NEAR(std::hypot(re, im) / std::hypot(1 + re, im), c.m, 5e-3 * c.m) << c.what << " at " << p.x;
+      }
+      const double k = std::floor(-mean / (2 * kPi)) - rightmost;
+      ASSERT_TRUE(k >= 0 && k < c.periods) << c.what << ": a copy in period " << k << " from the right edge's";
+      ++perPeriod[size_t(k)];
+    }
+    for (int k = 0; k < c.periods; ++k) EXPECT_EQ(perPeriod[k], 4) << c.what << ": copies in period " << k;
   }
 }
 

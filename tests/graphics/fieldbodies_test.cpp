@@ -62,21 +62,6 @@ class FieldBodies : public BodyFixture {
     while (NextElement(&cursor, &e)) out.push_back(e);
     return out;
   }
-
-  // The body fits at exactly the size it wrote; one double less gives 10001
-  // with nothing written.
-  void CheckExactFit(Body body, const std::vector<Arg>& args, const char* name) {
-    Fresh();
-    ASSERT_EQ(Run(body, args), kOk) << name;
-    const int32_t size = used;
-    Fresh();
-    EXPECT_EQ(Run(body, args, size - 1), kPlotOverflow) << name;
-    EXPECT_EQ(used, 0) << name;
-    EXPECT_EQ(list[0], kSentinel) << name;
-    Fresh();
-    EXPECT_EQ(Run(body, args, size), kOk) << name;
-    EXPECT_EQ(used, size) << name;
-  }
 };
 
 // ---------------------------------------------------------------------------

@@ -392,20 +392,5 @@ TEST_F(PlotBodies, EveryBodyFitsExactlyAndNeverWritesPastTheCapacity) {
       {"bar", kBar, {M(2, 3, {1, 2, 3, 4, 5, 6})}},
       {"interval bars", kBar, {M(2, 3, {1, 2, 3, 4, 5, 6}), T("i")}},
   };
-  for (const Case& c : cases) {
-    Fresh();
-    ASSERT_EQ(Run(c.body, c.args), kOk) << c.name;
-    const int32_t size = used;
-    const std::vector<double> full(list.begin(), list.begin() + size);
-
-    Fresh(static_cast<size_t>(size) + 8);
-    EXPECT_EQ(Run(c.body, c.args, size), kOk) << c.name;
-    EXPECT_EQ(used, size) << c.name;
-    EXPECT_EQ(std::vector<double>(list.begin(), list.begin() + size), full) << c.name;
-
-    Fresh(static_cast<size_t>(size) + 8);
-    EXPECT_EQ(Run(c.body, c.args, size - 1), kPlotOverflow) << c.name;
-    EXPECT_EQ(used, 0) << c.name;
-    for (size_t k = size - 1; k < list.size(); ++k) EXPECT_EQ(list[k], kSentinel) << c.name << " at " << k;
-  }
+  for (const Case& c : cases) CheckExactFit(c.body, c.args, c.name);
 }

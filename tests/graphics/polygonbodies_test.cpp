@@ -75,25 +75,6 @@ class PolygonBodies : public BodyFixture {
     for (int64_t i = 0; i < nf * v; ++i) out.push_back(LoadFaceIndex(s.data.data() + tableAt, i));
     return out;
   }
-
-  // The body fits at exactly the size it wrote; one double less gives 10001
-  // with nothing written and the arguments kept.
-  void CheckExactFit(Body body, const std::vector<Arg>& args, const char* name) {
-    Fresh();
-    ASSERT_EQ(Run(body, args), kOk) << name;
-    const int32_t size = used;
-    Fresh();
-    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
-    for (const Arg& a : args) Push(a);
-    const int32_t pushed = ctx->descLength;
-    EXPECT_EQ(body(ctx, int(args.size()), &sp, list.data(), size - 1, &used), kPlotOverflow) << name;
-    EXPECT_EQ(ctx->descLength, pushed) << name;
-    EXPECT_EQ(used, 0) << name;
-    EXPECT_EQ(list[0], kSentinel) << name;
-    Fresh();
-    EXPECT_EQ(Run(body, args, size), kOk) << name;
-    EXPECT_EQ(used, size) << name;
-  }
 };
 
 // ---------------------------------------------------------------------------

@@ -222,18 +222,7 @@ TEST_F(SceneBodies, RoomAtTheEdge) {
       {"sphere", kSensor, {T("s"), R({0, 0, 0}), S(7)}, 8 + 3 + 1},
       {"pair", kSensor, {T("p"), R({0, 0, 0, 0, 0, 1}), T("s"), R({1, 2, 3}), S(7)}, 8 + 6 + 8 + 3 + 1},
   };
-  for (const Case& c : kCases) {
-    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
-    for (const Arg& a : c.args) Push(a);
-    const int32_t pushed = ctx->descLength;
-    Fresh();
-    EXPECT_EQ(Run(c.body, c.args, kSectionMarkerDoubles + c.room - 1), kPlotOverflow) << c.name;
-    EXPECT_EQ(used, 0) << c.name;
-    EXPECT_EQ(list[0], kSentinel) << c.name;
-    EXPECT_EQ(ctx->descLength, pushed) << c.name << ": the arguments stay for the repetition";
-    Fresh();
-    EXPECT_EQ(Run(c.body, c.args, kSectionMarkerDoubles + c.room), kOk) << c.name;
-  }
+  for (const Case& c : kCases) CheckRoomEdge(c.body, c.args, kSectionMarkerDoubles + c.room, c.name);
 }
 
 }  // namespace

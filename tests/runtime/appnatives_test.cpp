@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corelib/corelib.h"
+#include "runtime/nativesinternal.h"
 #include "tests/runtime/handlerapp.h"
 #include "tools/appsource.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/nativesinternal.h"
 #include "tests/runtime/imagefixture.h"
 #include "tests/runtime/mouseapp.h"
 #include "tests/runtime/subplotfixture.h"

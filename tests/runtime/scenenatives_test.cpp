@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphics/renderer.h"
+#include "runtime/nativesinternal.h"
 #include "tests/runtime/imagefixture.h"
 #include "tests/runtime/mouseapp.h"
 #include "tests/runtime/subplotfixture.h"

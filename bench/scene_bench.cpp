@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/figureimage.h"
-#include "tools/headlesshost.h"
+#include "bench/figurerun.h"
 
 namespace {
 
@@ -38,6 +37,8 @@ std::string Data(const std::string& kind, int n) {
          "exp(-(x + 1).^2 - y.^2) / 3;\n";
 }
 
+const std::string kPng = "/tmp/rvo_scene_bench.png";
+
 enum class Plot { kData, kNone, kCorners };
 
 std::string Script(const std::string& kind, int n, Plot plot) {
@@ -47,22 +48,6 @@ std::string Script(const std::string& kind, int n, Plot plot) {
   if (plot == Plot::kCorners) s += "plot3([min(x(:)) max(x(:))], [min(y(:)) max(y(:))], [min(z(:)) max(z(:))], '.');\n";
   return s;
 }
-
-struct Figure {
-  HeadlessHost host{kFigureBlockBytes, kFigureMaximumBytes, true};
-  bool ok = false;
-  explicit Figure(const std::string& script) {
-    std::vector<std::vector<uint8_t>> chunks;
-    ok = WritePlainCodeImage(script, &chunks) && host.status() == kOk && host.Restore(chunks) == kOk;
-    if (ok) host.SetViewSize(0, kWidth, kHeight);
-  }
-  // The script, the paint and the PNG, as one run of rvo-figure after the restore.
-  bool Render() {
-    const bool run = host.Update(0) == kOk;
-    const bool drawn = host.Draw(0) == kOk;
-    return run && drawn && host.WritePng("/tmp/rvo_scene_bench.png");
-  }
-};
 
 // Pixels of the plot box that differ between two pictures.
 int64_t Differing(cairo_surface_t* a, cairo_surface_t* b, const SubplotRecord* r) {
@@ -82,9 +67,9 @@ int64_t Differing(cairo_surface_t* a, cairo_surface_t* b, const SubplotRecord* r
 
 // Each of the scenes inks about 20,000 pixels of the 640 x 480 picture or
 // more (the surface's faces, the tangle of lines); half of that will do.
-void CheckInk(benchmark::State& state, Figure& figure, const std::string& kind, int n) {
-  Figure corners(Script(kind, n, Plot::kCorners));
-  if (!corners.ok || !corners.Render()) {
+void CheckInk(benchmark::State& state, FigureRun& figure, const std::string& kind, int n) {
+  FigureRun corners(Script(kind, n, Plot::kCorners));
+  if (!corners.ok || !corners.Render(kPng)) {
     state.SkipWithError("the figure with the data's corners failed");
     return;
   }
@@ -97,7 +82,7 @@ void CheckInk(benchmark::State& state, Figure& figure, const std::string& kind, 
 
 void Run(benchmark::State& state, const std::string& kind, Plot plot) {
   const int n = int(state.range(0));
-  Figure figure(Script(kind, n, plot));
+  FigureRun figure(Script(kind, n, plot));
   if (!figure.ok) {
     state.SkipWithError("the script's image was not restored");
     return;
@@ -105,9 +90,9 @@ void Run(benchmark::State& state, const std::string& kind, Plot plot) {
   // Once first, so that the block has grown to what the figure needs: the
   // first paint of a figure larger than the block's free room is painted
   // again after the growth, which the times below leave out.
-  if (!figure.Render()) state.SkipWithError("the script or its paint failed");
+  if (!figure.Render(kPng)) state.SkipWithError("the script or its paint failed");
   for (auto _ : state) {
-    if (!figure.Render()) state.SkipWithError("the script or its paint failed");
+    if (!figure.Render(kPng)) state.SkipWithError("the script or its paint failed");
   }
   state.SetComplexityN(kind == "plot3" ? n : 2 * int64_t(n - 1) * (n - 1));
   if (plot == Plot::kData) CheckInk(state, figure, kind, n);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "bench/figurerun.h"
 #include "shell/figureview.h"
 #include "shell/runtimeapi.h"
 #include "tests/runtime/mouseapp.h"
@@ -79,25 +80,6 @@ struct ViewOnApp {
   ViewOnApp(const ViewOnApp&) = delete;
   ViewOnApp& operator=(const ViewOnApp&) = delete;
 };
-
-// Pixels darker than mid-grey inside the subplot's plot box, off its frame:
-// the curve and the point, not the axes and their labels.
-int InkInPlotBox(cairo_surface_t* surface, const SubplotRecord* r) {
-  cairo_surface_flush(surface);
-  const unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  const int x0 = static_cast<int>(std::min(r->plotRect[0], r->plotRect[1])) + 3;
-  const int x1 = static_cast<int>(std::max(r->plotRect[0], r->plotRect[1])) - 3;
-  const int y0 = static_cast<int>(std::min(r->plotRect[2], r->plotRect[3])) + 3;
-  const int y1 = static_cast<int>(std::max(r->plotRect[2], r->plotRect[3])) - 3;
-  int n = 0;
-  for (int y = std::max(y0, 0); y < std::min(y1, cairo_image_surface_get_height(surface)); ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
-    for (int x = std::max(x0, 0); x < std::min(x1, cairo_image_surface_get_width(surface)); ++x)
-      n += (row[x] & 0xFF) < 128;
-  }
-  return n;
-}
 
 // A curve of `points` points and the point; with none, the point alone.
 std::string Curve(int points) {

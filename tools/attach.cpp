@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/appcontainer.h"
 #include "tools/appsource.h"
-#include "tools/demoapplication.h"
 #include "tools/sourcefile.h"
 
 namespace {

@@ -1,7 +1,6 @@
-// Test support and korvatil-attach: the demonstration application (a curve
-// and a point the mouse drags, a title and an application menu, from
-// tools/demoapp.rvl) written as an image, and the container that attaches
-// such an image to a copy of an executable.
+// Test support: the demonstration application (a curve and a point the mouse
+// drags, a title and an application menu, from tools/demoapp.rvl) written as
+// an image, as korvatil-attach writes one.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +30,3 @@ struct DemoMenuEntry {
 // the runtime refused a step. functions: the form of AppFunctions.
 bool BuildDemoImage(const std::vector<DemoMenuEntry>& extra, std::vector<std::vector<uint8_t>>* chunks,
                     std::string* error, AppFunctions functions = AppFunctions::kCompiled);
-
-// prefix, then the container: the header text, its NUL, each chunk
-// compressed, and the trailer word giving where the container starts.
-std::vector<uint8_t> AppendContainer(std::vector<uint8_t> prefix, const std::string& header,
-                                     const std::vector<std::vector<uint8_t>>& chunks);
-
-// A copy of the executable with the container attached, made executable;
-// the output is replaced only once the copy is whole.
-bool WriteAttachedExecutable(const std::string& executable, const std::string& output, const std::string& header,
-                             const std::vector<std::vector<uint8_t>>& chunks, std::string* error);

@@ -34,6 +34,7 @@
 #include "tests/gui/guiharness.h"
 #include "tests/gui/menudialogs.h"
 #include "tests/gui/widgets.h"
+#include "tools/appcontainer.h"
 #include "tools/demoapplication.h"
 
 // Last: the X headers define names (None) that the test headers use.

@@ -1,0 +1,52 @@
+// What the figure benchmarks share: rvo-figure's work on a script, and the
+// count that tells a picture holding its data from an empty frame.
+#pragma once
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/figureimage.h"
+#include "tools/headlesshost.h"
+
+// Pixels darker than mid-grey inside a subplot's plot box, off its frame:
+// the data, not the axes and their labels.
+inline int InkInPlotBox(cairo_surface_t* surface, const SubplotRecord* r) {
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  const int x0 = static_cast<int>(std::min(r->plotRect[0], r->plotRect[1])) + 3;
+  const int x1 = static_cast<int>(std::max(r->plotRect[0], r->plotRect[1])) - 3;
+  const int y0 = static_cast<int>(std::min(r->plotRect[2], r->plotRect[3])) + 3;
+  const int y1 = static_cast<int>(std::max(r->plotRect[2], r->plotRect[3])) - 3;
+  int n = 0;
+  for (int y = std::max(y0, 0); y < std::min(y1, cairo_image_surface_get_height(surface)); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<ptrdiff_t>(y) * stride);
+    for (int x = std::max(x0, 0); x < std::min(x1, cairo_image_surface_get_width(surface)); ++x)
+      n += (row[x] & 0xFF) < 128;
+  }
+  return n;
+}
+
+// rvo-figure's host on a script's image, sized as rvo-figure sizes it.
+struct FigureRun {
+  HeadlessHost host{kFigureBlockBytes, kFigureMaximumBytes, true};
+  bool ok = false;
+  explicit FigureRun(const std::string& script) {
+    std::vector<std::vector<uint8_t>> chunks;
+    ok = WritePlainCodeImage(script, &chunks) && host.status() == kOk && host.Restore(chunks) == kOk;
+    if (ok) host.SetViewSize(0, kFigureWidth, kFigureHeight);
+  }
+  // One run of rvo-figure's work after the restore: the script, the paint
+  // and the PNG.
+  bool Render(const std::string& png) {
+    const bool run = host.Update(0) == kOk;
+    const bool drawn = host.Draw(0) == kOk;
+    return run && drawn && host.WritePng(png);
+  }
+  const SubplotRecord* subplot() { return &FindInstanceRecord(host.block(), 0)->subplots[0]; }
+};

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <optional>
 #include <string>
 
 #include "shell/resources/resources.h"
@@ -406,18 +405,18 @@ cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
-// The recorded picture as SVG in points: the same drawing at 72 of its 96
-// pixels an inch.
 // The figure's background goes under the picture, as the window shows it: a
 // picture transparent around its plot box loses its labels on a dark page.
-void PaintBackground(cairo_t* cr, const std::optional<RgbColour>& background) {
-  if (!background) return;
+// Null: no background.
+void PaintBackground(cairo_t* cr, const RgbColour* background) {
+  if (background == nullptr) return;
   cairo_set_source_rgb(cr, background->red / 255.0, background->green / 255.0, background->blue / 255.0);
   cairo_paint(cr);
 }
 
-std::string RecordingToSvg(cairo_surface_t* recording, int width, int height,
-                           const std::optional<RgbColour>& background) {
+// The recorded picture as SVG in points: the same drawing at 72 of its 96
+// pixels an inch.
+std::string RecordingToSvg(cairo_surface_t* recording, int width, int height, const RgbColour* background) {
   std::string svg;
   cairo_surface_t* surface =
       cairo_svg_surface_create_for_stream(&AppendBytes, &svg, width * kPointsPerPixel, height * kPointsPerPixel);
@@ -433,8 +432,7 @@ std::string RecordingToSvg(cairo_surface_t* recording, int width, int height,
   return good ? svg : std::string();
 }
 
-std::string RecordingToPng(cairo_surface_t* recording, int width, int height,
-                           const std::optional<RgbColour>& background) {
+std::string RecordingToPng(cairo_surface_t* recording, int width, int height, const RgbColour* background) {
   std::string png;
   cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t* cr = cairo_create(image);
@@ -495,7 +493,9 @@ void KVView::OnEditCopy() {
   DrawCopy(recording, width, height);
   cairo_surface_flush(recording);
   // Without a runtime nothing is drawn, not even the background.
-  const std::optional<RgbColour> background = HasRuntime() ? std::optional(GetBackgroundColor()) : std::nullopt;
+  RgbColour colour{};
+  if (HasRuntime()) colour = GetBackgroundColor();
+  const RgbColour* background = HasRuntime() ? &colour : nullptr;
   std::string svg = RecordingToSvg(recording, width, height, background);
   std::string png = RecordingToPng(recording, width, height, background);
   cairo_surface_destroy(recording);

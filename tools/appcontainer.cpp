@@ -57,8 +57,10 @@ bool WriteAttachedExecutable(const std::string& executable, const std::string& o
   // Written to a file of its own beside the output and renamed over it only
   // when whole: a failed write leaves the output as it was and no half file.
   const std::filesystem::path out(output);
-  std::string temporary = (out.parent_path().empty() ? std::filesystem::path(".") : out.parent_path()) /
-                          ("." + out.filename().string() + ".XXXXXX");
+  std::string name = ".";
+  name += out.filename().string();
+  name += ".XXXXXX";
+  std::string temporary = (out.parent_path().empty() ? std::filesystem::path(".") : out.parent_path()) / name;
   const int fd = mkstemp(temporary.data());
   if (fd < 0) {
     *error = "cannot write " + output + ": " + std::strerror(errno);

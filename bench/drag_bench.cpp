@@ -9,9 +9,7 @@ namespace {
 
 void BM_DragStep(benchmark::State& state) {
   MouseApp app("function draw(px, py)\nx = (0:9999) * (4 / 9999);\nplot(x, 2 + sin(3 * x));\nplot(px, py, 'o', 1);\n");
-  app.Item(kEventMouseDrag, 1, "drag",
-           "function [px, py] = drag(z, x, y)\nd = _z1 - z;\npx = x + real(d);\npy = y + imag(d);\n", {2, kPx, kPy},
-           {kPx, kPy});
+  app.DragPointItem();
   app.Start();
   app.host.SetViewSize(app.instance, 800, 600);
   if (app.host.Update(app.instance) != kOk) state.SkipWithError("the first update failed");

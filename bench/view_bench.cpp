@@ -114,9 +114,7 @@ BENCHMARK(BM_ViewRepaint100k)->Unit(benchmark::kMillisecond);
 
 void BM_ViewDragStep10k(benchmark::State& state) {
   MouseApp app(Curve(10000).c_str());
-  app.Item(kEventMouseDrag, 1, "drag",
-           "function [px, py] = drag(z, x, y)\nd = _z1 - z;\npx = x + real(d);\npy = y + imag(d);\n", {2, kPx, kPy},
-           {kPx, kPy});
+  app.DragPointItem();
   app.Start();
   ViewOnApp v(app);
   const auto [x, y] = app.Pixel(0, 2, 2);
@@ -152,9 +150,7 @@ void BM_ViewNoisyDragStep(benchmark::State& state) {
   // The view's borrowed block does not grow: it starts with room for the
   // samples, their temporaries and the display list, as the desktop's grows to.
   MouseApp app(NoisyThreshold(state.range(0)).c_str(), false, {}, {}, int64_t{512} << 20);
-  app.Item(kEventMouseDrag, 1, "drag",
-           "function [px, py] = drag(z, x, y)\nd = _z1 - z;\npx = x + real(d);\npy = y + imag(d);\n", {2, kPx, kPy},
-           {kPx, kPy});
+  app.DragPointItem();
   app.Start();
   ViewOnApp v(app);
   double* list = nullptr;
@@ -172,6 +168,8 @@ void BM_ViewNoisyDragStep(benchmark::State& state) {
     v.view.OnMouseMove(x, y - dy - 1, true, false, false);
     if (!v.view.captured()) state.SkipWithError("a drag step ended the drag");
   }
+  // The threshold is the point's height: a drag handler that never ran leaves it where init put it.
+  if (app.Value(kPy) == 2) state.SkipWithError("the drag steps did not move the threshold");
   // The last step plotted all the samples, and a noisy curve across the box
   // inks a band far wider than a smooth one.
   if (!FindBlock(RuntimeBlockStore(app.block()), app.instance, &list, &length) || length < 2 * state.range(0))

@@ -23,11 +23,13 @@ std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The image of the source, restored and shown once in a 640 x 480 view.
-void Start(const std::string& text, HeadlessHost* host) {
+// The image of the source, with the data files it names from folder,
+// restored and shown once in a 640 x 480 view.
+void Start(const std::string& text, HeadlessHost* host, const std::string& folder = ".") {
   AppSource app;
   std::string error;
   ASSERT_TRUE(ParseAppSource(text, "app", &app, &error)) << error;
+  ASSERT_TRUE(ReadAppDataFiles(&app, folder, &error)) << error;
   std::vector<std::vector<uint8_t>> chunks;
   ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
   ASSERT_EQ(host->Restore(chunks), kOk);
@@ -234,15 +236,8 @@ TEST(AppSource, InitTextDataFilesAndNamedFunctionsReachTheApplication) {
       "function [b, r] = rescale(a, k)\nb = a * k; r = b;\n";
   const std::string folder =
       FolderWith("appdata", {{"table.txt", "first line\r\nsecond\r\n"}, {"bytes.b64", "AQID/w==\n"}});
-  AppSource app;
-  std::string error;
-  ASSERT_TRUE(ParseAppSource(text, "app", &app, &error)) << error;
-  ASSERT_TRUE(ReadAppDataFiles(&app, folder, &error)) << error;
-  std::vector<std::vector<uint8_t>> chunks;
-  ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
   HeadlessHost host;
-  ASSERT_EQ(host.Restore(chunks), kOk);
-  ASSERT_EQ(host.Update(0), kOk);
+  Start(text, &host, folder);
   constexpr int32_t kA = 200, kN = 201, kT = 202, kB = 203, kR = 204;
   EXPECT_EQ(Value(&host, kA), 2);
   EXPECT_EQ(Value(&host, kN), 5) << "the init text runs after the init handler";
@@ -266,16 +261,8 @@ TEST(AppSource, InitTextDataFilesAndNamedFunctionsReachTheApplication) {
 // korvatil-attach attaches it.
 TEST(AppSource, TheMeasurementsExampleReadsItsDataAndScalesThroughItsExport) {
   const std::string folder = std::string(RVO_SOURCE_DIR) + "/docs/examples";
-  AppSource app;
-  std::string error;
-  ASSERT_TRUE(ParseAppSource(ReadFile(folder + "/measurements.rvl"), "measurements", &app, &error)) << error;
-  ASSERT_TRUE(ReadAppDataFiles(&app, folder, &error)) << error;
-  std::vector<std::vector<uint8_t>> chunks;
-  ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
   HeadlessHost host;
-  ASSERT_EQ(host.Restore(chunks), kOk);
-  host.SetViewSize(0, 640, 480);
-  ASSERT_EQ(host.Update(0), kOk);
+  Start(ReadFile(folder + "/measurements.rvl"), &host, folder);
   ASSERT_EQ(host.Draw(0), kOk);
   constexpr int32_t kK = 202;  // after x and y
   EXPECT_EQ(Value(&host, kK), 1) << "set by the init text";
@@ -294,21 +281,14 @@ TEST(AppSource, TheMeasurementsExampleReadsItsDataAndScalesThroughItsExport) {
 // Data files leave plain code plain, and its figure script reads them.
 TEST(AppSource, PlainCodeReadsItsDataFiles) {
   const std::string folder = FolderWith("appplaindata", {{"d.txt", "seven\n"}});
+  const std::string text =
+      "%! embeddeddata d.txt\nf = efopen('d.txt'); n = length(fgetl(f)); fclose(f);\nplot(1:n, 1:n);\n";
   AppSource app;
   std::string error;
-  ASSERT_TRUE(
-      ParseAppSource("%! embeddeddata d.txt\nf = efopen('d.txt'); n = length(fgetl(f)); fclose(f);\n"
-                     "plot(1:n, 1:n);\n",
-                     "app", &app, &error))
-      << error;
+  ASSERT_TRUE(ParseAppSource(text, "app", &app, &error)) << error;
   EXPECT_TRUE(app.plainCode);
-  ASSERT_TRUE(ReadAppDataFiles(&app, folder, &error)) << error;
-  std::vector<std::vector<uint8_t>> chunks;
-  ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
   HeadlessHost host;
-  ASSERT_EQ(host.Restore(chunks), kOk);
-  host.SetViewSize(0, 640, 480);
-  ASSERT_EQ(host.Update(0), kOk);
+  Start(text, &host, folder);
   EXPECT_GE(FindInstanceRecord(host.block(), 0)->subplots[0].maximum[0], 5);
 }
 

@@ -51,6 +51,12 @@ struct MouseApp : HandlerApp {
       code.MouseHandler(kind, element, {next, std::move(inputs), std::move(outputs)});
     ++next;
   }
+  // The drag handler of element 1 that moves the point with the mouse.
+  void DragPointItem() {
+    Item(kEventMouseDrag, 1, "drag",
+         "function [px, py] = drag(z, x, y)\nd = _z1 - z;\npx = x + real(d);\npy = y + imag(d);\n", {2, kPx, kPy},
+         {kPx, kPy});
+  }
   // One more figure behind the first's items, drawn by source; its offset.
   int32_t AddFigure(const char* title, const char* name, const std::string& source) {
     Function(next, name, source);

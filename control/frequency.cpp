@@ -194,7 +194,7 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
   if (draw) {
     for (int64_t c = 0; c < curves; ++c) {
       double* e = first + c * length;
-      WriteElementHeader(e, 1, objectId, item, style[c], 2.0 * points + 1);
+      WriteElementHeader(e, ElementCode::kCurve, objectId, item, style[c], 2.0 * points + 1);
       e[6] = points;
       if (subplot != nullptr) ExtendAutoLimits(subplot, e + kHeader, e + kHeader + points, nullptr, points);
     }

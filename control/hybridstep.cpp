@@ -45,7 +45,7 @@ StatusCode GenerateHybridStepResponse(EngineContext* ctx, double* list, int64_t 
   if (pos >= capacity) return kPlotOverflow;
   double* e = list + pos;
   auto finish = [&](int64_t points) {
-    WriteElementHeader(e, 1, objectId, item, *style, 2.0 * static_cast<double>(points) + 1);
+    WriteElementHeader(e, ElementCode::kCurve, objectId, item, *style, 2.0 * static_cast<double>(points) + 1);
     e[6] = static_cast<double>(points);
     if (subplot != nullptr && points > 0)
       ExtendAutoLimits(subplot, e + kCurveHeader, e + kCurveHeader + points, nullptr, points);

@@ -518,7 +518,7 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
   double* xs = area + 1;
   double* ys = xs + n;
   if (draw) {
-    WriteElementHeader(element, 2, objectId, item, *style, static_cast<double>(length));
+    WriteElementHeader(element, ElementCode::kParamCurve, objectId, item, *style, static_cast<double>(length));
     if (subplot != nullptr) {
       if (nichols) {
         ExtendNicholsLimits(subplot, system, discrete, xs, ys, n);

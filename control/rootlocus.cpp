@@ -518,7 +518,7 @@ StatusCode GenerateRootLocus(EngineContext* ctx, int, double* list, int64_t capa
     if (poll.stopped()) return kHalted;
   }
 
-  WriteElementHeader(element, 8, objectId, item, styles[0], static_cast<double>(length));
+  WriteElementHeader(element, ElementCode::kPolylines, objectId, item, styles[0], static_cast<double>(length));
   *position = pos + kHeader + length;
   return kOk;
 }
@@ -551,7 +551,7 @@ StatusCode GenerateRootsPlot(EngineContext* ctx, double* list, int64_t capacity,
     FindRealPolyRoots(pr, d, xs, ys, work, &poll);
   }
   if (poll.stopped()) return kHalted;
-  WriteElementHeader(element, 1, objectId, item, *style, static_cast<double>(length));
+  WriteElementHeader(element, ElementCode::kCurve, objectId, item, *style, static_cast<double>(length));
   data[0] = static_cast<double>(r);
   if (subplot != nullptr && r > 0) ExtendAutoLimits(subplot, xs, ys, nullptr, r);
   *position = pos + kHeader + length;
@@ -599,7 +599,7 @@ StatusCode AppendRootLocusElement(EngineContext* ctx, int nargin, SubplotRecord*
   bool started = false;
   if (StatusCode st = BeginListAppend(&w, static_cast<int32_t>(whole), &started); st != kOk) return st;
   if (started) ResetAutoLimits(sp);
-  double* d = AppendElement(&w, {46, -1, 1, 0, 0, static_cast<int32_t>(length)});
+  double* d = AppendElement(&w, {ElementCode::kGainMap, -1, 1, 0, 0, static_cast<int32_t>(length)});
   d[0] = static_cast<double>(c);
   std::copy(p.re, p.re + c + 1, d + 1);
   double* rows = d + c + 2;

@@ -75,7 +75,7 @@ inline bool ChosenWindow(const double* range, const SubplotRecord* subplot, doub
   if (resultCount <= 0) {
     for (int64_t c = 0; c < curves; ++c) {
       double* e = first + c * stride;
-      WriteElementHeader(e, 1, objectId, numbered ? static_cast<double>(c + 1) : item, styles[c],
+      WriteElementHeader(e, ElementCode::kCurve, objectId, numbered ? static_cast<double>(c + 1) : item, styles[c],
                          static_cast<double>(stride - kCurveHeader + 1));
       e[6] = static_cast<double>(points);
       if (subplot != nullptr && points > 0)

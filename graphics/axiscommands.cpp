@@ -12,10 +12,6 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-// The grid codes without value arguments, by their initial limits.
-constexpr int32_t kSPlaneGrid = 48;
-constexpr int32_t kNicholsGrid = 50;
-
 constexpr int32_t kGridLevelBits = 0x7000;
 constexpr int32_t kBasicGrid = 0x2000;
 constexpr int32_t kMinorGrid = 0x1000;
@@ -23,11 +19,11 @@ constexpr int32_t kFullGrid = 0x4000;
 constexpr int32_t kLegendCornerBits = 0xC0000;
 
 // Where a grid's plane lies before anything else is drawn in the subplot.
-void InitialGridLimits(int32_t code, double x[2], double y[2]) {
-  if (code == kSPlaneGrid) {
+void InitialGridLimits(ElementCode code, double x[2], double y[2]) {
+  if (code == ElementCode::kSGrid) {
     x[0] = y[0] = -0.001;
     x[1] = y[1] = 0.001;
-  } else if (code == kNicholsGrid) {
+  } else if (code == ElementCode::kNicholsGrid) {
     x[0] = -kTwoPi;
     x[1] = 0;
     y[0] = 0.1;
@@ -213,8 +209,8 @@ void ApplyScaleLimits(SubplotRecord* sp, const ScaleRequest& r, const double* v,
 // ---------------------------------------------------------------------------
 // Grids.
 
-StatusCode AppendGridElement(EngineContext* ctx, int32_t wholeCode, int32_t firstCode, int32_t secondCode, int nargin,
-                             SubplotRecord* sp, double* list, int32_t capacity, int32_t* used,
+StatusCode AppendGridElement(EngineContext* ctx, ElementCode wholeCode, ElementCode firstCode, ElementCode secondCode,
+                             int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used,
                              const PlotStyle* defaultStyle) {
   if (StatusCode st = CheckArgTypes(ctx, nargin, nullptr); st != kOk) return st;
   const PlotStyle fallback{256, 204, 204, 204, 0};
@@ -248,7 +244,7 @@ StatusCode AppendGridElement(EngineContext* ctx, int32_t wholeCode, int32_t firs
     ExtendAutoLimits(sp, x, y, nullptr, 2);
   }
   if (valued) {
-    const int32_t codes[2] = {secondCode, firstCode};
+    const ElementCode codes[2] = {secondCode, firstCode};
     for (int i = 0; i < 2; ++i) {
       for (int64_t k = 0; k < values[i].Count(); ++k) {
         double* d = AppendElement(&w, {codes[i], -1, -1, ps.word, PlotStyleColour(ps), 1});

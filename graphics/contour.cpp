@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int32_t kCurveCode = 1;
-constexpr int32_t kCurve3Code = 13;
 constexpr int32_t kMaxLevels = 100;
 constexpr int32_t kLevelColours[7] = {0, 1, 4, 5, 2, 3, 6};
 
@@ -548,7 +546,7 @@ void AppendFilledLevel(const Grid& unit, const Grid& g, double level, uint8_t* f
       a = k.next[a];
     } while (a != k.start[r] && points <= k.used);
     if (points > k.used) continue;  // not a cycle: cannot happen, but never loop
-    double* d = AppendElement(w, {kCurveCode, -1, -1, ps.word, PlotStyleColour(ps), 1 + 2 * points});
+    double* d = AppendElement(w, {ElementCode::kCurve, -1, -1, ps.word, PlotStyleColour(ps), 1 + 2 * points});
     if (d == nullptr) return;  // counted, so never
     d[0] = points;
     for (int32_t j = 0; j < points; ++j, a = k.next[a]) {
@@ -704,8 +702,8 @@ StatusCode AppendContourElements(EngineContext* ctx, int nargin, SubplotRecord* 
       std::copy(sink.y, sink.y + p, d + 1 + p);
       if (threeD) std::fill(d + 1 + 2 * p, d + 1 + 3 * p, K);
       d[0] = double(p);
-      (void)AppendElement(&w, {threeD ? kCurve3Code : kCurveCode, -1, -1, ps.word, PlotStyleColour(ps),
-                               static_cast<int32_t>(1 + arrays * p)});
+      (void)AppendElement(&w, {threeD ? ElementCode::kCurve3 : ElementCode::kCurve, -1, -1, ps.word,
+                               PlotStyleColour(ps), static_cast<int32_t>(1 + arrays * p)});
       place();
     });
   }

@@ -237,7 +237,7 @@ void DrawSlider(ControlColumnState* s, double* list, const ListElement& e, const
   } else {
     DrawBevelBox(t0, t1, row - k, row + k, &style, true, r, device, context);
   }
-  const bool logarithmic = e.code == 60;
+  const bool logarithmic = e.code == ElementCode::kLogSlider;
   for (int64_t i = 0; i < count; ++i) {
     const double t = KnobOffset(values[i], lo, hi, logarithmic, t1 - t0);
     if (std::isnan(t)) continue;
@@ -259,7 +259,7 @@ void DrawButtonRow(ControlColumnState* s, double* list, const ListElement& e, co
   g[1] = row - h;
   g[2] = row + h;
   if (layoutOnly || device->polyline == nullptr) return;
-  if (e.code == 63 && device->ellipse == nullptr) return;
+  if (e.code == ElementCode::kRadioButton && device->ellipse == nullptr) return;
   const uint8_t* label = nullptr;
   int32_t length = 0;
   if (!ElementText(e, 4, &label, &length)) return;
@@ -278,14 +278,14 @@ void DrawButtonRow(ControlColumnState* s, double* list, const ListElement& e, co
       continue;
     }
     const double x = ControlColumnX(left, right, s->columns, s->tabs, s->tabCount, j);
-    if (e.code == 61) {
+    if (e.code == ElementCode::kPushButton) {
       double w = 0, hh = 0;
       Measure(field, n, &w, &hh, r, device, context);
       const bool pressed = state == j;
       const double p = pressed ? 1 : 0;
       DrawBevelBox(x - 1, x + 2 * h + w, row - h, row + h, &style, pressed, r, device, context);
       if (device->text != nullptr) device->text(x + h + w / 2 + p, row + p, field, n, 0, &colour, context);
-    } else if (e.code == 62) {
+    } else if (e.code == ElementCode::kCheckBox) {
       DrawRectangle(x, x + 2 * h, row - h, row + h, &kWhiteFilled, device, context);
       DrawRectangle(x, x + 2 * h, row - h, row + h, &style, device, context);
       const int64_t bits = std::isfinite(state) && state >= 0 && state < 9.2e18 ? int64_t(state) : 0;
@@ -456,7 +456,7 @@ void DrawTextField(ControlColumnState* s, double* list, const ListElement& e, co
 void DrawPointText(const ListElement& e, SubplotRecord* r, double* scratch, int64_t scratchLength,
                    const DrawingDevice* device, void* context) {
   if (device->text == nullptr || scratchLength < 3 || e.n < 5) return;
-  // In 3-D both kinds are sorted with the primitives, which draw only code 57.
+  // In 3-D both kinds are sorted with the primitives, which draw only kPointText3.
   if (IsSubplot3D(r)) return;
   const uint8_t* text = nullptr;
   int32_t length = 0;
@@ -476,7 +476,7 @@ int32_t DeviceFontStyle(double flags) {
 void SelectElementFont(const ListElement& e, const PlotStyle& style, SubplotRecord* r, const DrawingDevice* device,
                        void* context) {
   if (device->font == nullptr || IsSubplot3D(r)) return;
-  if (e.code == 69) {
+  if (e.code == ElementCode::kDefaultFont) {
     device->font(nullptr, 0, 0, RgbColour{0, 0, 0}, context);
     return;
   }
@@ -583,11 +583,11 @@ void CountControlColumn(const double* list, int32_t length, int32_t start, Contr
   s->vertical = false;
   ElementCursor cursor{list, length, start};
   ListElement e;
-  if (NextElement(&cursor, &e) && e.code != kSectionMarkerCode) cursor.position = start;
+  if (NextElement(&cursor, &e) && e.code != ElementCode::kSectionMarker) cursor.position = start;
   bool vertical = false;
-  while (NextElement(&cursor, &e) && e.code != kSectionMarkerCode) {
+  while (NextElement(&cursor, &e) && e.code != ElementCode::kSectionMarker) {
     switch (e.code) {
-      case 55: {
+      case ElementCode::kColumnText: {
         const uint8_t* text = nullptr;
         int32_t n = 0;
         if (vertical || !ElementText(e, 0, &text, &n)) break;
@@ -600,17 +600,17 @@ void CountControlColumn(const double* list, int32_t length, int32_t start, Contr
         s->columns = std::max(s->columns, 1 + most);
         break;
       }
-      case 59:
-      case 60: {
+      case ElementCode::kSlider:
+      case ElementCode::kLogSlider: {
         if (e.n < 3) break;
         const int32_t column = Column(e.data[2]);
         if (column <= 0) s->rows += 1;
         s->columns = std::max({s->columns, 2, column + 2});
         break;
       }
-      case 61:
-      case 62:
-      case 63: {
+      case ElementCode::kPushButton:
+      case ElementCode::kCheckBox:
+      case ElementCode::kRadioButton: {
         if (vertical) break;
         s->rows += 1;
         const uint8_t* text = nullptr;
@@ -621,19 +621,19 @@ void CountControlColumn(const double* list, int32_t length, int32_t start, Contr
         s->columns = std::max(s->columns, 1 + tabs);
         break;
       }
-      case 64:
+      case ElementCode::kPopupMenu:
         if (vertical) break;
         s->rows += 1;
         s->columns = std::max(s->columns, 2);
         break;
-      case 65: {
+      case ElementCode::kTextField: {
         if (vertical || e.n < 5) break;
         const int32_t column = Column(e.data[4]);
         if (column <= 0) s->rows += 1;
         s->columns = std::max({s->columns, 2, column + 2});
         break;
       }
-      case 67:
+      case ElementCode::kVertControls:
         vertical = e.n >= 1 && e.data[0] != 0;
         break;
       default:
@@ -647,7 +647,7 @@ void HandleControlElement(ControlColumnState* s, double* list, const ListElement
                           SubplotRecord* r, double* scratch, int64_t scratchLength, const EditState& edit,
                           bool layoutOnly, const DrawingDevice* device, void* context) {
   switch (e.code) {
-    case 55: {
+    case ElementCode::kColumnText: {
       if (s->vertical) return;
       const uint8_t* text = nullptr;
       int32_t n = 0;
@@ -661,12 +661,12 @@ void HandleControlElement(ControlColumnState* s, double* list, const ListElement
       s->position += step * (1 + InnerBreaks(text, n));
       return;
     }
-    case 56:
-    case 57:
+    case ElementCode::kPointText:
+    case ElementCode::kPointText3:
       if (!layoutOnly) DrawPointText(e, r, scratch, scratchLength, device, context);
       return;
-    case 59:
-    case 60: {
+    case ElementCode::kSlider:
+    case ElementCode::kLogSlider: {
       if (e.n < 3) return;
       EnsureLaidOut(s, r, s->vertical);
       const double step = Step(*s, r, s->vertical);
@@ -675,15 +675,15 @@ void HandleControlElement(ControlColumnState* s, double* list, const ListElement
       s->position += step;
       return;
     }
-    case 61:
-    case 62:
-    case 63:
+    case ElementCode::kPushButton:
+    case ElementCode::kCheckBox:
+    case ElementCode::kRadioButton:
       if (s->vertical) return;
       EnsureLaidOut(s, r, false);
       DrawButtonRow(s, list, e, style, r, layoutOnly, device, context);
       s->position += Step(*s, r, false);
       return;
-    case 64:
+    case ElementCode::kPopupMenu:
       if (s->vertical || e.n < 9) return;
       EnsureLaidOut(s, r, false);
       if (e.data[1] < 0 || !(e.data[1] == e.data[1])) {
@@ -695,7 +695,7 @@ void HandleControlElement(ControlColumnState* s, double* list, const ListElement
       }
       s->position += Step(*s, r, false);
       return;
-    case 65: {
+    case ElementCode::kTextField: {
       if (s->vertical || e.n < 5) return;
       EnsureLaidOut(s, r, false);
       const double step = Step(*s, r, false);
@@ -704,11 +704,11 @@ void HandleControlElement(ControlColumnState* s, double* list, const ListElement
       s->position += step;
       return;
     }
-    case 66:
+    case ElementCode::kTabStops:
       SetTabStops(s, list, e, device, context);
       return;
-    case 68:
-    case 69:
+    case ElementCode::kFont:
+    case ElementCode::kDefaultFont:
       if (!layoutOnly) SelectElementFont(e, style, r, device, context);
       return;
     default:
@@ -721,7 +721,7 @@ void DrawDeferredPopup(ControlColumnState* s, double* list, int32_t length, Subp
   if (s->popup < 0) return;
   ElementCursor cursor{list, length, s->popup};
   ListElement e;
-  if (!NextElement(&cursor, &e) || e.code != 64 || e.n < 9) return;
+  if (!NextElement(&cursor, &e) || e.code != ElementCode::kPopupMenu || e.n < 9) return;
   const double open = e.data[1];
   const int32_t highlighted = std::isfinite(open) && open >= 0 && open < 1e9 ? int32_t(open) - 1 : -1;
   DrawPopupMenu(s, list, e, s->popupStyle, s->popupRow, highlighted, r, layoutOnly, device, context);

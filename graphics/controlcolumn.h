@@ -23,8 +23,9 @@ struct ControlColumnState {
 // Counts from the element after the section marker at `start`.
 void CountControlColumn(const double* list, int32_t length, int32_t start, ControlColumnState* s);
 
-// Codes 55-69: lays the element out, writes its geometry back into the list
-// and, unless layoutOnly, draws it. `style` is the element's effective style.
+// The column's elements, kColumnText to kDefaultFont: lays the element out,
+// writes its geometry back into the list and, unless layoutOnly, draws it.
+// `style` is the element's effective style.
 void HandleControlElement(ControlColumnState* s, double* list, const ListElement& e, const PlotStyle& style,
                           SubplotRecord* r, double* scratch, int64_t scratchLength, const EditState& edit,
                           bool layoutOnly, const DrawingDevice* device, void* context);

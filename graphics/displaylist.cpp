@@ -17,7 +17,7 @@ int32_t IntegerField(double x) { return static_cast<int32_t>(TruncateToInt64(x))
 bool AppendSectionMarker(double* list, int32_t capacity, int32_t* used, int32_t k) {
   if (int64_t{*used} + kSectionMarkerDoubles > capacity) return false;
   double* at = list + *used;
-  at[0] = kSectionMarkerCode;
+  at[0] = CodeDouble(ElementCode::kSectionMarker);
   at[1] = -1;
   at[2] = -1;
   at[3] = 0;
@@ -34,12 +34,12 @@ bool FindSectionInList(const double* list, int32_t length, int32_t n, int32_t* p
   if (n < 0) {
     *position = 0;
     while (NextElement(&cursor, &e)) {
-      if (e.code == kSectionMarkerCode) *position = cursor.position;
+      if (e.code == ElementCode::kSectionMarker) *position = cursor.position;
     }
     return true;
   }
   // Elements before the first marker make up section 0.
-  bool marked = NextElement(&cursor, &e) && e.code == kSectionMarkerCode;
+  bool marked = NextElement(&cursor, &e) && e.code == ElementCode::kSectionMarker;
   if (!marked && n == 0) {
     *position = 0;
     return length > 0;
@@ -48,7 +48,7 @@ bool FindSectionInList(const double* list, int32_t length, int32_t n, int32_t* p
   int32_t seen = 0;
   cursor.position = 0;
   while (NextElement(&cursor, &e)) {
-    if (e.code != kSectionMarkerCode) continue;
+    if (e.code != ElementCode::kSectionMarker) continue;
     if (seen == wanted) {
       *position = e.position;
       return true;
@@ -71,7 +71,7 @@ StatusCode BeginListAppend(DisplayListWriter* list, int32_t doubles, bool* start
 double* AppendElement(DisplayListWriter* list, const ElementHeader& header) {
   if (header.n < 0 || int64_t{list->used} + kElementHeaderDoubles + header.n > list->capacity) return nullptr;
   double* at = list->data + list->used;
-  at[0] = header.code;
+  at[0] = CodeDouble(header.code);
   at[1] = header.id;
   at[2] = header.item;
   at[3] = header.styleWord;
@@ -109,14 +109,14 @@ bool NextElement(ElementCursor* cursor, ListElement* element) {
   double code = h[0];
   double n = h[5];
   // Compared as doubles, so NaN and huge values fail before any conversion.
-  bool wellFormed = code >= 1 && code < kLastElementCode + 1 && n >= 0 && n == std::trunc(n) &&
-                    n <= length - pos - kElementHeaderDoubles;
+  bool wellFormed = code >= CodeDouble(kFirstElementCode) && code < CodeDouble(kLastElementCode) + 1 && n >= 0 &&
+                    n == std::trunc(n) && n <= length - pos - kElementHeaderDoubles;
   if (!wellFormed) {
     cursor->position = length;
     return false;
   }
   element->position = pos;
-  element->code = static_cast<int32_t>(code);
+  element->code = static_cast<ElementCode>(static_cast<int32_t>(code));
   element->id = h[1];
   element->item = IntegerField(h[2]);
   element->styleWord = IntegerField(h[3]);

@@ -9,10 +9,6 @@
 
 namespace {
 
-constexpr int32_t kCurveCode = 1;
-constexpr int32_t kImageCode = 9;
-constexpr int32_t kPcolorCode = 10;
-constexpr int32_t kColormapCode = 11;
 constexpr int32_t kDefaultWord = 8;
 constexpr int32_t kNoLineNoMarker = 5 << kStyleKindShift;
 
@@ -193,7 +189,7 @@ StatusCode AppendImageElement(EngineContext* ctx, int nargin, SubplotRecord* sp,
   const int64_t n = 7 + (b + 7) / 8;
   ListTarget t(list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, kElementHeaderDoubles + n); st != kOk) return st;
-  double* d = AppendElement(&t.w, {kImageCode, id, 0, 0, 0, static_cast<int32_t>(n)});  // fits: counted above
+  double* d = AppendElement(&t.w, {ElementCode::kImage, id, 0, 0, 0, static_cast<int32_t>(n)});  // fits: counted above
   const double head[7] = {double(flags | (count == 3 ? 1 : 0)), double(rows), double(cols), x0, y0, x1 - x0, y1 - y0};
   std::copy(head, head + 7, d);
   double* bytes = d + 7;
@@ -238,7 +234,8 @@ StatusCode AppendPcolorElement(EngineContext* ctx, int nargin, SubplotRecord* sp
   const int64_t dn = 3 + x.Count() + y.Count() + c.Count();
   ListTarget t(list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, kElementHeaderDoubles + dn); st != kOk) return st;
-  double* d = AppendElement(&t.w, {kPcolorCode, id, 0, ps.word, PlotStyleColour(ps), static_cast<int32_t>(dn)});
+  double* d =
+      AppendElement(&t.w, {ElementCode::kPcolor, id, 0, ps.word, PlotStyleColour(ps), static_cast<int32_t>(dn)});
   const int32_t flags = (x.present ? (x.matrix ? 2 : 1) : 0) | (y.present ? (y.matrix ? 8 : 4) : 0);
   d[0] = flags;
   d[1] = m;
@@ -265,7 +262,7 @@ StatusCode AppendColormapElement(EngineContext* ctx, int nargin, int nargout, Su
     ListElement e{}, last{};
     bool found = false;
     while (NextElement(&cursor, &e)) {
-      if (e.code == kColormapCode && e.n >= 1) {
+      if (e.code == ElementCode::kColormap && e.n >= 1) {
         last = e;
         found = true;
       }
@@ -292,7 +289,7 @@ StatusCode AppendColormapElement(EngineContext* ctx, int nargin, int nargout, Su
     ElementCursor cursor{list, *used, 0};
     ListElement e{};
     while (NextElement(&cursor, &e))
-      if (e.code == kColormapCode) freed += kElementHeaderDoubles + e.n;
+      if (e.code == ElementCode::kColormap) freed += kElementHeaderDoubles + e.n;
   }
   const int64_t doubles = kElementHeaderDoubles + 1 + 3 * int64_t{k};
   if (*used > 0 && *used - freed + doubles > capacity) return kPlotOverflow;
@@ -302,7 +299,7 @@ StatusCode AppendColormapElement(EngineContext* ctx, int nargin, int nargout, Su
     int32_t to = 0, from = 0;
     while (NextElement(&cursor, &e)) {
       const int32_t end = cursor.position;
-      if (e.code != kColormapCode) {
+      if (e.code != ElementCode::kColormap) {
         std::memmove(list + to, list + from, sizeof(double) * size_t(end - from));
         to += end - from;
       }
@@ -314,7 +311,7 @@ StatusCode AppendColormapElement(EngineContext* ctx, int nargin, int nargout, Su
   }
   ListTarget t(list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, doubles); st != kOk) return st;
-  double* d = AppendElement(&t.w, {kColormapCode, -1, -1, 0, 0, 3 * k + 1});
+  double* d = AppendElement(&t.w, {ElementCode::kColormap, -1, -1, 0, 0, 3 * k + 1});
   d[0] = k;
   for (int32_t i = 0; i < k; ++i)
     for (int c = 0; c < 3; ++c) d[1 + c * k + i] = map.re[int64_t{i} * 3 + c];
@@ -384,10 +381,10 @@ StatusCode AppendQuiverElements(EngineContext* ctx, int nargin, SubplotRecord* s
       const double U = u.re[at], V = v.re[at];
       const double bx = x.At(i, j, j), by = y.At(i, j, i);
       const double tx = bx + w * U, ty = by + w * V;
-      double* shaft = AppendElement(&t.w, {kCurveCode, -1, -1, ps.word, colour, 5});
+      double* shaft = AppendElement(&t.w, {ElementCode::kCurve, -1, -1, ps.word, colour, 5});
       const double sd[5] = {2, bx, tx, by, ty};
       std::copy(sd, sd + 5, shaft);
-      double* tip = AppendElement(&t.w, {kCurveCode, -1, -1, ps.word, colour, 7});
+      double* tip = AppendElement(&t.w, {ElementCode::kCurve, -1, -1, ps.word, colour, 7});
       const double hd[7] = {3,  tx - k * U - k * V / 2, tx, tx - k * U + k * V / 2, ty - k * V + k * U / 2,
                             ty, ty - k * V - k * U / 2};
       std::copy(hd, hd + 7, tip);

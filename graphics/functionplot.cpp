@@ -25,7 +25,6 @@ enum StateCell {
   kStateCells
 };
 
-constexpr int32_t kCurveCode = 1;
 constexpr int32_t kDefaultWord = 8;
 constexpr int kFunctionArg = 0, kRangeArg = 1, kStyleArg = 2, kIdArg = 3, kFirstExtraArg = 4;
 
@@ -144,7 +143,7 @@ StatusCode FinishFunctionPlot(EngineContext* ctx, const double* state, SubplotRe
   PlotStyle ps{};
   if (StatusCode st = PickStyle(style, 0, kDefaultWord, &ps); st != kOk) return st;
   DisplayListWriter w{list, capacity, start};
-  double* d = AppendElement(&w, {kCurveCode, id, 1, ps.word, PlotStyleColour(ps), 2 * n + 1});
+  double* d = AppendElement(&w, {ElementCode::kCurve, id, 1, ps.word, PlotStyleColour(ps), 2 * n + 1});
   if (d == nullptr) return kPlotOverflow;
   d[0] = n;
   // The y values lie at or beyond their place behind the x values.

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "engine/engine.h"
 #include "graphics/responsegenerators.h"
@@ -66,9 +67,96 @@ bool CheckBlockStore(const double* store, int32_t m);
 // Display lists: elements of six header doubles {code, id, item, style word,
 // colour, n} followed by n data doubles, back to back in one block's payload.
 
+// The element codes and the data each one carries; the one table writers and
+// readers share. x, y, z are data coordinates, [n] is n doubles, arrays follow
+// one another (all x, then all y). "text" is {L, bytes packed 8 a double}.
+// "Laid out" doubles are written as 0; the renderer fills them with the
+// control's pixel layout, which the hit test and the drag code read.
+enum class ElementCode : int32_t {
+  kCurve = 1,          // {n, x[n], y[n]}; non-finite points split the line
+  kParamCurve = 2,     // {n, x[n], y[n], p[n]}: a curve whose points carry a frequency p
+  kUnused3 = 3,        // no writer; readers skip it
+  kLine = 4,           // {a, b, c}: the line a*x + b*y = c
+  kCircles = 5,        // {n, x[n], y[n], r[n]}
+  kEllipses = 6,       // {n, x[n], y[n], rx[n], ry[n]}; drawn, written by nothing
+  kBars = 7,           // {flags, width, n, pos[n], value[n], base[n] when flags & 2}; flags & 1 horizontal
+  kPolylines = 8,      // {c1, x[c1], y[c1], c2, x[c2], y[c2], ..., negative count}
+  kImage = 9,          // {flags, rows, cols, x, y, w, h, bytes of one or (flags & 1) three planes}
+  kPcolor = 10,        // {flags, m, n, [x], [y], C[m*n]}: x when flags & 3, y when flags & 12
+  kColormap = 11,      // {n, red[n], green[n], blue[n]}, components 0..1; one per list
+  kActiveRegion = 12,  // {n, x[n], y[n]}: a polygon the hit test reports, not drawn
+  kCurve3 = 13,        // {n, x[n], y[n], z[n]}
+  kLine3 = 14,         // {a1, b1, c1, d1, a2, b2, c2, d2}: the meet of two planes
+  kPolygonSet = 15,    // {flags, v, nv, x[nv], y[nv], z[nv], colours, [zmin, zmax], nf, face table}
+  kMaterial = 16,      // {five material values} for the 3-D elements that follow
+  kLights = 17,        // {direction x, y, z, red, green, blue} per light; the section's last counts
+  kSensor3 = 18,       // {kind 'p' or 's', role, 6 plane or 3 sphere values}; not drawn
+  // Response records, not drawn: the system behind the curves that follow
+  // with the same id and item. TF = {p, q, num[p + 1], den[q + 1]} with p, q
+  // the degrees; SS = {n, outputs, A[n*n], B[n*inputs], C[outputs*n],
+  // D[outputs*inputs]}; a leading Ts is the sampling time.
+  kBodeMagTf = 19,     // TF
+  kBodePhaseTf = 20,   // TF
+  kNyquistTf = 21,     // TF
+  kNicholsTf = 22,     // TF
+  kDBodeMagTf = 23,    // {Ts, TF}
+  kDBodePhaseTf = 24,  // {Ts, TF}
+  kDNyquistTf = 25,    // TF
+  kDNicholsTf = 26,    // TF
+  kBodeMagSs = 27,     // SS
+  kBodePhaseSs = 28,   // SS
+  kDBodeMagSs = 29,    // {Ts, SS}
+  kDBodePhaseSs = 30,  // {Ts, SS}
+  kSigmaSs = 31,       // {n, outputs, inputs, A, B, C, D}
+  kDSigmaSs = 32,      // {Ts, n, outputs, inputs, A, B, C, D}
+  kImpulseTf = 33,     // TF
+  kStepTf = 34,        // TF
+  kDImpulseTf = 35,    // {Ts, TF}
+  kDStepTf = 36,       // {Ts, TF}
+  kImpulseSs = 37,     // SS
+  kStepSs = 38,        // SS
+  kDImpulseSs = 39,    // {Ts, SS}
+  kDStepSs = 40,       // {Ts, SS}
+  kInitialSs = 41,     // {n, outputs, A[n*n], C[outputs*n], x0[n]}
+  kDInitialSs = 42,    // {Ts, n, outputs, A[n*n], C[outputs*n], x0[n]}
+  kRealRoots = 43,     // {degree, coefficients[degree + 1]}: one row of plotroots
+  kComplexRoots = 44,  // {degree, re[degree + 1], im[degree + 1]}
+  kRootLocusTf = 45,   // TF
+  kGainMap = 46,       // {n, P[n + 1], Q[n*n] row by row, k, thresholds[k], k colours as R, G, B bytes packed}
+  kZGrid = 47,         // no data, as the three grids after it
+  kSGrid = 48,
+  kHallGrid = 49,
+  kNicholsGrid = 50,
+  kZGridFrequency = 51,  // {w*T}: one z-plane natural-frequency curve
+  kZGridDamping = 52,    // {zeta}
+  kSGridFrequency = 53,  // {w}: one s-plane natural-frequency circle
+  kSGridDamping = 54,    // {zeta}: the damping rays
+  kColumnText = 55,      // {text}: a line of the control column; tabs and line breaks allowed
+  kPointText = 56,       // {x, y, 0, align, text}; align 1 left, 2 right, 4 top, 8 bottom, 0 centred
+  kPointText3 = 57,      // {x, y, z, align, text}
+  kLegend = 58,          // {0, k lines, L, k pairs (style word, colour), text bytes}
+  kSlider = 59,          // {min, max, tab column, 4 laid out, k, values[k], colours[k], text}
+  kLogSlider = 60,       // as kSlider, on a logarithmic track
+  kPushButton = 61,      // {0, 3 laid out (columns of the row, top, bottom), text}
+  kCheckBox = 62,        // {value, 3 laid out, text}
+  kRadioButton = 63,     // {value, 3 laid out, text}
+  kPopupMenu = 64,       // {selected, open item or -1, m, L, item bytes, 4 laid out, label, items NUL-ended}
+  kTextField = 65,       // {4 laid out, tab column, value, bytes + 17, label, NUL, formatted value, NULs}
+  kTabStops = 66,        // {f, widths[f] laid out, text}: the fields separated by tabs
+  kVertControls = 67,    // {flag}: nonzero lays the controls out vertically
+  kFont = 68,            // {size, flags (1 bold, 2 italic, 4 underline, 128 outline), name NUL-ended}
+  kDefaultFont = 69,     // no data: back to the default font
+  kSectionMarker = 70,   // {subplot index}: starts the elements of one subplot
+};
+constexpr ElementCode kFirstElementCode = ElementCode::kCurve;
+constexpr ElementCode kLastElementCode = ElementCode::kSectionMarker;
+
+// The code as the list stores it: a double holding the integer.
+constexpr double CodeDouble(ElementCode code) { return static_cast<int32_t>(code); }
+// The controls whose layout the renderer writes back, sliders to text fields.
+constexpr bool IsControl(ElementCode c) { return c >= ElementCode::kSlider && c <= ElementCode::kTextField; }
+
 constexpr int32_t kElementHeaderDoubles = 6;
-constexpr int32_t kLastElementCode = 70;
-constexpr int32_t kSectionMarkerCode = 70;
 constexpr int32_t kSectionMarkerDoubles = kElementHeaderDoubles + 1;
 
 // The list being written: in memory only (the runtime keeps its offset).
@@ -78,7 +166,7 @@ struct DisplayListWriter {
   int32_t used;
 };
 
-// Appends {70, -1, -1, 0, 0, 1, k} when the seven doubles fit.
+// Appends {kSectionMarker, -1, -1, 0, 0, 1, k} when the seven doubles fit.
 bool AppendSectionMarker(double* list, int32_t capacity, int32_t* used, int32_t k);
 // Where section n begins (n >= 0; leading unmarked elements are section 0)
 // or, for n < 0, the position after the last marker (0 without one). False
@@ -92,7 +180,7 @@ bool FindSectionInList(const double* list, int32_t length, int32_t n, int32_t* p
 [[nodiscard]] StatusCode BeginListAppend(DisplayListWriter* list, int32_t doubles, bool* started);
 
 struct ElementHeader {
-  int32_t code;
+  ElementCode code;
   double id;  // the plot call's id argument as given; -1 for none
   int32_t item;
   int32_t styleWord;
@@ -118,7 +206,7 @@ int32_t LoadFaceIndex(const double* table, int64_t i);
 // One element as the cursor yields it; `data` points at its n data doubles.
 struct ListElement {
   int32_t position;  // index of the element's code double in the list
-  int32_t code;
+  ElementCode code;
   double id;
   int32_t item;
   int32_t styleWord;
@@ -128,7 +216,7 @@ struct ListElement {
 };
 
 // The one way to walk a list. A malformed element (n negative or not an
-// integer, an end beyond the length, a code outside 1-70) ends the walk, so no
+// integer, an end beyond the length, a code outside the table) ends the walk, so no
 // reader ever looks past the length.
 struct ElementCursor {
   const double* list;
@@ -176,8 +264,8 @@ void StorePlotStyle(uint8_t* bytes, const PlotStyle& style);
 constexpr int32_t PlotStyleColour(const PlotStyle& s) { return s.red * 65536 + s.green * 256 + s.blue; }
 // The header of a display-list element whose place and data length the caller found
 // itself, as the response generators do once their data is computed.
-inline void WriteElementHeader(double* at, double code, double id, double item, const PlotStyle& style, double n) {
-  at[0] = code;
+inline void WriteElementHeader(double* at, ElementCode code, double id, double item, const PlotStyle& style, double n) {
+  at[0] = CodeDouble(code);
   at[1] = id;
   at[2] = item;
   at[3] = style.word;
@@ -303,10 +391,11 @@ extern const OptionDefaultRecord kFontOptions[];
 
 // zgrid, sgrid, hgrid and ngrid ([style] or first, second [, style]): one
 // element of the whole grid, or one element per value, the second argument's
-// first. Codes of -1 for grids without values; a null style takes light grey.
-[[nodiscard]] StatusCode AppendGridElement(EngineContext* ctx, int32_t wholeCode, int32_t firstCode, int32_t secondCode,
-                                           int nargin, SubplotRecord* sp, double* list, int32_t capacity, int32_t* used,
-                                           const PlotStyle* defaultStyle);
+// first. The value codes of a grid without values are never written; a null
+// style takes light grey.
+[[nodiscard]] StatusCode AppendGridElement(EngineContext* ctx, ElementCode wholeCode, ElementCode firstCode,
+                                           ElementCode secondCode, int nargin, SubplotRecord* sp, double* list,
+                                           int32_t capacity, int32_t* used, const PlotStyle* defaultStyle);
 // scale (), scale (type [, type]), scale ([type,] limits), scale ('lock' [, limits]).
 [[nodiscard]] StatusCode ApplyScaleCommand(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp, double* list,
                                            int32_t capacity, int32_t* used);
@@ -360,18 +449,18 @@ extern const OptionDefaultRecord kFontOptions[];
 
 // ---------------------------------------------------------------------------
 // Response plots of the control-design natives. Each body records the system
-// its arguments give (records 19 to 45, which the renderer skips) and hands
+// its arguments give (the response records, which the renderer skips) and hands
 // it to the generator it is given, which appends the curves behind the
 // record or, with outputs, pushes the response and appends nothing. Without
 // a list (outputs and no current subplot) the body works on a scratch list
 // in the free data space. The style text stays on the stack, under the
 // option structure, until the body ends, so no push of a generator reaches it.
 
-// Which forms a native takes and what it hands on; codes of -1 where a form
-// is refused. properness: 0 any, 1 proper, 2 strictly proper with D = 0.
+// Which forms a native takes and what it hands on; no record code where a
+// form is refused. properness: 0 any, 1 proper, 2 strictly proper with D = 0.
 struct ResponsePlotConfig {
-  int32_t tfCode;
-  int32_t ssCode;
+  std::optional<ElementCode> tfCode;
+  std::optional<ElementCode> ssCode;
   ResponseGenerator generator;
   int properness;
   bool singleInput;  // one column of D, one style per output; else per input

@@ -8,13 +8,6 @@
 
 namespace {
 
-constexpr int32_t kCurveCode = 1;
-constexpr int32_t kLineCode = 4;
-constexpr int32_t kCircleCode = 5;
-constexpr int32_t kBarCode = 7;
-constexpr int32_t kRegionCode = 12;
-constexpr int32_t kCurve3Code = 13;
-constexpr int32_t kLine3Code = 14;
 constexpr int32_t kDefaultWord = 8;
 
 constexpr int32_t kBarHorizontal = 1;
@@ -22,7 +15,7 @@ constexpr int32_t kBarIntervals = 2;
 
 bool IsStairs(int32_t word) { return (word & 0xF800) == kStyleStairs; }
 
-ElementHeader Header(int32_t code, double id, int32_t item, const PlotStyle& s, int32_t n) {
+ElementHeader Header(ElementCode code, double id, int32_t item, const PlotStyle& s, int32_t n) {
   return {code, id, item, s.word, PlotStyleColour(s), n};
 }
 
@@ -80,8 +73,8 @@ StatusCode AppendCurveElements(EngineContext* ctx, int nargin, SubplotRecord* sp
     (void)PickStyle(style, k, kDefaultWord, &ps);  // accepted above
     const bool stairs = !threeD && IsStairs(ps.word);
     const int32_t points = stairs ? 2 * n - 1 : n;
-    double* d =
-        AppendElement(&t.w, Header(threeD ? kCurve3Code : kCurveCode, id, k + 1, ps, (threeD ? 3 : 2) * points + 1));
+    double* d = AppendElement(&t.w, Header(threeD ? ElementCode::kCurve3 : ElementCode::kCurve, id, k + 1, ps,
+                                           (threeD ? 3 : 2) * points + 1));
     d[0] = points;
     double* xs = d + 1;
     double* ys = xs + points;
@@ -135,7 +128,7 @@ StatusCode AppendAreaElements(EngineContext* ctx, int nargin, SubplotRecord* sp,
     ps.word |= kStyleFilled;
     const int32_t col = areas - 1 - h;  // the last column first: stacked areas lie under the smaller ones
     const int32_t points = rows + 2;
-    double* d = AppendElement(&t.w, Header(kCurveCode, id, col + 1, ps, 2 * points + 1));
+    double* d = AppendElement(&t.w, Header(ElementCode::kCurve, id, col + 1, ps, 2 * points + 1));
     d[0] = points;
     double* xs = d + 1;
     double* ys = xs + points;
@@ -182,7 +175,7 @@ StatusCode AppendPolarElements(EngineContext* ctx, int nargin, SubplotRecord* sp
   for (int32_t k = 0; k < curves; ++k) {
     PlotStyle ps{};
     (void)PickStyle(style, k, kDefaultWord, &ps);  // checked before writing
-    double* d = AppendElement(&t.w, Header(kCurveCode, id, k + 1, ps, 2 * n + 1));
+    double* d = AppendElement(&t.w, Header(ElementCode::kCurve, id, k + 1, ps, 2 * n + 1));
     d[0] = n;
     double* xs = d + 1;
     double* ys = xs + n;
@@ -235,7 +228,7 @@ StatusCode AppendLineElements(EngineContext* ctx, int nargin, SubplotRecord* sp,
     const int32_t r = threeD ? 2 * k : k;
     PlotStyle ps{};
     (void)PickStyle(style, r, kDefaultWord, &ps);  // checked before writing
-    double* d = AppendElement(&t.w, Header(threeD ? kLine3Code : kLineCode, id, k + 1, ps, n));
+    double* d = AppendElement(&t.w, Header(threeD ? ElementCode::kLine3 : ElementCode::kLine, id, k + 1, ps, n));
     for (int32_t p = 0; p < (threeD ? 2 : 1); ++p) {
       const double* c = row(coef, r + p);
       double* e = d + p * (width + 1);
@@ -285,14 +278,14 @@ StatusCode AppendCircleElements(EngineContext* ctx, int nargin, SubplotRecord* s
   double* d = nullptr;
   if (count > 0 && !each) {
     (void)PickStyle(style, 0, kDefaultWord, &ps);  // checked before writing
-    d = AppendElement(&t.w, Header(kCircleCode, id, -1, ps, static_cast<int32_t>(3 * count + 1)));
+    d = AppendElement(&t.w, Header(ElementCode::kCircles, id, -1, ps, static_cast<int32_t>(3 * count + 1)));
     d[0] = static_cast<double>(count);
   }
   for (int64_t i = 0; i < count; ++i) {
     const double x = at(2, i), y = at(1, i), r = at(0, i);
     if (each) {
       (void)PickStyle(style, static_cast<int32_t>(i), kDefaultWord, &ps);  // checked before writing
-      double* e = AppendElement(&t.w, Header(kCircleCode, id, static_cast<int32_t>(i + 1), ps, 4));
+      double* e = AppendElement(&t.w, Header(ElementCode::kCircles, id, static_cast<int32_t>(i + 1), ps, 4));
       e[0] = 1;
       e[1] = x;
       e[2] = y;
@@ -334,7 +327,7 @@ StatusCode AppendActiveRegionElements(EngineContext* ctx, int nargin, SubplotRec
     if (nx != ny) return kIncompSize;
     if (nx > capacity) return kPlotOverflow;
     if (StatusCode st = BeginPlotAppend(sp, &t.w, 2 * nx + 7); st != kOk) return st;
-    double* d = AppendElement(&t.w, Header(kRegionCode, id, -1, none, static_cast<int32_t>(2 * nx + 1)));
+    double* d = AppendElement(&t.w, Header(ElementCode::kActiveRegion, id, -1, none, static_cast<int32_t>(2 * nx + 1)));
     d[0] = static_cast<double>(nx);
     std::copy(xv, xv + nx, d + 1);
     std::copy(yv, yv + nx, d + 1 + nx);
@@ -343,7 +336,7 @@ StatusCode AppendActiveRegionElements(EngineContext* ctx, int nargin, SubplotRec
     for (int i = 0; i < 4; ++i)
       if (StatusCode st = GetRealScalarArg(ctx, 4 - i, &v[i]); st != kOk) return st;
     if (StatusCode st = BeginPlotAppend(sp, &t.w, 15); st != kOk) return st;
-    double* d = AppendElement(&t.w, Header(kRegionCode, id, -1, none, 9));
+    double* d = AppendElement(&t.w, Header(ElementCode::kActiveRegion, id, -1, none, 9));
     const double rect[9] = {4, v[0], v[1], v[1], v[0], v[2], v[2], v[3], v[3]};
     std::copy(rect, rect + 9, d);
   }
@@ -417,7 +410,7 @@ StatusCode AppendBarElements(EngineContext* ctx, int nargin, SubplotRecord* sp, 
     (void)PickStyle(style, k, kSeriesColourCycle[k % 7] | kStyleFilled, &ps);  // checked before writing
     const int32_t valueRow = kind == kIntervals ? 2 * k + 1 : k;
     const int32_t item = kind == kIntervals ? 2 * k + 1 : k + 1;
-    double* d = AppendElement(&t.w, Header(kBarCode, id, item, ps, static_cast<int32_t>(3 + perBar * n)));
+    double* d = AppendElement(&t.w, Header(ElementCode::kBars, id, item, ps, static_cast<int32_t>(3 + perBar * n)));
     d[0] = flags;
     d[1] = width;
     d[2] = n;

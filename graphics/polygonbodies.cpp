@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int32_t kPolygonSetCode = 15;
 constexpr int32_t kNoLineNoMarker = 5 << kStyleKindShift;
 
 // Flag bits of a polygon set.
@@ -124,7 +123,7 @@ int64_t DataDoubles(int64_t nv, const ColourData& c, int64_t indices) {
 // Writes the element's header and its first three doubles and returns where
 // the coordinates go: x, y and z of nv vertices, for the caller to fill.
 double* StartPolygonSet(ListTarget* t, const Trailing& tr, int32_t flags, int32_t v, int64_t nv, int64_t n) {
-  double* d = AppendElement(&t->w, {kPolygonSetCode, tr.id, 1, tr.style.word, PlotStyleColour(tr.style),
+  double* d = AppendElement(&t->w, {ElementCode::kPolygonSet, tr.id, 1, tr.style.word, PlotStyleColour(tr.style),
                                     static_cast<int32_t>(n)});  // fits: counted by the caller
   d[0] = flags;
   d[1] = v;

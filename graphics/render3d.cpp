@@ -35,13 +35,13 @@ int64_t LeftOut(int32_t status) { return status == 0 ? 0 : 1; }
 int64_t AddCurveToDepthList(const SubplotRecord* r, const ListElement& e, const PlotStyle& style, uint32_t material,
                             DepthSortList* list) {
   if (e.n < 1) return 0;
-  const int64_t arrays = e.code == 1 ? 2 : 3;
+  const int64_t arrays = e.code == ElementCode::kCurve ? 2 : 3;
   const int64_t n = Count(e.data[0], (e.n - 1) / arrays);
   if (n < 1) return 0;
   int64_t left = 0;
   const double* x = e.data + 1;
   const double* y = x + n;
-  const double* z = e.code == 13 ? y + n : nullptr;  // flat curves lie at z = 0
+  const double* z = e.code == ElementCode::kCurve3 ? y + n : nullptr;  // flat curves lie at z = 0
   const bool lines = StyleKind(style.word) < 5;
   const uint32_t element = uint32_t(e.position);
   // Index within the run, as the callbacks count it.
@@ -69,7 +69,7 @@ int64_t AddCurveToDepthList(const SubplotRecord* r, const ListElement& e, const 
 int64_t AddPointTextToDepthList(const SubplotRecord* r, const ListElement& e, DepthSortList* list) {
   if (e.n < 5) return 0;
   double px, py, depth;
-  MapPoint(r, e.data[0], e.data[1], e.code == 57 ? e.data[2] : 0.0, &px, &py, &depth);
+  MapPoint(r, e.data[0], e.data[1], e.code == ElementCode::kPointText3 ? e.data[2] : 0.0, &px, &py, &depth);
   if (!Finite(px, py)) return 0;
   return LeftOut(AddDepthPoint(list, uint32_t(e.position), kNoMaterial, 0, float(px), float(py), float(depth)));
 }
@@ -297,9 +297,9 @@ void DrawDepthPoint(void* data, uint32_t element, uint32_t, uint32_t, float x, f
   ListElement e;
   if (!m.Element(element, &e)) return;
   const double px = x, py = y;
-  if (e.code == 1 || e.code == 2 || e.code == 13) {
+  if (e.code == ElementCode::kCurve || e.code == ElementCode::kParamCurve || e.code == ElementCode::kCurve3) {
     if (m.device->polyline != nullptr) m.Polyline(&px, &py, 1, OwnStyle(e));
-  } else if (e.code == 57 && m.device->text != nullptr) {
+  } else if (e.code == ElementCode::kPointText3 && m.device->text != nullptr) {
     const uint8_t* text = nullptr;
     int32_t length = 0;
     if (!ElementText(e, 4, &text, &length)) return;
@@ -314,7 +314,9 @@ void DrawDepthLine(void* data, uint32_t element, uint32_t, uint32_t, const float
   const Emission& m = *static_cast<const Emission*>(data);
   ListElement e;
   if (m.device->polyline == nullptr || !m.Element(element, &e)) return;
-  if (e.code != 1 && e.code != 2 && e.code != 13 && e.code != 14 && e.code != 15) return;
+  if (e.code != ElementCode::kCurve && e.code != ElementCode::kParamCurve && e.code != ElementCode::kCurve3 &&
+      e.code != ElementCode::kLine3 && e.code != ElementCode::kPolygonSet)
+    return;
   const double px[2] = {x[0], x[1]}, py[2] = {y[0], y[1]};
   m.Polyline(px, py, 2, OwnStyle(e));
 }
@@ -326,9 +328,10 @@ void DrawDepthTriangle(void* data, uint32_t element, uint32_t material, uint32_t
   const Emission& m = *static_cast<const Emission*>(data);
   ListElement e, mat;
   PolygonSet s;
-  if (m.device->polyline == nullptr || !m.Element(element, &e) || e.code != 15 || !Parse(e, &s)) return;
+  if (m.device->polyline == nullptr || !m.Element(element, &e) || e.code != ElementCode::kPolygonSet || !Parse(e, &s))
+    return;
   double ambient = 0.2, diffuse = 0.8;
-  if (material != kNoMaterial && m.Element(material, &mat) && mat.code == 16 && mat.n >= 2) {
+  if (material != kNoMaterial && m.Element(material, &mat) && mat.code == ElementCode::kMaterial && mat.n >= 2) {
     ambient = mat.data[0], diffuse = mat.data[1];
   }
   const int64_t f = face;

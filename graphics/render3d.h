@@ -18,16 +18,16 @@ constexpr uint32_t kNoMaterial = 0xFFFFFFFFu;
 // coordinates): what did not fit is not drawn, and the caller tells its own
 // caller how much more room the section wants.
 
-// Codes 1, 2 and 13: runs of finite points become segments (line kinds) or points.
+// Curves (kCurve, kParamCurve, kCurve3): runs of finite points become segments (line kinds) or points.
 int64_t AddCurveToDepthList(const SubplotRecord* r, const ListElement& e, const PlotStyle& style, uint32_t material,
                             DepthSortList* list);
-// Codes 56 and 57: the point, with no material.
+// Point texts (kPointText, kPointText3): the point, with no material.
 int64_t AddPointTextToDepthList(const SubplotRecord* r, const ListElement& e, DepthSortList* list);
-// Code 15: faces split into triangles in pixel space. `scratch` holds the
+// kPolygonSet: faces split into triangles in pixel space. `scratch` holds the
 // pixel coordinates of the vertices (3 nv doubles, more for concave faces).
 int64_t AddPolygonSetToDepthList(const SubplotRecord* r, const ListElement& e, uint32_t material, double* scratch,
                                  int64_t scratchLength, DepthSortList* list);
-// Code 14: the line where the two planes meet, across the subplot's limits
+// kLine3: the line where the two planes meet, across the subplot's limits
 // of the axis it runs most along; false when the planes give no line.
 bool Line3DEnds(const SubplotRecord* r, const ListElement& e, double* x, double* y, double* z);
 int64_t AddLine3DToDepthList(const SubplotRecord* r, const ListElement& e, uint32_t material, DepthSortList* list);

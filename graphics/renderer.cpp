@@ -61,7 +61,7 @@ bool Stopped(const Walk& w, int64_t work) {
 PlotStyle EffectiveStyle(const Walk& w, const ListElement& e) {
   PlotStyle s{e.styleWord, uint8_t(e.colour >> 16), uint8_t(e.colour >> 8), uint8_t(e.colour), 0};
   if ((e.styleWord & kStyleFigureDefault) == 0) return s;
-  PlotStyle d = e.code >= 47 && e.code <= 50 ? w.diagram : w.figure;
+  PlotStyle d = e.code >= ElementCode::kZGrid && e.code <= ElementCode::kNicholsGrid ? w.diagram : w.figure;
   // A marker stays a marker in the default colour.
   if (((e.styleWord & kStyleKind) >> kStyleKindShift) >= 5)
     d.word = (d.word & ~kStyleKind) | (e.styleWord & kStyleKind);
@@ -144,7 +144,7 @@ bool PixelPoint(const Walk& w, const double* x, const double* y, int64_t i, doub
 
 void DrawPolyline(const Walk& w, const ListElement& e, const PlotStyle& style) {
   if (w.is3D || e.n < 1) return;
-  const int64_t arrays = e.code == 1 ? 2 : 3;
+  const int64_t arrays = e.code == ElementCode::kCurve ? 2 : 3;
   const int64_t n = Count(e.data[0], (e.n - 1) / arrays);
   if (n < 1) return;
   const double* x = e.data + 1;
@@ -216,13 +216,13 @@ void DrawLine(const Walk& w, const ListElement& e, const PlotStyle& style) {
 
 void DrawEllipses(const Walk& w, const ListElement& e, const PlotStyle& style) {
   if (w.is3D || (w.r->scaleFlags & (kScaleLogX | kScaleLogY)) != 0 || w.device->ellipse == nullptr || e.n < 1) return;
-  const int64_t arrays = e.code == 5 ? 3 : 4;
+  const int64_t arrays = e.code == ElementCode::kCircles ? 3 : 4;
   const int64_t n = Count(e.data[0], (e.n - 1) / arrays);
   if (n < 1) return;
   const double* x = e.data + 1;
   const double* y = x + n;
   const double* rx = y + n;
-  const double* ry = e.code == 5 ? rx : rx + n;
+  const double* ry = e.code == ElementCode::kCircles ? rx : rx + n;
   Pieces pieces(w, 4);
   double* cx = pieces.Array(0);
   double* cy = pieces.Array(1);
@@ -331,7 +331,7 @@ void DrawLegendElement(const Walk& w, const ListElement& e) {
              w.frame, &w.frameStyle, &w.fill, w.device, w.context);
 }
 
-// Codes 46 to 54: the control-design grids while the grid level (option
+// kGainMap to kSGridDamping: the control-design grids while the grid level (option
 // bits 0x6000) allows them, their single curves and the gain map always.
 void DrawControlElement(const Walk& w, const ListElement& e, const PlotStyle& style) {
   if (w.is3D) return;
@@ -339,19 +339,19 @@ void DrawControlElement(const Walk& w, const ListElement& e, const PlotStyle& st
   const bool full = (level & 0x4000) != 0;
   const DrawingDevice* d = w.device;
   switch (e.code) {
-    case 46:
+    case ElementCode::kGainMap:
       DrawGainMap(w.r, e.data, e.n, w.scratch, w.scratchLength, d, w.context);
       return;
-    case 47:
+    case ElementCode::kZGrid:
       if (level != 0) DrawZPlaneGrid(w.r, 10, 10, &style, full, d, w.context);
       return;
-    case 48:
+    case ElementCode::kSGrid:
       if (level != 0) DrawSPlaneGrid(w.r, 10, 10, &style, full, d, w.context);
       return;
-    case 49:
+    case ElementCode::kHallGrid:
       if (level != 0) DrawHallGrid(w.r, &style, full, d, w.context);
       return;
-    case 50:
+    case ElementCode::kNicholsGrid:
       if (level != 0) DrawNicholsGrid(w.r, &style, full, d, w.context);
       return;
     default:
@@ -359,68 +359,70 @@ void DrawControlElement(const Walk& w, const ListElement& e, const PlotStyle& st
   }
   if (e.n < 1) return;
   const double v = e.data[0];
-  if (e.code == 51) DrawZPlaneFrequencyCurve(w.r, v, &style, d, w.context);
-  if (e.code == 52) DrawZPlaneDampingCurve(w.r, v, &style, d, w.context);
-  if (e.code == 53) DrawSPlaneFrequencyCircle(w.r, v, &style, d, w.context);
-  if (e.code == 54) DrawSPlaneDampingRays(w.r, v, &style, d, w.context);
+  if (e.code == ElementCode::kZGridFrequency) DrawZPlaneFrequencyCurve(w.r, v, &style, d, w.context);
+  if (e.code == ElementCode::kZGridDamping) DrawZPlaneDampingCurve(w.r, v, &style, d, w.context);
+  if (e.code == ElementCode::kSGridFrequency) DrawSPlaneFrequencyCircle(w.r, v, &style, d, w.context);
+  if (e.code == ElementCode::kSGridDamping) DrawSPlaneDampingRays(w.r, v, &style, d, w.context);
 }
 
 void DrawElement(const Walk& w, const ListElement& e) {
   // Ellipses and the gain map's image rows need no polyline operation.
-  if (w.device->polyline == nullptr && e.code != 5 && e.code != 6 && e.code != 46) return;
+  if (w.device->polyline == nullptr && e.code != ElementCode::kCircles && e.code != ElementCode::kEllipses &&
+      e.code != ElementCode::kGainMap)
+    return;
   const PlotStyle style = EffectiveStyle(w, e);
   switch (e.code) {
-    case 1:
-    case 2:
-    case 13:
+    case ElementCode::kCurve:
+    case ElementCode::kParamCurve:
+    case ElementCode::kCurve3:
       if (w.is3D) {
         *w.leftOut += AddCurveToDepthList(w.r, e, style, w.material, w.depth);
       } else {
         DrawPolyline(w, e, style);
       }
       break;
-    case 14:
+    case ElementCode::kLine3:
       DrawLine3D(w, e, style);
       break;
-    case 15:
+    case ElementCode::kPolygonSet:
       if (w.is3D) *w.leftOut += AddPolygonSetToDepthList(w.r, e, w.material, w.scratch, w.scratchLength, w.depth);
       break;
-    case 4:
+    case ElementCode::kLine:
       DrawLine(w, e, style);
       break;
-    case 5:
-    case 6:
+    case ElementCode::kCircles:
+    case ElementCode::kEllipses:
       DrawEllipses(w, e, style);
       break;
-    case 7:
+    case ElementCode::kBars:
       DrawBars(w, e, style);
       break;
-    case 8:
+    case ElementCode::kPolylines:
       DrawPolylineRecords(w, e, style);
       break;
-    case 9:
-    case 10:
+    case ElementCode::kImage:
+    case ElementCode::kPcolor:
       if (!w.is3D) {
         const FieldView v{w.r, w.scratch, w.scratchLength, w.map, w.mapEntries, w.device, w.context};
-        if (e.code == 9) {
+        if (e.code == ElementCode::kImage) {
           DrawImageElement(v, e);
         } else {
           DrawPcolorElement(v, e, style);
         }
       }
       break;
-    case 58:
+    case ElementCode::kLegend:
       DrawLegendElement(w, e);
       break;
-    case 46:
-    case 47:
-    case 48:
-    case 49:
-    case 50:
-    case 51:
-    case 52:
-    case 53:
-    case 54:
+    case ElementCode::kGainMap:
+    case ElementCode::kZGrid:
+    case ElementCode::kSGrid:
+    case ElementCode::kHallGrid:
+    case ElementCode::kNicholsGrid:
+    case ElementCode::kZGridFrequency:
+    case ElementCode::kZGridDamping:
+    case ElementCode::kSGridFrequency:
+    case ElementCode::kSGridDamping:
       DrawControlElement(w, e, style);
       break;
     default:
@@ -528,7 +530,7 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
   ListElement e;
   // The marker that opens the section.
   int32_t start = cursor.position;
-  if (NextElement(&cursor, &e) && e.code != kSectionMarkerCode) cursor.position = start;
+  if (NextElement(&cursor, &e) && e.code != ElementCode::kSectionMarker) cursor.position = start;
   start = cursor.position;
 
   // Pre-pass: the section's last colormap serves every element of it, and
@@ -537,11 +539,11 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
   int32_t lightCount = 0;
   w.map = nullptr;
   w.mapEntries = 0;
-  for (ElementCursor pre{list, length, start}; NextElement(&pre, &e) && e.code != kSectionMarkerCode;) {
-    if (e.code == 11 && draw && e.n >= 1) {
+  for (ElementCursor pre{list, length, start}; NextElement(&pre, &e) && e.code != ElementCode::kSectionMarker;) {
+    if (e.code == ElementCode::kColormap && draw && e.n >= 1) {
       const int64_t k = Count(e.data[0], (e.n - 1) / 3);
       if (k >= 0) w.map = e.data + 1, w.mapEntries = int32_t(k);
-    } else if (e.code == 17) {
+    } else if (e.code == ElementCode::kLights) {
       lights = e.data;
       lightCount = e.n / 6;
     }
@@ -555,7 +557,7 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
   for (;;) {
     const int32_t at = cursor.position;
     if (!NextElement(&cursor, &e)) break;
-    if (e.code == kSectionMarkerCode) {
+    if (e.code == ElementCode::kSectionMarker) {
       cursor.position = at;
       break;
     }
@@ -563,12 +565,12 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
     // as a point at least, so a section of many small ones is asked too; a
     // 3-D one by its data, which goes to the depth list in one call.
     if (Stopped(w, 1 + (w.is3D ? e.n : 0))) continue;
-    if (e.code == 16) {
+    if (e.code == ElementCode::kMaterial) {
       w.material = uint32_t(e.position);
-    } else if (w.is3D && (e.code == 56 || e.code == 57) && draw) {
+    } else if (w.is3D && (e.code == ElementCode::kPointText || e.code == ElementCode::kPointText3) && draw) {
       *w.leftOut += AddPointTextToDepthList(r, e, w.depth);
     }
-    if (e.code >= 55 && e.code <= 69 && e.code != 58) {
+    if (e.code >= ElementCode::kColumnText && e.code <= ElementCode::kDefaultFont && e.code != ElementCode::kLegend) {
       // Laid out in both modes: the hit test reads the geometry they write.
       HandleControlElement(&column, list, e, EffectiveStyle(w, e), r, w.scratch, w.scratchLength, edit, layoutOnly,
                            device, context);

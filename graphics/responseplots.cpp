@@ -158,7 +158,7 @@ struct Matrix {
 }
 
 // The state-space record of a response: [Ts], n, outputs, [inputs], A, B, C, D.
-[[nodiscard]] StatusCode AppendModelRecord(DisplayListWriter* w, int32_t code, double id, bool withTs, double ts,
+[[nodiscard]] StatusCode AppendModelRecord(DisplayListWriter* w, ElementCode code, double id, bool withTs, double ts,
                                            bool withInputs, const Matrix& a, const Matrix& b, const Matrix& c,
                                            const Matrix& d, int32_t n) {
   const int64_t length = int64_t{withTs} + 2 + int64_t{withInputs} + a.Count() + b.Count() + c.Count() + d.Count();
@@ -177,7 +177,7 @@ struct Matrix {
 }
 
 // The transfer-function record of one row: [Ts], p, q, the coefficients.
-[[nodiscard]] StatusCode AppendTfRecord(DisplayListWriter* w, int32_t code, double id, int32_t item,
+[[nodiscard]] StatusCode AppendTfRecord(DisplayListWriter* w, ElementCode code, double id, int32_t item,
                                         const PlotStyle& style, bool withTs, double ts, const double* num, int32_t p,
                                         const double* den, int32_t q) {
   const int64_t length = int64_t{withTs} + 2 + int64_t{p} + 1 + int64_t{q} + 1;
@@ -275,7 +275,7 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
   } else if (counted != nargin) {
     return kBadArg;
   }
-  if ((model && config.ssCode < 0) || (!model && config.tfCode < 0)) return kBadArg;
+  if ((model && !config.ssCode) || (!model && !config.tfCode)) return kBadArg;
   if (StatusCode st = SettleTail(ctx, &tail); st != kOk) return st;
 
   // From here the arguments are the fixed ones, the vector and the tail.
@@ -326,7 +326,7 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
         if (d.re[k] != 0) return kBadArg;
     if (draw) {
       if (StatusCode st = StartPlot(sp, &t.w); st != kOk) return st;
-      if (StatusCode st = AppendModelRecord(&t.w, config.ssCode, tail.id, config.samplingTime, ts, !config.singleInput,
+      if (StatusCode st = AppendModelRecord(&t.w, *config.ssCode, tail.id, config.samplingTime, ts, !config.singleInput,
                                             a, b, c, d, n);
           st != kOk)
         return st;
@@ -375,7 +375,7 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
     const double* dr = den.re + int64_t{k} * den.cols;
     const int32_t i = LeadingZeros(nr, p0), j = LeadingZeros(dr, q0);
     if (draw) {
-      if (StatusCode st = AppendTfRecord(&t.w, config.tfCode, tail.id, k + 1, style, config.samplingTime, ts, nr + i,
+      if (StatusCode st = AppendTfRecord(&t.w, *config.tfCode, tail.id, k + 1, style, config.samplingTime, ts, nr + i,
                                          p0 - i, dr + j, q0 - j);
           st != kOk)
         return st;
@@ -644,7 +644,8 @@ StatusCode AppendInitialResponsePlot(int discrete, EngineContext* ctx, int nargi
     if (StatusCode st = StartPlot(sp, &t.w); st != kOk) return st;
     const int64_t length = int64_t{dt} + 2 + a.Count() + int64_t{outputs} * n + n;
     if (length > t.w.capacity) return kPlotOverflow;
-    double* at = AppendElement(&t.w, {discrete ? 42 : 41, tail.id, 1, kDefaultWord, 0, static_cast<int32_t>(length)});
+    double* at = AppendElement(&t.w, {discrete ? ElementCode::kDInitialSs : ElementCode::kInitialSs, tail.id, 1,
+                                      kDefaultWord, 0, static_cast<int32_t>(length)});
     if (at == nullptr) return kPlotOverflow;
     if (discrete) *at++ = ts;
     *at++ = n;
@@ -695,8 +696,8 @@ StatusCode AppendRootsPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, do
       const int32_t degree = p.cols - 1 - d0;
       const int64_t length = (int64_t{degree} + 1) * (complex ? 2 : 1) + 1;
       if (length > t.w.capacity) return kPlotOverflow;
-      double* at = AppendElement(
-          &t.w, {complex ? 44 : 43, id, r + 1, style.word, PlotStyleColour(style), static_cast<int32_t>(length)});
+      double* at = AppendElement(&t.w, {complex ? ElementCode::kComplexRoots : ElementCode::kRealRoots, id, r + 1,
+                                        style.word, PlotStyleColour(style), static_cast<int32_t>(length)});
       if (at == nullptr) return kPlotOverflow;
       *at++ = degree;
       CopyDoubles(&at, re + d0, degree + 1);

@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr int32_t kMaterialCode = 16;
-constexpr int32_t kLightCode = 17;
-constexpr int32_t kSensorCode = 18;
-constexpr int32_t kLegendCode = 58;
-
 constexpr int32_t kLegendOption = 0x20000;
 constexpr int32_t kLegendDefaultWord = 8;
 
@@ -22,7 +17,7 @@ constexpr int32_t kDoublesPerLight = 6;
 // count, whatever their own size.
 constexpr int64_t kSmallElementRoom = 18;
 
-ElementHeader Plain(int32_t code, int32_t n) { return {code, -1, -1, 0, 0, n}; }
+ElementHeader Plain(ElementCode code, int32_t n) { return {code, -1, -1, 0, 0, n}; }
 
 [[nodiscard]] StatusCode ReadValues(EngineContext* ctx, int position, int64_t* count, const double** values) {
   int ndims = 0;
@@ -54,7 +49,7 @@ struct SensorArgs {
 }
 
 void WriteSensor(DisplayListWriter* w, const SensorArgs& s, double id, int32_t role) {
-  double* d = AppendElement(w, {kSensorCode, id, 0, 0, 0, static_cast<int32_t>(2 + s.count)});
+  double* d = AppendElement(w, {ElementCode::kSensor3, id, 0, 0, 0, static_cast<int32_t>(2 + s.count)});
   d[0] = s.kind;
   d[1] = role;
   std::copy(s.values, s.values + s.count, d + 2);
@@ -88,7 +83,7 @@ StatusCode AppendLegendElement(EngineContext* ctx, int nargin, SubplotRecord* sp
   }
   DisplayListWriter w{list, capacity, *used};
   if (StatusCode st = BeginPlotAppend(sp, &w, kElementHeaderDoubles + n); st != kOk) return st;
-  double* d = AppendElement(&w, Plain(kLegendCode, static_cast<int32_t>(n)));
+  double* d = AppendElement(&w, Plain(ElementCode::kLegend, static_cast<int32_t>(n)));
   d[0] = 0;
   d[1] = static_cast<double>(k);
   d[2] = static_cast<double>(length);
@@ -140,7 +135,7 @@ StatusCode AppendLightAngleElement(EngineContext* ctx, int nargin, SubplotRecord
   DisplayListWriter w{list, capacity, *used};
   if (StatusCode st = BeginPlotAppend(sp, &w, std::max(kSmallElementRoom, kElementHeaderDoubles + n)); st != kOk)
     return st;
-  double* d = AppendElement(&w, Plain(kLightCode, static_cast<int32_t>(n)));
+  double* d = AppendElement(&w, Plain(ElementCode::kLights, static_cast<int32_t>(n)));
   for (int64_t j = 0; j < lights; ++j) {
     const double az = e > 0 ? azimuths[j] : 4, el = e > 0 ? elevations[j] : 1;
     double* light = d + kDoublesPerLight * j;
@@ -164,7 +159,7 @@ StatusCode AppendMaterialElement(EngineContext* ctx, SubplotRecord* sp, double* 
   std::copy(v, v + count, values);
   DisplayListWriter w{list, capacity, *used};
   if (StatusCode st = BeginPlotAppend(sp, &w, kSmallElementRoom); st != kOk) return st;
-  double* d = AppendElement(&w, Plain(kMaterialCode, 5));
+  double* d = AppendElement(&w, Plain(ElementCode::kMaterial, 5));
   std::copy(values, values + 5, d);
   *used = w.used;
   return DropArgsUnderResults(ctx, 0, 1);

@@ -9,14 +9,6 @@
 
 namespace {
 
-constexpr int32_t kColumnTextCode = 55;
-constexpr int32_t kPointTextCode = 56;
-constexpr int32_t kPointText3Code = 57;
-constexpr int32_t kTabStopsCode = 66;
-constexpr int32_t kVertControlsCode = 67;
-constexpr int32_t kFontCode = 68;
-constexpr int32_t kDefaultFontCode = 69;
-
 // Font flags as the element stores them.
 constexpr double kFlagBold = 1;
 constexpr double kFlagItalic = 2;
@@ -27,7 +19,7 @@ constexpr double kFlagOutline = 128;
 // that restores the default font after it.
 constexpr int64_t kTextSpareBytes = 80;
 
-ElementHeader Plain(int32_t code, int32_t colour, int32_t n) { return {code, -1, -1, 0, colour, n}; }
+ElementHeader Plain(ElementCode code, int32_t colour, int32_t n) { return {code, -1, -1, 0, colour, n}; }
 
 uint8_t ColourByte(double v) {
   // NaN fails the test and gives 0, like everything below 0.
@@ -242,7 +234,7 @@ StatusCode AppendTextElement(EngineContext* ctx, int nargin, SubplotRecord* sp, 
   if (font) {
     // Pointers into the stack are good here: nothing was pushed since the name.
     const uint8_t* name = FontName(ctx);
-    double* d = AppendElement(&w, Plain(kFontCode, f.colour, nameDoubles));
+    double* d = AppendElement(&w, Plain(ElementCode::kFont, f.colour, nameDoubles));
     d[0] = f.size;
     d[1] = f.flags;
     const int64_t nameBytes = f.nameLength + 1;
@@ -250,10 +242,10 @@ StatusCode AppendTextElement(EngineContext* ctx, int nargin, SubplotRecord* sp, 
     std::memcpy(d + 2, name, size_t(nameBytes));
   }
   if (s == 0) {
-    double* d = AppendElement(&w, Plain(kColumnTextCode, 0, textData));
+    double* d = AppendElement(&w, Plain(ElementCode::kColumnText, 0, textData));
     PackText(d, text, static_cast<int32_t>(length));
   } else {
-    double* d = AppendElement(&w, Plain(threeD ? kPointText3Code : kPointTextCode, 0, textData));
+    double* d = AppendElement(&w, Plain(threeD ? ElementCode::kPointText3 : ElementCode::kPointText, 0, textData));
     d[0] = point[0];
     d[1] = point[1];
     d[2] = threeD ? point[2] : 0;
@@ -262,7 +254,7 @@ StatusCode AppendTextElement(EngineContext* ctx, int nargin, SubplotRecord* sp, 
     ExtendAutoLimits(sp, &d[0], &d[1], threeD ? &d[2] : nullptr, 1);
     if (threeD) SetSubplot3D(sp, true);
   }
-  if (font) (void)AppendElement(&w, Plain(kDefaultFontCode, 0, 0));
+  if (font) (void)AppendElement(&w, Plain(ElementCode::kDefaultFont, 0, 0));
   *used = w.used;
   return DropArgsUnderResults(ctx, 0, nargin + (font ? 1 : 0));  // the name as well
 }
@@ -302,7 +294,7 @@ StatusCode AppendTabStopsElement(EngineContext* ctx, SubplotRecord* sp, double* 
   DisplayListWriter w{list, capacity, *used};
   const int64_t n = int64_t{f} + TextDoubles(static_cast<int32_t>(length)) + 1;
   if (StatusCode st = BeginPlotAppend(sp, &w, kElementHeaderDoubles + n); st != kOk) return st;
-  double* d = AppendElement(&w, Plain(kTabStopsCode, 0, static_cast<int32_t>(n)));
+  double* d = AppendElement(&w, Plain(ElementCode::kTabStops, 0, static_cast<int32_t>(n)));
   d[0] = f;
   std::fill(d + 1, d + 1 + f, 0.0);
   PackText(d + 1 + f, text, static_cast<int32_t>(length));
@@ -316,7 +308,7 @@ StatusCode AppendVertControlsElement(EngineContext* ctx, SubplotRecord* sp, doub
   if (GetBooleanArg(ctx, 0, &flag) != kOk) return kWrongType;
   DisplayListWriter w{list, capacity, *used};
   if (StatusCode st = BeginPlotAppend(sp, &w, kElementHeaderDoubles + 1); st != kOk) return st;
-  double* d = AppendElement(&w, Plain(kVertControlsCode, 0, 1));
+  double* d = AppendElement(&w, Plain(ElementCode::kVertControls, 0, 1));
   d[0] = flag != 0 ? 1 : 0;
   *used = w.used;
   return DropArgsUnderResults(ctx, 0, 1);

@@ -29,16 +29,16 @@ inline bool Empty(const double* fields, int32_t n) {
 // The controls' geometry fields, all zero until the renderer lays them out.
 inline bool ControlNeedsLayout(const ListElement& e) {
   switch (e.code) {
-    case 59:
-    case 60:
+    case ElementCode::kSlider:
+    case ElementCode::kLogSlider:
       return e.n >= 7 && Empty(e.data + 3, 4);
-    case 61:
-    case 62:
-    case 63:
+    case ElementCode::kPushButton:
+    case ElementCode::kCheckBox:
+    case ElementCode::kRadioButton:
       return e.n >= 4 && Empty(e.data + 1, 3);
-    case 64:
+    case ElementCode::kPopupMenu:
       return e.n >= 9 && Empty(e.data + 5, 4);
-    case 65:
+    case ElementCode::kTextField:
       return e.n >= 4 && Empty(e.data, 4);
     default:
       return false;

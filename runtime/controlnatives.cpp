@@ -14,13 +14,6 @@
 
 namespace {
 
-constexpr int32_t kSliderCode = 59;
-constexpr int32_t kLogSliderCode = 60;
-constexpr int32_t kPushButtonCode = 61;
-constexpr int32_t kCheckBoxCode = 62;
-constexpr int32_t kRadioButtonCode = 63;
-constexpr int32_t kPopupMenuCode = 64;
-constexpr int32_t kTextFieldCode = 65;
 constexpr int32_t kDefaultWord = 8;
 
 // The value a text field can be edited to: 15 characters and a NUL after the
@@ -234,7 +227,7 @@ static StatusCode Slider(EngineContext* ctx, int nargin, int, void* userData) {
     label.before = after;
     column = NextColumn(column, before, after, -1);
     const char letter = kind.length > 0 ? kind.text[r % kind.length] : 0;
-    const int32_t code = letter == 'l' || letter == 'L' ? kLogSliderCode : kSliderCode;
+    const ElementCode code = letter == 'l' || letter == 'L' ? ElementCode::kLogSlider : ElementCode::kSlider;
     double* d = t.Append({code, id, r + 1, 0, 0, 9 + 2 * k + TextSize(n)});
     if (d == nullptr) return kPlotOverflow;
     const int32_t rr = rangeRows == 1 ? 0 : r;
@@ -257,9 +250,9 @@ static StatusCode Slider(EngineContext* ctx, int nargin, int, void* userData) {
 namespace {
 
 // The elements of button and pushbutton: one per label line, `count` at least.
-[[nodiscard]] StatusCode WriteButtons(ControlTarget* t, LabelFields* label, int32_t code, const double* values,
+[[nodiscard]] StatusCode WriteButtons(ControlTarget* t, LabelFields* label, ElementCode code, const double* values,
                                       int64_t count, double id, const PlotStyleText& style, bool roomEach) {
-  for (int64_t i = 0; i < count || (code == kPushButtonCode && !label->Done()); ++i) {
+  for (int64_t i = 0; i < count || (code == ElementCode::kPushButton && !label->Done()); ++i) {
     if (roomEach && !t->Room((label->length - label->at) / 8 + 17)) return kPlotOverflow;
     const uint8_t* field = nullptr;
     int64_t n = 0;
@@ -269,7 +262,7 @@ namespace {
     if (StatusCode st = Pick(style, i, &ps); st != kOk) return st;
     double* d = t->Append({code, id, static_cast<int32_t>(i + 1), ps.word, PlotStyleColour(ps), 5 + TextSize(n)});
     if (d == nullptr) return kPlotOverflow;
-    d[0] = code == kPushButtonCode || i >= count ? 0 : values[i];
+    d[0] = code == ElementCode::kPushButton || i >= count ? 0 : values[i];
     std::fill(d + 1, d + 4, 0.0);
     PackText(d + 4, field, static_cast<int32_t>(n));
   }
@@ -288,7 +281,7 @@ static StatusCode Button(EngineContext* ctx, int nargin, int, void* userData) {
   double id = -1;
   PlotStyleText style, kind;
   if (StatusCode st = ReadStyleAndId(ctx, nargin, 4, &style, &id); st != kOk) return st;
-  int32_t code = kPushButtonCode;
+  ElementCode code = ElementCode::kPushButton;
   if (nargin >= 3) {
     if (StatusCode st = ReadStyleText(ctx, nargin - 3, &kind); st != kOk) return st;
     if (kind.length > 0) {
@@ -298,11 +291,11 @@ static StatusCode Button(EngineContext* ctx, int nargin, int, void* userData) {
           break;
         case 'c':
         case 'C':
-          code = kCheckBoxCode;
+          code = ElementCode::kCheckBox;
           break;
         case 'r':
         case 'R':
-          code = kRadioButtonCode;
+          code = ElementCode::kRadioButton;
           break;
         default:
           return kUnknownOpt;
@@ -330,7 +323,8 @@ static StatusCode Pushbutton(EngineContext* ctx, int nargin, int, void* userData
   double id = -1;
   PlotStyleText style;
   if (StatusCode st = ReadStyleAndId(ctx, nargin, 2, &style, &id); st != kOk) return st;
-  if (StatusCode st = WriteButtons(&t, &label, kPushButtonCode, nullptr, 0, id, style, true); st != kOk) return st;
+  if (StatusCode st = WriteButtons(&t, &label, ElementCode::kPushButton, nullptr, 0, id, style, true); st != kOk)
+    return st;
   return DropArgsUnderResults(ctx, 0, nargin);
 }
 
@@ -371,7 +365,8 @@ static StatusCode Popupmenu(EngineContext* ctx, int nargin, int, void* userData)
   if (st == kOk) st = RereadLabel(ctx, nargin - 1 + pushed, &label);
   double* d = nullptr;
   if (st == kOk) {
-    d = t.Append({kPopupMenuCode, id, 0, ps.word, PlotStyleColour(ps), 9 + TextSize(label.length + itemBytes)});
+    d = t.Append(
+        {ElementCode::kPopupMenu, id, 0, ps.word, PlotStyleColour(ps), 9 + TextSize(label.length + itemBytes)});
     if (d == nullptr) st = kPlotOverflow;
   }
   if (st != kOk) {
@@ -454,8 +449,8 @@ static StatusCode Textfield(EngineContext* ctx, int nargin, int, void* userData)
     // Padded to the rest of the label and 17 bytes; never less than the
     // label field, its NUL and the editor's 16 bytes.
     const int64_t bytes = std::max(rest, n) + kFieldSpare;
-    double* d =
-        t.Append({kTextFieldCode, id, static_cast<int32_t>(k + 1), ps.word, PlotStyleColour(ps), 7 + TextSize(bytes)});
+    double* d = t.Append(
+        {ElementCode::kTextField, id, static_cast<int32_t>(k + 1), ps.word, PlotStyleColour(ps), 7 + TextSize(bytes)});
     if (d == nullptr) return kPlotOverflow;
     std::fill(d, d + 7 + TextSize(bytes), 0.0);
     d[4] = column;

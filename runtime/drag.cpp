@@ -225,24 +225,24 @@ void DragElementToMouse(RuntimeBlock* block, int32_t instance, int32_t subplot, 
   Drag d{block, instance, sp, ev, x, y, shift != 0, nullptr, 0, false};
   ElementCursor cursor{list, length, marker};
   ListElement e;
-  if (marker < length && list[marker] == kSectionMarkerCode) (void)NextElement(&cursor, &e);
+  if (marker < length && list[marker] == CodeDouble(ElementCode::kSectionMarker)) (void)NextElement(&cursor, &e);
   bool laidOut = false;
-  while (NextElement(&cursor, &e) && e.code != kSectionMarkerCode) {
-    if (e.code == 66) {
+  while (NextElement(&cursor, &e) && e.code != ElementCode::kSectionMarker) {
+    if (e.code == ElementCode::kTabStops) {
       ReadTabStops(e, &d.tabs, &d.tabCount);
       continue;
     }
-    if (e.code == 67) {
+    if (e.code == ElementCode::kVertControls) {
       d.vertical = e.n >= 1 && e.data[0] != 0;
       continue;
     }
     if (ev->element < 0 || WholeId(e.id) != ev->element) continue;
-    if (d.vertical && e.code >= 61 && e.code <= 64) continue;
+    if (d.vertical && e.code >= ElementCode::kPushButton && e.code <= ElementCode::kPopupMenu) continue;
     const bool sameItem = e.item == ev->item;
     // Text fields are not dragged; a popup is dragged whatever its item.
-    if (e.code != 65 && (sameItem || e.code == 64) && ControlNeedsLayout(e)) {
+    if (e.code != ElementCode::kTextField && (sameItem || e.code == ElementCode::kPopupMenu) && ControlNeedsLayout(e)) {
       int32_t at = marker;
-      if (laidOut || list[marker] != kSectionMarkerCode ||
+      if (laidOut || list[marker] != CodeDouble(ElementCode::kSectionMarker) ||
           !DrawSubplotSection(block, instance, &at, true, device, context))
         return;
       laidOut = true;
@@ -259,35 +259,35 @@ void DragElementToMouse(RuntimeBlock* block, int32_t instance, int32_t subplot, 
         ListElement t;
         (void)NextElement(&again, &t);
         while (NextElement(&again, &t) && t.position < position)
-          if (t.code == 66) ReadTabStops(t, &d.tabs, &d.tabCount);
+          if (t.code == ElementCode::kTabStops) ReadTabStops(t, &d.tabs, &d.tabCount);
       }
     }
     switch (e.code) {
-      case 18:
+      case ElementCode::kSensor3:
         DragSensor(&d, e);
         break;
-      case 45:
+      case ElementCode::kRootLocusTf:
         DragRootLocus(&d, e);
         break;
-      case 59:
-      case 60: {
+      case ElementCode::kSlider:
+      case ElementCode::kLogSlider: {
         if (!sameItem || e.n < 8) break;
         const double along = d.vertical ? y : x, across = d.vertical ? x : y;
         (void)HitOrDragSlider(along, across, e.data + 3, e.id, e.item, 0, nullptr, sp->pressedSliderMinimum,
-                              sp->pressedSliderMaximum, e.code == 60, false, ev, sp);
+                              sp->pressedSliderMaximum, e.code == ElementCode::kLogSlider, false, ev, sp);
         break;
       }
-      case 61:
-      case 62:
-      case 63: {
+      case ElementCode::kPushButton:
+      case ElementCode::kCheckBox:
+      case ElementCode::kRadioButton: {
         if (!sameItem || e.n < 4 || d.vertical) break;
         const int32_t c = HitOrDragButtonRow(x, y, sp, e.code, e.id, e.item, e.data, d.tabs, d.tabCount, false, ev);
-        if (e.code != 61) break;
+        if (e.code != ElementCode::kPushButton) break;
         list[e.position + kElementHeaderDoubles] = c;
         ev->flags |= 0x8000;
         return;
       }
-      case 64:
+      case ElementCode::kPopupMenu:
         if (e.n < 9 || d.vertical) break;
         (void)HitOrDragPopupMenu(x, y, sp, e.id, list + e.position + kElementHeaderDoubles, d.tabs, d.tabCount, false,
                                  ev);

@@ -60,7 +60,7 @@ void Take(Hit* h, const ListElement& e, int32_t item, int32_t index, uint32_t fl
 
 void HitVertices(Hit* h, const ListElement& e) {
   if (e.n < 1) return;
-  const int32_t stride = e.code == 1 ? 2 : 3;
+  const int32_t stride = e.code == ElementCode::kCurve ? 2 : 3;
   const int64_t n = Count(e.data[0], (e.n - 1) / stride);
   if (n <= 0 || 2 * n > h->room) return;
   const double* x = e.data + 1;
@@ -68,15 +68,15 @@ void HitVertices(Hit* h, const ListElement& e) {
   const double* third = y + n;
   double* px = h->scratch;
   double* py = h->scratch + n;
-  DataToPixel(h->sp, x, y, e.code == 13 ? third : nullptr, n, px, py, nullptr);
+  DataToPixel(h->sp, x, y, e.code == ElementCode::kCurve3 ? third : nullptr, n, px, py, nullptr);
   for (int64_t i = 0; i < n; ++i) {
     const double d = std::fabs(px[i] - h->X) + std::fabs(py[i] - h->Y);
     if (!(d < h->tolerance) || !(h->level > kLevelPoint || d < h->best)) continue;
     uint32_t flags = 0x3812;
-    if (e.code == 2) {
+    if (e.code == ElementCode::kParamCurve) {
       h->ev->q = third[i];
       flags |= kEventQ;
-    } else if (e.code == 13) {
+    } else if (e.code == ElementCode::kCurve3) {
       h->ev->z0 = third[i];
       flags |= kEventZ0;
     }
@@ -247,7 +247,7 @@ void HitRegion(Hit* h, const ListElement& e) {
 
 void HitResponse(Hit* h, const ListElement& e) {
   if (h->level == kLevelPoint || (h->base & kEventX) == 0) return;
-  const bool discrete = e.code == 23 || e.code == 24;
+  const bool discrete = e.code == ElementCode::kDBodeMagTf || e.code == ElementCode::kDBodePhaseTf;
   const int32_t at = discrete ? 1 : 0;
   if (e.n < at + 2) return;
   const int64_t p = Count(e.data[at], e.n), q = Count(e.data[at + 1], e.n);
@@ -262,7 +262,9 @@ void HitResponse(Hit* h, const ListElement& e) {
   }
   double re = 0, im = 0;
   EvaluateTransferFunction(num, int(p), den, int(q), sr, si, &re, &im);
-  const double v = e.code == 19 || e.code == 23 ? std::sqrt(re * re + im * im) : std::atan2(im, re);
+  const double v = e.code == ElementCode::kBodeMagTf || e.code == ElementCode::kDBodeMagTf
+                       ? std::sqrt(re * re + im * im)
+                       : std::atan2(im, re);
   double vx = 0, vy = 0;
   DataToPixel(h->sp, &w, &v, nullptr, 1, &vx, &vy, nullptr);
   const double d = std::fabs(vy - h->Y);
@@ -294,25 +296,25 @@ bool HitLegend(Hit* h, const ListElement& e, const DrawingDevice* device, void* 
 
 void HitControl(Hit* h, const ListElement& e, double* list) {
   switch (e.code) {
-    case 59:
-    case 60: {
+    case ElementCode::kSlider:
+    case ElementCode::kLogSlider: {
       if (e.n < 8) return;
       const int64_t k = Count(e.data[7], (e.n - 8) / 2);
       if (k < 0) return;
       const double along = h->vertical ? h->Y : h->X, across = h->vertical ? h->X : h->Y;
       if (HitOrDragSlider(along, across, e.data + 3, e.id, e.item, int32_t(k), e.data + 8, e.data[0], e.data[1],
-                          e.code == 60, true, h->ev, h->sp))
+                          e.code == ElementCode::kLogSlider, true, h->ev, h->sp))
         h->level = kLevelPoint;
       return;
     }
-    case 61:
-    case 62:
-    case 63:
+    case ElementCode::kPushButton:
+    case ElementCode::kCheckBox:
+    case ElementCode::kRadioButton:
       if (h->vertical || e.n < 4) return;
       if (HitOrDragButtonRow(h->X, h->Y, h->sp, e.code, e.id, e.item, e.data, h->tabs, h->tabCount, true, h->ev) > 0)
         h->level = kLevelPoint;
       return;
-    case 64:
+    case ElementCode::kPopupMenu:
       if (h->vertical || e.n < 9) return;
       if (HitOrDragPopupMenu(h->X, h->Y, h->sp, e.id, list + e.position + kElementHeaderDoubles, h->tabs, h->tabCount,
                              true, h->ev) > 0) {
@@ -326,7 +328,7 @@ void HitControl(Hit* h, const ListElement& e, double* list) {
         }
       }
       return;
-    case 65: {
+    case ElementCode::kTextField: {
       if (h->vertical || e.n < 4 || !IsPointInControlRect(e.data, h->X, h->Y)) return;
       Take(h, e, e.item, -1, 0x1800);
       h->level = kLevelPoint;
@@ -420,7 +422,7 @@ bool HitOrDragSlider(double along, double across, const double* track, double id
   return true;
 }
 
-int32_t HitOrDragButtonRow(double x, double y, SubplotRecord* sp, int32_t code, double id, int32_t item,
+int32_t HitOrDragButtonRow(double x, double y, SubplotRecord* sp, ElementCode code, double id, int32_t item,
                            const double* data, const double* tabs, int32_t tabCount, bool press, EventRecord* ev) {
   const double columns = data[1];
   const int32_t n = std::isfinite(columns) && columns >= 1 && columns <= 1000 ? int32_t(columns) : 0;
@@ -437,27 +439,27 @@ int32_t HitOrDragButtonRow(double x, double y, SubplotRecord* sp, int32_t code, 
     if (c < 1) return 0;
     ev->element = WholeId(id);
     ev->item = item;
-    if (code == 61) {
+    if (code == ElementCode::kPushButton) {
       ev->flags = 0x3800;
       ev->index = c;
       ev->x = c;
     } else {
       ev->flags = 0x1803;
-      ev->x = code == 62 ? toggled : c;
+      ev->x = code == ElementCode::kCheckBox ? toggled : c;
       ev->x0 = value;
     }
     sp->pressedControlId = WholeId(id);
     sp->pressedControlItem = item;
     return c;
   }
-  if (code == 61) {
+  if (code == ElementCode::kPushButton) {
     const int32_t still = c >= 1 && c == ev->index ? c : 0;
     ev->x = still;
     ev->flags = still != 0 ? ev->flags | kEventIndex : ev->flags & ~uint32_t{kEventIndex};
     return still;
   }
   ev->x1 = c < 1 ? ev->x0
-           : code == 62
+           : code == ElementCode::kCheckBox
                ? double(int64_t(ev->x0 >= 0 && ev->x0 < 9.2e18 ? ev->x0 : 0) ^ (c <= 63 ? int64_t{1} << (c - 1) : 0))
                : c;
   ev->flags |= kEventX1;
@@ -534,17 +536,17 @@ bool HitTestSubplot(RuntimeBlock* block, int32_t instance, int32_t subplot, Subp
   if (!FindSectionInList(list, length, subplot, &marker)) return false;
   ElementCursor cursor{list, length, marker};
   ListElement e;
-  if (marker < length && list[marker] == kSectionMarkerCode) (void)NextElement(&cursor, &e);
+  if (marker < length && list[marker] == CodeDouble(ElementCode::kSectionMarker)) (void)NextElement(&cursor, &e);
   bool laidOut = false;
-  while (NextElement(&cursor, &e) && e.code != kSectionMarkerCode) {
+  while (NextElement(&cursor, &e) && e.code != ElementCode::kSectionMarker) {
     switch (e.code) {
-      case 58:
+      case ElementCode::kLegend:
         if (HitLegend(&h, e, device, context)) return true;
         continue;
-      case 66:
+      case ElementCode::kTabStops:
         ReadTabStops(e, &h.tabs, &h.tabCount);
         continue;
-      case 67:
+      case ElementCode::kVertControls:
         h.vertical = e.n >= 1 && e.data[0] != 0;
         continue;
       default:
@@ -552,12 +554,12 @@ bool HitTestSubplot(RuntimeBlock* block, int32_t instance, int32_t subplot, Subp
     }
     if (!(e.id >= 0)) continue;
     // Vertical controls are sliders only: the renderer lays out nothing else.
-    if (h.vertical && e.code >= 61 && e.code <= 65) continue;
-    if (e.code >= 59 && e.code <= 65 && ControlNeedsLayout(e)) {
+    if (h.vertical && e.code >= ElementCode::kPushButton && e.code <= ElementCode::kTextField) continue;
+    if (IsControl(e.code) && ControlNeedsLayout(e)) {
       // The renderer fills the geometry; a section drawn only once in layout
       // mode has it too. The list and the scratch may move meanwhile.
       int32_t at = marker;
-      if (laidOut || list[marker] != kSectionMarkerCode ||
+      if (laidOut || list[marker] != CodeDouble(ElementCode::kSectionMarker) ||
           !DrawSubplotSection(block, instance, &at, true, device, context))
         return false;
       laidOut = true;
@@ -579,37 +581,37 @@ bool HitTestSubplot(RuntimeBlock* block, int32_t instance, int32_t subplot, Subp
       continue;
     }
     switch (e.code) {
-      case 1:
-      case 2:
-      case 13:
+      case ElementCode::kCurve:
+      case ElementCode::kParamCurve:
+      case ElementCode::kCurve3:
         HitVertices(&h, e);
         break;
-      case 4:
+      case ElementCode::kLine:
         HitLine(&h, e);
         break;
-      case 5:
+      case ElementCode::kCircles:
         HitCircles(&h, e);
         break;
-      case 7:
+      case ElementCode::kBars:
         HitBars(&h, e);
         break;
-      case 9:
+      case ElementCode::kImage:
         HitImage(&h, e);
         break;
-      case 10:
+      case ElementCode::kPcolor:
         HitCells(&h, e);
         break;
-      case 12:
+      case ElementCode::kActiveRegion:
         HitRegion(&h, e);
         break;
-      case 19:
-      case 20:
-      case 23:
-      case 24:
+      case ElementCode::kBodeMagTf:
+      case ElementCode::kBodePhaseTf:
+      case ElementCode::kDBodeMagTf:
+      case ElementCode::kDBodePhaseTf:
         HitResponse(&h, e);
         break;
       default:
-        if (e.code >= 59 && e.code <= 65) HitControl(&h, e, list);
+        if (IsControl(e.code)) HitControl(&h, e, list);
         break;
     }
   }

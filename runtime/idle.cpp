@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int32_t kTextFieldCode = 65;
 constexpr int32_t kIdleOn = 2;
 constexpr int32_t kIdleModeDefault = 0;
 constexpr int32_t kIdleModeRate = 1;
@@ -31,7 +30,8 @@ bool EditedFieldText(const double* list, int32_t length, int32_t position, ListE
                      int32_t* n) {
   if (position < 0 || position >= length) return false;
   ElementCursor cursor{list, length, position};
-  if (!NextElement(&cursor, e) || e->position != position || e->code != kTextFieldCode || e->n < 8) return false;
+  if (!NextElement(&cursor, e) || e->position != position || e->code != ElementCode::kTextField || e->n < 8)
+    return false;
   const auto* bytes = reinterpret_cast<const char*>(e->data + 7);
   const int64_t room = 8 * int64_t{e->n - 7};
   const void* labelEnd = std::memchr(bytes, 0, static_cast<size_t>(room));

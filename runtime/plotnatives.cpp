@@ -396,7 +396,8 @@ StatusCode Marked(const PlotTarget& t, Changed rule, StatusCode st, int nargin, 
 }
 
 // The grids take the instance's grid style as their default.
-template <int32_t Whole, int32_t First, int32_t Second>
+// hgrid and ngrid take no value arguments, so their value codes are never written.
+template <ElementCode Whole, ElementCode First = Whole, ElementCode Second = Whole>
 [[nodiscard]] StatusCode GridAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
   PlotTarget t{};
   if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t); st != kOk) return st;
@@ -413,16 +414,18 @@ template <int32_t Whole, int32_t First, int32_t Second>
 }  // namespace
 
 StatusCode ZgridNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return GridAdapter<47, 52, 51>(ctx, nargin, nargout, userData);
+  return GridAdapter<ElementCode::kZGrid, ElementCode::kZGridDamping, ElementCode::kZGridFrequency>(ctx, nargin,
+                                                                                                    nargout, userData);
 }
 StatusCode SgridNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return GridAdapter<48, 54, 53>(ctx, nargin, nargout, userData);
+  return GridAdapter<ElementCode::kSGrid, ElementCode::kSGridDamping, ElementCode::kSGridFrequency>(ctx, nargin,
+                                                                                                    nargout, userData);
 }
 StatusCode HgridNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return GridAdapter<49, -1, -1>(ctx, nargin, nargout, userData);
+  return GridAdapter<ElementCode::kHallGrid>(ctx, nargin, nargout, userData);
 }
 StatusCode NgridNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return GridAdapter<50, -1, -1>(ctx, nargin, nargout, userData);
+  return GridAdapter<ElementCode::kNicholsGrid>(ctx, nargin, nargout, userData);
 }
 StatusCode ErlocusNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return StandardAdapter<&AppendRootLocusElement>(ctx, nargin, nargout, userData);
@@ -553,21 +556,36 @@ StatusCode CamvaNative(EngineContext* ctx, int nargin, int nargout, void* userDa
 namespace {
 
 // The configurations of the natives that share AppendResponsePlot.
-constexpr ResponsePlotConfig kBodemag{19, 27, &GenerateBodeMagnitude, 0, true, false, false, true, true};
-constexpr ResponsePlotConfig kBodephase{20, 28, &GenerateBodePhase, 0, true, false, false, true, true};
-constexpr ResponsePlotConfig kNyquist{21, -1, &GenerateNyquistDiagram, 0, true, false, false, true, true};
-constexpr ResponsePlotConfig kNichols{22, -1, &GenerateNicholsDiagram, 0, true, false, false, true, true};
-constexpr ResponsePlotConfig kSigma{-1, 31, &GenerateSingularValueResponse, 0, false, false, false, true, true};
-constexpr ResponsePlotConfig kDbodemag{23, 29, &GenerateBodeMagnitude, 0, true, true, true, true, true};
-constexpr ResponsePlotConfig kDbodephase{24, 30, &GenerateBodePhase, 0, true, true, true, true, true};
-constexpr ResponsePlotConfig kDnyquist{25, -1, &GenerateNyquistDiagram, 0, true, true, false, true, true};
-constexpr ResponsePlotConfig kDnichols{26, -1, &GenerateNicholsDiagram, 0, true, true, false, true, true};
-constexpr ResponsePlotConfig kDsigma{-1, 32, &GenerateSingularValueResponse, 0, false, true, true, true, true};
-constexpr ResponsePlotConfig kStep{34, 38, &GenerateStepResponse, 1, true, false, false, false, true};
-constexpr ResponsePlotConfig kDstep{36, 40, &GenerateStepResponse, 1, true, true, true, false, true};
-constexpr ResponsePlotConfig kImpulse{33, 37, &GenerateImpulseResponse, 2, true, false, false, false, true};
-constexpr ResponsePlotConfig kDimpulse{35, 39, &GenerateImpulseResponse, 1, true, true, true, false, true};
-constexpr ResponsePlotConfig kRlocus{45, -1, &GenerateRootLocus, 0, true, false, false, false, false};
+constexpr ResponsePlotConfig kBodemag{
+    ElementCode::kBodeMagTf, ElementCode::kBodeMagSs, &GenerateBodeMagnitude, 0, true, false, false, true, true};
+constexpr ResponsePlotConfig kBodephase{
+    ElementCode::kBodePhaseTf, ElementCode::kBodePhaseSs, &GenerateBodePhase, 0, true, false, false, true, true};
+constexpr ResponsePlotConfig kNyquist{
+    ElementCode::kNyquistTf, std::nullopt, &GenerateNyquistDiagram, 0, true, false, false, true, true};
+constexpr ResponsePlotConfig kNichols{
+    ElementCode::kNicholsTf, std::nullopt, &GenerateNicholsDiagram, 0, true, false, false, true, true};
+constexpr ResponsePlotConfig kSigma{
+    std::nullopt, ElementCode::kSigmaSs, &GenerateSingularValueResponse, 0, false, false, false, true, true};
+constexpr ResponsePlotConfig kDbodemag{
+    ElementCode::kDBodeMagTf, ElementCode::kDBodeMagSs, &GenerateBodeMagnitude, 0, true, true, true, true, true};
+constexpr ResponsePlotConfig kDbodephase{
+    ElementCode::kDBodePhaseTf, ElementCode::kDBodePhaseSs, &GenerateBodePhase, 0, true, true, true, true, true};
+constexpr ResponsePlotConfig kDnyquist{
+    ElementCode::kDNyquistTf, std::nullopt, &GenerateNyquistDiagram, 0, true, true, false, true, true};
+constexpr ResponsePlotConfig kDnichols{
+    ElementCode::kDNicholsTf, std::nullopt, &GenerateNicholsDiagram, 0, true, true, false, true, true};
+constexpr ResponsePlotConfig kDsigma{
+    std::nullopt, ElementCode::kDSigmaSs, &GenerateSingularValueResponse, 0, false, true, true, true, true};
+constexpr ResponsePlotConfig kStep{
+    ElementCode::kStepTf, ElementCode::kStepSs, &GenerateStepResponse, 1, true, false, false, false, true};
+constexpr ResponsePlotConfig kDstep{
+    ElementCode::kDStepTf, ElementCode::kDStepSs, &GenerateStepResponse, 1, true, true, true, false, true};
+constexpr ResponsePlotConfig kImpulse{
+    ElementCode::kImpulseTf, ElementCode::kImpulseSs, &GenerateImpulseResponse, 2, true, false, false, false, true};
+constexpr ResponsePlotConfig kDimpulse{
+    ElementCode::kDImpulseTf, ElementCode::kDImpulseSs, &GenerateImpulseResponse, 1, true, true, true, false, true};
+constexpr ResponsePlotConfig kRlocus{
+    ElementCode::kRootLocusTf, std::nullopt, &GenerateRootLocus, 0, true, false, false, false, false};
 
 // The subplot and list of a response native. A call with outputs computes
 // its response without drawing, so it also runs where no subplot is

@@ -871,7 +871,7 @@ bool HitOrDragSlider(double along, double across, const double* track, double id
                      EventRecord* event, SubplotRecord* sp);
 // data: the element's {value, columns, top, bottom}; the button column under
 // the pointer, 0 none.
-int32_t HitOrDragButtonRow(double x, double y, SubplotRecord* sp, int32_t code, double id, int32_t item,
+int32_t HitOrDragButtonRow(double x, double y, SubplotRecord* sp, ElementCode code, double id, int32_t item,
                            const double* data, const double* tabs, int32_t tabCount, bool press, EventRecord* event);
 // data: the element's data doubles; a drag moves the open menu's item. The
 // item under the pointer, 0 none.

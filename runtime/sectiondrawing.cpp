@@ -81,7 +81,7 @@ bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position
     length = block->currentList[3];
   }
   const int32_t p = *position;
-  if (p < 0 || p + kSectionMarkerDoubles > length || list[p] != kSectionMarkerCode) return false;
+  if (p < 0 || p + kSectionMarkerDoubles > length || list[p] != CodeDouble(ElementCode::kSectionMarker)) return false;
   const double k = list[p + kSectionMarkerDoubles - 1];
   if (!(k >= 0 && k < kMaxSubplots)) return false;
   SubplotRecord* s = &r->subplots[static_cast<int32_t>(k)];

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int32_t kTextFieldCode = 65;
 constexpr int32_t kEditBytes = 16;  // the editor's room: 14 characters, their NUL and one spare
 constexpr int32_t kMaxEditChars = 14;
 
@@ -23,7 +22,7 @@ bool FindValueArea(double* list, int32_t length, int32_t position, char** value,
   if (position < 0 || position >= length) return false;
   ElementCursor cursor{list, length, position};
   ListElement e{};
-  if (!NextElement(&cursor, &e) || e.position != position || e.code != kTextFieldCode || e.n < 8) return false;
+  if (!NextElement(&cursor, &e) || e.position != position || e.code != ElementCode::kTextField || e.n < 8) return false;
   char* text = reinterpret_cast<char*>(list + (e.data - list) + 7);
   int64_t end = 8 * int64_t{e.n - 7};
   // The element's own byte count, when it is sound, bounds the text further.

@@ -53,7 +53,7 @@ class DiagramTest : public ResponseFixture {
 TEST_F(DiagramTest, NyquistOfALagAndItsMirror) {
   Tf g{{1}, {1, 1}};
   const Curve c = Draw(GenerateNyquistDiagram, g);
-  EXPECT_EQ(c.code, 2);
+  EXPECT_EQ(c.code, ElementCode::kParamCurve);
   EXPECT_EQ(c.id, 7);
   EXPECT_EQ(c.item, 3);
   EXPECT_EQ(c.word, styles[0].word);

@@ -40,7 +40,8 @@ struct Tf {
 
 // One element read back: the header and its arrays.
 struct Curve {
-  double code = 0, id = 0, item = 0, word = 0, colour = 0, length = 0;
+  ElementCode code{};
+  double id = 0, item = 0, word = 0, colour = 0, length = 0;
   Vec x, y, t;
 };
 
@@ -100,17 +101,17 @@ class ResponseFixture : public StackFixture {
              styles, 7, 3, subplot);
   }
 
-  // The element at `at`: code 1 holds x and y, code 2 x, y and t when its
-  // data length is 3N + 1.
+  // The element at `at`: a curve holds x and y, a parameter curve x, y and
+  // t when its data length is 3N + 1.
   Curve Element(int64_t at) const {
     Curve c;
     const double* e = list.data() + at;
-    c.code = e[0], c.id = e[1], c.item = e[2], c.word = e[3], c.colour = e[4], c.length = e[5];
+    c.code = ElementCode(int32_t(e[0])), c.id = e[1], c.item = e[2], c.word = e[3], c.colour = e[4], c.length = e[5];
     const auto n = static_cast<int64_t>(e[6]);
     const double* d = e + 7;
     c.x.assign(d, d + n);
     c.y.assign(d + n, d + 2 * n);
-    if (c.code == 2 && c.length == 3.0 * n + 1) c.t.assign(d + 2 * n, d + 3 * n);
+    if (c.code == ElementCode::kParamCurve && c.length == 3.0 * n + 1) c.t.assign(d + 2 * n, d + 3 * n);
     return c;
   }
 

@@ -29,7 +29,7 @@ class RootLocusTest : public ResponseFixture {
   std::vector<Branch> Branches(int64_t at) {
     std::vector<Branch> out;
     const double* e = list.data() + at;
-    EXPECT_EQ(e[0], 8);
+    EXPECT_EQ(e[0], CodeDouble(ElementCode::kPolylines));
     EXPECT_EQ(position, at + 6 + static_cast<int64_t>(e[5]));
     const double* d = e + 6;
     while (*d >= 0) {
@@ -342,7 +342,7 @@ TEST_F(RootLocusTest, RoomChecks) {
       position = pos;
       EXPECT_EQ(Run(GenerateRootLocus, g->Record(), 0, &sp), kOk);
       EXPECT_EQ(position, pos + 7);
-      EXPECT_EQ(list[pos], 8);
+      EXPECT_EQ(list[pos], CodeDouble(ElementCode::kPolylines));
       EXPECT_EQ(list[pos + 5], 1);
       EXPECT_EQ(list[pos + 6], -1);
       EXPECT_TRUE(GuardsIntact());
@@ -414,7 +414,7 @@ TEST_F(RootsPlotTest, RealAndComplexCoefficients) {
   const Vec p = {1, 0, -1};
   ASSERT_EQ(GenerateRootsPlot(ctx, list.data(), capacity, &position, p.data(), nullptr, 2, styles, 7, 3, &sp), kOk);
   const Curve c = Element(0);
-  EXPECT_EQ(c.code, 1);
+  EXPECT_EQ(c.code, ElementCode::kCurve);
   EXPECT_EQ(c.id, 7);
   EXPECT_EQ(c.item, 3);
   EXPECT_EQ(c.word, styles[0].word);
@@ -615,7 +615,7 @@ TEST_F(ErlocusTest, RoomCountsTheRootWork) {
         EXPECT_EQ(position, 7);
         EXPECT_EQ(list, before);
       } else {
-        EXPECT_EQ(list[7], 46);
+        EXPECT_EQ(list[7], CodeDouble(ElementCode::kGainMap));
         EXPECT_EQ(position, 7 + 6 + list[12]);
       }
       EXPECT_TRUE(GuardsIntact());

@@ -70,7 +70,7 @@ TEST_F(TimeResponseTest, ContinuousStepIsExactOnItsGrid) {
   Tf g{{1}, {1, 1}};
   ASSERT_EQ(Run(GenerateStepResponse, g.Record(), 0, &sp), kOk);
   const Curve c = Element(0);
-  EXPECT_EQ(c.code, 1);
+  EXPECT_EQ(c.code, ElementCode::kCurve);
   EXPECT_EQ(c.id, 7);
   EXPECT_EQ(c.item, 3);
   EXPECT_EQ(c.word, styles[0].word);

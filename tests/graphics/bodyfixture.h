@@ -44,9 +44,9 @@ inline Arg I8(std::vector<double> v) {
 }
 
 // One element as the list holds it.
-inline std::vector<double> El(double code, double id, double item, double word, double colour,
+inline std::vector<double> El(ElementCode code, double id, double item, double word, double colour,
                               std::vector<double> data) {
-  std::vector<double> e = {code, id, item, word, colour, static_cast<double>(data.size())};
+  std::vector<double> e = {CodeDouble(code), id, item, word, colour, static_cast<double>(data.size())};
   e.insert(e.end(), data.begin(), data.end());
   return e;
 }

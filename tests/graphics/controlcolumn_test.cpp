@@ -33,36 +33,37 @@ Doubles Cat(std::initializer_list<Doubles> parts) {
 
 // A list of one section: the marker, then each element with its header.
 struct ListBuilder {
-  Doubles list = {70, -1, -1, 0, 0, 1, 0};
+  Doubles list = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
   // Returns the element's position.
-  int32_t Add(double code, const Doubles& data, double word = 0, double colour = 0, double id = -1, double item = 1) {
+  int32_t Add(ElementCode code, const Doubles& data, double word = 0, double colour = 0, double id = -1,
+              double item = 1) {
     const auto at = static_cast<int32_t>(list.size());
-    const Doubles head = {code, id, item, word, colour, double(data.size())};
+    const Doubles head = {CodeDouble(code), id, item, word, colour, double(data.size())};
     list.insert(list.end(), head.begin(), head.end());
     list.insert(list.end(), data.begin(), data.end());
     return at;
   }
-  int32_t Line(const std::string& text) { return Add(55, Text(text)); }
+  int32_t Line(const std::string& text) { return Add(ElementCode::kColumnText, Text(text)); }
   int32_t Slider(double lo, double hi, double column, Doubles values, bool log = false, uint32_t colour = 0xFF0000) {
     Doubles d = {lo, hi, column, 0, 0, 0, 0, double(values.size())};
     d.insert(d.end(), values.begin(), values.end());
     d.insert(d.end(), values.size(), double(colour));
-    return Add(log ? 60 : 59, Cat({d, Text("")}));
+    return Add(log ? ElementCode::kLogSlider : ElementCode::kSlider, Cat({d, Text("")}));
   }
-  int32_t Buttons(double code, double state, const std::string& label) {
+  int32_t Buttons(ElementCode code, double state, const std::string& label) {
     return Add(code, Cat({{state, 0, 0, 0}, Text(label)}));
   }
   int32_t Popup(double selected, double open, const std::string& label, const std::vector<std::string>& items) {
     std::string bytes;
     for (const std::string& i : items) bytes += i + std::string(1, '\0');
-    return Add(64,
+    return Add(ElementCode::kPopupMenu,
                Cat({{selected, open, double(items.size()), double(label.size()), double(bytes.size()), 0, 0, 0, 0},
                     Packed(label + bytes)}),
                4, 0xFF0000);
   }
   int32_t Field(double column, const std::string& label, const std::string& value) {
     const std::string text = label + std::string(1, '\0') + value + std::string(17, '\0');
-    return Add(65, Cat({{0, 0, 0, 0, column, 0, double(text.size())}, Packed(text)}), 1, 0x0000FF);
+    return Add(ElementCode::kTextField, Cat({{0, 0, 0, 0, column, 0, double(text.size())}, Packed(text)}), 1, 0x0000FF);
   }
 };
 
@@ -175,7 +176,7 @@ TEST(ControlColumn, RowsAreCentredAndSharedByLaterColumns) {
   ListBuilder s;
   s.Line("a\tb");
   const int32_t beside = s.Slider(0, 1, 2, {0.5});
-  const int32_t button = s.Buttons(61, 0, "Go");
+  const int32_t button = s.Buttons(ElementCode::kPushButton, 0, "Go");
   const int32_t field = s.Field(1, "x", "1");
   SubplotRecord r2 = ControlSubplot();
   Render(&s.list, &r2);
@@ -299,7 +300,7 @@ TEST(ControlColumn, ADraggedSliderKeepsThePressedRange) {
 TEST(ControlColumn, ButtonRows) {
   // A heading and three check boxes A, B, C with state 5: A and C are checked.
   ListBuilder b;
-  const int32_t checks = b.Buttons(62, 5, "Opts\tA\tB\tC");
+  const int32_t checks = b.Buttons(ElementCode::kCheckBox, 5, "Opts\tA\tB\tC");
   SubplotRecord r = ControlSubplot();
   Rendered out = Render(&b.list, &r);
   std::vector<double> crossed;
@@ -319,8 +320,8 @@ TEST(ControlColumn, ButtonRows) {
   // Radio buttons: the chosen one gets a filled dot; push buttons: the
   // pressed one is sunken and its text moves by a pixel.
   ListBuilder p;
-  p.Buttons(63, 2, "Mode\tx\ty");
-  p.Buttons(61, 1, "\tGo");
+  p.Buttons(ElementCode::kRadioButton, 2, "Mode\tx\ty");
+  p.Buttons(ElementCode::kPushButton, 1, "\tGo");
   SubplotRecord r2 = ControlSubplot();
   Rendered pressed = Render(&p.list, &r2);
   int dots = 0;
@@ -435,8 +436,8 @@ TEST(ControlColumn, ItemsAndLabelsEndWithinTheirElement) {
   // An item without its NUL and a count that claims more bytes than the
   // element holds: drawn up to the element's end.
   ListBuilder b;
-  const int32_t at = b.Add(64, Cat({{1, -1, 2, 1, 500, 0, 0, 0, 0}, Packed("Mxabcdefghijklmn")}));
-  const int32_t field = b.Add(65, Cat({{0, 0, 0, 0, 0, 0, 16}, Packed("labellabellabell")}));
+  const int32_t at = b.Add(ElementCode::kPopupMenu, Cat({{1, -1, 2, 1, 500, 0, 0, 0, 0}, Packed("Mxabcdefghijklmn")}));
+  const int32_t field = b.Add(ElementCode::kTextField, Cat({{0, 0, 0, 0, 0, 0, 16}, Packed("labellabellabell")}));
   SubplotRecord r = ControlSubplot();
   Rendered out = Render(&b.list, &r);
   const std::vector<std::string> texts = Texts(out.calls, out.rec);
@@ -479,9 +480,9 @@ TEST(ControlColumn, AnEditedTextFieldShowsItsSelectionOrCaret) {
 
 TEST(ControlColumn, FontsAreSetAndReset) {
   ListBuilder b;
-  b.Add(68, Cat({{12, 3}, Packed(std::string("Serif\0", 6))}), 0, 0xFF0000);
-  b.Add(56, Cat({{1, 2, 0, 0}, Text("ab")}));
-  b.Add(69, {});
+  b.Add(ElementCode::kFont, Cat({{12, 3}, Packed(std::string("Serif\0", 6))}), 0, 0xFF0000);
+  b.Add(ElementCode::kPointText, Cat({{1, 2, 0, 0}, Text("ab")}));
+  b.Add(ElementCode::kDefaultFont, {});
   SubplotRecord r = MakeSubplot(0, 4, 0, 4);
   Rendered out = Render(&b.list, &r);
   std::vector<std::string> fonts;
@@ -497,7 +498,7 @@ TEST(ControlColumn, FontsAreSetAndReset) {
 
 TEST(ControlColumn, TabStopWidthsAreWrittenBack) {
   ListBuilder b;
-  const int32_t tabs = b.Add(66, Cat({{2, 0, 0}, Text("ab\t\bcd\t")}));
+  const int32_t tabs = b.Add(ElementCode::kTabStops, Cat({{2, 0, 0}, Text("ab\t\bcd\t")}));
   b.Line("x\ty\tz");
   SubplotRecord r = ControlSubplot();
   Rendered out = Render(&b.list, &r);
@@ -516,13 +517,13 @@ TEST(ControlColumn, TabStopWidthsAreWrittenBack) {
 
 TEST(ControlColumn, LayoutOnlyWritesTheGeometryOfAFullRender) {
   ListBuilder b;
-  b.Add(66, Cat({{2, 0, 0}, Text("Label\tfield\t")}));
+  b.Add(ElementCode::kTabStops, Cat({{2, 0, 0}, Text("Label\tfield\t")}));
   b.Line("Title");
   b.Slider(0, 10, -1, {3});
   b.Slider(0, 10, 0, {3});
   b.Slider(0, 10, 2, {3});
-  b.Buttons(61, 0, "Push\tA\tB");
-  b.Buttons(62, 1, "Check\tA");
+  b.Buttons(ElementCode::kPushButton, 0, "Push\tA\tB");
+  b.Buttons(ElementCode::kCheckBox, 1, "Check\tA");
   b.Popup(1, -1, "Menu", {"a", "bb"});
   b.Popup(1, 1, "Open", {"a", "bb"});
   b.Field(0, "Field", "1");
@@ -539,10 +540,10 @@ TEST(ControlColumn, LayoutOnlyWritesTheGeometryOfAFullRender) {
 
   // Vertical controls: only the sliders are laid out, side by side.
   ListBuilder v;
-  v.Add(67, {1});
+  v.Add(ElementCode::kVertControls, {1});
   const int32_t s1 = v.Slider(0, 1, -1, {0.5});
   const int32_t s2 = v.Slider(0, 1, -1, {0.5});
-  const int32_t push = v.Buttons(61, 0, "Go\tA");
+  const int32_t push = v.Buttons(ElementCode::kPushButton, 0, "Go\tA");
   SubplotRecord r3 = ControlSubplot();
   Render(&v.list, &r3);
   EXPECT_DOUBLE_EQ(Data(v.list, s2)[5] - Data(v.list, s1)[5], kLine);

@@ -18,8 +18,12 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 void Append(std::vector<double>& l, std::initializer_list<double> values) {
   for (double v : values) l.push_back(v);
 }
-void Marker(std::vector<double>& l, int k) { Append(l, {70, -1, -1, 0, 0, 1, double(k)}); }
-void Curve(std::vector<double>& l, double id) { Append(l, {1, id, 1, 8, 0, 5, 2, 0, 1, 0, 1}); }
+void Marker(std::vector<double>& l, int k) {
+  Append(l, {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, double(k)});
+}
+void Curve(std::vector<double>& l, double id) {
+  Append(l, {CodeDouble(ElementCode::kCurve), id, 1, 8, 0, 5, 2, 0, 1, 0, 1});
+}
 
 // The list in a heap block of exactly its length, so ASan sees any read past it.
 std::unique_ptr<double[]> Exact(const std::vector<double>& l) {
@@ -58,7 +62,7 @@ TEST(DisplayList, FirstPlotCallOnAnEmptyListStartsWithAMarker) {
     }
     ASSERT_EQ(st, kOk);
     EXPECT_TRUE(started);
-    double* data = AppendElement(&list, ElementHeader{1, 4, 1, 8, 0xFF0000, 5});
+    double* data = AppendElement(&list, ElementHeader{ElementCode::kCurve, 4, 1, 8, 0xFF0000, 5});
     ASSERT_NE(data, nullptr);
     const double values[5] = {2, 0.5, 1.5, -1, 1};
     std::copy(values, values + 5, data);
@@ -76,10 +80,10 @@ TEST(DisplayList, WritersFitExactlyTheirSize) {
     bool ok = AppendSectionMarker(buffer.data(), 10 + kSectionMarkerDoubles + slack, &used, 3);
     EXPECT_EQ(ok, slack == 0);
     EXPECT_EQ(used, slack == 0 ? 17 : 10);
-    EXPECT_EQ(buffer[10], slack == 0 ? 70.0 : 99.0);
+    EXPECT_EQ(buffer[10], slack == 0 ? CodeDouble(ElementCode::kSectionMarker) : 99.0);
 
     DisplayListWriter list{buffer.data(), 20 + kElementHeaderDoubles + 4 + slack, 20};
-    double* data = AppendElement(&list, ElementHeader{4, -1, -1, 8, 0, 4});
+    double* data = AppendElement(&list, ElementHeader{ElementCode::kLine, -1, -1, 8, 0, 4});
     EXPECT_EQ(data != nullptr, slack == 0);
     EXPECT_EQ(list.used, slack == 0 ? 30 : 20);
 
@@ -152,7 +156,7 @@ TEST(DisplayList, TextIsPackedEightBytesPerDouble) {
   EXPECT_EQ(TextDoubles(16), 3);
 
   const char* text = "abcdefghi";
-  std::vector<double> l = {55, -1, -1, 8, 0, double(TextDoubles(9))};
+  std::vector<double> l = {CodeDouble(ElementCode::kColumnText), -1, -1, 8, 0, double(TextDoubles(9))};
   l.resize(l.size() + TextDoubles(9), 1.5);
   PackText(l.data() + kElementHeaderDoubles, reinterpret_cast<const uint8_t*>(text), 9);
   EXPECT_EQ(l[6], 9.0);
@@ -192,9 +196,9 @@ TEST(DisplayList, FaceIndicesArePackedTwoPerDouble) {
 
 TEST(DisplayList, CursorStopsAtTruncationWithoutReadingPastTheLength) {
   std::vector<double> l;
-  Marker(l, 0);                         // ends at 7
-  Curve(l, 1);                          // ends at 18
-  Append(l, {67, -1, -1, 0, 0, 1, 1});  // ends at 25
+  Marker(l, 0);                                                             // ends at 7
+  Curve(l, 1);                                                              // ends at 18
+  Append(l, {CodeDouble(ElementCode::kVertControls), -1, -1, 0, 0, 1, 1});  // ends at 25
   const std::vector<int32_t> ends = {7, 18, 25};
   for (int32_t cut = 0; cut <= static_cast<int32_t>(l.size()); ++cut) {
     auto list = Exact(std::vector<double>(l.begin(), l.begin() + cut));
@@ -242,7 +246,7 @@ TEST(DisplayList, CursorEndsTheListAtAMalformedElement) {
   ElementCursor cursor{list.get(), 7, 0};
   ListElement e{};
   ASSERT_TRUE(NextElement(&cursor, &e));
-  EXPECT_EQ(e.code, 70);
+  EXPECT_EQ(e.code, ElementCode::kSectionMarker);
   EXPECT_EQ(e.id, 3.5);
   EXPECT_EQ(e.item, -2);
   EXPECT_EQ(e.styleWord, 520);

@@ -38,7 +38,7 @@ std::vector<double> Packed(const std::vector<uint8_t>& bytes) {
 std::vector<double> Image(std::vector<double> head, const std::vector<uint8_t>& bytes, double id = -1) {
   std::vector<double> p = Packed(bytes);
   head.insert(head.end(), p.begin(), p.end());
-  return El(9, id, 0, 0, 0, head);
+  return El(ElementCode::kImage, id, 0, 0, 0, head);
 }
 
 // Doubles by their bits: packed bytes can spell a NaN.
@@ -144,14 +144,14 @@ TEST_F(FieldBodies, PcolorElements) {
     std::vector<double> limits;
   };
   const std::vector<Case> cases = {
-      {"C alone", {c}, El(10, -1, 0, 320, 0, {0, 2, 3, 1, 2, 3, 4, 5, 6}), {1, 3, 1, 2}},
+      {"C alone", {c}, El(ElementCode::kPcolor, -1, 0, 320, 0, {0, 2, 3, 1, 2, 3, 4, 5, 6}), {1, 3, 1, 2}},
       {"vector grids and a style with an id",
        {R({0, 5, 10}), R({-1, 1}), c, T("r"), S(4)},
-       El(10, 4, 0, 4, 0xFF0000, {5, 2, 3, 0, 5, 10, -1, 1, 1, 2, 3, 4, 5, 6}),
+       El(ElementCode::kPcolor, 4, 0, 4, 0xFF0000, {5, 2, 3, 0, 5, 10, -1, 1, 1, 2, 3, 4, 5, 6}),
        {0, 10, -1, 1}},
       {"matrix grids",
        {M(2, 3, {0, 1, 2, 0, 1, 3}), M(2, 3, {0, 0, 0, 2, 2, 4}), c},
-       El(10, -1, 0, 320, 0, {10, 2, 3, 0, 1, 2, 0, 1, 3, 0, 0, 0, 2, 2, 4, 1, 2, 3, 4, 5, 6}),
+       El(ElementCode::kPcolor, -1, 0, 320, 0, {10, 2, 3, 0, 1, 2, 0, 1, 3, 0, 0, 0, 2, 2, 4, 1, 2, 3, 4, 5, 6}),
        {0, 3, 0, 4}},
   };
   for (const Case& k : cases) {
@@ -178,7 +178,7 @@ TEST_F(FieldBodies, ColormapReplacesEveryEarlierMap) {
   };
   // A map in section 0, a curve, then a second section with its own map.
   ASSERT_EQ(colormap(0, {M(1, 3, {1, 0, 0})}), kOk);
-  const std::vector<double> curve = El(1, -1, 1, 8, 0, {1, 5, 6});
+  const std::vector<double> curve = El(ElementCode::kCurve, -1, 1, 8, 0, {1, 5, 6});
   std::copy(curve.begin(), curve.end(), list.begin() + used);
   used += int32_t(curve.size());
   ASSERT_TRUE(AppendSectionMarker(list.data(), int32_t(list.size()), &used, 1));
@@ -187,7 +187,7 @@ TEST_F(FieldBodies, ColormapReplacesEveryEarlierMap) {
   std::vector<double> want = {70, -1, -1, 0, 0, 1, 0};
   want.insert(want.end(), curve.begin(), curve.end());
   for (double v : {70.0, -1.0, -1.0, 0.0, 0.0, 1.0, 1.0}) want.push_back(v);
-  const std::vector<double> map = El(11, -1, -1, 0, 0, {2, 0, 1, 0, 1, 1, 1});
+  const std::vector<double> map = El(ElementCode::kColormap, -1, -1, 0, 0, {2, 0, 1, 0, 1, 1, 1});
   want.insert(want.end(), map.begin(), map.end());
   EXPECT_EQ(std::vector<double>(list.begin(), list.begin() + used), want);
 
@@ -312,7 +312,7 @@ TEST_F(FieldBodies, ContourLevels) {
   ASSERT_EQ(e.size(), 7u);
   const int32_t colours[7] = {0, 1, 4, 5, 2, 3, 6};
   for (int i = 0; i < 7; ++i) {
-    EXPECT_EQ(e[i].code, 1);
+    EXPECT_EQ(e[i].code, ElementCode::kCurve);
     EXPECT_EQ(e[i].styleWord, colours[i]) << i;
     ASSERT_EQ(e[i].data[0], 3) << i;
     // Rising to the right: with the high side on the right the line runs up.
@@ -396,12 +396,12 @@ TEST_F(FieldBodies, ContourTracing) {
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(std::vector<double>(e[0].data, e[0].data + 5), (std::vector<double>{2, 1.5, 2, 1, 1.5}));
 
-  // contour3: code 13 at z = the level, and a 3-D subplot.
+  // contour3: 3-D curves at z = the level, and a 3-D subplot.
   Fresh();
   ASSERT_EQ(Run(kContour3, {peak, E(), R({1, 1})}), kOk);
   e = Elements();
   ASSERT_EQ(e.size(), 1u);
-  EXPECT_EQ(e[0].code, 13);
+  EXPECT_EQ(e[0].code, ElementCode::kCurve3);
   EXPECT_EQ(std::vector<double>(e[0].data + 11, e[0].data + 16), std::vector<double>(5, 1.0));
   EXPECT_NE(sp.is3D, 0);
 }

@@ -41,9 +41,9 @@ DrawingDevice CapturingDevice() {
 
 // A list of one section: the marker, then the given elements.
 struct ListBuilder {
-  std::vector<double> d = {70, -1, -1, 0, 0, 1, 0};
-  void Add(double code, double word, double colour, const std::vector<double>& data) {
-    const double head[6] = {code, -1, 0, word, colour, double(data.size())};
+  std::vector<double> d = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
+  void Add(ElementCode code, double word, double colour, const std::vector<double>& data) {
+    const double head[6] = {CodeDouble(code), -1, 0, word, colour, double(data.size())};
     d.insert(d.end(), head, head + 6);
     d.insert(d.end(), data.begin(), data.end());
   }
@@ -53,7 +53,7 @@ struct ListBuilder {
     std::vector<double> packed((bytes.size() + 7) / 8, 0.0);
     std::memcpy(packed.data(), bytes.data(), bytes.size());
     data.insert(data.end(), packed.begin(), packed.end());
-    Add(9, 0, 0, data);
+    Add(ElementCode::kImage, 0, 0, data);
   }
   // A map of k entries: red rising from 0 to 1, blue falling.
   void Ramp(int k) {
@@ -61,7 +61,7 @@ struct ListBuilder {
     for (int i = 0; i < k; ++i) data.push_back(i / double(k - 1));
     for (int i = 0; i < k; ++i) data.push_back(0);
     for (int i = 0; i < k; ++i) data.push_back(1 - i / double(k - 1));
-    Add(11, 0, 0, data);
+    Add(ElementCode::kColormap, 0, 0, data);
   }
 };
 
@@ -216,7 +216,7 @@ TEST_F(FieldRender, PcolorCellsAndGrids) {
   // 2 x 2 values: one cell, grey of the mean 0.3 times 255.49; no grid with
   // the space style.
   ListBuilder one;
-  one.Add(10, 320, 0, {0, 2, 2, 0, 0.2, 0.4, 0.6});
+  one.Add(ElementCode::kPcolor, 320, 0, {0, 2, 2, 0, 0.2, 0.4, 0.6});
   Render(one, MakeSubplot(1, 2, 1, 2, 10, 10));
   ASSERT_EQ(Polylines(), (std::vector<std::string>{"polyline style 32 (76,76,76) 0,10 10,10 10,0 0,0"}));
 
@@ -236,7 +236,7 @@ TEST_F(FieldRender, PcolorCellsAndGrids) {
   };
   for (const Case& c : cases) {
     ListBuilder list;
-    list.Add(10, c.word, 0, c.data);
+    list.Add(ElementCode::kPcolor, c.word, 0, c.data);
     Render(list, MakeSubplot(1, 2, 1, 2, 10, 10));
     EXPECT_EQ(Polylines().size(), c.calls) << c.name;
   }
@@ -244,7 +244,7 @@ TEST_F(FieldRender, PcolorCellsAndGrids) {
 
   // Not enough scratch for the pixel coordinates: skipped.
   ListBuilder grid;
-  grid.Add(10, 0, 0, {10, 2, 2, 1, 2, 1, 2, 1, 1, 2, 2, 0, 0, 1, 1});
+  grid.Add(ElementCode::kPcolor, 0, 0, {10, 2, 2, 1, 2, 1, 2, 1, 1, 2, 2, 0, 0, 1, 1});
   Render(grid, MakeSubplot(1, 2, 1, 2, 10, 10), 7);
   EXPECT_TRUE(Polylines().empty());
   // Room for the points but not for the column polylines of a matrix x.
@@ -255,7 +255,7 @@ TEST_F(FieldRender, PcolorCellsAndGrids) {
 TEST_F(FieldRender, NothingInLayoutOrThreeD) {
   ListBuilder list;
   list.Image(0, 1, 2, {0, 2, 0, 1}, {0, 200});
-  list.Add(10, 0, 0, {0, 2, 2, 0, 0.2, 0.4, 0.6});
+  list.Add(ElementCode::kPcolor, 0, 0, {0, 2, 2, 0, 0.2, 0.4, 0.6});
   Render(list, MakeSubplot(0, 2, 0, 2, 4, 4), 4096, true);
   EXPECT_TRUE(cap.images.empty());
   EXPECT_TRUE(Polylines().empty());

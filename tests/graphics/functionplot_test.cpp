@@ -95,7 +95,7 @@ class FunctionPlot : public StackFixture {
     Curve c;
     ElementCursor cursor{target.list.data(), target.used, from};
     ListElement e{};
-    if (!NextElement(&cursor, &e) || e.code != 1 || e.item != 1) {
+    if (!NextElement(&cursor, &e) || e.code != ElementCode::kCurve || e.item != 1) {
       ADD_FAILURE() << "no curve at " << from;
       return c;
     }
@@ -211,7 +211,7 @@ TEST_F(FunctionPlot, FunctionThatPlotsIsRefusedClearly) {
   ElementCursor first{target.list.data(), target.used, kSectionMarkerDoubles};
   ListElement e{};
   ASSERT_TRUE(NextElement(&first, &e));
-  EXPECT_EQ(e.code, 1);
+  EXPECT_EQ(e.code, ElementCode::kCurve);
   EXPECT_EQ(first.position, target.used) << "the side plot's point is all the list took";
 
   // The script sees why.

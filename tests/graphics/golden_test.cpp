@@ -15,8 +15,8 @@ namespace {
 
 struct List {
   std::vector<double> d;
-  void Element(int code, int32_t word, int32_t colour, const std::vector<double>& data) {
-    d.insert(d.end(), {double(code), -1, 1, double(word), double(colour), double(data.size())});
+  void Element(ElementCode code, int32_t word, int32_t colour, const std::vector<double>& data) {
+    d.insert(d.end(), {CodeDouble(code), -1, 1, double(word), double(colour), double(data.size())});
     d.insert(d.end(), data.begin(), data.end());
   }
 };
@@ -38,19 +38,19 @@ TEST(GoldenImage, SampleSection) {
     SetAxisLabels(&r, "t", 1, "v", 1, nullptr, 0);
 
     List list;
-    list.d = {70, -1, -1, 0, 0, 1, 0};
+    list.d = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
     std::vector<double> curve = {40};
     for (int i = 0; i < 40; ++i) curve.push_back(i * 0.25);
     for (int i = 0; i < 40; ++i) curve.push_back(3 + 2.5 * std::sin(i * 0.25));
     const int32_t blue = 0x0000FF, red = 0xFF0000, green = 0x00A000;
-    list.Element(1, 0x1 | kStyleArrowLast, blue, curve);
-    list.Element(1, (8 << kStyleKindShift) | 0x4, red, {5, 1, 3, 5, 7, 9, 1, 1.5, 1, 2, 1.2});
-    list.Element(7, kStyleFilled | 0x2, green, {0, 0.6, 3, 2, 4, 6, 0.8, 0.5, 1.1});
-    list.Element(4, 0x5, 0, {1, 1, 9});
-    list.Element(5, 0x1, 0, {2, 6, 8, 4.5, 4.5, 0.8, 0.5});
+    list.Element(ElementCode::kCurve, 0x1 | kStyleArrowLast, blue, curve);
+    list.Element(ElementCode::kCurve, (8 << kStyleKindShift) | 0x4, red, {5, 1, 3, 5, 7, 9, 1, 1.5, 1, 2, 1.2});
+    list.Element(ElementCode::kBars, kStyleFilled | 0x2, green, {0, 0.6, 3, 2, 4, 6, 0.8, 0.5, 1.1});
+    list.Element(ElementCode::kLine, 0x5, 0, {1, 1, 9});
+    list.Element(ElementCode::kCircles, 0x1, 0, {2, 6, 8, 4.5, 4.5, 0.8, 0.5});
     double text[2];
     std::memcpy(text, "wave\nbars\npoints", 16);
-    list.Element(58, 0, 0,
+    list.Element(ElementCode::kLegend, 0, 0,
                  {0, 3, 16, double(0x1 | kStyleArrowLast), double(blue), double(kStyleFilled | 0x2), double(green),
                   double((8 << kStyleKindShift) | 0x4), double(red), text[0], text[1]});
     double x[2] = {0, 10}, y[2] = {-0.5, 6};
@@ -87,13 +87,13 @@ void DrawSurfaceSection(cairo_surface_t* surface, int width, int height, bool pe
 
   constexpr int n = 16;
   List list;
-  list.d = {70, -1, -1, 0, 0, 1, 0};
+  list.d = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
   std::vector<double> map = {8};
   for (int c = 0; c < 3; ++c) {
     for (int i = 0; i < 8; ++i) map.push_back(c == 0 ? i / 7.0 : c == 1 ? 0.3 : 1 - i / 7.0);
   }
-  list.Element(11, 0, 0, map);
-  list.Element(17, 0, 0, {0.3, -0.4, 0.866, 1, 1, 1});
+  list.Element(ElementCode::kColormap, 0, 0, map);
+  list.Element(ElementCode::kLights, 0, 0, {0.3, -0.4, 0.866, 1, 1, 1});
   std::vector<double> x, y, z;
   for (int j = 0; j < n; ++j) {
     for (int i = 0; i < n; ++i) {
@@ -116,7 +116,7 @@ void DrawSurfaceSection(cairo_surface_t* surface, int width, int height, bool pe
     }
   }
   data.insert(data.end(), table.begin(), table.end());
-  list.Element(15, 0, 0, data);
+  list.Element(ElementCode::kPolygonSet, 0, 0, data);
   ExtendAutoLimits(&r, x.data(), y.data(), z.data(), int64_t(x.size()));
   if (perspective) SetProjection(&r, false);
 

@@ -84,7 +84,7 @@ TEST_F(PolygonBodies, AFanOfFiveVerticesAsAWholeElement) {
   ASSERT_EQ(Run(kPoly, {kX5, kY5, kZ5, T("fan")}), kOk);
   // Flags: front faces, no colour (so the z range follows), shaded fill.
   const std::vector<double> want = Cat({El(
-      15, -1, 1, 320, 0,
+      ElementCode::kPolygonSet, -1, 1, 320, 0,
       Cat({{0x411, 3, 5, 0, 1, 2, 3, 4, 0, 1, 0, 1, 0, 1, 2, 3, 4, 5, 1, 5, 3}, Table({0, 1, 2, 0, 2, 3, 0, 3, 4})}))});
   EXPECT_EQ(Written(), want);
   EXPECT_EQ(sp.is3D, 1);
@@ -209,8 +209,8 @@ TEST_F(PolygonBodies, ColourLayouts) {
     args.push_back(kQuad);
     ASSERT_EQ(Run(kPoly, args), kOk) << c.name;
     // A colour leaves out the z range; its fill is shaded.
-    EXPECT_EQ(Written(),
-              El(15, -1, 1, 320, 0, Cat({{double(0x401 | c.bits), 4, 4}, coords, c.colours, {1}, Table({0, 1, 2, 3})})))
+    EXPECT_EQ(Written(), El(ElementCode::kPolygonSet, -1, 1, 320, 0,
+                            Cat({{double(0x401 | c.bits), 4, 4}, coords, c.colours, {1}, Table({0, 1, 2, 3})})))
         << c.name;
   }
   Fresh();
@@ -266,7 +266,7 @@ TEST_F(PolygonBodies, StyleBits) {
     ASSERT_EQ(Run(kPoly, args), kOk) << c.name;
     EXPECT_EQ(Flags(), c.flags) << c.name;
     const Set s = Element();
-    EXPECT_EQ(s.header, (std::vector<double>{15, -1, 1, c.word, c.rgb})) << c.name;
+    EXPECT_EQ(s.header, (std::vector<double>{CodeDouble(ElementCode::kPolygonSet), -1, 1, c.word, c.rgb})) << c.name;
   }
   Fresh();
   ASSERT_EQ(Run(kPoly, {kX4, kY4, kZ4, kQuad, T("f"), T("r"), S(9)}), kOk);
@@ -320,7 +320,8 @@ TEST_F(PolygonBodies, SurfOfAMatrixAlone) {
   const std::vector<double> zs = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   // Cell (i, j) runs (i c + j, i c + j + 1, (i + 1) c + j + 1, (i + 1) c + j).
   const std::vector<int32_t> quads = {0, 1, 5, 4, 1, 2, 6, 5, 2, 3, 7, 6, 4, 5, 9, 8, 5, 6, 10, 9, 6, 7, 11, 10};
-  EXPECT_EQ(Written(), El(15, -1, 1, 320, 0, Cat({{0x413, 4, 12}, xs, ys, zs, {1, 12, 6}, Table(quads)})));
+  EXPECT_EQ(Written(),
+            El(ElementCode::kPolygonSet, -1, 1, 320, 0, Cat({{0x413, 4, 12}, xs, ys, zs, {1, 12, 6}, Table(quads)})));
   EXPECT_EQ(sp.is3D, 1);
   EXPECT_EQ(Limits(), (std::vector<double>{1, 4, 1, 3, 1, 12}));
   CheckExactFit(kSurf, {z}, "surf(z)");
@@ -475,7 +476,7 @@ TEST_F(PolygonBodies, SurfaceFlagsAndEdges) {
   // only a colour.
   Fresh();
   ASSERT_EQ(Run(kMesh, {z, T("fb"), T("r"), S(3)}), kOk);
-  EXPECT_EQ(Element().header, (std::vector<double>{15, 3, 1, 4, 0xFF0000}));
+  EXPECT_EQ(Element().header, (std::vector<double>{CodeDouble(ElementCode::kPolygonSet), 3, 1, 4, 0xFF0000}));
 }
 
 TEST_F(PolygonBodies, AGridOfOneRowOrColumnAppendsNothing) {

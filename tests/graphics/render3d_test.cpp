@@ -30,10 +30,10 @@ SubplotRecord Make3D(bool perspective = false) {
 }
 
 struct List {
-  std::vector<double> d = {70, -1, -1, 0, 0, 1, 0};
-  int32_t Element(int code, int32_t word, int32_t colour, const std::vector<double>& data) {
+  std::vector<double> d = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
+  int32_t Element(ElementCode code, int32_t word, int32_t colour, const std::vector<double>& data) {
     const int32_t at = int32_t(d.size());
-    d.insert(d.end(), {double(code), -1, 1, double(word), double(colour), double(data.size())});
+    d.insert(d.end(), {CodeDouble(code), -1, 1, double(word), double(colour), double(data.size())});
     d.insert(d.end(), data.begin(), data.end());
     return at;
   }
@@ -97,9 +97,10 @@ TEST(Render3D, FacesBecomeTrianglesWithTheirOwnEdgesOutlined) {
   SubplotRecord r = Make3D();
   List list;
   const int32_t square =
-      list.Element(15, 0, 0, PolygonSet(0x3 | 0x200, 4, {1, 9, 9, 1}, {1, 1, 9, 9}, {5, 5, 5, 5}, {}, {0, 1, 2, 3}));
+      list.Element(ElementCode::kPolygonSet, 0, 0,
+                   PolygonSet(0x3 | 0x200, 4, {1, 9, 9, 1}, {1, 1, 9, 9}, {5, 5, 5, 5}, {}, {0, 1, 2, 3}));
   // An L: six vertices, concave at (4, 4).
-  const int32_t ell = list.Element(15, 0, 0,
+  const int32_t ell = list.Element(ElementCode::kPolygonSet, 0, 0,
                                    PolygonSet(0x3 | 0x4 | 0x200, 6, {0, 8, 8, 4, 4, 0}, {0, 0, 4, 4, 8, 8},
                                               {2, 2, 2, 2, 2, 2}, {}, {0, 1, 2, 3, 4, 5}));
   Scratch s;
@@ -139,8 +140,10 @@ TEST(Render3D, BadPolygonSetsAreSkipped) {
       PolygonSet(0x3 | 0x200, 3, {1, 9, 1, 9}, {1, 1, 9, 9}, {5, 5, 5, 5}, {}, {0, 1, 4, 1, 3, 2});
   std::vector<double> twoPerFace = good;
   twoPerFace[1] = 2;
-  const int32_t ok = list.Element(15, 0, 0, good), cut = list.Element(15, 0, 0, shortTable),
-                bad = list.Element(15, 0, 0, badIndex), two = list.Element(15, 0, 0, twoPerFace);
+  const int32_t ok = list.Element(ElementCode::kPolygonSet, 0, 0, good),
+                cut = list.Element(ElementCode::kPolygonSet, 0, 0, shortTable),
+                bad = list.Element(ElementCode::kPolygonSet, 0, 0, badIndex),
+                two = list.Element(ElementCode::kPolygonSet, 0, 0, twoPerFace);
   struct Case {
     int32_t at;
     int32_t triangles;
@@ -154,7 +157,8 @@ TEST(Render3D, BadPolygonSetsAreSkipped) {
   SubplotRecord flat = MakeSubplot(0, 10, 0, 10);
   flat.plotOptions &= ~kOptionFrame;
   List two2d;
-  two2d.Element(15, 0, 0, PolygonSet(0x3 | 0x400 | 0x10, 3, {1, 9, 1}, {1, 1, 9}, {5, 5, 5}, {0, 10}, {0, 1, 2}));
+  two2d.Element(ElementCode::kPolygonSet, 0, 0,
+                PolygonSet(0x3 | 0x400 | 0x10, 3, {1, 9, 1}, {1, 1, 9}, {5, 5, 5}, {0, 10}, {0, 1, 2}));
   EXPECT_TRUE(Only(Render(two2d, flat), "polyline").empty());
 }
 
@@ -168,16 +172,20 @@ struct Lit {
 
 std::vector<std::string> FillStyles(const Lit& c, SubplotRecord r) {
   List list;
-  for (const auto& e : c.before) list.Element(int(e[0]), 0, 0, std::vector<double>(e.begin() + 1, e.end()));
-  list.Element(15, 0, 0, PolygonSet(c.flags, 3, {1, 9, 1}, {1, 1, 9}, {5, 5, 5}, c.colour, {0, 1, 2}));
-  for (const auto& e : c.after) list.Element(int(e[0]), 0, 0, std::vector<double>(e.begin() + 1, e.end()));
+  for (const auto& e : c.before)
+    list.Element(ElementCode(int32_t(e[0])), 0, 0, std::vector<double>(e.begin() + 1, e.end()));
+  list.Element(ElementCode::kPolygonSet, 0, 0,
+               PolygonSet(c.flags, 3, {1, 9, 1}, {1, 1, 9}, {5, 5, 5}, c.colour, {0, 1, 2}));
+  for (const auto& e : c.after)
+    list.Element(ElementCode(int32_t(e[0])), 0, 0, std::vector<double>(e.begin() + 1, e.end()));
   return Lines(list, r, "polyline style 32 ");
 }
 
 TEST(Render3D, ShadingByLightsAndMaterial) {
   const SubplotRecord r = Make3D();
   const int32_t white = 0x3 | 0x40 | 0x80 | 0x400;
-  const std::vector<double> up = {17, 0, 0, 1, 1, 1, 1}, down = {17, 0, 0, -1, 1, 1, 1};
+  const std::vector<double> up = {CodeDouble(ElementCode::kLights), 0, 0, 1, 1, 1, 1},
+                            down = {CodeDouble(ElementCode::kLights), 0, 0, -1, 1, 1, 1};
   struct Case {
     const char* what;
     Lit lit;
@@ -189,10 +197,14 @@ TEST(Render3D, ShadingByLightsAndMaterial) {
       {"turned away", {white, {1, 1, 1}, {down}, {}}, "polyline style 32 (51,51,51)"},
       {"only the last light", {white, {1, 1, 1}, {up, down}, {}}, "polyline style 32 (51,51,51)"},
       {"two lights in one",
-       {white, {1, 1, 1}, {{17, 0, 0, -1, 1, 1, 1, 0, 0, 0.25, 1, 1, 1}}, {}},
+       {white, {1, 1, 1}, {{CodeDouble(ElementCode::kLights), 0, 0, -1, 1, 1, 1, 0, 0, 0.25, 1, 1, 1}}, {}},
        "polyline style 32 (102,102,102)"},
-      {"material before", {white, {1, 1, 1}, {{16, 0.5, 0.5, 0, 0, 0}, down}, {}}, "polyline style 32 (127,127,127)"},
-      {"material after", {white, {1, 1, 1}, {down}, {{16, 0.5, 0.5, 0, 0, 0}}}, "polyline style 32 (51,51,51)"},
+      {"material before",
+       {white, {1, 1, 1}, {{CodeDouble(ElementCode::kMaterial), 0.5, 0.5, 0, 0, 0}, down}, {}},
+       "polyline style 32 (127,127,127)"},
+      {"material after",
+       {white, {1, 1, 1}, {down}, {{CodeDouble(ElementCode::kMaterial), 0.5, 0.5, 0, 0, 0}}},
+       "polyline style 32 (51,51,51)"},
       {"rgb half", {white, {0.5, 1, 0}, {down}, {}}, "polyline style 32 (25,51,0)"},
   };
   for (const Case& c : kCases) {
@@ -204,7 +216,8 @@ TEST(Render3D, ShadingByLightsAndMaterial) {
 
 TEST(Render3D, ColoursThroughTheColormap) {
   const SubplotRecord r = Make3D();
-  const std::vector<double> map = {11, 3, 1, 0, 0, 0, 1, 0, 0, 0, 1};  // red, green, blue
+  const std::vector<double> map = {
+      CodeDouble(ElementCode::kColormap), 3, 1, 0, 0, 0, 1, 0, 0, 0, 1};  // red, green, blue
   const int32_t shaded = 0x3 | 0x400;
   struct Case {
     const char* what;
@@ -231,7 +244,7 @@ TEST(Render3D, ColoursThroughTheColormap) {
 // data's own colours are drawn as they are.
 TEST(Render3D, ShadedEdgesWithoutAColormapStayVisible) {
   const SubplotRecord r = Make3D();
-  const std::vector<double> map = {11, 2, 1, 0, 0, 0, 0, 1};  // red, blue
+  const std::vector<double> map = {CodeDouble(ElementCode::kColormap), 2, 1, 0, 0, 0, 0, 1};  // red, blue
   const int32_t edges = 0x3 | 0x100;
   struct Case {
     const char* what;
@@ -251,8 +264,10 @@ TEST(Render3D, ShadedEdgesWithoutAColormapStayVisible) {
   };
   for (const Case& c : kCases) {
     List list;
-    for (const auto& e : c.before) list.Element(int(e[0]), 0, 0, std::vector<double>(e.begin() + 1, e.end()));
-    list.Element(15, 0, 0, PolygonSet(c.flags, 3, {1, 9, 1}, {1, 1, 9}, {c.z, c.z, c.z}, c.colour, {0, 1, 2}));
+    for (const auto& e : c.before)
+      list.Element(ElementCode(int32_t(e[0])), 0, 0, std::vector<double>(e.begin() + 1, e.end()));
+    list.Element(ElementCode::kPolygonSet, 0, 0,
+                 PolygonSet(c.flags, 3, {1, 9, 1}, {1, 1, 9}, {c.z, c.z, c.z}, c.colour, {0, 1, 2}));
     SubplotRecord copy = r;
     const std::vector<std::string> lines = Lines(list, copy, "polyline style 0 ");
     ASSERT_FALSE(lines.empty()) << c.what;
@@ -266,7 +281,7 @@ TEST(Render3D, CurvesAndLinesInTheDepthList) {
   const double bx = 2 * r.position[0] - r.target[0], by = 2 * r.position[1] - r.target[1],
                bz = 2 * r.position[2] - r.target[2];
   List list;
-  const int32_t curve = list.Element(13, 0, 0, {5, 1, 2, 3, bx, 5, 1, 2, 3, by, 5, 1, 2, 3, bz, 5});
+  const int32_t curve = list.Element(ElementCode::kCurve3, 0, 0, {5, 1, 2, 3, bx, 5, 1, 2, 3, by, 5, 1, 2, 3, bz, 5});
   struct Case {
     int32_t word;
     int32_t kind;
@@ -284,7 +299,7 @@ TEST(Render3D, CurvesAndLinesInTheDepthList) {
 
   // The line x = y, z = 5 runs across the x limits.
   List lines;
-  lines.Element(14, 0, 0, {1, -1, 0, 0, 0, 0, 1, 5});
+  lines.Element(ElementCode::kLine3, 0, 0, {1, -1, 0, 0, 0, 0, 1, 5});
   SubplotRecord flat = MakeSubplot(0, 10, 0, 10);
   flat.plotOptions &= ~kOptionFrame;
   const std::vector<Call> drawn = Only(Render(lines, flat), "polyline");
@@ -310,9 +325,9 @@ TEST(Render3D, TextsAtPointsAndAFullList) {
   List list;
   double bytes;
   std::memcpy(&bytes, "flatone\0", 8);
-  list.Element(56, 0, 0x00FF00, {5, 5, 0, 0, 7, bytes});
+  list.Element(ElementCode::kPointText, 0, 0x00FF00, {5, 5, 0, 0, 7, bytes});
   std::memcpy(&bytes, "raised\0\0", 8);
-  list.Element(57, 0, 0x0000FF, {5, 5, 5, 0, 6, bytes});
+  list.Element(ElementCode::kPointText3, 0, 0x0000FF, {5, 5, 5, 0, 6, bytes});
   const std::vector<Call> texts = Only(Render(list, r), "text");
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_EQ(texts[0].text, "raised");
@@ -320,7 +335,7 @@ TEST(Render3D, TextsAtPointsAndAFullList) {
 
   // Four segments at different heights; room for two items only.
   List curves;
-  for (int k = 0; k < 4; ++k) curves.Element(13, 0, k, {2, 1, 9, 1, 9, double(k), double(k)});
+  for (int k = 0; k < 4; ++k) curves.Element(ElementCode::kCurve3, 0, k, {2, 1, 9, 1, 9, double(k), double(k)});
   const int64_t room = 2 * ((48 + 96 * 2) / 8 + 1);
   EXPECT_EQ(Lines(curves, r, "polyline").size(), 4u);
   const std::vector<std::string> drawn = Lines(curves, r, "polyline", room);

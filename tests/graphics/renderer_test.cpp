@@ -17,11 +17,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct List {
   std::vector<double> d;
   List& Marker(int k) {
-    d.insert(d.end(), {70, -1, -1, 0, 0, 1, double(k)});
+    d.insert(d.end(), {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, double(k)});
     return *this;
   }
-  List& Element(int code, int32_t word, int32_t colour, std::vector<double> data) {
-    d.insert(d.end(), {double(code), -1, 1, double(word), double(colour), double(data.size())});
+  List& Element(ElementCode code, int32_t word, int32_t colour, std::vector<double> data) {
+    d.insert(d.end(), {CodeDouble(code), -1, 1, double(word), double(colour), double(data.size())});
     d.insert(d.end(), data.begin(), data.end());
     return *this;
   }
@@ -29,7 +29,7 @@ struct List {
     std::vector<double> data = {double(x.size())};
     data.insert(data.end(), x.begin(), x.end());
     data.insert(data.end(), y.begin(), y.end());
-    return Element(1, word, 0, data);
+    return Element(ElementCode::kCurve, word, 0, data);
   }
 };
 
@@ -166,14 +166,16 @@ TEST(RenderDisplayList, StraightLinesSpanTheVisibleRange) {
   };
   for (const Case& c : kCases) {
     List list;
-    list.Marker(0).Element(4, c.word, 0, {c.a, c.b, c.c});
+    list.Marker(0).Element(ElementCode::kLine, c.word, 0, {c.a, c.b, c.c});
     EXPECT_EQ(Render(list, Plain()).Polylines(), c.want) << c.what;
   }
 }
 
 TEST(RenderDisplayList, CirclesAreDrawnOnLinearAxesOnly) {
   List list;
-  list.Marker(0).Element(5, 0, 0, {1, 5, 5, 1}).Element(6, 0, 0, {1, 5, 5, 1, 2});
+  list.Marker(0)
+      .Element(ElementCode::kCircles, 0, 0, {1, 5, 5, 1})
+      .Element(ElementCode::kEllipses, 0, 0, {1, 5, 5, 1, 2});
   Rendered linear = Render(list, Plain());
   std::vector<std::string> ellipses;
   for (const std::string& c : linear.rec.calls) {
@@ -206,7 +208,7 @@ TEST(RenderDisplayList, BarsFoldFarEndsToOnePlotExtentBeyondTheEdge) {
   };
   for (const Case& c : kCases) {
     List list;
-    list.Marker(0).Element(7, 0, 0, c.data);
+    list.Marker(0).Element(ElementCode::kBars, 0, 0, c.data);
     EXPECT_EQ(Render(list, Plain()).Polylines(), c.want) << c.what;
   }
 }
@@ -225,7 +227,7 @@ TEST(RenderDisplayList, PolylineRecordsEndAtANegativeCountOrTheElementsEnd) {
   };
   for (const Case& c : kCases) {
     List list;
-    list.Marker(0).Element(8, 0, 0, c.data);
+    list.Marker(0).Element(ElementCode::kPolylines, 0, 0, c.data);
     EXPECT_EQ(Render(list, Plain()).Polylines().size(), c.calls) << c.what;
   }
 }
@@ -271,7 +273,7 @@ TEST(RenderDisplayList, CirclesAndPolylineRecordsLongerThanTheScratchDrawWhole) 
   for (int k = 0; k < 2; ++k)
     for (int i = 0; i < kCount; ++i) records.push_back(1 + i % 8);
   List list;
-  list.Marker(0).Element(5, 0, 0, circles).Element(8, 0, 0, records);
+  list.Marker(0).Element(ElementCode::kCircles, 0, 0, circles).Element(ElementCode::kPolylines, 0, 0, records);
   const Rendered whole = Render(list, Plain(), nullptr, false, 4 * kCount);
   const Rendered pieces = Render(list, Plain(), nullptr, false, 0);
   auto count = [](const Rendered& r, const char* call) {
@@ -386,7 +388,7 @@ TEST(RenderDisplayList, FigureDefaultStylesKeepTheElementsMarkerKind) {
   };
   for (const Case& c : kCases) {
     List list;
-    list.Marker(0).Element(1, c.word, 0xFF0000, {1, 1, 1});
+    list.Marker(0).Element(ElementCode::kCurve, c.word, 0xFF0000, {1, 1, 1});
     auto lines = Render(list, Plain(), c.figure).Polylines();
     ASSERT_EQ(lines.size(), 1u) << c.what;
     EXPECT_EQ(lines[0], "polyline " + c.style + " 40,270") << c.what;
@@ -424,7 +426,7 @@ TEST(RenderDisplayList, LegendsDrawOnlyWithTheirOptionAndWithinTheirElement) {
     SubplotRecord r = Plain();
     r.plotOptions = c.options;
     List list;
-    list.Marker(0).Element(58, 0, 0, c.data);
+    list.Marker(0).Element(ElementCode::kLegend, 0, 0, c.data);
     EXPECT_EQ(Render(list, r).Polylines().size(), c.polylines) << c.what;
   }
 }
@@ -432,7 +434,7 @@ TEST(RenderDisplayList, LegendsDrawOnlyWithTheirOptionAndWithinTheirElement) {
 TEST(RenderDisplayList, LayoutOnlyDrawsNothing) {
   SubplotRecord r = MakeSubplot(0, 10, 0, 10);
   List list;
-  list.Marker(0).Curve({1, 2}, {1, 1}).Element(4, 0, 0, {1, 0, 2});
+  list.Marker(0).Curve({1, 2}, {1, 1}).Element(ElementCode::kLine, 0, 0, {1, 0, 2});
   Rendered got = Render(list, r, nullptr, true);
   for (const std::string& c : got.rec.calls) EXPECT_EQ(c.rfind("textExtent", 0), 0u) << c;
   EXPECT_FALSE(got.more);

@@ -61,7 +61,8 @@ bool InFreeSpace(const double* list) {
     return kOk;
   }
   if (*position + 8 > capacity) return kPlotOverflow;
-  const double e[8] = {1, id, item, double(style->word), double(PlotStyleColour(*style)), 2, 1, 0};
+  const double e[8] = {CodeDouble(ElementCode::kCurve), id, item, double(style->word),
+                       double(PlotStyleColour(*style)), 2,  1,    0};
   std::memcpy(list + *position, e, sizeof e);
   *position += 8;
   return kOk;
@@ -154,15 +155,24 @@ StatusCode StubTooLarge(EngineContext*, int, double*, int64_t, int64_t*, LinearS
 }
 
 // The natives' configurations, with the stand-in generator.
-constexpr ResponsePlotConfig kBodemag{19, 27, &StubResponse, 0, true, false, false, true, true};
-constexpr ResponsePlotConfig kNyquist{21, -1, &StubResponse, 0, true, false, false, true, true};
-constexpr ResponsePlotConfig kSigma{-1, 31, &StubResponse, 0, false, false, false, true, true};
-constexpr ResponsePlotConfig kDbodemag{23, 29, &StubResponse, 0, true, true, true, true, true};
-constexpr ResponsePlotConfig kDnyquist{25, -1, &StubResponse, 0, true, true, false, true, true};
-constexpr ResponsePlotConfig kStep{34, 38, &StubResponse, 1, true, false, false, false, true};
-constexpr ResponsePlotConfig kImpulse{33, 37, &StubResponse, 2, true, false, false, false, true};
-constexpr ResponsePlotConfig kDimpulse{35, 39, &StubResponse, 1, true, true, true, false, true};
-constexpr ResponsePlotConfig kRlocus{45, -1, &StubResponse, 0, true, false, false, false, false};
+constexpr ResponsePlotConfig kBodemag{
+    ElementCode::kBodeMagTf, ElementCode::kBodeMagSs, &StubResponse, 0, true, false, false, true, true};
+constexpr ResponsePlotConfig kNyquist{
+    ElementCode::kNyquistTf, std::nullopt, &StubResponse, 0, true, false, false, true, true};
+constexpr ResponsePlotConfig kSigma{std::nullopt, ElementCode::kSigmaSs, &StubResponse, 0, false, false, false, true,
+                                    true};
+constexpr ResponsePlotConfig kDbodemag{
+    ElementCode::kDBodeMagTf, ElementCode::kDBodeMagSs, &StubResponse, 0, true, true, true, true, true};
+constexpr ResponsePlotConfig kDnyquist{
+    ElementCode::kDNyquistTf, std::nullopt, &StubResponse, 0, true, true, false, true, true};
+constexpr ResponsePlotConfig kStep{
+    ElementCode::kStepTf, ElementCode::kStepSs, &StubResponse, 1, true, false, false, false, true};
+constexpr ResponsePlotConfig kImpulse{
+    ElementCode::kImpulseTf, ElementCode::kImpulseSs, &StubResponse, 2, true, false, false, false, true};
+constexpr ResponsePlotConfig kDimpulse{
+    ElementCode::kDImpulseTf, ElementCode::kDImpulseSs, &StubResponse, 1, true, true, true, false, true};
+constexpr ResponsePlotConfig kRlocus{
+    ElementCode::kRootLocusTf, std::nullopt, &StubResponse, 0, true, false, false, false, false};
 
 // An option structure in an argument list.
 Arg Opt() { return M(-1, -1, {}); }
@@ -257,8 +267,8 @@ TEST_F(ResponsePlots, RowsGetTheirRecordsStylesAndItems) {
   ASSERT_EQ(g_calls.size(), 2u);
   const int32_t at = kSectionMarkerDoubles;
   const int32_t style0 = Word("rg", 0), style1 = Word("rg", 1);
-  EXPECT_EQ(ElementAt(at), El(19, 4, 1, style0, Colour("rg", 0), {0, 1, 1, 1, 1}));
-  EXPECT_EQ(ElementAt(at + 11 + 8), El(19, 4, 2, style1, Colour("rg", 1), {1, 1, 1, 1, 1, 2}));
+  EXPECT_EQ(ElementAt(at), El(ElementCode::kBodeMagTf, 4, 1, style0, Colour("rg", 0), {0, 1, 1, 1, 1}));
+  EXPECT_EQ(ElementAt(at + 11 + 8), El(ElementCode::kBodeMagTf, 4, 2, style1, Colour("rg", 1), {1, 1, 1, 1, 1, 2}));
   for (int k = 0; k < 2; ++k) {
     const ::Call& c = g_calls[k];
     EXPECT_EQ(c.item, k + 1);
@@ -278,7 +288,7 @@ TEST_F(ResponsePlots, RowsGetTheirRecordsStylesAndItems) {
 TEST_F(ResponsePlots, TransferFunctionForms) {
   // Leading zeros go: a numerator of degree 0 over one of degree 2.
   ASSERT_EQ(Response(kBodemag, {R({0, 0, 1}), R({1, 2, 1})}), kOk);
-  EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(19, -1, 1, 8, 0, {0, 2, 1, 1, 2, 1}));
+  EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(ElementCode::kBodeMagTf, -1, 1, 8, 0, {0, 2, 1, 1, 2, 1}));
   EXPECT_EQ(g_calls[0].num, Vec{1});
   EXPECT_EQ(g_calls[0].den, (Vec{1, 2, 1}));
 
@@ -345,11 +355,11 @@ TEST_F(ResponsePlots, FormsANativeRefuses) {
 TEST_F(ResponsePlots, SamplingTimesFrequenciesAndModels) {
   // dbodemag's record carries its sampling time; dnyquist has none to carry.
   ASSERT_EQ(Response(kDbodemag, {S(1), R({1, -0.5}), S(0.25)}), kOk);
-  EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(23, -1, 1, 8, 0, {0.25, 0, 1, 1, 1, -0.5}));
+  EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(ElementCode::kDBodeMagTf, -1, 1, 8, 0, {0.25, 0, 1, 1, 1, -0.5}));
   EXPECT_EQ(g_calls.back().ts, 0.25);
   Fresh();
   ASSERT_EQ(Response(kDnyquist, {S(1), R({1, -0.5})}), kOk);
-  EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(25, -1, 1, 8, 0, {0, 1, 1, 1, -0.5}));
+  EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(ElementCode::kDNyquistTf, -1, 1, 8, 0, {0, 1, 1, 1, -0.5}));
   EXPECT_EQ(g_calls.back().ts, 1.0);
   EXPECT_EQ(g_calls.back().discrete, 1);
 
@@ -365,7 +375,8 @@ TEST_F(ResponsePlots, SamplingTimesFrequenciesAndModels) {
   g_styleCount = 2;
   const Arg a = M(2, 2, {-1, 1, 0, -2}), b = C({1, 2}), c = M(2, 2, {1, 0, 0, 1}), d = C({0, 0});
   ASSERT_EQ(Response(kBodemag, {a, b, c, d, T("rg")}), kOk);
-  EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(27, -1, 1, 8, 0, {2, 2, -1, 1, 0, -2, 1, 2, 1, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(ElementAt(kSectionMarkerDoubles),
+            El(ElementCode::kBodeMagSs, -1, 1, 8, 0, {2, 2, -1, 1, 0, -2, 1, 2, 1, 0, 0, 1, 0, 0}));
   const ::Call& m = g_calls.back();
   EXPECT_EQ(m.kind, 1);
   EXPECT_EQ(m.n, 2);
@@ -375,7 +386,8 @@ TEST_F(ResponsePlots, SamplingTimesFrequenciesAndModels) {
   EXPECT_EQ(m.item, 1);
   Fresh();
   ASSERT_EQ(Response(kSigma, {a, M(2, 2, {1, 0, 0, 1}), M(1, 2, {1, 1}), R({0, 0}), Opt()}), kOk);
-  EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(31, -1, 1, 8, 0, {2, 1, 2, -1, 1, 0, -2, 1, 0, 0, 1, 1, 1, 0, 0}));
+  EXPECT_EQ(ElementAt(kSectionMarkerDoubles),
+            El(ElementCode::kSigmaSs, -1, 1, 8, 0, {2, 1, 2, -1, 1, 0, -2, 1, 0, 0, 1, 1, 1, 0, 0}));
   EXPECT_EQ(g_calls.back().nu, 2);
 }
 
@@ -383,7 +395,8 @@ TEST_F(ResponsePlots, SamplingTimesFrequenciesAndModels) {
 // space; one too small asks the engine for room, with the arguments back as
 // they came so that the call can run again.
 TEST_F(ResponsePlots, AScratchListTooSmallAsksForRoom) {
-  const ResponsePlotConfig tooLarge{19, 27, &StubTooLarge, 0, true, false, false, true, true};
+  const ResponsePlotConfig tooLarge{
+      ElementCode::kBodeMagTf, ElementCode::kBodeMagSs, &StubTooLarge, 0, true, false, false, true, true};
   ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
   PushAll({S(1), R({1, 1}), R({1, 2}), Opt(), T("rg"), S(4)});
   const Snapshot before = Take();
@@ -453,7 +466,8 @@ TEST_F(ResponsePlots, HybridStepRows) {
 TEST_F(ResponsePlots, InitialConditions) {
   const Arg a = M(2, 2, {-1, 0, 0, -2}), c = M(1, 2, {1, 1}), x0 = C({1, 2});
   ASSERT_EQ(Initial(0, {a, c, x0, T("r"), S(3)}), kOk);
-  EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(41, 3, 1, 8, 0, {2, 1, -1, 0, 0, -2, 1, 1, 1, 2}));
+  EXPECT_EQ(ElementAt(kSectionMarkerDoubles),
+            El(ElementCode::kInitialSs, 3, 1, 8, 0, {2, 1, -1, 0, 0, -2, 1, 1, 1, 2}));
   const ::Call& k = g_calls.back();
   EXPECT_EQ(k.b, (Vec{1, 2}));  // x0 in B's place, as a single input
   EXPECT_EQ(k.nu, 1);
@@ -464,7 +478,8 @@ TEST_F(ResponsePlots, InitialConditions) {
   // dinitial's full form: the record carries Ts.
   Fresh();
   ASSERT_EQ(Initial(1, {a, C({1, 1}), c, S(0), S(0.5), x0, Opt()}), kOk);
-  EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(42, -1, 1, 8, 0, {0.5, 2, 1, -1, 0, 0, -2, 1, 1, 1, 2}));
+  EXPECT_EQ(ElementAt(kSectionMarkerDoubles),
+            El(ElementCode::kDInitialSs, -1, 1, 8, 0, {0.5, 2, 1, -1, 0, 0, -2, 1, 1, 1, 2}));
   EXPECT_EQ(g_calls.back().ts, 0.5);
   EXPECT_EQ(g_calls.back().optionPosition, 0);
 
@@ -538,7 +553,7 @@ TEST_F(ResponsePlots, PolynomialRoots) {
   EXPECT_TRUE(g_calls.empty());
 
   ASSERT_EQ(Roots({R({1, 0, -1})}), kOk);
-  EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(43, -1, 1, 520, 0, {2, 1, 0, -1}));
+  EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(ElementCode::kRealRoots, -1, 1, 520, 0, {2, 1, 0, -1}));
   EXPECT_EQ(g_calls.back().words[0], 520);
   EXPECT_EQ(g_calls.back().re, (Vec{1, 0, -1}));
 
@@ -558,7 +573,8 @@ TEST_F(ResponsePlots, PolynomialRoots) {
                                           &StubRoots);
                  }),
             kOk);
-  EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(44, 9, 1, Word("r", 0, 520), 0xFF0000, {1, 1, 2, 1, 0}));
+  EXPECT_EQ(ElementAt(kSectionMarkerDoubles),
+            El(ElementCode::kComplexRoots, 9, 1, Word("r", 0, 520), 0xFF0000, {1, 1, 2, 1, 0}));
   EXPECT_EQ(g_calls.back().im, (Vec{1, 0}));
   Fresh();
   EXPECT_EQ(Roots({R({1, 2}), T(""), R({1, 2})}), kBadArg);

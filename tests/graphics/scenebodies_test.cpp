@@ -61,7 +61,7 @@ TEST_F(SceneBodies, LegendEntriesAndTheirStyles) {
     const double k = double(c.pairs.size() / 2);
     const double length = double(std::strlen(c.text));
     const std::vector<double> data = Cat(Cat({0, k, length}, c.pairs), Packed(c.text));
-    EXPECT_EQ(Written(), El(58, -1, -1, 0, 0, data)) << c.text;
+    EXPECT_EQ(Written(), El(ElementCode::kLegend, -1, -1, 0, 0, data)) << c.text;
     EXPECT_NE(sp.contentOptions & 0x20000, 0) << c.text;
   }
 }
@@ -115,7 +115,7 @@ TEST_F(SceneBodies, Lights) {
   for (const Case& c : kCases) {
     Fresh();
     ASSERT_EQ(Run(kLight, c.args), kOk) << c.name;
-    EXPECT_EQ(Written(), El(17, -1, -1, 0, 0, c.want)) << c.name;
+    EXPECT_EQ(Written(), El(ElementCode::kLights, -1, -1, 0, 0, c.want)) << c.name;
   }
 }
 
@@ -143,11 +143,12 @@ TEST_F(SceneBodies, LightErrors) {
 
 TEST_F(SceneBodies, MaterialFillsInItsDefaults) {
   ASSERT_EQ(Run(kMaterial, {S(0.3)}), kOk);
-  EXPECT_EQ(Written(), El(16, -1, -1, 0, 0, {0.3, 0.8, 1, 3, 1}));
+  EXPECT_EQ(Written(), El(ElementCode::kMaterial, -1, -1, 0, 0, {0.3, 0.8, 1, 3, 1}));
   // The next element starts right after the material's eleven doubles.
   ASSERT_EQ(Run(kMaterial, {R({1, 2, 3, 4, 5})}), kOk);
   EXPECT_EQ(used, kSectionMarkerDoubles + 22);
-  EXPECT_EQ(Written(), Cat(El(16, -1, -1, 0, 0, {0.3, 0.8, 1, 3, 1}), El(16, -1, -1, 0, 0, {1, 2, 3, 4, 5})));
+  EXPECT_EQ(Written(), Cat(El(ElementCode::kMaterial, -1, -1, 0, 0, {0.3, 0.8, 1, 3, 1}),
+                           El(ElementCode::kMaterial, -1, -1, 0, 0, {1, 2, 3, 4, 5})));
   for (const Arg& bad : {R({1, 2, 3, 4, 5, 6}), E()}) {
     Fresh();
     EXPECT_EQ(Run(kMaterial, {bad}), kBadSize);
@@ -163,14 +164,17 @@ TEST_F(SceneBodies, SensorsAndTheirRoles) {
     std::vector<double> want;
   };
   const Case kCases[] = {
-      {"one sphere", {T("s"), R({0, 0, 0}), S(7)}, El(18, 7, 0, 0, 0, {115, 3, 0, 0, 0})},
-      {"one plane", {T("plane"), R({1, 0, 0, 0, 1, 0}), S(2)}, El(18, 2, 0, 0, 0, {112, 3, 1, 0, 0, 0, 1, 0})},
+      {"one sphere", {T("s"), R({0, 0, 0}), S(7)}, El(ElementCode::kSensor3, 7, 0, 0, 0, {115, 3, 0, 0, 0})},
+      {"one plane",
+       {T("plane"), R({1, 0, 0, 0, 1, 0}), S(2)},
+       El(ElementCode::kSensor3, 2, 0, 0, 0, {112, 3, 1, 0, 0, 0, 1, 0})},
       {"a pair",
        {T("p"), R({0, 0, 0, 0, 0, 1}), T("s"), R({1, 2, 3}), S(7)},
-       Cat(El(18, 7, 0, 0, 0, {112, 1, 0, 0, 0, 0, 0, 1}), El(18, 7, 0, 0, 0, {115, 2, 1, 2, 3}))},
+       Cat(El(ElementCode::kSensor3, 7, 0, 0, 0, {112, 1, 0, 0, 0, 0, 0, 1}),
+           El(ElementCode::kSensor3, 7, 0, 0, 0, {115, 2, 1, 2, 3}))},
       {"four arguments: the third is checked, then ignored",
        {T("s"), R({0, 0, 0}), T("p"), S(7)},
-       El(18, 7, 0, 0, 0, {115, 3, 0, 0, 0})},
+       El(ElementCode::kSensor3, 7, 0, 0, 0, {115, 3, 0, 0, 0})},
   };
   for (const Case& c : kCases) {
     Fresh();

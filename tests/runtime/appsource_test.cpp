@@ -371,7 +371,7 @@ TEST(AppSource, TheWalkthroughApplicationShowsTwoSubplotsAndFollowsThePointAndTh
   const double* track = nullptr;
   ElementCursor cursor{list, doubles, 0};
   for (ListElement e; NextElement(&cursor, &e);)
-    if (e.code == 59) track = e.data + 3;
+    if (e.code == ElementCode::kSlider) track = e.data + 3;
   ASSERT_NE(track, nullptr) << "the slider";
   const double along = track[0] + (2 - 0.5) / (4 - 0.5) * (track[1] - track[0]), across = (track[2] + track[3]) / 2;
   ASSERT_EQ(host.MouseDown(0, along, across), kRepaintNeeded);

@@ -329,7 +329,7 @@ TEST_F(AxisTest, AxisNamesAndTitleAreCutAtTheirFields) {
 TEST_F(AxisTest, AWholeGridOnAnEmptyList) {
   ASSERT_EQ(Run("sgrid()"), kOk);
   EXPECT_TRUE(Changed());
-  const std::vector<double> want = {48, -1, -1, 256, 204 * 65536 + 204 * 256 + 204, 0};
+  const std::vector<double> want = {CodeDouble(ElementCode::kSGrid), -1, -1, 256, 204 * 65536 + 204 * 256 + 204, 0};
   EXPECT_EQ(Drawn(), want);
   EXPECT_EQ(Sp()->minimum[0], -0.001);
   EXPECT_EQ(Sp()->maximum[1], 0.001);
@@ -365,7 +365,7 @@ TEST_F(AxisTest, GridValuesTheSecondArgumentFirst) {
   ASSERT_EQ(Run("sgrid(0.7, [], 'r')"), kOk);
   const std::vector<double> d = Drawn();
   ASSERT_EQ(d.size(), 7u);
-  EXPECT_EQ(d[0], 54);
+  EXPECT_EQ(d[0], CodeDouble(ElementCode::kSGridDamping));
   EXPECT_EQ(d[4], 255 * 65536) << "the style's colour";
   EXPECT_EQ(d[6], 0.7);
 
@@ -394,7 +394,7 @@ TEST_F(AxisTest, TheGridLevelOnlyWhileTheOptionsAreNotExplicit) {
 TEST_F(AxisTest, GridsTakeTheInstancesGridStyle) {
   FindInstanceRecord(rt.block, instance)->frameStyles[2] = PlotStyle{0x10, 1, 2, 3, 0};
   ASSERT_EQ(Run("hgrid"), kOk);
-  const std::vector<double> want = {49, -1, -1, 0x10, 1 * 65536 + 2 * 256 + 3, 0};
+  const std::vector<double> want = {CodeDouble(ElementCode::kHallGrid), -1, -1, 0x10, 1 * 65536 + 2 * 256 + 3, 0};
   EXPECT_EQ(Drawn(), want);
 }
 
@@ -500,7 +500,8 @@ TEST_F(AxisTest, AGridThatDoesNotFitWritesNothing) {
   ASSERT_EQ(PushDoubleMatrix(ctx, 1, 1, &re, nullptr), kOk);
   re[0] = 1;
   ASSERT_EQ(PushRealScalar(ctx, 2), kOk);
-  EXPECT_EQ(AppendGridElement(ctx, 47, 52, 51, 2, Sp(), list, int32_t(std::size(list)) - 3, &used, nullptr),
+  EXPECT_EQ(AppendGridElement(ctx, ElementCode::kZGrid, ElementCode::kZGridDamping, ElementCode::kZGridFrequency, 2,
+                              Sp(), list, int32_t(std::size(list)) - 3, &used, nullptr),
             kPlotOverflow);
   EXPECT_EQ(used, 0);
   EXPECT_EQ(Sp()->optionsExplicit, 0);

@@ -24,8 +24,8 @@ Doubles Cat(std::initializer_list<Doubles> parts) {
   return all;
 }
 // An element of one of the header-only kinds (id -1, item -1, no style).
-Doubles Plain(double code, double colour, const Doubles& data) {
-  return Cat({{code, -1, -1, 0, colour, double(data.size())}, data});
+Doubles Plain(ElementCode code, double colour, const Doubles& data) {
+  return Cat({{CodeDouble(code), -1, -1, 0, colour, double(data.size())}, data});
 }
 
 constexpr double kOrange = 255 * 65536 + 127 * 256;  // [1 0.5 0]
@@ -93,14 +93,15 @@ TEST_F(ControlNativeTest, TextElementsInTheColumnAtAPointAndIn3D) {
     Doubles want;
   };
   const Case kCases[] = {
-      {"text('ab')", Plain(55, 0, Cat({{2}, Pack("ab")}))},
-      {"text(1, 2, 'ab')", Plain(56, 0, Cat({{1, 2, 0, 0, 2}, Pack("ab")}))},
-      {"text(1, 2, 'ab', 'lt')", Plain(56, 0, Cat({{1, 2, 0, 5, 2}, Pack("ab")}))},
-      {"text(1, 2, 'ab', 'BR')", Plain(56, 0, Cat({{1, 2, 0, 10, 2}, Pack("ab")}))},
-      {"text(1, 2, 'ab', 'c')", Plain(56, 0, Cat({{1, 2, 0, 0, 2}, Pack("ab")}))},
-      {"text(1, 2, 3, 'a long text')", Plain(57, 0, Cat({{1, 2, 3, 0, 11}, Pack("a long text")}))},
-      {"text(1, 2, 3, 'ab', 'r')", Plain(57, 0, Cat({{1, 2, 3, 2, 2}, Pack("ab")}))},
-      {"text(1, 2, '')", Plain(56, 0, {1, 2, 0, 0, 0})},
+      {"text('ab')", Plain(ElementCode::kColumnText, 0, Cat({{2}, Pack("ab")}))},
+      {"text(1, 2, 'ab')", Plain(ElementCode::kPointText, 0, Cat({{1, 2, 0, 0, 2}, Pack("ab")}))},
+      {"text(1, 2, 'ab', 'lt')", Plain(ElementCode::kPointText, 0, Cat({{1, 2, 0, 5, 2}, Pack("ab")}))},
+      {"text(1, 2, 'ab', 'BR')", Plain(ElementCode::kPointText, 0, Cat({{1, 2, 0, 10, 2}, Pack("ab")}))},
+      {"text(1, 2, 'ab', 'c')", Plain(ElementCode::kPointText, 0, Cat({{1, 2, 0, 0, 2}, Pack("ab")}))},
+      {"text(1, 2, 3, 'a long text')",
+       Plain(ElementCode::kPointText3, 0, Cat({{1, 2, 3, 0, 11}, Pack("a long text")}))},
+      {"text(1, 2, 3, 'ab', 'r')", Plain(ElementCode::kPointText3, 0, Cat({{1, 2, 3, 2, 2}, Pack("ab")}))},
+      {"text(1, 2, '')", Plain(ElementCode::kPointText, 0, {1, 2, 0, 0, 0})},
   };
   for (const Case& c : kCases) {
     ASSERT_EQ(Fresh(c.call), kOk) << c.call;
@@ -146,17 +147,17 @@ TEST_F(ControlNativeTest, AFontStructureWrapsTheTextInFontElements) {
     const char* call;
     Doubles want;
   };
-  const Doubles kColumnText = Plain(55, 0, Cat({{2}, Pack("ab")}));
-  const Doubles kRestore = Plain(69, 0, {});
+  const Doubles kColumnText = Plain(ElementCode::kColumnText, 0, Cat({{2}, Pack("ab")}));
+  const Doubles kRestore = Plain(ElementCode::kDefaultFont, 0, {});
   const Case kCases[] = {
       {"text('ab', fontset('Bold', 1, 'Size', 12))",
-       Cat({Plain(68, 0, Cat({{12, 1}, Pack(std::string(1, '\0'))})), kColumnText, kRestore})},
+       Cat({Plain(ElementCode::kFont, 0, Cat({{12, 1}, Pack(std::string(1, '\0'))})), kColumnText, kRestore})},
       {"text(1, 2, 'ab', 'l', fontset('Font', 'Serif', 'Italic', 1, 'Color', [1 0.5 0]))",
-       Cat({Plain(68, kOrange, Cat({{10, 2}, Pack(std::string("Serif\0", 6))})),
-            Plain(56, 0, Cat({{1, 2, 0, 1, 2}, Pack("ab")})), kRestore})},
+       Cat({Plain(ElementCode::kFont, kOrange, Cat({{10, 2}, Pack(std::string("Serif\0", 6))})),
+            Plain(ElementCode::kPointText, 0, Cat({{1, 2, 0, 1, 2}, Pack("ab")})), kRestore})},
       // The hidden field is accepted and read.
       {"text('ab', fontset('Outline', 1, 'Underline', true))",
-       Cat({Plain(68, 0, Cat({{10, 132}, Pack(std::string(1, '\0'))})), kColumnText, kRestore})},
+       Cat({Plain(ElementCode::kFont, 0, Cat({{10, 132}, Pack(std::string(1, '\0'))})), kColumnText, kRestore})},
   };
   for (const Case& c : kCases) {
     ASSERT_EQ(Fresh(c.call), kOk) << c.call;
@@ -222,7 +223,7 @@ TEST_F(ControlNativeTest, TabStopsFromATextOrFromWidths) {
     data.push_back(double(c.text.size()));
     const Doubles packed = Pack(c.text);
     data.insert(data.end(), packed.begin(), packed.end());
-    EXPECT_EQ(Written(), Plain(66, 0, data)) << c.call;
+    EXPECT_EQ(Written(), Plain(ElementCode::kTabStops, 0, data)) << c.call;
   }
 }
 
@@ -233,8 +234,10 @@ TEST_F(ControlNativeTest, LayoutElementsAlwaysMarkTheListChanged) {
     Doubles want;
   };
   const Case kCases[] = {
-      {"vertcontrols(1)", kOk, Plain(67, 0, {1})}, {"vertcontrols(false)", kOk, Plain(67, 0, {0})},
-      {"vertcontrols({1})", kWrongType, {}},       {"vertcontrols([1 2])", kWrongType, {}},
+      {"vertcontrols(1)", kOk, Plain(ElementCode::kVertControls, 0, {1})},
+      {"vertcontrols(false)", kOk, Plain(ElementCode::kVertControls, 0, {0})},
+      {"vertcontrols({1})", kWrongType, {}},
+      {"vertcontrols([1 2])", kWrongType, {}},
       {"settabs({1})", kWrongTypeInternal, {}},
   };
   for (const Case& c : kCases) {

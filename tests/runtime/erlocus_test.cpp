@@ -53,7 +53,7 @@ TEST_F(ErlocusNativeTest, TheElementMarksTheListChanged) {
   // {c, p, Q, g, squared gains, one cell of colour bytes}: ff 00 00 00 00 ff.
   const std::vector<double> d = Drawn();
   ASSERT_EQ(d.size(), 6u + 8);
-  const std::vector<double> head = {46, -1, 1, 0, 0, 8, 1, 1, -3, 2, 2, 1, 16};
+  const std::vector<double> head = {CodeDouble(ElementCode::kGainMap), -1, 1, 0, 0, 8, 1, 1, -3, 2, 2, 1, 16};
   EXPECT_EQ(std::vector<double>(d.begin(), d.begin() + 13), head);
   uint8_t bytes[8];
   std::memcpy(bytes, &d[13], 8);

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Most list doubles are small integers, one byte each, so that element
   // headers and counts come up often; a byte 0xFF is followed by a raw double.
-  std::vector<double> list{70, -1, -1, 0, 0, 1, 0};
+  std::vector<double> list{CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
   for (size_t i = kHead; i < size;) {
     if (data[i] == 0xFF && i + 1 + sizeof(double) <= size) {
       list.push_back(Take(data, i + 1));

@@ -104,7 +104,7 @@ end
 constexpr int32_t kK = 200, kN = 201, kE = 202, kV = 203;
 
 // The elements of the instance's display list with the code.
-int CountElements(HeadlessHost* host, int32_t code) {
+int CountElements(HeadlessHost* host, ElementCode code) {
   double* list = nullptr;
   int32_t length = 0;
   if (!FindBlock(RuntimeBlockStore(host->block()), 0, &list, &length)) return -1;
@@ -157,7 +157,8 @@ TEST(GrowthInPlace, ADrawHandlerThatFillsTheListRunsOnce) {
   const StatusCode st = app.ChoosePrinting("Label", &printed);
   EXPECT_EQ(st, kRepaintNeeded);
   EXPECT_EQ(printed, "drawing\n");
-  EXPECT_EQ(CountElements(&app.host, 56) + CountElements(&app.host, 57), 3000);
+  EXPECT_EQ(CountElements(&app.host, ElementCode::kPointText) + CountElements(&app.host, ElementCode::kPointText3),
+            3000);
   EXPECT_GT(app.host.block()->regionSize[1], before) << "the list needed the growth";
 }
 
@@ -170,7 +171,7 @@ TEST(GrowthInPlace, AFunctionPlotWithoutRoomForItsSamplesRunsOnce) {
   const StatusCode st = app.ChoosePrinting("Sample", &printed);
   EXPECT_EQ(st, kRepaintNeeded);
   EXPECT_EQ(printed, "sampling\n");
-  EXPECT_EQ(CountElements(&app.host, 1), 2) << "the line and the sampled curve";
+  EXPECT_EQ(CountElements(&app.host, ElementCode::kCurve), 2) << "the line and the sampled curve";
   EXPECT_GT(app.host.block()->regionSize[1], before) << "the list needed the growth";
 }
 

@@ -781,7 +781,7 @@ class DisplayTest : public HandlerCallTest {
     std::vector<std::pair<int, int>> v;
     if (!FindBlock(RuntimeBlockStore(rt.block), instance, &list, &length)) return v;
     for (int32_t p = 0; p < length;) {
-      if (list[p] == kSectionMarkerCode && p + kSectionMarkerDoubles <= length) {
+      if (list[p] == CodeDouble(ElementCode::kSectionMarker) && p + kSectionMarkerDoubles <= length) {
         v.push_back({static_cast<int>(list[p + kSectionMarkerDoubles - 1]), 0});
         p += kSectionMarkerDoubles;
       } else {

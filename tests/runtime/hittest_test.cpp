@@ -21,8 +21,8 @@ Doubles Cat(std::initializer_list<Doubles> parts) {
   for (const Doubles& p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
 }
-Doubles Element(double code, double id, double item, const Doubles& data) {
-  return Cat({{code, id, item, 0, 0, double(data.size())}, data});
+Doubles Element(ElementCode code, double id, double item, const Doubles& data) {
+  return Cat({{CodeDouble(code), id, item, 0, 0, double(data.size())}, data});
 }
 Doubles Text(const std::string& s) {
   Doubles out(1 + (s.size() + 7) / 8, 0.0);
@@ -36,10 +36,12 @@ double Px(double x) { return 100 + 2 * x; }
 double Py(double y) { return 300 - 2 * y; }
 
 Doubles Curve(double id, double item, const Doubles& x, const Doubles& y) {
-  return Element(1, id, item, Cat({{double(x.size())}, x, y}));
+  return Element(ElementCode::kCurve, id, item, Cat({{double(x.size())}, x, y}));
 }
-Doubles Line(double id, double a, double b, double c) { return Element(4, id, 1, {a, b, c}); }
-Doubles Image(double id, double x, double y, double w, double h) { return Element(9, id, 0, {0, 1, 1, x, y, w, h, 0}); }
+Doubles Line(double id, double a, double b, double c) { return Element(ElementCode::kLine, id, 1, {a, b, c}); }
+Doubles Image(double id, double x, double y, double w, double h) {
+  return Element(ElementCode::kImage, id, 0, {0, 1, 1, x, y, w, h, 0});
+}
 
 constexpr uint32_t kPointer = 0x2D;  // x, y, x1 and y1 of a subplot with a mapping
 
@@ -68,7 +70,7 @@ class HitTest : public ::testing::Test {
 
   // The instance's list: subplot 0's marker, then the elements.
   void Place(const std::vector<Doubles>& elements) {
-    Doubles all{70, -1, -1, 0, 0, 1, 0};
+    Doubles all{CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
     for (const Doubles& e : elements) all.insert(all.end(), e.begin(), e.end());
     double* store = RuntimeBlockStore(rt.block);
     FreeBlock(store, instance);
@@ -141,9 +143,36 @@ TEST_F(HitTest, PointsBeatLinesWhichBeatAreas) {
       {"a line with a = b = 0 is passed over", {Line(4, 0, 0, 8)}, 120, 280, -1, 0, 0, 0, 0, kPointer},
       {"and does not stop the walk", {Line(4, 0, 0, 8), ten}, 120, 280, 6, 1, 1, 15, 10, vertex},
       // Circles of radius 5 (10 px) around (10, 10) and (30, 10).
-      {"a circle's outline", {Element(5, 8, 1, {2, 10, 30, 10, 10, 5, 5})}, 148, 280, 8, 2, 1, 25, 10, line},
-      {"a circle from its centre", {Element(5, 8, 1, {1, 10, 10, 5})}, 120, 280, 8, 1, 1, 15, 10, line},
-      {"a vertex beats a nearer circle", {Element(5, 8, 1, {1, 10, 10, 5}), ten}, 129, 280, 6, 1, 1, 15, 10, vertex},
+      {"a circle's outline",
+       {Element(ElementCode::kCircles, 8, 1, {2, 10, 30, 10, 10, 5, 5})},
+       148,
+       280,
+       8,
+       2,
+       1,
+       25,
+       10,
+       line},
+      {"a circle from its centre",
+       {Element(ElementCode::kCircles, 8, 1, {1, 10, 10, 5})},
+       120,
+       280,
+       8,
+       1,
+       1,
+       15,
+       10,
+       line},
+      {"a vertex beats a nearer circle",
+       {Element(ElementCode::kCircles, 8, 1, {1, 10, 10, 5}), ten},
+       129,
+       280,
+       6,
+       1,
+       1,
+       15,
+       10,
+       vertex},
   };
   for (const HitCase& c : kCases) {
     Place(c.list);
@@ -157,17 +186,18 @@ TEST_F(HitTest, PointsBeatLinesWhichBeatAreas) {
 TEST_F(HitTest, ParametersDepthBarsCellsRegionsAndResponses) {
   // Bars at x = 10 (pixel 120), 4 wide (116..124), value 20 (pixel 260);
   // the interval bar's base 16 lies at pixel 268.
-  const Doubles bar = Element(7, 8, 3, {0, 4, 1, 10, 20});
-  const Doubles interval = Element(7, 9, 3, {2, 4, 1, 10, 20, 16});
-  const Doubles sideways = Element(7, 9, 1, {1, 4, 1, 10, 20});  // along x: value at pixel 140
+  const Doubles bar = Element(ElementCode::kBars, 8, 3, {0, 4, 1, 10, 20});
+  const Doubles interval = Element(ElementCode::kBars, 9, 3, {2, 4, 1, 10, 20, 16});
+  const Doubles sideways = Element(ElementCode::kBars, 9, 1, {1, 4, 1, 10, 20});  // along x: value at pixel 140
   // A 3 x 4 grid on x = 1..4, y = 1..3: 2 rows of 3 cells.
-  const Doubles cells = Element(10, 11, 0, Cat({{0, 3, 4}, Doubles(12, 0.5)}));
+  const Doubles cells = Element(ElementCode::kPcolor, 11, 0, Cat({{0, 3, 4}, Doubles(12, 0.5)}));
   // A U whose notch spans x 10..20 above y = 10.
-  const Doubles u = Element(12, 12, -1, {8, 0, 30, 30, 20, 20, 10, 10, 0, 0, 0, 30, 30, 10, 10, 30, 30});
+  const Doubles u =
+      Element(ElementCode::kActiveRegion, 12, -1, {8, 0, 30, 30, 20, 20, 10, 10, 0, 0, 0, 30, 30, 10, 10, 30, 30});
   const uint32_t point = kPointer | 0x3812;
   const HitCase kCases[] = {
       {"a code-2 vertex gives its parameter",
-       {Element(2, 5, 2, {1, 10, 10, 7.5})},
+       {Element(ElementCode::kParamCurve, 5, 2, {1, 10, 10, 7.5})},
        121,
        281,
        5,
@@ -204,16 +234,16 @@ TEST_F(HitTest, ParametersDepthBarsCellsRegionsAndResponses) {
   const std::complex<double> s(0, 1), z = std::exp(std::complex<double>(0, 0.5));
   const std::complex<double> hs = 1.0 / (s + 1.0), hz = 1.0 / (z - 0.5);
   struct Response {
-    double code;
+    ElementCode code;
     Doubles data;
     double want;
   };
-  const Response kResponses[] = {{19, {0, 1, 1, 1, 1}, std::abs(hs)},
-                                 {20, {0, 1, 1, 1, 1}, std::arg(hs)},
-                                 {23, {0.5, 0, 1, 1, 1, -0.5}, std::abs(hz)},
-                                 {24, {0.5, 0, 1, 1, 1, -0.5}, std::arg(hz)}};
+  const Response kResponses[] = {{ElementCode::kBodeMagTf, {0, 1, 1, 1, 1}, std::abs(hs)},
+                                 {ElementCode::kBodePhaseTf, {0, 1, 1, 1, 1}, std::arg(hs)},
+                                 {ElementCode::kDBodeMagTf, {0.5, 0, 1, 1, 1, -0.5}, std::abs(hz)},
+                                 {ElementCode::kDBodePhaseTf, {0.5, 0, 1, 1, 1, -0.5}, std::arg(hz)}};
   for (const Response& r : kResponses) {
-    SCOPED_TRACE(r.code);
+    SCOPED_TRACE(CodeDouble(r.code));
     Place({Element(r.code, 13, 2, r.data)});
     ASSERT_TRUE(Hit(102, Py(r.want) + 3));
     EXPECT_EQ(ev.element, 13);
@@ -241,7 +271,7 @@ TEST_F(HitTest, ThreeDimensionalVerticesReportTheirDepth) {
   DataToPixel(&s, x, y, z, 2, px, py, nullptr);
   ASSERT_TRUE(std::isfinite(px[1]) && std::isfinite(py[1]));
   ASSERT_GT(std::fabs(px[0] - px[1]) + std::fabs(py[0] - py[1]), 10);
-  Place({Element(13, 4, 1, {2, 2, 5, 3, 5, 4, 9})});
+  Place({Element(ElementCode::kCurve3, 4, 1, {2, 2, 5, 3, 5, 4, 9})});
   ASSERT_TRUE(Hit(px[1] + 1, py[1] - 1));
   EXPECT_EQ(ev.element, 4);
   EXPECT_EQ(ev.index, 2);
@@ -253,7 +283,8 @@ TEST_F(HitTest, ALegendEndsTheWalkWithItsOffset) {
   SetPlotOptions(&Subplot(), 0x20000, 0x20000);
   const bool frame = (GetPlotOptions(&Subplot()) & kOptionFrame) != 0;
   const Doubles text = Text("a");
-  const Doubles legend = Element(58, -1, -1, Cat({{0, 1, 1, 0, 0}, Doubles(text.begin() + 1, text.end())}));
+  const Doubles legend =
+      Element(ElementCode::kLegend, -1, -1, Cat({{0, 1, 1, 0, 0}, Doubles(text.begin() + 1, text.end())}));
   const auto* bytes = reinterpret_cast<const uint8_t*>(legend.data() + 6 + 5);
   LegendLayout box{};
   ComputeLegendLayout(&Subplot(), 1, 1, bytes, frame, &device, &rec, &box);
@@ -341,13 +372,13 @@ TEST(TabColumns, StopsAndTheColumnUnderThePointer) {
 class ControlHitTest : public HitTest {
  public:
   // A slider row with its track laid out over pixels 100..300 and 40..50.
-  static Doubles Slider(double code, double id, double item, double lo, double hi, const Doubles& values) {
+  static Doubles Slider(ElementCode code, double id, double item, double lo, double hi, const Doubles& values) {
     const double k = double(values.size());
     return Element(code, id, item, Cat({{lo, hi, -1, 100, 300, 40, 50, k}, values, Doubles(values.size(), 0), {0}}));
   }
   // A button row of three buttons over the plot's 400 px: columns 100 wide,
   // between pixels 60 and 70.
-  static Doubles Buttons(double code, double id, double item, double value) {
+  static Doubles Buttons(ElementCode code, double id, double item, double value) {
     return Element(code, id, item, Cat({{value, 4, 60, 70}, Text("row\ta\tb\tc")}));
   }
   // A popup menu of three items on the row 80..90, its own box 50..120:
@@ -356,10 +387,11 @@ class ControlHitTest : public HitTest {
     const std::string items = std::string("menu") + '\0' + "one" + '\0' + "two" + '\0' + "three" + '\0';
     Doubles bytes((items.size() + 7) / 8, 0);
     std::memcpy(bytes.data(), items.data(), items.size());
-    return Element(64, id, 0, Cat({{selected, -1, 3, 4, double(items.size()), 50, 120, 80, 90}, bytes}));
+    return Element(ElementCode::kPopupMenu, id, 0,
+                   Cat({{selected, -1, 3, 4, double(items.size()), 50, 120, 80, 90}, bytes}));
   }
   static Doubles Field(double id, const Doubles& rect) {
-    return Element(65, id, 1, Cat({rect, {-1, 2, 19}, Doubles(3, 0)}));
+    return Element(ElementCode::kTextField, id, 1, Cat({rect, {-1, 2, 19}, Doubles(3, 0)}));
   }
 };
 
@@ -372,17 +404,17 @@ TEST_F(ControlHitTest, SlidersReportTheNearestThumb) {
     double x0, x;
   };
   const Case kCases[] = {
-      {"nearest thumb", Slider(59, 3, 2, 0, 10, {2, 5, 9}), 190, 45, 2, 5, 4.5},
-      {"first of equals", Slider(59, 3, 2, 0, 10, {4, 6, 4}), 200, 45, 1, 4, 5},
-      {"edges are inside", Slider(59, 3, 2, 0, 10, {2}), 300, 50, 1, 2, 10},
-      {"logarithmic", Slider(60, 3, 2, 1, 100, {10, 100}), 220, 40, 1, 10, std::pow(10.0, 1.2)},
-      {"reversed range", Slider(59, 3, 2, 10, 0, {10}), 150, 45, 1, 10, 7.5},
-      {"outside the track", Slider(59, 3, 2, 0, 10, {2}), 301, 45, 0, 0, 0},
-      {"below the track", Slider(59, 3, 2, 0, 10, {2}), 150, 51, 0, 0, 0},
-      {"no values", Slider(59, 3, 2, 0, 10, {}), 150, 45, 0, 0, 0},
-      {"minimum equals maximum", Slider(59, 3, 2, 5, 5, {5}), 150, 45, 0, 0, 0},
-      {"logarithmic from 0", Slider(60, 3, 2, 0, 100, {10}), 150, 45, 0, 0, 0},
-      {"logarithmic from below 0", Slider(60, 3, 2, -1, 100, {10}), 150, 45, 0, 0, 0},
+      {"nearest thumb", Slider(ElementCode::kSlider, 3, 2, 0, 10, {2, 5, 9}), 190, 45, 2, 5, 4.5},
+      {"first of equals", Slider(ElementCode::kSlider, 3, 2, 0, 10, {4, 6, 4}), 200, 45, 1, 4, 5},
+      {"edges are inside", Slider(ElementCode::kSlider, 3, 2, 0, 10, {2}), 300, 50, 1, 2, 10},
+      {"logarithmic", Slider(ElementCode::kLogSlider, 3, 2, 1, 100, {10, 100}), 220, 40, 1, 10, std::pow(10.0, 1.2)},
+      {"reversed range", Slider(ElementCode::kSlider, 3, 2, 10, 0, {10}), 150, 45, 1, 10, 7.5},
+      {"outside the track", Slider(ElementCode::kSlider, 3, 2, 0, 10, {2}), 301, 45, 0, 0, 0},
+      {"below the track", Slider(ElementCode::kSlider, 3, 2, 0, 10, {2}), 150, 51, 0, 0, 0},
+      {"no values", Slider(ElementCode::kSlider, 3, 2, 0, 10, {}), 150, 45, 0, 0, 0},
+      {"minimum equals maximum", Slider(ElementCode::kSlider, 3, 2, 5, 5, {5}), 150, 45, 0, 0, 0},
+      {"logarithmic from 0", Slider(ElementCode::kLogSlider, 3, 2, 0, 100, {10}), 150, 45, 0, 0, 0},
+      {"logarithmic from below 0", Slider(ElementCode::kLogSlider, 3, 2, -1, 100, {10}), 150, 45, 0, 0, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -407,14 +439,14 @@ TEST_F(ControlHitTest, SlidersReportTheNearestThumb) {
   }
 
   // A track of no length is never hit either.
-  Doubles flat = Slider(59, 3, 2, 0, 10, {5});
+  Doubles flat = Slider(ElementCode::kSlider, 3, 2, 0, 10, {5});
   flat[6 + 4] = 100;
   Place({flat});
   ASSERT_TRUE(Hit(100, 45));
   EXPECT_EQ(ev.element, -1);
 
   // Vertical controls swap the pointer's coordinates.
-  Place({Element(67, -1, -1, {1}), Slider(59, 3, 2, 0, 10, {5})});
+  Place({Element(ElementCode::kVertControls, -1, -1, {1}), Slider(ElementCode::kSlider, 3, 2, 0, 10, {5})});
   ASSERT_TRUE(Hit(45, 200));
   EXPECT_EQ(ev.index, 1);
   EXPECT_NEAR(ev.x, 5, 1e-12);
@@ -430,13 +462,13 @@ TEST_F(ControlHitTest, ButtonsPopupsAndTextFields) {
     uint32_t flags;  // 0: no hit
   };
   const Case kCases[] = {
-      {"push button 2", Buttons(61, 5, 1, 0), 250, 65, 2, 2, 0, 0x3800},
-      {"the caption column", Buttons(61, 5, 1, 0), 50, 65, 0, 0, 0, 0},
-      {"above the row", Buttons(61, 5, 1, 0), 250, 59, 0, 0, 0, 0},
-      {"the row's bottom is inside", Buttons(62, 5, 1, 5), 250, 70, -1, 7, 5, 0x1803},
-      {"check box 2 of state 5", Buttons(62, 5, 1, 5), 250, 65, -1, 7, 5, 0x1803},
-      {"check box 1 of state 5", Buttons(62, 5, 1, 5), 150, 65, -1, 4, 5, 0x1803},
-      {"radio button 3", Buttons(63, 5, 1, 1), 350, 65, -1, 3, 1, 0x1803},
+      {"push button 2", Buttons(ElementCode::kPushButton, 5, 1, 0), 250, 65, 2, 2, 0, 0x3800},
+      {"the caption column", Buttons(ElementCode::kPushButton, 5, 1, 0), 50, 65, 0, 0, 0, 0},
+      {"above the row", Buttons(ElementCode::kPushButton, 5, 1, 0), 250, 59, 0, 0, 0, 0},
+      {"the row's bottom is inside", Buttons(ElementCode::kCheckBox, 5, 1, 5), 250, 70, -1, 7, 5, 0x1803},
+      {"check box 2 of state 5", Buttons(ElementCode::kCheckBox, 5, 1, 5), 250, 65, -1, 7, 5, 0x1803},
+      {"check box 1 of state 5", Buttons(ElementCode::kCheckBox, 5, 1, 5), 150, 65, -1, 4, 5, 0x1803},
+      {"radio button 3", Buttons(ElementCode::kRadioButton, 5, 1, 1), 350, 65, -1, 3, 1, 0x1803},
       {"popup column 2", Popup(6, 2), 300, 85, -1, 2, 2, 0x803},
       {"popup column 1", Popup(6, 3), 200, 85, -1, 1, 3, 0x803},
       {"popup caption inside its box", Popup(6, 2), 50, 85, -1, 1, 2, 0x803},
@@ -507,19 +539,21 @@ TEST_F(ControlHitTest, PressesOpenMenusAndStartEdits) {
 
 TEST_F(ControlHitTest, TabStopsAndVerticalLayoutShapeTheRow) {
   // Tab stops at 30 and 130: button 2 starts at pixel 130.
-  Place({Element(66, -1, -1, Cat({{2, 30, 130}, Text("a\tb")})), Buttons(61, 5, 1, 0)});
+  Place({Element(ElementCode::kTabStops, -1, -1, Cat({{2, 30, 130}, Text("a\tb")})),
+         Buttons(ElementCode::kPushButton, 5, 1, 0)});
   ASSERT_TRUE(Hit(140, 65));
   EXPECT_EQ(ev.index, 2);
   // The same stops over a menu of three items: column 3 (230..330) is the
   // last item, column 4 none.
-  Place({Element(66, -1, -1, Cat({{2, 30, 130}, Text("a\tb")})), Popup(6, 1)});
+  Place({Element(ElementCode::kTabStops, -1, -1, Cat({{2, 30, 130}, Text("a\tb")})), Popup(6, 1)});
   ASSERT_TRUE(Hit(250, 85));
   EXPECT_EQ(ev.element, 6);
   EXPECT_EQ(ev.x, 3);
   ASSERT_TRUE(Hit(350, 85));
   EXPECT_EQ(ev.element, -1);
   // Vertical controls leave buttons, menus and fields out.
-  Place({Element(67, -1, -1, {1}), Buttons(61, 5, 1, 0), Popup(6, 2), Field(7, {20, 120, 100, 110})});
+  Place({Element(ElementCode::kVertControls, -1, -1, {1}), Buttons(ElementCode::kPushButton, 5, 1, 0), Popup(6, 2),
+         Field(7, {20, 120, 100, 110})});
   struct Point {
     double x, y;
   };
@@ -528,16 +562,16 @@ TEST_F(ControlHitTest, TabStopsAndVerticalLayoutShapeTheRow) {
     EXPECT_EQ(ev.element, -1);
   }
   // Nor do they wait for a layout that never comes to them.
-  Doubles bare = Buttons(61, 5, 1, 0);
+  Doubles bare = Buttons(ElementCode::kPushButton, 5, 1, 0);
   std::fill(bare.begin() + 6 + 1, bare.begin() + 6 + 4, 0.0);
-  Place({Element(67, -1, -1, {1}), bare});
+  Place({Element(ElementCode::kVertControls, -1, -1, {1}), bare});
   EXPECT_TRUE(Hit(250, 65));
   EXPECT_EQ(ev.element, -1);
 }
 
 TEST_F(ControlHitTest, ControlsWithoutGeometryAreLaidOutFirst) {
   // The geometry fields still empty: the section is laid out, then hit.
-  Doubles slider = Slider(59, 3, 2, 0, 10, {5});
+  Doubles slider = Slider(ElementCode::kSlider, 3, 2, 0, 10, {5});
   std::fill(slider.begin() + 6 + 3, slider.begin() + 6 + 7, 0.0);
   Place({slider});
   ASSERT_TRUE(Hit(0, 0));
@@ -568,9 +602,9 @@ TEST_F(ControlHitTest, ListsWrittenByTheNatives) {
   const Doubles list = Stored();
   ElementCursor cursor{list.data(), int32_t(list.size()), 0};
   ListElement e;
-  while (NextElement(&cursor, &e) && e.code != 62) {
+  while (NextElement(&cursor, &e) && e.code != ElementCode::kCheckBox) {
   }
-  ASSERT_EQ(e.code, 62);
+  ASSERT_EQ(e.code, ElementCode::kCheckBox);
   ASSERT_LT(e.data[2], e.data[3]);
   // The vertex farthest from the row, so that only the curve is near.
   const double vx[3] = {1, 2, 3}, vy[3] = {4, 5, 6};
@@ -683,11 +717,11 @@ TEST_F(DragTest, SlidersFollowThePointerWithinTheirRange) {
     double pressX, dragX, want;
   };
   const Case kCases[] = {
-      {"past the track's end", Slider(59, 3, 2, 0, 10, {5}), 200, 350, 10},
-      {"before its start", Slider(59, 3, 2, 0, 10, {5}), 200, 50, 0},
-      {"along it", Slider(59, 3, 2, 0, 10, {5}), 200, 150, 2.5},
-      {"logarithmic, the middle", Slider(60, 3, 2, 1, 100, {10}), 200, 200, 10},
-      {"reversed range", Slider(59, 3, 2, 10, 0, {10}), 100, 350, 0},
+      {"past the track's end", Slider(ElementCode::kSlider, 3, 2, 0, 10, {5}), 200, 350, 10},
+      {"before its start", Slider(ElementCode::kSlider, 3, 2, 0, 10, {5}), 200, 50, 0},
+      {"along it", Slider(ElementCode::kSlider, 3, 2, 0, 10, {5}), 200, 150, 2.5},
+      {"logarithmic, the middle", Slider(ElementCode::kLogSlider, 3, 2, 1, 100, {10}), 200, 200, 10},
+      {"reversed range", Slider(ElementCode::kSlider, 3, 2, 10, 0, {10}), 100, 350, 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -700,24 +734,24 @@ TEST_F(DragTest, SlidersFollowThePointerWithinTheirRange) {
   }
   // A range that lost its size, or a logarithmic one reaching 0, gives no
   // value: x1 stays the pointer's own.
-  Place({Slider(59, 3, 2, 0, 10, {5})});
+  Place({Slider(ElementCode::kSlider, 3, 2, 0, 10, {5})});
   ASSERT_TRUE(Hit(200, 45));
   for (const double lo : {10.0, -1.0}) {
     Subplot().pressedSliderMinimum = lo;
     Subplot().pressedSliderMaximum = 10;
-    for (const double code : {59.0, 60.0}) {
-      if (code == 59 && lo < 0) continue;
+    for (const ElementCode code : {ElementCode::kSlider, ElementCode::kLogSlider}) {
+      if (code == ElementCode::kSlider && lo < 0) continue;
       Doubles s = Slider(code, 3, 2, lo, 10, {5});
       Place({s});
       Move(250, 45);
-      EXPECT_EQ(ev.x1, 75) << code << " from " << lo;
+      EXPECT_EQ(ev.x1, 75) << CodeDouble(code) << " from " << lo;
     }
   }
 }
 
 TEST_F(DragTest, ButtonsAndPopupRows) {
   // Radio: from button 1 onto 3, then off the row.
-  Place({Buttons(63, 5, 1, 1)});
+  Place({Buttons(ElementCode::kRadioButton, 5, 1, 1)});
   ASSERT_TRUE(Hit(150, 65));
   Move(350, 65);
   EXPECT_EQ(ev.x1, 3);
@@ -726,7 +760,7 @@ TEST_F(DragTest, ButtonsAndPopupRows) {
   Move(50, 65);
   EXPECT_EQ(ev.x1, 1) << "the caption column";
   // Check box of state 5 onto button 2.
-  Place({Buttons(62, 5, 1, 5)});
+  Place({Buttons(ElementCode::kCheckBox, 5, 1, 5)});
   ASSERT_TRUE(Hit(150, 65));
   Move(250, 65);
   EXPECT_EQ(ev.x1, 7);
@@ -735,7 +769,7 @@ TEST_F(DragTest, ButtonsAndPopupRows) {
 
   // Push button 2: off it the element's value and the index bit go, back on
   // they return.
-  Place({Buttons(61, 5, 1, 0)});
+  Place({Buttons(ElementCode::kPushButton, 5, 1, 0)});
   ASSERT_TRUE(Hit(250, 65));
   Move(350, 65);
   EXPECT_EQ(StoredAt(0, 0), 0);
@@ -762,7 +796,7 @@ TEST_F(DragTest, ButtonsAndPopupRows) {
 
 TEST_F(DragTest, RootLocusGainRatio) {
   // 1 / (s (s + 2)): picked at -1 + i, dragged to -1 + 2i.
-  Place({Element(45, 4, 1, {0, 2, 1, 1, 2, 0})});
+  Place({Element(ElementCode::kRootLocusTf, 4, 1, {0, 2, 1, 1, 2, 0})});
   ev.element = 4;
   ev.x0 = -1;
   ev.y0 = 1;
@@ -788,7 +822,7 @@ TEST_F(DragTest, SensorsFindTheirPointOnTheRay) {
     Make3D(orthographic);
     // Sphere: the pointer over its centre gives the front point, one far
     // outside the outline still a point of the sphere.
-    Place({Element(18, 4, 0, {'s', 3, 5, 5, 5})});
+    Place({Element(ElementCode::kSensor3, 4, 0, {'s', 3, 5, 5, 5})});
     double cx, cy;
     Pixel(centre, &cx, &cy);
     ASSERT_TRUE(std::isfinite(cx) && std::isfinite(cy));
@@ -808,7 +842,7 @@ TEST_F(DragTest, SensorsFindTheirPointOnTheRay) {
       EXPECT_GT(depth, back) << "the side facing the viewer";
     }
     // Plane z = 4 through (5, 5, 4): the pointer over (2, 7, 4).
-    Place({Element(18, 4, 0, {'p', 3, 1, 0, 0, 0, 1, 0})});
+    Place({Element(ElementCode::kSensor3, 4, 0, {'p', 3, 1, 0, 0, 0, 1, 0})});
     const double on[3] = {2, 7, 4}, p0[3] = {5, 5, 4};
     double ox, oy;
     Pixel(on, &ox, &oy);
@@ -825,7 +859,7 @@ TEST_F(DragTest, SensorsFindTheirPointOnTheRay) {
     const double far[3] = {2 + 1e-3, 7, 4};
     double fx, fy;
     Pixel(far, &fx, &fy);
-    Doubles along = Element(18, 4, 0, {'p', 3, 0, 0, 0, 0, 0, 0});
+    Doubles along = Element(ElementCode::kSensor3, 4, 0, {'p', 3, 0, 0, 0, 0, 0, 0});
     {
       // u: from `on` to the point further along its ray, v: any other way.
       const double r[3] = {Subplot().view[8] / Subplot().axisScale[0], Subplot().view[9] / Subplot().axisScale[1],
@@ -860,7 +894,8 @@ TEST_F(DragTest, SensorsFindTheirPointOnTheRay) {
 TEST_F(DragTest, ASensorPairSplitsByShift) {
   Make3D(false);
   // The plane sensor answers plain drags, the sphere sensor Shift drags.
-  Place({Element(18, 4, 0, {'p', 1, 1, 0, 0, 0, 1, 0}), Element(18, 4, 0, {'s', 2, 5, 5, 5})});
+  Place({Element(ElementCode::kSensor3, 4, 0, {'p', 1, 1, 0, 0, 0, 1, 0}),
+         Element(ElementCode::kSensor3, 4, 0, {'s', 2, 5, 5, 5})});
   const double p0[3] = {5, 5, 8}, on[3] = {3, 6, 8};
   double px, py;
   Pixel(on, &px, &py);

@@ -182,7 +182,7 @@ struct FieldApp : HandlerApp {
     ElementCursor cursor{list, length, 0};
     ListElement e{};
     while (NextElement(&cursor, &e))
-      if (e.code == 65) field = e.position;
+      if (e.code == ElementCode::kTextField) field = e.position;
     EXPECT_GE(field, 0);
   }
   // An edit of the field in progress, its text typed as `text`.

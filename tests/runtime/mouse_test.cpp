@@ -263,7 +263,7 @@ TEST(MouseDispatch, APressFinishesATextFieldEditFirst) {
   ListElement e{};
   int32_t field = -1;
   while (NextElement(&cursor, &e))
-    if (e.code == 65) field = e.position;
+    if (e.code == ElementCode::kTextField) field = e.position;
   ASSERT_GE(field, 0);
   char* text = reinterpret_cast<char*>(list + field + kElementHeaderDoubles + 7);
   std::memcpy(text + 2, "3.5\0", 4);  // behind the label "v" and its NUL

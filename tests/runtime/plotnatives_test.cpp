@@ -2,6 +2,7 @@
 // with and without a current subplot, what they append and when they mark the
 // list changed, the subplot native's choices and errors, and a draw handler
 // whose plot calls outgrow a tiny list.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,12 @@
 namespace {
 
 struct Element {
-  int32_t code;
+  ElementCode code;
   int32_t n;
   bool operator==(const Element&) const = default;
 };
 
-constexpr Element kMarker0{kSectionMarkerCode, 1};
+constexpr Element kMarker0{ElementCode::kSectionMarker, 1};
 
 // The open list's elements; a marker's n is its subplot + 1 here, so that
 // markers of different subplots compare apart.
@@ -23,9 +24,9 @@ std::vector<Element> ListElements(RuntimeBlock* b) {
   std::vector<Element> out;
   const double* list = RuntimeBlockStore(b) + b->currentList[1];
   for (int32_t p = 0; p + kElementHeaderDoubles <= b->currentList[3];) {
-    const auto code = static_cast<int32_t>(list[p]);
+    const auto code = static_cast<ElementCode>(static_cast<int32_t>(list[p]));
     const auto n = static_cast<int32_t>(list[p + 5]);
-    out.push_back({code, code == kSectionMarkerCode ? static_cast<int32_t>(list[p + 6]) + 1 : n});
+    out.push_back({code, code == ElementCode::kSectionMarker ? static_cast<int32_t>(list[p + 6]) + 1 : n});
     p += kElementHeaderDoubles + n;
   }
   return out;
@@ -70,24 +71,24 @@ TEST_F(PlotNativeTest, WithoutACurrentSubplotNothingIsDrawn) {
 TEST_F(PlotNativeTest, EachNativeReachesItsBodyAndMarksTheListChanged) {
   struct Case {
     const char* call;
-    int32_t code;  // of the element behind the marker: which body, 2-D or 3-D
-    bool threeD;   // the element makes the current subplot three-dimensional
+    ElementCode code;  // of the element behind the marker: which body, 2-D or 3-D
+    bool threeD;       // the element makes the current subplot three-dimensional
   };
   const Case kCases[] = {
-      {"plot(1:3)", 1, false},
-      {"plot3(1:3, 1:3, 1:3)", 13, true},
-      {"area(1:3)", 1, false},
-      {"polar([0 1], [1 2])", 1, false},
-      {"fplot(@(x) x .^ 2, [0 1])", 1, false},
-      {"line([1 1], 2)", 4, false},
-      {"line3([1 0 0; 0 1 0], [1; 2])", 14, false},
-      {"circle(0, 0, 1)", 5, false},
-      {"activeregion(0, 1, 0, 1, 5)", 12, false},
-      {"bar([1 2 3])", 7, false},
-      {"barh([1 2 3])", 7, false},
-      {"plotpoly([0 1 0], [0 0 1], [0 0 0], 'fan')", 15, true},
-      {"mesh([1 2; 3 4])", 15, true},
-      {"surf(1:2, 1:3, ones(3, 2), 'b')", 15, true},
+      {"plot(1:3)", ElementCode::kCurve, false},
+      {"plot3(1:3, 1:3, 1:3)", ElementCode::kCurve3, true},
+      {"area(1:3)", ElementCode::kCurve, false},
+      {"polar([0 1], [1 2])", ElementCode::kCurve, false},
+      {"fplot(@(x) x .^ 2, [0 1])", ElementCode::kCurve, false},
+      {"line([1 1], 2)", ElementCode::kLine, false},
+      {"line3([1 0 0; 0 1 0], [1; 2])", ElementCode::kLine3, false},
+      {"circle(0, 0, 1)", ElementCode::kCircles, false},
+      {"activeregion(0, 1, 0, 1, 5)", ElementCode::kActiveRegion, false},
+      {"bar([1 2 3])", ElementCode::kBars, false},
+      {"barh([1 2 3])", ElementCode::kBars, false},
+      {"plotpoly([0 1 0], [0 0 1], [0 0 0], 'fan')", ElementCode::kPolygonSet, true},
+      {"mesh([1 2; 3 4])", ElementCode::kPolygonSet, true},
+      {"surf(1:2, 1:3, ones(3, 2), 'b')", ElementCode::kPolygonSet, true},
   };
   std::vector<std::vector<double>> bars;
   for (const Case& c : kCases) {
@@ -105,7 +106,7 @@ TEST_F(PlotNativeTest, EachNativeReachesItsBodyAndMarksTheListChanged) {
     // one, three-dimensional.
     EXPECT_EQ(Record()->subplots[1].is3D != 0, c.threeD) << c.call;
     EXPECT_EQ(Record()->subplots[0].is3D, 0) << c.call;
-    if (c.code == 7) {
+    if (c.code == ElementCode::kBars) {
       const double* data = RuntimeBlockStore(rt.block) + rt.block->currentList[1] + kSectionMarkerDoubles;
       bars.emplace_back(data, data + kElementHeaderDoubles + e[1].n);
     }
@@ -153,28 +154,28 @@ TEST_F(PlotNativeTest, ResponseNativesDrawOnlyWithoutOutputs) {
     int32_t subplot;
     StatusCode status;
     bool changed;
-    int32_t record;  // code of the first element behind the marker; 0 for an empty list
+    std::optional<ElementCode> record;  // of the first element behind the marker; none when the curves come alone
   };
   const Case kCases[] = {
-      {"bodemag(1, [1 1])", 0, kOk, true, 19},
-      {"[m, w] = bodemag(1, [1 1]);", 0, kOk, false, 0},
-      {"[m, w] = bodemag(1, [1 1]);", -1, kOk, false, 0},
-      {"bodemag(1, [1 1])", -1, kBadContext, false, 0},
-      {"bodemag([1; 1], [1 1; 1 2])", 0, kOk, true, 19},
-      {"[m, w] = bodemag([1; 1], [1 1; 1 2]);", 0, kBadSize, false, 0},
-      {"nyquist(1, [1 1])", 0, kOk, true, 21},
-      {"sigma(-1, 1, 1, 0)", 0, kOk, true, 31},
-      {"dstep(1, [1 -0.5], 0.1)", 0, kOk, true, 36},
-      {"impulse([1 0], [1 1])", 0, kIncompSize, false, 0},
-      {"lsim(1, [1 1], [1 1 1], [0 1 2])", 0, kOk, true, 0},
-      {"[y, t] = dlsim(1, [1 -0.5], [1 1 1], 1);", -1, kOk, false, 0},
-      {"initial(-1, 1, 1)", 0, kOk, true, 41},
-      {"[y, t] = initial(-1, 1, 1);", 0, kOk, false, 0},
-      {"[y, t] = initial(-1, 1, 1);", -1, kBadContext, false, 0},
-      {"hstep(1, [1 -0.5], 0.1, 1, [1 1])", 0, kOk, true, 0},
-      {"rlocus(1, [1 3 2 0])", 0, kOk, true, 45},
-      {"rlocus(1, [1 1], responseset())", 0, kBadArg, false, 0},
-      {"plotroots([1 0 -1])", 0, kOk, true, 43},
+      {"bodemag(1, [1 1])", 0, kOk, true, ElementCode::kBodeMagTf},
+      {"[m, w] = bodemag(1, [1 1]);", 0, kOk, false, std::nullopt},
+      {"[m, w] = bodemag(1, [1 1]);", -1, kOk, false, std::nullopt},
+      {"bodemag(1, [1 1])", -1, kBadContext, false, std::nullopt},
+      {"bodemag([1; 1], [1 1; 1 2])", 0, kOk, true, ElementCode::kBodeMagTf},
+      {"[m, w] = bodemag([1; 1], [1 1; 1 2]);", 0, kBadSize, false, std::nullopt},
+      {"nyquist(1, [1 1])", 0, kOk, true, ElementCode::kNyquistTf},
+      {"sigma(-1, 1, 1, 0)", 0, kOk, true, ElementCode::kSigmaSs},
+      {"dstep(1, [1 -0.5], 0.1)", 0, kOk, true, ElementCode::kDStepTf},
+      {"impulse([1 0], [1 1])", 0, kIncompSize, false, std::nullopt},
+      {"lsim(1, [1 1], [1 1 1], [0 1 2])", 0, kOk, true, std::nullopt},
+      {"[y, t] = dlsim(1, [1 -0.5], [1 1 1], 1);", -1, kOk, false, std::nullopt},
+      {"initial(-1, 1, 1)", 0, kOk, true, ElementCode::kInitialSs},
+      {"[y, t] = initial(-1, 1, 1);", 0, kOk, false, std::nullopt},
+      {"[y, t] = initial(-1, 1, 1);", -1, kBadContext, false, std::nullopt},
+      {"hstep(1, [1 -0.5], 0.1, 1, [1 1])", 0, kOk, true, std::nullopt},
+      {"rlocus(1, [1 3 2 0])", 0, kOk, true, ElementCode::kRootLocusTf},
+      {"rlocus(1, [1 1], responseset())", 0, kBadArg, false, std::nullopt},
+      {"plotroots([1 0 -1])", 0, kOk, true, ElementCode::kRealRoots},
   };
   for (const Case& c : kCases) {
     Enter(c.subplot);
@@ -183,12 +184,14 @@ TEST_F(PlotNativeTest, ResponseNativesDrawOnlyWithoutOutputs) {
     EXPECT_EQ(Changed(), c.changed) << c.call;
     const std::vector<Element> e = Elements();
     if (c.changed) {
-      ASSERT_GE(e.size(), c.record != 0 ? 3u : 2u) << c.call;
+      ASSERT_GE(e.size(), c.record ? 3u : 2u) << c.call;
       EXPECT_EQ(e[0], kMarker0) << c.call;
-      if (c.record != 0) {
-        EXPECT_EQ(e[1].code, c.record) << c.call;
+      if (c.record) {
+        EXPECT_EQ(e[1].code, *c.record) << c.call;
       }
-      EXPECT_TRUE(e.back().code == 1 || e.back().code == 2 || e.back().code == 8) << c.call;  // curves
+      const ElementCode last = e.back().code;
+      EXPECT_TRUE(last == ElementCode::kCurve || last == ElementCode::kParamCurve || last == ElementCode::kPolylines)
+          << c.call;
     } else if (c.status == kOk) {
       EXPECT_TRUE(e.empty()) << c.call;
     }
@@ -273,7 +276,7 @@ TEST_F(PlotNativeTest, AnObjectIsDrawnByItsClasssPlotMethod) {
             kOk);
   Enter(0);
   ASSERT_EQ(Run("plot(dot([4 5 6]))"), kOk);
-  const std::vector<Element> want = {kMarker0, {1, 7}};
+  const std::vector<Element> want = {kMarker0, {ElementCode::kCurve, 7}};
   EXPECT_EQ(Elements(), want);
   EXPECT_TRUE(Changed());
 }
@@ -286,7 +289,7 @@ TEST_F(PlotNativeTest, AnObjectPassedThroughFplotReachesTheFunction) {
   ASSERT_EQ(Run("fplot(@(x, d) x + value(d), [0 1], '', -1, dot(2))"), kOk);
   const std::vector<Element> e = Elements();
   ASSERT_EQ(e.size(), 2u);
-  EXPECT_EQ(e[1].code, 1);
+  EXPECT_EQ(e[1].code, ElementCode::kCurve);
   // The curve's y values start at the object's 2.
   const double* data = RuntimeBlockStore(rt.block) + rt.block->currentList[1] + kSectionMarkerDoubles;
   const auto points = static_cast<int32_t>(data[kElementHeaderDoubles]);
@@ -343,20 +346,21 @@ TEST_F(PlotNativeTest, ANewGridEmptiesTheListAndTheSameGridKeepsIt) {
   Enter(0, 1);
   ASSERT_EQ(Run("subplot(221); plot(1:3)"), kOk);
   ASSERT_EQ(Run("subplot(222); plot(1:4)"), kOk);
-  const std::vector<Element> twoByTwo = {kMarker0, {1, 7}, {kSectionMarkerCode, 2}, {1, 9}};
+  const std::vector<Element> twoByTwo = {
+      kMarker0, {ElementCode::kCurve, 7}, {ElementCode::kSectionMarker, 2}, {ElementCode::kCurve, 9}};
   EXPECT_EQ(Elements(), twoByTwo);
   // Another subplot of the same grid: what is drawn stays, its marker follows.
   ClearChanged();
   ASSERT_EQ(Run("subplot(2, 2, 4)"), kOk);
   std::vector<Element> want = twoByTwo;
-  want.push_back({kSectionMarkerCode, 4});
+  want.push_back({ElementCode::kSectionMarker, 4});
   EXPECT_EQ(Elements(), want);
   EXPECT_FALSE(Changed());
   EXPECT_EQ(rt.block->currentSubplot, 3);
   // A new grid: the old grid's elements go and every subplot starts anew.
   Record()->subplots[0].is3D = 1;
   ASSERT_EQ(Run("subplot(312)"), kOk);
-  EXPECT_EQ(Elements(), (std::vector<Element>{{kSectionMarkerCode, 2}}));
+  EXPECT_EQ(Elements(), (std::vector<Element>{{ElementCode::kSectionMarker, 2}}));
   EXPECT_TRUE(Changed());
   EXPECT_EQ(Record()->rows, 3);
   EXPECT_EQ(Record()->columns, 1);
@@ -400,7 +404,7 @@ TEST_F(PlotNativeTest, ADrawHandlerOutgrowingItsListRunsAgainWithoutDuplicates) 
       CallApplicationHandler(&rt.block, instance, payload, false, true, false, 0, kItemDraw, false, 0, 1, nullptr),
       kOk);
   EXPECT_GT(rt.grows, 0);
-  EXPECT_EQ(Elements(), (std::vector<Element>{kMarker0, {1, 7}, {1, 801}}));
+  EXPECT_EQ(Elements(), (std::vector<Element>{kMarker0, {ElementCode::kCurve, 7}, {ElementCode::kCurve, 801}}));
   EXPECT_TRUE(Changed());
   CloseDisplayList(rt.block);
 }
@@ -431,7 +435,7 @@ TEST(PlotNativesOfAnImage, ARestoredDrawHandlerPlotsThroughTheTable) {
   OpenDisplayList(target.block, 0, true);
   ASSERT_EQ(CallApplicationHandler(&target.block, 0, demo.draw, false, true, false, 0, kItemDraw, false, 0, 1, nullptr),
             kOk);
-  EXPECT_EQ(ListElements(target.block), (std::vector<Element>{kMarker0, {1, 3}}));
+  EXPECT_EQ(ListElements(target.block), (std::vector<Element>{kMarker0, {ElementCode::kCurve, 3}}));
   EXPECT_NE(target.block->callContext.statusFlags & kCallListChanged, 0);
   CloseDisplayList(target.block);
 }

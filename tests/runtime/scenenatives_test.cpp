@@ -58,7 +58,7 @@ TEST_F(SceneTest, SceneNativesAndTheChangedFlag) {
   }
   const std::vector<double> d = Drawn();
   ASSERT_GE(d.size(), 6u);
-  EXPECT_EQ(d[0], 58) << "the legend comes first";
+  EXPECT_EQ(d[0], CodeDouble(ElementCode::kLegend)) << "the legend comes first";
 }
 
 TEST_F(SceneTest, ALegendAfterPlotoptionMakesItsOptionApplicable) {

@@ -32,7 +32,7 @@ class TextFieldTest : public ::testing::Test {
     ElementCursor cursor{list, length, 0};
     ListElement e{};
     while (NextElement(&cursor, &e))
-      if (e.code == 65) return e.position;
+      if (e.code == ElementCode::kTextField) return e.position;
     return -1;
   }
   // What the hit test records for a press on the field.

@@ -252,43 +252,50 @@ StatusCode ResampleAtInputTimes(double* block, int64_t curves, int64_t points, i
   return kOk;
 }
 
-StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity, int64_t* position,
-                                LinearSystemRecord* system, int discrete, int32_t count, double ts, const double* times,
-                                const double* inputs, const double* x0, int optionPosition, const PlotStyle* styles,
-                                double objectId, double item, SubplotRecord* subplot) {
-  const bool ss = system->kind == 1;
+StatusCode GenerateLsimResponse(EngineContext* ctx, const LsimRequest& request) {
+  LinearSystemRecord* system = request.system;
+  const int discrete = request.discrete;
+  const double ts = request.ts;
+  const int resultCount = request.resultCount;
+  const double* times = request.times;
+  const double* inputs = request.inputs;
+  const double* x0 = request.x0;
+  const PlotDestination& out = request.out;
+  int64_t capacity = out.capacity;
+  const bool ss = system->kind == SystemKind::kStateSpace;
   const int64_t curves = ss ? system->ny : 1;
   const bool draw = resultCount <= 0;
-  const int64_t n = std::max<int32_t>(count, 0);
+  const int64_t n = std::max<int32_t>(request.count, 0);
   if (!ss && system->numDegree > system->denDegree) return kIncompSize;
   if (!ss) x0 = nullptr;  // an initial state belongs to a model
   // A grid step taken from decreasing or undefined times would run backwards.
   if (!discrete)
     for (int64_t j = 0; j < n; ++j)
       if (!std::isfinite(times[j]) || (j > 0 && times[j] < times[j - 1])) return kIncompSize;
-  const bool stairs = curves > 0 && LayoutOf(styles[0].word) == TimeLayout::kStairs;
+  const bool stairs = curves > 0 && LayoutOf(out.styles[0].word) == TimeLayout::kStairs;
   TimeOptions opt;
-  if (StatusCode st = ReadTimeOptions(ctx, draw, optionPosition, discrete, styles, curves, true, &opt); st != kOk)
+  if (StatusCode st = ReadTimeOptions(ctx, draw, request.optionPosition, discrete, out.styles, curves, true, &opt);
+      st != kOk)
     return st;
-  capacity = CapacityBelow(ctx, list, capacity, opt.held);
-  const int64_t pos = *position;
+  capacity = CapacityBelow(ctx, out.list, capacity, opt.held);
+  const int64_t pos = *out.position;
   if (pos >= capacity) return kPlotOverflow;
-  double* first = list + pos;
+  double* first = out.list + pos;
 
   // An empty curve when there is nothing to run.
   auto empty = [&]() -> StatusCode {
     if (pos + curves * kCurveHeader >= capacity) return kPlotOverflow;
-    if (StatusCode st =
-            FinishTimeCurves(ctx, resultCount, first, curves, 0, kCurveHeader, opt.styles, objectId, item, ss, subplot);
+    if (StatusCode st = FinishTimeCurves(ctx, resultCount, first, curves, 0, kCurveHeader, opt.styles, out.objectId,
+                                         out.item, ss, out.subplot);
         st != kOk)
       return st;
-    if (draw) *position = pos + curves * kCurveHeader;
+    if (draw) *out.position = pos + curves * kCurveHeader;
     return kOk;
   };
   if (n == 0 || (discrete && !IsGoodPeriod(ts))) return empty();
 
   double t0 = 0, t1 = 0;
-  if (!ChosenWindow(opt.range, subplot, &t0, &t1)) {
+  if (!ChosenWindow(opt.range, out.subplot, &t0, &t1)) {
     t0 = discrete ? 0 : times[0];
     t1 = discrete ? static_cast<double>(n - 1) * ts : times[n - 1];
   }
@@ -301,7 +308,7 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* lis
   if (discrete && !ss) {
     int64_t dataPos = pos + kCurveHeader - 1;
     if (StatusCode st = SimulateTfResponse(system->num, system->numDegree, system->den, system->denDegree, inputs, n,
-                                           ts, t0, t1, 0, stairs, list, capacity, &dataPos, &poll);
+                                           ts, t0, t1, 0, stairs, out.list, capacity, &dataPos, &poll);
         st != kOk)
       return st;
     points = static_cast<int64_t>(first[kCurveHeader - 1]);
@@ -348,7 +355,7 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* lis
     tail =
         realisation + (uniform ? 0 : m * nu) + int64_t{order} * order + int64_t{order} * nu + int64_t{ny} * nu + order;
     if (pos + 4 * q * q + q + tail > capacity) return kPlotOverflow;
-    double* ra = list + capacity - tail;
+    double* ra = out.list + capacity - tail;
     double* rb = ra + int64_t{order} * order;
     double* rc = rb + order;
     double* rd = rc + order;
@@ -393,10 +400,10 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* lis
     if (pos + curves * stride > capacity) return kPlotOverflow;
     SpreadOutputs(first, curves, shown, stride);
   }
-  if (StatusCode st =
-          FinishTimeCurves(ctx, resultCount, first, curves, shown, stride, opt.styles, objectId, item, ss, subplot);
+  if (StatusCode st = FinishTimeCurves(ctx, resultCount, first, curves, shown, stride, opt.styles, out.objectId,
+                                       out.item, ss, out.subplot);
       st != kOk)
     return st;
-  if (draw) *position = pos + curves * stride;
+  if (draw) *out.position = pos + curves * stride;
   return kOk;
 }

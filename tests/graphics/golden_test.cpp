@@ -28,7 +28,7 @@ TEST(GoldenImage, SampleSection) {
     DrawingContext dc(surface);
     PrepareScreenDevice(nullptr, nullptr);
     const DrawingDevice device = ScreenDrawingDevice;
-    GdiFillRect(0, 0, kWidth, kHeight, 1, &dc);
+    SurfaceFillRect(0, 0, kWidth, kHeight, 1, &dc);
 
     SubplotRecord r;
     InitSubplotRecord(&r);
@@ -58,9 +58,14 @@ TEST(GoldenImage, SampleSection) {
 
     std::vector<double> scratch(4096);
     int32_t position = 0;
-    EXPECT_FALSE(RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), int64_t(scratch.size()), &r,
-                                   &position, nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0},
-                                   false, &device, &dc));
+    EXPECT_FALSE(RenderDisplayList({.list = list.d.data(),
+                                    .length = int32_t(list.d.size()),
+                                    .scratch = scratch.data(),
+                                    .scratchLength = int64_t(scratch.size()),
+                                    .subplot = &r,
+                                    .position = &position,
+                                    .device = &device,
+                                    .context = &dc}));
     EXPECT_EQ(position, int32_t(list.d.size()));
   }
   // Text may differ by a few pixels between font builds.
@@ -78,7 +83,7 @@ void DrawSurfaceSection(cairo_surface_t* surface, int width, int height, bool pe
   const RgbColour background = GetBackgroundColor();
   SetBackgroundColor({229, 229, 229});
   const DrawingDevice device = ScreenDrawingDevice;
-  GdiFillRect(0, 0, width, height, 1, &dc);
+  SurfaceFillRect(0, 0, width, height, 1, &dc);
   SubplotRecord r;
   InitSubplotRecord(&r);
   SetSubplotPixelRect(&r, 0, width, 0, height);
@@ -122,8 +127,14 @@ void DrawSurfaceSection(cairo_surface_t* surface, int width, int height, bool pe
 
   std::vector<double> scratch(1 << 17);
   int32_t position = 0;
-  RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), int64_t(scratch.size()), &r, &position,
-                    nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &device, &dc);
+  RenderDisplayList({.list = list.d.data(),
+                     .length = int32_t(list.d.size()),
+                     .scratch = scratch.data(),
+                     .scratchLength = int64_t(scratch.size()),
+                     .subplot = &r,
+                     .position = &position,
+                     .device = &device,
+                     .context = &dc});
   SetBackgroundColor(background);
 }
 

@@ -253,7 +253,8 @@ TEST_F(AppDialogsTest, ChosenBackgroundIsPaintedAndStoredAndCancelChangesNothing
     EXPECT_TRUE(PumpUntil([&] {
       GdkRGBA c{};
       gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(dialog), &c);
-      return std::lround(c.red * 255) == 0x30 && std::lround(c.green * 255) == 0x90 && std::lround(c.blue * 255) == 0x60;
+      return std::lround(c.red * 255) == 0x30 && std::lround(c.green * 255) == 0x90 &&
+             std::lround(c.blue * 255) == 0x60;
     })) << "the typed colour was not applied";
     if (select != nullptr) gtk_widget_grab_focus(select);
     EXPECT_EQ(Xdotool({"key", "Return"}), 0);

@@ -31,7 +31,7 @@ struct DeviceState {
   bool thickLines = false;
   std::optional<FontSpec> defaultFont;
   std::optional<RgbColour> textColour;  // remembered by the font operation
-  BackgroundColorChooser chooser = nullptr;
+  BackgroundColourChooser chooser = nullptr;
   void* chooserUser = nullptr;
 };
 
@@ -281,15 +281,15 @@ void PrepareScreenDevice(void* /*host*/, void* /*context*/) {
   d.yUp = 0;
 }
 
-void SetBackgroundColor(RgbColour colour) { State().background = colour; }
-RgbColour GetBackgroundColor() { return State().background; }
+void SetBackgroundColour(RgbColour colour) { State().background = colour; }
+RgbColour GetBackgroundColour() { return State().background; }
 
-void SetBackgroundColorChooser(BackgroundColorChooser chooser, void* user) {
+void SetBackgroundColourChooser(BackgroundColourChooser chooser, void* user) {
   State().chooser = chooser;
   State().chooserUser = user;
 }
 
-bool ChooseBackgroundColor() {
+bool ChooseBackgroundColour() {
   DeviceState& s = State();
   RgbColour chosen = s.background;
   if (!s.chooser || !s.chooser(s.background, &chosen, s.chooserUser)) return false;

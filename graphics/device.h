@@ -77,14 +77,14 @@ extern const DrawingDevice kInitialRuntimeDevice;
 void PrepareScreenDevice(void* host, void* context);
 
 // State shared by the screen and printer operations, one set per program.
-void SetBackgroundColor(RgbColour colour);
-RgbColour GetBackgroundColor();
+void SetBackgroundColour(RgbColour colour);
+RgbColour GetBackgroundColour();
 // The platform's colour dialog, opened on `current`: true and the chosen
 // colour when the user confirms.
-using BackgroundColorChooser = bool (*)(RgbColour current, RgbColour* chosen, void* user);
-void SetBackgroundColorChooser(BackgroundColorChooser chooser, void* user);
+using BackgroundColourChooser = bool (*)(RgbColour current, RgbColour* chosen, void* user);
+void SetBackgroundColourChooser(BackgroundColourChooser chooser, void* user);
 // False without a chooser or when the user cancels; the colour is kept then.
-bool ChooseBackgroundColor();
+bool ChooseBackgroundColour();
 void SetThickLines(bool on);
 // Null for none: the layer's own default font is used then.
 void SetDefaultDeviceFont(const FontSpec* font);

@@ -494,7 +494,7 @@ void KVView::OnEditCopy() {
   cairo_surface_flush(recording);
   // Without a runtime nothing is drawn, not even the background.
   RgbColour colour{};
-  if (HasRuntime()) colour = GetBackgroundColor();
+  if (HasRuntime()) colour = GetBackgroundColour();
   const RgbColour* background = HasRuntime() ? &colour : nullptr;
   std::string svg = RecordingToSvg(recording, width, height, background);
   std::string png = RecordingToPng(recording, width, height, background);

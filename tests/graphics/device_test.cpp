@@ -24,9 +24,9 @@ class DeviceTest : public testing::Test {
  protected:
   DeviceTest() : canvas(200, 200), dc(canvas.surface()) {
     SetThickLines(false);
-    SetBackgroundColor({229, 229, 229});
+    SetBackgroundColour({229, 229, 229});
     SetDefaultDeviceFont(nullptr);
-    SetBackgroundColorChooser(nullptr, nullptr);
+    SetBackgroundColourChooser(nullptr, nullptr);
     SurfaceFont(nullptr, 0, 0, {0, 0, 0}, &dc);
   }
   ~DeviceTest() override {
@@ -421,7 +421,7 @@ TEST_F(DeviceTest, FillModesAndTheChosenBackground) {
   SurfaceFillRect(0, 0, 5, 5, 1, &dc);
   EXPECT_EQ(canvas.At(2, 2), kWhite);
 
-  EXPECT_FALSE(ChooseBackgroundColor());  // no chooser
+  EXPECT_FALSE(ChooseBackgroundColour());  // no chooser
   struct Fake {
     bool confirm;
     RgbColour offered;
@@ -433,13 +433,13 @@ TEST_F(DeviceTest, FillModesAndTheChosenBackground) {
     *chosen = f->offered;
     return f->confirm;
   };
-  SetBackgroundColorChooser(chooser, &fake);
-  EXPECT_FALSE(ChooseBackgroundColor());
-  EXPECT_EQ(GetBackgroundColor(), (RgbColour{229, 229, 229}));
+  SetBackgroundColourChooser(chooser, &fake);
+  EXPECT_FALSE(ChooseBackgroundColour());
+  EXPECT_EQ(GetBackgroundColour(), (RgbColour{229, 229, 229}));
   fake.confirm = true;
-  EXPECT_TRUE(ChooseBackgroundColor());
+  EXPECT_TRUE(ChooseBackgroundColour());
   EXPECT_EQ(fake.seen, (RgbColour{229, 229, 229}));
-  EXPECT_EQ(GetBackgroundColor(), (RgbColour{1, 2, 3}));
+  EXPECT_EQ(GetBackgroundColour(), (RgbColour{1, 2, 3}));
   SurfaceFillRect(20, 20, 30, 30, 2, &dc);
   EXPECT_EQ(canvas.At(25, 25), (RgbColour{1, 2, 3}));
 }

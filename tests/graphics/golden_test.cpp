@@ -80,8 +80,8 @@ void DrawSurfaceSection(cairo_surface_t* surface, int width, int height, bool pe
   PrepareScreenDevice(nullptr, nullptr);
   // The plot rectangle of a 3-D subplot takes the device's background colour,
   // which other tests change.
-  const RgbColour background = GetBackgroundColor();
-  SetBackgroundColor({229, 229, 229});
+  const RgbColour background = GetBackgroundColour();
+  SetBackgroundColour({229, 229, 229});
   const DrawingDevice device = ScreenDrawingDevice;
   SurfaceFillRect(0, 0, width, height, 1, &dc);
   SubplotRecord r;
@@ -135,7 +135,7 @@ void DrawSurfaceSection(cairo_surface_t* surface, int width, int height, bool pe
                      .position = &position,
                      .device = &device,
                      .context = &dc});
-  SetBackgroundColor(background);
+  SetBackgroundColour(background);
 }
 
 TEST(GoldenImage, ShadedSurfaceInItsAxisBox) {

@@ -113,7 +113,7 @@ class CopyPrintTest : public MenuDialogTest {
   }
 
   void TearDown() override {
-    SetBackgroundColorChooser(nullptr, nullptr);
+    SetBackgroundColourChooser(nullptr, nullptr);
     if (windows_) windows_->SetFigureView(nullptr);
     view_.reset();
     viewWindow_.reset();

@@ -180,21 +180,29 @@ int64_t SampleContinuousNicholsCurve(const CircleSampling& curve, const SampleBu
 [[nodiscard]] StatusCode GenerateStepResponse(EngineContext* ctx, const ResponseRequest& request);
 [[nodiscard]] StatusCode GenerateImpulseResponse(EngineContext* ctx, const ResponseRequest& request);
 [[nodiscard]] StatusCode GenerateLsimResponse(EngineContext* ctx, const LsimRequest& request);
-// Difference equation a(q) y = b(q) u over the window [t0, t1] shifted by
-// delay, samples every ts; u is zero after its n values. Writes at
+// A simulation's input and window: n samples of u (one row each, a column
+// per input) every ts from time 0, seen over [t0, t1] shifted by delay; with
+// stairs the output holds each sample until the next.
+struct SampledInput {
+  const double* u = nullptr;
+  int64_t n = 0;
+  double ts = 0;
+  double t0 = 0, t1 = 0;
+  double delay = 0;
+  bool stairs = false;
+};
+// Difference equation a(q) y = b(q) u, u zero after its n values. Writes at
 // list[*dataPosition] the point count, then t and y, and advances it. Ts <= 0
 // gives no points; 10001 without room, 109 beyond 1e6 samples.
-[[nodiscard]] StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int na, const double* u,
-                                            int64_t n, double ts, double t0, double t1, double delay, bool stairs,
-                                            double* list, int64_t capacity, int64_t* dataPosition,
+[[nodiscard]] StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int na,
+                                            const SampledInput& input, double* list, int64_t capacity,
+                                            int64_t* dataPosition, BreakPoll* poll = nullptr);
+// x' = A x + B u, y = C x + D u of the model (D may be null) from x0 or zero.
+// block: t[count] then each output's values; it also holds the state (2 n
+// doubles after the values).
+[[nodiscard]] StatusCode SimulateSsResponse(const LinearSystemRecord& model, const SampledInput& input,
+                                            const double* x0, double* block, int64_t room, int64_t* count,
                                             BreakPoll* poll = nullptr);
-// x' = A x + B u, y = C x + D u (D may be null) from x0 or zero; u has n rows
-// from time 0. block: t[count] then each output's values; it also holds the
-// state (2 order doubles after the values).
-[[nodiscard]] StatusCode SimulateSsResponse(const double* a, const double* b, const double* c, const double* d,
-                                            int order, int inputs, int outputs, const double* u, int64_t n, double ts,
-                                            double t0, double t1, double delay, const double* x0, bool stairs,
-                                            double* block, int64_t room, int64_t* count, BreakPoll* poll = nullptr);
 // The block of curves points simulated points (t, then each curve) becomes
 // the curves' values at the n given times; 10001 without room.
 [[nodiscard]] StatusCode ResampleAtInputTimes(double* block, int64_t curves, int64_t points, int64_t room,

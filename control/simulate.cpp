@@ -73,9 +73,12 @@ void SpreadOutputs(double* block, int64_t outputs, int64_t points, int64_t strid
 
 }  // namespace
 
-StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int na, const double* u, int64_t n,
-                              double ts, double t0, double t1, double delay, bool stairs, double* list,
-                              int64_t capacity, int64_t* dataPosition, BreakPoll* poll) {
+StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int na, const SampledInput& input,
+                              double* list, int64_t capacity, int64_t* dataPosition, BreakPoll* poll) {
+  const double* u = input.u;
+  const int64_t n = input.n;
+  const double ts = input.ts, t0 = input.t0, t1 = input.t1, delay = input.delay;
+  const bool stairs = input.stairs;
   const int64_t p = *dataPosition;
   if (!IsGoodPeriod(ts)) {
     if (p >= capacity) return kPlotOverflow;
@@ -215,12 +218,10 @@ namespace {
 
 }  // namespace
 
-StatusCode SimulateSsResponse(const double* a, const double* b, const double* c, const double* d, int order, int inputs,
-                              int outputs, const double* u, int64_t n, double ts, double t0, double t1, double delay,
-                              const double* x0, bool stairs, double* block, int64_t room, int64_t* count,
-                              BreakPoll* poll) {
-  return RunStateSpace(a, b, c, d, order, inputs, outputs, u, n, ts, t0, t1, delay, x0, x0 != nullptr, stairs, block,
-                       room, count, poll);
+StatusCode SimulateSsResponse(const LinearSystemRecord& model, const SampledInput& input, const double* x0,
+                              double* block, int64_t room, int64_t* count, BreakPoll* poll) {
+  return RunStateSpace(model.a, model.b, model.c, model.d, model.n, model.nu, model.ny, input.u, input.n, input.ts,
+                       input.t0, input.t1, input.delay, x0, x0 != nullptr, input.stairs, block, room, count, poll);
 }
 
 StatusCode ResampleAtInputTimes(double* block, int64_t curves, int64_t points, int64_t room, const double* times,
@@ -307,15 +308,15 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, const LsimRequest& request) 
   BreakPoll poll(ctx);
   if (discrete && !ss) {
     int64_t dataPos = pos + kCurveHeader - 1;
-    if (StatusCode st = SimulateTfResponse(system->num, system->numDegree, system->den, system->denDegree, inputs, n,
-                                           ts, t0, t1, 0, stairs, out.list, capacity, &dataPos, &poll);
+    const SampledInput input{.u = inputs, .n = n, .ts = ts, .t0 = t0, .t1 = t1, .delay = 0, .stairs = stairs};
+    if (StatusCode st = SimulateTfResponse(system->num, system->numDegree, system->den, system->denDegree, input,
+                                           out.list, capacity, &dataPos, &poll);
         st != kOk)
       return st;
     points = static_cast<int64_t>(first[kCurveHeader - 1]);
   } else if (discrete) {
-    if (StatusCode st = SimulateSsResponse(system->a, system->b, system->c, system->d, n0, nu, ny, inputs, n, ts, t0,
-                                           t1, 0, x0, stairs, first, capacity - pos, &points, &poll);
-        st != kOk)
+    const SampledInput input{.u = inputs, .n = n, .ts = ts, .t0 = t0, .t1 = t1, .delay = 0, .stairs = stairs};
+    if (StatusCode st = SimulateSsResponse(*system, input, x0, first, capacity - pos, &points, &poll); st != kOk)
       return st;
   } else {
     // A transfer function runs as its controller-form model, so that both

@@ -26,8 +26,14 @@ int64_t DataPixels(cairo_surface_t* picture, SubplotRecord r) {
     double marker[] = {70, -1, -1, 0, 0, 1, 0};
     std::vector<double> scratch(1024);
     int32_t position = 0;
-    RenderDisplayList(marker, 7, scratch.data(), int64_t(scratch.size()), &r, &position, nullptr, nullptr, nullptr,
-                      nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &ScreenDrawingDevice, &dc);
+    RenderDisplayList({.list = marker,
+                       .length = 7,
+                       .scratch = scratch.data(),
+                       .scratchLength = int64_t(scratch.size()),
+                       .subplot = &r,
+                       .position = &position,
+                       .device = &ScreenDrawingDevice,
+                       .context = &dc});
   }
   cairo_surface_flush(picture);
   cairo_surface_flush(empty);
@@ -64,8 +70,8 @@ void BM_PolylineRandomWalk(benchmark::State& state, int32_t word) {
   DrawingContext dc(surface);
   PlotStyle style = {word, 0, 0, 0, 0};
   for (auto _ : state) {
-    GdiFillRect(0, 0, kWidth, kHeight, 1, &dc);
-    GdiPolyline(x.data(), y.data(), int32_t(x.size()), &style, &dc);
+    SurfaceFillRect(0, 0, kWidth, kHeight, 1, &dc);
+    SurfacePolyline(x.data(), y.data(), int32_t(x.size()), &style, &dc);
     cairo_surface_flush(surface);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -98,9 +104,14 @@ void BM_RedrawSubplot(benchmark::State& state) {
   ExtendAutoLimits(&r, x.data(), y.data(), nullptr, n);
   for (auto _ : state) {
     int32_t position = 0;
-    RenderDisplayList(list.data(), int32_t(list.size()), scratch.data(), int64_t(scratch.size()), &r, &position,
-                      nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &ScreenDrawingDevice,
-                      &dc);
+    RenderDisplayList({.list = list.data(),
+                       .length = int32_t(list.size()),
+                       .scratch = scratch.data(),
+                       .scratchLength = int64_t(scratch.size()),
+                       .subplot = &r,
+                       .position = &position,
+                       .device = &ScreenDrawingDevice,
+                       .context = &dc});
     cairo_surface_flush(surface);
   }
   state.SetItemsProcessed(state.iterations() * n);
@@ -156,9 +167,14 @@ void BM_RenderSurface(benchmark::State& state) {
   ExtendAutoLimits(&r, x.data(), y.data(), z.data(), int64_t(x.size()));
   for (auto _ : state) {
     int32_t position = 0;
-    RenderDisplayList(list.data(), int32_t(list.size()), scratch.data(), int64_t(scratch.size()), &r, &position,
-                      nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &ScreenDrawingDevice,
-                      &dc);
+    RenderDisplayList({.list = list.data(),
+                       .length = int32_t(list.size()),
+                       .scratch = scratch.data(),
+                       .scratchLength = int64_t(scratch.size()),
+                       .subplot = &r,
+                       .position = &position,
+                       .device = &ScreenDrawingDevice,
+                       .context = &dc});
     cairo_surface_flush(surface);
   }
   state.SetItemsProcessed(state.iterations() * 2 * faces);

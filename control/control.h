@@ -107,28 +107,10 @@ extern const OptionDefaultRecord kResponseOptions[];
 void ScaleStateSpaceModel(LinearSystemRecord* system, double* scaling, BreakPoll* poll = nullptr);
 // kind 'm' magnitude, 'p' unwrapped phase, 's' singular values (one curve per
 // input). Results: [response, frequencies], N x curves and N x 1.
-[[nodiscard]] StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                                   int64_t* position, LinearSystemRecord* system, char kind,
-                                                   int discrete, double ts, int optionPosition,
-                                                   const double* frequencies, int32_t frequencyCount,
-                                                   const PlotStyle* styles, double objectId, double item,
-                                                   SubplotRecord* subplot);
-[[nodiscard]] StatusCode GenerateBodeMagnitude(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                               int64_t* position, LinearSystemRecord* system, int discrete, double ts,
-                                               int optionPosition, const double* frequencies, int32_t frequencyCount,
-                                               const PlotStyle* styles, double objectId, double item,
-                                               SubplotRecord* subplot);
-[[nodiscard]] StatusCode GenerateBodePhase(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                           int64_t* position, LinearSystemRecord* system, int discrete, double ts,
-                                           int optionPosition, const double* frequencies, int32_t frequencyCount,
-                                           const PlotStyle* styles, double objectId, double item,
-                                           SubplotRecord* subplot);
-[[nodiscard]] StatusCode GenerateSingularValueResponse(EngineContext* ctx, int resultCount, double* list,
-                                                       int64_t capacity, int64_t* position, LinearSystemRecord* system,
-                                                       int discrete, double ts, int optionPosition,
-                                                       const double* frequencies, int32_t frequencyCount,
-                                                       const PlotStyle* styles, double objectId, double item,
-                                                       SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateFrequencyResponse(EngineContext* ctx, const ResponseRequest& request, char kind);
+[[nodiscard]] StatusCode GenerateBodeMagnitude(EngineContext* ctx, const ResponseRequest& request);
+[[nodiscard]] StatusCode GenerateBodePhase(EngineContext* ctx, const ResponseRequest& request);
+[[nodiscard]] StatusCode GenerateSingularValueResponse(EngineContext* ctx, const ResponseRequest& request);
 
 // ---------------------------------------------------------------------------
 // Nyquist and Nichols diagrams of transfer functions, sampled on the unit
@@ -140,52 +122,51 @@ struct SamplingWindow {
   double xMin, xMax, yMin, yMax;
 };
 
-// out: the count, then x, y and (with wantT) t, each room for the point
-// capacity; the last 32 doubles of the room are kept for work. Returns the
-// data length written, 3n + 1 with t, else 2n + 1.
-int64_t SampleFrequencyResponseAdaptively(const double* den, int denDegree, const double* num, int numDegree,
-                                          double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
-                                          double theta0, double theta1, bool mapped, double delay, double* out,
-                                          int64_t room, int64_t maxCount, BreakPoll* poll = nullptr);
-// x is the phase, y the gain; logGain measures gain steps as ratios.
-int64_t SampleNicholsCurveAdaptively(const double* den, int denDegree, const double* num, int numDegree,
-                                     double phaseTolerance, double gainTolerance, bool wantT,
-                                     const SamplingWindow& window, bool negFreq, double theta0, double theta1,
-                                     bool mapped, double delay, bool logGain, double* out, int64_t room,
-                                     int64_t maxCount, BreakPoll* poll = nullptr);
+// A curve of G on the unit circle between the angles theta0 and theta1,
+// refined until it is smooth to the tolerances inside the window.
+struct CircleSampling {
+  const double* den = nullptr;
+  int denDegree = 0;
+  const double* num = nullptr;
+  int numDegree = 0;
+  double tolerance = 0;      // in data units; a Nichols curve's phase steps
+  double gainTolerance = 0;  // a Nichols curve's gain steps
+  bool wantT = false;
+  SamplingWindow window{};
+  bool negFreq = false;
+  double theta0 = 0, theta1 = 0;
+  double delay = 0;      // read for a continuous G only
+  bool logGain = false;  // a Nichols curve measures gain steps as ratios
+};
+// Where a sampler writes. out: the count, then x, y and (with wantT) t, each
+// room for maxCount points; the last 32 doubles of the room are kept for
+// work.
+struct SampleBuffer {
+  double* out = nullptr;
+  int64_t room = 0;
+  int64_t maxCount = 0;
+};
+
+// Both return the data length written, 3n + 1 with t, else 2n + 1. mapped: G
+// is a continuous system seen through s = (z - 1)/(z + 1).
+int64_t SampleFrequencyResponseAdaptively(const CircleSampling& curve, bool mapped, const SampleBuffer& buffer,
+                                          BreakPoll* poll = nullptr);
+// x is the phase, y the gain.
+int64_t SampleNicholsCurveAdaptively(const CircleSampling& curve, bool mapped, const SampleBuffer& buffer,
+                                     BreakPoll* poll = nullptr);
 // The continuous wrappers map G and keep the mapped polynomials and their
 // work in the last 3 (degree + 1) doubles of the room, degree being the larger
 // of G's two; the discrete ones ignore the delay.
-int64_t SampleDiscreteNyquistCurve(const double* den, int denDegree, const double* num, int numDegree, double tolerance,
-                                   bool wantT, const SamplingWindow& window, bool negFreq, double theta0, double theta1,
-                                   double delay, double* out, int64_t room, int64_t maxCount,
-                                   BreakPoll* poll = nullptr);
-int64_t SampleContinuousNyquistCurve(const double* den, int denDegree, const double* num, int numDegree,
-                                     double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
-                                     double theta0, double theta1, double delay, double* out, int64_t room,
-                                     int64_t maxCount, BreakPoll* poll = nullptr);
-int64_t SampleDiscreteNicholsCurve(const double* den, int denDegree, const double* num, int numDegree,
-                                   double phaseTolerance, double gainTolerance, bool wantT,
-                                   const SamplingWindow& window, bool negFreq, double theta0, double theta1,
-                                   double delay, bool logGain, double* out, int64_t room, int64_t maxCount,
-                                   BreakPoll* poll = nullptr);
-int64_t SampleContinuousNicholsCurve(const double* den, int denDegree, const double* num, int numDegree,
-                                     double phaseTolerance, double gainTolerance, bool wantT,
-                                     const SamplingWindow& window, bool negFreq, double theta0, double theta1,
-                                     double delay, bool logGain, double* out, int64_t room, int64_t maxCount,
+int64_t SampleDiscreteNyquistCurve(const CircleSampling& curve, const SampleBuffer& buffer, BreakPoll* poll = nullptr);
+int64_t SampleContinuousNyquistCurve(const CircleSampling& curve, const SampleBuffer& buffer,
+                                     BreakPoll* poll = nullptr);
+int64_t SampleDiscreteNicholsCurve(const CircleSampling& curve, const SampleBuffer& buffer, BreakPoll* poll = nullptr);
+int64_t SampleContinuousNicholsCurve(const CircleSampling& curve, const SampleBuffer& buffer,
                                      BreakPoll* poll = nullptr);
 // Results: Nyquist [re, im, frequencies], Nichols [gain, phase, frequencies];
 // a single output is the frequency column.
-[[nodiscard]] StatusCode GenerateNyquistDiagram(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                                int64_t* position, LinearSystemRecord* system, int discrete, double ts,
-                                                int optionPosition, const double* frequencies, int32_t frequencyCount,
-                                                const PlotStyle* styles, double objectId, double item,
-                                                SubplotRecord* subplot);
-[[nodiscard]] StatusCode GenerateNicholsDiagram(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                                int64_t* position, LinearSystemRecord* system, int discrete, double ts,
-                                                int optionPosition, const double* frequencies, int32_t frequencyCount,
-                                                const PlotStyle* styles, double objectId, double item,
-                                                SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateNyquistDiagram(EngineContext* ctx, const ResponseRequest& request);
+[[nodiscard]] StatusCode GenerateNicholsDiagram(EngineContext* ctx, const ResponseRequest& request);
 
 // ---------------------------------------------------------------------------
 // Time responses. Curves are polylines {t, y}; discrete step, impulse and
@@ -195,64 +176,46 @@ int64_t SampleContinuousNicholsCurve(const double* den, int denDegree, const dou
 
 // impulse 0 step, 1 impulse; the initial response is the impulse response
 // with x0 as B and no D.
-[[nodiscard]] StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                              int64_t* position, LinearSystemRecord* system, int impulse, int discrete,
-                                              double ts, int optionPosition, const PlotStyle* styles, double objectId,
-                                              double item, SubplotRecord* subplot);
-[[nodiscard]] StatusCode GenerateStepResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                              int64_t* position, LinearSystemRecord* system, int discrete, double ts,
-                                              int optionPosition, const double* frequencies, int32_t frequencyCount,
-                                              const PlotStyle* styles, double objectId, double item,
-                                              SubplotRecord* subplot);
-[[nodiscard]] StatusCode GenerateImpulseResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                                 int64_t* position, LinearSystemRecord* system, int discrete, double ts,
-                                                 int optionPosition, const double* frequencies, int32_t frequencyCount,
-                                                 const PlotStyle* styles, double objectId, double item,
-                                                 SubplotRecord* subplot);
-[[nodiscard]] StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                              int64_t* position, LinearSystemRecord* system, int discrete,
-                                              int32_t count, double ts, const double* times, const double* inputs,
-                                              const double* x0, int optionPosition, const PlotStyle* styles,
-                                              double objectId, double item, SubplotRecord* subplot);
-// Difference equation a(q) y = b(q) u over the window [t0, t1] shifted by
-// delay, samples every ts; u is zero after its n values. Writes at
+[[nodiscard]] StatusCode GenerateTimeResponse(EngineContext* ctx, const ResponseRequest& request, int impulse);
+[[nodiscard]] StatusCode GenerateStepResponse(EngineContext* ctx, const ResponseRequest& request);
+[[nodiscard]] StatusCode GenerateImpulseResponse(EngineContext* ctx, const ResponseRequest& request);
+[[nodiscard]] StatusCode GenerateLsimResponse(EngineContext* ctx, const LsimRequest& request);
+// A simulation's input and window: n samples of u (one row each, a column
+// per input) every ts from time 0, seen over [t0, t1] shifted by delay; with
+// stairs the output holds each sample until the next.
+struct SampledInput {
+  const double* u = nullptr;
+  int64_t n = 0;
+  double ts = 0;
+  double t0 = 0, t1 = 0;
+  double delay = 0;
+  bool stairs = false;
+};
+// Difference equation a(q) y = b(q) u, u zero after its n values. Writes at
 // list[*dataPosition] the point count, then t and y, and advances it. Ts <= 0
 // gives no points; 10001 without room, 109 beyond 1e6 samples.
-[[nodiscard]] StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int na, const double* u,
-                                            int64_t n, double ts, double t0, double t1, double delay, bool stairs,
-                                            double* list, int64_t capacity, int64_t* dataPosition,
+[[nodiscard]] StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int na,
+                                            const SampledInput& input, double* list, int64_t capacity,
+                                            int64_t* dataPosition, BreakPoll* poll = nullptr);
+// x' = A x + B u, y = C x + D u of the model (D may be null) from x0 or zero.
+// block: t[count] then each output's values; it also holds the state (2 n
+// doubles after the values).
+[[nodiscard]] StatusCode SimulateSsResponse(const LinearSystemRecord& model, const SampledInput& input,
+                                            const double* x0, double* block, int64_t room, int64_t* count,
                                             BreakPoll* poll = nullptr);
-// x' = A x + B u, y = C x + D u (D may be null) from x0 or zero; u has n rows
-// from time 0. block: t[count] then each output's values; it also holds the
-// state (2 order doubles after the values).
-[[nodiscard]] StatusCode SimulateSsResponse(const double* a, const double* b, const double* c, const double* d,
-                                            int order, int inputs, int outputs, const double* u, int64_t n, double ts,
-                                            double t0, double t1, double delay, const double* x0, bool stairs,
-                                            double* block, int64_t room, int64_t* count, BreakPoll* poll = nullptr);
 // The block of curves points simulated points (t, then each curve) becomes
 // the curves' values at the n given times; 10001 without room.
 [[nodiscard]] StatusCode ResampleAtInputTimes(double* block, int64_t curves, int64_t points, int64_t room,
                                               const double* times, int64_t n);
-[[nodiscard]] StatusCode GenerateHybridStepResponse(EngineContext* ctx, double* list, int64_t capacity,
-                                                    int64_t* position, const double* cnum, int32_t cnumDegree,
-                                                    const double* cden, int32_t cdenDegree, const double* pnum,
-                                                    int32_t pnumDegree, const double* pden, int32_t pdenDegree,
-                                                    double ts, const PlotStyle* style, double objectId, double item,
-                                                    SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateHybridStepResponse(EngineContext* ctx, const HybridStepRequest& request);
 
 // ---------------------------------------------------------------------------
 // Root locus and pole-zero plots.
 
-[[nodiscard]] StatusCode GenerateRootsPlot(EngineContext* ctx, double* list, int64_t capacity, int64_t* position,
-                                           const double* re, const double* im, int32_t degree, const PlotStyle* style,
-                                           double objectId, double item, SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateRootsPlot(EngineContext* ctx, const RootsRequest& request);
 // The branches of 1 + k num/den = 0 for k from 0 to infinity as one code-8
 // element; only transfer functions are traced.
-[[nodiscard]] StatusCode GenerateRootLocus(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                           int64_t* position, LinearSystemRecord* system, int discrete, double ts,
-                                           int optionPosition, const double* frequencies, int32_t frequencyCount,
-                                           const PlotStyle* styles, double objectId, double item,
-                                           SubplotRecord* subplot);
+[[nodiscard]] StatusCode GenerateRootLocus(EngineContext* ctx, const ResponseRequest& request);
 // Traces the branches into out (capacity doubles: the branch slots, then the
 // tracer's work), storing at most about budget / 2 points. Returns the data
 // length: {k, re[k], im[k]} per branch, then -1.

@@ -39,10 +39,10 @@ constexpr int64_t kHeader = 7;  // code, id, item, style word, colour, data leng
     // A window that only just reaches below 0 starts the grid at 0.
     if (*wmin < 0 && 0 < *wmax && *wmax > -10 * *wmin) *wmin = 0;
   } else if (!discrete) {
-    const int64_t n = sys->kind == 1 ? sys->n : sys->denDegree;
-    const int64_t need = sys->kind == 1 ? n * (n + 3) : 3 * n + 1;
+    const int64_t n = sys->kind == SystemKind::kStateSpace ? sys->n : sys->denDegree;
+    const int64_t need = sys->kind == SystemKind::kStateSpace ? n * (n + 3) : 3 * n + 1;
     if (need >= workRoom) return kPlotOverflow;
-    if (sys->kind == 1)
+    if (sys->kind == SystemKind::kStateSpace)
       ChooseSsFrequencyRange(sys->a, sys->n, logX, work, wmin, wmax, poll);
     else
       ChooseTfFrequencyRange(sys->den, sys->denDegree, logX, work, wmin, wmax, poll);
@@ -84,42 +84,48 @@ void ScaleStateSpaceModel(LinearSystemRecord* system, double* scaling, BreakPoll
     for (int k = 0; k < n; ++k) system->c[i * n + k] *= scaling[k];
 }
 
-StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                     int64_t* position, LinearSystemRecord* system, char kind, int discrete, double ts,
-                                     int optionPosition, const double* frequencies, int32_t frequencyCount,
-                                     const PlotStyle* styles, double objectId, double item, SubplotRecord* subplot) {
-  const bool ss = system->kind == 1;
+StatusCode GenerateFrequencyResponse(EngineContext* ctx, const ResponseRequest& request, char kind) {
+  const int resultCount = request.resultCount;
+  LinearSystemRecord* system = request.system;
+  const int discrete = request.discrete;
+  const double ts = request.ts;
+  const double* frequencies = request.frequencies;
+  const PlotDestination& out = request.out;
+  double* list = out.list;
+  int64_t capacity = out.capacity;
+  const bool ss = system->kind == SystemKind::kStateSpace;
   const int64_t curves = !ss ? 1 : kind == 's' ? system->nu : system->ny;
   const bool draw = resultCount <= 0;
   // Bode curves of a model read B and D as single columns.
   if (ss && kind != 's' && system->nu != 1) return kBadArg;
   // The option reader pushes where the plot body may keep the styles.
-  const PlotStyle* style = styles;
+  const PlotStyle* style = out.styles;
   double* held = nullptr;
-  if (draw && optionPosition >= 0 && curves > 0) {
-    if (StatusCode st = MoveToDataEnd(ctx, styles, curves, &held); st != kOk) return st;
+  if (draw && request.optionPosition >= 0 && curves > 0) {
+    if (StatusCode st = MoveToDataEnd(ctx, out.styles, curves, &held); st != kOk) return st;
     style = reinterpret_cast<const PlotStyle*>(held);
   }
   double delay = 0, range[2] = {0, 0};
   {
     DataEndFence fence(ctx, held != nullptr ? curves : 0);
-    if (StatusCode st = ReadResponseOptions(ctx, optionPosition, discrete, &delay, nullptr, nullptr, range); st != kOk)
+    if (StatusCode st = ReadResponseOptions(ctx, request.optionPosition, discrete, &delay, nullptr, nullptr, range);
+        st != kOk)
       return fence.Pass(st);
   }
   capacity = CapacityBelow(ctx, list, capacity, held);
-  const int64_t pos = *position;
+  const int64_t pos = *out.position;
   if (pos >= capacity) return kPlotOverflow;
 
-  const bool logX = subplot != nullptr && (subplot->scaleFlags & kScaleLogX) != 0;
+  const bool logX = out.subplot != nullptr && (out.subplot->scaleFlags & kScaleLogX) != 0;
   double wmin = 0, wmax = 0;
   BreakPoll poll(ctx);
   if (frequencies == nullptr) {
-    if (StatusCode st =
-            ChooseRange(system, discrete, ts, range, subplot, logX, list + pos, capacity - pos, &wmin, &wmax, &poll);
+    if (StatusCode st = ChooseRange(system, discrete, ts, range, out.subplot, logX, list + pos, capacity - pos, &wmin,
+                                    &wmax, &poll);
         st != kOk)
       return st;
   }
-  const int32_t points = frequencies != nullptr ? std::max(frequencyCount, 0) : kGridPoints;
+  const int32_t points = frequencies != nullptr ? std::max(request.frequencyCount, 0) : kGridPoints;
   const int64_t length = 2 * int64_t{points} + kHeader;
 
   // Room: the curves, then (state space) the values of one point, the
@@ -194,11 +200,11 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
   if (draw) {
     for (int64_t c = 0; c < curves; ++c) {
       double* e = first + c * length;
-      WriteElementHeader(e, ElementCode::kCurve, objectId, item, style[c], 2.0 * points + 1);
+      WriteElementHeader(e, ElementCode::kCurve, out.objectId, out.item, style[c], 2.0 * points + 1);
       e[6] = points;
-      if (subplot != nullptr) ExtendAutoLimits(subplot, e + kHeader, e + kHeader + points, nullptr, points);
+      if (out.subplot != nullptr) ExtendAutoLimits(out.subplot, e + kHeader, e + kHeader + points, nullptr, points);
     }
-    *position = pos + curves * length;
+    *out.position = pos + curves * length;
     return kOk;
   }
 
@@ -213,29 +219,16 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, int resultCount, double
   return PushResultsFromBlock(ctx, first, (curves + 1) * points, shapes + 1, offsets + 1, 1);
 }
 
-StatusCode GenerateBodeMagnitude(EngineContext* ctx, int resultCount, double* list, int64_t capacity, int64_t* position,
-                                 LinearSystemRecord* system, int discrete, double ts, int optionPosition,
-                                 const double* frequencies, int32_t frequencyCount, const PlotStyle* styles,
-                                 double objectId, double item, SubplotRecord* subplot) {
-  return GenerateFrequencyResponse(ctx, resultCount, list, capacity, position, system, 'm', discrete, ts,
-                                   optionPosition, frequencies, frequencyCount, styles, objectId, item, subplot);
+StatusCode GenerateBodeMagnitude(EngineContext* ctx, const ResponseRequest& request) {
+  return GenerateFrequencyResponse(ctx, request, 'm');
 }
 
-StatusCode GenerateBodePhase(EngineContext* ctx, int resultCount, double* list, int64_t capacity, int64_t* position,
-                             LinearSystemRecord* system, int discrete, double ts, int optionPosition,
-                             const double* frequencies, int32_t frequencyCount, const PlotStyle* styles,
-                             double objectId, double item, SubplotRecord* subplot) {
-  return GenerateFrequencyResponse(ctx, resultCount, list, capacity, position, system, 'p', discrete, ts,
-                                   optionPosition, frequencies, frequencyCount, styles, objectId, item, subplot);
+StatusCode GenerateBodePhase(EngineContext* ctx, const ResponseRequest& request) {
+  return GenerateFrequencyResponse(ctx, request, 'p');
 }
 
-StatusCode GenerateSingularValueResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                         int64_t* position, LinearSystemRecord* system, int discrete, double ts,
-                                         int optionPosition, const double* frequencies, int32_t frequencyCount,
-                                         const PlotStyle* styles, double objectId, double item,
-                                         SubplotRecord* subplot) {
-  return GenerateFrequencyResponse(ctx, resultCount, list, capacity, position, system, 's', discrete, ts,
-                                   optionPosition, frequencies, frequencyCount, styles, objectId, item, subplot);
+StatusCode GenerateSingularValueResponse(EngineContext* ctx, const ResponseRequest& request) {
+  return GenerateFrequencyResponse(ctx, request, 's');
 }
 
 static_assert(std::is_same_v<decltype(&GenerateBodeMagnitude), ResponseGenerator>);

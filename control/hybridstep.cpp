@@ -30,26 +30,34 @@ void Strip(const double** p, int32_t* degree) {
 
 }  // namespace
 
-StatusCode GenerateHybridStepResponse(EngineContext* ctx, double* list, int64_t capacity, int64_t* position,
-                                      const double* cnum, int32_t cnumDegree, const double* cden, int32_t cdenDegree,
-                                      const double* pnum, int32_t pnumDegree, const double* pden, int32_t pdenDegree,
-                                      double ts, const PlotStyle* style, double objectId, double item,
-                                      SubplotRecord* subplot) {
+StatusCode GenerateHybridStepResponse(EngineContext* ctx, const HybridStepRequest& request) {
+  const double* cnum = request.controllerNum.coefficients;
+  int32_t cnumDegree = request.controllerNum.degree;
+  const double* cden = request.controllerDen.coefficients;
+  int32_t cdenDegree = request.controllerDen.degree;
+  const double* pnum = request.plantNum.coefficients;
+  int32_t pnumDegree = request.plantNum.degree;
+  const double* pden = request.plantDen.coefficients;
+  int32_t pdenDegree = request.plantDen.degree;
+  const double ts = request.ts;
+  const PlotDestination& out = request.out;
+  const PlotStyle* style = out.styles;
+  const int64_t capacity = out.capacity;
   Strip(&cnum, &cnumDegree);
   Strip(&cden, &cdenDegree);
   Strip(&pnum, &pnumDegree);
   Strip(&pden, &pdenDegree);
   // The plant's hold and the recurrence need both parts proper.
   if (cnumDegree > cdenDegree || pnumDegree > pdenDegree || cden[0] == 0 || pden[0] == 0) return kIncompSize;
-  const int64_t pos = *position;
+  const int64_t pos = *out.position;
   if (pos >= capacity) return kPlotOverflow;
-  double* e = list + pos;
+  double* e = out.list + pos;
   auto finish = [&](int64_t points) {
-    WriteElementHeader(e, ElementCode::kCurve, objectId, item, *style, 2.0 * static_cast<double>(points) + 1);
+    WriteElementHeader(e, ElementCode::kCurve, out.objectId, out.item, *style, 2.0 * static_cast<double>(points) + 1);
     e[6] = static_cast<double>(points);
-    if (subplot != nullptr && points > 0)
-      ExtendAutoLimits(subplot, e + kCurveHeader, e + kCurveHeader + points, nullptr, points);
-    *position = pos + kCurveHeader + 2 * points;
+    if (out.subplot != nullptr && points > 0)
+      ExtendAutoLimits(out.subplot, e + kCurveHeader, e + kCurveHeader + points, nullptr, points);
+    *out.position = pos + kCurveHeader + 2 * points;
   };
   if (!IsGoodPeriod(ts)) {
     if (pos + kCurveHeader > capacity) return kPlotOverflow;
@@ -59,8 +67,8 @@ StatusCode GenerateHybridStepResponse(EngineContext* ctx, double* list, int64_t 
 
   double t0 = 0, t1 = 0;
   BreakPoll poll(ctx);
-  if (subplot != nullptr && subplot->mode[0] > kAxisAutomatic) {
-    GetVisibleXRange(subplot, &t0, &t1);
+  if (out.subplot != nullptr && out.subplot->mode[0] > kAxisAutomatic) {
+    GetVisibleXRange(out.subplot, &t0, &t1);
   } else {
     const int64_t worst = std::max(cdenDegree, pdenDegree);
     if (pos + 3 * worst + 1 >= capacity) return kPlotOverflow;
@@ -94,7 +102,7 @@ StatusCode GenerateHybridStepResponse(EngineContext* ctx, double* list, int64_t 
   const int64_t tail = (degN + 1) + (degD + 1) + 2 * int64_t{np + 1} + DiscretizeTfZohWork(np);
   const int64_t history = std::max<int64_t>(last + 1, 0);
   if (pos + kCurveHeader + 2 * points + history + tail > capacity) return kPlotOverflow;
-  double* bigN = list + capacity - tail;
+  double* bigN = out.list + capacity - tail;
   double* bigD = bigN + degN + 1;
   double* c = bigD + degD + 1;
   double* d = c + np + 1;

@@ -310,63 +310,64 @@ int64_t MappedRoom(int denDegree, int numDegree) { return 3 * (int64_t{std::max(
 
 }  // namespace
 
-int64_t SampleFrequencyResponseAdaptively(const double* den, int denDegree, const double* num, int numDegree,
-                                          double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
-                                          double theta0, double theta1, bool mapped, double delay, double* out,
-                                          int64_t room, int64_t maxCount, BreakPoll* poll) {
-  const Circle h{den, denDegree, num, numDegree, negFreq ? -1.0 : 1.0, mapped, delay, false, window, poll};
-  const double tolerances[2] = {tolerance, tolerance};
-  return Sample(h, tolerances, false, wantT, theta0, theta1, out, room, maxCount);
+int64_t SampleFrequencyResponseAdaptively(const CircleSampling& c, bool mapped, const SampleBuffer& buffer,
+                                          BreakPoll* poll) {
+  const Circle h{c.den,  c.denDegree, c.num, c.numDegree, c.negFreq ? -1.0 : 1.0,
+                 mapped, c.delay,     false, c.window,    poll};
+  const double tolerances[2] = {c.tolerance, c.tolerance};
+  return Sample(h, tolerances, false, c.wantT, c.theta0, c.theta1, buffer.out, buffer.room, buffer.maxCount);
 }
 
-int64_t SampleNicholsCurveAdaptively(const double* den, int denDegree, const double* num, int numDegree,
-                                     double phaseTolerance, double gainTolerance, bool wantT,
-                                     const SamplingWindow& window, bool negFreq, double theta0, double theta1,
-                                     bool mapped, double delay, bool logGain, double* out, int64_t room,
-                                     int64_t maxCount, BreakPoll* poll) {
-  const Circle h{den, denDegree, num, numDegree, negFreq ? -1.0 : 1.0, mapped, delay, true, window, poll};
-  const double tolerances[2] = {phaseTolerance, gainTolerance};
-  return Sample(h, tolerances, logGain, wantT, theta0, theta1, out, room, maxCount);
-}
-
-int64_t SampleDiscreteNyquistCurve(const double* den, int denDegree, const double* num, int numDegree, double tolerance,
-                                   bool wantT, const SamplingWindow& window, bool negFreq, double theta0, double theta1,
-                                   double, double* out, int64_t room, int64_t maxCount, BreakPoll* poll) {
-  return SampleFrequencyResponseAdaptively(den, denDegree, num, numDegree, tolerance, wantT, window, negFreq, theta0,
-                                           theta1, false, 0, out, room, maxCount, poll);
-}
-
-int64_t SampleContinuousNyquistCurve(const double* den, int denDegree, const double* num, int numDegree,
-                                     double tolerance, bool wantT, const SamplingWindow& window, bool negFreq,
-                                     double theta0, double theta1, double delay, double* out, int64_t room,
-                                     int64_t maxCount, BreakPoll* poll) {
-  const int64_t kept = MappedRoom(denDegree, numDegree);
-  if (room < kept) return 0;
-  double *mn = nullptr, *md = nullptr;
-  const int degree = MapContinuous(den, denDegree, num, numDegree, out, room, &mn, &md);
-  return SampleFrequencyResponseAdaptively(md, degree, mn, degree, tolerance, wantT, window, negFreq, theta0, theta1,
-                                           true, delay, out, room - kept, maxCount, poll);
-}
-
-int64_t SampleDiscreteNicholsCurve(const double* den, int denDegree, const double* num, int numDegree,
-                                   double phaseTolerance, double gainTolerance, bool wantT,
-                                   const SamplingWindow& window, bool negFreq, double theta0, double theta1, double,
-                                   bool logGain, double* out, int64_t room, int64_t maxCount, BreakPoll* poll) {
-  return SampleNicholsCurveAdaptively(den, denDegree, num, numDegree, phaseTolerance, gainTolerance, wantT, window,
-                                      negFreq, theta0, theta1, false, 0, logGain, out, room, maxCount, poll);
-}
-
-int64_t SampleContinuousNicholsCurve(const double* den, int denDegree, const double* num, int numDegree,
-                                     double phaseTolerance, double gainTolerance, bool wantT,
-                                     const SamplingWindow& window, bool negFreq, double theta0, double theta1,
-                                     double delay, bool logGain, double* out, int64_t room, int64_t maxCount,
+int64_t SampleNicholsCurveAdaptively(const CircleSampling& c, bool mapped, const SampleBuffer& buffer,
                                      BreakPoll* poll) {
-  const int64_t kept = MappedRoom(denDegree, numDegree);
-  if (room < kept) return 0;
+  const Circle h{c.den, c.denDegree, c.num, c.numDegree, c.negFreq ? -1.0 : 1.0, mapped, c.delay, true, c.window, poll};
+  const double tolerances[2] = {c.tolerance, c.gainTolerance};
+  return Sample(h, tolerances, c.logGain, c.wantT, c.theta0, c.theta1, buffer.out, buffer.room, buffer.maxCount);
+}
+
+namespace {
+
+// G mapped into the end of the buffer, and the buffer's room before it; false
+// without room for the mapped polynomials.
+bool MapIntoBuffer(const CircleSampling& c, const SampleBuffer& buffer, CircleSampling* mapped, SampleBuffer* rest) {
+  const int64_t kept = MappedRoom(c.denDegree, c.numDegree);
+  if (buffer.room < kept) return false;
   double *mn = nullptr, *md = nullptr;
-  const int degree = MapContinuous(den, denDegree, num, numDegree, out, room, &mn, &md);
-  return SampleNicholsCurveAdaptively(md, degree, mn, degree, phaseTolerance, gainTolerance, wantT, window, negFreq,
-                                      theta0, theta1, true, delay, logGain, out, room - kept, maxCount, poll);
+  const int degree = MapContinuous(c.den, c.denDegree, c.num, c.numDegree, buffer.out, buffer.room, &mn, &md);
+  *mapped = c;
+  mapped->den = md, mapped->denDegree = degree;
+  mapped->num = mn, mapped->numDegree = degree;
+  *rest = buffer;
+  rest->room = buffer.room - kept;
+  return true;
+}
+
+}  // namespace
+
+int64_t SampleDiscreteNyquistCurve(const CircleSampling& c, const SampleBuffer& buffer, BreakPoll* poll) {
+  CircleSampling undelayed = c;
+  undelayed.delay = 0;
+  return SampleFrequencyResponseAdaptively(undelayed, false, buffer, poll);
+}
+
+int64_t SampleContinuousNyquistCurve(const CircleSampling& c, const SampleBuffer& buffer, BreakPoll* poll) {
+  CircleSampling mapped;
+  SampleBuffer rest;
+  if (!MapIntoBuffer(c, buffer, &mapped, &rest)) return 0;
+  return SampleFrequencyResponseAdaptively(mapped, true, rest, poll);
+}
+
+int64_t SampleDiscreteNicholsCurve(const CircleSampling& c, const SampleBuffer& buffer, BreakPoll* poll) {
+  CircleSampling undelayed = c;
+  undelayed.delay = 0;
+  return SampleNicholsCurveAdaptively(undelayed, false, buffer, poll);
+}
+
+int64_t SampleContinuousNicholsCurve(const CircleSampling& c, const SampleBuffer& buffer, BreakPoll* poll) {
+  CircleSampling mapped;
+  SampleBuffer rest;
+  if (!MapIntoBuffer(c, buffer, &mapped, &rest)) return 0;
+  return SampleNicholsCurveAdaptively(mapped, true, rest, poll);
 }
 
 namespace {
@@ -426,90 +427,109 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
   ExtendAutoLimits(subplot, &xs[1], &ys[1], nullptr, 1);
 }
 
-[[nodiscard]] StatusCode GenerateDiagram(bool nichols, EngineContext* ctx, int resultCount, double* list,
-                                         int64_t capacity, int64_t* position, LinearSystemRecord* system, int discrete,
-                                         double ts, int optionPosition, const double* frequencies,
-                                         int32_t frequencyCount, const PlotStyle* styles, double objectId, double item,
-                                         SubplotRecord* subplot) {
-  if (system->kind != 0) return kBadArg;
-  const bool draw = resultCount <= 0;
+[[nodiscard]] StatusCode GenerateDiagram(bool nichols, EngineContext* ctx, const ResponseRequest& request) {
+  const PlotDestination& out = request.out;
+  int64_t capacity = out.capacity;
+  if (request.system->kind != SystemKind::kTransferFunction) return kBadArg;
+  const bool draw = request.resultCount <= 0;
   // The option reader pushes where the plot body may keep the styles.
-  const PlotStyle* style = styles;
+  const PlotStyle* style = out.styles;
   double* held = nullptr;
-  if (draw && optionPosition >= 0) {
-    if (StatusCode st = MoveToDataEnd(ctx, styles, 1, &held); st != kOk) return st;
+  if (draw && request.optionPosition >= 0) {
+    if (StatusCode st = MoveToDataEnd(ctx, out.styles, 1, &held); st != kOk) return st;
     style = reinterpret_cast<const PlotStyle*>(held);
   }
   double delay = 0, range[2] = {0, 0};
   bool negFreq = false;
   {
     DataEndFence fence(ctx, held != nullptr ? 1 : 0);
-    if (StatusCode st = ReadResponseOptions(ctx, optionPosition, discrete, &delay, &negFreq, nullptr, range); st != kOk)
+    if (StatusCode st =
+            ReadResponseOptions(ctx, request.optionPosition, request.discrete, &delay, &negFreq, nullptr, range);
+        st != kOk)
       return fence.Pass(st);
   }
-  if (discrete) delay = 0;
-  capacity = CapacityBelow(ctx, list, capacity, held);
-  const int64_t pos = *position;
-  const bool wantT = resultCount != 2;
-  double* element = list + pos;
+  if (request.discrete) delay = 0;
+  capacity = CapacityBelow(ctx, out.list, capacity, held);
+  const int64_t pos = *out.position;
+  const bool wantT = request.resultCount != 2;
+  double* element = out.list + pos;
   double* area = element + kHeader;
   int64_t length = 0;
   BreakPoll poll(ctx);
 
-  if (frequencies != nullptr) {
-    const int32_t n = std::max(frequencyCount, 0);
+  if (request.frequencies != nullptr) {
+    const int32_t n = std::max(request.frequencyCount, 0);
     length = (wantT ? 3 : 2) * int64_t{n} + 1;
     if (pos + kHeader + length >= capacity) return kPlotOverflow;
-    EvaluateGiven(system, nichols, discrete, ts, delay, frequencies, n, wantT, area, &poll);
+    EvaluateGiven(request.system, nichols, request.discrete, request.ts, delay, request.frequencies, n, wantT, area,
+                  &poll);
   } else {
-    const LinearSystemRecord& g = *system;
+    const LinearSystemRecord& g = *request.system;
     const int64_t degree = std::max(g.denDegree, g.numDegree);
     const int64_t room = capacity - pos - kHeader;
     double theta0, theta1;
-    if (discrete) {
+    if (request.discrete) {
       theta0 = range[0];
       theta1 = range[1] > range[0] ? range[1] : M_PI;
     } else {
       theta0 = 2 * std::atan(range[0]);
       theta1 = range[1] != 0 ? 2 * std::atan(range[1]) : M_PI;
     }
-    const bool xSet = subplot != nullptr && subplot->mode[0] > kAxisAutomatic;
-    const bool ySet = subplot != nullptr && subplot->mode[1] > kAxisAutomatic;
+    const bool xSet = out.subplot != nullptr && out.subplot->mode[0] > kAxisAutomatic;
+    const bool ySet = out.subplot != nullptr && out.subplot->mode[1] > kAxisAutomatic;
     SamplingWindow window;
     if (!nichols) {
       if (room < 800 * degree + 10) return kPlotOverflow;
       double tolerance = 0.05;
       window = {-50, 50, -50, 50};
       if (xSet) {
-        GetVisibleXRange(subplot, &window.xMin, &window.xMax);
-        tolerance = 0.002 * std::fabs(subplot->maximum[0] - subplot->minimum[0]);
+        GetVisibleXRange(out.subplot, &window.xMin, &window.xMax);
+        tolerance = 0.002 * std::fabs(out.subplot->maximum[0] - out.subplot->minimum[0]);
       }
-      if (ySet) GetVisibleYRange(subplot, &window.yMin, &window.yMax);
-      const int64_t most = 400 * degree;
-      length = discrete ? SampleDiscreteNyquistCurve(g.den, g.denDegree, g.num, g.numDegree, tolerance, wantT, window,
-                                                     negFreq, theta0, theta1, delay, area, room, most, &poll)
-                        : SampleContinuousNyquistCurve(g.den, g.denDegree, g.num, g.numDegree, tolerance, wantT, window,
-                                                       negFreq, theta0, theta1, delay, area, room, most, &poll);
+      if (ySet) GetVisibleYRange(out.subplot, &window.yMin, &window.yMax);
+      const CircleSampling curve{.den = g.den,
+                                 .denDegree = g.denDegree,
+                                 .num = g.num,
+                                 .numDegree = g.numDegree,
+                                 .tolerance = tolerance,
+                                 .wantT = wantT,
+                                 .window = window,
+                                 .negFreq = negFreq,
+                                 .theta0 = theta0,
+                                 .theta1 = theta1,
+                                 .delay = delay};
+      const SampleBuffer buffer{.out = area, .room = room, .maxCount = 400 * degree};
+      length = request.discrete ? SampleDiscreteNyquistCurve(curve, buffer, &poll)
+                                : SampleContinuousNyquistCurve(curve, buffer, &poll);
     } else {
-      if (room < 1 + (discrete ? 0 : MappedRoom(g.denDegree, g.numDegree))) return kPlotOverflow;
+      if (room < 1 + (request.discrete ? 0 : MappedRoom(g.denDegree, g.numDegree))) return kPlotOverflow;
       window = {-1e18, 1e18, -1e18, 1e18};
       double phaseTolerance = 0.05, gainTolerance = 0.05;
       if (xSet) {
-        GetVisibleXRange(subplot, &window.xMin, &window.xMax);
-        phaseTolerance = 2 / std::fabs(subplot->xScale);
+        GetVisibleXRange(out.subplot, &window.xMin, &window.xMax);
+        phaseTolerance = 2 / std::fabs(out.subplot->xScale);
       }
       if (ySet) {
-        GetVisibleYRange(subplot, &window.yMin, &window.yMax);
-        gainTolerance = 2 / std::fabs(subplot->yScale);
+        GetVisibleYRange(out.subplot, &window.yMin, &window.yMax);
+        gainTolerance = 2 / std::fabs(out.subplot->yScale);
       }
-      const bool logGain = subplot != nullptr && (subplot->scaleFlags & (kScaleLogY | kScaleDecibelY)) != 0;
-      const int64_t most = 100 * degree;
-      length = discrete ? SampleDiscreteNicholsCurve(g.den, g.denDegree, g.num, g.numDegree, phaseTolerance,
-                                                     gainTolerance, wantT, window, negFreq, theta0, theta1, delay,
-                                                     logGain, area, room, most, &poll)
-                        : SampleContinuousNicholsCurve(g.den, g.denDegree, g.num, g.numDegree, phaseTolerance,
-                                                       gainTolerance, wantT, window, negFreq, theta0, theta1, delay,
-                                                       logGain, area, room, most, &poll);
+      const bool logGain = out.subplot != nullptr && (out.subplot->scaleFlags & (kScaleLogY | kScaleDecibelY)) != 0;
+      const CircleSampling curve{.den = g.den,
+                                 .denDegree = g.denDegree,
+                                 .num = g.num,
+                                 .numDegree = g.numDegree,
+                                 .tolerance = phaseTolerance,
+                                 .gainTolerance = gainTolerance,
+                                 .wantT = wantT,
+                                 .window = window,
+                                 .negFreq = negFreq,
+                                 .theta0 = theta0,
+                                 .theta1 = theta1,
+                                 .delay = delay,
+                                 .logGain = logGain};
+      const SampleBuffer buffer{.out = area, .room = room, .maxCount = 100 * degree};
+      length = request.discrete ? SampleDiscreteNicholsCurve(curve, buffer, &poll)
+                                : SampleContinuousNicholsCurve(curve, buffer, &poll);
     }
   }
   if (poll.stopped()) return kHalted;
@@ -518,36 +538,36 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
   double* xs = area + 1;
   double* ys = xs + n;
   if (draw) {
-    WriteElementHeader(element, ElementCode::kParamCurve, objectId, item, *style, static_cast<double>(length));
-    if (subplot != nullptr) {
+    WriteElementHeader(element, ElementCode::kParamCurve, out.objectId, out.item, *style, static_cast<double>(length));
+    if (out.subplot != nullptr) {
       if (nichols) {
-        ExtendNicholsLimits(subplot, system, discrete, xs, ys, n);
+        ExtendNicholsLimits(out.subplot, request.system, request.discrete, xs, ys, n);
       } else {
         // The window around the critical point, not the curve, which may
         // run off to infinity.
         const double low = -5, high = 5;
-        ExtendAutoLimits(subplot, &low, &low, nullptr, 1);
-        ExtendAutoLimits(subplot, &high, &high, nullptr, 1);
+        ExtendAutoLimits(out.subplot, &low, &low, nullptr, 1);
+        ExtendAutoLimits(out.subplot, &high, &high, nullptr, 1);
       }
     }
-    *position = pos + kHeader + length;
+    *out.position = pos + kHeader + length;
     return kOk;
   }
 
   // Adaptive discrete labels are angles per sample; results are per time unit.
   double* labels = ys + n;
-  if (wantT && frequencies == nullptr && discrete && ts != 1)
-    for (int64_t k = 0; k < n; ++k) labels[k] /= ts;
+  if (wantT && request.frequencies == nullptr && request.discrete && request.ts != 1)
+    for (int64_t k = 0; k < n; ++k) labels[k] /= request.ts;
   const auto rows = static_cast<int32_t>(n);
   const int32_t shapes[3][2] = {{rows, 1}, {rows, 1}, {rows, 1}};
   // Pushed first to last: frequencies, then Nyquist's im and re, or
   // Nichols's phase and gain.
   const int64_t second = nichols ? 0 : n, third = nichols ? n : 0;
-  if (resultCount == 1) {
+  if (request.resultCount == 1) {
     const int64_t offsets[1] = {2 * n};
     return PushResultsFromBlock(ctx, xs, 3 * n, shapes, offsets, 1);
   }
-  if (resultCount == 2) {
+  if (request.resultCount == 2) {
     const int64_t offsets[2] = {second, third};
     return PushResultsFromBlock(ctx, xs, 2 * n, shapes, offsets, 2);
   }
@@ -557,20 +577,12 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
 
 }  // namespace
 
-StatusCode GenerateNyquistDiagram(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                  int64_t* position, LinearSystemRecord* system, int discrete, double ts,
-                                  int optionPosition, const double* frequencies, int32_t frequencyCount,
-                                  const PlotStyle* styles, double objectId, double item, SubplotRecord* subplot) {
-  return GenerateDiagram(false, ctx, resultCount, list, capacity, position, system, discrete, ts, optionPosition,
-                         frequencies, frequencyCount, styles, objectId, item, subplot);
+StatusCode GenerateNyquistDiagram(EngineContext* ctx, const ResponseRequest& request) {
+  return GenerateDiagram(false, ctx, request);
 }
 
-StatusCode GenerateNicholsDiagram(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                  int64_t* position, LinearSystemRecord* system, int discrete, double ts,
-                                  int optionPosition, const double* frequencies, int32_t frequencyCount,
-                                  const PlotStyle* styles, double objectId, double item, SubplotRecord* subplot) {
-  return GenerateDiagram(true, ctx, resultCount, list, capacity, position, system, discrete, ts, optionPosition,
-                         frequencies, frequencyCount, styles, objectId, item, subplot);
+StatusCode GenerateNicholsDiagram(EngineContext* ctx, const ResponseRequest& request) {
+  return GenerateDiagram(true, ctx, request);
 }
 
 static_assert(std::is_same_v<decltype(&GenerateNyquistDiagram), ResponseGenerator>);

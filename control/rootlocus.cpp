@@ -409,16 +409,16 @@ int64_t TraceRootLocus(const double* den, int n, const double* num, int m, doubl
   return at + 1;
 }
 
-StatusCode GenerateRootLocus(EngineContext* ctx, int, double* list, int64_t capacity, int64_t* position,
-                             LinearSystemRecord* system, int, double, int, const double*, int32_t,
-                             const PlotStyle* styles, double objectId, double item, SubplotRecord* subplot) {
-  if (system->kind != 0) return kBadArg;
-  const LinearSystemRecord& g = *system;
+StatusCode GenerateRootLocus(EngineContext* ctx, const ResponseRequest& request) {
+  const PlotDestination& out = request.out;
+  const int64_t capacity = out.capacity;
+  if (request.system->kind != SystemKind::kTransferFunction) return kBadArg;
+  const LinearSystemRecord& g = *request.system;
   const int n = g.denDegree, m = g.numDegree;
   const int64_t branches = std::max(n, m);
-  const int64_t pos = *position;
+  const int64_t pos = *out.position;
   if (pos + 4 * branches + 9 >= capacity) return kPlotOverflow;
-  double* element = list + pos;
+  double* element = out.list + pos;
   double* area = element + kHeader;
   const int64_t room = capacity - pos - kHeader;
   BreakPoll poll(ctx);
@@ -428,7 +428,7 @@ StatusCode GenerateRootLocus(EngineContext* ctx, int, double* list, int64_t capa
   // Their bounds, real then imaginary parts, also bound how far the traced
   // points may widen the ranges below.
   double spread[2][2] = {{INFINITY, -INFINITY}, {INFINITY, -INFINITY}};
-  if (subplot != nullptr && (subplot->mode[0] < kAxisSet || subplot->mode[1] < kAxisSet)) {
+  if (out.subplot != nullptr && (out.subplot->mode[0] < kAxisSet || out.subplot->mode[1] < kAxisSet)) {
     const double* polys[2] = {g.den, g.num};
     const int degrees[2] = {n, m};
     for (int p = 0; p < 2; ++p) {
@@ -438,7 +438,7 @@ StatusCode GenerateRootLocus(EngineContext* ctx, int, double* list, int64_t capa
       std::copy(polys[p], polys[p] + d + 1, copy);
       FindRealPolyRootsByLaguerre(copy, d, area, area + d, &poll);
       if (poll.stopped()) return kHalted;
-      ExtendAutoLimits(subplot, area, area + d, nullptr, d);
+      ExtendAutoLimits(out.subplot, area, area + d, nullptr, d);
       for (int j = 0; j < d; ++j) {
         if (!std::isfinite(area[j]) || !std::isfinite(area[d + j])) continue;
         for (int a = 0; a < 2; ++a) {
@@ -454,18 +454,18 @@ StatusCode GenerateRootLocus(EngineContext* ctx, int, double* list, int64_t capa
   auto trace = [&] {
     double x0 = -2, x1 = 2, y0 = -2, y1 = 2;
     double tolerance = 0.1;
-    if (subplot != nullptr && subplot->mode[0] >= kAxisAutomatic) {
-      GetVisibleXRange(subplot, &x0, &x1);
+    if (out.subplot != nullptr && out.subplot->mode[0] >= kAxisAutomatic) {
+      GetVisibleXRange(out.subplot, &x0, &x1);
       x1 += 0.05 * (x1 - x0);
       x0 -= 0.05 * (x1 - x0);
       // An axis without a mapping yet adds nothing, rather than an infinite step.
-      if (std::isfinite(10 / std::fabs(subplot->xScale))) tolerance += 10 / std::fabs(subplot->xScale);
+      if (std::isfinite(10 / std::fabs(out.subplot->xScale))) tolerance += 10 / std::fabs(out.subplot->xScale);
     }
-    if (subplot != nullptr && subplot->mode[1] >= kAxisAutomatic) {
-      GetVisibleYRange(subplot, &y0, &y1);
+    if (out.subplot != nullptr && out.subplot->mode[1] >= kAxisAutomatic) {
+      GetVisibleYRange(out.subplot, &y0, &y1);
       y1 += 0.05 * (y1 - y0);
       y0 -= 0.05 * (y1 - y0);
-      if (std::isfinite(10 / std::fabs(subplot->yScale))) tolerance += 10 / std::fabs(subplot->yScale);
+      if (std::isfinite(10 / std::fabs(out.subplot->yScale))) tolerance += 10 / std::fabs(out.subplot->yScale);
     }
     tolerance *= 0.2;
     const int64_t budget = 1000 * branches > room ? room / 2 : 500 * branches;
@@ -481,7 +481,7 @@ StatusCode GenerateRootLocus(EngineContext* ctx, int, double* list, int64_t capa
   // for infinity ends far out, so only the points within a few times the
   // spread of the poles and zeros count: beyond that the picture would
   // squeeze the poles and zeros into a corner.
-  if (subplot != nullptr && (subplot->mode[0] < kAxisSet || subplot->mode[1] < kAxisSet)) {
+  if (out.subplot != nullptr && (out.subplot->mode[0] < kAxisSet || out.subplot->mode[1] < kAxisSet)) {
     double reachable[2][2] = {{-INFINITY, INFINITY}, {-INFINITY, INFINITY}};
     if (spread[0][0] <= spread[0][1]) {
       double size = std::max(spread[0][1] - spread[0][0], spread[1][1] - spread[1][0]);
@@ -493,7 +493,8 @@ StatusCode GenerateRootLocus(EngineContext* ctx, int, double* list, int64_t capa
         reachable[a][1] = spread[a][1] + kLocusReach * size;
       }
     }
-    const double before[4] = {subplot->minimum[0], subplot->maximum[0], subplot->minimum[1], subplot->maximum[1]};
+    const double before[4] = {out.subplot->minimum[0], out.subplot->maximum[0], out.subplot->minimum[1],
+                              out.subplot->maximum[1]};
     double reach[2][2] = {{INFINITY, -INFINITY}, {INFINITY, -INFINITY}};
     for (int64_t at = 0; at < length && area[at] >= 0;) {
       const auto k = static_cast<int64_t>(area[at]);
@@ -510,51 +511,53 @@ StatusCode GenerateRootLocus(EngineContext* ctx, int, double* list, int64_t capa
       }
       at += 1 + 2 * k;
     }
-    if (reach[0][0] <= reach[0][1]) ExtendAutoLimits(subplot, reach[0], nullptr, nullptr, 2);
-    if (reach[1][0] <= reach[1][1]) ExtendAutoLimits(subplot, nullptr, reach[1], nullptr, 2);
-    OpenFlatAutoLimits(subplot);
-    const double after[4] = {subplot->minimum[0], subplot->maximum[0], subplot->minimum[1], subplot->maximum[1]};
+    if (reach[0][0] <= reach[0][1]) ExtendAutoLimits(out.subplot, reach[0], nullptr, nullptr, 2);
+    if (reach[1][0] <= reach[1][1]) ExtendAutoLimits(out.subplot, nullptr, reach[1], nullptr, 2);
+    OpenFlatAutoLimits(out.subplot);
+    const double after[4] = {out.subplot->minimum[0], out.subplot->maximum[0], out.subplot->minimum[1],
+                             out.subplot->maximum[1]};
     if (!std::equal(before, before + 4, after)) length = trace();
     if (poll.stopped()) return kHalted;
   }
 
-  WriteElementHeader(element, ElementCode::kPolylines, objectId, item, styles[0], static_cast<double>(length));
-  *position = pos + kHeader + length;
+  WriteElementHeader(element, ElementCode::kPolylines, out.objectId, out.item, out.styles[0], static_cast<double>(length));
+  *out.position = pos + kHeader + length;
   return kOk;
 }
 
-StatusCode GenerateRootsPlot(EngineContext* ctx, double* list, int64_t capacity, int64_t* position, const double* re,
-                             const double* im, int32_t degree, const PlotStyle* style, double objectId, double item,
-                             SubplotRecord* subplot) {
-  const int64_t pos = *position;
-  const int64_t r = std::max(degree, 0);
+StatusCode GenerateRootsPlot(EngineContext* ctx, const RootsRequest& request) {
+  const PlotDestination& out = request.out;
+  const PlotStyle* style = out.styles;
+  const int64_t capacity = out.capacity;
+  const int64_t pos = *out.position;
+  const int64_t r = std::max(request.degree, 0);
   const int64_t length = 2 * r + 1;
   // The coefficients' copy follows the element and the finder's scratch takes
   // the end of the list; both must fit, as must the element.
-  const int64_t copy = (im != nullptr ? 2 : 1) * (r + 1);
-  const int64_t scratch = (im != nullptr ? 2 : 1) * r * (r + 1);
+  const int64_t copy = (request.im != nullptr ? 2 : 1) * (r + 1);
+  const int64_t scratch = (request.im != nullptr ? 2 : 1) * r * (r + 1);
   if (pos + 5 * r + 9 >= capacity || pos + kHeader + length + copy + scratch > capacity) return kPlotOverflow;
-  double* element = list + pos;
+  double* element = out.list + pos;
   double* data = element + kHeader;
   double* xs = data + 1;
   double* ys = xs + r;
   double* pr = data + length;
-  double* work = list + capacity - scratch;
-  std::copy(re, re + r + 1, pr);
+  double* work = out.list + capacity - scratch;
+  std::copy(request.re, request.re + r + 1, pr);
   const int d = static_cast<int>(r);
   BreakPoll poll(ctx);
-  if (im != nullptr) {
+  if (request.im != nullptr) {
     double* pi = pr + r + 1;
-    std::copy(im, im + r + 1, pi);
+    std::copy(request.im, request.im + r + 1, pi);
     FindComplexPolyRoots(pr, pi, d, xs, ys, work, &poll);
   } else {
     FindRealPolyRoots(pr, d, xs, ys, work, &poll);
   }
   if (poll.stopped()) return kHalted;
-  WriteElementHeader(element, ElementCode::kCurve, objectId, item, *style, static_cast<double>(length));
+  WriteElementHeader(element, ElementCode::kCurve, out.objectId, out.item, *style, static_cast<double>(length));
   data[0] = static_cast<double>(r);
-  if (subplot != nullptr && r > 0) ExtendAutoLimits(subplot, xs, ys, nullptr, r);
-  *position = pos + kHeader + length;
+  if (out.subplot != nullptr && r > 0) ExtendAutoLimits(out.subplot, xs, ys, nullptr, r);
+  *out.position = pos + kHeader + length;
   return kOk;
 }
 

@@ -73,9 +73,12 @@ void SpreadOutputs(double* block, int64_t outputs, int64_t points, int64_t strid
 
 }  // namespace
 
-StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int na, const double* u, int64_t n,
-                              double ts, double t0, double t1, double delay, bool stairs, double* list,
-                              int64_t capacity, int64_t* dataPosition, BreakPoll* poll) {
+StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int na, const SampledInput& input,
+                              double* list, int64_t capacity, int64_t* dataPosition, BreakPoll* poll) {
+  const double* u = input.u;
+  const int64_t n = input.n;
+  const double ts = input.ts, t0 = input.t0, t1 = input.t1, delay = input.delay;
+  const bool stairs = input.stairs;
   const int64_t p = *dataPosition;
   if (!IsGoodPeriod(ts)) {
     if (p >= capacity) return kPlotOverflow;
@@ -215,12 +218,10 @@ namespace {
 
 }  // namespace
 
-StatusCode SimulateSsResponse(const double* a, const double* b, const double* c, const double* d, int order, int inputs,
-                              int outputs, const double* u, int64_t n, double ts, double t0, double t1, double delay,
-                              const double* x0, bool stairs, double* block, int64_t room, int64_t* count,
-                              BreakPoll* poll) {
-  return RunStateSpace(a, b, c, d, order, inputs, outputs, u, n, ts, t0, t1, delay, x0, x0 != nullptr, stairs, block,
-                       room, count, poll);
+StatusCode SimulateSsResponse(const LinearSystemRecord& model, const SampledInput& input, const double* x0,
+                              double* block, int64_t room, int64_t* count, BreakPoll* poll) {
+  return RunStateSpace(model.a, model.b, model.c, model.d, model.n, model.nu, model.ny, input.u, input.n, input.ts,
+                       input.t0, input.t1, input.delay, x0, x0 != nullptr, input.stairs, block, room, count, poll);
 }
 
 StatusCode ResampleAtInputTimes(double* block, int64_t curves, int64_t points, int64_t room, const double* times,
@@ -252,43 +253,50 @@ StatusCode ResampleAtInputTimes(double* block, int64_t curves, int64_t points, i
   return kOk;
 }
 
-StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity, int64_t* position,
-                                LinearSystemRecord* system, int discrete, int32_t count, double ts, const double* times,
-                                const double* inputs, const double* x0, int optionPosition, const PlotStyle* styles,
-                                double objectId, double item, SubplotRecord* subplot) {
-  const bool ss = system->kind == 1;
+StatusCode GenerateLsimResponse(EngineContext* ctx, const LsimRequest& request) {
+  LinearSystemRecord* system = request.system;
+  const int discrete = request.discrete;
+  const double ts = request.ts;
+  const int resultCount = request.resultCount;
+  const double* times = request.times;
+  const double* inputs = request.inputs;
+  const double* x0 = request.x0;
+  const PlotDestination& out = request.out;
+  int64_t capacity = out.capacity;
+  const bool ss = system->kind == SystemKind::kStateSpace;
   const int64_t curves = ss ? system->ny : 1;
   const bool draw = resultCount <= 0;
-  const int64_t n = std::max<int32_t>(count, 0);
+  const int64_t n = std::max<int32_t>(request.count, 0);
   if (!ss && system->numDegree > system->denDegree) return kIncompSize;
   if (!ss) x0 = nullptr;  // an initial state belongs to a model
   // A grid step taken from decreasing or undefined times would run backwards.
   if (!discrete)
     for (int64_t j = 0; j < n; ++j)
       if (!std::isfinite(times[j]) || (j > 0 && times[j] < times[j - 1])) return kIncompSize;
-  const bool stairs = curves > 0 && LayoutOf(styles[0].word) == TimeLayout::kStairs;
+  const bool stairs = curves > 0 && LayoutOf(out.styles[0].word) == TimeLayout::kStairs;
   TimeOptions opt;
-  if (StatusCode st = ReadTimeOptions(ctx, draw, optionPosition, discrete, styles, curves, true, &opt); st != kOk)
+  if (StatusCode st = ReadTimeOptions(ctx, draw, request.optionPosition, discrete, out.styles, curves, true, &opt);
+      st != kOk)
     return st;
-  capacity = CapacityBelow(ctx, list, capacity, opt.held);
-  const int64_t pos = *position;
+  capacity = CapacityBelow(ctx, out.list, capacity, opt.held);
+  const int64_t pos = *out.position;
   if (pos >= capacity) return kPlotOverflow;
-  double* first = list + pos;
+  double* first = out.list + pos;
 
   // An empty curve when there is nothing to run.
   auto empty = [&]() -> StatusCode {
     if (pos + curves * kCurveHeader >= capacity) return kPlotOverflow;
-    if (StatusCode st =
-            FinishTimeCurves(ctx, resultCount, first, curves, 0, kCurveHeader, opt.styles, objectId, item, ss, subplot);
+    if (StatusCode st = FinishTimeCurves(ctx, resultCount, first, curves, 0, kCurveHeader, opt.styles, out.objectId,
+                                         out.item, ss, out.subplot);
         st != kOk)
       return st;
-    if (draw) *position = pos + curves * kCurveHeader;
+    if (draw) *out.position = pos + curves * kCurveHeader;
     return kOk;
   };
   if (n == 0 || (discrete && !IsGoodPeriod(ts))) return empty();
 
   double t0 = 0, t1 = 0;
-  if (!ChosenWindow(opt.range, subplot, &t0, &t1)) {
+  if (!ChosenWindow(opt.range, out.subplot, &t0, &t1)) {
     t0 = discrete ? 0 : times[0];
     t1 = discrete ? static_cast<double>(n - 1) * ts : times[n - 1];
   }
@@ -300,15 +308,15 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* lis
   BreakPoll poll(ctx);
   if (discrete && !ss) {
     int64_t dataPos = pos + kCurveHeader - 1;
-    if (StatusCode st = SimulateTfResponse(system->num, system->numDegree, system->den, system->denDegree, inputs, n,
-                                           ts, t0, t1, 0, stairs, list, capacity, &dataPos, &poll);
+    const SampledInput input{.u = inputs, .n = n, .ts = ts, .t0 = t0, .t1 = t1, .delay = 0, .stairs = stairs};
+    if (StatusCode st = SimulateTfResponse(system->num, system->numDegree, system->den, system->denDegree, input,
+                                           out.list, capacity, &dataPos, &poll);
         st != kOk)
       return st;
     points = static_cast<int64_t>(first[kCurveHeader - 1]);
   } else if (discrete) {
-    if (StatusCode st = SimulateSsResponse(system->a, system->b, system->c, system->d, n0, nu, ny, inputs, n, ts, t0,
-                                           t1, 0, x0, stairs, first, capacity - pos, &points, &poll);
-        st != kOk)
+    const SampledInput input{.u = inputs, .n = n, .ts = ts, .t0 = t0, .t1 = t1, .delay = 0, .stairs = stairs};
+    if (StatusCode st = SimulateSsResponse(*system, input, x0, first, capacity - pos, &points, &poll); st != kOk)
       return st;
   } else {
     // A transfer function runs as its controller-form model, so that both
@@ -348,7 +356,7 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* lis
     tail =
         realisation + (uniform ? 0 : m * nu) + int64_t{order} * order + int64_t{order} * nu + int64_t{ny} * nu + order;
     if (pos + 4 * q * q + q + tail > capacity) return kPlotOverflow;
-    double* ra = list + capacity - tail;
+    double* ra = out.list + capacity - tail;
     double* rb = ra + int64_t{order} * order;
     double* rc = rb + order;
     double* rd = rc + order;
@@ -393,10 +401,10 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, int resultCount, double* lis
     if (pos + curves * stride > capacity) return kPlotOverflow;
     SpreadOutputs(first, curves, shown, stride);
   }
-  if (StatusCode st =
-          FinishTimeCurves(ctx, resultCount, first, curves, shown, stride, opt.styles, objectId, item, ss, subplot);
+  if (StatusCode st = FinishTimeCurves(ctx, resultCount, first, curves, shown, stride, opt.styles, out.objectId,
+                                       out.item, ss, out.subplot);
       st != kOk)
     return st;
-  if (draw) *position = pos + curves * stride;
+  if (draw) *out.position = pos + curves * stride;
   return kOk;
 }

@@ -31,10 +31,10 @@ constexpr double kOriginPole = 1e-8;  // a smaller last coefficient is a pole at
 // put every sample at t = 0, so it becomes 10.
 [[nodiscard]] StatusCode DefaultSpan(const LinearSystemRecord* sys, int discrete, double ts, double* work, int64_t room,
                                      double* span, BreakPoll* poll) {
-  const int64_t n = sys->kind == 1 ? sys->n : sys->denDegree;
-  const int64_t need = sys->kind == 1 ? n * (n + 3) : 3 * n + 1;
+  const int64_t n = sys->kind == SystemKind::kStateSpace ? sys->n : sys->denDegree;
+  const int64_t need = sys->kind == SystemKind::kStateSpace ? n * (n + 3) : 3 * n + 1;
   if (need >= room) return kPlotOverflow;
-  if (sys->kind == 1) {
+  if (sys->kind == SystemKind::kStateSpace) {
     if (discrete)
       ChooseDiscreteSsTimeRange(sys->a, sys->n, ts, work, span, poll);
     else
@@ -88,10 +88,14 @@ double Output(const double* c, int n, const double* x) {
 
 }  // namespace
 
-StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity, int64_t* position,
-                                LinearSystemRecord* system, int impulse, int discrete, double ts, int optionPosition,
-                                const PlotStyle* styles, double objectId, double item, SubplotRecord* subplot) {
-  const bool ss = system->kind == 1;
+StatusCode GenerateTimeResponse(EngineContext* ctx, const ResponseRequest& request, int impulse) {
+  LinearSystemRecord* system = request.system;
+  const int discrete = request.discrete;
+  const double ts = request.ts;
+  const int resultCount = request.resultCount;
+  const PlotDestination& out = request.out;
+  int64_t capacity = out.capacity;
+  const bool ss = system->kind == SystemKind::kStateSpace;
   const int64_t curves = ss ? system->ny : 1;
   const bool draw = resultCount <= 0;
   // The recurrences and the hold need a proper system, strictly proper for
@@ -102,28 +106,29 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* lis
   if (ss && system->nu != 1) return kBadArg;
   // The option reader may push over the styles; the layout needs only the
   // first word.
-  const int32_t word = curves > 0 ? styles[0].word : 0;
+  const int32_t word = curves > 0 ? out.styles[0].word : 0;
   TimeOptions opt;
-  if (StatusCode st = ReadTimeOptions(ctx, draw, optionPosition, discrete, styles, curves, false, &opt); st != kOk)
+  if (StatusCode st = ReadTimeOptions(ctx, draw, request.optionPosition, discrete, out.styles, curves, false, &opt);
+      st != kOk)
     return st;
-  capacity = CapacityBelow(ctx, list, capacity, opt.held);
-  const int64_t pos = *position;
+  capacity = CapacityBelow(ctx, out.list, capacity, opt.held);
+  const int64_t pos = *out.position;
   if (pos >= capacity) return kPlotOverflow;
-  double* first = list + pos;
+  double* first = out.list + pos;
   const int n = system->n;
 
   if (discrete && !IsGoodPeriod(ts)) {
     if (pos + curves * kCurveHeader >= capacity) return kPlotOverflow;
-    if (StatusCode st = FinishTimeCurves(ctx, resultCount, first, curves, 0, kCurveHeader, opt.styles, objectId, item,
-                                         false, subplot);
+    if (StatusCode st = FinishTimeCurves(ctx, resultCount, first, curves, 0, kCurveHeader, opt.styles, out.objectId,
+                                         out.item, false, out.subplot);
         st != kOk)
       return st;
-    if (draw) *position = pos + curves * kCurveHeader;
+    if (draw) *out.position = pos + curves * kCurveHeader;
     return kOk;
   }
   double t0 = 0, t1 = 0;
   BreakPoll poll(ctx);
-  if (!ChosenWindow(opt.range, subplot, &t0, &t1)) {
+  if (!ChosenWindow(opt.range, out.subplot, &t0, &t1)) {
     if (StatusCode st = DefaultSpan(system, discrete, ts, first, capacity - pos, &t1, &poll); st != kOk) return st;
   }
 
@@ -291,28 +296,20 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, int resultCount, double* lis
   }
 
   if (poll.stopped()) return kHalted;
-  if (StatusCode st =
-          FinishTimeCurves(ctx, resultCount, first, curves, points, stride, opt.styles, objectId, item, false, subplot);
+  if (StatusCode st = FinishTimeCurves(ctx, resultCount, first, curves, points, stride, opt.styles, out.objectId,
+                                       out.item, false, out.subplot);
       st != kOk)
     return st;
-  if (draw) *position = pos + curves * stride;
+  if (draw) *out.position = pos + curves * stride;
   return kOk;
 }
 
-StatusCode GenerateStepResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity, int64_t* position,
-                                LinearSystemRecord* system, int discrete, double ts, int optionPosition, const double*,
-                                int32_t, const PlotStyle* styles, double objectId, double item,
-                                SubplotRecord* subplot) {
-  return GenerateTimeResponse(ctx, resultCount, list, capacity, position, system, 0, discrete, ts, optionPosition,
-                              styles, objectId, item, subplot);
+StatusCode GenerateStepResponse(EngineContext* ctx, const ResponseRequest& request) {
+  return GenerateTimeResponse(ctx, request, 0);
 }
 
-StatusCode GenerateImpulseResponse(EngineContext* ctx, int resultCount, double* list, int64_t capacity,
-                                   int64_t* position, LinearSystemRecord* system, int discrete, double ts,
-                                   int optionPosition, const double*, int32_t, const PlotStyle* styles, double objectId,
-                                   double item, SubplotRecord* subplot) {
-  return GenerateTimeResponse(ctx, resultCount, list, capacity, position, system, 1, discrete, ts, optionPosition,
-                              styles, objectId, item, subplot);
+StatusCode GenerateImpulseResponse(EngineContext* ctx, const ResponseRequest& request) {
+  return GenerateTimeResponse(ctx, request, 1);
 }
 
 static_assert(std::is_same_v<decltype(&GenerateStepResponse), ResponseGenerator>);

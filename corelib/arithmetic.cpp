@@ -351,9 +351,7 @@ StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
     const StatusCode st = UnifyNumericArgs(ctx, 2);
     if (st != kOk) return ReportedStatus(st);
   }
-  int ndims = 2;
-  int32_t dims[kMaxDims];
-  int64_t n = 0;
+  ElementwiseShape shape;
   {
     double* re[2];
     double* im[2];
@@ -363,10 +361,19 @@ StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
     int bytes[2];
     bool isUnsigned[2];
     uint8_t isArray[2];
-    const StatusCode st =
-        CheckElementwiseArgs(ctx, 2, &ndims, dims, &n, re, im, sre, sim, ints, bytes, isUnsigned, isArray);
-    if (st != kOk) return ReportedStatus(st);
+    const ElementwiseArgData data{.re = re,
+                                  .im = im,
+                                  .sre = sre,
+                                  .sim = sim,
+                                  .ints = ints,
+                                  .elementBytes = bytes,
+                                  .isUnsigned = isUnsigned,
+                                  .isArray = isArray};
+    if (StatusCode st = CheckElementwiseArgs(ctx, 2, data, &shape); st != kOk) return ReportedStatus(st);
   }
+  const int ndims = shape.ndims;
+  const int32_t* dims = shape.dims;
+  const int64_t n = shape.count;
   NumericView va, vb;
   ReadNumeric(ctx, 1, &va);
   ReadNumeric(ctx, 0, &vb);
@@ -384,7 +391,8 @@ StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
       (selector == '+' || selector == '-' || selector == '*' || selector == '/' || selector == '\\')) {
     const bool left = selector == '\\';
     auto* out = reinterpret_cast<double*>(const_cast<uint8_t*>(va.data));
-    (void)FloatKernel(ctx, left ? '/' : selector, left ? vb : va, left ? va : vb, out, static_cast<double*>(nullptr), n);
+    (void)FloatKernel(ctx, left ? '/' : selector, left ? vb : va, left ? va : vb, out, static_cast<double*>(nullptr),
+                      n);
     PopValue(ctx);
     return kOk;
   }

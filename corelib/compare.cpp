@@ -57,9 +57,7 @@ bool RelateFloat(char op, const T* are, const T* aim, int64_t ka, const T* bre, 
 
 StatusCode CompareElementwise(EngineContext* ctx, char operation) {
   if (StatusCode st = UnifyNumericArgs(ctx, 2); st != kOk) return ReportedStatus(st);
-  int nd = 0;
-  int32_t dims[kMaxDims];
-  int64_t count = 0;
+  ElementwiseShape shape;
   double* re[2];
   double* im[2];
   float* sre[2];
@@ -68,12 +66,17 @@ StatusCode CompareElementwise(EngineContext* ctx, char operation) {
   int bytes[2] = {};
   bool isUnsigned[2] = {};
   uint8_t isArray[2] = {};
-  if (StatusCode st =
-          CheckElementwiseArgs(ctx, 2, &nd, dims, &count, re, im, sre, sim, ints, bytes, isUnsigned, isArray);
-      st != kOk)
-    return ReportedStatus(st);
+  const ElementwiseArgData data{.re = re,
+                                .im = im,
+                                .sre = sre,
+                                .sim = sim,
+                                .ints = ints,
+                                .elementBytes = bytes,
+                                .isUnsigned = isUnsigned,
+                                .isArray = isArray};
+  if (StatusCode st = CheckElementwiseArgs(ctx, 2, data, &shape); st != kOk) return ReportedStatus(st);
   uint8_t* out = nullptr;
-  if (StatusCode st = PushLogicalArray(ctx, nd, dims, &out); st != kOk) return st;
+  if (StatusCode st = PushLogicalArray(ctx, shape.ndims, shape.dims, &out); st != kOk) return st;
 
   // Position 1 is the first operand; gt and ge swap and run as lt and le.
   int a = 1, b = 0;
@@ -84,7 +87,7 @@ StatusCode CompareElementwise(EngineContext* ctx, char operation) {
   }
   const bool negate = op == '~';
   if (negate) op = '=';
-  for (int64_t k = 0; k < count; ++k) {
+  for (int64_t k = 0; k < shape.count; ++k) {
     const int64_t ka = isArray[a] ? k : 0, kb = isArray[b] ? k : 0;
     bool r = false;
     if (re[a] != nullptr)
@@ -119,20 +122,16 @@ StatusCode CombineLogicalElementwise(EngineContext* ctx, char operation) {
     if (!TakesLogical(ctx, p)) return kWrongType;
   for (int p = 0; p < 2; ++p)
     if (StatusCode st = ConvertArgToLogical(ctx, p); st != kOk) return ReportedStatus(st);
-  int nd = 0;
-  int32_t dims[kMaxDims];
-  int64_t count = 0;
+  ElementwiseShape shape;
   void* ints[2];
   uint8_t isArray[2] = {};
-  if (StatusCode st = CheckElementwiseArgs(ctx, 2, &nd, dims, &count, nullptr, nullptr, nullptr, nullptr, ints, nullptr,
-                                           nullptr, isArray);
-      st != kOk)
+  if (StatusCode st = CheckElementwiseArgs(ctx, 2, {.ints = ints, .isArray = isArray}, &shape); st != kOk)
     return ReportedStatus(st);
   uint8_t* out = nullptr;
-  if (StatusCode st = PushLogicalArray(ctx, nd, dims, &out); st != kOk) return st;
+  if (StatusCode st = PushLogicalArray(ctx, shape.ndims, shape.dims, &out); st != kOk) return st;
   const auto* x = static_cast<const uint8_t*>(ints[1]);
   const auto* y = static_cast<const uint8_t*>(ints[0]);
-  for (int64_t k = 0; k < count; ++k) {
+  for (int64_t k = 0; k < shape.count; ++k) {
     const uint8_t a = x[isArray[1] ? k : 0], b = y[isArray[0] ? k : 0];
     out[k] = operation == '&' ? (a & b) : operation == '|' ? (a | b) : (a ^ b);
   }

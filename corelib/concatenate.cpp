@@ -572,23 +572,19 @@ StatusCode sub2ind(EngineContext* ctx, int n) {
 
   // Integer, char and logical subscripts count by their values.
   if (StatusCode st = ConvertArgsToFloat(ctx, -subs, false, nullptr); st != kOk) return ReportedStatus(st);
-  int nd = 0;
-  int32_t dims[kMaxDims];
-  int64_t count = 0;
+  ElementwiseShape shape;
   double* re[kMaxJoinDims];
   uint8_t isArray[kMaxJoinDims];
-  if (StatusCode st = CheckElementwiseArgs(ctx, subs, &nd, dims, &count, re, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr, isArray);
-      st != kOk)
+  if (StatusCode st = CheckElementwiseArgs(ctx, subs, {.re = re, .isArray = isArray}, &shape); st != kOk)
     return ReportedStatus(st);
   double* out = nullptr;
-  if (StatusCode st = PushDoubleArray(ctx, nd, dims, &out, nullptr); st != kOk) return st;
+  if (StatusCode st = PushDoubleArray(ctx, shape.ndims, shape.dims, &out, nullptr); st != kOk) return st;
   // Subscript j lies at position subs - 1 - j (counted before the push).
   auto subscript = [&](int j, int64_t e) {
     const int p = subs - 1 - j;
     return std::trunc(re[p][isArray[p] ? e : 0]) - 1;
   };
-  for (int64_t e = 0; e < count; ++e) {
+  for (int64_t e = 0; e < shape.count; ++e) {
     double page = 0;
     for (int j = subs - 1; j >= 2; --j) page = page * static_cast<double>(sizes[j]) + subscript(j, e);
     const double row = page * static_cast<double>(sizes[0]) + subscript(0, e);

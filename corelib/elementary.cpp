@@ -544,25 +544,21 @@ StatusCode ApplyHyperbolicFunction(EngineContext* ctx, char selector, int recipr
 }
 
 StatusCode atan2(EngineContext* ctx) {
-  int nd = 0;
-  int32_t dims[kMaxDims];
-  int64_t count = 0;
+  ElementwiseShape shape;
   double* re[2] = {};
   double* im[2] = {};
   uint8_t isArray[2] = {};
-  if (StatusCode st =
-          CheckElementwiseArgs(ctx, 2, &nd, dims, &count, re, im, nullptr, nullptr, nullptr, nullptr, nullptr, isArray);
-      st != kOk)
+  if (StatusCode st = CheckElementwiseArgs(ctx, 2, {.re = re, .im = im, .isArray = isArray}, &shape); st != kOk)
     return ReportedStatus(st);
   double* out = nullptr;
-  if (StatusCode st = PushDoubleArray(ctx, nd, dims, &out, nullptr); st != kOk) return st;
+  if (StatusCode st = PushDoubleArray(ctx, shape.ndims, shape.dims, &out, nullptr); st != kOk) return st;
   // Position 0 is x (the top operand at the check), now at 1; y lies under it.
   double* x = nullptr;
   double* y = nullptr;
   (void)GetDoubleArrayArg(ctx, 1, nullptr, nullptr, nullptr, &x, nullptr);
   (void)GetDoubleArrayArg(ctx, 2, nullptr, nullptr, nullptr, &y, nullptr);
   const int64_t xs = isArray[0] ? 1 : 0, ys = isArray[1] ? 1 : 0;
-  for (int64_t k = 0; k < count; ++k) out[k] = std::atan2(y[k * ys], x[k * xs]);
+  for (int64_t k = 0; k < shape.count; ++k) out[k] = std::atan2(y[k * ys], x[k * xs]);
   return DropArgsUnderResults(ctx, 1, 2);
 }
 

@@ -432,9 +432,35 @@ bool IsObjectArg(EngineContext* ctx, int position);
 // Numeric classes. Conversions that change a value's size rotate it to the
 // top, convert it there and rotate it back, so other values keep their places.
 [[nodiscard]] StatusCode UnifyNumericArgs(EngineContext* ctx, int n);
-[[nodiscard]] StatusCode CheckElementwiseArgs(EngineContext* ctx, int n, int* ndims, int32_t* dims, int64_t* count,
-                                              double** re, double** im, float** sre, float** sim, void** ints,
-                                              int* elementBytes, bool* isUnsigned, uint8_t* isArray);
+// Where the elementwise check puts what it reads of each of its n arguments
+// (position 0 the top): arrays of n entries, any of them null. An argument is
+// read as doubles unless only ints is given, then as singles with sre, then as
+// integers with ints.
+struct ElementwiseArgData {
+  double** re = nullptr;
+  double** im = nullptr;
+  float** sre = nullptr;
+  float** sim = nullptr;
+  void** ints = nullptr;
+  int* elementBytes = nullptr;
+  bool* isUnsigned = nullptr;
+  uint8_t* isArray = nullptr;  // 1 for an argument of other than one element
+};
+// The shape the arrays among the arguments share; 1 x 1 when all are scalars.
+struct ElementwiseShape {
+  int ndims = 2;
+  int32_t dims[kMaxDims] = {1, 1};
+  int64_t count = 1;
+};
+// A reader's type failure, or kIncompSize when two arrays differ in shape;
+// the shape (may be null) is set only on success.
+[[nodiscard]] StatusCode CheckElementwiseArgs(EngineContext* ctx, int n, const ElementwiseArgData& data,
+                                              ElementwiseShape* shape);
+// The same check with the extension interface's positional outputs.
+[[nodiscard]] StatusCode CheckElementwiseArgsPositional(EngineContext* ctx, int n, int* ndims, int32_t* dims,
+                                                        int64_t* count, double** re, double** im, float** sre,
+                                                        float** sim, void** ints, int* elementBytes, bool* isUnsigned,
+                                                        uint8_t* isArray);
 [[nodiscard]] StatusCode DropImaginaryPart(EngineContext* ctx);
 [[nodiscard]] StatusCode MakeTopComplex(EngineContext* ctx, void** imag);
 // position >= 0 converts that argument; -n converts the top n.
@@ -1296,7 +1322,8 @@ static_assert(std::is_same_v<decltype(ServiceTable::GetDoubleArrayArg), decltype
 static_assert(std::is_same_v<decltype(ServiceTable::GetSingleArrayArg), decltype(&::GetSingleArrayArg)>);
 static_assert(std::is_same_v<decltype(ServiceTable::GetIntegerArrayArg), decltype(&::GetIntegerArrayArg)>);
 static_assert(std::is_same_v<decltype(ServiceTable::UnifyNumericArgs), decltype(&::UnifyNumericArgs)>);
-static_assert(std::is_same_v<decltype(ServiceTable::CheckElementwiseArgs), decltype(&::CheckElementwiseArgs)>);
+static_assert(
+    std::is_same_v<decltype(ServiceTable::CheckElementwiseArgs), decltype(&::CheckElementwiseArgsPositional)>);
 static_assert(std::is_same_v<decltype(ServiceTable::DropImaginaryPart), decltype(&::DropImaginaryPart)>);
 static_assert(std::is_same_v<decltype(ServiceTable::MakeTopComplex), decltype(&::MakeTopComplex)>);
 static_assert(std::is_same_v<decltype(ServiceTable::IsCharArg), decltype(&::IsCharArg)>);

@@ -1,4 +1,5 @@
-// The ServiceTable's contents: every slot holds the function of its name.
+// The ServiceTable's contents: every slot holds the function of its name,
+// the elementwise check in the positional form extensions call.
 #include "engine/context.h"
 
 void FillServiceTable(EngineContext* ctx) {
@@ -54,7 +55,7 @@ void FillServiceTable(EngineContext* ctx) {
       .GetSingleArrayArg = GetSingleArrayArg,
       .GetIntegerArrayArg = GetIntegerArrayArg,
       .UnifyNumericArgs = UnifyNumericArgs,
-      .CheckElementwiseArgs = CheckElementwiseArgs,
+      .CheckElementwiseArgs = CheckElementwiseArgsPositional,
       .DropImaginaryPart = DropImaginaryPart,
       .MakeTopComplex = MakeTopComplex,
       .IsCharArg = IsCharArg,

@@ -31,7 +31,7 @@ struct DeviceState {
   bool thickLines = false;
   std::optional<FontSpec> defaultFont;
   std::optional<RgbColour> textColour;  // remembered by the font operation
-  BackgroundColorChooser chooser = nullptr;
+  BackgroundColourChooser chooser = nullptr;
   void* chooserUser = nullptr;
 };
 
@@ -228,68 +228,68 @@ class StylePen {
 
 }  // namespace
 
-DrawingDevice ScreenDrawingDevice = {GdiBeginClip,
-                                     GdiEndClip,
-                                     GdiPolyline,
-                                     GdiEllipse,
-                                     nullptr,
-                                     GdiTextOut,
-                                     GdiTextExtent,
-                                     GdiSelectFont,
-                                     GdiFocusRect,
-                                     nullptr,
-                                     GdiImage,
-                                     GdiPixelScale,
-                                     GdiFillRect,
-                                     5,
-                                     0.5,
-                                     1.5,
-                                     1.5,
-                                     1,
-                                     1,
-                                     8,
-                                     8,
-                                     0};
+DrawingDevice ScreenDrawingDevice = {.beginClip = SurfaceBeginClip,
+                                     .endClip = SurfaceEndClip,
+                                     .polyline = SurfacePolyline,
+                                     .ellipse = SurfaceEllipse,
+                                     .none = nullptr,
+                                     .text = SurfaceText,
+                                     .textExtent = SurfaceTextExtent,
+                                     .font = SurfaceFont,
+                                     .focusRect = SurfaceFocusRect,
+                                     .frameRect = nullptr,
+                                     .image = SurfaceImage,
+                                     .pixelScale = SurfacePixelScale,
+                                     .fillRect = SurfaceFillRect,
+                                     .marginLeft = 5,
+                                     .marginRight = 0.5,
+                                     .marginTop = 1.5,
+                                     .marginBottom = 1.5,
+                                     .pixelsPerUnitX = 1,
+                                     .pixelsPerUnitY = 1,
+                                     .cellWidth = 8,
+                                     .cellHeight = 8,
+                                     .yUp = 0};
 
-DrawingDevice PrinterDrawingDevice = {GdiBeginClip,
-                                      GdiEndClip,
-                                      GdiPolyline,
-                                      GdiEllipse,
-                                      nullptr,
-                                      GdiTextOut,
-                                      GdiTextExtent,
-                                      GdiSelectFont,
-                                      GdiFocusRect,
-                                      nullptr,
-                                      GdiImage,
-                                      GdiPixelScale,
-                                      GdiFillRect,
-                                      5,
-                                      0.5,
-                                      1.5,
-                                      1.5,
-                                      1,
-                                      1,
-                                      24,
-                                      24,
-                                      0};
+DrawingDevice PrinterDrawingDevice = {.beginClip = SurfaceBeginClip,
+                                      .endClip = SurfaceEndClip,
+                                      .polyline = SurfacePolyline,
+                                      .ellipse = SurfaceEllipse,
+                                      .none = nullptr,
+                                      .text = SurfaceText,
+                                      .textExtent = SurfaceTextExtent,
+                                      .font = SurfaceFont,
+                                      .focusRect = SurfaceFocusRect,
+                                      .frameRect = nullptr,
+                                      .image = SurfaceImage,
+                                      .pixelScale = SurfacePixelScale,
+                                      .fillRect = SurfaceFillRect,
+                                      .marginLeft = 5,
+                                      .marginRight = 0.5,
+                                      .marginTop = 1.5,
+                                      .marginBottom = 1.5,
+                                      .pixelsPerUnitX = 1,
+                                      .pixelsPerUnitY = 1,
+                                      .cellWidth = 24,
+                                      .cellHeight = 24,
+                                      .yUp = 0};
 
 void PrepareScreenDevice(void* /*host*/, void* /*context*/) {
   DrawingDevice& d = ScreenDrawingDevice;
-  d.d0 = 5, d.d1 = 0.5, d.d2 = 2, d.d3 = 2;
-  d.d4 = 1, d.d5 = 1, d.d6 = 8, d.d7 = 8;
+  d.marginLeft = 5, d.marginRight = 0.5, d.marginTop = 2, d.marginBottom = 2;
+  d.pixelsPerUnitX = 1, d.pixelsPerUnitY = 1, d.cellWidth = 8, d.cellHeight = 8;
   d.yUp = 0;
 }
 
-void SetBackgroundColor(RgbColour colour) { State().background = colour; }
-RgbColour GetBackgroundColor() { return State().background; }
+void SetBackgroundColour(RgbColour colour) { State().background = colour; }
+RgbColour GetBackgroundColour() { return State().background; }
 
-void SetBackgroundColorChooser(BackgroundColorChooser chooser, void* user) {
+void SetBackgroundColourChooser(BackgroundColourChooser chooser, void* user) {
   State().chooser = chooser;
   State().chooserUser = user;
 }
 
-bool ChooseBackgroundColor() {
+bool ChooseBackgroundColour() {
   DeviceState& s = State();
   RgbColour chosen = s.background;
   if (!s.chooser || !s.chooser(s.background, &chosen, s.chooserUser)) return false;
@@ -322,7 +322,7 @@ void SelectStylePen(const PlotStyle& style, Pen* pen, Brush* brush) {
   brush->colour = pen->colour;
 }
 
-void GdiBeginClip(double x0, double x1, double y0, double y1, void* context) {
+void SurfaceBeginClip(double x0, double x1, double y0, double y1, void* context) {
   DrawingContext* dc = Context(context);
   dc->Save();
   // A rectangle that is not a number clips everything away.
@@ -333,9 +333,9 @@ void GdiBeginClip(double x0, double x1, double y0, double y1, void* context) {
   dc->ClipRect(Clamped(x0), Clamped(y0), Clamped(x1), Clamped(y1));
 }
 
-void GdiEndClip(void* context) { Context(context)->Restore(); }
+void SurfaceEndClip(void* context) { Context(context)->Restore(); }
 
-void GdiPolyline(const double* x, const double* y, int32_t count, const PlotStyle* style, void* context) {
+void SurfacePolyline(const double* x, const double* y, int32_t count, const PlotStyle* style, void* context) {
   DrawingContext* dc = Context(context);
   int32_t kind = StyleKind(*style);
   if (count <= 0 || kind == 5 || kind == 15) return;
@@ -354,7 +354,7 @@ void GdiPolyline(const double* x, const double* y, int32_t count, const PlotStyl
   }
 }
 
-void GdiEllipse(double cx, double cy, double rx, double ry, const PlotStyle* style, void* context) {
+void SurfaceEllipse(double cx, double cy, double rx, double ry, const PlotStyle* style, void* context) {
   // A negative radius mirrors the box, so it is bounded the same way.
   if (!Near(cx) || !Near(cy) || !(std::fabs(rx) <= kMaxEllipseRadius) || !(std::fabs(ry) <= kMaxEllipseRadius)) {
     return;
@@ -364,8 +364,8 @@ void GdiEllipse(double cx, double cy, double rx, double ry, const PlotStyle* sty
   dc->Ellipse(Trunc(cx - rx), Trunc(cy - ry), Trunc(cx + rx), Trunc(cy + ry));
 }
 
-void GdiTextOut(double x, double y, const uint8_t* bytes, int32_t length, int32_t alignment, const RgbColour* colour,
-                void* context) {
+void SurfaceText(double x, double y, const uint8_t* bytes, int32_t length, int32_t alignment, const RgbColour* colour,
+                 void* context) {
   if (!Near(x) || !Near(y) || length <= 0) return;
   DrawingContext* dc = Context(context);
   double w, h;
@@ -379,11 +379,11 @@ void GdiTextOut(double x, double y, const uint8_t* bytes, int32_t length, int32_
   if (set) dc->SetTextColour({0, 0, 0});
 }
 
-void GdiTextExtent(const uint8_t* bytes, int32_t length, double* width, double* height, void* context) {
+void SurfaceTextExtent(const uint8_t* bytes, int32_t length, double* width, double* height, void* context) {
   Context(context)->MeasureText(bytes, size_t(std::max(length, 0)), width, height);
 }
 
-void GdiSelectFont(const char* name, double size, int32_t style, RgbColour colour, void* context) {
+void SurfaceFont(const char* name, double size, int32_t style, RgbColour colour, void* context) {
   DrawingContext* dc = Context(context);
   DeviceState& s = State();
   if (!name) {
@@ -415,7 +415,7 @@ void GdiSelectFont(const char* name, double size, int32_t style, RgbColour colou
   }
 }
 
-void GdiFocusRect(double left, double top, double right, double bottom, int32_t /*style*/, void* context) {
+void SurfaceFocusRect(double left, double top, double right, double bottom, int32_t /*style*/, void* context) {
   if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom)) return;
   if ((left < 0 && right < 0) || (left > kFocusLimit && right > kFocusLimit) || (top < 0 && bottom < 0) ||
       (top > kFocusLimit && bottom > kFocusLimit)) {
@@ -424,8 +424,8 @@ void GdiFocusRect(double left, double top, double right, double bottom, int32_t 
   Context(context)->FocusRect(Clamped(left), Clamped(top), Clamped(right), Clamped(bottom));
 }
 
-void GdiImage(double x, double y, int32_t columns, int32_t rows, int32_t hRepeat, int32_t vRepeat, const uint8_t* red,
-              const uint8_t* green, const uint8_t* blue, void* context) {
+void SurfaceImage(double x, double y, int32_t columns, int32_t rows, int32_t hRepeat, int32_t vRepeat,
+                  const uint8_t* red, const uint8_t* green, const uint8_t* blue, void* context) {
   if (hRepeat <= 0 || vRepeat <= 0 || columns <= 0 || rows <= 0 || !Near(x) || !Near(y)) return;
   int64_t width = int64_t(columns) * hRepeat;
   if (width * 3 > std::numeric_limits<int32_t>::max()) return;
@@ -446,12 +446,12 @@ void GdiImage(double x, double y, int32_t columns, int32_t rows, int32_t hRepeat
   }
 }
 
-void GdiPixelScale(double* x, double* y, void* /*context*/) {
+void SurfacePixelScale(double* x, double* y, void* /*context*/) {
   *x = 1;
   *y = 1;
 }
 
-void GdiFillRect(double left, double top, double right, double bottom, int32_t mode, void* context) {
+void SurfaceFillRect(double left, double top, double right, double bottom, int32_t mode, void* context) {
   if (std::isnan(left) || std::isnan(top) || std::isnan(right) || std::isnan(bottom)) return;
   RgbColour colour = mode == 1 ? RgbColour{255, 255, 255} : State().background;
   Context(context)->FillRect(Clamped(left), Clamped(top), Clamped(right), Clamped(bottom), colour);

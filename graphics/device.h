@@ -4,6 +4,7 @@
 // device cannot do; every caller tests the entry first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "graphics/drawing.h"
@@ -41,11 +42,19 @@ struct DrawingDevice {
   void (*pixelScale)(double* x, double* y, void* context);
   // 12: mode 1 white, any other the background colour.
   void (*fillRect)(double left, double top, double right, double bottom, int32_t mode, void* context);
-  double d0, d1, d2, d3;  // default margins left, right, top, bottom, in character units
-  double d4, d5;          // one device unit in screen pixels, across and down
-  double d6, d7;          // the character cell in device units, across and down
-  uint8_t yUp;            // layout measures from the bottom edge
+  // The default margins, in character units.
+  double marginLeft, marginRight, marginTop, marginBottom;
+  // One device unit in screen pixels.
+  double pixelsPerUnitX, pixelsPerUnitY;
+  // The character cell in device units.
+  double cellWidth, cellHeight;
+  uint8_t yUp;  // layout measures from the bottom edge
 };
+// Hosts fill the table by its layout: the operations, then the parameters.
+static_assert(offsetof(DrawingDevice, fillRect) == 12 * sizeof(void*));
+static_assert(offsetof(DrawingDevice, marginLeft) == 13 * sizeof(void*));
+static_assert(offsetof(DrawingDevice, cellHeight) == 13 * sizeof(void*) + 7 * sizeof(double));
+static_assert(offsetof(DrawingDevice, yUp) == 13 * sizeof(void*) + 8 * sizeof(double));
 
 // Alignment bits of the text operation.
 constexpr int32_t kTextStartsAtPoint = 0x1;
@@ -68,32 +77,33 @@ extern const DrawingDevice kInitialRuntimeDevice;
 void PrepareScreenDevice(void* host, void* context);
 
 // State shared by the screen and printer operations, one set per program.
-void SetBackgroundColor(RgbColour colour);
-RgbColour GetBackgroundColor();
+void SetBackgroundColour(RgbColour colour);
+RgbColour GetBackgroundColour();
 // The platform's colour dialog, opened on `current`: true and the chosen
 // colour when the user confirms.
-using BackgroundColorChooser = bool (*)(RgbColour current, RgbColour* chosen, void* user);
-void SetBackgroundColorChooser(BackgroundColorChooser chooser, void* user);
+using BackgroundColourChooser = bool (*)(RgbColour current, RgbColour* chosen, void* user);
+void SetBackgroundColourChooser(BackgroundColourChooser chooser, void* user);
 // False without a chooser or when the user cancels; the colour is kept then.
-bool ChooseBackgroundColor();
+bool ChooseBackgroundColour();
 void SetThickLines(bool on);
 // Null for none: the layer's own default font is used then.
 void SetDefaultDeviceFont(const FontSpec* font);
 
-// The operations of both devices; `context` is a DrawingContext.
-void GdiBeginClip(double x0, double x1, double y0, double y1, void* context);
-void GdiEndClip(void* context);
-void GdiPolyline(const double* x, const double* y, int32_t count, const PlotStyle* style, void* context);
-void GdiEllipse(double cx, double cy, double rx, double ry, const PlotStyle* style, void* context);
-void GdiTextOut(double x, double y, const uint8_t* bytes, int32_t length, int32_t alignment, const RgbColour* colour,
-                void* context);
-void GdiTextExtent(const uint8_t* bytes, int32_t length, double* width, double* height, void* context);
-void GdiSelectFont(const char* name, double size, int32_t style, RgbColour colour, void* context);
-void GdiFocusRect(double left, double top, double right, double bottom, int32_t style, void* context);
-void GdiImage(double x, double y, int32_t columns, int32_t rows, int32_t hRepeat, int32_t vRepeat, const uint8_t* red,
-              const uint8_t* green, const uint8_t* blue, void* context);
-void GdiPixelScale(double* x, double* y, void* context);
-void GdiFillRect(double left, double top, double right, double bottom, int32_t mode, void* context);
+// The operations of both devices, drawing on a DrawingContext's surface
+// (`context`).
+void SurfaceBeginClip(double x0, double x1, double y0, double y1, void* context);
+void SurfaceEndClip(void* context);
+void SurfacePolyline(const double* x, const double* y, int32_t count, const PlotStyle* style, void* context);
+void SurfaceEllipse(double cx, double cy, double rx, double ry, const PlotStyle* style, void* context);
+void SurfaceText(double x, double y, const uint8_t* bytes, int32_t length, int32_t alignment, const RgbColour* colour,
+                 void* context);
+void SurfaceTextExtent(const uint8_t* bytes, int32_t length, double* width, double* height, void* context);
+void SurfaceFont(const char* name, double size, int32_t style, RgbColour colour, void* context);
+void SurfaceFocusRect(double left, double top, double right, double bottom, int32_t style, void* context);
+void SurfaceImage(double x, double y, int32_t columns, int32_t rows, int32_t hRepeat, int32_t vRepeat,
+                  const uint8_t* red, const uint8_t* green, const uint8_t* blue, void* context);
+void SurfacePixelScale(double* x, double* y, void* context);
+void SurfaceFillRect(double left, double top, double right, double bottom, int32_t mode, void* context);
 
 // The pen and brush a style draws with under the current thick-lines switch.
 void SelectStylePen(const PlotStyle& style, Pen* pen, Brush* brush);

@@ -373,7 +373,7 @@ extern const OptionDefaultRecord kFontOptions[];
 [[nodiscard]] StatusCode FontsetBody(EngineContext* ctx, int nargin);
 // Reads the colour value on top into three bytes red, green, blue and removes
 // it: reals 0..1 (clamped, NaN as 0) or uint8 bytes, 0, 1 (grey) or 3 of them.
-[[nodiscard]] StatusCode ReadColorArg(EngineContext* ctx, uint8_t* rgb);
+[[nodiscard]] StatusCode ReadColourArg(EngineContext* ctx, uint8_t* rgb);
 // text (string [, font]), (x, y, string [, align] [, font]), (x, y, z, string [, align] [, font]).
 [[nodiscard]] StatusCode AppendTextElement(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
                                            int32_t capacity, int32_t* used);

@@ -3,6 +3,25 @@
 // drawing library.
 #include "graphics/device.h"
 
-const DrawingDevice kInitialRuntimeDevice = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr, 0,       0,       0,
-                                             0,       1,       1,       8,       8,       0};
+const DrawingDevice kInitialRuntimeDevice = {.beginClip = nullptr,
+                                             .endClip = nullptr,
+                                             .polyline = nullptr,
+                                             .ellipse = nullptr,
+                                             .none = nullptr,
+                                             .text = nullptr,
+                                             .textExtent = nullptr,
+                                             .font = nullptr,
+                                             .focusRect = nullptr,
+                                             .frameRect = nullptr,
+                                             .image = nullptr,
+                                             .pixelScale = nullptr,
+                                             .fillRect = nullptr,
+                                             .marginLeft = 0,
+                                             .marginRight = 0,
+                                             .marginTop = 0,
+                                             .marginBottom = 0,
+                                             .pixelsPerUnitX = 1,
+                                             .pixelsPerUnitY = 1,
+                                             .cellWidth = 8,
+                                             .cellHeight = 8,
+                                             .yUp = 0};

@@ -36,7 +36,7 @@ int32_t WholeField(double v, double lo, double hi) {
 
 void ComputeLegendLayout(const SubplotRecord* r, int32_t n, int32_t textLength, const uint8_t* text, bool frame,
                          const DrawingDevice* device, void* context, LegendLayout* out) {
-  const double d6 = device->d6, d7 = device->d7;
+  const double d6 = device->cellWidth, d7 = device->cellHeight;
   const double left = r->plotRect[0], right = r->plotRect[1], top = r->plotRect[2], bottom = r->plotRect[3];
   if (text == nullptr) textLength = 0;
   double W = 0, H = 0, S;
@@ -126,6 +126,6 @@ void DrawLegend(const SubplotRecord* r, int32_t n, int32_t textLength, const uin
     int32_t start, count;
     TextLine(text, textLength, k, &start, &count);
     if (count > 0)
-      device->text(cx + (S + device->d6) / 2, y, text + start, count, kTextStartsAtPoint, nullptr, context);
+      device->text(cx + (S + device->cellWidth) / 2, y, text + start, count, kTextStartsAtPoint, nullptr, context);
   }
 }

@@ -257,13 +257,11 @@ StatusCode AppendCircleElements(EngineContext* ctx, int nargin, SubplotRecord* s
   if (nargin >= 4) {
     if (StatusCode st = ReadPlotStyle(ctx, nargin - 1, &style); st != kOk) return st;
   }
-  int64_t count = 0;
   double* re[3] = {};
   uint8_t isArray[3] = {};
-  if (StatusCode st = CheckElementwiseArgs(ctx, 3, nullptr, nullptr, &count, re, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, nullptr, isArray);
-      st != kOk)
-    return st;
+  ElementwiseShape shape;
+  if (StatusCode st = CheckElementwiseArgs(ctx, 3, {.re = re, .isArray = isArray}, &shape); st != kOk) return st;
+  const int64_t count = shape.count;
   // Position 0 is r, 2 is x; a scalar repeats.
   auto at = [&](int a, int64_t i) { return re[a][isArray[a] ? i : 0]; };
   int32_t styles = 1;

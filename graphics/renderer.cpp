@@ -455,17 +455,25 @@ void SetupSubplotFontMetrics(SubplotRecord* r, const DrawingDevice* device, void
   }
   SetCharacterSize(r, width, height);
   if (device != nullptr) {
-    SetSubplotMargins(r, device->d0, device->d1, device->d2, device->d3);
+    SetSubplotMargins(r, device->marginLeft, device->marginRight, device->marginTop, device->marginBottom);
   } else {
     SetSubplotMargins(r, 5, 0.5, 1.5, 1.5);
   }
 }
 
-bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t scratchLength, SubplotRecord* r,
-                       int32_t* position, const PlotStyle* figureStyle, const PlotStyle* fillStyle,
-                       const PlotStyle* gridStyle, const PlotStyle* diagramGridStyle, const PlotStyle* frameStyle,
-                       const EditState& edit, bool layoutOnly, const DrawingDevice* device, void* context,
-                       int64_t* leftOut, RenderBreakTest* breakTest) {
+bool RenderDisplayList(const RenderRequest& request) {
+  double* list = request.list;
+  const int32_t length = request.length;
+  double* scratch = request.scratch;
+  SubplotRecord* r = request.subplot;
+  int32_t* position = request.position;
+  const EditState& edit = request.edit;
+  const bool layoutOnly = request.layoutOnly;
+  const DrawingDevice* device = request.device;
+  void* context = request.context;
+  const FrameStyleSet& styles = request.styles;
+  int64_t* leftOut = request.leftOut;
+  RenderBreakTest* breakTest = request.breakTest;
   Walk w{};
   w.breakTest = layoutOnly ? nullptr : breakTest;
   int64_t uncounted = 0;
@@ -473,12 +481,12 @@ bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t sc
   *w.leftOut = 0;
   w.r = r;
   w.scratch = scratch;
-  w.scratchLength = scratch != nullptr ? std::max<int64_t>(scratchLength, 0) : 0;
-  w.figure = figureStyle != nullptr ? *figureStyle : kDefaultFigureStyle;
-  w.fill = fillStyle != nullptr ? *fillStyle : kDefaultFillStyle;
-  w.grid = gridStyle != nullptr ? *gridStyle : kDefaultGridStyle;
-  w.diagram = diagramGridStyle != nullptr ? *diagramGridStyle : kDefaultGridStyle;
-  w.frameStyle = frameStyle != nullptr ? *frameStyle : kDefaultFrameStyle;
+  w.scratchLength = scratch != nullptr ? std::max<int64_t>(request.scratchLength, 0) : 0;
+  w.figure = styles.figure != nullptr ? *styles.figure : kDefaultFigureStyle;
+  w.fill = styles.fill != nullptr ? *styles.fill : kDefaultFillStyle;
+  w.grid = styles.grid != nullptr ? *styles.grid : kDefaultGridStyle;
+  w.diagram = styles.diagramGrid != nullptr ? *styles.diagramGrid : kDefaultGridStyle;
+  w.frameStyle = styles.frame != nullptr ? *styles.frame : kDefaultFrameStyle;
   w.context = context;
   w.is3D = IsSubplot3D(r);
   const int32_t options = GetPlotOptions(r);

@@ -173,18 +173,40 @@ struct RenderBreakTest {
   int64_t work = 0;  // points drawn since the last question
 };
 
-// Null styles take their defaults. *position comes in at a section marker and
-// goes out where the walk stopped (the next marker or the end); true when that
-// lies before the end. `scratch` holds `scratchLength` doubles and keeps
-// nothing between calls; in a 3-D subplot half of it holds the depth list,
-// and *leftOut counts the primitives that half (or the other, for a polygon
-// set's pixel coordinates) had no room for: they were not drawn, and the
-// section wants drawing again with more scratch.
-bool RenderDisplayList(double* list, int32_t length, double* scratch, int64_t scratchLength, SubplotRecord* subplot,
-                       int32_t* position, const PlotStyle* figureStyle, const PlotStyle* fillStyle,
-                       const PlotStyle* gridStyle, const PlotStyle* diagramGridStyle, const PlotStyle* frameStyle,
-                       const EditState& edit, bool layoutOnly, const DrawingDevice* device, void* context,
-                       int64_t* leftOut = nullptr, RenderBreakTest* breakTest = nullptr);
+// The styles a section's frame draws with; null ones take their defaults.
+struct FrameStyleSet {
+  const PlotStyle* figure = nullptr;
+  const PlotStyle* fill = nullptr;
+  const PlotStyle* grid = nullptr;
+  const PlotStyle* diagramGrid = nullptr;  // the grids of the response diagrams
+  const PlotStyle* frame = nullptr;
+};
+
+// One section of a display list to draw. *position comes in at a section
+// marker and goes out where the walk stopped (the next marker or the end).
+// `scratch` holds `scratchLength` doubles and keeps nothing between calls; in
+// a 3-D subplot half of it holds the depth list, and *leftOut (when given)
+// counts the primitives that half (or the other, for a polygon set's pixel
+// coordinates) had no room for: they were not drawn, and the section wants
+// drawing again with more scratch. Layout only sets the margins and metrics.
+struct RenderRequest {
+  double* list = nullptr;
+  int32_t length = 0;
+  double* scratch = nullptr;
+  int64_t scratchLength = 0;
+  SubplotRecord* subplot = nullptr;
+  int32_t* position = nullptr;
+  FrameStyleSet styles{};
+  EditState edit{-1, 0, 0, 0};
+  bool layoutOnly = false;
+  const DrawingDevice* device = nullptr;
+  void* context = nullptr;
+  int64_t* leftOut = nullptr;
+  RenderBreakTest* breakTest = nullptr;
+};
+
+// True when the walk stopped before the end of the list.
+bool RenderDisplayList(const RenderRequest& request);
 
 // ---------------------------------------------------------------------------
 // The control column: rows of texts and controls down the plot rectangle.

@@ -220,13 +220,15 @@ void SetUpTarget(EngineContext* ctx, double* list, int32_t capacity, int32_t* us
   *room = {reinterpret_cast<PlotStyle*>(free + scratch), (bytes - 8 * scratch) / 8};
 }
 
-[[nodiscard]] StatusCode Generate(ResponseGenerator g, EngineContext* ctx, int nargout, Target* t,
-                                  LinearSystemRecord* sys, int discrete, double ts, int optionPosition, const double* w,
-                                  int32_t wCount, const PlotStyle* styles, double id, double item, SubplotRecord* sp) {
+// Runs the generator on the target's list from its used length, which
+// advances only when it drew.
+[[nodiscard]] StatusCode Generate(ResponseGenerator g, EngineContext* ctx, Target* t, ResponseRequest request) {
   int64_t pos = t->w.used;
-  const StatusCode st = g(ctx, nargout, t->w.data, t->w.capacity, &pos, sys, discrete, ts, optionPosition, w, wCount,
-                          styles, id, item, sp);
-  if (st == kOk && nargout <= 0) t->w.used = static_cast<int32_t>(std::min<int64_t>(pos, t->w.capacity));
+  request.out.list = t->w.data;
+  request.out.capacity = t->w.capacity;
+  request.out.position = &pos;
+  const StatusCode st = g(ctx, request);
+  if (st == kOk && request.resultCount <= 0) t->w.used = static_cast<int32_t>(std::min<int64_t>(pos, t->w.capacity));
   return st;
 }
 
@@ -335,7 +337,7 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
     if (StatusCode st = PickStyles(tail.text, config.singleInput ? outputs : inputs, room); st != kOk)
       return Undo(ctx, tail, idPopped, list == nullptr, st);
     LinearSystemRecord sys;
-    sys.kind = 1;
+    sys.kind = SystemKind::kStateSpace;
     sys.a = a.re;
     sys.b = b.re;
     sys.c = c.re;
@@ -343,8 +345,15 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
     sys.n = n;
     sys.nu = inputs;
     sys.ny = outputs;
-    const StatusCode st = Generate(config.generator, ctx, nargout, &t, &sys, discrete, ts, tail.OptionPosition(), w,
-                                   wCount, room.at, tail.id, 1.0, sp);
+    const StatusCode st = Generate(config.generator, ctx, &t,
+                                   {.resultCount = nargout,
+                                    .out = {.styles = room.at, .objectId = tail.id, .item = 1.0, .subplot = sp},
+                                    .system = &sys,
+                                    .discrete = discrete,
+                                    .ts = ts,
+                                    .optionPosition = tail.OptionPosition(),
+                                    .frequencies = w,
+                                    .frequencyCount = wCount});
     t.Finish();
     if (st != kOk) return Undo(ctx, tail, idPopped, list == nullptr, st);
     return FinishCall(ctx, nargout, remaining);
@@ -382,13 +391,20 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
       t.Finish();
     }
     LinearSystemRecord sys;
-    sys.kind = 0;
+    sys.kind = SystemKind::kTransferFunction;
     sys.num = const_cast<double*>(nr + i);
     sys.den = const_cast<double*>(dr + j);
     sys.numDegree = p0 - i;
     sys.denDegree = q0 - j;
-    const StatusCode st = Generate(config.generator, ctx, nargout, &t, &sys, discrete, ts, tail.OptionPosition(), w,
-                                   wCount, &style, tail.id, k + 1.0, sp);
+    const StatusCode st = Generate(config.generator, ctx, &t,
+                                   {.resultCount = nargout,
+                                    .out = {.styles = &style, .objectId = tail.id, .item = k + 1.0, .subplot = sp},
+                                    .system = &sys,
+                                    .discrete = discrete,
+                                    .ts = ts,
+                                    .optionPosition = tail.OptionPosition(),
+                                    .frequencies = w,
+                                    .frequencyCount = wCount});
     t.Finish();
     // Outputs allow one row only, so nothing of an earlier row is lost.
     if (st != kOk) return draw ? st : Undo(ctx, tail, idPopped, list == nullptr, st);
@@ -428,9 +444,18 @@ StatusCode AppendHstepPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, do
       if (StatusCode st = PickStyle(text, i, kDefaultWord, &style); st != kOk) return st;
       const int64_t rd = numd.rows > 1 ? i : 0, rc = num.rows > 1 ? i : 0;
       int64_t pos = t.w.used;
-      const StatusCode st = generator(ctx, t.w.data, t.w.capacity, &pos, numd.re + rd * numd.cols, numd.cols - 1,
-                                      dend.re + rd * dend.cols, dend.cols - 1, num.re + rc * num.cols, num.cols - 1,
-                                      den.re + rc * den.cols, den.cols - 1, period.re[0], &style, id, i + 1.0, sp);
+      const StatusCode st = generator(ctx, {.out = {.list = t.w.data,
+                                                    .capacity = t.w.capacity,
+                                                    .position = &pos,
+                                                    .styles = &style,
+                                                    .objectId = id,
+                                                    .item = i + 1.0,
+                                                    .subplot = sp},
+                                            .controllerNum = {numd.re + rd * numd.cols, numd.cols - 1},
+                                            .controllerDen = {dend.re + rd * dend.cols, dend.cols - 1},
+                                            .plantNum = {num.re + rc * num.cols, num.cols - 1},
+                                            .plantDen = {den.re + rc * den.cols, den.cols - 1},
+                                            .ts = period.re[0]});
       if (st != kOk) return st;
       t.w.used = static_cast<int32_t>(std::min<int64_t>(pos, t.w.capacity));
       t.Finish();
@@ -526,7 +551,7 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
     if (d.rows > 0 && (d.rows != outputs || d.cols != inputs)) return kIncompSize;
     if (int64_t{samples} * inputs > u.Count()) return kIncompSize;
     curves = outputs;
-    sys.kind = 1;
+    sys.kind = SystemKind::kStateSpace;
     sys.a = a.re;
     sys.b = b.re;
     sys.c = c.re;
@@ -566,14 +591,27 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
       const double* dr = den.re + (den.rows > 1 ? k : 0) * den.cols;
       const int32_t i = LeadingZeros(nr, num.cols - 1), j = LeadingZeros(dr, den.cols - 1);
       sys = LinearSystemRecord{};
-      sys.kind = 0;
+      sys.kind = SystemKind::kTransferFunction;
       sys.num = const_cast<double*>(nr + i);
       sys.den = const_cast<double*>(dr + j);
       sys.numDegree = num.cols - 1 - i;
       sys.denDegree = den.cols - 1 - j;
       int64_t pos = t.w.used;
-      const StatusCode st = generator(ctx, nargout, t.w.data, t.w.capacity, &pos, &sys, discrete, count, ts, times,
-                                      u.re, nullptr, tail.OptionPosition(), &style, tail.id, 1.0, sp);
+      const StatusCode st = generator(ctx, {.resultCount = nargout,
+                                            .out = {.list = t.w.data,
+                                                    .capacity = t.w.capacity,
+                                                    .position = &pos,
+                                                    .styles = &style,
+                                                    .objectId = tail.id,
+                                                    .item = 1.0,
+                                                    .subplot = sp},
+                                            .system = &sys,
+                                            .discrete = discrete,
+                                            .count = count,
+                                            .ts = ts,
+                                            .times = times,
+                                            .inputs = u.re,
+                                            .optionPosition = tail.OptionPosition()});
       if (st != kOk) return draw ? st : undo(st);
       if (draw) t.w.used = static_cast<int32_t>(std::min<int64_t>(pos, t.w.capacity));
       t.Finish();
@@ -584,8 +622,22 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
   } else {
     if (StatusCode st = PickStyles(tail.text, curves, room); st != kOk) return draw ? st : undo(st);
     int64_t pos = t.w.used;
-    const StatusCode st = generator(ctx, nargout, t.w.data, t.w.capacity, &pos, &sys, discrete, count, ts, times, u.re,
-                                    withX0 ? x0.re : nullptr, tail.OptionPosition(), room.at, tail.id, 1.0, sp);
+    const StatusCode st = generator(ctx, {.resultCount = nargout,
+                                          .out = {.list = t.w.data,
+                                                  .capacity = t.w.capacity,
+                                                  .position = &pos,
+                                                  .styles = room.at,
+                                                  .objectId = tail.id,
+                                                  .item = 1.0,
+                                                  .subplot = sp},
+                                          .system = &sys,
+                                          .discrete = discrete,
+                                          .count = count,
+                                          .ts = ts,
+                                          .times = times,
+                                          .inputs = u.re,
+                                          .x0 = withX0 ? x0.re : nullptr,
+                                          .optionPosition = tail.OptionPosition()});
     if (st != kOk) return draw ? st : undo(st);
     if (draw) t.w.used = static_cast<int32_t>(std::min<int64_t>(pos, t.w.capacity));
     t.Finish();
@@ -659,7 +711,7 @@ StatusCode AppendInitialResponsePlot(int discrete, EngineContext* ctx, int nargi
   // x' = Ax, y = Cx from x0 is the impulse response of (A, x0, C, 0): x0
   // stands in B's place as its single column.
   LinearSystemRecord sys;
-  sys.kind = 1;
+  sys.kind = SystemKind::kStateSpace;
   sys.a = a.re;
   sys.b = x0.re;
   sys.c = c.re;
@@ -667,8 +719,13 @@ StatusCode AppendInitialResponsePlot(int discrete, EngineContext* ctx, int nargi
   sys.n = n;
   sys.nu = 1;
   sys.ny = outputs;
-  const StatusCode st =
-      Generate(generator, ctx, nargout, &t, &sys, dt, ts, tail.OptionPosition(), nullptr, 0, room.at, tail.id, 1.0, sp);
+  const StatusCode st = Generate(generator, ctx, &t,
+                                 {.resultCount = nargout,
+                                  .out = {.styles = room.at, .objectId = tail.id, .item = 1.0, .subplot = sp},
+                                  .system = &sys,
+                                  .discrete = dt,
+                                  .ts = ts,
+                                  .optionPosition = tail.OptionPosition()});
   t.Finish();
   if (st != kOk) return nargout <= 0 ? st : Undo(ctx, tail, hasId, false, st);
   return FinishCall(ctx, nargout, fixed + above);
@@ -704,8 +761,16 @@ StatusCode AppendRootsPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, do
       if (complex) CopyDoubles(&at, im + d0, degree + 1);
       t.Finish();
       int64_t pos = t.w.used;
-      if (StatusCode st = generator(ctx, t.w.data, t.w.capacity, &pos, re + d0, im ? im + d0 : nullptr, degree, &style,
-                                    id, r + 1.0, sp);
+      if (StatusCode st = generator(ctx, {.out = {.list = t.w.data,
+                                                  .capacity = t.w.capacity,
+                                                  .position = &pos,
+                                                  .styles = &style,
+                                                  .objectId = id,
+                                                  .item = r + 1.0,
+                                                  .subplot = sp},
+                                          .re = re + d0,
+                                          .im = im ? im + d0 : nullptr,
+                                          .degree = degree});
           st != kOk)
         return st;
       t.w.used = static_cast<int32_t>(std::min<int64_t>(pos, t.w.capacity));

@@ -89,7 +89,7 @@ struct FontChoice {
   }
   if (StatusCode st = PushOptionValue(ctx, 0, "Color", table); st != kOk) return st;
   uint8_t rgb[3] = {0, 0, 0};
-  if (StatusCode st = ReadColorArg(ctx, rgb); st != kOk) {
+  if (StatusCode st = ReadColourArg(ctx, rgb); st != kOk) {
     (void)DropArgsUnderResults(ctx, 0, 1);
     return st;
   }
@@ -147,7 +147,7 @@ const OptionDefaultRecord kFontOptions[] = {
 
 StatusCode FontsetBody(EngineContext* ctx, int nargin) { return ApplyOptionSet(ctx, nargin, kFontOptions); }
 
-StatusCode ReadColorArg(EngineContext* ctx, uint8_t* rgb) {
+StatusCode ReadColourArg(EngineContext* ctx, uint8_t* rgb) {
   int ndims = 0;
   int32_t dims[kMaxDims];
   int64_t count = 0;

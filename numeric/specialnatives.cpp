@@ -29,17 +29,13 @@ intptr_t Selector(void* selector) { return reinterpret_cast<intptr_t>(selector);
 // ends the native.
 template <int N, class F>
 [[nodiscard]] StatusCode Elementwise(EngineContext* ctx, F f) {
-  int nd = 0;
-  int32_t dims[kMaxDims];
-  int64_t count = 0;
+  ElementwiseShape shape;
   double* re[N] = {};
   uint8_t isArray[N] = {};
-  if (StatusCode st = CheckElementwiseArgs(ctx, N, &nd, dims, &count, re, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                           nullptr, isArray);
-      st != kOk)
+  if (StatusCode st = CheckElementwiseArgs(ctx, N, {.re = re, .isArray = isArray}, &shape); st != kOk)
     return ReportedStatus(st);
   double* out = nullptr;
-  if (StatusCode st = PushDoubleArray(ctx, nd, dims, &out, nullptr); st != kOk) return st;
+  if (StatusCode st = PushDoubleArray(ctx, shape.ndims, shape.dims, &out, nullptr); st != kOk) return st;
   // Argument j sat at position N - 1 - j; the result now lies above it.
   const double* in[N] = {};
   int64_t step[N] = {};
@@ -51,7 +47,7 @@ template <int N, class F>
   }
   double v[N];
   BreakPoll poll(ctx);
-  for (int64_t k = 0; k < count; ++k) {
+  for (int64_t k = 0; k < shape.count; ++k) {
     if (poll.Stop(kValueWork)) return kHalted;
     for (int j = 0; j < N; ++j) v[j] = in[j][k * step[j]];
     if (StatusCode st = f(v, &out[k]); st != kOk) return st;
@@ -70,8 +66,13 @@ struct Shape {
 
 [[nodiscard]] StatusCode CheckShape(EngineContext* ctx, int n, Shape* s) {
   double* re[3] = {};
-  return ReportedStatus(CheckElementwiseArgs(ctx, n, &s->nd, s->dims, &s->count, re, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, nullptr, s->isArray));
+  ElementwiseShape shape;
+  if (StatusCode st = CheckElementwiseArgs(ctx, n, {.re = re, .isArray = s->isArray}, &shape); st != kOk)
+    return ReportedStatus(st);
+  s->nd = shape.ndims;
+  std::memcpy(s->dims, shape.dims, shape.ndims * sizeof(int32_t));
+  s->count = shape.count;
+  return kOk;
 }
 
 // Pushes k results of the shape, the first on top, and reads them back.
@@ -446,22 +447,18 @@ StatusCode NthrootNative(EngineContext* ctx, int, int, void*) {
 }
 
 StatusCode HypotNative(EngineContext* ctx, int, int, void*) {
-  int nd = 0;
-  int32_t dims[kMaxDims];
-  int64_t count = 0;
+  ElementwiseShape shape;
   double* re[2] = {};
   double* im[2] = {};
   uint8_t isArray[2] = {};
-  if (StatusCode st =
-          CheckElementwiseArgs(ctx, 2, &nd, dims, &count, re, im, nullptr, nullptr, nullptr, nullptr, nullptr, isArray);
-      st != kOk)
+  if (StatusCode st = CheckElementwiseArgs(ctx, 2, {.re = re, .im = im, .isArray = isArray}, &shape); st != kOk)
     return ReportedStatus(st);
   double* out = nullptr;
-  if (StatusCode st = PushDoubleArray(ctx, nd, dims, &out, nullptr); st != kOk) return st;
+  if (StatusCode st = PushDoubleArray(ctx, shape.ndims, shape.dims, &out, nullptr); st != kOk) return st;
   (void)GetDoubleArrayArg(ctx, 1, nullptr, nullptr, nullptr, &re[0], &im[0]);
   (void)GetDoubleArrayArg(ctx, 2, nullptr, nullptr, nullptr, &re[1], &im[1]);
   BreakPoll poll(ctx);
-  for (int64_t k = 0; k < count; ++k) {
+  for (int64_t k = 0; k < shape.count; ++k) {
     if (poll.Stop(16)) return kHalted;
     double c[4];
     int n = 0;
@@ -501,18 +498,15 @@ StatusCode DistributionNative(EngineContext* ctx, int nargin, int, void* selecto
   if (CopyNameArgToBuffer(ctx, nargin - 1, name, sizeof name - 1, &length) != kOk) length = 0;
   name[length] = 0;
   const int n = nargin - 1;
-  int nd = 0;
-  int32_t dims[kMaxDims];
-  int64_t count = 0;
+  ElementwiseShape shape;
   double* re[3] = {};
   uint8_t isArray[3] = {};
-  StatusCode st = CheckElementwiseArgs(ctx, n, &nd, dims, &count, re, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, isArray);
+  const ElementwiseArgData data{.re = re, .isArray = isArray};
+  StatusCode st = CheckElementwiseArgs(ctx, n, data, &shape);
   if (st == kWrongTypeInternal) {
     bool converted = false;
     if (st = ConvertArgsToFloat(ctx, -n, false, &converted); st != kOk) return ReportedStatus(st);
-    st = CheckElementwiseArgs(ctx, n, &nd, dims, &count, re, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                              isArray);
+    st = CheckElementwiseArgs(ctx, n, data, &shape);
   }
   if (st != kOk) return ReportedStatus(st);
 
@@ -525,7 +519,7 @@ StatusCode DistributionNative(EngineContext* ctx, int nargin, int, void* selecto
   if (!kernel) return kNotSupported;
 
   double* out = nullptr;
-  if (st = PushDoubleArray(ctx, nd, dims, &out, nullptr); st != kOk) return st;
+  if (st = PushDoubleArray(ctx, shape.ndims, shape.dims, &out, nullptr); st != kOk) return st;
   // Argument j (0 the point) sat at position n - 1 - j.
   const double defaults[3] = {0, 0, 1};
   const double* in[3] = {&defaults[0], &defaults[1], &defaults[2]};
@@ -537,7 +531,7 @@ StatusCode DistributionNative(EngineContext* ctx, int nargin, int, void* selecto
     step[j] = isArray[n - 1 - j] ? 1 : 0;
   }
   BreakPoll poll(ctx);
-  for (int64_t k = 0; k < count; ++k) {
+  for (int64_t k = 0; k < shape.count; ++k) {
     if (poll.Stop(kValueWork)) return kHalted;
     if (!kernel(in[0][k * step[0]], in[1][k * step[1]], in[2][k * step[2]], &out[k])) return kNoConvergence;
   }

@@ -355,7 +355,7 @@ StatusCode ClfNative(EngineContext* ctx, int, int nargout, void* userData) {
   RuntimeBlock* b = call->block;
   if (StatusCode st = SetGridShape(b, call->instance, 1, 1); st != kOk) return st;
   if (StatusCode st = SetSubplotFigure(b, call->instance, 0, 0, kFigureNone, true); st != kOk) return st;
-  b->currentList[3] = 0;
+  b->currentList.used = 0;
   FreeBlock(RuntimeBlockStore(b), call->instance);
   b->layoutWord = 0;
   b->currentSubplot = 0;

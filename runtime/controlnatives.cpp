@@ -48,7 +48,7 @@ struct ControlTarget {
   if (sp == nullptr) return kBadContext;
   t->call = call;
   t->w.data = CurrentListPayload(call->block, &t->w.capacity);
-  t->used = &call->block->currentList[3];
+  t->used = &call->block->currentList.used;
   t->w.used = *t->used;
   if (t->w.used == 0) {
     if (!AppendSectionMarker(t->w.data, t->w.capacity, &t->w.used, 0)) return kPlotOverflow;

@@ -20,7 +20,7 @@ bool AppendMarkerGrowing(RuntimeBlock* b, int32_t i) {
   for (;;) {
     int32_t capacity = 0;
     double* list = CurrentListPayload(b, &capacity);
-    if (AppendSectionMarker(list, capacity, &b->currentList[3], i)) return true;
+    if (AppendSectionMarker(list, capacity, &b->currentList.used, i)) return true;
     if (!GrowInPlaceForRetry(b, kPlotOverflow)) return false;
   }
 }
@@ -97,7 +97,7 @@ StatusCode RunAfterDisplayHandlers(RuntimeBlock** pp, int32_t instance) {
 }
 
 StatusCode RunPlainCode(RuntimeBlock** pp, int32_t instance) {
-  const int32_t listStart = (*pp)->currentList[3];
+  const int32_t listStart = (*pp)->currentList.used;
   StatusCode st = kOk;
   for (;;) {
     RuntimeBlock* b = *pp;
@@ -115,7 +115,7 @@ StatusCode RunPlainCode(RuntimeBlock** pp, int32_t instance) {
     InitCallContext(&b->callContext, instance, b, 1);
     b->currentSubplot = SubplotCount(r) - 1;
     // A run again after a growth starts from the list as it was.
-    b->currentList[3] = listStart;
+    b->currentList.used = listStart;
     st = EvaluateCommandLine(ctx, reinterpret_cast<const char*>(w + p + 3), length, true);
     if (st == kSuspended) {
       b = *pp;

@@ -7,10 +7,10 @@ namespace {
 
 void DescribeList(RuntimeBlock* b, int32_t key, const double* payload, int32_t length, int32_t capacity) {
   double* store = RuntimeBlockStore(b);
-  b->currentList[0] = payload != nullptr && capacity >= 0 ? key : -1;
-  b->currentList[1] = payload != nullptr ? static_cast<int32_t>(payload - store) : 0;
-  b->currentList[2] = capacity >= 0 ? capacity : 0;
-  b->currentList[3] = length;
+  b->currentList.key = payload != nullptr && capacity >= 0 ? key : -1;
+  b->currentList.offset = payload != nullptr ? static_cast<int32_t>(payload - store) : 0;
+  b->currentList.capacity = capacity >= 0 ? capacity : 0;
+  b->currentList.used = length;
 }
 
 }  // namespace
@@ -33,8 +33,8 @@ void OpenDisplayList(RuntimeBlock* block, int32_t instance, bool fresh) {
 void SetCurrentSubplot(RuntimeBlock* block, int32_t index) { block->currentSubplot = index; }
 
 double* CurrentListPayload(RuntimeBlock* block, int32_t* capacity) {
-  *capacity = block->currentList[0] >= 0 ? block->currentList[2] : 0;
-  return RuntimeBlockStore(block) + block->currentList[1];
+  *capacity = block->currentList.key >= 0 ? block->currentList.capacity : 0;
+  return RuntimeBlockStore(block) + block->currentList.offset;
 }
 
 SubplotRecord* CurrentHandlerSubplot(const CallContextRecord* call) {
@@ -46,11 +46,11 @@ SubplotRecord* CurrentHandlerSubplot(const CallContextRecord* call) {
 }
 
 void CloseDisplayList(RuntimeBlock* block) {
-  const int32_t key = block->currentList[0];
-  if (key >= 0 && block->currentList[3] > 0) {
+  const int32_t key = block->currentList.key;
+  if (key >= 0 && block->currentList.used > 0) {
     double* store = RuntimeBlockStore(block);
-    (void)CommitBlockAt(store, key, store + block->currentList[1], block->currentList[3]);
+    (void)CommitBlockAt(store, key, store + block->currentList.offset, block->currentList.used);
   }
-  block->currentList[0] = -1;
-  block->currentList[3] = 0;
+  block->currentList.key = -1;
+  block->currentList.used = 0;
 }

@@ -21,10 +21,10 @@ StatusCode PopValues(EngineContext* ctx, int n) { return DropArgsUnderResults(ct
 
 bool GrowForRetry(RuntimeBlock** pp, StatusCode status) {
   RuntimeBlock* b = *pp;
-  const int32_t key = b->currentList[0];
-  if (key >= 0 && b->currentList[3] > 0) {
+  const int32_t key = b->currentList.key;
+  if (key >= 0 && b->currentList.used > 0) {
     double* store = RuntimeBlockStore(b);
-    (void)CommitBlockAt(store, key, store + b->currentList[1], b->currentList[3]);
+    (void)CommitBlockAt(store, key, store + b->currentList.offset, b->currentList.used);
   }
   const bool grew = ExpandRuntimeMemory(pp, status);
   b = *pp;
@@ -34,9 +34,9 @@ bool GrowForRetry(RuntimeBlock** pp, StatusCode status) {
     int32_t length = 0;
     int32_t capacity = 0;
     OpenBlockForWriting(store, key, &payload, &length, &capacity);
-    b->currentList[1] = payload != nullptr ? static_cast<int32_t>(payload - store) : 0;
-    b->currentList[2] = capacity > 0 ? capacity : 0;
-    b->currentList[3] = length;
+    b->currentList.offset = payload != nullptr ? static_cast<int32_t>(payload - store) : 0;
+    b->currentList.capacity = capacity > 0 ? capacity : 0;
+    b->currentList.used = length;
   }
   return grew;
 }
@@ -303,9 +303,9 @@ StatusCode PushInputs(CallState& c, const Payload& h) {
       } else if (w == kSpecialFd) {
         st = PushRealScalar(ctx, c.fd);
       } else if (w == kSpecialWidth) {
-        st = PushRealScalar(ctx, (r->box[1] - r->box[0]) * (device != nullptr ? device->d4 : 1.0));
+        st = PushRealScalar(ctx, (r->box[1] - r->box[0]) * (device != nullptr ? device->pixelsPerUnitX : 1.0));
       } else if (w == kSpecialHeight) {
-        st = PushRealScalar(ctx, std::fabs(r->box[2] - r->box[3]) * (device != nullptr ? device->d5 : 1.0));
+        st = PushRealScalar(ctx, std::fabs(r->box[2] - r->box[3]) * (device != nullptr ? device->pixelsPerUnitY : 1.0));
       } else if (w == kSpecialXdata || w == kSpecialXdatatype) {
         const bool has = c.texts != nullptr && c.texts->text != nullptr;
         st = PushXdataInput(b, w, has ? c.texts->text : nullptr, has && c.texts->textLength ? *c.texts->textLength : 0);
@@ -805,7 +805,7 @@ StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t p
 
   CallState c{pp, instance, payload, back, nested, subplot, eventKind, eventData, key, fd, texts};
   // A run again after a growth starts from the list and the text as they were.
-  const int32_t listStart = b->currentList[3];
+  const int32_t listStart = b->currentList.used;
   const int32_t textStart = texts != nullptr && texts->textLength != nullptr ? *texts->textLength : 0;
   // A block that grows in place grows under the running handler, which then
   // goes on: the handler never runs again, whatever its status.
@@ -814,7 +814,7 @@ StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t p
   for (;;) {
     b = *pp;
     EngineContext* ctx = RuntimeEngine(b);
-    b->currentList[3] = listStart;
+    b->currentList.used = listStart;
     if (texts != nullptr && texts->textLength != nullptr) *texts->textLength = textStart;
     int32_t head = 0;
     const InstanceRecord* r = FindInstanceRecord(b, instance);

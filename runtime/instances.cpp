@@ -39,12 +39,12 @@ void FillNewRecord(const RuntimeBlock* b, InstanceRecord* r, uint8_t builtIn) {
   r->sandbox = b->defaultSandbox;
   r->idleAllowed = 1;
   r->nextIdleTime = r->lastIdleTime = -1.0;
-  r->frameStyles[0] = PlotStyle{0, 0, 0, 0, 0};
-  r->frameStyles[1] = PlotStyle{39, 0, 0, 0, 0};
-  r->frameStyles[2] = b->defaultStyles[0];
-  r->frameStyles[3] = b->defaultStyles[1];
-  r->frameStyles[4] = PlotStyle{0, 0, 0, 0, 0};
-  r->frameStyles[5] = PlotStyle{4, 0, 0, 0, 0};
+  r->frameStyles.figure = PlotStyle{0, 0, 0, 0, 0};
+  r->frameStyles.fill = PlotStyle{39, 0, 0, 0, 0};
+  r->frameStyles.diagramGrid = b->defaultStyles[0];
+  r->frameStyles.grid = b->defaultStyles[1];
+  r->frameStyles.frame = PlotStyle{0, 0, 0, 0, 0};
+  r->frameStyles.highlightedFrame = PlotStyle{4, 0, 0, 0, 0};
   r->maxSubplots = kMaxSubplots;
   r->rows = r->columns = 1;
   const double box[4] = {0, 1, 0, 1};
@@ -211,7 +211,7 @@ void InitDefaultInstance(RuntimeBlock* block) {
   InstanceRecord* r = InstanceRecordAt(block, 0);
   r->id = 0;
   FillNewRecord(block, r, 1);
-  r->frameStyles[2] = r->frameStyles[3] = PlotStyle{256, 0xCC, 0xCC, 0xCC, 0};
+  r->frameStyles.diagramGrid = r->frameStyles.grid = PlotStyle{256, 0xCC, 0xCC, 0xCC, 0};
   block->instanceCount = 1;
 }
 

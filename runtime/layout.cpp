@@ -242,8 +242,8 @@ StatusCode SetSelectedSubplotFigure(RuntimeBlock** pp, int32_t instance, int32_t
     SubplotRecord* s = &r->subplots[k];
     ClearSubplot(s);
     // One character cell below and right of the first, so that both show.
-    const double dx = b->device != nullptr ? b->device->d6 : 8.0;
-    const double dy = b->device != nullptr ? b->device->d7 : 8.0;
+    const double dx = b->device != nullptr ? b->device->cellWidth : 8.0;
+    const double dy = b->device != nullptr ? b->device->cellHeight : 8.0;
     const double* first = r->subplots[0].subplotRect;
     SetSubplotPixelRect(s, first[0] + dx, first[1] + dx, first[2] + dy, first[3] + dy);
     r->rows = k + 1;

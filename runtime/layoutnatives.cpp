@@ -141,8 +141,8 @@ InstanceRecord* Running(void* userData, CallContextRecord** call) {
 
 // The character cell of the block's device, the unit of positions and sizes.
 void CellSize(const RuntimeBlock* b, double* width, double* height, bool* yUp) {
-  *width = b->device != nullptr && b->device->d6 > 0 ? b->device->d6 : 8.0;
-  *height = b->device != nullptr && b->device->d7 > 0 ? b->device->d7 : 8.0;
+  *width = b->device != nullptr && b->device->cellWidth > 0 ? b->device->cellWidth : 8.0;
+  *height = b->device != nullptr && b->device->cellHeight > 0 ? b->device->cellHeight : 8.0;
   *yUp = b->device != nullptr && b->device->yUp != 0;
 }
 

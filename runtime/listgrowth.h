@@ -14,10 +14,10 @@
 // the list.
 template <typename Run>
 [[nodiscard]] StatusCode RunOnCopies(EngineContext* ctx, int nargin, RuntimeBlock* b, Run run) {
-  if (b == nullptr || b->growsInPlace == 0 || nargin < 0 || b->currentList[0] < 0) return run();
+  if (b == nullptr || b->growsInPlace == 0 || nargin < 0 || b->currentList.key < 0) return run();
   int32_t base = 0;
   (void)GetDescriptorStackLength(ctx, &base);
-  const int32_t used = b->currentList[3];
+  const int32_t used = b->currentList.used;
   for (;;) {
     // Short of room for the copies, nothing happened yet.
     if (StatusCode st = DuplicateValues(ctx, 0, nargin); st != kOk) return st;

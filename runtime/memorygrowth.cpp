@@ -144,8 +144,8 @@ bool GrowInPlaceForRetry(RuntimeBlock* block, StatusCode status) {
 }
 
 bool GrowForFullList(RuntimeBlock* block, StatusCode status, int32_t used) {
-  if (status != kPlotOverflow || block->growsInPlace == 0 || block->currentList[0] < 0) return false;
-  block->currentList[3] = used;
+  if (status != kPlotOverflow || block->growsInPlace == 0 || block->currentList.key < 0) return false;
+  block->currentList.used = used;
   return GrowInPlaceForRetry(block, kPlotOverflow);
 }
 

@@ -72,7 +72,7 @@ struct PlotTarget {
   t->call = call;
   t->subplot = sp;
   t->list = CurrentListPayload(call->block, &t->capacity);
-  t->used = &call->block->currentList[3];
+  t->used = &call->block->currentList.used;
   return kOk;
 }
 
@@ -266,7 +266,7 @@ StatusCode FplotNative(EngineContext* ctx, int nargin, int nargout, void* userDa
   PlotTarget t{};
   if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, 4); st != kOk) return st;
   RuntimeBlock* b = t.call->block;
-  while (nargin >= 0 && b->growsInPlace != 0 && b->currentList[0] >= 0 &&
+  while (nargin >= 0 && b->growsInPlace != 0 && b->currentList.key >= 0 &&
          int64_t{*t.used} + kFunctionPlotMostDoubles > t.capacity && GrowInPlaceForRetry(b, kPlotOverflow)) {
     if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, 4); st != kOk) return st;
   }
@@ -368,7 +368,7 @@ StatusCode SubplotNative(EngineContext* ctx, int nargin, int, void* userData) {
     // What was drawn belongs to the old grid's subplots.
     if (StatusCode st = SetGridShape(b, instance, rows, columns); st != kOk) return st;
     for (int32_t i = 0; i < rows * columns; ++i) ResetSubplotContents(&r->subplots[i], true);
-    b->currentList[3] = 0;
+    b->currentList.used = 0;
     FreeBlock(store, instance);
     call->statusFlags |= kCallListChanged;
   }
@@ -379,7 +379,7 @@ StatusCode SubplotNative(EngineContext* ctx, int nargin, int, void* userData) {
   for (;;) {
     int32_t capacity = 0;
     double* list = CurrentListPayload(b, &capacity);
-    if (AppendSectionMarker(list, capacity, &b->currentList[3], k)) return kOk;
+    if (AppendSectionMarker(list, capacity, &b->currentList.used, k)) return kOk;
     if (!GrowInPlaceForRetry(b, kPlotOverflow)) return kPlotOverflow;
   }
 }
@@ -406,7 +406,7 @@ template <ElementCode Whole, ElementCode First = Whole, ElementCode Second = Who
     if (StatusCode found = FindPlotTarget(ctx, nargin, userData, &t); found != kOk) return found;
     InstanceRecord* r = FindInstanceRecord(t.call->block, t.call->instance);
     return AppendGridElement(ctx, Whole, First, Second, nargin, t.subplot, t.list, t.capacity, t.used,
-                             &r->frameStyles[2]);
+                             &r->frameStyles.diagramGrid);
   });
   return Marked(t, Changed::kOnSuccess, st, nargin, nargout);
 }
@@ -597,7 +597,7 @@ constexpr ResponsePlotConfig kRlocus{
   t->subplot = CurrentHandlerSubplot(t->call);
   if (t->subplot == nullptr) return needSubplot || nargout <= 0 ? kBadContext : kOk;
   t->list = CurrentListPayload(t->call->block, &t->capacity);
-  t->used = &t->call->block->currentList[3];
+  t->used = &t->call->block->currentList.used;
   return kOk;
 }
 

@@ -98,6 +98,16 @@ enum : uint32_t {
 // Standard input of a plain-code application: 0 idle, 1 waiting, 2 text available.
 enum : int32_t { kInputIdle = 0, kInputWaiting = 1, kInputAvailable = 2 };
 
+// The display list being drawn into: its key (-1 none), its payload's offset
+// in the store and its capacity, in doubles, and the doubles used.
+struct CurrentListRecord {
+  int32_t key;
+  int32_t offset;
+  int32_t capacity;
+  int32_t used;
+};
+static_assert(sizeof(CurrentListRecord) == 4 * sizeof(int32_t));
+
 struct RuntimeBlock {
   int32_t regionSize[5];
   int32_t codeWordsUsed;
@@ -107,7 +117,7 @@ struct RuntimeBlock {
   int32_t instanceCount;
   int32_t nextInstanceId;
   int32_t savedCurrentInstance;
-  int32_t currentList[4];  // key (-1 none), payload offset and capacity in doubles, doubles used
+  CurrentListRecord currentList;
   int32_t currentSubplot;
   CallContextRecord callContext;
   int32_t layoutWord;
@@ -262,6 +272,19 @@ using ExtensionNameCallback = StatusCode (*)(RuntimeBlock* block, const char* na
                                                  ImagePositionCallback position, void* userData,
                                                  ExtensionNameCallback extension, void* extensionData);
 
+// The styles an instance's sections draw their frames with, in stored order.
+struct InstanceFrameStyles {
+  PlotStyle figure;
+  PlotStyle fill;
+  PlotStyle diagramGrid;  // also the style of the grids the diagram commands add
+  PlotStyle grid;
+  PlotStyle frame;
+  PlotStyle highlightedFrame;  // while the figure has mouse handlers to show
+};
+static_assert(sizeof(InstanceFrameStyles) == 48);
+static_assert(offsetof(InstanceFrameStyles, diagramGrid) == 16);
+static_assert(offsetof(InstanceFrameStyles, highlightedFrame) == 40);
+
 // ---------------------------------------------------------------------------
 // Instance records: a stored format, record i in the 22,784 bytes that end
 // 22,784 * i bytes before the end of region 1.
@@ -281,7 +304,7 @@ struct InstanceRecord {
   double nextIdleTime;
   double lastIdleTime;
   uint32_t optionBits;
-  PlotStyle frameStyles[6];
+  InstanceFrameStyles frameStyles;
   int32_t maxSubplots;
   int32_t rows;
   int32_t columns;

@@ -145,7 +145,7 @@ StatusCode CreateRuntime(RuntimeBlock** out, void* memory, int64_t size, int32_t
   b->mouseMode = 1;
   b->highlight = 1;
   b->defaultStyles[0] = b->defaultStyles[1] = PlotStyle{256, 0xCC, 0xCC, 0xCC, 0};
-  b->currentList[0] = -1;
+  b->currentList.key = -1;
   b->currentSubplot = -1;
   b->manipulatedSubplot = -1;
   b->lastHandlerSubplot = -1;

@@ -45,11 +45,11 @@ void DrawOverlays(RuntimeBlock* b, int32_t instance, const DrawingDevice* device
 }  // namespace
 
 void GetRuntimeScratchMemory(RuntimeBlock* block, void** pointer, int64_t* bytes) {
-  if (block->currentList[0] >= 0) {
+  if (block->currentList.key >= 0) {
     // The open list is not a block of the store yet: a compaction would move
     // the blocks over it, and its own written part must stay as it is.
-    const int32_t rest = block->currentList[2] - block->currentList[3];
-    *pointer = RuntimeBlockStore(block) + block->currentList[1] + block->currentList[3];
+    const int32_t rest = block->currentList.capacity - block->currentList.used;
+    *pointer = RuntimeBlockStore(block) + block->currentList.offset + block->currentList.used;
     *bytes = rest > 0 ? int64_t{rest} * 8 : 0;
     if (rest <= 0) *pointer = nullptr;
     return;
@@ -76,9 +76,9 @@ bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position
   double* list = nullptr;
   int32_t length = 0;
   if (!FindBlock(RuntimeBlockStore(block), instance, &list, &length)) {
-    if (block->currentList[0] != instance || block->currentSubplot < 0) return false;
-    list = RuntimeBlockStore(block) + block->currentList[1];
-    length = block->currentList[3];
+    if (block->currentList.key != instance || block->currentSubplot < 0) return false;
+    list = RuntimeBlockStore(block) + block->currentList.offset;
+    length = block->currentList.used;
   }
   const int32_t p = *position;
   if (p < 0 || p + kSectionMarkerDoubles > length || list[p] != CodeDouble(ElementCode::kSectionMarker)) return false;
@@ -86,16 +86,30 @@ bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position
   if (!(k >= 0 && k < kMaxSubplots)) return false;
   SubplotRecord* s = &r->subplots[static_cast<int32_t>(k)];
   const bool highlighted = block->highlight != 0 && FigureHasMouseHandlers(block, instance, s->figureShown);
-  const PlotStyle* st = r->frameStyles;
+  const InstanceFrameStyles& st = r->frameStyles;
   const EditState edit{r->editSubplot == static_cast<int32_t>(k) ? r->editSubplot : -1, r->editElement,
                        r->editSelectionEnd, r->editSelectionStart};
   // A long drawing asks the handlers' break test, so the break key stops it as it stops a handler.
   RenderBreakTest breakTest;
   breakTest.test = block->breakTest;
   breakTest.data = block->breakTestData;
-  (void)RenderDisplayList(list, length, static_cast<double*>(scratch), scratchBytes / 8, s, position, &st[0], &st[1],
-                          &st[3], &st[2], highlighted ? &st[5] : &st[4], edit, layoutOnly, device, context, leftOut,
-                          &breakTest);
+  (void)RenderDisplayList({.list = list,
+                           .length = length,
+                           .scratch = static_cast<double*>(scratch),
+                           .scratchLength = scratchBytes / 8,
+                           .subplot = s,
+                           .position = position,
+                           .styles = {.figure = &st.figure,
+                                      .fill = &st.fill,
+                                      .grid = &st.grid,
+                                      .diagramGrid = &st.diagramGrid,
+                                      .frame = highlighted ? &st.highlightedFrame : &st.frame},
+                           .edit = edit,
+                           .layoutOnly = layoutOnly,
+                           .device = device,
+                           .context = context,
+                           .leftOut = leftOut,
+                           .breakTest = &breakTest});
   if (stopped != nullptr) *stopped = breakTest.stopped;
   // The renderer leaves the position at the next marker or the end; a walk
   // that did not move found nothing it could draw.

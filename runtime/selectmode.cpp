@@ -62,8 +62,8 @@ StatusCode DragFreeLayout(RuntimeBlock** pp, int32_t instance, double x, double 
   RuntimeBlock* b = *pp;
   InstanceRecord* r = FindInstanceRecord(b, instance);
   const int32_t corner = b->resizeCorner;
-  const double cellX = b->device != nullptr ? b->device->d6 : 0;
-  const double cellY = b->device != nullptr ? b->device->d7 : 0;
+  const double cellX = b->device != nullptr ? b->device->cellWidth : 0;
+  const double cellY = b->device != nullptr ? b->device->cellHeight : 0;
   // Which edges move: x0 or x1 across, y0 or y1 down (corner 0 moves all).
   const bool moveX0 = corner == 0 || corner == 1 || corner == 3;
   const bool moveX1 = corner == 0 || corner == 2 || corner == 4;

@@ -98,7 +98,7 @@ bool KVApp::InitInstance() {
   const StartupPreferences prefs = ReadStartupPreferences(*settings_);
   memMin_ = prefs.memory.min;
   memMax_ = prefs.memory.max;
-  SetBackgroundColor(prefs.background);
+  SetBackgroundColour(prefs.background);
 
   host_ = std::make_unique<ShellHostObject>(*runtime_, memMin_, memMax_, 0, 2);
   RuntimeBlock* block = host_->runtime();

@@ -63,7 +63,7 @@ void AppCommands::RegisterCommands(CommandRouter& router) {
   router.OnUpdate(cmd::kInteractiveHighlight, [this](CmdUI& ui) { ui.check = interactiveHighlight_ ? 1 : 0; });
   router.On(cmd::kThickLines, [this](int32_t) { OnThickLines(); });
   router.OnUpdate(cmd::kThickLines, [this](CmdUI& ui) { ui.check = thickLines_ ? 1 : 0; });
-  router.On(cmd::kBackgroundColor, [this](int32_t) { OnBackgroundColor(); });
+  router.On(cmd::kBackgroundColour, [this](int32_t) { OnBackgroundColour(); });
   router.On(cmd::kFigureFont, [this](int32_t) { OnFigureFont(); });
 }
 
@@ -107,9 +107,9 @@ void AppCommands::OnThickLines() {
   Invalidate();
 }
 
-void AppCommands::OnBackgroundColor() {
-  if (!ChooseBackgroundColor()) return;
-  if (setup_.settings != nullptr) setup_.settings->SetInteger("BkColor", BkColorFromColour(GetBackgroundColor()));
+void AppCommands::OnBackgroundColour() {
+  if (!ChooseBackgroundColour()) return;
+  if (setup_.settings != nullptr) setup_.settings->SetInteger("BkColor", BkColorFromColour(GetBackgroundColour()));
   Invalidate();
 }
 

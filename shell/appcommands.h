@@ -76,7 +76,7 @@ class AppCommands {
   void OnHelpDocument();
   void OnInteractiveHighlight();
   void OnThickLines();
-  void OnBackgroundColor();
+  void OnBackgroundColour();
   void OnFigureFont();
 
   bool interactiveHighlight() const { return interactiveHighlight_; }

@@ -6,7 +6,7 @@
 #include "shell/resources/resources.h"
 
 AppCommands::Setup ToolkitAppCommandsSetup(MainFrame& frame, SettingsStore* settings) {
-  SetBackgroundColorChooser(&gui::ChooseColourWithDialog, nullptr);
+  SetBackgroundColourChooser(&gui::ChooseColourWithDialog, nullptr);
   AppCommands::Setup setup;
   setup.settings = settings;
   setup.showAbout = [](const AboutTexts& texts) { gui::RunAboutDialog(texts, EmbeddedImage("about")); };

@@ -70,8 +70,8 @@ FontSpec FigureFontSpec(std::string name, int64_t size) {
 }
 
 void SetCopyParameters(DrawingDevice* device, double cell) {
-  device->d0 = 5, device->d1 = 0.5, device->d2 = 1.5, device->d3 = 1.3;
-  device->d4 = 1, device->d5 = 1, device->d6 = cell, device->d7 = cell;
+  device->marginLeft = 5, device->marginRight = 0.5, device->marginTop = 1.5, device->marginBottom = 1.3;
+  device->pixelsPerUnitX = 1, device->pixelsPerUnitY = 1, device->cellWidth = cell, device->cellHeight = cell;
 }
 
 // A device context for one runtime call, over the backing surface (the
@@ -494,7 +494,7 @@ void KVView::OnEditCopy() {
   cairo_surface_flush(recording);
   // Without a runtime nothing is drawn, not even the background.
   RgbColour colour{};
-  if (HasRuntime()) colour = GetBackgroundColor();
+  if (HasRuntime()) colour = GetBackgroundColour();
   const RgbColour* background = HasRuntime() ? &colour : nullptr;
   std::string svg = RecordingToSvg(recording, width, height, background);
   std::string png = RecordingToPng(recording, width, height, background);

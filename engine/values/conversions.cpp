@@ -304,11 +304,14 @@ StatusCode MakeTopComplex(EngineContext* ctx, void** imag) {
   return kOk;
 }
 
-StatusCode CheckElementwiseArgs(EngineContext* ctx, int n, int* ndims, int32_t* dims, int64_t* count, double** re,
-                                double** im, float** sre, float** sim, void** ints, int* elementBytes, bool* isUnsigned,
-                                uint8_t* isArray) {
+StatusCode CheckElementwiseArgs(EngineContext* ctx, int n, const ElementwiseArgData& data, ElementwiseShape* shape) {
+  double** re = data.re;
+  double** im = data.im;
+  float** sre = data.sre;
+  float** sim = data.sim;
+  void** ints = data.ints;
   int nd = 2;
-  int32_t shape[kMaxDims] = {1, 1};
+  int32_t common[kMaxDims] = {1, 1};
   int64_t total = 1;
   bool seen = false;
   for (int i = 0; i < n; ++i) {
@@ -338,25 +341,47 @@ StatusCode CheckElementwiseArgs(EngineContext* ctx, int n, int* ndims, int32_t* 
       bool u = false;
       st = GetIntegerArrayArg(ctx, i, &k, d, &c, &b, &u, &ints[i]);
       if (st == kOk) {
-        if (elementBytes) elementBytes[i] = b;
-        if (isUnsigned) isUnsigned[i] = u;
+        if (data.elementBytes) data.elementBytes[i] = b;
+        if (data.isUnsigned) data.isUnsigned[i] = u;
       }
     }
     if (st != kOk) return st;
     const bool array = c != 1;
-    if (isArray) isArray[i] = array ? 1 : 0;
+    if (data.isArray) data.isArray[i] = array ? 1 : 0;
     if (!array) continue;
     if (!seen) {
       seen = true;
       nd = k;
-      std::memcpy(shape, d, k * sizeof(int32_t));
+      std::memcpy(common, d, k * sizeof(int32_t));
       total = c;
       continue;
     }
-    if (c != total || k != nd || std::memcmp(shape, d, k * sizeof(int32_t)) != 0) return kIncompSize;
+    if (c != total || k != nd || std::memcmp(common, d, k * sizeof(int32_t)) != 0) return kIncompSize;
   }
-  if (ndims) *ndims = nd;
-  if (dims) std::memcpy(dims, shape, nd * sizeof(int32_t));
-  if (count) *count = total;
+  if (shape != nullptr) {
+    shape->ndims = nd;
+    std::memcpy(shape->dims, common, nd * sizeof(int32_t));
+    shape->count = total;
+  }
+  return kOk;
+}
+
+StatusCode CheckElementwiseArgsPositional(EngineContext* ctx, int n, int* ndims, int32_t* dims, int64_t* count,
+                                          double** re, double** im, float** sre, float** sim, void** ints,
+                                          int* elementBytes, bool* isUnsigned, uint8_t* isArray) {
+  ElementwiseShape shape;
+  const ElementwiseArgData data{.re = re,
+                                .im = im,
+                                .sre = sre,
+                                .sim = sim,
+                                .ints = ints,
+                                .elementBytes = elementBytes,
+                                .isUnsigned = isUnsigned,
+                                .isArray = isArray};
+  const StatusCode st = CheckElementwiseArgs(ctx, n, data, &shape);
+  if (st != kOk) return st;
+  if (ndims) *ndims = shape.ndims;
+  if (dims) std::memcpy(dims, shape.dims, shape.ndims * sizeof(int32_t));
+  if (count) *count = shape.count;
   return kOk;
 }

@@ -78,7 +78,7 @@ constexpr Row kMainRows[] = {
     {kItem, "&Idle Processing", cmd::kIdleProcessing},
     {kItem, "&Interactive Figure Highlight", cmd::kInteractiveHighlight},
     {kItem, "&Thick Lines", cmd::kThickLines},
-    {kItem, "&Background Color...", cmd::kBackgroundColor},
+    {kItem, "&Background Color...", cmd::kBackgroundColour},
     {kEnd, "", 0},
     {kPopup, "&Layout", 0},
     {kItem, "1 x 1", cmd::kLayout1x1},

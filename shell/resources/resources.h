@@ -21,7 +21,7 @@ constexpr int32_t kOptionFrame = 10050, kOptionMargin = 10051, kOptionLabel = 10
 constexpr int32_t kGridNone = 10060, kGridBasic = 10061, kGridFull = 10062;
 constexpr int32_t kGridX = 10070, kGridY = 10071, kGridZ = 10072;
 constexpr int32_t kIdleProcessing = 10091;
-constexpr int32_t kInteractiveHighlight = 10108, kThickLines = 10109, kFigureFont = 10110, kBackgroundColor = 10111;
+constexpr int32_t kInteractiveHighlight = 10108, kThickLines = 10109, kFigureFont = 10110, kBackgroundColour = 10111;
 constexpr int32_t kLayout1x1 = 10150;  // ...10158
 constexpr int32_t kLayoutFree = 10159, kLayoutFixed = 10160;
 constexpr int32_t kApplicationHelp = 10213;

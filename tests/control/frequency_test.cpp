@@ -161,7 +161,7 @@ TEST_F(FrequencyResponseTest, StateSpaceModelsGiveOneCurvePerOutputOrInput) {
   // G = [1/(s + 1) 0; 0 2/(s + 2); 0 0].
   Vec a = {-1, 0, 0, -2}, b = {1, 0, 0, 1e-3}, c = {1, 0, 0, 2e3, 0, 0}, d = {0, 0, 0, 0, 0, 0};
   LinearSystemRecord sys;
-  sys.kind = 1, sys.a = a.data(), sys.b = b.data(), sys.c = c.data(), sys.d = d.data();
+  sys.kind = SystemKind::kStateSpace, sys.a = a.data(), sys.b = b.data(), sys.c = c.data(), sys.d = d.data();
   sys.n = 2, sys.nu = 2, sys.ny = 3;
   ASSERT_EQ(Run(GenerateSingularValueResponse, sys, 0, &sp), kOk);
   const Curve first = Element(0), second = Element(first.length + 6);
@@ -181,7 +181,7 @@ TEST_F(FrequencyResponseTest, StateSpaceModelsGiveOneCurvePerOutputOrInput) {
   // Magnitudes of a single-input model with two outputs, as results.
   Vec a1 = {-1, 0, 0, -2}, b1 = {1, 1}, c1 = {1, 0, 0, 1}, d1 = {0.5, 0};
   LinearSystemRecord one;
-  one.kind = 1, one.a = a1.data(), one.b = b1.data(), one.c = c1.data(), one.d = d1.data();
+  one.kind = SystemKind::kStateSpace, one.a = a1.data(), one.b = b1.data(), one.c = c1.data(), one.d = d1.data();
   one.n = 2, one.nu = 1, one.ny = 2;
   ASSERT_EQ(Run(GenerateBodeMagnitude, one, 2, nullptr), kOk);
   int32_t rows = 0, cols = 0;
@@ -203,7 +203,8 @@ TEST_F(FrequencyResponseTest, ScalingKeepsTheResponse) {
   Vec scratch(64), scaling(2);
   EvaluateSsFrequencyResponse(a.data(), b.data(), c.data(), nullptr, 2, 1, 0, 0.7, &re0, &im0, scratch.data());
   LinearSystemRecord sys;
-  sys.kind = 1, sys.a = a.data(), sys.b = b.data(), sys.c = c.data(), sys.n = 2, sys.nu = 1, sys.ny = 1;
+  sys.kind = SystemKind::kStateSpace, sys.a = a.data(), sys.b = b.data(), sys.c = c.data(), sys.n = 2, sys.nu = 1,
+  sys.ny = 1;
   ScaleStateSpaceModel(&sys, scaling.data());
   EXPECT_NE(scaling[0], scaling[1]);
   EXPECT_LT(std::fabs(a[1]), 1e6);
@@ -230,7 +231,8 @@ TEST_F(FrequencyResponseTest, RoomIsCheckedAtEachBoundary) {
     auto record = [&] {
       if (!k.ss) return g.Record();
       LinearSystemRecord s;
-      s.kind = 1, s.a = a.data(), s.b = b.data(), s.c = c.data(), s.d = d.data(), s.n = 2, s.nu = 2, s.ny = 3;
+      s.kind = SystemKind::kStateSpace, s.a = a.data(), s.b = b.data(), s.c = c.data(), s.d = d.data(), s.n = 2,
+      s.nu = 2, s.ny = 3;
       return s;
     };
     Fresh(5000);
@@ -305,7 +307,7 @@ TEST_F(FrequencyResponseTest, StylesAndListOnTheDataStackSurviveTheOptionReads) 
   Tf g = Resonant();
   Vec a = {-1, 0, 0, -2}, b = {1, 1}, c = {1, 0, 0, 1}, d = {0, 0};
   LinearSystemRecord model;
-  model.kind = 1, model.a = a.data(), model.b = b.data(), model.c = c.data(), model.d = d.data();
+  model.kind = SystemKind::kStateSpace, model.a = a.data(), model.b = b.data(), model.c = c.data(), model.d = d.data();
   model.n = 2, model.nu = 1, model.ny = 2;
   const std::vector<std::pair<std::string, Vec>> options = {{"Delay", {0.25}}, {"Range", {1, 4}}};
 
@@ -326,7 +328,12 @@ TEST_F(FrequencyResponseTest, StylesAndListOnTheDataStackSurviveTheOptionReads) 
   ResponseGenerator gen = GenerateBodePhase;
   int64_t at = 0;
   LinearSystemRecord m = model;
-  ASSERT_EQ(gen(ctx, 0, list.data(), capacity, &at, &m, 0, 1, 0, nullptr, 0, onStack, 7, 3, &sp), kOk);
+  const auto at0 = [&](double* to, int64_t room, const PlotStyle* with, SubplotRecord* subplot) {
+    return PlotDestination{
+        .list = to, .capacity = room, .position = &at, .styles = with, .objectId = 7, .item = 3, .subplot = subplot};
+  };
+  ASSERT_EQ(gen(ctx, {.out = at0(list.data(), capacity, onStack, &sp), .system = &m, .ts = 1, .optionPosition = 0}),
+            kOk);
   EXPECT_EQ(Element(0).colour, want0.colour);
   EXPECT_EQ(Element(407).colour, want1.colour);
   EXPECT_EQ(Element(407).y, want1.y);
@@ -335,7 +342,12 @@ TEST_F(FrequencyResponseTest, StylesAndListOnTheDataStackSurviveTheOptionReads) 
   const int64_t free = FreeDataCells(ctx) - 2;
   at = 0;
   LinearSystemRecord tf = g.Record();
-  ASSERT_EQ(gen(ctx, 2, workList, free / 2, &at, &tf, 0, 1, 0, nullptr, 0, onStack, 7, 3, nullptr), kOk);
+  ASSERT_EQ(gen(ctx, {.resultCount = 2,
+                      .out = at0(workList, free / 2, onStack, nullptr),
+                      .system = &tf,
+                      .ts = 1,
+                      .optionPosition = 0}),
+            kOk);
   EXPECT_EQ(Result(0), wantPhase);
   EXPECT_EQ(Result(1), wantW);
   Drop(2);
@@ -348,7 +360,11 @@ TEST_F(FrequencyResponseTest, StylesAndListOnTheDataStackSurviveTheOptionReads) 
     const Snapshot before = Take();
     at = 0;
     tf = g.Record();
-    const StatusCode st = gen(ctx, 2, list.data(), capacity, &at, &tf, 0, 1, 1, nullptr, 0, styles, 7, 3, nullptr);
+    const StatusCode st = gen(ctx, {.resultCount = 2,
+                                    .out = at0(list.data(), capacity, styles, nullptr),
+                                    .system = &tf,
+                                    .ts = 1,
+                                    .optionPosition = 1});
     if (room == 600) {
       EXPECT_EQ(st, kDataStackFull);
       EXPECT_EQ(Take(), before);

@@ -322,13 +322,18 @@ TEST_F(DiagramTest, StyleAndListOnTheDataStackSurviveTheOptionReads) {
     *style = styles[0];
     Fresh(60000);
     LinearSystemRecord r = g.Record();
-    ASSERT_EQ(gen(ctx, 0, list.data(), capacity, &position, &r, 0, 1, 0, nullptr, 0, style, 7, 3, &sp), kOk);
+    ASSERT_EQ(gen(ctx, {.out = Out(&sp, style), .system = &r, .ts = 1, .optionPosition = 0}), kOk);
     EXPECT_EQ(Element(0).colour, want.colour);
     EXPECT_EQ(Element(0).x, want.x);
 
     int64_t at = 0;
-    ASSERT_EQ(gen(ctx, 3, &top[1].f, (FreeDataCells(ctx) - 1) / 2, &at, &r, 0, 1, 0, nullptr, 0, style, 7, 3, nullptr),
-              kOk);
+    const PlotDestination work{.list = &top[1].f,
+                               .capacity = (FreeDataCells(ctx) - 1) / 2,
+                               .position = &at,
+                               .styles = style,
+                               .objectId = 7,
+                               .item = 3};
+    ASSERT_EQ(gen(ctx, {.resultCount = 3, .out = work, .system = &r, .ts = 1, .optionPosition = 0}), kOk);
     EXPECT_EQ(Result(0), want0);
     EXPECT_EQ(Result(1), want1);
     EXPECT_EQ(Result(2), want2);

@@ -23,7 +23,7 @@ struct Tf {
   Vec num, den;
   LinearSystemRecord Record() {
     LinearSystemRecord r;
-    r.kind = 0;
+    r.kind = SystemKind::kTransferFunction;
     r.num = num.data();
     r.den = den.data();
     r.numDegree = static_cast<int32_t>(num.size()) - 1;
@@ -96,9 +96,25 @@ class ResponseFixture : public StackFixture {
   [[nodiscard]] StatusCode Run(ResponseGenerator g, LinearSystemRecord sys, int results, SubplotRecord* subplot,
                                int discrete = 0, double ts = 1, const Vec* frequencies = nullptr,
                                int optionPosition = -1) {
-    return g(ctx, results, list.data(), capacity, &position, &sys, discrete, ts, optionPosition,
-             frequencies ? frequencies->data() : nullptr, frequencies ? static_cast<int32_t>(frequencies->size()) : 0,
-             styles, 7, 3, subplot);
+    return g(ctx, {.resultCount = results,
+                   .out = Out(subplot),
+                   .system = &sys,
+                   .discrete = discrete,
+                   .ts = ts,
+                   .optionPosition = optionPosition,
+                   .frequencies = frequencies ? frequencies->data() : nullptr,
+                   .frequencyCount = frequencies ? static_cast<int32_t>(frequencies->size()) : 0});
+  }
+
+  // The fixture's list from the current position, as object 7, item 3.
+  PlotDestination Out(SubplotRecord* subplot, const PlotStyle* with = nullptr) {
+    return {.list = list.data(),
+            .capacity = capacity,
+            .position = &position,
+            .styles = with != nullptr ? with : styles,
+            .objectId = 7,
+            .item = 3,
+            .subplot = subplot};
   }
 
   // The element at `at`: a curve holds x and y, a parameter curve x, y and

@@ -412,7 +412,7 @@ class RootsPlotTest : public ResponseFixture {};
 
 TEST_F(RootsPlotTest, RealAndComplexCoefficients) {
   const Vec p = {1, 0, -1};
-  ASSERT_EQ(GenerateRootsPlot(ctx, list.data(), capacity, &position, p.data(), nullptr, 2, styles, 7, 3, &sp), kOk);
+  ASSERT_EQ(GenerateRootsPlot(ctx, {.out = Out(&sp), .re = p.data(), .im = nullptr, .degree = 2}), kOk);
   const Curve c = Element(0);
   EXPECT_EQ(c.code, ElementCode::kCurve);
   EXPECT_EQ(c.id, 7);
@@ -434,7 +434,9 @@ TEST_F(RootsPlotTest, RealAndComplexCoefficients) {
 
   // (s - j)(s - 2) = s^2 - (2 + j) s + 2j.
   const Vec pr = {1, -2, 0}, pi = {0, -1, 2};
-  ASSERT_EQ(GenerateRootsPlot(ctx, list.data(), capacity, &position, pr.data(), pi.data(), 2, styles, 7, 4, &sp), kOk);
+  PlotDestination second = Out(&sp);
+  second.item = 4;
+  ASSERT_EQ(GenerateRootsPlot(ctx, {.out = second, .re = pr.data(), .im = pi.data(), .degree = 2}), kOk);
   const Curve d = Element(11);
   ASSERT_EQ(d.x.size(), 2u);
   std::vector<Complex> roots = {{d.x[0], d.y[0]}, {d.x[1], d.y[1]}};
@@ -456,19 +458,17 @@ TEST_F(RootsPlotTest, RoomCountsTheCopyAndTheFinderScratch) {
       // Room enough for the element alone.
       Fresh(pos + 5 * 20 + 10);
       position = pos;
-      EXPECT_EQ(GenerateRootsPlot(ctx, list.data(), capacity, &position, p.data(), im, 20, styles, 7, 3, &sp),
-                kPlotOverflow);
+      EXPECT_EQ(GenerateRootsPlot(ctx, {.out = Out(&sp), .re = p.data(), .im = im, .degree = 20}), kPlotOverflow);
       EXPECT_EQ(position, pos);
       EXPECT_TRUE(GuardsIntact());
       // Element, copy and scratch exactly.
       const int64_t need = pos + 47 + (complex ? 2 * 21 + 2 * 420 : 21 + 420);
       Fresh(need - 1);
       position = pos;
-      EXPECT_EQ(GenerateRootsPlot(ctx, list.data(), capacity, &position, p.data(), im, 20, styles, 7, 3, &sp),
-                kPlotOverflow);
+      EXPECT_EQ(GenerateRootsPlot(ctx, {.out = Out(&sp), .re = p.data(), .im = im, .degree = 20}), kPlotOverflow);
       Fresh(need);
       position = pos;
-      ASSERT_EQ(GenerateRootsPlot(ctx, list.data(), capacity, &position, p.data(), im, 20, styles, 7, 3, &sp), kOk);
+      ASSERT_EQ(GenerateRootsPlot(ctx, {.out = Out(&sp), .re = p.data(), .im = im, .degree = 20}), kOk);
       EXPECT_TRUE(GuardsIntact());
       const Curve c = Element(pos);
       ASSERT_EQ(c.x.size(), 20u);

@@ -17,7 +17,7 @@ struct Ss {
   int n = 0, nu = 1, ny = 1;
   LinearSystemRecord Record() {
     LinearSystemRecord r;
-    r.kind = 1;
+    r.kind = SystemKind::kStateSpace;
     r.a = a.data(), r.b = b.data(), r.c = c.data(), r.d = d.empty() ? nullptr : d.data();
     r.n = n, r.nu = nu, r.ny = ny;
     return r;
@@ -41,18 +41,27 @@ class TimeResponseTest : public ResponseFixture {
   [[nodiscard]] StatusCode Lsim(LinearSystemRecord sys, int results, const Vec& times, const Vec& u,
                                 const Vec* x0 = nullptr, int discrete = 0, double ts = 1, int options = -1,
                                 SubplotRecord* subplot = nullptr) {
-    return GenerateLsimResponse(ctx, results, list.data(), capacity, &position, &sys, discrete,
-                                static_cast<int32_t>(discrete ? u.size() / std::max(sys.nu, 1) : times.size()), ts,
-                                times.empty() ? nullptr : times.data(), u.data(), x0 ? x0->data() : nullptr, options,
-                                styles, 7, 3, subplot);
+    return GenerateLsimResponse(
+        ctx, {.resultCount = results,
+              .out = Out(subplot),
+              .system = &sys,
+              .discrete = discrete,
+              .count = static_cast<int32_t>(discrete ? u.size() / std::max(sys.nu, 1) : times.size()),
+              .ts = ts,
+              .times = times.empty() ? nullptr : times.data(),
+              .inputs = u.data(),
+              .x0 = x0 ? x0->data() : nullptr,
+              .optionPosition = options});
   }
 
   [[nodiscard]] StatusCode Hstep(const Tf& controller, const Tf& plant, double ts, SubplotRecord* subplot = nullptr) {
-    return GenerateHybridStepResponse(ctx, list.data(), capacity, &position, controller.num.data(),
-                                      static_cast<int32_t>(controller.num.size()) - 1, controller.den.data(),
-                                      static_cast<int32_t>(controller.den.size()) - 1, plant.num.data(),
-                                      static_cast<int32_t>(plant.num.size()) - 1, plant.den.data(),
-                                      static_cast<int32_t>(plant.den.size()) - 1, ts, styles, 7, 3, subplot);
+    const auto poly = [](const Vec& c) { return PolynomialRef{c.data(), static_cast<int32_t>(c.size()) - 1}; };
+    return GenerateHybridStepResponse(ctx, {.out = Out(subplot),
+                                            .controllerNum = poly(controller.num),
+                                            .controllerDen = poly(controller.den),
+                                            .plantNum = poly(plant.num),
+                                            .plantDen = poly(plant.den),
+                                            .ts = ts});
   }
 };
 
@@ -752,8 +761,7 @@ TEST_F(TimeResponseTest, StylesOnTheDataStackSurviveTheOptionReads) {
   onStack[1] = styles[1];
   Fresh(60000);
   LinearSystemRecord r = m.Record();
-  ASSERT_EQ(GenerateStepResponse(ctx, 0, list.data(), capacity, &position, &r, 0, 1, 0, nullptr, 0, onStack, 7, 3, &sp),
-            kOk);
+  ASSERT_EQ(GenerateStepResponse(ctx, {.out = Out(&sp, onStack), .system = &r, .ts = 1, .optionPosition = 0}), kOk);
   EXPECT_EQ(Element(0).colour, want0.colour);
   EXPECT_EQ(Element(stride).colour, want1.colour);
   EXPECT_EQ(Element(stride).word, want1.word);
@@ -770,8 +778,13 @@ TEST_F(TimeResponseTest, StylesOnTheDataStackSurviveTheOptionReads) {
   onStack[0] = styles[0];
   onStack[1] = styles[1];
   r = m.Record();
-  ASSERT_EQ(GenerateLsimResponse(ctx, 0, list.data(), capacity, &position, &r, 0, static_cast<int32_t>(times.size()), 1,
-                                 times.data(), u.data(), nullptr, 0, onStack, 7, 3, &sp),
+  ASSERT_EQ(GenerateLsimResponse(ctx, {.out = Out(&sp, onStack),
+                                       .system = &r,
+                                       .count = static_cast<int32_t>(times.size()),
+                                       .ts = 1,
+                                       .times = times.data(),
+                                       .inputs = u.data(),
+                                       .optionPosition = 0}),
             kOk);
   EXPECT_EQ(Element(lstride).colour, l1.colour);
   EXPECT_EQ(Element(lstride).y, l1.y);
@@ -783,10 +796,18 @@ TEST_F(TimeResponseTest, StylesOnTheDataStackSurviveTheOptionReads) {
     auto call = [&](double* at, int64_t room) {
       int64_t where = 0;
       LinearSystemRecord sys = m.Record();
+      const PlotDestination out{
+          .list = at, .capacity = room, .position = &where, .styles = onStack, .objectId = 7, .item = 3};
       if (simulate)
-        return GenerateLsimResponse(ctx, 2, at, room, &where, &sys, 0, static_cast<int32_t>(times.size()), 1,
-                                    times.data(), u.data(), nullptr, 0, onStack, 7, 3, nullptr);
-      return GenerateStepResponse(ctx, 2, at, room, &where, &sys, 0, 1, 0, nullptr, 0, onStack, 7, 3, nullptr);
+        return GenerateLsimResponse(ctx, {.resultCount = 2,
+                                          .out = out,
+                                          .system = &sys,
+                                          .count = static_cast<int32_t>(times.size()),
+                                          .ts = 1,
+                                          .times = times.data(),
+                                          .inputs = u.data(),
+                                          .optionPosition = 0});
+      return GenerateStepResponse(ctx, {.resultCount = 2, .out = out, .system = &sys, .ts = 1, .optionPosition = 0});
     };
     Fresh(60000);
     ASSERT_EQ(call(list.data(), capacity), kOk);

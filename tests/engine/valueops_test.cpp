@@ -200,20 +200,17 @@ TEST_F(ValueOps, ElementwiseArguments) {
   double* re[2];
   double* im[2];
   uint8_t isArray[2];
-  int ndims = 0;
-  int32_t dims[kMaxDims];
-  int64_t count = 0;
+  ElementwiseShape shape;
+  const ElementwiseArgData doubles{.re = re, .im = im, .isArray = isArray};
 
   double* data = nullptr;
   ASSERT_EQ(PushDoubleMatrix(ctx, 2, 3, &data, nullptr), kOk);
   ASSERT_EQ(PushRealScalar(ctx, 5), kOk);
-  ASSERT_EQ(
-      CheckElementwiseArgs(ctx, 2, &ndims, dims, &count, re, im, nullptr, nullptr, nullptr, nullptr, nullptr, isArray),
-      kOk);
-  EXPECT_EQ(ndims, 2);
-  EXPECT_EQ(dims[0], 2);
-  EXPECT_EQ(dims[1], 3);
-  EXPECT_EQ(count, 6);
+  ASSERT_EQ(CheckElementwiseArgs(ctx, 2, doubles, &shape), kOk);
+  EXPECT_EQ(shape.ndims, 2);
+  EXPECT_EQ(shape.dims[0], 2);
+  EXPECT_EQ(shape.dims[1], 3);
+  EXPECT_EQ(shape.count, 6);
   EXPECT_EQ(isArray[0], 0);
   EXPECT_EQ(isArray[1], 1);
   EXPECT_EQ(re[1], data);
@@ -221,30 +218,26 @@ TEST_F(ValueOps, ElementwiseArguments) {
   Reset();
   ASSERT_EQ(PushDoubleMatrix(ctx, 2, 3, &data, nullptr), kOk);
   ASSERT_EQ(PushDoubleMatrix(ctx, 3, 2, &data, nullptr), kOk);
-  EXPECT_EQ(
-      CheckElementwiseArgs(ctx, 2, &ndims, dims, &count, re, im, nullptr, nullptr, nullptr, nullptr, nullptr, isArray),
-      kIncompSize);
+  EXPECT_EQ(CheckElementwiseArgs(ctx, 2, doubles, &shape), kIncompSize);
 
   Reset();
   ASSERT_EQ(PushEmptyMatrix(ctx), kOk);
   ASSERT_EQ(PushRealScalar(ctx, 1), kOk);
-  ASSERT_EQ(
-      CheckElementwiseArgs(ctx, 2, &ndims, dims, &count, re, im, nullptr, nullptr, nullptr, nullptr, nullptr, isArray),
-      kOk);
-  EXPECT_EQ(count, 0);
+  ASSERT_EQ(CheckElementwiseArgs(ctx, 2, doubles, &shape), kOk);
+  EXPECT_EQ(shape.count, 0);
 
   // Without room for integer data, an integer argument is refused.
   Reset();
   PushInteger<int8_t>(ctx, 3);
-  EXPECT_EQ(
-      CheckElementwiseArgs(ctx, 1, &ndims, dims, &count, re, im, nullptr, nullptr, nullptr, nullptr, nullptr, isArray),
-      kWrongTypeInternal);
+  EXPECT_EQ(CheckElementwiseArgs(ctx, 1, doubles, &shape), kWrongTypeInternal);
   void* ints[1];
   int bytes[1];
   bool isUnsigned[1];
-  ASSERT_EQ(
-      CheckElementwiseArgs(ctx, 1, &ndims, dims, &count, re, im, nullptr, nullptr, ints, bytes, isUnsigned, isArray),
-      kOk);
+  ASSERT_EQ(CheckElementwiseArgs(
+                ctx, 1,
+                {.re = re, .im = im, .ints = ints, .elementBytes = bytes, .isUnsigned = isUnsigned, .isArray = isArray},
+                &shape),
+            kOk);
   EXPECT_EQ(bytes[0], 1);
   EXPECT_FALSE(isUnsigned[0]);
 }

@@ -175,8 +175,14 @@ TEST(AxisBox3D, LabelsBehindTheDataInPerspectiveInFrontOtherwise) {
     const DrawingDevice device = RecordingDevice();
     std::vector<double> scratch(1 << 14);
     int32_t position = 0;
-    RenderDisplayList(list.data(), int32_t(list.size()), scratch.data(), int64_t(scratch.size()), &r, &position,
-                      nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &device, &rec);
+    RenderDisplayList({.list = list.data(),
+                       .length = int32_t(list.size()),
+                       .scratch = scratch.data(),
+                       .scratchLength = int64_t(scratch.size()),
+                       .subplot = &r,
+                       .position = &position,
+                       .device = &device,
+                       .context = &rec});
     size_t curve = rec.calls.size(), lastText = 0, firstText = rec.calls.size();
     for (size_t i = 0; i < rec.calls.size(); ++i) {
       if (rec.calls[i].find("(18,52,86)") != std::string::npos) curve = std::min(curve, i);

@@ -101,8 +101,16 @@ Rendered Render(Doubles* list, SubplotRecord* r, const EditState& edit = kNoEdit
   Rendered out;
   std::vector<double> scratch(4096);
   int32_t position = 0;
-  RenderDisplayList(list->data(), static_cast<int32_t>(list->size()), scratch.data(), 4096, r, &position, nullptr,
-                    nullptr, nullptr, nullptr, nullptr, edit, layoutOnly, &device, &out.rec);
+  RenderDisplayList({.list = list->data(),
+                     .length = static_cast<int32_t>(list->size()),
+                     .scratch = scratch.data(),
+                     .scratchLength = 4096,
+                     .subplot = r,
+                     .position = &position,
+                     .edit = edit,
+                     .layoutOnly = layoutOnly,
+                     .device = &device,
+                     .context = &out.rec});
   out.calls = Calls(out.rec);
   return out;
 }

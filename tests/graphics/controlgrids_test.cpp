@@ -62,8 +62,15 @@ Recording RenderSection(SubplotRecord r, const std::vector<double>& elements, in
   Recording rec;
   DrawingDevice d = RecordingDevice();
   int32_t position = 0;
-  RenderDisplayList(list.data(), int32_t(list.size()), scratch->data(), int64_t(scratch->size()), &r, &position,
-                    &figure, nullptr, nullptr, &diagram, nullptr, EditState{-1, 0, 0, 0}, false, &d, &rec);
+  RenderDisplayList({.list = list.data(),
+                     .length = int32_t(list.size()),
+                     .scratch = scratch->data(),
+                     .scratchLength = int64_t(scratch->size()),
+                     .subplot = &r,
+                     .position = &position,
+                     .styles = {.figure = &figure, .diagramGrid = &diagram},
+                     .device = &d,
+                     .context = &rec});
   return rec;
 }
 

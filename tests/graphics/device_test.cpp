@@ -24,17 +24,17 @@ class DeviceTest : public testing::Test {
  protected:
   DeviceTest() : canvas(200, 200), dc(canvas.surface()) {
     SetThickLines(false);
-    SetBackgroundColor({229, 229, 229});
+    SetBackgroundColour({229, 229, 229});
     SetDefaultDeviceFont(nullptr);
-    SetBackgroundColorChooser(nullptr, nullptr);
-    GdiSelectFont(nullptr, 0, 0, {0, 0, 0}, &dc);
+    SetBackgroundColourChooser(nullptr, nullptr);
+    SurfaceFont(nullptr, 0, 0, {0, 0, 0}, &dc);
   }
   ~DeviceTest() override {
     SetThickLines(false);
     canvas.KeepIfFailed(testing::UnitTest::GetInstance()->current_test_info()->name());
   }
   void Line(std::initializer_list<double> xs, std::initializer_list<double> ys, const PlotStyle& s) {
-    GdiPolyline(xs.begin(), ys.begin(), int32_t(xs.size()), &s, &dc);
+    SurfacePolyline(xs.begin(), ys.begin(), int32_t(xs.size()), &s, &dc);
   }
   // The inked rows of one column.
   std::set<int> Column(int x) {
@@ -75,13 +75,13 @@ TEST_F(DeviceTest, FarOrNonFinitePointsDrawNoMarkerTextOrEllipse) {
   for (double v : far) {
     double xs[] = {v, 20}, ys[] = {20, v};
     PlotStyle s = Style(Kind(13));
-    GdiPolyline(xs, ys, 2, &s, &dc);
-    GdiTextOut(v, 50, kText, 1, 0, nullptr, &dc);
-    GdiTextOut(50, v, kText, 1, 0, nullptr, &dc);
-    GdiEllipse(v, 50, 10, 10, &s, &dc);
-    GdiEllipse(50, 50, v, 10, &s, &dc);
-    GdiFocusRect(v, 0, 50, 50, 0, &dc);
-    GdiFocusRect(v, 0, 50, 50, 0, &dc);
+    SurfacePolyline(xs, ys, 2, &s, &dc);
+    SurfaceText(v, 50, kText, 1, 0, nullptr, &dc);
+    SurfaceText(50, v, kText, 1, 0, nullptr, &dc);
+    SurfaceEllipse(v, 50, 10, 10, &s, &dc);
+    SurfaceEllipse(50, 50, v, 10, &s, &dc);
+    SurfaceFocusRect(v, 0, 50, 50, 0, &dc);
+    SurfaceFocusRect(v, 0, 50, 50, 0, &dc);
   }
   EXPECT_TRUE(canvas.Inked().empty());
 }
@@ -89,7 +89,7 @@ TEST_F(DeviceTest, FarOrNonFinitePointsDrawNoMarkerTextOrEllipse) {
 TEST_F(DeviceTest, FillBitAloneFillsThePolygonAndThickWithFillOnlyOutlinesIt) {
   const double xs[] = {20, 60, 60, 20, 20}, ys[] = {20, 20, 60, 60, 20};
   PlotStyle both = Style(kRed | kStyleThick | kStyleFilled);
-  GdiPolyline(xs, ys, 5, &both, &dc);
+  SurfacePolyline(xs, ys, 5, &both, &dc);
   EXPECT_EQ(canvas.At(20, 40), (RgbColour{255, 0, 0}));
   EXPECT_EQ(canvas.At(19, 40), kWhite);
   EXPECT_EQ(canvas.At(21, 40), kWhite);  // a 1-pixel outline
@@ -98,7 +98,7 @@ TEST_F(DeviceTest, FillBitAloneFillsThePolygonAndThickWithFillOnlyOutlinesIt) {
   canvas.Clear();
   // The polygon closes itself.
   PlotStyle fill = Style(kRed | kStyleFilled);
-  GdiPolyline(xs, ys, 4, &fill, &dc);
+  SurfacePolyline(xs, ys, 4, &fill, &dc);
   EXPECT_EQ(canvas.At(40, 40), (RgbColour{255, 0, 0}));
   EXPECT_EQ(canvas.At(19, 40), kWhite);
   EXPECT_EQ(canvas.At(60, 40), (RgbColour{255, 0, 0}));
@@ -176,11 +176,11 @@ TEST_F(DeviceTest, ColourIndicesDrawTheDevicePalette) {
 
 TEST_F(DeviceTest, EllipsesUpToRadius5000AreDrawn) {
   PlotStyle s = Style(0);
-  GdiEllipse(100, 5100, 5000, 5000, &s, &dc);
+  SurfaceEllipse(100, 5100, 5000, 5000, &s, &dc);
   EXPECT_TRUE(canvas.Inked().contains({100, 100}));
   canvas.Clear();
-  GdiEllipse(100, 5100, 5000.5, 5000, &s, &dc);
-  GdiEllipse(100, 5100, 5000, 5000.5, &s, &dc);
+  SurfaceEllipse(100, 5100, 5000.5, 5000, &s, &dc);
+  SurfaceEllipse(100, 5100, 5000, 5000.5, &s, &dc);
   EXPECT_TRUE(canvas.Inked().empty());
 }
 
@@ -248,14 +248,14 @@ TEST_F(DeviceTest, NothingKindsDrawNothing) {
 
 TEST_F(DeviceTest, TextOffsetsPlaceTheCellAroundThePoint) {
   const uint8_t kA[] = {'A'};
-  GdiSelectFont("Liberation Sans", 20, 0, {0, 0, 0}, &dc);
+  SurfaceFont("Liberation Sans", 20, 0, {0, 0, 0}, &dc);
   double w = 0, h = 0;
-  GdiTextExtent(kA, 1, &w, &h, &dc);
+  SurfaceTextExtent(kA, 1, &w, &h, &dc);
   int wi = int(w), hi = int(h);
   ASSERT_GT(wi, 5);
   ASSERT_GT(hi, 15);
 
-  GdiTextOut(100, 100, kA, 1, 0, nullptr, &dc);
+  SurfaceText(100, 100, kA, 1, 0, nullptr, &dc);
   Canvas::Box box = canvas.InkBox();
   // Centred: the cell spans from -w/2 and stands h/2 below the point.
   EXPECT_GE(box.left, 100 - wi / 2);
@@ -265,14 +265,14 @@ TEST_F(DeviceTest, TextOffsetsPlaceTheCellAroundThePoint) {
   EXPECT_LE(std::abs(box.left + box.right - 200), 2);
 
   canvas.Clear();
-  GdiTextOut(100, 100, kA, 1, kTextStartsAtPoint | kTextHangsBelow, nullptr, &dc);
+  SurfaceText(100, 100, kA, 1, kTextStartsAtPoint | kTextHangsBelow, nullptr, &dc);
   Canvas::Box hung = canvas.InkBox();
   // The ink of "A" sits the same way in its cell: the cell moved to (100, 101).
   EXPECT_EQ(hung.left - box.left, 100 - (100 - wi / 2));
   EXPECT_EQ(hung.top - box.top, 101 - (100 + hi / 2 - hi));
 
   canvas.Clear();
-  GdiTextOut(100, 100, kA, 1, kTextEndsAtPoint | kTextStandsAbove, nullptr, &dc);
+  SurfaceText(100, 100, kA, 1, kTextEndsAtPoint | kTextStandsAbove, nullptr, &dc);
   Canvas::Box above = canvas.InkBox();
   EXPECT_EQ(above.left - box.left, (99 - wi) - (100 - wi / 2));
   EXPECT_EQ(above.top - box.top, (99 - hi) - (100 + hi / 2 - hi));
@@ -299,76 +299,76 @@ testing::AssertionResult Close(RgbColour got, RgbColour want) {
 TEST_F(DeviceTest, TextColourComesFromTheArgumentTheFontOrTheContext) {
   const uint8_t kText[] = {'M', 'M'};
   dc.SetTextColour({0, 0, 255});
-  GdiSelectFont("Liberation Sans", 30, kFontBold, {0, 0, 0}, &dc);
-  GdiTextOut(50, 50, kText, 2, 5, nullptr, &dc);
+  SurfaceFont("Liberation Sans", 30, kFontBold, {0, 0, 0}, &dc);
+  SurfaceText(50, 50, kText, 2, 5, nullptr, &dc);
   EXPECT_TRUE(Close(Darkest(canvas), (RgbColour{0, 0, 255})));  // (0, 0, 0) left the context alone
   EXPECT_EQ(dc.textColour(), (RgbColour{0, 0, 255}));
 
   canvas.Clear();
-  GdiSelectFont("Liberation Sans", 30, kFontBold, {255, 0, 0}, &dc);
-  GdiTextOut(50, 50, kText, 2, 5, nullptr, &dc);
+  SurfaceFont("Liberation Sans", 30, kFontBold, {255, 0, 0}, &dc);
+  SurfaceText(50, 50, kText, 2, 5, nullptr, &dc);
   EXPECT_TRUE(Close(Darkest(canvas), (RgbColour{255, 0, 0})));
   EXPECT_EQ(dc.textColour(), (RgbColour{0, 0, 0}));  // reset after the output
 
   canvas.Clear();
   const RgbColour green = {0, 128, 0};
-  GdiTextOut(50, 50, kText, 2, 5, &green, &dc);
+  SurfaceText(50, 50, kText, 2, 5, &green, &dc);
   EXPECT_TRUE(Close(Darkest(canvas), green));
   EXPECT_EQ(dc.textColour(), (RgbColour{0, 0, 0}));
 
   // A null name drops the remembered colour.
   canvas.Clear();
   dc.SetTextColour({0, 0, 255});
-  GdiSelectFont(nullptr, 0, 0, {255, 0, 0}, &dc);
-  GdiTextOut(50, 50, kText, 2, 5, nullptr, &dc);
+  SurfaceFont(nullptr, 0, 0, {255, 0, 0}, &dc);
+  SurfaceText(50, 50, kText, 2, 5, nullptr, &dc);
   EXPECT_TRUE(Close(Darkest(canvas), (RgbColour{0, 0, 255})));
 }
 
 TEST_F(DeviceTest, AFontChosenInsideAClipPairEndsWithItButItsColourStays) {
   const uint8_t kText[] = {'W'};
-  GdiSelectFont("Liberation Sans", 12, 0, {0, 0, 0}, &dc);
+  SurfaceFont("Liberation Sans", 12, 0, {0, 0, 0}, &dc);
   double w0, h0;
-  GdiTextExtent(kText, 1, &w0, &h0, &dc);
-  GdiBeginClip(0, 200, 0, 200, &dc);
-  GdiSelectFont("Liberation Sans", 40, kFontBold, {255, 0, 0}, &dc);
+  SurfaceTextExtent(kText, 1, &w0, &h0, &dc);
+  SurfaceBeginClip(0, 200, 0, 200, &dc);
+  SurfaceFont("Liberation Sans", 40, kFontBold, {255, 0, 0}, &dc);
   double w1, h1;
-  GdiTextExtent(kText, 1, &w1, &h1, &dc);
+  SurfaceTextExtent(kText, 1, &w1, &h1, &dc);
   EXPECT_GT(h1, h0);
-  GdiEndClip(&dc);
+  SurfaceEndClip(&dc);
   double w2, h2;
-  GdiTextExtent(kText, 1, &w2, &h2, &dc);
+  SurfaceTextExtent(kText, 1, &w2, &h2, &dc);
   EXPECT_EQ(w2, w0);
   EXPECT_EQ(h2, h0);
-  GdiTextOut(50, 50, kText, 1, 5, nullptr, &dc);
+  SurfaceText(50, 50, kText, 1, 5, nullptr, &dc);
   EXPECT_TRUE(Close(Darkest(canvas), (RgbColour{255, 0, 0})));
 }
 
 TEST_F(DeviceTest, FontStyleBitsAndTheDefaultFont) {
   const uint8_t kText[] = {'m', 'm', 'm'};
   double plain, bold, other;
-  GdiSelectFont("Liberation Serif", 20, 0, {0, 0, 0}, &dc);
-  GdiTextExtent(kText, 3, &plain, nullptr, &dc);
-  GdiSelectFont("Liberation Serif", 20, kFontBold, {0, 0, 0}, &dc);
-  GdiTextExtent(kText, 3, &bold, nullptr, &dc);
+  SurfaceFont("Liberation Serif", 20, 0, {0, 0, 0}, &dc);
+  SurfaceTextExtent(kText, 3, &plain, nullptr, &dc);
+  SurfaceFont("Liberation Serif", 20, kFontBold, {0, 0, 0}, &dc);
+  SurfaceTextExtent(kText, 3, &bold, nullptr, &dc);
   EXPECT_GT(bold, plain);
-  GdiSelectFont("Liberation Serif", 20, kFontBold | kFontItalic | kFontUnderline | 0x8, {0, 0, 0}, &dc);
+  SurfaceFont("Liberation Serif", 20, kFontBold | kFontItalic | kFontUnderline | 0x8, {0, 0, 0}, &dc);
   EXPECT_TRUE(dc.font().bold && dc.font().italic && dc.font().underline);
   FontSpec big;
   big.pixels = 30;
   SetDefaultDeviceFont(&big);
-  GdiSelectFont(nullptr, 12, 0, {0, 0, 0}, &dc);
+  SurfaceFont(nullptr, 12, 0, {0, 0, 0}, &dc);
   EXPECT_EQ(dc.font().pixels, 30);
-  GdiTextExtent(kText, 3, &other, nullptr, &dc);
+  SurfaceTextExtent(kText, 3, &other, nullptr, &dc);
   EXPECT_GT(other, plain);
   // An unknown face falls back to an installed one and still measures text.
-  GdiSelectFont("No Such Face At All", 20, 0, {0, 0, 0}, &dc);
-  GdiTextExtent(kText, 3, &other, nullptr, &dc);
+  SurfaceFont("No Such Face At All", 20, 0, {0, 0, 0}, &dc);
+  SurfaceTextExtent(kText, 3, &other, nullptr, &dc);
   EXPECT_GT(other, 0);
 }
 
 TEST_F(DeviceTest, ImageBytesRepeatIntoBlocks) {
   const uint8_t grey[] = {10, 20, 30, 40};
-  GdiImage(5, 7, 2, 2, 3, 2, grey, nullptr, nullptr, &dc);
+  SurfaceImage(5, 7, 2, 2, 3, 2, grey, nullptr, nullptr, &dc);
   Pixels want;
   for (int y = 7; y < 11; ++y) {
     for (int x = 5; x < 11; ++x) {
@@ -381,47 +381,47 @@ TEST_F(DeviceTest, ImageBytesRepeatIntoBlocks) {
 
   canvas.Clear();
   const uint8_t r[] = {1, 2}, g[] = {3, 4}, b[] = {5, 6};
-  GdiImage(50, 60, 2, 1, 1, 1, r, g, b, &dc);
+  SurfaceImage(50, 60, 2, 1, 1, 1, r, g, b, &dc);
   EXPECT_EQ(canvas.At(50, 60), (RgbColour{1, 3, 5}));
   EXPECT_EQ(canvas.At(51, 60), (RgbColour{2, 4, 6}));
   // Green without blue: the red bytes are grey.
-  GdiImage(50, 61, 2, 1, 1, 1, r, g, nullptr, &dc);
+  SurfaceImage(50, 61, 2, 1, 1, 1, r, g, nullptr, &dc);
   EXPECT_EQ(canvas.At(51, 61), (RgbColour{2, 2, 2}));
 }
 
 TEST_F(DeviceTest, ImagesWithoutRepeatsOrWithRowsTooWideDrawNothing) {
   const uint8_t one[] = {7};
-  GdiImage(5, 5, 1, 1, 0, 1, one, nullptr, nullptr, &dc);
-  GdiImage(5, 5, 1, 1, 1, -1, one, nullptr, nullptr, &dc);
+  SurfaceImage(5, 5, 1, 1, 0, 1, one, nullptr, nullptr, &dc);
+  SurfaceImage(5, 5, 1, 1, 1, -1, one, nullptr, nullptr, &dc);
   // 2^20 columns repeated 2^10 times need 3 * 2^30 bytes a row: no byte is read.
-  GdiImage(5, 5, 1 << 20, 1, 1 << 10, 1, one, nullptr, nullptr, &dc);
-  GdiImage(5, 5, 1, 1, std::numeric_limits<int32_t>::max(), 1, one, nullptr, nullptr, &dc);
+  SurfaceImage(5, 5, 1 << 20, 1, 1 << 10, 1, one, nullptr, nullptr, &dc);
+  SurfaceImage(5, 5, 1, 1, std::numeric_limits<int32_t>::max(), 1, one, nullptr, nullptr, &dc);
   EXPECT_TRUE(canvas.Inked().empty());
 }
 
 TEST_F(DeviceTest, FocusRectanglesOffScreenAreSkippedAndTwiceLeaveNoTrace) {
-  GdiFocusRect(-10, 5, -1, 20, 0, &dc);
-  GdiFocusRect(10, 2001, 50, 3000, 0, &dc);
+  SurfaceFocusRect(-10, 5, -1, 20, 0, &dc);
+  SurfaceFocusRect(10, 2001, 50, 3000, 0, &dc);
   EXPECT_TRUE(canvas.Inked().empty());
-  GdiFocusRect(-10, 5, 10, 20, 0, &dc);  // crossing the left edge
+  SurfaceFocusRect(-10, 5, 10, 20, 0, &dc);  // crossing the left edge
   EXPECT_FALSE(canvas.Inked().empty());
   EXPECT_EQ(canvas.InkBox().right, 9);
-  GdiFocusRect(-10, 5, 10, 20, 0, &dc);
-  GdiFocusRect(150, 180, 120, 10, 0, &dc);  // given the wrong way round
+  SurfaceFocusRect(-10, 5, 10, 20, 0, &dc);
+  SurfaceFocusRect(150, 180, 120, 10, 0, &dc);  // given the wrong way round
   EXPECT_EQ(canvas.InkBox().left, 120);
-  GdiFocusRect(150, 180, 120, 10, 0, &dc);
+  SurfaceFocusRect(150, 180, 120, 10, 0, &dc);
   EXPECT_TRUE(canvas.Inked().empty());
 }
 
 TEST_F(DeviceTest, FillModesAndTheChosenBackground) {
-  GdiFillRect(10, 10, 0, 0, 0, &dc);
+  SurfaceFillRect(10, 10, 0, 0, 0, &dc);
   EXPECT_EQ(canvas.At(0, 0), (RgbColour{229, 229, 229}));
   EXPECT_EQ(canvas.At(9, 9), (RgbColour{229, 229, 229}));
   EXPECT_EQ(canvas.At(10, 10), kWhite);
-  GdiFillRect(0, 0, 5, 5, 1, &dc);
+  SurfaceFillRect(0, 0, 5, 5, 1, &dc);
   EXPECT_EQ(canvas.At(2, 2), kWhite);
 
-  EXPECT_FALSE(ChooseBackgroundColor());  // no chooser
+  EXPECT_FALSE(ChooseBackgroundColour());  // no chooser
   struct Fake {
     bool confirm;
     RgbColour offered;
@@ -433,21 +433,21 @@ TEST_F(DeviceTest, FillModesAndTheChosenBackground) {
     *chosen = f->offered;
     return f->confirm;
   };
-  SetBackgroundColorChooser(chooser, &fake);
-  EXPECT_FALSE(ChooseBackgroundColor());
-  EXPECT_EQ(GetBackgroundColor(), (RgbColour{229, 229, 229}));
+  SetBackgroundColourChooser(chooser, &fake);
+  EXPECT_FALSE(ChooseBackgroundColour());
+  EXPECT_EQ(GetBackgroundColour(), (RgbColour{229, 229, 229}));
   fake.confirm = true;
-  EXPECT_TRUE(ChooseBackgroundColor());
+  EXPECT_TRUE(ChooseBackgroundColour());
   EXPECT_EQ(fake.seen, (RgbColour{229, 229, 229}));
-  EXPECT_EQ(GetBackgroundColor(), (RgbColour{1, 2, 3}));
-  GdiFillRect(20, 20, 30, 30, 2, &dc);
+  EXPECT_EQ(GetBackgroundColour(), (RgbColour{1, 2, 3}));
+  SurfaceFillRect(20, 20, 30, 30, 2, &dc);
   EXPECT_EQ(canvas.At(25, 25), (RgbColour{1, 2, 3}));
 }
 
 TEST(DrawingDevices, TablesAndParameters) {
   struct Case {
     const DrawingDevice* device;
-    double d[8];
+    double parameters[8];  // the margins, the pixels per unit and the cell, as the table holds them
     bool operations;
   };
   DrawingDevice screen = ScreenDrawingDevice;
@@ -460,8 +460,9 @@ TEST(DrawingDevices, TablesAndParameters) {
   const Case kPrepared = {&ScreenDrawingDevice, {5, 0.5, 2, 2, 1, 1, 8, 8}, true};
   auto check = [](const Case& c) {
     const DrawingDevice& d = *c.device;
-    const double got[8] = {d.d0, d.d1, d.d2, d.d3, d.d4, d.d5, d.d6, d.d7};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], c.d[i]) << "d" << i;
+    const double got[8] = {d.marginLeft,     d.marginRight,    d.marginTop, d.marginBottom,
+                           d.pixelsPerUnitX, d.pixelsPerUnitY, d.cellWidth, d.cellHeight};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], c.parameters[i]) << "parameter " << i;
     EXPECT_EQ(d.yUp, 0);
     EXPECT_EQ(d.none, nullptr);
     EXPECT_EQ(d.frameRect, nullptr);
@@ -494,7 +495,6 @@ TEST(RecordingDevice, LogsEachOperationWithItsArguments) {
   EXPECT_EQ(rec.calls, want);
   EXPECT_EQ(w, rec.textWidth);
 }
-
 
 // Dense curves as the renderer hands them over, in pixels: noise, a sine, steps
 // and a curve that runs down the rows, with NaN gaps; one in a device scaled
@@ -584,8 +584,8 @@ TEST(DenseCurveTest, StrokedThroughTheDecidingPointsTheyDrawTheSamePixels) {
         }
         SetThickLines(pen.thickLines);
         const PlotStyle style = Style(pen.word);
-        GdiPolyline(c.x.data(), c.y.data(), int32_t(c.x.size()), &style, &every);
-        GdiPolyline(c.x.data(), c.y.data(), int32_t(c.x.size()), &style, &reduced);
+        SurfacePolyline(c.x.data(), c.y.data(), int32_t(c.x.size()), &style, &every);
+        SurfacePolyline(c.x.data(), c.y.data(), int32_t(c.x.size()), &style, &reduced);
         SetThickLines(false);
         // The antialiased stroke differs only where the rasteriser rounds the
         // same outline, built of other pieces, differently: a level of grey.

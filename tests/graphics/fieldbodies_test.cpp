@@ -481,12 +481,18 @@ TEST_F(FieldBodies, FilledContoursPaintEachPointWithItsBand) {
     DrawingContext dc(surface);
     PrepareScreenDevice(nullptr, nullptr);
     const DrawingDevice device = ScreenDrawingDevice;
-    GdiFillRect(0, 0, kWidth, kHeight, 2, &dc);
+    SurfaceFillRect(0, 0, kWidth, kHeight, 2, &dc);
     SetSubplotPixelRect(&sp, 0, kWidth, 0, kHeight);
     std::vector<double> scratch(1 << 16);
     int32_t position = 0;
-    (void)RenderDisplayList(list.data(), used, scratch.data(), int64_t(scratch.size()), &sp, &position, nullptr,
-                            nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &device, &dc);
+    (void)RenderDisplayList({.list = list.data(),
+                             .length = used,
+                             .scratch = scratch.data(),
+                             .scratchLength = int64_t(scratch.size()),
+                             .subplot = &sp,
+                             .position = &position,
+                             .device = &device,
+                             .context = &dc});
   }
   cairo_surface_flush(surface);
   const unsigned char* pixels = cairo_image_surface_get_data(surface);

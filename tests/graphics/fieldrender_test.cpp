@@ -74,8 +74,16 @@ class FieldRender : public testing::Test {
     const DrawingDevice device = CapturingDevice();
     int32_t position = 0;
     const EditState edit{-1, 0, 0, 0};
-    RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), scratchLength, &r, &position, nullptr,
-                      nullptr, nullptr, nullptr, nullptr, edit, layoutOnly, &device, &cap);
+    RenderDisplayList({.list = list.d.data(),
+                       .length = int32_t(list.d.size()),
+                       .scratch = scratch.data(),
+                       .scratchLength = scratchLength,
+                       .subplot = &r,
+                       .position = &position,
+                       .edit = edit,
+                       .layoutOnly = layoutOnly,
+                       .device = &device,
+                       .context = &cap});
   }
   std::vector<std::string> Polylines() {
     std::vector<std::string> out;
@@ -283,8 +291,15 @@ TEST(FieldRenderCairo, ImageRowsOnTheCanvas) {
   std::vector<double> scratch(4096);
   int32_t position = 0;
   const EditState edit{-1, 0, 0, 0};
-  RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), int64_t(scratch.size()), &r, &position,
-                    nullptr, nullptr, nullptr, nullptr, nullptr, edit, false, &ScreenDrawingDevice, &dc);
+  RenderDisplayList({.list = list.d.data(),
+                     .length = int32_t(list.d.size()),
+                     .scratch = scratch.data(),
+                     .scratchLength = int64_t(scratch.size()),
+                     .subplot = &r,
+                     .position = &position,
+                     .edit = edit,
+                     .device = &ScreenDrawingDevice,
+                     .context = &dc});
   EXPECT_EQ(canvas.At(5, 5), (RgbColour{0, 0, 0}));
   EXPECT_EQ(canvas.At(35, 5), (RgbColour{100, 100, 100}));
   EXPECT_EQ(canvas.At(5, 35), (RgbColour{200, 200, 200}));

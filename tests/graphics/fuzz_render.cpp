@@ -53,9 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int sections = 0; sections < 64; ++sections) {
     Recording rec;
     const int32_t before = position;
-    bool more =
-        RenderDisplayList(list.data(), int32_t(list.size()), scratch.data(), int64_t(scratch.size()), &r, &position,
-                          nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &device, &rec);
+    bool more = RenderDisplayList({.list = list.data(),
+                                   .length = int32_t(list.size()),
+                                   .scratch = scratch.data(),
+                                   .scratchLength = int64_t(scratch.size()),
+                                   .subplot = &r,
+                                   .position = &position,
+                                   .device = &device,
+                                   .context = &rec});
     if (!more || position <= before) break;
   }
   return 0;

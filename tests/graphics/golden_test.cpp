@@ -28,7 +28,7 @@ TEST(GoldenImage, SampleSection) {
     DrawingContext dc(surface);
     PrepareScreenDevice(nullptr, nullptr);
     const DrawingDevice device = ScreenDrawingDevice;
-    GdiFillRect(0, 0, kWidth, kHeight, 1, &dc);
+    SurfaceFillRect(0, 0, kWidth, kHeight, 1, &dc);
 
     SubplotRecord r;
     InitSubplotRecord(&r);
@@ -58,9 +58,14 @@ TEST(GoldenImage, SampleSection) {
 
     std::vector<double> scratch(4096);
     int32_t position = 0;
-    EXPECT_FALSE(RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), int64_t(scratch.size()), &r,
-                                   &position, nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0},
-                                   false, &device, &dc));
+    EXPECT_FALSE(RenderDisplayList({.list = list.d.data(),
+                                    .length = int32_t(list.d.size()),
+                                    .scratch = scratch.data(),
+                                    .scratchLength = int64_t(scratch.size()),
+                                    .subplot = &r,
+                                    .position = &position,
+                                    .device = &device,
+                                    .context = &dc}));
     EXPECT_EQ(position, int32_t(list.d.size()));
   }
   // Text may differ by a few pixels between font builds.
@@ -75,10 +80,10 @@ void DrawSurfaceSection(cairo_surface_t* surface, int width, int height, bool pe
   PrepareScreenDevice(nullptr, nullptr);
   // The plot rectangle of a 3-D subplot takes the device's background colour,
   // which other tests change.
-  const RgbColour background = GetBackgroundColor();
-  SetBackgroundColor({229, 229, 229});
+  const RgbColour background = GetBackgroundColour();
+  SetBackgroundColour({229, 229, 229});
   const DrawingDevice device = ScreenDrawingDevice;
-  GdiFillRect(0, 0, width, height, 1, &dc);
+  SurfaceFillRect(0, 0, width, height, 1, &dc);
   SubplotRecord r;
   InitSubplotRecord(&r);
   SetSubplotPixelRect(&r, 0, width, 0, height);
@@ -122,9 +127,15 @@ void DrawSurfaceSection(cairo_surface_t* surface, int width, int height, bool pe
 
   std::vector<double> scratch(1 << 17);
   int32_t position = 0;
-  RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), int64_t(scratch.size()), &r, &position,
-                    nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &device, &dc);
-  SetBackgroundColor(background);
+  RenderDisplayList({.list = list.d.data(),
+                     .length = int32_t(list.d.size()),
+                     .scratch = scratch.data(),
+                     .scratchLength = int64_t(scratch.size()),
+                     .subplot = &r,
+                     .position = &position,
+                     .device = &device,
+                     .context = &dc});
+  SetBackgroundColour(background);
 }
 
 TEST(GoldenImage, ShadedSurfaceInItsAxisBox) {

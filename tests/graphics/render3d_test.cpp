@@ -67,8 +67,14 @@ std::vector<std::string> Record(List& list, SubplotRecord& r, int64_t scratchLen
   const DrawingDevice device = RecordingDevice();
   std::vector<double> scratch(static_cast<size_t>(scratchLength), 0.0);
   int32_t position = 0;
-  RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), scratchLength, &r, &position, nullptr,
-                    nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &device, &rec);
+  RenderDisplayList({.list = list.d.data(),
+                     .length = int32_t(list.d.size()),
+                     .scratch = scratch.data(),
+                     .scratchLength = scratchLength,
+                     .subplot = &r,
+                     .position = &position,
+                     .device = &device,
+                     .context = &rec});
   return rec.calls;
 }
 

@@ -52,9 +52,16 @@ Rendered Render(List& list, SubplotRecord r, const PlotStyle* figure = nullptr, 
   Rendered out;
   std::vector<double> scratch(size_t(std::max<int64_t>(scratchLength, 1)));
   DrawingDevice d = RecordingDevice();
-  out.more =
-      RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), scratchLength, &r, &out.position, figure,
-                        nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, layoutOnly, &d, &out.rec);
+  out.more = RenderDisplayList({.list = list.d.data(),
+                                .length = int32_t(list.d.size()),
+                                .scratch = scratch.data(),
+                                .scratchLength = scratchLength,
+                                .subplot = &r,
+                                .position = &out.position,
+                                .styles = {.figure = figure},
+                                .layoutOnly = layoutOnly,
+                                .device = &d,
+                                .context = &out.rec});
   return out;
 }
 
@@ -301,8 +308,14 @@ std::vector<DrawnText> RenderFrameTexts(SubplotRecord* r, DrawingDevice* d) {
   Recording rec;
   int32_t position = 0;
   std::vector<double> scratch(100);
-  (void)RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), 100, r, &position, nullptr, nullptr,
-                          nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, d, &rec);
+  (void)RenderDisplayList({.list = list.d.data(),
+                           .length = int32_t(list.d.size()),
+                           .scratch = scratch.data(),
+                           .scratchLength = 100,
+                           .subplot = r,
+                           .position = &position,
+                           .device = d,
+                           .context = &rec});
   std::vector<DrawnText> texts;
   for (const std::string& call : rec.calls) {
     DrawnText t{};
@@ -318,7 +331,7 @@ std::vector<DrawnText> RenderFrameTexts(SubplotRecord* r, DrawingDevice* d) {
 // of the subplot, past the window's edge: the margin widens to hold it.
 TEST(RenderDisplayList, TheLeftMarginHoldsTheWidestYLabel) {
   DrawingDevice d = RecordingDevice();
-  d.d0 = 5, d.d1 = 0.5, d.d2 = 1.5, d.d3 = 1.5;
+  d.marginLeft = 5, d.marginRight = 0.5, d.marginTop = 1.5, d.marginBottom = 1.5;
   // Ten pixels a byte: "0" is one character cell, "0.004" five of them.
   d.textExtent = [](const uint8_t*, int32_t n, double* w, double* h, void*) {
     if (w) *w = 10.0 * n;
@@ -346,7 +359,7 @@ TEST(RenderDisplayList, TheLeftMarginHoldsTheWidestYLabel) {
 // widens to hold it, and only then.
 TEST(RenderDisplayList, TheRightMarginHoldsTheLastXLabel) {
   DrawingDevice d = RecordingDevice();
-  d.d0 = 5, d.d1 = 0.5, d.d2 = 1.5, d.d3 = 1.5;
+  d.marginLeft = 5, d.marginRight = 0.5, d.marginTop = 1.5, d.marginBottom = 1.5;
   d.textExtent = [](const uint8_t*, int32_t n, double* w, double* h, void*) {
     if (w) *w = 10.0 * n;
     if (h) *h = 16;
@@ -466,7 +479,7 @@ TEST(SetupSubplotFontMetrics, MeasuresZeroAndAppliesTheDeviceMargins) {
   rec.textWidth = 7;
   rec.textHeight = 13;
   DrawingDevice d = RecordingDevice();
-  d.d0 = 5, d.d1 = 0.5, d.d2 = 2, d.d3 = 2;
+  d.marginLeft = 5, d.marginRight = 0.5, d.marginTop = 2, d.marginBottom = 2;
   SetupSubplotFontMetrics(&r, &d, &rec);
   EXPECT_EQ(rec.calls, std::vector<std::string>{"textExtent \"0\""});
   EXPECT_EQ(r.characterWidth, 7);

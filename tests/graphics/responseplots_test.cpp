@@ -51,8 +51,7 @@ bool InFreeSpace(const double* list) {
 // The generators' habits: a push above the stack top (over whatever a body
 // left there unprotected), then one curve element of one point, or the
 // results.
-[[nodiscard]] StatusCode Finish(int nargout, double* list, int64_t capacity, int64_t* position, const PlotStyle* style,
-                                double id, double item) {
+[[nodiscard]] StatusCode Finish(int nargout, const PlotDestination& out) {
   if (PushStringFromBytes(g_ctx, 24, "scribble over free space") != kOk) return 3;
   (void)DropArgsUnderResults(g_ctx, 0, 1);
   if (nargout > 0) {
@@ -60,17 +59,24 @@ bool InFreeSpace(const double* list) {
       if (StatusCode st = PushRealScalar(g_ctx, k + 1); st != kOk) return st;
     return kOk;
   }
-  if (*position + 8 > capacity) return kPlotOverflow;
-  const double e[8] = {CodeDouble(ElementCode::kCurve), id, item, double(style->word),
-                       double(PlotStyleColour(*style)), 2,  1,    0};
-  std::memcpy(list + *position, e, sizeof e);
-  *position += 8;
+  if (*out.position + 8 > out.capacity) return kPlotOverflow;
+  const PlotStyle& style = out.styles[0];
+  const double e[8] = {CodeDouble(ElementCode::kCurve), out.objectId, out.item, double(style.word),
+                       double(PlotStyleColour(style)), 2, 1, 0};
+  std::memcpy(out.list + *out.position, e, sizeof e);
+  *out.position += 8;
   return kOk;
 }
 
+void NoteDestination(Call* c, const PlotDestination& out) {
+  c->scratch = InFreeSpace(out.list);
+  c->subplot = out.subplot != nullptr;
+  c->id = out.objectId, c->item = out.item;
+}
+
 void NoteSystem(Call* c, const LinearSystemRecord* s) {
-  c->kind = s->kind;
-  if (s->kind == 0) {
+  c->kind = static_cast<int32_t>(s->kind);
+  if (s->kind == SystemKind::kTransferFunction) {
     c->num.assign(s->num, s->num + s->numDegree + 1);
     c->den.assign(s->den, s->den + s->denDegree + 1);
     return;
@@ -82,77 +88,64 @@ void NoteSystem(Call* c, const LinearSystemRecord* s) {
   c->d = s->d != nullptr;
 }
 
-StatusCode StubResponse(EngineContext* ctx, int nargout, double* list, int64_t capacity, int64_t* position,
-                        LinearSystemRecord* system, int discrete, double ts, int optionPosition, const double* w,
-                        int32_t wCount, const PlotStyle* styles, double id, double item, SubplotRecord* sp) {
+StatusCode StubResponse(EngineContext* ctx, const ResponseRequest& r) {
   Call c;
-  c.nargout = nargout;
-  c.scratch = InFreeSpace(list);
-  c.subplot = sp != nullptr;
-  NoteSystem(&c, system);
-  c.discrete = discrete, c.ts = ts, c.optionPosition = optionPosition;
+  c.nargout = r.resultCount;
+  NoteDestination(&c, r.out);
+  NoteSystem(&c, r.system);
+  c.discrete = r.discrete, c.ts = r.ts, c.optionPosition = r.optionPosition;
   c.optionsOnTop = IsStructArg(ctx, 0);
-  if (w) c.w.assign(w, w + wCount);
-  const int styleCount = system->kind == 0 ? 1 : g_styleCount;
-  for (int k = 0; k < styleCount; ++k) c.words.push_back(styles[k].word);
-  c.id = id, c.item = item;
+  if (r.frequencies) c.w.assign(r.frequencies, r.frequencies + r.frequencyCount);
+  const int styleCount = r.system->kind == SystemKind::kTransferFunction ? 1 : g_styleCount;
+  for (int k = 0; k < styleCount; ++k) c.words.push_back(r.out.styles[k].word);
   g_calls.push_back(c);
-  return Finish(nargout, list, capacity, position, styles, id, item);
+  return Finish(r.resultCount, r.out);
 }
 
-StatusCode StubLsim(EngineContext* ctx, int nargout, double* list, int64_t capacity, int64_t* position,
-                    LinearSystemRecord* system, int discrete, int32_t count, double ts, const double* times,
-                    const double* inputs, const double* x0, int optionPosition, const PlotStyle* styles, double id,
-                    double item, SubplotRecord* sp) {
+StatusCode StubLsim(EngineContext* ctx, const LsimRequest& r) {
   Call c;
-  c.nargout = nargout;
-  c.scratch = InFreeSpace(list);
-  c.subplot = sp != nullptr;
-  NoteSystem(&c, system);
-  c.discrete = discrete, c.ts = ts, c.count = count, c.optionPosition = optionPosition;
+  c.nargout = r.resultCount;
+  NoteDestination(&c, r.out);
+  NoteSystem(&c, r.system);
+  c.discrete = r.discrete, c.ts = r.ts, c.count = r.count, c.optionPosition = r.optionPosition;
   c.optionsOnTop = IsStructArg(ctx, 0);
-  const int nu = system->kind == 0 ? 1 : system->nu;
-  if (times) c.times.assign(times, times + count);
-  c.inputs.assign(inputs, inputs + int64_t{count} * nu);
-  if (x0) c.x0.assign(x0, x0 + system->n);
-  c.words.push_back(styles[0].word);
-  c.id = id, c.item = item;
+  const int nu = r.system->kind == SystemKind::kTransferFunction ? 1 : r.system->nu;
+  if (r.times) c.times.assign(r.times, r.times + r.count);
+  c.inputs.assign(r.inputs, r.inputs + int64_t{r.count} * nu);
+  if (r.x0) c.x0.assign(r.x0, r.x0 + r.system->n);
+  c.words.push_back(r.out.styles[0].word);
   g_calls.push_back(c);
-  return Finish(nargout, list, capacity, position, styles, id, item);
+  return Finish(r.resultCount, r.out);
 }
 
-StatusCode StubHybrid(EngineContext*, double* list, int64_t capacity, int64_t* position, const double* cnum,
-                      int32_t cnumDegree, const double* cden, int32_t cdenDegree, const double* pnum,
-                      int32_t pnumDegree, const double* pden, int32_t pdenDegree, double ts, const PlotStyle* style,
-                      double id, double item, SubplotRecord* sp) {
+Vec Coefficients(const PolynomialRef& p) { return Vec(p.coefficients, p.coefficients + p.degree + 1); }
+
+StatusCode StubHybrid(EngineContext*, const HybridStepRequest& r) {
   Call c;
-  c.subplot = sp != nullptr;
-  c.cnum.assign(cnum, cnum + cnumDegree + 1);
-  c.cden.assign(cden, cden + cdenDegree + 1);
-  c.pnum.assign(pnum, pnum + pnumDegree + 1);
-  c.pden.assign(pden, pden + pdenDegree + 1);
-  c.ts = ts, c.id = id, c.item = item;
-  c.words.push_back(style->word);
+  c.subplot = r.out.subplot != nullptr;
+  c.id = r.out.objectId, c.item = r.out.item;
+  c.cnum = Coefficients(r.controllerNum);
+  c.cden = Coefficients(r.controllerDen);
+  c.pnum = Coefficients(r.plantNum);
+  c.pden = Coefficients(r.plantDen);
+  c.ts = r.ts;
+  c.words.push_back(r.out.styles[0].word);
   g_calls.push_back(c);
-  return Finish(0, list, capacity, position, style, id, item);
+  return Finish(0, r.out);
 }
 
-StatusCode StubRoots(EngineContext*, double* list, int64_t capacity, int64_t* position, const double* re,
-                     const double* im, int32_t degree, const PlotStyle* style, double id, double item, SubplotRecord*) {
+StatusCode StubRoots(EngineContext*, const RootsRequest& r) {
   Call c;
-  c.re.assign(re, re + degree + 1);
-  if (im) c.im.assign(im, im + degree + 1);
-  c.id = id, c.item = item;
-  c.words.push_back(style->word);
+  c.id = r.out.objectId, c.item = r.out.item;
+  c.re.assign(r.re, r.re + r.degree + 1);
+  if (r.im) c.im.assign(r.im, r.im + r.degree + 1);
+  c.words.push_back(r.out.styles[0].word);
   g_calls.push_back(c);
-  return Finish(0, list, capacity, position, style, id, item);
+  return Finish(0, r.out);
 }
 
 // A generator whose response never fits the list it is given.
-StatusCode StubTooLarge(EngineContext*, int, double*, int64_t, int64_t*, LinearSystemRecord*, int, double, int,
-                        const double*, int32_t, const PlotStyle*, double, double, SubplotRecord*) {
-  return kPlotOverflow;
-}
+StatusCode StubTooLarge(EngineContext*, const ResponseRequest&) { return kPlotOverflow; }
 
 // The natives' configurations, with the stand-in generator.
 constexpr ResponsePlotConfig kBodemag{

@@ -59,7 +59,7 @@ class AppDialogsTest : public MenuDialogTest {
     std::filesystem::create_directories(folder_);
     setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
     settings_ = std::make_unique<SettingsStore>("appdialogs");
-    SetBackgroundColor(ColourFromBkColor(kDefaultBkColor));
+    SetBackgroundColour(ColourFromBkColor(kDefaultBkColor));
 
     host_ = std::make_unique<ShellHostObject>(runtime_, 1 << 20, 1 << 21, 0, 2);
     MainFrame::Setup setup;
@@ -68,7 +68,7 @@ class AppDialogsTest : public MenuDialogTest {
     setup.title = "Main";
     // The figure view's part: its area in the background colour.
     setup.drawView = [](cairo_t* cr, int, int) {
-      const RgbColour c = GetBackgroundColor();
+      const RgbColour c = GetBackgroundColour();
       cairo_set_source_rgb(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0);
       cairo_paint(cr);
     };
@@ -85,7 +85,7 @@ class AppDialogsTest : public MenuDialogTest {
   }
 
   void TearDown() override {
-    SetBackgroundColorChooser(nullptr, nullptr);
+    SetBackgroundColourChooser(nullptr, nullptr);
     commands_.reset();
     frame_.reset();
     settings_.reset();
@@ -253,7 +253,8 @@ TEST_F(AppDialogsTest, ChosenBackgroundIsPaintedAndStoredAndCancelChangesNothing
     EXPECT_TRUE(PumpUntil([&] {
       GdkRGBA c{};
       gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(dialog), &c);
-      return std::lround(c.red * 255) == 0x30 && std::lround(c.green * 255) == 0x90 && std::lround(c.blue * 255) == 0x60;
+      return std::lround(c.red * 255) == 0x30 && std::lround(c.green * 255) == 0x90 &&
+             std::lround(c.blue * 255) == 0x60;
     })) << "the typed colour was not applied";
     if (select != nullptr) gtk_widget_grab_focus(select);
     EXPECT_EQ(Xdotool({"key", "Return"}), 0);

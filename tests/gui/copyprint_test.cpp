@@ -46,7 +46,8 @@ unsigned long XidOf(GtkWindow* window) { return gdk_x11_window_get_xid(gtk_widge
 
 std::string Params(const DrawingDevice& d) {
   std::string text;
-  for (double v : {d.d0, d.d1, d.d2, d.d3, d.d4, d.d5, d.d6, d.d7}) {
+  for (double v : {d.marginLeft, d.marginRight, d.marginTop, d.marginBottom, d.pixelsPerUnitX, d.pixelsPerUnitY,
+                   d.cellWidth, d.cellHeight}) {
     char number[32];
     std::snprintf(number, sizeof number, "%g", v);
     if (!text.empty()) text += ' ';
@@ -112,7 +113,7 @@ class CopyPrintTest : public MenuDialogTest {
   }
 
   void TearDown() override {
-    SetBackgroundColorChooser(nullptr, nullptr);
+    SetBackgroundColourChooser(nullptr, nullptr);
     if (windows_) windows_->SetFigureView(nullptr);
     view_.reset();
     viewWindow_.reset();

@@ -178,8 +178,8 @@ struct LayoutApp : NativesApp {
   // Character cells of 8 x 16 pixels, y running down, for the layouts in cells.
   void UseCellsOf8By16() {
     device = *block()->device;
-    device.d6 = 8;
-    device.d7 = 16;
+    device.cellWidth = 8;
+    device.cellHeight = 16;
     device.yUp = 0;
     block()->device = &device;
   }
@@ -358,8 +358,8 @@ TEST(LayoutNatives, PositionsSizesAndSpringsInCharacterCells) {
     const int32_t readpos = app.Handler("readpos", "function p = readpos\np = subplotpos;\n", {}, {kB});
     app.Load();
     DrawingDevice device = *app.block()->device;
-    device.d6 = 10;
-    device.d7 = 20;
+    device.cellWidth = 10;
+    device.cellHeight = 20;
     device.yUp = yUp ? 1 : 0;
     app.block()->device = &device;
     InstanceRecord* r = app.record();
@@ -741,8 +741,7 @@ TEST(DialogNative, ScratchMemoryUnder100BytesFails) {
   app.Load();
   app.Answer("2");
   // A draw handler's dialog has only the room behind the open list: 80 bytes here.
-  const int32_t list[4] = {app.instance, 0, 10, 0};
-  std::copy(list, list + 4, app.block()->currentList);
+  app.block()->currentList = {.key = app.instance, .offset = 0, .capacity = 10, .used = 0};
   void* scratch = nullptr;
   int64_t bytes = 0;
   GetRuntimeScratchMemory(app.block(), &scratch, &bytes);
@@ -753,7 +752,7 @@ TEST(DialogNative, ScratchMemoryUnder100BytesFails) {
   ASSERT_EQ(PushStringFromBytes(ctx, -1, "x?"), kOk);
   ASSERT_EQ(PushRealScalar(ctx, 1), kOk);
   EXPECT_EQ(DialogNative(ctx, 2, 1, call), kPlotOverflow);
-  app.block()->currentList[0] = -1;
+  app.block()->currentList.key = -1;
   EXPECT_TRUE(app.host.dialogsShown().empty());
 }
 

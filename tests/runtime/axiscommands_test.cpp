@@ -392,7 +392,7 @@ TEST_F(AxisTest, TheGridLevelOnlyWhileTheOptionsAreNotExplicit) {
 }
 
 TEST_F(AxisTest, GridsTakeTheInstancesGridStyle) {
-  FindInstanceRecord(rt.block, instance)->frameStyles[2] = PlotStyle{0x10, 1, 2, 3, 0};
+  FindInstanceRecord(rt.block, instance)->frameStyles.diagramGrid = PlotStyle{0x10, 1, 2, 3, 0};
   ASSERT_EQ(Run("hgrid"), kOk);
   const std::vector<double> want = {CodeDouble(ElementCode::kHallGrid), -1, -1, 0x10, 1 * 65536 + 2 * 256 + 3, 0};
   EXPECT_EQ(Drawn(), want);

@@ -49,8 +49,8 @@ class ControlNativeTest : public ::testing::Test {
 
   // The list behind the marker of subplot 0.
   Doubles Written() {
-    const double* list = RuntimeBlockStore(rt.block) + rt.block->currentList[1];
-    const int32_t used = rt.block->currentList[3];
+    const double* list = RuntimeBlockStore(rt.block) + rt.block->currentList.offset;
+    const int32_t used = rt.block->currentList.used;
     if (used < kSectionMarkerDoubles) return {};
     EXPECT_EQ(Doubles(list, list + kSectionMarkerDoubles), (Doubles{70, -1, -1, 0, 0, 1, 0}));
     return Doubles(list + kSectionMarkerDoubles, list + used);
@@ -364,7 +364,7 @@ TEST_F(ControlNativeTest, ControlErrors) {
     Enter(-1);
     rt.block->callContext.statusFlags = 0;
     EXPECT_EQ(Run(call), kBadContext) << call;
-    EXPECT_EQ(rt.block->currentList[3], 0) << call;
+    EXPECT_EQ(rt.block->currentList.used, 0) << call;
     EXPECT_FALSE(Changed()) << call;
   }
 }
@@ -389,12 +389,12 @@ TEST_F(ControlNativeTest, EachCallsRoomAtItsSizeAndOneShort) {
       CloseDisplayList(rt.block);
       FreeBlock(RuntimeBlockStore(rt.block), instance);
       Enter(0);
-      rt.block->currentList[2] = room;
+      rt.block->currentList.capacity = room;
       const StatusCode st = Run(c.call);
       EXPECT_EQ(st, room == c.room ? kOk : kPlotOverflow) << c.call << " in " << room;
-      EXPECT_LE(rt.block->currentList[3], room) << c.call;
+      EXPECT_LE(rt.block->currentList.used, room) << c.call;
       if (st != kOk) {
-        EXPECT_LE(rt.block->currentList[3], kSectionMarkerDoubles) << c.call;
+        EXPECT_LE(rt.block->currentList.used, kSectionMarkerDoubles) << c.call;
       }
     }
   }

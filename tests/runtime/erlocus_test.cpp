@@ -23,8 +23,8 @@ class ErlocusNativeTest : public ::testing::Test {
   StatusCode Run(const std::string& text) { return RunCommand(rt.ctx(), text); }
   bool Changed() const { return (rt.block->callContext.statusFlags & kCallListChanged) != 0; }
   std::vector<double> Drawn() {
-    const double* list = RuntimeBlockStore(rt.block) + rt.block->currentList[1];
-    const int32_t used = rt.block->currentList[3];
+    const double* list = RuntimeBlockStore(rt.block) + rt.block->currentList.offset;
+    const int32_t used = rt.block->currentList.used;
     if (used < kSectionMarkerDoubles) return {};
     return std::vector<double>(list + kSectionMarkerDoubles, list + used);
   }

@@ -20,10 +20,10 @@ StatusCode AppendNative(EngineContext* ctx, int nargin, int, void* userData) {
   RuntimeBlock* b = call->block;
   double n = 0;
   if (nargin != 1 || PopRealScalar(ctx, &n) != kOk) return kBadArg;
-  if (b->currentList[0] < 0) return kBadContext;
-  if (b->currentList[3] + n > b->currentList[2]) return 10001;
-  double* at = RuntimeBlockStore(b) + b->currentList[1];
-  for (int k = 0; k < static_cast<int>(n); ++k) at[b->currentList[3]++] = 1000.0 * (b->currentSubplot + 1) + k;
+  if (b->currentList.key < 0) return kBadContext;
+  if (b->currentList.used + n > b->currentList.capacity) return 10001;
+  double* at = RuntimeBlockStore(b) + b->currentList.offset;
+  for (int k = 0; k < static_cast<int>(n); ++k) at[b->currentList.used++] = 1000.0 * (b->currentSubplot + 1) + k;
   return kOk;
 }
 
@@ -287,8 +287,8 @@ TEST_F(HandlerCallTest, WidthAndHeightCountDeviceUnits) {
   InstanceRecord* r = FindInstanceRecord(rt.block, instance);
   r->box[0] = 10, r->box[1] = 110, r->box[2] = 80, r->box[3] = 20;
   DrawingDevice device{};
-  device.d4 = 0.5;
-  device.d5 = 2;
+  device.pixelsPerUnitX = 0.5;
+  device.pixelsPerUnitY = 2;
   SetDrawingDevice(rt.block, &device);
   ASSERT_EQ(Call(payload), kOk) << errors;
   EXPECT_EQ(Value(kA), std::vector<double>{50});
@@ -655,7 +655,7 @@ TEST_F(HandlerCallTest, AFullListGrowsTheBlockAndTheHandlerRunsAgain) {
   ASSERT_TRUE(CommitBlockAt(store, 77, payload, 10));
   FreeBlock(store, 76);
   OpenDisplayList(rt.block, instance, true);
-  ASSERT_LT(rt.block->currentList[2], 100000);
+  ASSERT_LT(rt.block->currentList.capacity, 100000);
   SetCurrentSubplot(rt.block, 0);
   ASSERT_EQ(CallApplicationHandler(&rt.block, instance, small, false, true, false, 0, 36, true, 0, 1, nullptr), kOk)
       << errors;
@@ -664,7 +664,7 @@ TEST_F(HandlerCallTest, AFullListGrowsTheBlockAndTheHandlerRunsAgain) {
   ASSERT_EQ(CallApplicationHandler(&rt.block, instance, big, false, true, false, 1, 36, true, 0, 1, nullptr), kOk)
       << errors;
   EXPECT_GT(rt.grows, grows);
-  EXPECT_EQ(rt.block->currentList[3], 100005);
+  EXPECT_EQ(rt.block->currentList.used, 100005);
   CloseDisplayList(rt.block);
   double* list = nullptr;
   int32_t length = 0;
@@ -805,7 +805,7 @@ TEST_F(DisplayTest, AFailingDrawHandlerStopsTheRebuild) {
   FindInstanceRecord(rt.block, instance)->subplots[1].handlerSlots[kSlotDraw] = fails;
   EXPECT_NE(UpdateInstanceDisplay(&rt.block, instance), kOk);
   EXPECT_EQ(Sections(), (std::vector<std::pair<int, int>>{{0, 3}, {1, 0}})) << "the sections before the failure stay";
-  EXPECT_EQ(rt.block->currentList[0], -1) << "no list stays open";
+  EXPECT_EQ(rt.block->currentList.key, -1) << "no list stays open";
   EXPECT_EQ(StackValues(), 0);
 }
 
@@ -836,7 +836,7 @@ TEST_F(DisplayTest, AFullStoreGrowsAndEverySectionIsThereOnce) {
     } else {
       EXPECT_EQ(st, kPlotOverflow) << "the shell hears of it when the block cannot grow";
     }
-    EXPECT_EQ(rt.block->currentList[0], -1);
+    EXPECT_EQ(rt.block->currentList.key, -1);
   }
 }
 
@@ -1068,8 +1068,8 @@ TEST_F(DisplayTest, SectionsAreDrawnFromTheirMarkersOnly) {
   // While the list is being written it is drawn as far as it goes.
   OpenDisplayList(rt.block, instance, true);
   SetCurrentSubplot(rt.block, 0);
-  double* list = RuntimeBlockStore(rt.block) + rt.block->currentList[1];
-  ASSERT_TRUE(AppendSectionMarker(list, rt.block->currentList[2], &rt.block->currentList[3], 0));
+  double* list = RuntimeBlockStore(rt.block) + rt.block->currentList.offset;
+  ASSERT_TRUE(AppendSectionMarker(list, rt.block->currentList.capacity, &rt.block->currentList.used, 0));
   rec.calls.clear();
   position = 0;
   EXPECT_TRUE(DrawSubplotSection(rt.block, instance, &position, false, &device, &rec));
@@ -1159,17 +1159,17 @@ TEST_F(DisplayTest, SectionsDrawTheOverlaysADeviceCannotKeep) {
 
 TEST_F(DisplayTest, ScratchMemoryNeverLendsTheOpenList) {
   OpenDisplayList(rt.block, instance, true);
-  rt.block->currentList[3] = 10;
+  rt.block->currentList.used = 10;
   void* scratch = nullptr;
   int64_t bytes = 0;
   GetRuntimeScratchMemory(rt.block, &scratch, &bytes);
-  double* open = RuntimeBlockStore(rt.block) + rt.block->currentList[1];
+  double* open = RuntimeBlockStore(rt.block) + rt.block->currentList.offset;
   EXPECT_EQ(scratch, open + 10) << "only behind the written part";
-  EXPECT_EQ(bytes, 8 * int64_t{rt.block->currentList[2] - 10});
-  rt.block->currentList[3] = rt.block->currentList[2];
+  EXPECT_EQ(bytes, 8 * int64_t{rt.block->currentList.capacity - 10});
+  rt.block->currentList.used = rt.block->currentList.capacity;
   GetRuntimeScratchMemory(rt.block, &scratch, &bytes);
   EXPECT_EQ(bytes, 0);
-  rt.block->currentList[3] = 0;
+  rt.block->currentList.used = 0;
   CloseDisplayList(rt.block);
   GetRuntimeScratchMemory(rt.block, &scratch, &bytes);
   EXPECT_GT(bytes, 0) << "the largest free block once no list is open";

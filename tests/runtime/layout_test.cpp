@@ -185,8 +185,8 @@ struct FigureApp {
     const std::vector<int32_t>& w = code.Words();
     std::memcpy(RuntimeCodeWords(rt.block), w.data(), w.size() * 4);
     rt.block->codeWordsUsed = static_cast<int32_t>(w.size());
-    device.d6 = 7;
-    device.d7 = 9;
+    device.cellWidth = 7;
+    device.cellHeight = 9;
     SetDrawingDevice(rt.block, &device);
     // A start lays the instance out anew: the tests' layouts come after it.
     EXPECT_EQ(ResetInstance(&rt.block, 0), kOk);

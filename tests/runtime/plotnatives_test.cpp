@@ -22,8 +22,8 @@ constexpr Element kMarker0{ElementCode::kSectionMarker, 1};
 // markers of different subplots compare apart.
 std::vector<Element> ListElements(RuntimeBlock* b) {
   std::vector<Element> out;
-  const double* list = RuntimeBlockStore(b) + b->currentList[1];
-  for (int32_t p = 0; p + kElementHeaderDoubles <= b->currentList[3];) {
+  const double* list = RuntimeBlockStore(b) + b->currentList.offset;
+  for (int32_t p = 0; p + kElementHeaderDoubles <= b->currentList.used;) {
     const auto code = static_cast<ElementCode>(static_cast<int32_t>(list[p]));
     const auto n = static_cast<int32_t>(list[p + 5]);
     out.push_back({code, code == ElementCode::kSectionMarker ? static_cast<int32_t>(list[p + 6]) + 1 : n});
@@ -47,7 +47,7 @@ class PlotNativeTest : public ::testing::Test {
     InitCallContext(&rt.block->callContext, instance, rt.block, standardInput);
   }
   StatusCode Run(const std::string& text) { return RunCommand(rt.ctx(), text); }
-  int32_t Used() const { return rt.block->currentList[3]; }
+  int32_t Used() const { return rt.block->currentList.used; }
   bool Changed() const { return (rt.block->callContext.statusFlags & kCallListChanged) != 0; }
   void ClearChanged() { rt.block->callContext.statusFlags = 0; }
   InstanceRecord* Record() { return FindInstanceRecord(rt.block, instance); }
@@ -107,7 +107,7 @@ TEST_F(PlotNativeTest, EachNativeReachesItsBodyAndMarksTheListChanged) {
     EXPECT_EQ(Record()->subplots[1].is3D != 0, c.threeD) << c.call;
     EXPECT_EQ(Record()->subplots[0].is3D, 0) << c.call;
     if (c.code == ElementCode::kBars) {
-      const double* data = RuntimeBlockStore(rt.block) + rt.block->currentList[1] + kSectionMarkerDoubles;
+      const double* data = RuntimeBlockStore(rt.block) + rt.block->currentList.offset + kSectionMarkerDoubles;
       bars.emplace_back(data, data + kElementHeaderDoubles + e[1].n);
     }
     CloseDisplayList(rt.block);
@@ -291,7 +291,7 @@ TEST_F(PlotNativeTest, AnObjectPassedThroughFplotReachesTheFunction) {
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[1].code, ElementCode::kCurve);
   // The curve's y values start at the object's 2.
-  const double* data = RuntimeBlockStore(rt.block) + rt.block->currentList[1] + kSectionMarkerDoubles;
+  const double* data = RuntimeBlockStore(rt.block) + rt.block->currentList.offset + kSectionMarkerDoubles;
   const auto points = static_cast<int32_t>(data[kElementHeaderDoubles]);
   ASSERT_GT(points, 1);
   EXPECT_EQ(data[kElementHeaderDoubles + 1 + points], 2.0);
@@ -369,7 +369,7 @@ TEST_F(PlotNativeTest, ANewGridEmptiesTheListAndTheSameGridKeepsIt) {
 
 TEST_F(PlotNativeTest, AMarkerThatDoesNotFitAsksForRoom) {
   Enter(0, 1);
-  rt.block->currentList[2] = kSectionMarkerDoubles - 1;
+  rt.block->currentList.capacity = kSectionMarkerDoubles - 1;
   EXPECT_EQ(Run("subplot(221)"), kPlotOverflow);
   EXPECT_EQ(Used(), 0);
 }
@@ -398,7 +398,7 @@ TEST_F(PlotNativeTest, ADrawHandlerOutgrowingItsListRunsAgainWithoutDuplicates) 
   ASSERT_GT(capacity, 100);
   ASSERT_TRUE(CommitBlockAt(store, 77, free, capacity - 40));
   OpenDisplayList(rt.block, instance, true);
-  ASSERT_LT(rt.block->currentList[2], 100);
+  ASSERT_LT(rt.block->currentList.capacity, 100);
 
   ASSERT_EQ(
       CallApplicationHandler(&rt.block, instance, payload, false, true, false, 0, kItemDraw, false, 0, 1, nullptr),

@@ -51,7 +51,7 @@ TEST(RuntimeBlock, PartitionOfTheHostsMinimum) {
   EXPECT_EQ(InstanceRecordAt(rt.block, 0)->builtIn, 1);
   EXPECT_EQ(ReadBlockStoreHeader(RuntimeBlockStore(rt.block)).areaLength, BlockStoreDoubles(rt.block, 1) - 4);
   EXPECT_EQ(rt.block->mouseMode, 1);
-  EXPECT_EQ(rt.block->device->d6, 8.0);
+  EXPECT_EQ(rt.block->device->cellWidth, 8.0);
 }
 
 StatusCode HostNative(EngineContext*, int, int, void*) { return kOk; }

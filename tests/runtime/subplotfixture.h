@@ -59,8 +59,8 @@ class SubplotNativesTest : public ::testing::Test {
   }
   // The open list's doubles after the section marker.
   std::vector<double> Drawn() {
-    const double* list = RuntimeBlockStore(rt.block) + rt.block->currentList[1];
-    const int32_t used = rt.block->currentList[3];
+    const double* list = RuntimeBlockStore(rt.block) + rt.block->currentList.offset;
+    const int32_t used = rt.block->currentList.used;
     if (used < kSectionMarkerDoubles) return {};
     return std::vector<double>(list + kSectionMarkerDoubles, list + used);
   }

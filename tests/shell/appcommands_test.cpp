@@ -143,10 +143,10 @@ class AppCommandsTest : public ::testing::Test {
     const char* old = getenv("XDG_CONFIG_HOME");
     if (old != nullptr) saved_ = old, hadOld_ = true;
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    SetBackgroundColor(ColourFromBkColor(kDefaultBkColor));
+    SetBackgroundColour(ColourFromBkColor(kDefaultBkColor));
   }
   void TearDown() override {
-    SetBackgroundColorChooser(nullptr, nullptr);
+    SetBackgroundColourChooser(nullptr, nullptr);
     SetThickLines(false);
     if (hadOld_) {
       setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
@@ -195,22 +195,22 @@ TEST_F(AppCommandsTest, BackgroundColourIsStoredOnlyWhenConfirmed) {
   commands.RegisterCommands(router);
 
   ChooserAnswer cancel{false, {1, 2, 3}};
-  SetBackgroundColorChooser(&FakeChooser, &cancel);
-  EXPECT_TRUE(router.Dispatch(cmd::kBackgroundColor));
+  SetBackgroundColourChooser(&FakeChooser, &cancel);
+  EXPECT_TRUE(router.Dispatch(cmd::kBackgroundColour));
   EXPECT_EQ(cancel.offered, (RgbColour{0xE5, 0xE5, 0xE5}));
-  EXPECT_EQ(GetBackgroundColor(), (RgbColour{0xE5, 0xE5, 0xE5}));
+  EXPECT_EQ(GetBackgroundColour(), (RgbColour{0xE5, 0xE5, 0xE5}));
   EXPECT_EQ(settings.GetInteger("BkColor", -7), -7) << "Cancel writes nothing";
   EXPECT_EQ(invalidated_, 0);
 
   ChooserAnswer pick{true, {0x10, 0x80, 0xF0}};
-  SetBackgroundColorChooser(&FakeChooser, &pick);
-  EXPECT_TRUE(router.Dispatch(cmd::kBackgroundColor));
-  EXPECT_EQ(GetBackgroundColor(), (RgbColour{0x10, 0x80, 0xF0}));
+  SetBackgroundColourChooser(&FakeChooser, &pick);
+  EXPECT_TRUE(router.Dispatch(cmd::kBackgroundColour));
+  EXPECT_EQ(GetBackgroundColour(), (RgbColour{0x10, 0x80, 0xF0}));
   EXPECT_EQ(invalidated_, 1);
   EXPECT_EQ(rendered_, 1) << "the figures are drawn anew in the chosen colour";
   SettingsStore reread("appcommands");
   EXPECT_EQ(reread.GetInteger("BkColor", -7), 0xF08010);
-  EXPECT_EQ(ColourFromBkColor(reread.GetInteger("BkColor", -7)), GetBackgroundColor());
+  EXPECT_EQ(ColourFromBkColor(reread.GetInteger("BkColor", -7)), GetBackgroundColour());
 }
 
 TEST_F(AppCommandsTest, SwitchesInvertTheStoredPreferenceAndShowIt) {

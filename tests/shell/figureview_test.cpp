@@ -133,7 +133,8 @@ class FakeViewRuntime final : public ViewRuntime {
                                 : device == &PrinterDrawingDevice ? " printer"
                                                                   : " other");
     if (device != nullptr) {
-      for (double d : {device->d0, device->d1, device->d2, device->d3, device->d4, device->d5, device->d6, device->d7})
+      for (double d : {device->marginLeft, device->marginRight, device->marginTop, device->marginBottom,
+                       device->pixelsPerUnitX, device->pixelsPerUnitY, device->cellWidth, device->cellHeight})
         line += " " + Num(d);
     }
     devices.push_back(line);
@@ -142,7 +143,7 @@ class FakeViewRuntime final : public ViewRuntime {
     bool live = (device == &ScreenDrawingDevice || device == &PrinterDrawingDevice) && context != nullptr;
     if (live) {
       double w = 0, h = 0;
-      GdiTextExtent(reinterpret_cast<const uint8_t*>("Wg"), 2, &w, &h, context);
+      SurfaceTextExtent(reinterpret_cast<const uint8_t*>("Wg"), 2, &w, &h, context);
       live = w > 0 && h > 0;
     }
     log.push_back(live ? line : line + " DEAD");
@@ -524,7 +525,7 @@ TEST_F(FigureViewTest, EveryCallHasTheDeviceAndALiveContextThenTheRestingOne) {
   }
   ASSERT_NE(resting, nullptr);
   double w = 0, h = 0;
-  GdiTextExtent(reinterpret_cast<const uint8_t*>("Wg"), 2, &w, &h, resting);
+  SurfaceTextExtent(reinterpret_cast<const uint8_t*>("Wg"), 2, &w, &h, resting);
   EXPECT_GT(w, 0);
   for (const std::string& line : rt_.log) EXPECT_EQ(line.find("DEAD"), std::string::npos) << line;
   EXPECT_GE(rt_.log.size(), std::size(kEvents));

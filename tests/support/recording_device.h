@@ -43,8 +43,8 @@ inline DrawingDevice RecordingDevice() {
   using namespace recording_detail;
   // The parameters of a device before any is installed, without linking the devices.
   DrawingDevice d{};
-  d.d4 = d.d5 = 1;
-  d.d6 = d.d7 = 8;
+  d.pixelsPerUnitX = d.pixelsPerUnitY = 1;
+  d.cellWidth = d.cellHeight = 8;
   d.beginClip = [](double x0, double x1, double y0, double y1, void* c) {
     R(c)->calls.push_back("beginClip " + Num(x0) + " " + Num(x1) + " " + Num(y0) + " " + Num(y1));
   };

@@ -320,17 +320,20 @@ char* LineArea(EngineContext* ctx, int32_t* capacity) {
   return reinterpret_cast<char*>(ctx->descBase + ctx->descLength + kResultDescriptorWords);
 }
 
-// The bytes of a suspended read and its marker: (bytes row, tagged count).
-// The bytes lie in the descriptor stack's free words, beyond the two
-// descriptors pushed here.
-[[nodiscard]] StatusCode KeepPartialLine(EngineContext* ctx, const char* bytes, int32_t n) {
+// The marker of a kept line that is whole: only the room to scan it was missing.
+constexpr int32_t kWholeLine = -1;
+
+// The bytes of a suspended read and its marker: (bytes row, tagged marker),
+// the marker the count read or kWholeLine. The bytes lie in the descriptor
+// stack's free words, beyond the two descriptors pushed here.
+[[nodiscard]] StatusCode KeepPartialLine(EngineContext* ctx, const char* bytes, int32_t n, int32_t marker) {
   const int32_t dims[] = {n > 0 ? 1 : 0, n};
   void* data = nullptr;
   const int32_t descLength = ctx->descLength, dataTop = ctx->dataTop;
   StatusCode st = PushIntegerArray(ctx, 2, dims, 1, true, &data);
   if (st == kOk) {
     std::memcpy(data, bytes, static_cast<size_t>(n));
-    st = PushTaggedInteger(ctx, n);
+    st = PushTaggedInteger(ctx, marker);
   }
   if (st != kOk) {
     ctx->descLength = descLength;
@@ -401,7 +404,14 @@ StatusCode SscanfOpcode(EngineContext* ctx, const int16_t* ins) {
   return DropArgsUnderResults(ctx, std::min(nargout, 3), 2);
 }
 
+// A line that fills the line buffer before its end is kept as read, a row
+// above the inputs under a tag, as a descriptor with no byte yet keeps it
+// (502); the read asks for room and the repeat in the grown block reads on.
+// A whole line whose values do not fit is kept the same way for the repeat
+// to scan. The buffer holds no more than a kept row can, so what was read
+// is never lost.
 StatusCode FscanfOpcode(EngineContext* ctx, const int16_t* ins) {
+  const uint64_t effects = ctx->sideEffects;
   const int nargin = ins[1];
   const int nargout = std::max<int>(ins[2], 1);
   int32_t marker = 0;
@@ -418,34 +428,54 @@ StatusCode FscanfOpcode(EngineContext* ctx, const int16_t* ins) {
 
   int32_t capacity = 0;
   char* line = LineArea(ctx, &capacity);
+  const int64_t keptCells = resumed ? DescriptorAt(ctx, 1)->cells : 0;
+  const int64_t keepable = std::max<int64_t>(FreeDataCells(ctx) + keptCells - 4, 0) * 8;
+  const bool keepBound = keepable < capacity;
+  if (keepBound) capacity = static_cast<int32_t>(keepable);
   int32_t already = 0;
   if (resumed) {
     const ArrayView kept = ReadArray(DataAt(ctx, 1));
     already = static_cast<int32_t>(std::min<int64_t>(kept.count, capacity));
     std::memcpy(line, kept.data, static_cast<size_t>(already));
   }
-  int32_t n = 0;
-  const StatusCode st = ReadLineIntoBuffer(ctx, descriptor, true, line, already, capacity, &n);
-  if (st == kWouldBlock) {
-    if (resumed) {
-      // The kept row is replaced by the longer line.
-      PopValue(ctx);
-      PopValue(ctx);
-    }
-    if (StatusCode kept = KeepPartialLine(ctx, line, n); kept != kOk) return kept;
-    return kWouldBlock;
-  }
+  const bool whole = resumed && marker == kWholeLine;
+  int32_t n = already;
+  const StatusCode st = whole ? kOk : ReadLineIntoBuffer(ctx, descriptor, false, line, already, capacity, &n);
   if (resumed) {
+    // The kept row goes; what it held is in the line buffer.
     PopValue(ctx);
     PopValue(ctx);
+  }
+  const bool full = !whole && st == kOk && n == capacity && (n == 0 || line[n - 1] != '\n');
+  if (st == kWouldBlock || full) {
+    if (StatusCode kept = KeepPartialLine(ctx, line, n, n); kept != kOk) return kept;
+    if (!full) return kWouldBlock;
+    // Nothing is done that the repeat would do twice.
+    ctx->sideEffects = effects;
+    ctx->roomAsked = 2 * int64_t{capacity} + 1024;
+    return keepBound ? kDataStackFull : kDescStackFull;
   }
   if (st != kOk) return st;
-  if (StatusCode scanned = ScanFormattedBytes(ctx, line, n, nargout); scanned != kOk) return scanned;
+  const int32_t length = n > 0 && line[n - 1] == '\n' ? n - 1 : n;
+  if (StatusCode scanned = ScanFormattedBytes(ctx, line, length, nargout); scanned != kOk) {
+    if (!IsGrowableRoomCode(scanned)) return scanned;
+    const int64_t asked = ctx->roomAsked;
+    if (StatusCode kept = KeepPartialLine(ctx, line, n, kWholeLine); kept != kOk) return kept;
+    ctx->sideEffects = effects;
+    ctx->roomAsked = asked;
+    return scanned;
+  }
   return DropArgsUnderResults(ctx, std::min(nargout, 2), nargin);
 }
 
-// fgetl (strip) and fgets: (descriptor [, maximum]).
+// fgetl (strip) and fgets: (descriptor [, maximum]). A line that fills the
+// row of the free room before its end is kept as read, the row above the
+// inputs under a tag with the bytes' count, and the read asks for room: the
+// machine grows the block and runs the instruction again, which widens the
+// row and reads on. A descriptor with no byte yet suspends the read the same
+// way (502). Bytes from standard input or a pipe cannot be read twice.
 StatusCode ReadTextLine(EngineContext* ctx, int nargin, bool strip) {
+  const uint64_t effects = ctx->sideEffects;
   int32_t already = 0;
   const bool resumed = GetTaggedInteger(ctx, 0, &already);
   if (resumed) PopValue(ctx);
@@ -462,23 +492,37 @@ StatusCode ReadTextLine(EngineContext* ctx, int nargin, bool strip) {
     if (resumed) (void)PushTaggedInteger(ctx, already);
     return st;
   }
+  // Room for the row's descriptor and the tag's, so that a read kept for
+  // later never loses its bytes for want of a descriptor.
+  if (!resumed && ctx->descLength + 6 > ctx->descCapacity) return kDescStackFull;
+  // Without a decoder the bytes go to the row's start and are widened from
+  // the last; with one they go to its second half and are decoded forward
+  // into the first, each character written behind the bytes it came from.
+  const bool decode = HasCharsetDecoder(ctx);
   uint16_t* codes = nullptr;
   int64_t chars = 0;
   if (!resumed) {
     chars = -2;
     if (StatusCode st = ReserveWideStringBuffer(ctx, &chars, &codes); st != kOk) return st;
   } else {
+    // The kept row takes half the room the block has now, its bytes kept.
     const ArrayView row = ReadArray(TopData(ctx));
-    codes = reinterpret_cast<uint16_t*>(row.data);
-    chars = row.count;
+    const int64_t had = row.count;
+    chars = std::min(had + 2 * std::max<int64_t>(FreeDataCells(ctx) - 4, 0), kMaxIntegerElements);
+    if (chars > had) {
+      const uint32_t dims[] = {1, static_cast<uint32_t>(chars)};
+      ResizeTopArray(ctx, kCharArray, kUint16, dims, 2, (decode ? had : 0) + already);
+      char* start = reinterpret_cast<char*>(ReadArray(TopData(ctx)).data);
+      if (decode) std::memmove(start + chars, start + had, static_cast<size_t>(already));
+    } else {
+      chars = had;
+    }
+    codes = reinterpret_cast<uint16_t*>(ReadArray(TopData(ctx)).data);
   }
-  // Without a decoder the bytes go to the row's start and are widened from
-  // the last; with one they go to its second half and are decoded forward
-  // into the first, each character written behind the bytes it came from.
-  const bool decode = HasCharsetDecoder(ctx);
   char* bytes = reinterpret_cast<char*>(codes) + (decode ? chars : 0);
   int64_t limit = std::min<int64_t>(chars, INT32_MAX);
-  if (maximum >= 0) limit = std::min<int64_t>(limit, TruncateToInt64(maximum));
+  const bool capped = maximum >= 0 && TruncateToInt64(maximum) <= limit;
+  if (capped) limit = TruncateToInt64(maximum);
   int32_t n = 0;
   const StatusCode st = ReadLineIntoBuffer(ctx, descriptor, false, bytes, already, static_cast<int32_t>(limit), &n);
   if (st == kWouldBlock) {
@@ -488,6 +532,14 @@ StatusCode ReadTextLine(EngineContext* ctx, int nargin, bool strip) {
   if (st != kOk) {
     PopValue(ctx);
     return st;
+  }
+  if (!capped && n == limit && (n == 0 || bytes[n - 1] != '\n') && chars < kMaxIntegerElements) {
+    // The row is full and the line goes on: what was read waits for the
+    // repeat, so nothing is done that it would do twice.
+    if (StatusCode kept = PushTaggedInteger(ctx, n); kept != kOk) return kept;
+    ctx->sideEffects = effects;
+    ctx->roomAsked = 8 * chars + 64;
+    return kDataStackFull;
   }
   int64_t m = 0;
   if (decode) {

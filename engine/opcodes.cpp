@@ -48,7 +48,7 @@ constexpr OpcodeRecord kOpcodeTable[kOpcodeCount] = {
     {35, kBytes, 1, kIrregular, 0},                           // PrintText8
     {36, kChars16, 1, kIrregular, 0},                         // PrintText16
     {37, kNoOperands, 0, Effect(1, 0), kPure},                // Drop
-    {38, kWords, 2, Effect(kByOperand, kByOperand), kPure},   // Dup
+    {38, kWords, 2, kIrregular, kPure},                       // Dup
     {39, kWords, 2, kIrregular, kPure},                       // Rotate
     {40, kNoOperands, 0, Effect(1, 0), 0},                    // disp
     {41, kWords, 1, Effect(kByOperand, 0), 0},                // format
@@ -70,7 +70,7 @@ constexpr OpcodeRecord kOpcodeTable[kOpcodeCount] = {
     {57, kNoOperands, 0, Effect(1, 1), 0},                    // ftell
     {58, kNoOperands, 0, Effect(1, 1), 0},                    // feof
     {59, kWords, 1, Effect(kByOperand, 0), 0},                // clc
-    {60, kNoOperands, 0, Effect(0, 0), kPure},                // PushEmpty
+    {60, kNoOperands, 0, Effect(0, 1), kPure},                // PushEmpty
     {61, kWords, 1, Effect(kByOperand, 1), kPure},            // horzcat
     {62, kWords, 1, Effect(kByOperand, 1), kPure},            // vertcat
     {63, kWords, 1, Effect(kByOperand, 1), kPure},            // cat

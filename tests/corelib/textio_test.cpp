@@ -1,12 +1,14 @@
 // Formatted text through hooks: the line end a "+write" hook asks for, line
 // reads that an in-memory "+read" hook suspends mid-line and later resumes,
-// and a scan whose values do not fit, which must leave the stacks alone.
+// and a scan short of room, which keeps its line for the repeat.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
 #include "tests/engine/stack_fixture.h"
 
@@ -127,20 +129,57 @@ TEST_F(TextIo, LineReadsResumeAfterTheBytesAlreadyRead) {
   }
 }
 
-TEST_F(TextIo, ScanThatDoesNotFitLeavesTheStacks) {
-  InstallHooks(1);
-  in = {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\n", 0, false};
-  // Fill the data space but for a few cells.
-  double* re = nullptr;
-  const int64_t free = FreeDataCells(ctx);
-  ASSERT_EQ(PushDoubleMatrix(ctx, 1, static_cast<int32_t>(free - 12), &re, nullptr), kOk);
-  ASSERT_EQ(PushStringFromBytes(ctx, -1, "%d"), kOk);
-  const int32_t descLength = ctx->descLength, dataTop = ctx->dataTop;
-  const int16_t ins[] = {static_cast<int16_t>(Op::Fscanf), 1, 1};
-  EXPECT_EQ(FscanfOpcode(ctx, ins), kDataStackFull);
-  EXPECT_EQ(ctx->descLength, descLength);
-  EXPECT_EQ(ctx->dataTop, dataTop);
-  EXPECT_TRUE(IsCharArg(ctx, 0));
+// Short of room, fscanf keeps the line it read above its inputs and counts
+// nothing that running it again would do twice; the machine grows the block
+// and runs it again, which scans the same line whole and leaves the next
+// line to the next read.
+TEST_F(TextIo, AScanShortOfRoomKeepsItsLineForTheRepeat) {
+  struct Case {
+    const char* what;
+    int64_t freeCells;  // after the format
+  };
+  const Case kCases[] = {{"the values do not fit", 16}, {"the line does not fit", 6}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    InstallHooks(1);
+    in = {"1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20\nnext\n", 0, false};
+    // The data space filled to leave the case's free cells above the format.
+    const int64_t free = FreeDataCells(ctx);
+    ASSERT_EQ(PushStringFromBytes(ctx, -1, "%d"), kOk);
+    const int64_t format = free - FreeDataCells(ctx);
+    ASSERT_EQ(PushRealScalar(ctx, 0), kOk);
+    const int64_t header = free - format - FreeDataCells(ctx) - 1;
+    PopValue(ctx);
+    PopValue(ctx);
+    double* re = nullptr;
+    ASSERT_EQ(PushDoubleMatrix(ctx, 1, static_cast<int32_t>(free - format - header - c.freeCells), &re, nullptr), kOk);
+    ASSERT_EQ(PushStringFromBytes(ctx, -1, "%d"), kOk);
+    ASSERT_EQ(FreeDataCells(ctx), c.freeCells);
+    const int32_t descLength = ctx->descLength;
+
+    const int16_t ins[] = {static_cast<int16_t>(Op::Fscanf), 1, 1};
+    int repeats = 0;
+    StatusCode st = kOk;
+    for (;;) {
+      const uint64_t effects = ctx->sideEffects;
+      st = FscanfOpcode(ctx, ins);
+      if (!IsGrowableRoomCode(st) || ++repeats > 40) break;
+      EXPECT_EQ(ctx->sideEffects, effects);
+      MoveEngineBlock(block, ctx, block.size() * 3 / 2, st);
+    }
+    ASSERT_EQ(st, kOk);
+    EXPECT_GT(repeats, 0);
+    EXPECT_EQ(ctx->descLength, descLength) << "the values in the format's place";
+    NumericView v;
+    ASSERT_TRUE(ReadNumeric(ctx, 0, &v));
+    std::vector<double> values;
+    for (int64_t k = 0; k < v.count; ++k) values.push_back(RealElement(v, k));
+    std::vector<double> want(20);
+    for (int k = 0; k < 20; ++k) want[k] = k + 1;
+    EXPECT_EQ(values, want);
+    EXPECT_EQ(in.text.substr(in.at), "next\n");
+  }
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ class AppTest : public MenuDialogTest {
   }
   void TearDown() override {
     app_.reset();
-    Pump(50);
+    Settle();
     fs::remove_all(folder_);
   }
 
@@ -191,8 +191,8 @@ class AppTest : public MenuDialogTest {
     app_ = std::make_unique<KVApp>(std::move(setup));
     ASSERT_TRUE(app_->InitInstance());
     EXPECT_FALSE(app_->initialising());
-    ASSERT_TRUE(PumpUntil([this] { return app_->frame()->window().XWindowId() != 0 && paints_ > 0; }));
-    Pump(200);
+    ASSERT_TRUE(WaitUntil([this] { return Viewable(app_->frame()->window().XWindowId()) && paints_ > 0; },
+                          "the program's window on the screen, its view painted"));
   }
 
   gui::FrameWindow& Window() { return app_->frame()->window(); }
@@ -240,9 +240,7 @@ class AppTest : public MenuDialogTest {
     ScreenBox box;
     ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(title, &box) != nullptr; })) << title;
     ASSERT_EQ(Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"}), 0);
-    ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(entry, &box) != nullptr; })) << entry;
-    Pump(200);
-    ASSERT_NE(FindShownMenuItem(entry, &box), nullptr);
+    ASSERT_TRUE(WaitForMenuItem(entry, ServerTime(), &box));
     *x = box.CentreX();
     *y = box.CentreY();
   }
@@ -250,7 +248,7 @@ class AppTest : public MenuDialogTest {
     int x = 0, y = 0;
     OpenMenuEntry(entry, &x, &y);
     ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
-    Pump(200);
+    ASSERT_TRUE(WaitUntil([&] { return FindShownMenuItem(entry) == nullptr; }, std::string("the click on ") + entry));
   }
 
   std::string SettingsText() {
@@ -295,7 +293,7 @@ TEST_F(AppTest, TheDemoProgramShowsItsFigureAndSavesItsPreferencesWhenClosed) {
 
   RequestClose(xid);
   int status = -1;
-  for (int k = 0; k < 200 && waitpid(pid, &status, WNOHANG) == 0; ++k) Pump(50);
+  EXPECT_TRUE(WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, "the program ended"));
   if (status == -1) kill(pid, SIGKILL);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -332,7 +330,8 @@ TEST_F(AppTest, ADragMovesThePointAndTheMenuEntryPutsItBack) {
   drag.insert(drag.end(), {"mouseup", "1"});
   ASSERT_EQ(Xdotool(drag), 0);
   ASSERT_TRUE(PumpUntil([&] { return Value(kDemoPx) > 1.1; }, 3000));
-  Pump(300);
+  // The drag's last steps and the release are in.
+  Settle();
   const double px = Value(kDemoPx), py = Value(kDemoPy);
   EXPECT_LT(py, 2) << "dragged down the screen";
   Screenshot after = ShootPoint("after_drag", px, py);
@@ -373,7 +372,8 @@ TEST_F(AppTest, AnApplicationAttachedByKorvatilAttachRecomputesItsCurveWhenThePo
   drag.insert(drag.end(), {"mouseup", "1"});
   ASSERT_EQ(Xdotool(drag), 0);
   ASSERT_TRUE(PumpUntil([&] { return Value(kPy) > 1.1; }, 3000));
-  Pump(300);
+  // The drag's last steps and the release are in.
+  Settle();
   const double c = Value(kPy) / (Value(kPx) * Value(kPx));
   // The recomputed curve passes through (0.8, 0.64 c), where y = x^2 does not.
   ScreenPoint(0.8, 0.64 * c, &cx, &cy);
@@ -407,7 +407,8 @@ TEST_F(AppTest, ThickLinesShowAtOnce) {
 TEST_F(AppTest, CtrlCCopiesTheFigureForOtherClientsAndTheWindowKeepsItsLayout) {
   Start(RVO_KORVATIL_DEMO);
   ASSERT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(Window().XWindowId()), "key", "ctrl+c"}), 0);
-  Pump(300);
+  ASSERT_TRUE(WaitUntil([] { return gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr; },
+                        "the program owns the clipboard"));
   const std::string targets = ReadClipboard({"targets"});
   EXPECT_NE(targets.find("image/svg+xml"), std::string::npos) << targets;
   EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
@@ -460,7 +461,8 @@ TEST_F(AppTest, CtrlBreakStopsALongLoopInAHandlerAndTheEngineGoesOn) {
                                    "keydown", "ctrl+Break", "sleep", "0.2", "keyup", "ctrl+Break"});
   EXPECT_EQ(WaitChild(keys), 0);
   EXPECT_TRUE(PumpUntil([&] { return !watch.message.empty(); }, 3000));
-  Pump(300);
+  EXPECT_TRUE(WaitUntil([&] { return OpenDialog() == nullptr && Window().StatusText(1).empty(); },
+                        "the message answered and the run over"));
   g_source_remove(ticks);
   EXPECT_GT(watch.longestGap, 800000) << "the handler held the loop";
   EXPECT_EQ(watch.message.rfind("Execution halted (spin", 0), 0u) << watch.message;
@@ -485,7 +487,19 @@ TEST_F(AppTest, AMenuEntryAsksForAValueInTheInputDialog) {
     if (GtkWidget* label = FindWidget(GTK_WIDGET(dialog), GTK_TYPE_LABEL); label != nullptr)
       prompt = gtk_label_get_text(GTK_LABEL(label));
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", DialogXid(dialog), "type", "--delay", "30", "2"}), 0);
-    Pump(200);
+    GtkWidget* view = FindWidget(GTK_WIDGET(dialog), GTK_TYPE_TEXT_VIEW);
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+          GtkTextIter from, to;
+          gtk_text_buffer_get_bounds(buffer, &from, &to);
+          gchar* text = gtk_text_buffer_get_text(buffer, &from, &to, FALSE);
+          const bool typed = std::string(text) == "2";
+          g_free(text);
+          return typed;
+        },
+        "the typed 2 in place of the value shown"));
     EXPECT_EQ(Xdotool({"key", "Return"}), 0);
   });
   ChooseFromMenu(kDemoMenuTitle, "Ask", false);
@@ -498,7 +512,7 @@ TEST_F(AppTest, AMenuEntryAsksForAValueInTheInputDialog) {
   });
   ChooseFromMenu(kDemoMenuTitle, "Ask", false);
   WaitForDialogToEnd();
-  Pump(300);
+  Settle();
   EXPECT_EQ(Value(kDemoN), 2) << "the cancelled handler stored nothing";
   EXPECT_EQ(OpenDialog(), nullptr) << "and reported no error";
 }
@@ -554,7 +568,7 @@ TEST_F(AppTest, AMenuHandlerThatAsksAndThenGrowsAsksOnce) {
   DialogAnswerer answerer("6");
   ChooseMenuEntry("Grow");
   EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 1e6; }, 20000)) << Value(kDemoN);
-  Pump(300);
+  Settle();
   EXPECT_EQ(answerer.asked, 1);
   EXPECT_TRUE(answerer.messages.empty()) << answerer.messages.front();
   EXPECT_GT(app_->host()->blockSize(), first);
@@ -571,7 +585,9 @@ TEST_F(AppTest, AtTheMemMaxPreferenceTheHandlerFailsOnceAndTheWindowStaysUsable)
   DialogAnswerer answerer("7");
   ChooseMenuEntry("Grow");
   ASSERT_TRUE(PumpUntil([&] { return !answerer.messages.empty(); }, 20000));
-  Pump(500);
+  ASSERT_TRUE(WaitUntil([&] { return OpenDialog() == nullptr && Window().StatusText(1).empty(); },
+                        "the message answered and the run over"));
+  Settle();
   EXPECT_EQ(answerer.asked, 1);
   ASSERT_EQ(answerer.messages.size(), 1u);
   EXPECT_EQ(answerer.messages[0].rfind("Out of memory (", 0), 0u) << answerer.messages[0];
@@ -612,7 +628,11 @@ TEST_F(AppTest, AFileDroppedOnTheWindowChangesNothing) {
   ScreenPoint(1.5, 1, &x, &y);
   g_signal_emit_by_name(Window().ToolkitWindow(), "drag-data-received", nullptr, x, y, data, 0u, 0u);
   gtk_selection_data_free(data);
-  Pump(500);
+  // Whatever the drop set going has run, and the window is painted anew.
+  Settle();
+  const int painted = paints_;
+  gtk_widget_queue_draw(static_cast<GtkWidget*>(Window().ViewWidget()));
+  ASSERT_TRUE(WaitUntil([&] { return paints_ > painted; }, "a paint after the drop"));
 
   EXPECT_EQ(Window().Title(), kDemoTitle);
   EXPECT_EQ(Value(kDemoPx), 1);
@@ -707,9 +727,11 @@ TEST_F(AppTest, AboutShowsTheApplicationsTitleAndTheProgramsNameAndVersion) {
     gdk_window_get_origin(gtk_widget_get_window(area), &x, &y);
     // The 240 x 150 picture on top: the heading at 170, the footer at 335,
     // both centred on x = 260.
-    const Screenshot shot = Shoot("about");
-    headingInk = shot.Count(x + 100, y + 170, x + 420, y + 186, IsDark);
-    footerInk = shot.Count(x + 100, y + 335, x + 420, y + 351, IsDark);
+    const auto heading = [&](const Screenshot& s) { return s.Count(x + 100, y + 170, x + 420, y + 186, IsDark); };
+    const auto footer = [&](const Screenshot& s) { return s.Count(x + 100, y + 335, x + 420, y + 351, IsDark); };
+    const Screenshot shot = ShootUntil("about", [&](const Screenshot& s) { return heading(s) > 20 && footer(s) > 20; });
+    headingInk = heading(shot);
+    footerInk = footer(shot);
     const unsigned long xid = gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(dialog)));
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(xid), "key", "Escape"}), 0);
   });
@@ -751,7 +773,7 @@ TEST_F(AppTest, NoRuntimeOrNothingAttachedOpensAnEmptyWindow) {
     Geometry(Window().XWindowId(), &x, &y, &w, &h);
     EXPECT_GT(shot.Count(x, y, x + w, y + 22, IsDark), 50) << "the menu bar " << shot.path;
     app_.reset();
-    Pump(100);
+    Settle();
     paints_ = 0;
   }
 }
@@ -772,7 +794,7 @@ TEST_F(AppTest, TheHelpCommandIsEnabledOnlyWithAHelpDocumentBesideTheExecutable)
     EXPECT_EQ(app_->FindFileBesideExecutable("Doc/index.htm"), c.help);
     EXPECT_EQ(app_->router().Query(kHelpDocumentCommand).enabled, !c.help.empty());
     app_.reset();
-    Pump(100);
+    Settle();
     paints_ = 0;
   }
 }

@@ -67,10 +67,11 @@ class AppDialogsTest : public MenuDialogTest {
     setup.router = &router_;
     setup.title = "Main";
     // The figure view's part: its area in the background colour.
-    setup.drawView = [](cairo_t* cr, int, int) {
+    setup.drawView = [this](cairo_t* cr, int, int) {
       const RgbColour c = GetBackgroundColour();
       cairo_set_source_rgb(cr, c.red / 255.0, c.green / 255.0, c.blue / 255.0);
       cairo_paint(cr);
+      ++paints_;
     };
     frame_ = std::make_unique<MainFrame>(std::move(setup));
 
@@ -80,8 +81,8 @@ class AppDialogsTest : public MenuDialogTest {
     commands_->RegisterCommands(router_);
 
     frame_->Open();
-    ASSERT_TRUE(PumpUntil([this] { return frame_->window().XWindowId() != 0; }));
-    Pump(300);
+    ASSERT_TRUE(WaitUntil([this] { return Viewable(frame_->window().XWindowId()) && paints_ > 0; },
+                          "the frame on the screen, its view painted"));
   }
 
   void TearDown() override {
@@ -89,7 +90,7 @@ class AppDialogsTest : public MenuDialogTest {
     commands_.reset();
     frame_.reset();
     settings_.reset();
-    Pump(50);
+    Settle();
     std::filesystem::remove_all(folder_);
   }
 
@@ -107,6 +108,7 @@ class AppDialogsTest : public MenuDialogTest {
   CommandRouter router_;
   std::unique_ptr<MainFrame> frame_;
   std::unique_ptr<AppCommands> commands_;
+  int paints_ = 0;
 };
 
 TEST_F(AppDialogsTest, AboutShowsItsPictureAndTextsAndAKeyEndsItWhileTheMainWindowStays) {
@@ -123,11 +125,15 @@ TEST_F(AppDialogsTest, AboutShowsItsPictureAndTextsAndAKeyEndsItWhileTheMainWind
     x += ox, y += oy;
     width = gtk_widget_get_allocated_width(area);
     height = gtk_widget_get_allocated_height(area);
-    const Screenshot shot = Shoot("about");
     // The 240 x 150 picture at (140, 10); the heading at 170 and the block
     // from 190, centred on x = 260; nothing between block and footer.
-    picturePixels =
-        shot.Count(x + 140, y + 10, x + 380, y + 160, [](uint32_t c) { return (c & 0xFF) > 0x80 && c != 0xFFFFFF; });
+    const auto picture = [&](const Screenshot& s) {
+      return s.Count(x + 140, y + 10, x + 380, y + 160, [](uint32_t c) { return (c & 0xFF) > 0x80 && c != 0xFFFFFF; });
+    };
+    const Screenshot shot = ShootUntil("about", [&](const Screenshot& s) {
+      return picture(s) > 240 * 150 / 2 && s.Count(x + 180, y + 190, x + 340, y + 222, IsDark) > 40;
+    });
+    picturePixels = picture(shot);
     headingInk = shot.Count(x + 180, y + 170, x + 340, y + 186, IsDark);
     blockInk = shot.Count(x + 180, y + 190, x + 340, y + 222, IsDark);
     blankInk = shot.Count(x, y + 240, x + 520, y + 320, IsDark);
@@ -142,7 +148,7 @@ TEST_F(AppDialogsTest, AboutShowsItsPictureAndTextsAndAKeyEndsItWhileTheMainWind
   EXPECT_GT(headingInk, 20);
   EXPECT_GT(blockInk, 40);
   EXPECT_EQ(blankInk, 0);
-  Pump(200);
+  Settle();
   EXPECT_NE(frame_->window().XWindowId(), 0u);
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(frame_->window().ToolkitWindow())));
   Shoot("after_about");
@@ -189,7 +195,7 @@ TEST_F(AppDialogsTest, TheSplashFormShowsWithoutALoopOfItsOwnAndClosesItselfOnIt
 
   ASSERT_TRUE(PumpUntil([&] { return splash == nullptr; }, 5000)) << "the timer did not close it";
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-  Pump(200);
+  Settle();
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(frame_->window().ToolkitWindow())));
   Shoot("after_splash");
 }
@@ -206,11 +212,15 @@ TEST_F(AppDialogsTest, TheSplashFormClosesOnACharacterKeyOrEscapeAndOtherwiseByI
     GtkWindow* splash = ShownAboutWindow();
     ASSERT_NE(splash, nullptr);
     g_object_add_weak_pointer(G_OBJECT(splash), reinterpret_cast<gpointer*>(&splash));
-    ASSERT_TRUE(PumpUntil([&] { return gtk_widget_get_window(GTK_WIDGET(splash)) != nullptr; }));
-    Pump(300);
+    ASSERT_TRUE(WaitUntil([&] { return Viewable(GTK_WIDGET(splash)); }, "the splash on the screen"));
     const unsigned long xid = XidOf(splash);
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(xid), "key", c.key}), 0);
-    EXPECT_EQ(PumpUntil([&] { return splash == nullptr; }, c.closes ? 3000 : 500), c.closes);
+    if (c.closes) {
+      EXPECT_TRUE(WaitUntil([&] { return splash == nullptr; }, "the key closed the splash"));
+    } else {
+      Settle();
+      EXPECT_NE(splash, nullptr) << "the key closed the splash";
+    }
     if (splash == nullptr) continue;
     RequestClose(xid);
     ASSERT_TRUE(PumpUntil([&] { return splash == nullptr; }, 3000)) << "the close box did not close it";
@@ -227,7 +237,7 @@ TEST_F(AppDialogsTest, ChosenBackgroundIsPaintedAndStoredAndCancelChangesNothing
   });
   ChooseFromMenu("F_igure", "_Background Color...", false);
   WaitForDialogToEnd();
-  Pump(300);
+  Settle();
   EXPECT_EQ(ViewColour("cancelled"), grey);
   EXPECT_EQ(settings_->GetInteger("BkColor", -7), -7);
 
@@ -270,7 +280,7 @@ TEST_F(AppDialogsTest, ChosenBackgroundIsPaintedAndStoredAndCancelChangesNothing
 TEST_F(AppDialogsTest, FigureFontChosenInTheDialogIsStoredInPixelsAndCancelKeepsIt) {
   WhenDialogOpens([&](GtkWindow* dialog) {
     gtk_font_chooser_set_font(GTK_FONT_CHOOSER(dialog), "DejaVu Serif 18px");
-    Pump(300);
+    Settle();
     Shoot("font_picked");
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "Return"}), 0);
   });

@@ -122,7 +122,7 @@ class CopyPrintTest : public MenuDialogTest {
     windows_.reset();
     if (host_) host_->SetStatusBar(nullptr);
     frame_.reset();
-    Pump(50);
+    Settle();
     settings_.reset();
     std::filesystem::remove_all(folder_);
   }
@@ -143,6 +143,7 @@ class CopyPrintTest : public MenuDialogTest {
     setup.title = "Copy and print test";
     setup.drawView = [this](cairo_t* cr, int width, int height) {
       if (view_) view_->OnDrawSignal(cr, width, height);
+      ++paints_;
     };
     setup.renderView = [this] {
       if (view_) view_->Repaint();
@@ -174,8 +175,8 @@ class CopyPrintTest : public MenuDialogTest {
     commands_->RegisterCommands(router_);
 
     frame_->Open();
-    ASSERT_TRUE(PumpUntil([this] { return frame_->window().XWindowId() != 0; }));
-    Pump(300);
+    ASSERT_TRUE(WaitUntil([this] { return Viewable(frame_->window().XWindowId()) && paints_ > 0; },
+                          "the frame on the screen, its view painted"));
     if (!withRuntime) return;
     DemoLayout demo;
     const std::vector<uint8_t> bytes = BuildContainer("EXE", "Application: demo", DemoImage(&demo, true));
@@ -183,9 +184,10 @@ class CopyPrintTest : public MenuDialogTest {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     ASSERT_TRUE(doc_->LoadEmbeddedApplication(path.c_str()));
     // The application came after the view's first paint.
+    const int painted = paints_;
     view_->ForgetSize();
     view_->Repaint();
-    Pump(300);
+    ASSERT_TRUE(WaitUntil([&] { return paints_ > painted; }, "the view painted the application"));
   }
 
   // What another X client reads from the clipboard: "targets", or the bytes
@@ -220,6 +222,7 @@ class CopyPrintTest : public MenuDialogTest {
   std::unique_ptr<ViewWindow> viewWindow_;
   std::unique_ptr<KVView> view_;
   std::unique_ptr<AppCommands> commands_;
+  int paints_ = 0;
 };
 
 TEST_F(CopyPrintTest, CopyOffersSvgAndPngOfTheLayoutThenOfTheOneSelectedSubplot) {
@@ -275,12 +278,14 @@ TEST_F(CopyPrintTest, AfterCopyTheWindowsLayoutIsBackAndTheNextPaintUsesTheScree
   EXPECT_EQ(std::vector<double>(ViewArea(), ViewArea() + 4), area);
   ASSERT_TRUE(PumpUntil([&] { return !viewRuntime_.atDraw.empty(); })) << "a paint follows the copy";
   EXPECT_EQ(viewRuntime_.atDraw, "5 0.5 2 2 1 1 8 8");
-  Pump(200);
-  const Screenshot after = ShootView("after_copy", &box);
-  int differing = 0;
-  for (int y = box.y; y < box.y + box.height; ++y)
-    for (int x = box.x; x < box.x + box.width; ++x) differing += before.At(x, y) != after.At(x, y);
-  EXPECT_EQ(differing, 0) << "the figure as before the copy " << after.path;
+  const auto differing = [&](const Screenshot& after) {
+    int n = 0;
+    for (int y = box.y; y < box.y + box.height; ++y)
+      for (int x = box.x; x < box.x + box.width; ++x) n += before.At(x, y) != after.At(x, y);
+    return n;
+  };
+  const Screenshot after = ShootUntil("after_copy", [&](const Screenshot& s) { return differing(s) == 0; });
+  EXPECT_EQ(differing(after), 0) << "the figure as before the copy " << after.path;
 }
 
 TEST_F(CopyPrintTest, PrintWritesOnePagePdfAndTheNextPaintSetsTheWindowsViewAreaAgain) {
@@ -331,7 +336,7 @@ TEST_F(CopyPrintTest, PrintWritesOnePagePdfAndTheNextPaintSetsTheWindowsViewArea
   EXPECT_GT(page[3], 2000) << page[3];
   EXPECT_EQ(viewRuntime_.areas.back(), area);
   EXPECT_EQ(std::vector<double>(ViewArea(), ViewArea() + 4), area);
-  Pump(200);
+  Settle();
   Shoot("after_print");
 }
 
@@ -419,7 +424,7 @@ TEST_F(CopyPrintTest, AChosenFigureFontIsKeptAndCopyDrawsWithIt) {
   const std::string defaultCell = viewRuntime_.atCopy;
   WhenDialogOpens([&](GtkWindow* dialog) {
     gtk_font_chooser_set_font(GTK_FONT_CHOOSER(dialog), "DejaVu Serif 30px");
-    Pump(300);
+    Settle();
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(XidOf(dialog)), "key", "Return"}), 0);
   });
   ChooseFromMenu("_Edit", "Figure _Font...", false);
@@ -457,8 +462,7 @@ TEST_F(CopyPrintTest, WithoutARuntimeCopyGivesAnEmptyPictureAndTheEditCommandsAr
   ScreenBox box;
   ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem("_Edit", &box) != nullptr; }));
   ASSERT_EQ(Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"}), 0);
-  ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem("_Undo") != nullptr; }));
-  Pump(200);
+  ASSERT_TRUE(WaitForMenuItem("_Undo", 0));
   Screenshot shot = Shoot("edit_menu");
   for (const char* label : {"_Undo", "_Redo", "Select _All"}) {
     GtkWidget* item = FindShownMenuItem(label);
@@ -467,7 +471,7 @@ TEST_F(CopyPrintTest, WithoutARuntimeCopyGivesAnEmptyPictureAndTheEditCommandsAr
   }
   EXPECT_TRUE(gtk_widget_get_sensitive(FindShownMenuItem("_Copy")));
   ASSERT_EQ(Xdotool({"key", "Escape"}), 0);
-  Pump(100);
+  EXPECT_TRUE(WaitUntil([] { return FindShownMenuItem("_Undo") == nullptr; }, "Escape closed the menu"));
 }
 
 }  // namespace

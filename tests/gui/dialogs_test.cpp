@@ -73,13 +73,12 @@ class DialogTest : public GuiTest {
     setup.title = "Main";
     frame_ = std::make_unique<MainFrame>(std::move(setup));
     frame_->Open();
-    ASSERT_TRUE(PumpUntil([this] { return frame_->window().XWindowId() != 0; }));
-    Pump(200);
+    ASSERT_TRUE(WaitUntil([this] { return Viewable(frame_->window().XWindowId()); }, "the frame on the screen"));
   }
 
   void TearDown() override {
     frame_.reset();
-    Pump(50);
+    Settle();
     std::filesystem::remove_all(folder_);
   }
 
@@ -92,8 +91,8 @@ class DialogTest : public GuiTest {
         [](gpointer data) -> gboolean {
           auto* self = static_cast<DialogTest*>(data);
           GtkWindow* dialog = OpenDialog();
-          if (dialog == nullptr) return G_SOURCE_CONTINUE;
-          Pump(300);  // drawn, and focused
+          // Driven by keys, which need it on the screen to take the focus.
+          if (dialog == nullptr || !Viewable(GTK_WIDGET(dialog))) return G_SOURCE_CONTINUE;
           self->drive_(dialog);
           return G_SOURCE_REMOVE;
         },
@@ -134,7 +133,7 @@ TEST_F(DialogTest, InputDialogShowsItsTextsAndTakesTheTypedAnswer) {
     // The initial answer is selected: typing replaces it.
     const std::string typed = "12 \xE2\x82\xAC";
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", XidOf(dialog), "type", "--delay", "30", typed}), 0);
-    Pump(200);
+    Settle();
     if (view != nullptr) {
       GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
       GtkTextIter from, to;
@@ -170,20 +169,24 @@ TEST_F(DialogTest, OpenDialogListsTheTypesFilesAndReturnsTheChosenPath) {
     title = gtk_window_get_title(dialog);
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), files.c_str());
     GtkWidget* list = nullptr;
-    // The folder loads in the background; it is listed once a row appears.
-    PumpUntil([&] {
-      list = FindWidget(GTK_WIDGET(dialog), GTK_TYPE_TREE_VIEW);
-      GtkTreeModel* model = list != nullptr ? gtk_tree_view_get_model(GTK_TREE_VIEW(list)) : nullptr;
-      return model != nullptr && RowTexts(model).count("a.gif") == 1;
-    });
-    Pump(300);
+    // The folder loads in the background, row by row; the files left out
+    // are never added.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          list = FindWidget(GTK_WIDGET(dialog), GTK_TYPE_TREE_VIEW);
+          GtkTreeModel* model = list != nullptr ? gtk_tree_view_get_model(GTK_TREE_VIEW(list)) : nullptr;
+          if (model == nullptr) return false;
+          const std::set<std::string> rows = RowTexts(model);
+          return rows.count("a.gif") == 1 && rows.count("b.html") == 1 && rows.count(chosen) == 1;
+        },
+        "the folder's files of the types listed"));
     if (list != nullptr) listed = RowTexts(gtk_tree_view_get_model(GTK_TREE_VIEW(list)));
     Shoot("filtered");
     // The location field takes the name; Enter opens it.
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", XidOf(dialog), "key", "ctrl+l", "sleep", "0.3", "type", "--delay", "30",
                        chosen}),
               0);
-    Pump(300);
+    Settle();
     if (GtkWidget* focus = gtk_window_get_focus(dialog);
         focus != nullptr && GTK_IS_ENTRY(focus) &&
         LostOnlyRemappedCharacters(gtk_entry_get_text(GTK_ENTRY(focus)), chosen))

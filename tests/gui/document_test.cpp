@@ -35,7 +35,7 @@ class DocumentGuiTest : public GuiTest {
     doc_.reset();
     windows_.reset();
     frame_.reset();
-    Pump(50);
+    Settle();
   }
 
   void Open() {
@@ -43,17 +43,18 @@ class DocumentGuiTest : public GuiTest {
     setup.host = host_.get();
     setup.router = &router_;
     setup.title = "Document test";
-    setup.drawView = [](cairo_t* cr, int, int) {
+    setup.drawView = [this](cairo_t* cr, int, int) {
       cairo_set_source_rgb(cr, 1, 1, 1);
       cairo_paint(cr);
+      ++paints_;
     };
     frame_ = std::make_unique<MainFrame>(std::move(setup));
     windows_ = std::make_unique<FrameDocumentWindows>(*frame_);
     doc_ = std::make_unique<KVDoc>(*host_, rt_, *windows_, nullptr, clipboard_.get());
     doc_->RegisterCommands(router_);
     frame_->Open();
-    ASSERT_TRUE(PumpUntil([this] { return frame_->window().XWindowId() != 0; }));
-    Pump(300);
+    ASSERT_TRUE(WaitUntil([this] { return Viewable(frame_->window().XWindowId()) && paints_ > 0; },
+                          "the frame on the screen, its view painted"));
   }
 
   FakeRuntime boot_;
@@ -64,6 +65,7 @@ class DocumentGuiTest : public GuiTest {
   std::unique_ptr<MainFrame> frame_;
   std::unique_ptr<FrameDocumentWindows> windows_;
   std::unique_ptr<KVDoc> doc_;
+  int paints_ = 0;
 };
 
 TEST_F(DocumentGuiTest, AMixedSelectionShowsTheIndeterminateMarkAndAClickRunsTheCommand) {
@@ -74,18 +76,18 @@ TEST_F(DocumentGuiTest, AMixedSelectionShowsTheIndeterminateMarkAndAClickRunsThe
   // The menu bar's third title, "F&igure".
   ASSERT_EQ(Xdotool({"mousemove", std::to_string(x + 105), std::to_string(y + 12), "click", "1"}), 0);
   ScreenBox logX, logY;
-  ASSERT_TRUE(PumpUntil(
-      [&] { return FindShownMenuItem("Log _X", &logX) != nullptr && FindShownMenuItem("Log _Y", &logY) != nullptr; }));
-  Pump(300);
+  ASSERT_TRUE(WaitForMenuItem("Log _X", ServerTime(), &logX));
+  ASSERT_NE(FindShownMenuItem("Log _Y", &logY), nullptr);
   GtkWidget* item = FindShownMenuItem("Log _X", &logX);
   ASSERT_NE(item, nullptr);
   EXPECT_TRUE(gtk_check_menu_item_get_inconsistent(GTK_CHECK_MENU_ITEM(item)));
   // The mark sits left of the label: Log X shows one, Log Y (clear) none.
-  Screenshot open = Shoot("figure_menu");
   const int markWidth = 28;
-  const int logXMark = open.Count(logX.x, logX.y, logX.x + markWidth, logX.y + logX.height, IsDark);
-  const int logYMark = open.Count(logY.x, logY.y, logY.x + markWidth, logY.y + logY.height, IsDark);
-  EXPECT_GT(logXMark, logYMark + 3) << open.path;
+  const auto mark = [&](const Screenshot& s, const ScreenBox& b) {
+    return s.Count(b.x, b.y, b.x + markWidth, b.y + b.height, IsDark);
+  };
+  Screenshot open = ShootUntil("figure_menu", [&](const Screenshot& s) { return mark(s, logX) > mark(s, logY) + 3; });
+  EXPECT_GT(mark(open, logX), mark(open, logY) + 3) << open.path;
 
   ASSERT_EQ(Xdotool({"mousemove", std::to_string(logX.x + logX.width / 2), std::to_string(logX.y + logX.height / 2),
                      "click", "1"}),

@@ -39,6 +39,7 @@ class FigureViewGuiTest : public GuiTest {
     setup.title = "Figure view test";
     setup.drawView = [this](cairo_t* cr, int width, int height) {
       if (view_) view_->OnDrawSignal(cr, width, height);
+      ++paints_;
     };
     setup.renderView = [this] {
       if (view_) view_->Repaint();
@@ -68,8 +69,8 @@ class FigureViewGuiTest : public GuiTest {
     windows_->SetFigureView(view_.get());
 
     frame_->Open();
-    ASSERT_TRUE(PumpUntil([this] { return frame_->window().XWindowId() != 0; }));
-    Pump(300);
+    ASSERT_TRUE(WaitUntil([this] { return Viewable(frame_->window().XWindowId()) && paints_ > 0; },
+                          "the frame on the screen, its view painted"));
     DemoLayout demo;
     const std::vector<uint8_t> bytes = BuildContainer("EXE", "Application: demo", DemoImage(&demo, true));
     char path[] = "/tmp/rvo-figureview-XXXXXX";
@@ -81,11 +82,12 @@ class FigureViewGuiTest : public GuiTest {
     std::remove(path);
     ASSERT_TRUE(loaded);
     // The application came after the view's first paint.
+    const int painted = paints_;
     view_->ForgetSize();
     view_->Repaint();
     // The image was saved in another mouse mode.
     ASSERT_TRUE(router_.Dispatch(cmd::kManipulate));
-    Pump(300);
+    ASSERT_TRUE(WaitUntil([&] { return paints_ > painted; }, "the view painted the application"));
   }
   void TearDown() override {
     windows_->SetFigureView(nullptr);
@@ -95,7 +97,7 @@ class FigureViewGuiTest : public GuiTest {
     windows_.reset();
     host_->SetStatusBar(nullptr);
     frame_.reset();
-    Pump(50);
+    Settle();
   }
 
   double Value(int32_t id) {
@@ -135,6 +137,7 @@ class FigureViewGuiTest : public GuiTest {
   std::unique_ptr<KVDoc> doc_;
   std::unique_ptr<ViewWindow> viewWindow_;
   std::unique_ptr<KVView> view_;
+  int paints_ = 0;
 };
 
 TEST_F(FigureViewGuiTest, TheFirstPaintShowsTheCurveAndThePoint) {
@@ -242,7 +245,10 @@ TEST_F(FigureViewGuiTest, TheZoomRubberBandShowsWhileTheButtonIsHeld) {
   auto edges = [&](const Screenshot& shot) {
     return shot.Count(x0 + 10, y0 - 1, x1 - 10, y0 + 2, IsDark) + shot.Count(x0 + 10, y1 - 1, x1 - 10, y1 + 2, IsDark);
   };
-  const Screenshot before = Shoot("before_band");
+  int px = 0, py = 0;
+  ScreenPoint(1, 2, &px, &py);
+  const Screenshot before =
+      ShootUntil("before_band", [&](const Screenshot& shot) { return DarkAround(shot, px, py, 5) > 6; });
   const int drawn = edges(before) + (x1 - x0 - 20) / 2;
   ASSERT_EQ(Xdotool({"mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "sleep", "0.1", "mousemove",
                      std::to_string(x0 + 5), std::to_string(y0 + 5), "sleep", "0.1", "mousemove", std::to_string(x1),
@@ -270,12 +276,14 @@ TEST_F(FigureViewGuiTest, ARightClickOpensTheContextMenuWithPlots) {
   int x = 0, y = 0;
   ScreenPoint(1.0, 0.5, &x, &y);
   ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"}), 0);
-  ASSERT_TRUE(PumpUntil([] { return FindShownMenuItem("_Plots") != nullptr; })) << "no \"&Plots\" shown";
-  Pump(200);
+  // The menu bar has a "&Plots" of its own: the context menu is the menu
+  // that holds "Locked Scale".
+  ASSERT_TRUE(WaitForMenuItem("_Locked Scale", 0));
+  GtkWidget* menu = gtk_widget_get_ancestor(FindShownMenuItem("_Locked Scale"), GTK_TYPE_MENU);
   Screenshot shot = Shoot("context_menu");
-  EXPECT_NE(FindShownMenuItem("_Locked Scale"), nullptr) << shot.path;
+  EXPECT_NE(FindShownMenuItemIn(menu, "_Plots"), nullptr) << "no \"&Plots\" in the context menu " << shot.path;
   ASSERT_EQ(Xdotool({"key", "Escape"}), 0);
-  Pump(100);
+  EXPECT_TRUE(WaitUntil([] { return FindShownMenuItem("_Locked Scale") == nullptr; }, "Escape closed the menu"));
 }
 
 }  // namespace

@@ -28,6 +28,12 @@ constexpr uint32_t kUndoBlue = 0x1446B4;
 constexpr uint32_t kManipulateGreen = 0x1E8C3C;
 constexpr uint32_t kZoomXRed = 0xBE2828;
 
+// The toolbar's images on the screen: the frame has been painted.
+bool ToolbarShown(const Screenshot& s) {
+  int x, y;
+  return s.Find(kUndoBlue, &x, &y) && s.Find(kManipulateGreen, &x, &y) && s.Find(kZoomXRed, &x, &y);
+}
+
 class FrameTest : public GuiTest {
  protected:
   void SetUp() override {
@@ -50,7 +56,7 @@ class FrameTest : public GuiTest {
 
   void TearDown() override {
     frame_.reset();
-    Pump(50);
+    Settle();
     std::filesystem::remove_all(config_);
   }
 
@@ -75,8 +81,7 @@ class FrameTest : public GuiTest {
     setup.onClosed = [this] { closed_ = true; };
     frame_ = std::make_unique<MainFrame>(std::move(setup));
     frame_->Open();
-    ASSERT_TRUE(PumpUntil([this] { return frame_->window().XWindowId() != 0 && drawn_; }));
-    Pump(200);
+    ASSERT_TRUE(WaitUntil([this] { return Viewable(Xid()) && drawn_; }, "the frame on the screen, its view drawn"));
   }
 
   unsigned long Xid() { return frame_->window().XWindowId(); }
@@ -116,7 +121,10 @@ TEST_F(FrameTest, OpensWithMenuBarToolbarViewAndStatusBar) {
   OpenFrame();
   int x, y, w, h;
   Geometry(Xid(), &x, &y, &w, &h);
-  Screenshot shot = Shoot("open");
+  const auto painted = [&](const Screenshot& s) {
+    return ToolbarShown(s) && s.Count(x, y, x + w, y + h, [](uint32_t c) { return c == kViewColour; }) > w * h / 2;
+  };
+  Screenshot shot = ShootUntil("open", painted);
   ASSERT_GT(shot.width, 0);
 
   // The view fills the middle; something of the bars lies above and below.
@@ -144,7 +152,7 @@ TEST_F(FrameTest, OpensWithMenuBarToolbarViewAndStatusBar) {
 
 TEST_F(FrameTest, ToolbarClicksAndAcceleratorsReachTheRouterAndModeButtonsToggle) {
   OpenFrame();
-  Screenshot before = Shoot("before");
+  Screenshot before = ShootUntil("before", ToolbarShown);
   int gx, gy, rx, ry, ux, uy;
   ASSERT_TRUE(before.Find(kManipulateGreen, &gx, &gy));
   ASSERT_TRUE(before.Find(kZoomXRed, &rx, &ry));
@@ -177,7 +185,7 @@ TEST_F(FrameTest, ToolbarClicksAndAcceleratorsReachTheRouterAndModeButtonsToggle
 
 TEST_F(FrameTest, AToolbarButtonShowsItsPromptsTipWhenThePointerRests) {
   OpenFrame();
-  Screenshot before = Shoot("before");
+  Screenshot before = ShootUntil("before", ToolbarShown);
   int rx, ry;
   ASSERT_TRUE(before.Find(kZoomXRed, &rx, &ry));
   // The tip opens below the pointer as a dark box with light text.
@@ -218,7 +226,7 @@ TEST_F(FrameTest, RunningAndADrawnowRepaintReachTheScreenWhileAHandlerHoldsTheLo
     int light = s.Count(x + w - 60, y + h - 20, x + w - 4, y + h - 2, [](uint32_t c) { return (c & 0xFF) > 200; });
     return light > 200 ? dark : -1;
   };
-  Screenshot idle = Shoot("idle");
+  Screenshot idle = ShootUntil("idle", [&](const Screenshot& s) { return paneText(s) >= 0; });
   EXPECT_EQ(paneText(idle), 0) << idle.path;
 
   int idleRuns = 0;
@@ -255,7 +263,7 @@ TEST_F(FrameTest, RunningAndADrawnowRepaintReachTheScreenWhileAHandlerHoldsTheLo
 TEST_F(FrameTest, TheTimerRunsAnInterpreterSliceThenTheDocumentUpdates) {
   OpenFrame();
   runtime_.calls.clear();
-  Pump(200);
+  ASSERT_TRUE(WaitUntil([&] { return runtime_.calls.size() >= 6; }, "three ticks of the timer"));
   std::vector<std::string> calls = runtime_.calls;
   ASSERT_GE(calls.size(), 6u);
   // Whole ticks only: drop a half tick at the end.
@@ -266,11 +274,14 @@ TEST_F(FrameTest, TheTimerRunsAnInterpreterSliceThenTheDocumentUpdates) {
   }
 
   // A handler that holds the loop for 300 ms costs the ticks it covered:
-  // the timer does not make them up afterwards.
+  // the timer does not make them up afterwards. Missed ticks made up would
+  // all be ready at once, at the first tick after the handler.
   RunAsHandler([] { usleep(300000); });
   runtime_.calls.clear();
-  Pump(15);
-  EXPECT_LE(std::count(runtime_.calls.begin(), runtime_.calls.end(), "RunInterpreterSlice"), 3);
+  const auto slices = [&] { return std::count(runtime_.calls.begin(), runtime_.calls.end(), "RunInterpreterSlice"); };
+  ASSERT_TRUE(WaitUntil([&] { return slices() > 0; }, "a tick after the handler"));
+  Settle();
+  EXPECT_LE(slices(), 3);
 }
 
 TEST_F(FrameTest, WithoutARuntimeTheTimerOnlyUpdatesTheDocuments) {
@@ -278,8 +289,7 @@ TEST_F(FrameTest, WithoutARuntimeTheTimerOnlyUpdatesTheDocuments) {
   host_ = std::make_unique<ShellHostObject>(runtime_, 1 << 20, 1 << 21, 0, 2);
   OpenFrame();
   runtime_.calls.clear();
-  Pump(100);
-  ASSERT_FALSE(runtime_.calls.empty());
+  ASSERT_TRUE(WaitUntil([&] { return runtime_.calls.size() >= 3; }, "three ticks of the timer"));
   for (const std::string& call : runtime_.calls) EXPECT_EQ(call, "UpdateDocuments");
 }
 
@@ -315,7 +325,12 @@ TEST_F(FrameTest, ClosingWritesThePlacementAndTheNextStartRestoresIt) {
 
   ASSERT_EQ(Xdotool({"windowmove", "--sync", Id(), "100", "100"}), 0);
   ASSERT_EQ(Xdotool({"windowsize", "--sync", Id(), "800", "600"}), 0);
-  Pump(300);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const gui::Rect r = frame_->window().NormalRect();
+        return r.left == 100 && r.top == 100 && r.right == 900 && r.bottom == 700;
+      },
+      "the frame saw the move"));
   RequestClose(Xid());
   ASSERT_TRUE(PumpUntil([&] { return closed_; }));
 
@@ -378,10 +393,8 @@ TEST_F(FrameTest, AMenuShowsTheRoutersStatesWhenItOpensAndRunsTheChosenItem) {
   ScreenBox title;
   ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem("F_igure", &title) != nullptr; }));
   ASSERT_EQ(Xdotool({"mousemove", std::to_string(title.CentreX()), std::to_string(title.CentreY()), "click", "1"}), 0);
-  // Keys reach the menu only once it is shown and holds the grab; a busy
-  // server takes its time.
-  ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem("_Extra") != nullptr; }, 10000));
-  Pump(300);
+  // Keys reach the menu only once it is shown and holds the grab.
+  ASSERT_TRUE(WaitForMenuItem("_Extra", 0));
   Screenshot open = ShootUntil("figure", [&](const Screenshot& s) { return viewShown(s) < before - 20000; });
   EXPECT_LT(viewShown(open), before - 20000) << "the Figure menu covers part of the view: " << open.path;
 

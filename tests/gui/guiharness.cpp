@@ -79,6 +79,87 @@ bool GuiTest::PumpUntil(const std::function<bool()>& test, int milliseconds) {
   return true;
 }
 
+::testing::AssertionResult GuiTest::WaitUntil(const std::function<bool()>& test, const std::string& what,
+                                              int milliseconds) {
+  if (PumpUntil(test, milliseconds)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "never happened within " << milliseconds << " ms: " << what;
+}
+
+void GuiTest::Settle() {
+  GdkDisplay* display = gdk_display_get_default();
+  // Bounded by turns, not by time: a source that is ready at every turn
+  // (a repeating idle) must not hold the test.
+  for (int round = 0; round < 100; ++round) {
+    gdk_display_sync(display);
+    if (!g_main_context_pending(nullptr)) return;
+    for (int turn = 0; turn < 1000 && g_main_context_pending(nullptr); ++turn) g_main_context_iteration(nullptr, FALSE);
+  }
+}
+
+bool GuiTest::Viewable(unsigned long xid) {
+  if (xid == 0) return false;
+  GdkDisplay* display = gdk_display_get_default();
+  XWindowAttributes a{};
+  // A window destroyed meanwhile is not shown, not an error.
+  gdk_x11_display_error_trap_push(display);
+  const Status got = XGetWindowAttributes(gdk_x11_display_get_xdisplay(display), xid, &a);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  return got != 0 && a.map_state == IsViewable;
+}
+
+bool GuiTest::Viewable(GtkWidget* window) {
+  GdkWindow* own = gtk_widget_get_window(window);
+  return own != nullptr && Viewable(gdk_x11_window_get_xid(own));
+}
+
+uint32_t GuiTest::ServerTime() {
+  // A window of the harness's own, unknown to the toolkit: a change of its
+  // property comes back stamped with the server's time.
+  static Display* owner = nullptr;
+  static Window clock = 0;
+  Display* display = gdk_x11_get_default_xdisplay();
+  if (owner != display) {
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    clock = XCreateWindow(display, DefaultRootWindow(display), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                          CWEventMask, &attributes);
+    owner = display;
+  }
+  const Atom stamp = XInternAtom(display, "RVO_TEST_CLOCK", False);
+  XChangeProperty(display, clock, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
+  XEvent event;
+  XWindowEvent(display, clock, PropertyChangeMask, &event);
+  return static_cast<uint32_t>(event.xproperty.time);
+}
+
+::testing::AssertionResult GuiTest::WaitForMenuItem(const char* label, uint32_t openedAt, ScreenBox* box) {
+  constexpr uint32_t kQuickRelease = 500;
+  ScreenBox found;
+  const char* missing = "";
+  const auto ready = [&] {
+    GtkWidget* item = FindShownMenuItem(label, &found);
+    GtkWidget* menu = item != nullptr ? gtk_widget_get_ancestor(item, GTK_TYPE_MENU) : nullptr;
+    if (item == nullptr) {
+      missing = "not shown";
+    } else if (menu == nullptr) {
+      missing = "in no menu";
+    } else if (!gtk_widget_has_grab(menu)) {
+      missing = "its menu holds no grab";
+    } else if (!Viewable(gtk_widget_get_toplevel(menu))) {
+      missing = "its menu is not on the screen";
+    } else if (openedAt != 0 && ServerTime() - openedAt <= kQuickRelease) {
+      missing = "the opening press is too recent";
+    } else {
+      return true;
+    }
+    return false;
+  };
+  ::testing::AssertionResult result = WaitUntil(ready, std::string("the menu item \"") + label + "\" takes input");
+  if (!result) result << " (" << missing << ")";
+  if (box != nullptr) *box = found;
+  return result;
+}
+
 void GuiTest::Pump(int milliseconds) {
   PumpUntil([] { return false; }, milliseconds);
 }

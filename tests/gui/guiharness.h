@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/gui/widgets.h"
+
 // The X screen's pixels as 0xRRGGBB.
 struct Screenshot {
   int width = 0, height = 0;
@@ -39,7 +41,31 @@ class GuiTest : public ::testing::Test {
   // Turns the loop until the test holds or the milliseconds pass; the test's
   // last answer.
   static bool PumpUntil(const std::function<bool()>& test, int milliseconds = 5000);
-  static void Pump(int milliseconds);
+  // The same as an assertion's result: a failure names what never happened.
+  // The bound is generous: it only ends a wait that would never end, so a
+  // loaded machine stretches a wait without failing it.
+  static ::testing::AssertionResult WaitUntil(const std::function<bool()>& test, const std::string& what,
+                                              int milliseconds = 20000);
+  // Lets the toolkit settle before a check that something did not happen:
+  // the X server has answered every request sent so far, so the events it
+  // owes this client are here (input from an xdotool that has ended
+  // included: it synchronises as it closes), and the loop has dispatched
+  // every event and source that was ready. Nothing that waits on a timer.
+  static void Settle();
+  // Whether the X server shows the window: mapped, with every ancestor, so
+  // that it can take the input focus.
+  static bool Viewable(unsigned long xid);
+  static bool Viewable(GtkWidget* window);
+  // The X server's clock, in the milliseconds that stamp its events.
+  static uint32_t ServerTime();
+  // After a click that opened a menu, at server time openedAt, waits until
+  // the item with the label takes input: shown, its menu on the screen and
+  // holding the grab. The toolkit reads a release within half a second
+  // (server time) of the opening press as that press's own and keeps the
+  // menu open, so for a click to follow the server's clock must also have
+  // passed openedAt by that much; 0 when only keys follow. The item's box
+  // on the screen.
+  static ::testing::AssertionResult WaitForMenuItem(const char* label, uint32_t openedAt, ScreenBox* box = nullptr);
   // Runs xdotool with the arguments while the loop turns; its exit status.
   static int Xdotool(const std::vector<std::string>& args);
   // Starts xdotool and returns at once; WaitChild turns the loop until it ends.
@@ -68,6 +94,9 @@ class GuiTest : public ::testing::Test {
   static void Geometry(unsigned long xid, int* x, int* y, int* width, int* height);
 
  private:
+  // Turns the loop for the milliseconds: only between polls of a picture,
+  // which no event announces.
+  static void Pump(int milliseconds);
   static std::string PathFor(const std::string& step);
   static Screenshot Grab();
   static pid_t server_;

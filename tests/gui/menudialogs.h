@@ -20,14 +20,12 @@ class MenuDialogTest : public GuiTest {
     ScreenBox box;
     ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(title, &box) != nullptr; })) << title;
     ASSERT_EQ(Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"}), 0);
-    ASSERT_TRUE(PumpUntil([&] { return FindShownMenuItem(item, &box) != nullptr; })) << item;
-    Pump(200);
-    ASSERT_NE(FindShownMenuItem(item, &box), nullptr);
+    ASSERT_TRUE(WaitForMenuItem(item, ServerTime(), &box));
     const std::vector<std::string> click = {"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()),
                                             "click", "1"};
     if (wait) {
       ASSERT_EQ(Xdotool(click), 0);
-      Pump(200);
+      ASSERT_TRUE(WaitUntil([&] { return FindShownMenuItem(item) == nullptr; }, std::string("the click on ") + item));
     } else {
       click_ = StartXdotool(click);
     }
@@ -43,7 +41,8 @@ class MenuDialogTest : public GuiTest {
           auto* self = static_cast<MenuDialogTest*>(data);
           GtkWindow* dialog = OpenDialog();
           if (dialog == nullptr) return G_SOURCE_CONTINUE;
-          Pump(400);
+          // Driven by keys, which need it on the screen to take the focus.
+          if (!Viewable(GTK_WIDGET(dialog))) return G_SOURCE_CONTINUE;
           bool answered = false;
           const gulong handler =
               g_signal_connect_swapped(dialog, "response", G_CALLBACK(+[](bool* flag) { *flag = true; }), &answered);

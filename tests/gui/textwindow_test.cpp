@@ -37,8 +37,8 @@ class TextWindowTest : public GuiTest {
     auto w = std::make_unique<KVTextWindow>("About KV File", true, markup, wrap, true, nullptr);
     EXPECT_EQ(w->SetText(text), kMarkupOk);
     w->BringToFront();
-    EXPECT_TRUE(PumpUntil([&] { return w->window().XWindowId() != 0 && w->window().IsVisible(); }));
-    Pump(300);
+    EXPECT_TRUE(WaitUntil([&] { return w->window().IsVisible() && Viewable(w->window().XWindowId()); },
+                          "the text window on the screen"));
     return w;
   }
   void Frame(KVTextWindow& w, int* x, int* y, int* width, int* height) {
@@ -54,7 +54,8 @@ TEST_F(TextWindowTest, AboutShowsHeadingBoldTextAndLinkTextOnly) {
   Frame(*w, &x, &y, &width, &height);
   EXPECT_EQ(width, 500);
   EXPECT_EQ(height, 300);
-  Screenshot shot = Shoot("about");
+  Screenshot shot = ShootUntil(
+      "about", [&](const Screenshot& s) { return TextBands(s, x, y, x + width - 20, y + height - 20).size() >= 3; });
   std::vector<Band> bands = TextBands(shot, x, y, x + width - 20, y + height - 20);
   ASSERT_GE(bands.size(), 3u);
   // The heading is taller than the body lines and centred.
@@ -140,7 +141,7 @@ TEST_F(TextWindowTest, MarkupThatCannotBeRenderedLeavesThePreviousText) {
   std::string cells;
   for (int k = 0; k < 20000; ++k) cells += "|=";
   EXPECT_EQ(w->SetText(cells), kMarkupRunListFull);
-  Pump(100);
+  Settle();
   EXPECT_EQ(w->window().Text(), "kept text\n");
 }
 

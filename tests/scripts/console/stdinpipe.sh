@@ -3,11 +3,14 @@
 # at the moment and which cannot go back: fread to the end takes every byte
 # once and in order, from the usual block and from a small one that grows
 # under the read; feof and ftell answer for descriptor 0, so that a loop
-# over the lines ends after the last one; without a program's input (the
+# over the lines ends after the last one; lines longer than the free room
+# come whole, fgetl's and fscanf's; without a program's input (the
 # commands come from standard input) descriptor 0 is at its end.
 rvo="$1"
 fail() { echo "$1"; exit 1; }
 input() { yes abcdefghijklmnopqrstuvwxyz | head -c 3000000; }
+# A line of 2.5 MB, one of the numbers 1 to 100000, and a short one.
+longlines() { head -c 2500000 /dev/zero | tr '\0' q; echo; seq -s ' ' 1 100000; echo after; }
 sum=$(input | md5sum | cut -d ' ' -f 1)
 for block in "" 16384; do
   out=$(input | env ${block:+RVO_BLOCK_BYTES=$block} "$rvo" -e \
@@ -19,6 +22,9 @@ for block in "" 16384; do
   out=$(yes line | head -n 20000 | env ${block:+RVO_BLOCK_BYTES=$block} "$rvo" -e \
     "n = 0; while ~feof(0), l = fgetl(0); n = n + strcmp(l, 'line'); end; fprintf('%d %d', n, ftell(0))" 2>&1)
   [ "$out" = "20000 100000" ] || fail "fgetl loop, block ${block:-64 MiB}: $out"
+  out=$(longlines | env ${block:+RVO_BLOCK_BYTES=$block} "$rvo" -e \
+    "a = fgetl(0); n = fscanf(0, '%d'); b = fgetl(0); fprintf('%d %d %d %d %s', numel(a), all(a == 'q'), numel(n), all(n' == (1:100000)), b)" 2>&1)
+  [ "$out" = "2500000 1 100000 1 after" ] || fail "lines longer than the room, block ${block:-64 MiB}: $out"
 done
 # The byte feof looked at comes with the next read.
 out=$(printf 'head\nrest' | "$rvo" -e "h = fgetl(0); e = feof(0); r = fread(0, [1 Inf], '*char'); fprintf('%s %d %s', h, e, r)" 2>&1)

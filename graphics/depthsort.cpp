@@ -416,11 +416,11 @@ void ShellSortKeyed(Keyed* a, int32_t n) {
 
 // What the sort of a list of points and segments keeps in the caller's
 // room. Segments are never cut, so their ends are copied once into short
-// records, and what the first tests read of each item is laid out by
-// position: a look along the order reads it in sequence. An item moved on
-// top leaves a hole where it was, squeezed out when the next item is drawn;
-// the re-sort moves only depths and items, and the rest of each position is
-// copied back from the item's ends after it.
+// records, and what the tests read of each item is laid out by position: a
+// look along the order reads it in sequence. An item moved on top leaves a
+// hole where it was, squeezed out when the next item is drawn; the re-sort
+// moves only depths and items, and the rest of each position is copied back
+// from the item's ends after it.
 struct LineOrder {
   struct Ends {
     float ax, ay, az, bx, by, bz;  // the nearer end first; bz infinity for a point
@@ -428,8 +428,9 @@ struct LineOrder {
   Ends* ends = nullptr;       // by item
   int32_t* waited = nullptr;  // by item: 1 once another had to be drawn before it
   Keyed* slot = nullptr;      // by position: depth and item, item -1 for a hole
-  // By position: the smallest depth, infinity for a point or a hole, and the bounds.
-  float *near = nullptr, *x0 = nullptr, *x1 = nullptr, *y0 = nullptr, *y1 = nullptr;
+  // By position: the smallest depth, infinity for a point or a hole, and
+  // the ends in x and y (the nearer end's depth is the slot's).
+  float *near = nullptr, *ax = nullptr, *ay = nullptr, *bx = nullptr, *by = nullptr;
 
   // A place for each item and one more for each that waits before the next
   // drawing, which is all an item can make.
@@ -442,7 +443,7 @@ struct LineOrder {
     waited = base + 6 * int64_t(count);
     slot = reinterpret_cast<Keyed*>(waited + count);
     near = reinterpret_cast<float*>(slot + n);
-    x0 = near + n, x1 = x0 + n, y0 = x1 + n, y1 = y0 + n;
+    ax = near + n, ay = ax + n, bx = ay + n, by = bx + n;
   }
   void Take(int32_t index, const DepthItem* t) {
     const bool line = t->kind == kDepthLine;
@@ -450,16 +451,13 @@ struct LineOrder {
         t->x[0], t->y[0], t->z[0], line ? t->x[1] : t->x[0], line ? t->y[1] : t->y[0], line ? t->z[1] : INFINITY};
     waited[index] = 0;
   }
-  // The bounds are those ComputeBounds gave the item.
   void Fill(int32_t i, int32_t index) {
     const Ends& e = ends[index];
-    near[i] = e.bz;
-    x0[i] = std::min(e.ax, e.bx), x1[i] = std::max(e.ax, e.bx);
-    y0[i] = std::min(e.ay, e.by), y1[i] = std::max(e.ay, e.by);
+    near[i] = e.bz, ax[i] = e.ax, ay[i] = e.ay, bx[i] = e.bx, by[i] = e.by;
   }
   void Copy(int32_t to, int32_t from) {
     slot[to] = slot[from];
-    near[to] = near[from], x0[to] = x0[from], x1[to] = x1[from], y0[to] = y0[from], y1[to] = y1[from];
+    near[to] = near[from], ax[to] = ax[from], ay[to] = ay[from], bx[to] = bx[from], by[to] = by[from];
   }
 };
 
@@ -805,7 +803,7 @@ struct Sorter {
       o.Fill(i, order[i]);
     }
     Keyed* slot = o.slot;
-    const float *near = o.near, *x0 = o.x0, *x1 = o.x1, *y0 = o.y0, *y1 = o.y1;
+    const float *near = o.near, *ax = o.ax, *ay = o.ay, *bx = o.bx, *by = o.by;
     int32_t top = count, live = count, low = count;
     while (live > 0) {
       list->orderLength = live;
@@ -817,17 +815,20 @@ struct Sorter {
       // Only a segment that P crosses nearer than it keeps P waiting; the
       // tests of ClearAtOnce come first, on what lies by position.
       if (items[ip].kind == kDepthLine) {
-        const float pz = pe.az, px0 = x0[p], px1 = x1[p], py0 = y0[p], py1 = y1[p];
+        // P's bounds are those ComputeBounds gave it, and so are each Q's.
+        const float pz = pe.az, px0 = std::min(pe.ax, pe.bx), px1 = std::max(pe.ax, pe.bx);
+        const float py0 = std::min(pe.ay, pe.by), py1 = std::max(pe.ay, pe.by);
         auto meets = [&](int32_t k) {
-          return int(!(pz <= near[k])) & int(px0 < x1[k]) & int(px1 > x0[k]) & int(py0 < y1[k]) & int(py1 > y0[k]);
+          const float qx0 = std::min(ax[k], bx[k]), qx1 = std::max(ax[k], bx[k]);
+          const float qy0 = std::min(ay[k], by[k]), qy1 = std::max(ay[k], by[k]);
+          return int(!(pz <= near[k])) & int(px0 < qx1) & int(px1 > qx0) & int(py0 < qy1) & int(py1 > qy0);
         };
         // The arithmetic of Against: the crossing, then whether Q is nearer there.
         auto waits = [&](int32_t k) {
-          const LineOrder::Ends& qe = o.ends[slot[k].entry];
           double w, v;
-          if (!CrossProperly({pe.ax, pe.ay}, {pe.bx, pe.by}, {qe.ax, qe.ay}, {qe.bx, qe.by}, &w, &v)) return false;
+          if (!CrossProperly({pe.ax, pe.ay}, {pe.bx, pe.by}, {ax[k], ay[k]}, {bx[k], by[k]}, &w, &v)) return false;
           const double dp = pe.bz + w * (double(pe.az) - pe.bz);
-          const double qz = qe.az + v * (double(qe.bz) - qe.az);
+          const double qz = slot[k].z + v * (double(near[k]) - slot[k].z);
           return !(qz > dp);
         };
         // Eight positions at a time: which meet P's bounds and depth, then

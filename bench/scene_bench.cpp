@@ -116,4 +116,14 @@ BENCHMARK_CAPTURE(BM_Scene, surf_growth, "surf")
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
+// Random segments cross a share of all the others, so the pairs the depth
+// sort has to order grow with the square of the points.
+BENCHMARK_CAPTURE(BM_Scene, plot3_growth, "plot3")
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oAuto);
+
 }  // namespace

@@ -119,6 +119,22 @@ Crossing IntersectSegments2D(P2 p0, P2 p1, P2 q0, P2 q1) {
 
 P2 Vertex(const DepthItem* t, int i) { return {t->x[i], t->y[i]}; }
 
+// Whether two segments cross properly, with the w and v of
+// IntersectSegments2D when they do. A proper crossing has 0 < w < 1 and
+// 0 < v < 1, so the pairs that cannot cross are passed over before the
+// divisions.
+bool CrossProperly(P2 p0, P2 p1, P2 q0, P2 q1, double* w, double* v) {
+  const double ax = p0.x - p1.x, ay = p0.y - p1.y;
+  const double bx = q1.x - q0.x, by = q1.y - q0.y;
+  const double cx = q0.x - p1.x, cy = q0.y - p1.y;
+  const double det = bx * ay - ax * by;
+  const double nw = bx * cy - cx * by, nv = ax * cy - cx * ay;
+  const bool inside = det > 0 ? nw > 0 && nw < det && nv > 0 && nv < det : nw < 0 && nw > det && nv < 0 && nv > det;
+  if (!inside) return false;
+  *w = nw / det, *v = nv / det;
+  return *w > 0.0001 && *w < 0.9999 && *v > 0.0001 && *v < 0.9999;
+}
+
 // Whether q is nearer than p where the two segments cross properly.
 bool CrossingInFront(const DepthItem* p, const DepthItem* q, const Crossing& c) {
   const double pz = p->z[1] + c.w * (double(p->z[0]) - p->z[1]);
@@ -367,11 +383,90 @@ struct Keyed {
   int32_t entry;
 };
 
+// The Shell sort of SortDepthOrder on entries beside their depths: the same
+// passes and so the same places for equal depths, but a position whose entry
+// would not move is passed over by a look at the depths alone, eight at a
+// time, which is most of them when the range is nearly in order.
+void ShellSortKeyed(Keyed* a, int32_t n) {
+  int32_t h = 1;
+  while (h < n) h = 3 * h + 1;
+  do {
+    h /= 3;
+    int32_t i = h;
+    while (i < n) {
+      while (i + 8 <= n) {
+        int any = 0;
+        for (int32_t k = 0; k < 8; ++k) any |= int(a[i + k].z >= a[i + k - h].z);
+        if (any != 0) break;
+        i += 8;
+      }
+      while (i < n && !(a[i].z >= a[i - h].z)) ++i;
+      if (i >= n) break;
+      const Keyed entry = a[i];
+      int32_t j = i;
+      while (j - h >= 0 && entry.z >= a[j - h].z) {
+        a[j] = a[j - h];
+        j -= h;
+      }
+      a[j] = entry;
+      ++i;
+    }
+  } while (h > 1);
+}
+
+// What the sort of a list of points and segments keeps in the caller's
+// room. Segments are never cut, so their ends are copied once into short
+// records, and what the tests read of each item is laid out by position: a
+// look along the order reads it in sequence. An item moved on top leaves a
+// hole where it was, squeezed out when the next item is drawn; the re-sort
+// moves only depths and items, and the rest of each position is copied back
+// from the item's ends after it.
+struct LineOrder {
+  struct Ends {
+    float ax, ay, az, bx, by, bz;  // the nearer end first; bz infinity for a point
+  };
+  Ends* ends = nullptr;       // by item
+  int32_t* waited = nullptr;  // by item: 1 once another had to be drawn before it
+  Keyed* slot = nullptr;      // by position: depth and item, item -1 for a hole
+  // By position: the smallest depth, infinity for a point or a hole, and
+  // the ends in x and y (the nearer end's depth is the slot's).
+  float *near = nullptr, *ax = nullptr, *ay = nullptr, *bx = nullptr, *by = nullptr;
+
+  // A place for each item and one more for each that waits before the next
+  // drawing, which is all an item can make.
+  static int64_t Places(int32_t count) { return 2 * int64_t(count) + 8; }
+  static int64_t Words(int32_t count) { return 7 * int64_t(count) + 7 * Places(count); }
+
+  void Lay(int32_t* base, int32_t count) {
+    const int64_t n = Places(count);
+    ends = reinterpret_cast<Ends*>(base);
+    waited = base + 6 * int64_t(count);
+    slot = reinterpret_cast<Keyed*>(waited + count);
+    near = reinterpret_cast<float*>(slot + n);
+    ax = near + n, ay = ax + n, bx = ay + n, by = bx + n;
+  }
+  void Take(int32_t index, const DepthItem* t) {
+    const bool line = t->kind == kDepthLine;
+    ends[index] = {
+        t->x[0], t->y[0], t->z[0], line ? t->x[1] : t->x[0], line ? t->y[1] : t->y[0], line ? t->z[1] : INFINITY};
+    waited[index] = 0;
+  }
+  void Fill(int32_t i, int32_t index) {
+    const Ends& e = ends[index];
+    near[i] = e.bz, ax[i] = e.ax, ay[i] = e.ay, bx[i] = e.bx, by[i] = e.by;
+  }
+  void Copy(int32_t to, int32_t from) {
+    slot[to] = slot[from];
+    near[to] = near[from], ax[to] = ax[from], ay[to] = ay[from], bx[to] = bx[from], by[to] = by[from];
+  }
+};
+
 struct Sorter {
   DepthSortList* list;
   DepthItem* items;
   int32_t* order;
   Grid grid;
+  LineOrder lines;
   Keyed* keyed = nullptr;  // room for the entries of a re-sort with their depths
   DepthSortBreak* stop = nullptr;
   int64_t work = 0;
@@ -403,7 +498,7 @@ struct Sorter {
     if (n < 2) return;
     if (keyed != nullptr) {
       for (int32_t i = 0; i < n; ++i) keyed[i] = {items[order[from + i]].z[0], order[from + i]};
-      ShellSort(keyed, n, [](const Keyed& k) { return k.z; });
+      ShellSortKeyed(keyed, n);
       for (int32_t i = 0; i < n; ++i) order[from + i] = keyed[i].entry;
     } else {
       ShellSort(order + from, n, [this](int32_t entry) { return items[entry].z[0]; });
@@ -696,6 +791,97 @@ struct Sorter {
     return n;
   }
 
+  // The sort of a list without triangles, whose items are never cut: the
+  // same moves, the same order and the same pieces drawn as the look along
+  // the order array, from what `lines` keeps.
+  void RunLines(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data) {
+    LineOrder& o = lines;
+    const int32_t count = list->orderLength;
+    for (int32_t i = 0; i < count; ++i) o.Take(i, &items[i]);
+    for (int32_t i = 0; i < count; ++i) {
+      o.slot[i] = {items[order[i]].z[0], order[i]};
+      o.Fill(i, order[i]);
+    }
+    Keyed* slot = o.slot;
+    const float *near = o.near, *ax = o.ax, *ay = o.ay, *bx = o.bx, *by = o.by;
+    int32_t top = count, live = count, low = count;
+    while (live > 0) {
+      list->orderLength = live;
+      if (Halted()) return;
+      const int32_t p = top - 1;
+      const int32_t ip = slot[p].entry;
+      const LineOrder::Ends& pe = o.ends[ip];
+      int32_t at = -1;  // the position of the item P waits for
+      // Only a segment that P crosses nearer than it keeps P waiting; the
+      // tests of ClearAtOnce come first, on what lies by position.
+      if (items[ip].kind == kDepthLine) {
+        // P's bounds are those ComputeBounds gave it, and so are each Q's.
+        const float pz = pe.az, px0 = std::min(pe.ax, pe.bx), px1 = std::max(pe.ax, pe.bx);
+        const float py0 = std::min(pe.ay, pe.by), py1 = std::max(pe.ay, pe.by);
+        auto meets = [&](int32_t k) {
+          const float qx0 = std::min(ax[k], bx[k]), qx1 = std::max(ax[k], bx[k]);
+          const float qy0 = std::min(ay[k], by[k]), qy1 = std::max(ay[k], by[k]);
+          return int(!(pz <= near[k])) & int(px0 < qx1) & int(px1 > qx0) & int(py0 < qy1) & int(py1 > qy0);
+        };
+        // The arithmetic of Against: the crossing, then whether Q is nearer there.
+        auto waits = [&](int32_t k) {
+          double w, v;
+          if (!CrossProperly({pe.ax, pe.ay}, {pe.bx, pe.by}, {ax[k], ay[k]}, {bx[k], by[k]}, &w, &v)) return false;
+          const double dp = pe.bz + w * (double(pe.az) - pe.bz);
+          const double qz = slot[k].z + v * (double(near[k]) - slot[k].z);
+          return !(qz > dp);
+        };
+        // Eight positions at a time: which meet P's bounds and depth, then
+        // those few from the top down.
+        int32_t j = p;  // positions below j are still to look at
+        for (; j >= 8 && at < 0; j -= 8) {
+          int32_t m[8];
+          for (int32_t a = 0; a < 8; ++a) m[a] = meets(j - 8 + a);
+          int any = 0;
+          for (int32_t a = 0; a < 8; ++a) any |= m[a];
+          for (int32_t a = 7; any != 0 && a >= 0 && at < 0; --a) {
+            if (m[a] != 0 && waits(j - 8 + a)) at = j - 8 + a;
+          }
+        }
+        for (; j > 0 && at < 0; --j) {
+          if (meets(j - 1) != 0 && waits(j - 1)) at = j - 1;
+        }
+        work += p - j;
+      }
+      ++scans;
+      if (at >= 0 && o.waited[slot[at].entry] == 0) {
+        // The item found goes on top, to be drawn first; P waits.
+        o.Copy(top, at);
+        slot[at].entry = -1;
+        o.near[at] = INFINITY;
+        o.waited[ip] = 1;
+        ++top;
+        low = std::min(low, at);
+        ++moves;
+        continue;
+      }
+      // Nothing keeps P waiting, or the two wait for each other: a cycle of
+      // segments, which no cut breaks, so P is drawn as it is.
+      Emit(&items[ip], pointFn, lineFn, triangleFn, data);
+      top = p, --live;
+      if (low < top) {
+        int32_t w = low;
+        for (int32_t r = low; r < top; ++r) {
+          if (slot[r].entry >= 0) slot[w++] = slot[r];
+        }
+        top = w;
+        if (top - low >= 2) ShellSortKeyed(slot + low, top - low);
+        for (int32_t r = low; r < top; ++r) {
+          o.Fill(r, slot[r].entry);
+          o.waited[slot[r].entry] = 0;
+        }
+        work += 2 * int64_t(top - low);
+      }
+      low = top;
+    }
+    list->orderLength = 0;
+  }
+
   // The order array holds what is not yet emitted, farthest last; `low` is
   // the lowest position disturbed since the last re-sort.
   void Run(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data, void* room,
@@ -716,6 +902,14 @@ struct Sorter {
     }
     grid.on = keyed != nullptr && grid.Build(list, items, base, words);
     SortDepthOrder(0, list->orderLength);
+    // Items that cross most others, as random segments do, leave the index
+    // off; without triangles nothing is ever cut, and the order is kept by
+    // position instead.
+    if (keyed != nullptr && !grid.on && !anyTriangle && words >= LineOrder::Words(list->count)) {
+      lines.Lay(base, list->count);
+      RunLines(pointFn, lineFn, triangleFn, data);
+      return;
+    }
     int32_t low = list->orderLength;
 
     while (list->orderLength > 0) {
@@ -844,7 +1038,7 @@ int32_t AddDepthTriangle(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t
 void SortAndEmitDepthList(DepthSortList* list, DepthPointFn point, DepthLineFn line, DepthTriangleFn triangle,
                           void* data, void* room, int64_t roomBytes, DepthSortBreak* stop) {
   if (list == nullptr) return;
-  Sorter s{list, Items(list), Order(list), Grid{}};
+  Sorter s{list, Items(list), Order(list), Grid{}, LineOrder{}};
   s.stop = stop;
   s.Run(point, line, triangle, data, room, roomBytes);
 }

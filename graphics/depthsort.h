@@ -72,9 +72,11 @@ struct DepthSortBreak {
 // Emits every item once, farthest first; the list is used up. `room` is
 // memory the sort may use for the call: in it the sort keeps an index of
 // the items' screen bounds, so that each item is compared only with those
-// it may overlap. The order emitted is the same with or without it; with
-// none, or too little for the index, every remaining item is looked at for
-// each item drawn, which takes time quadratic in the count.
+// it may overlap, or, for points and segments whose bounds meet too many
+// others for the index to help, their depths and bounds laid out in the
+// order, to be read in sequence. The order emitted is the same with or
+// without it; with none, or too little, every remaining item is looked at
+// in the items for each item drawn, which takes time quadratic in the count.
 void SortAndEmitDepthList(DepthSortList* list, DepthPointFn point, DepthLineFn line, DepthTriangleFn triangle,
                           void* data, void* room = nullptr, int64_t roomBytes = 0, DepthSortBreak* stop = nullptr);
 

@@ -431,21 +431,32 @@ bool AnswerAfter(void* data) {
 // The break test stops a long sort where it is: nothing is emitted after
 // the yes, and the test is not asked again.
 TEST(DepthSort, BreakTestStopsTheSort) {
-  for (const bool indexed : {false, true}) {
+  // Each big enough for a few questions; with room a surface is sorted
+  // through the index, and segments alone by their positions.
+  struct Case {
+    const char* name;
+    bool room;
+    void (*add)(DepthSortList* l);
+  };
+  const Case kCases[] = {
+      {"surface", false, [](DepthSortList* l) { AddSurface(l, 30, 0, 1); }},
+      {"surface with room", true, [](DepthSortList* l) { AddSurface(l, 100, 0, 1); }},
+      {"tangled segments with room", true, [](DepthSortList* l) { AddLines(l, 2000, 3); }},
+  };
+  for (const Case& c : kCases) {
     for (const int yesAt : {1, 3}) {
-      // Big enough for a few questions either way.
       const int64_t bytes = 48 + 96 * 24000;
       std::vector<double> block(size_t(bytes / 8 + 1)), room(size_t(bytes / 8 + 1));
       DepthSortList* l = InitDepthSortList(block.data(), bytes, 1);
-      AddSurface(l, indexed ? 100 : 30, 0, 1);
+      c.add(l);
       const int32_t count = l->count;
       Asked asked{0, yesAt};
       DepthSortBreak stop{AnswerAfter, &asked};
       const std::vector<Emitted> out =
-          indexed ? Emit(l, room.data(), int64_t(room.size() * 8), &stop) : Emit(l, nullptr, 0, &stop);
-      EXPECT_TRUE(stop.stopped) << indexed << " " << yesAt;
-      EXPECT_EQ(asked.count, yesAt);
-      EXPECT_LT(int32_t(out.size()), count);
+          c.room ? Emit(l, room.data(), int64_t(room.size() * 8), &stop) : Emit(l, nullptr, 0, &stop);
+      EXPECT_TRUE(stop.stopped) << c.name << " " << yesAt;
+      EXPECT_EQ(asked.count, yesAt) << c.name;
+      EXPECT_LT(int32_t(out.size()), count) << c.name;
     }
   }
   // A test that never says yes lets everything through.

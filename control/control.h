@@ -98,7 +98,7 @@ bool SearchContinuousMargins(const double* den, int n, const double* num, int m,
 // structure.
 extern const OptionDefaultRecord kResponseOptions[];
 // Any output may be null; each is cleared first, and without an option
-// structure (position < 0) that is all. 21 for a "Range" of other than 0 or 2
+// structure (position < 0) that is all. kBadSize for a "Range" of other than 0 or 2
 // elements.
 [[nodiscard]] StatusCode ReadResponseOptions(EngineContext* ctx, int optionPosition, int discrete, double* delay,
                                              bool* negFreq, bool* tOnly, double* range);
@@ -193,7 +193,7 @@ struct SampledInput {
 };
 // Difference equation a(q) y = b(q) u, u zero after its n values. Writes at
 // list[*dataPosition] the point count, then t and y, and advances it. Ts <= 0
-// gives no points; 10001 without room, 109 beyond 1e6 samples.
+// gives no points; kPlotOverflow without room, kObjTooLarge beyond 1e6 samples.
 [[nodiscard]] StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int na,
                                             const SampledInput& input, double* list, int64_t capacity,
                                             int64_t* dataPosition, BreakPoll* poll = nullptr);
@@ -204,7 +204,7 @@ struct SampledInput {
                                             const double* x0, double* block, int64_t room, int64_t* count,
                                             BreakPoll* poll = nullptr);
 // The block of curves points simulated points (t, then each curve) becomes
-// the curves' values at the n given times; 10001 without room.
+// the curves' values at the n given times; kPlotOverflow without room.
 [[nodiscard]] StatusCode ResampleAtInputTimes(double* block, int64_t curves, int64_t points, int64_t room,
                                               const double* times, int64_t n);
 [[nodiscard]] StatusCode GenerateHybridStepResponse(EngineContext* ctx, const HybridStepRequest& request);

@@ -18,8 +18,6 @@ using numeric::Matrix;
 using numeric::ReadMatrix;
 using numeric::Scratch;
 
-constexpr StatusCode kNotRowVector = 24;
-
 // det(sI - X) for X in x (destroyed); NaN coefficients when the eigenvalues fail.
 void CharPoly(double* x, int n, double* c, double* scratch, BreakPoll* poll) {
   if (ComputeRealCharPoly(x, n, c, scratch, poll) < 0) std::fill_n(c, n + 1, NAN);
@@ -199,7 +197,7 @@ StatusCode Tf2ssNative(EngineContext* ctx, int nargin, int nargout, void*) {
   Matrix num, den;
   (void)ReadMatrix(ctx, 1, &num);
   (void)ReadMatrix(ctx, 0, &den);
-  if (den.m != 1) return kNotRowVector;
+  if (den.m != 1) return kNonRowVector;
   const int outs = std::max(nargout, 1);
   if (num.m == 0) {
     for (int k = 0; k < outs; ++k)

@@ -299,8 +299,6 @@ void SsTustin(const double* a, const double* b, const double* c, const double* d
   Gemm(toDiscrete ? 0.5 : -0.5, toDiscrete ? cd : c, false, toDiscrete ? b : bd, false, ny, n, nu, 1, Block{dd, nu});
 }
 
-constexpr StatusCode kTooManyOutputs = kTooManyArgout;
-
 // Numerator columns of a transfer-function result.
 int NumeratorColumns(char method, int m, int n) {
   switch (method) {
@@ -328,7 +326,7 @@ int64_t TfWork(char method, int m, int n) {
 
 StatusCode ConvertTf(EngineContext* ctx, int nargin, int nargout, char method, bool toDiscrete, double ts) {
   const int extra = nargin - 2;  // Ts and the method lie above the system
-  if (nargout > 2) return kTooManyOutputs;
+  if (nargout > 2) return kTooManyArgout;
   Matrix num, den;
   (void)ReadMatrix(ctx, extra + 1, &num);
   (void)ReadMatrix(ctx, extra, &den);

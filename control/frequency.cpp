@@ -23,8 +23,8 @@ namespace {
 constexpr int32_t kGridPoints = 200;
 constexpr int64_t kHeader = 7;  // code, id, item, style word, colour, data length, N
 
-// The grid's range when no explicit frequencies are given; 10001 when the
-// default range's work area does not fit, 103 for a "Range" no grid can span.
+// The grid's range when no explicit frequencies are given; kPlotOverflow when the
+// default range's work area does not fit, kOutOfRangeArg for a "Range" no grid can span.
 [[nodiscard]] StatusCode ChooseRange(const LinearSystemRecord* sys, int discrete, double ts, const double* range,
                                      const SubplotRecord* subplot, bool logX, double* work, int64_t workRoom,
                                      double* wmin, double* wmax, BreakPoll* poll) {

@@ -15,7 +15,6 @@ namespace {
 using numeric::Matrix;
 using numeric::ReadMatrix;
 
-constexpr StatusCode kNotRowVector = 24;
 constexpr double kEps = 0x1p-52;
 constexpr double kStep = M_PI / 200;
 constexpr double kScanEnd = 3.173008580125691;  // pi + pi/100
@@ -208,7 +207,7 @@ StatusCode ComputeStabilityMargins(EngineContext* ctx, int nargin, int nargout, 
   Matrix num, den;
   (void)ReadMatrix(ctx, top + 1, &num);
   (void)ReadMatrix(ctx, top, &den);
-  if (den.m != 1 || num.m != 1) return kNotRowVector;
+  if (den.m != 1 || num.m != 1) return kNonRowVector;
   if (num.n > den.n) return kIncompSize;
   const int n = den.n - 1, m = num.n - 1;
   double* work = nullptr;

@@ -14,8 +14,6 @@ namespace {
 using numeric::Matrix;
 using numeric::ReadMatrix;
 
-constexpr StatusCode kNonVector = 22;
-
 // p (n + 1 coefficients) divided by x - r, then multiplied by x - t.
 void MoveReal(double* p, int n, double r, double t) {
   for (int i = 1; i < n; ++i) p[i] += r * p[i - 1];

@@ -22,8 +22,6 @@ constexpr double kBaseStep = 0.02;  // step of u at level 0
 constexpr double kFar = 1e9;        // the move that forces refinement
 constexpr int64_t kSearchSteps = 10000;
 constexpr double kLocusReach = 3;  // spreads of the poles and zeros the ranges may grow beyond them
-constexpr StatusCode kNonVector = 22;
-constexpr StatusCode kNotRowVector = 24;
 
 double Distance(double ar, double ai, double br, double bi) { return std::fabs(ar - br) + std::fabs(ai - bi); }
 
@@ -587,7 +585,7 @@ StatusCode AppendRootLocusElement(EngineContext* ctx, int nargin, SubplotRecord*
     if (p.n > 1) return kIncompSize;
     return DropArgsUnderResults(ctx, 0, nargin);
   }
-  if (p.m != 1) return kNotRowVector;
+  if (p.m != 1) return kNonRowVector;
   const int64_t c = q.m;
   if (p.n != c + 1) return kIncompSize;
 

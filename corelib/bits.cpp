@@ -122,7 +122,7 @@ struct Args {
 };
 
 // Reads the arguments and their common size: scalars expand, the others must
-// agree (20).
+// agree (kIncompSize).
 [[nodiscard]] StatusCode ReadArgs(EngineContext* ctx, int n, int above, Args* a) {
   a->n = n;
   bool seen = false;

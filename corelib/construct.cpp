@@ -54,7 +54,7 @@ enum class Builder { kFilled, kLogical, kSpecial };
 
 // Reads the n size arguments below the top `above` values into s, removing nothing. The filled and
 // logical builders refuse any argument that is not a plain double matrix
-// before reading (44); the special values answer 43 where they meet one.
+// before reading (kWrongType); the special values answer kWrongTypeInternal where they meet one.
 [[nodiscard]] StatusCode ReadSizes(EngineContext* ctx, int n, int above, Builder builder, Shape* s) {
   *s = Shape{};
   if (builder != Builder::kSpecial)

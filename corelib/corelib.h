@@ -14,16 +14,16 @@ const CoreLibraryTable* GetCoreLibraryTable();
 
 // ---------------------------------------------------------------------------
 // Value display. Every display formats into the free data space above the
-// stack top and writes it out in pieces, polling for a break after each (501).
+// stack top and writes it out in pieces, polling for a break after each (kHalted).
 
 struct EngineContext;
 using StatusCode = int32_t;
 
 // Shows the value on top on the descriptor; with drop it is popped after a
-// successful display. 44 for a value that has no display of its own.
+// successful display. kWrongType for a value that has no display of its own.
 [[nodiscard]] StatusCode DisplayTopValue(EngineContext* ctx, int32_t descriptor, bool drop);
 // The automatic display of an unterminated statement: "name =" and the value.
-// Without allowObjects a class instance answers 44 after the name line.
+// Without allowObjects a class instance answers kWrongType after the name line.
 [[nodiscard]] StatusCode DisplayStatementResult(EngineContext* ctx, int32_t variable, bool allowObjects, bool drop);
 // A summary such as "2x3 int8 array" appended at *position; class code 0
 // double, -1 single, -2 cell, -3 struct array, 1/2/4/8 integer bytes.
@@ -36,16 +36,16 @@ void AppendArraySummary(char* buffer, int size, int* position, int classCode, bo
 // ---------------------------------------------------------------------------
 // Elementwise arithmetic. The operands are the top two values (the second on
 // top); one result takes their place. Selectors: '+' '-' '*' '/' '\' '%'
-// (rem) 'o' (mod) '^' (power) 'r' (realpow). 44 for an operand that is not
-// numeric, character or logical; 20 for unequal non-scalar sizes; 43 for rem
-// and mod on complex values; 107 for powers of integer classes.
+// (rem) 'o' (mod) '^' (power) 'r' (realpow). kWrongType for an operand that is not
+// numeric, character or logical; kIncompSize for unequal non-scalar sizes; kWrongTypeInternal for rem
+// and mod on complex values; kBadArg for powers of integer classes.
 
 struct EngineContext;
 using StatusCode = int32_t;
 
 [[nodiscard]] StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector);
 // In place on the top value; character and logical arrays become number arrays
-// of their class under uminus and uplus. 44 for any other kind of value.
+// of their class under uminus and uplus. kWrongType for any other kind of value.
 [[nodiscard]] StatusCode Uminus(EngineContext* ctx);
 [[nodiscard]] StatusCode Uplus(EngineContext* ctx);
 [[nodiscard]] StatusCode Conj(EngineContext* ctx);
@@ -99,9 +99,9 @@ using SymbolId = int32_t;
 // Selectors '=' '~' '<' '>' 'L' (<=) 'G' (>=). Operands of mixed classes are
 // compared in their common class; NaN compares unequal to everything.
 [[nodiscard]] StatusCode CompareElementwise(EngineContext* ctx, char operation);
-// '&', '|' or '^' (xor) of both operands taken as logical; 44 for single.
+// '&', '|' or '^' (xor) of both operands taken as logical; kWrongType for single.
 [[nodiscard]] StatusCode CombineLogicalElementwise(EngineContext* ctx, char operation);
-// 'f' isfinite, 'i' isinf, 'n' isnan of a double array; 44 for other classes.
+// 'f' isfinite, 'i' isinf, 'n' isnan of a double array; kWrongType for other classes.
 [[nodiscard]] StatusCode ClassifyFloatElements(EngineContext* ctx, char kind);
 // same (negate 0) and unsame (1): identical descriptors and data cells.
 [[nodiscard]] StatusCode CompareValuesIdentical(EngineContext* ctx, int negate);
@@ -125,16 +125,16 @@ using SymbolId = int32_t;
 [[nodiscard]] StatusCode isfloat(EngineContext* ctx);
 [[nodiscard]] StatusCode isinteger(EngineContext* ctx);
 // One element; two dimensions with at most one row or column ([] counts).
-// 44 for a value that is not an array.
+// kWrongType for a value that is not an array.
 [[nodiscard]] StatusCode isscalar(EngineContext* ctx);
 [[nodiscard]] StatusCode isvector(EngineContext* ctx);
-// In place on the top value. 44 for a value that is not an array.
+// In place on the top value. kWrongType for a value that is not an array.
 [[nodiscard]] StatusCode ConvertTopToFloatClass(EngineContext* ctx, bool toSingle);
 // char of the top n values (setstr: n = 1): one keeps its shape; several
-// two-dimensional ones (21 otherwise) stack their rows, padded with blanks.
+// two-dimensional ones (kBadSize otherwise) stack their rows, padded with blanks.
 [[nodiscard]] StatusCode ConvertToChar(EngineContext* ctx, int n);
 // Operands (value, class name); typecast 1 reads the bytes as the named class
-// (21 when they do not divide). 108 for a name it does not know.
+// (kBadSize when they do not divide). kUnknownOpt for a name it does not know.
 [[nodiscard]] StatusCode CastValue(EngineContext* ctx, int typecast);
 // Reverses each element's bytes in place; complex values lose their imaginary part.
 [[nodiscard]] StatusCode swapbytes(EngineContext* ctx);
@@ -150,22 +150,22 @@ using SymbolId = int32_t;
 // Arrays from sizes and constants, and size queries. Inputs are the top
 // nargin values (the last on top); one result takes their place. Sizes: no
 // argument is 1 x 1; one scalar n is n x n (109 above 16383); one vector
-// lists the dimensions (109 for more than 16); several real scalars are one
-// dimension each (104 otherwise). A size not above 0 (NaN included) makes the
+// lists the dimensions (kObjTooLarge for more than 16); several real scalars are one
+// dimension each (kNonScalarArg otherwise). A size not above 0 (NaN included) makes the
 // builder's empty value; more than 2^31 - 1 elements is 109.
 
 struct RandomGeneratorState;
 
 // Selectors 'c' cell, 'z' zeros, 'o' ones, 'e' eye, 'r' rand, 'n' randn.
-// zeros, ones and eye take a class name last (108 for an unknown one).
+// zeros, ones and eye take a class name last (kUnknownOpt for an unknown one).
 [[nodiscard]] StatusCode BuildFilledArray(EngineContext* ctx, char selector, int nargin);
 // 't' true, 'f' false.
 [[nodiscard]] StatusCode BuildLogicalArray(EngineContext* ctx, char selector, int nargin);
 // 'i' inf, 'n' nan, 'm' realmin, 'M' realmax; a last "double" or "single"
-// chooses the class. Size arguments of another kind answer 43.
+// chooses the class. Size arguments of another kind answer kWrongTypeInternal.
 [[nodiscard]] StatusCode BuildSpecialValueArray(EngineContext* ctx, char selector, int nargin);
 // The spacing of doubles (singles) at each element, with the element's sign;
-// or eps('double'), eps('single'). 43 for other values.
+// or eps('double'), eps('single'). kWrongTypeInternal for other values.
 [[nodiscard]] StatusCode eps(EngineContext* ctx, int nargin);
 // a + i b of two double arrays, scalars expanded; complex even when b is 0.
 [[nodiscard]] StatusCode complex(EngineContext* ctx);
@@ -192,14 +192,14 @@ double StepRandomGenerator(RandomGeneratorState* state);
 // only when the first is 0); any other kind a uniform one.
 double DrawRandomNumber(EngineContext* ctx, char kind);
 // rand('s') / randn('s'): the state as a column [lcg; xorshift];
-// rand('s', v): v's one or two elements set it (21 for another count, 43
-// for a value that is not a double matrix, 124 for a third input).
+// rand('s', v): v's one or two elements set it (kBadSize for another count, kWrongTypeInternal
+// for a value that is not a double matrix, kTooManyArgin for a third input).
 [[nodiscard]] StatusCode AccessRandomState(EngineContext* ctx, char kind, int nargin);
 
 // ---------------------------------------------------------------------------
 // Matrix operators on the top two values (inv and det: the top value); one
 // result takes their place. Non-square divisions call the native "pinv"
-// (26 without one); a singular matrix gives Inf or NaN, never an error.
+// (kNonSquareMatrix without one); a singular matrix gives Inf or NaN, never an error.
 
 [[nodiscard]] StatusCode mtimes(EngineContext* ctx);
 [[nodiscard]] StatusCode mrdivide(EngineContext* ctx);
@@ -214,11 +214,11 @@ double DrawRandomNumber(EngineContext* ctx, char kind);
 // Polynomials and filters over double vectors and matrices; the inputs are
 // the top nargin values, the first output ends on top.
 
-// conv(u, v [, dim]): 34 for a dim other than 1 or 2, 20 for operands that
+// conv(u, v [, dim]): kBadDim for a dim other than 1 or 2, kIncompSize for operands that
 // do not match across the dimension.
 [[nodiscard]] StatusCode conv(EngineContext* ctx, int nargin);
-// conv2(A, B [, shape]): "full", "same", "valid" or 'f', 's', 'v' (108 else);
-// polls for a break after each result row (501).
+// conv2(A, B [, shape]): "full", "same", "valid" or 'f', 's', 'v' (kUnknownOpt else);
+// polls for a break after each result row (kHalted).
 [[nodiscard]] StatusCode conv2(EngineContext* ctx, int nargin);
 // [q, r] = deconv(y, a) by long division in y's storage.
 [[nodiscard]] StatusCode deconv(EngineContext* ctx, int nargout);
@@ -232,7 +232,7 @@ double DrawRandomNumber(EngineContext* ctx, char kind);
 // Reductions along a dimension. Inputs are the top nargin values (x deepest);
 // one result takes their place. A dimension argument is 1-based (34 below 1);
 // without one the first dimension longer than 1 is reduced, else the rows.
-// Everything but double arrays is refused with 44 (any and all also take the
+// Everything but double arrays is refused with kWrongType (any and all also take the
 // integer classes, char and logical).
 
 // Selectors 's' sum, 'p' prod, 'm' mean, 'v' var, 't' std, 'M' moment,
@@ -261,8 +261,8 @@ double DrawRandomNumber(EngineContext* ctx, char kind);
 [[nodiscard]] StatusCode NnzOpcode(EngineContext* ctx, const int16_t* ins);
 
 // ---------------------------------------------------------------------------
-// colon over every numeric class (integer ranges counted in 128 bits, 104 for
-// non-scalar integer or single bounds, 43 for other non-scalar ones), the
+// colon over every numeric class (integer ranges counted in 128 bits, kNonScalarArg for
+// non-scalar integer or single bounds, kWrongTypeInternal for other non-scalar ones), the
 // transposes (N-D values, cells and structure arrays through permute),
 // isempty, magic, cross and dot (real double arrays only).
 
@@ -282,12 +282,12 @@ double DrawRandomNumber(EngineContext* ctx, char kind);
 // ---------------------------------------------------------------------------
 // Lists, cell arrays and structures. Inputs are the top nargin values (the
 // last on top); the result takes their place. Field names are interned
-// (204 empty, 205 beyond 32 bytes); a name given twice is 107.
+// (kNullName empty, kNameTooLong beyond 32 bytes); a name given twice is kBadArg.
 
 // An r x c structure array of f fields has the element order of a c x f x r
 // cell array (rows stored first): flag 0 relabels the cell array on top as
 // that structure array, flag 1 back, without moving an element; N-d: cell
-// [e1 e2 e3 e4 ...] is structure [e3 e1 e4 ...] of e2 fields. 43 for a value
+// [e1 e2 e3 e4 ...] is structure [e3 e1 e4 ...] of e2 fields. kWrongTypeInternal for a value
 // of another kind.
 [[nodiscard]] StatusCode RelabelCellAsStructArray(EngineContext* ctx, int flag);
 // Elements (or the pieces spanning the dims listed) of an array as a cell
@@ -321,14 +321,14 @@ double DrawRandomNumber(EngineContext* ctx, char kind);
 // NaN and no set operation finds one common. Positions are 1-based doubles;
 // several outputs end with the first on top.
 
-// sort(x [, dim] [, mode]): mode 'a...' or 'd...' (108 for another letter or
+// sort(x [, dim] [, mode]): mode 'a...' or 'd...' (kUnknownOpt for another letter or
 // for a third input that is not text), dim from 1 (34 below). A list or cell
-// array of strings sorts into a list (43 for an element that is not text,
+// array of strings sorts into a list (kWrongTypeInternal for an element that is not text,
 // 124 with a dimension).
 [[nodiscard]] StatusCode sort(EngineContext* ctx, int nargin, int nargout);
 // [values, i, j] = unique(x).
 [[nodiscard]] StatusCode unique(EngineContext* ctx, int nargout);
-// 'u' union, 'i' intersect, 'd' setdiff (126 for three outputs), 'x' setxor,
+// 'u' union, 'i' intersect, 'd' setdiff (kTooManyArgout for three outputs), 'x' setxor,
 // 'm' ismember, of the top two values.
 [[nodiscard]] StatusCode CombineSets(EngineContext* ctx, char selector, int nargout);
 [[nodiscard]] StatusCode SortingOpcode(EngineContext* ctx, const int16_t* ins);
@@ -355,7 +355,7 @@ double DrawRandomNumber(EngineContext* ctx, char kind);
 [[nodiscard]] StatusCode RearrangeOpcode(EngineContext* ctx, const int16_t* ins);
 
 // Elementary functions of double arrays, real or complex, in place on the top
-// value (44 for any other value; 1000 for a selector the handler does not
+// value (kWrongType for any other value; kNotSupported for a selector the handler does not
 // know). A real array turns complex where an element leaves the real domain
 // (log, log10, log2 and sqrt below 0, asin and acos outside -1 to 1, acosh
 // below 1, atanh outside -1 to 1; NaN too). For the circular and hyperbolic
@@ -383,8 +383,8 @@ double DrawRandomNumber(EngineContext* ctx, char kind);
 [[nodiscard]] StatusCode ElementaryOpcode(EngineContext* ctx, const int16_t* ins);
 
 // ---------------------------------------------------------------------------
-// Character and string functions over char arrays (44 for other operands,
-// 1000 for a selector the handler does not know). Letter case is ASCII only.
+// Character and string functions over char arrays (kWrongType for other operands,
+// kNotSupported for a selector the handler does not know). Letter case is ASCII only.
 
 // The index of the first code that is (stopAtMember) or is not in the set;
 // count when there is none.
@@ -394,13 +394,13 @@ int64_t FindCharInSet(const uint16_t* codes, int64_t count, const uint16_t* set,
 // 'u' upper, 'l' lower, in place.
 [[nodiscard]] StatusCode ChangeLetterCase(EngineContext* ctx, char direction);
 // strcmp and strcmpi (ignoreCase 1) of n = 2 or 3 operands; the third is a
-// prefix length (107 for NaN). Shapes are ignored.
+// prefix length (kBadArg for NaN). Shapes are ignored.
 [[nodiscard]] StatusCode CompareStrings(EngineContext* ctx, int ignoreCase, int n);
 // The 1-based positions of the pattern in the text, overlaps included; [] for none.
 [[nodiscard]] StatusCode findstr(EngineContext* ctx);
 // The index of the first candidate (row of a char matrix or list element)
 // that begins with the text; a mode starting with 'e' asks for equal length
-// (108 for another mode, 43 for a list element that is not text).
+// (kUnknownOpt for another mode, kWrongTypeInternal for a list element that is not text).
 [[nodiscard]] StatusCode strmatch(EngineContext* ctx, int n);
 // [token, remainder] = strtok(text [, delimiters]); the token ends on top.
 [[nodiscard]] StatusCode strtok(EngineContext* ctx, int inputs, int outputs);
@@ -411,7 +411,7 @@ int64_t FindCharInSet(const uint16_t* codes, int64_t count, const uint16_t* set,
 [[nodiscard]] StatusCode StringOpcode(EngineContext* ctx, const int16_t* ins);
 
 // Formatted text in and out. The scans take their format from the top value
-// (a char array, else 107) and push their results above it, the first output
+// (a char array, else kBadArg) and push their results above it, the first output
 // on top: the values (a char row when only c and s conversions stored any,
 // else a column of doubles), the count of conversions, the text position
 // reached. 3 when the values do not fit; the stacks are then as they were.
@@ -420,7 +420,7 @@ int64_t FindCharInSet(const uint16_t* codes, int64_t count, const uint16_t* set,
 [[nodiscard]] StatusCode ScanFormattedBytes(EngineContext* ctx, const char* text, int64_t length, int nargout);
 // Reads the rest of a line in line mode after the `already` bytes of earlier
 // attempts, up to maximum bytes in all; end of input is success with what
-// was read; strip drops a final line feed. 502 when no byte is there yet.
+// was read; strip drops a final line feed. kWouldBlock when no byte is there yet.
 [[nodiscard]] StatusCode ReadLineIntoBuffer(EngineContext* ctx, int32_t descriptor, bool strip, char* buffer,
                                             int32_t already, int32_t maximum, int32_t* count);
 // A suspended fgetl, fgets or fscanf keeps what it read on the data stack
@@ -436,7 +436,7 @@ int64_t FindCharInSet(const uint16_t* codes, int64_t count, const uint16_t* set,
 // Natives of the engine's own library. md5 and sha1 hash a text's low
 // bytes, every byte of an integer or logical array, or all a descriptor
 // holds, giving lower-case hexadecimal; a descriptor read that must wait
-// (502) keeps its state on the stack and the repeated call goes on from it.
+// (kWouldBlock) keeps its state on the stack and the repeated call goes on from it.
 // utf8encode and utf8decode convert between texts and uint8 rows, a
 // character beyond U+FFFF being a surrogate pair; malformed UTF-8 is dropped
 // byte by byte, a surrogate half alone whole.
@@ -461,8 +461,8 @@ struct PrecisionRecord {
 
 // The 36 records in order, then an all-zero one.
 const PrecisionRecord* GetPrecisionRecords();
-// Reads the top value as a precision name (109 beyond 11 characters, 44 for a
-// value that is not text, 108 for an unknown name). With keepClass asked, a
+// Reads the top value as a precision name (kObjTooLarge beyond 11 characters, kWrongType for a
+// value that is not text, kUnknownOpt for an unknown name). With keepClass asked, a
 // leading "*" sets it. isChar and keepClass may be null.
 [[nodiscard]] StatusCode ParsePrecisionName(EngineContext* ctx, uint32_t* size, bool* isUnsigned, bool* bigEndian,
                                             bool* isChar, bool* isFloat, bool* keepClass);

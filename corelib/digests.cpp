@@ -14,7 +14,7 @@ namespace {
 enum class Digest { kMd5, kSha1 };
 
 // Everything a digest needs between blocks. A descriptor read suspended
-// with 502 keeps this record on the data stack, byte for byte, so it holds
+// with kWouldBlock keeps this record on the data stack, byte for byte, so it holds
 // no pointers.
 struct DigestState {
   uint32_t words[5];
@@ -191,7 +191,7 @@ int DigestHex(Digest kind, const DigestState& s, char* out) {
 }
 
 // Hashes everything the descriptor below the top holds. A read that must
-// wait (502) after some bytes were hashed keeps the state above the
+// wait (kWouldBlock) after some bytes were hashed keeps the state above the
 // descriptor, with a marker, so that the repeated call goes on from there
 // instead of losing those bytes.
 [[nodiscard]] StatusCode DigestDescriptor(EngineContext* ctx, Digest kind, int32_t descriptor, DigestState* s) {

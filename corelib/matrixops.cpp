@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr StatusCode kNonSquareSize = 26;
-
 // A plain double matrix as the operators see it; a matrix without columns
 // has no rows either.
 struct Plain {
@@ -106,10 +104,10 @@ bool BothPlain(EngineContext* ctx) {
 }
 
 // The pseudo-inverse of the top value by the native of that name. A record
-// that stands in for a pinv not built yet (1000) is as good as none.
+// that stands in for a pinv not built yet (kNotSupported) is as good as none.
 [[nodiscard]] StatusCode PseudoInverseOfTop(EngineContext* ctx, const NativeFunctionRecord* pinv) {
   const StatusCode st = CallNativeRecord(ctx, pinv, 1, 1);
-  return st == kNotSupported ? kNonSquareSize : st;
+  return st == kNotSupported ? kNonSquareMatrix : st;
 }
 
 const NativeFunctionRecord* FindPinv(EngineContext* ctx) {
@@ -187,7 +185,7 @@ bool IsIntegerValued(double b) { return std::floor(b + 0.5) == b; }
 // negative real x has the logarithm ln|x| + i pi, so it takes the complex path.
 [[nodiscard]] StatusCode ScalarToMatrixPower(EngineContext* ctx) {
   Plain b = ReadPlain(ctx, 0);
-  if (b.m != b.n) return kNonSquareSize;
+  if (b.m != b.n) return kNonSquareMatrix;
   if (b.count == 0) return DropArgsUnderResults(ctx, 1, 1);
   const Plain a0 = ReadPlain(ctx, 1);
   const bool complex = a0.complex || b.complex || a0.re[0] < 0;
@@ -235,7 +233,7 @@ StatusCode mrdivide(EngineContext* ctx) {
   if (b.count == 1) return ApplyElementwiseArithmetic(ctx, '/');
   if (b.m != b.n) {
     const NativeFunctionRecord* pinv = FindPinv(ctx);
-    if (pinv == nullptr) return kNonSquareSize;
+    if (pinv == nullptr) return kNonSquareMatrix;
     if (StatusCode st = PseudoInverseOfTop(ctx, pinv); st != kOk) return st;
     return mtimes(ctx);
   }
@@ -266,7 +264,7 @@ StatusCode mldivide(EngineContext* ctx) {
   if (a.count == 1) return ApplyElementwiseArithmetic(ctx, '\\');
   if (a.m != a.n) {
     const NativeFunctionRecord* pinv = FindPinv(ctx);
-    if (pinv == nullptr) return kNonSquareSize;
+    if (pinv == nullptr) return kNonSquareMatrix;
     (void)RotateValues(ctx, 2, 1);
     if (StatusCode st = PseudoInverseOfTop(ctx, pinv); st != kOk) {
       // Back in their order, for a repeat after growth.
@@ -305,7 +303,7 @@ StatusCode mpower(EngineContext* ctx) {
     PopValue(ctx);
     return kOk;
   }
-  if (a.m != a.n) return kNonSquareSize;
+  if (a.m != a.n) return kNonSquareMatrix;
   PopValue(ctx);
   return MatrixPower(ctx, static_cast<int32_t>(p));
 }
@@ -313,7 +311,7 @@ StatusCode mpower(EngineContext* ctx) {
 StatusCode inv(EngineContext* ctx) {
   if (!IsPlainMatrix(*DescriptorAt(ctx, 0))) return kWrongType;
   const Plain a = ReadPlain(ctx, 0);
-  if (a.m != a.n) return kNonSquareSize;
+  if (a.m != a.n) return kNonSquareMatrix;
   if (a.count == 0) return kOk;
   if (a.count == 1) {
     if (!a.complex) {

@@ -211,7 +211,7 @@ struct TileKernel final : Kernel {
 };
 
 // The count inputs of repmat: an empty flag for any count below 1 (NaN and
-// -Inf too), 109 for a count whose tiles cannot exist.
+// -Inf too), kObjTooLarge for a count whose tiles cannot exist.
 [[nodiscard]] StatusCode JudgeCount(double x, int64_t* count, bool* empty) {
   if (!(x >= 1)) {
     *empty = true;

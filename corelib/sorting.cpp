@@ -181,7 +181,7 @@ bool SameString(const StringRef& a, const StringRef& b) {
 }
 
 // The first element of the list or cell array at position and their count;
-// 43 when one is not a char array.
+// kWrongTypeInternal when one is not a char array.
 [[nodiscard]] StatusCode ReadStringElements(EngineContext* ctx, int position, const CompositeElementHeader** first,
                                             int32_t* count) {
   CompositeElementHeader* e = nullptr;

@@ -28,8 +28,8 @@ CompositeElementHeader* FirstElement(EngineContext* ctx, int position) {
   return reinterpret_cast<CompositeElementHeader*>(DataAt(ctx, position));
 }
 
-// The bytes of a char array element, a name, into buffer; 43 for an element
-// of another kind, 107 for a code no byte holds. Longer names are cut at
+// The bytes of a char array element, a name, into buffer; kWrongTypeInternal for an element
+// of another kind, kBadArg for a code no byte holds. Longer names are cut at
 // size, which finds or interns nothing, so the caller sees them as too long.
 [[nodiscard]] StatusCode ElementText(const CompositeElementHeader* e, char* buffer, int size, int* length) {
   if (e->kind != kBoxed || e->extra != kCharArray) return kWrongTypeInternal;

@@ -1,6 +1,6 @@
 // Formatted text in and out: sprintf and fprintf over the engine's printf
 // engine, the scan engine behind sscanf and fscanf, and the line reads of
-// fgetl and fgets, which a descriptor with no byte yet suspends (502).
+// fgetl and fgets, which a descriptor with no byte yet suspends (kWouldBlock).
 #include <algorithm>
 #include <cstring>
 
@@ -291,7 +291,7 @@ int64_t TakeDigits(ScanState* s, int base, int64_t* width, double* value) {
 // ---------------------------------------------------------------------------
 // Descriptors and lines.
 
-// A real scalar argument as a descriptor or count: 44 when complex, 104 when
+// A real scalar argument as a descriptor or count: kWrongType when complex, kNonScalarArg when
 // not a scalar.
 [[nodiscard]] StatusCode ReadScalarArg(EngineContext* ctx, int position, double* x) {
   const ValueDescriptor& d = *DescriptorAt(ctx, position);

@@ -175,10 +175,10 @@ constexpr bool IsCoreLibraryOpcode(Op op) {
 
 // The way into the core library (engine/corebuiltins.cpp).
 
-// The core library's handler of the instruction's opcode; 1000 when the
+// The core library's handler of the instruction's opcode; kNotSupported when the
 // library is not installed or has none.
 [[nodiscard]] StatusCode RunCoreBuiltin(EngineContext* ctx, const int16_t* ins);
 
-// The core library's displays; 1000 when it is not installed.
+// The core library's displays; kNotSupported when it is not installed.
 [[nodiscard]] StatusCode CoreDisplayTopValue(EngineContext* ctx, int32_t descriptor, bool drop);
 [[nodiscard]] StatusCode CoreDisplayStatementResult(EngineContext* ctx, int32_t variable, bool allowObjects, bool drop);

@@ -28,12 +28,16 @@ constexpr StatusCode kHeapFull = 5;
 constexpr StatusCode kCodeOverflow = 6;
 constexpr StatusCode kSymbTableTooLarge = 7;
 constexpr StatusCode kOutOfMem = 8;
+constexpr StatusCode kNoConvergence = 9;
 constexpr StatusCode kUserError = 10;
 constexpr StatusCode kUnknownError = 11;
 constexpr StatusCode kIllegal = 12;
 constexpr StatusCode kCallDepthExceeded = 13;  // identifier stackOverflow, like 1
 constexpr StatusCode kIncompSize = 20;
 constexpr StatusCode kBadSize = 21;
+constexpr StatusCode kNonVector = 22;
+constexpr StatusCode kNonColumnVector = 23;
+constexpr StatusCode kNonRowVector = 24;
 constexpr StatusCode kNonMatrix = 25;
 constexpr StatusCode kNonSquareMatrix = 26;
 constexpr StatusCode kBadIndexType = 27;
@@ -96,6 +100,7 @@ constexpr StatusCode kUnexpectedRightPar = 168;
 constexpr StatusCode kUnexpectedRightBracket = 169;
 constexpr StatusCode kUnexpectedRightBrace = 170;
 constexpr StatusCode kUnexpectedColon = 171;
+constexpr StatusCode kMisplacedListFlattening = 172;
 constexpr StatusCode kUnsupportedIntSize = 173;
 constexpr StatusCode kUnrecognizedToken = 174;
 constexpr StatusCode kMisplacedEnd = 175;
@@ -111,6 +116,7 @@ constexpr StatusCode kTooManyNestedPar = 184;
 constexpr StatusCode kTooManyNestedBlocks = 185;
 constexpr StatusCode kIncorrectNargin = 186;
 constexpr StatusCode kIncorrectNargout = 187;
+constexpr StatusCode kTooManyIndices = 188;
 constexpr StatusCode kVarNotFound = 189;
 constexpr StatusCode kUnboundedConstruct = 190;
 constexpr StatusCode kUnexpectedEnd = 191;
@@ -140,12 +146,18 @@ constexpr StatusCode kSrcNotFound = 214;
 constexpr StatusCode kLibNotFound = 215;
 constexpr StatusCode kIncludeSyntax = 216;
 constexpr StatusCode kIncludeDepth = 217;
-constexpr StatusCode kNotMine = 300;    // source hook: try the next one
-constexpr StatusCode kBadFileId = 301;  // stream hook: not my descriptor
+constexpr StatusCode kFileNotFound = 300;  // also a source or help hook's "not mine": try the next one
+constexpr StatusCode kBadFileId = 301;     // stream hook: not my descriptor
 constexpr StatusCode kIoErr = 302;
+constexpr StatusCode kSeekErr = 303;
+constexpr StatusCode kTooManyOpenFiles = 304;
 constexpr StatusCode kEof = 305;
+constexpr StatusCode kTimeout = 306;
+constexpr StatusCode kUnknownCharset = 307;
+constexpr StatusCode kOsError = 308;
 constexpr StatusCode kBadContext = 400;
 constexpr StatusCode kAssert = 401;
+constexpr StatusCode kCancelled = 402;  // a handler cancelled itself: ended silently, shown by nobody
 constexpr StatusCode kSecViolation = 403;
 constexpr StatusCode kSecViolationGlobal = 404;
 constexpr StatusCode kSuspended = 500;
@@ -156,6 +168,9 @@ constexpr StatusCode kYield = 504;
 constexpr StatusCode kDebugStop = 505;
 constexpr StatusCode kInitError = 600;
 constexpr StatusCode kNotSupported = 1000;
+// Raised by the plot stores above the engine; the engine carries its message
+// ahead of every library's table.
+constexpr StatusCode kPlotOverflow = 10001;
 
 // An accessor's 43 (a value of another kind) is reported to the user as the
 // wrong-type error 44; every other status passes unchanged.
@@ -426,7 +441,7 @@ bool IsStructArg(EngineContext* ctx, int position);
 bool IsObjectArg(EngineContext* ctx, int position);
 
 // Checks the top nargin arguments against a letter string (see valuestack.cpp);
-// 0 or 44.
+// 0 or kWrongType.
 [[nodiscard]] StatusCode CheckArgTypes(EngineContext* ctx, int nargin, const char* types);
 
 // Numeric classes. Conversions that change a value's size rotate it to the

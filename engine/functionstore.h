@@ -34,7 +34,7 @@ using CodeGenerator = StatusCode (*)(EngineContext* ctx, int32_t library, const 
                                      int32_t firstLine);
 
 // The source text of a function entry into buffer (size bytes), from its
-// block's keyword to the end of its text: 0; 3 when it does not fit; 214 when
+// block's keyword to the end of its text: 0; kDataStackFull when it does not fit; kSrcNotFound when
 // there is none; a reader's status.
 using SourceFetcher = StatusCode (*)(EngineContext* ctx, int32_t entry, char* buffer, int32_t size, int32_t* length,
                                      int32_t* firstLine);
@@ -72,11 +72,11 @@ inline FunctionStoreEntry* StoreEntry(EngineContext* ctx, int32_t i) {
 
 // -1 when no library has that name.
 int32_t FindLibraryEntry(EngineContext* ctx, SymbolId name);
-// 198 when the table cannot grow: too little room, or code is running.
+// kTooManyUserFun when the table cannot grow: too little room, or code is running.
 [[nodiscard]] StatusCode GrowFunctionTable(EngineContext* ctx);
 
 // Compiles every function waiting for the pending pass (code position -1),
-// with alsoUncompiled also those compiled on first use (0). 200 when some
+// with alsoUncompiled also those compiled on first use (0). kFunNotFound when some
 // source was missing; the others are compiled all the same.
 [[nodiscard]] StatusCode CompilePendingFunctions(EngineContext* ctx, bool alsoUncompiled);
 // Gives a function's code back; it compiles again on its next call. 400 while

@@ -66,8 +66,8 @@ void ForgetReadError(EngineContext* ctx, const SavedError& s) {
   std::memcpy(ctx->failingName, s.failing, sizeof s.failing);
 }
 
-// Reads a source quietly: kOk, 3 for a text too large for the free space (a
-// larger block may hold it), else 300.
+// Reads a source quietly: kOk, kDataStackFull for a text too large for the
+// free space (a larger block may hold it), else kFileNotFound.
 [[nodiscard]] StatusCode ReadQuietly(EngineContext* ctx, Span name, const char* suffixes, const char* hint, int depth,
                                      bool convert, Scratch space, int32_t* length) {
   const SavedError saved = SaveError(ctx);
@@ -75,7 +75,7 @@ void ForgetReadError(EngineContext* ctx, const SavedError& s) {
                                        space.size, length, nullptr, nullptr);
   if (st == kOk || st == kDataStackFull) return st;
   ForgetReadError(ctx, saved);
-  return kNotMine;
+  return kFileNotFound;
 }
 
 [[nodiscard]] StatusCode ReadHelpFile(EngineContext* ctx, Span name, const char* hint, Scratch space, int32_t* length) {
@@ -111,12 +111,12 @@ Span NativeHelpFile(EngineContext* ctx, const char* name, int length) {
 }
 
 // Searches one help file for the entry of that name with a comment: kOk with
-// the text in the free space and *help at its comment, kNotMine when there
+// the text in the free space and *help at its comment, kFileNotFound when there
 // is none, 3 when the file does not fit.
 [[nodiscard]] StatusCode SearchHelpFile(EngineContext* ctx, Span file, const char* hint, Span name, int32_t* length,
                                         int32_t* help) {
   const Scratch space = FreeSpace(ctx);
-  if (file.length == 0) return kNotMine;
+  if (file.length == 0) return kFileNotFound;
   if (StatusCode st = ReadHelpFile(ctx, file, hint, space, length); st != kOk) return st;
   HelpFileCursor cursor;
   HelpEntry e{};
@@ -125,7 +125,7 @@ Span NativeHelpFile(EngineContext* ctx, const char* name, int length) {
     *help = e.help;
     return kOk;
   }
-  return kNotMine;
+  return kFileNotFound;
 }
 
 // Finds the help of a name: kOk with the text in the free space and *help at
@@ -159,11 +159,11 @@ Span NativeHelpFile(EngineContext* ctx, const char* name, int length) {
     file = NativeHelpFile(ctx, name.text, name.length);
   }
   StatusCode st = SearchHelpFile(ctx, file, hint, name, length, help);
-  if (st == kNotMine && !SameText(file, kCoreHelpFile, 3))
+  if (st == kFileNotFound && !SameText(file, kCoreHelpFile, 3))
     st = SearchHelpFile(ctx, {kCoreHelpFile, 3}, nullptr, name, length, help);
-  if (st == kNotMine) st = SearchHelpFile(ctx, {kLastHelpFile, 5}, nullptr, name, length, help);
-  if (st == kNotMine) *help = -1;
-  return st == kNotMine ? kOk : st;
+  if (st == kFileNotFound) st = SearchHelpFile(ctx, {kLastHelpFile, 5}, nullptr, name, length, help);
+  if (st == kFileNotFound) *help = -1;
+  return st == kFileNotFound ? kOk : st;
 }
 
 // Writes the comment at `at`: markup to descriptor 4, plain text to 1.

@@ -67,7 +67,7 @@ void SplitDimensions(int ndims, const int32_t* dims, int* d, DimensionSplit* spl
 
 // The values of the indices that are not colons lie on top of the stack, the
 // last on top, above the indexed value. Converts every one that is not a
-// logical mask to int32 in place (27, 28, 29 for what cannot index). With the
+// logical mask to int32 in place (kBadIndexType, kNonIntegerIndex, kIndexOutOfRange for what cannot index). With the
 // check flag an indexed value whose indexing is overloaded (an object, an
 // inline function or a function reference, also behind a reference) is left
 // alone with its indices.
@@ -147,8 +147,8 @@ void SpreadToLargerShape(uint8_t* part, int size, int ndims, const int32_t* dims
                                                   int32_t count, bool all);
 
 // subsref and subsasgn: pushes the "subs" of the {type, subs} structure at
-// position and answers its type (1 "()", 2 "{}", 3 "."; 108 for another).
+// position and answers its type (1 "()", 2 "{}", 3 "."; kUnknownOpt for another).
 [[nodiscard]] StatusCode ReadSubscriptStruct(EngineContext* ctx, int position, int* type);
 // Replaces the list or cell of subscripts on top by its values; a ":"
-// becomes a bit of *colonMask instead (27 for another text); *n counts them.
+// becomes a bit of *colonMask instead (kBadIndexType for another text); *n counts them.
 [[nodiscard]] StatusCode ExpandSubscripts(EngineContext* ctx, int* n, uint32_t* colonMask);

@@ -18,7 +18,8 @@ inline bool IsDoubleLoopRange(const ValueDescriptor& d) {
 }
 
 // One step of the double loop range on top (IsDoubleLoopRange): pushes the
-// next value, or answers 29 when the range is spent; 1 or 3 without room,
+// next value, or answers kIndexOutOfRange when the range is spent;
+// kDescStackFull or kDataStackFull without room,
 // leaving the range as it was. Always inline: the interpreter's loop steps
 // every for loop through it.
 [[nodiscard, gnu::always_inline]] inline StatusCode StepDoubleLoopRange(EngineContext* ctx) {

@@ -89,11 +89,11 @@ void SkipRestOfLine(const char* t, int length, int* position, int32_t* line) {
     do {
       const char* s = suffixes != nullptr ? suffix : nullptr;
       const StatusCode st = hook(ctx, name, s, hint, buffer, size, length, firstLine, untrusted, userData);
-      if (st != kNotMine) return st;
+      if (st != kFileNotFound) return st;
       if (suffixes != nullptr) suffix += std::strlen(suffix) + 1;
     } while (suffixes != nullptr && *suffix != 0);
   }
-  return kNotMine;
+  return kFileNotFound;
 }
 
 // Expands the include statements of text[0..*length) in place, depth deep.
@@ -135,7 +135,7 @@ void SkipRestOfLine(const char* t, int length, int* position, int32_t* line) {
     bool inner = false;
     StatusCode st = ReadSourceText(ctx, included, n, suffixes, library, hint, depth - 1, convert, text + *length,
                                    size - *length, &added, nullptr, &inner);
-    if (ifExists && (st == kSrcNotFound || st == kLibNotFound || st == kNotMine)) {
+    if (ifExists && (st == kSrcNotFound || st == kLibNotFound || st == kFileNotFound)) {
       st = kOk;
       added = 0;
     }
@@ -225,7 +225,7 @@ StatusCode ReadSourceText(EngineContext* ctx, const char* name, int nameLength, 
   StatusCode st = AskSourceHooks(ctx, library ? "+readlib" : "+readfn", copy, suffixes, hint, buffer, size, &delivered,
                                  firstLine, &scheme);
   if (untrusted) *untrusted = scheme;
-  if (st == kNotMine) return RaiseNotFound(ctx, library, copy, n);
+  if (st == kFileNotFound) return RaiseNotFound(ctx, library, copy, n);
   if (st != kOk || buffer == nullptr) return st;
   if (delivered < 1) {
     st = RaiseNotFound(ctx, library, copy, n);

@@ -15,7 +15,7 @@ bool GetValueClassName(EngineContext* ctx, const char** name, int* length);
 
 // The part of class `wanted` inside an object of class `objectClass` whose
 // cells start at data: *offset (cells from data to the part's first cell) and
-// *partCells. 43 for a value that is no object, 39 without such a part, 3
+// *partCells. kWrongTypeInternal for a value that is no object, kUndefField without such a part, kDataStackFull
 // when the search has no scratch room above the data stack.
 [[nodiscard]] StatusCode FindObjectPartByClass(EngineContext* ctx, const Cell* data, int64_t cells, int32_t objectClass,
                                                SymbolId wanted, int64_t* offset, int64_t* partCells);

@@ -127,7 +127,7 @@ void Name(Plan* p, const char* text) {
   std::strncpy(p->method, text, sizeof p->method - 1);
 }
 
-// False when no method applies; *st may then become 12 for the indexing
+// False when no method applies; *st may then become kIllegal for the indexing
 // forms that take no method.
 bool MakePlan(EngineContext* ctx, const int16_t* ins, Plan* p, StatusCode* st) {
   *p = Plan{};
@@ -432,7 +432,7 @@ namespace {
 
 // A builtin's 43 is mostly its accessor's answer passed up and asks for the
 // retry like a 44. eps, the size arguments of inf, nan, realmin and realmax,
-// and the generator state of rand and randn answer 43 themselves: another
+// and the generator state of rand and randn answer kWrongTypeInternal themselves: another
 // class is refused there, not read as its numbers.
 bool AnswersWrongTypeInternal(Op op) { return (op >= Op::Inf && op <= Op::Eps) || op == Op::Rand || op == Op::Randn; }
 
@@ -610,7 +610,7 @@ StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, St
   }
   // A native's 43 may come after it popped its inputs, so only the 44 that
   // leaves the stack as it was asks for the retry; a builtin's 43 asks too,
-  // unless the builtin answers 43 itself.
+  // unless the builtin answers kWrongTypeInternal itself.
   const bool native = static_cast<uint16_t>(ins[0]) >= static_cast<uint16_t>(Op::kFirstNativeOpcode);
   // A handler that converted its inputs before failing fails the same way on
   // doubles: one retry per run of the instruction.

@@ -241,7 +241,7 @@ enum class Step { kGoOn, kComplete };
 
 // One conversion at fmt[*p] == '%' with at least one character after it.
 // *p ends after what the conversion used; a fetch that finds no input left
-// completes the output, one that meets an input of another kind answers 43.
+// completes the output, one that meets an input of another kind answers kWrongTypeInternal.
 [[nodiscard]] StatusCode RunConversion(EngineContext* ctx, const uint16_t* fmt, int64_t length, int64_t* p,
                                        PrintfCursor* c, PrintfOutput* o, Step* step) {
   *step = Step::kGoOn;

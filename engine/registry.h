@@ -45,6 +45,6 @@ const NativeFunctionRecord* FindNextNamedRecord(EngineContext* ctx, const char* 
 // after setting the running NativeClassId.
 [[nodiscard]] StatusCode InvokeNative(EngineContext* ctx, const NativeRef& n, int nargin, int nargout);
 
-// Calls native number g under the registry's rules: 403 for a native that
-// may not run in a sandboxed frame, 44 for a class method called directly.
+// Calls native number g under the registry's rules: kSecViolation for a native that
+// may not run in a sandboxed frame, kWrongType for a class method called directly.
 [[nodiscard]] StatusCode CallNativeByNumber(EngineContext* ctx, int g, int nargin, int nargout, bool sandboxed);

@@ -169,7 +169,7 @@ bool HasObjectArgument(EngineContext* ctx, int32_t nargin) {
 
 // Resolution without messages. A native whose counts do not fit leaves its
 // code and the failing count in *remembered and *count; a builtin whose
-// counts do not fit ends the resolution with 186 or 187.
+// counts do not fit ends the resolution with kIncorrectNargin or kIncorrectNargout.
 [[nodiscard]] StatusCode Resolve(EngineContext* ctx, SymbolId s, const NameText& n, int32_t library, int32_t nargin,
                                  int32_t nargout, bool users, bool natives, bool builtins, Resolved* out,
                                  StatusCode* remembered, int32_t* count) {

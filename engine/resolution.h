@@ -22,15 +22,16 @@ int32_t FindUserFunctionBySymbol(EngineContext* ctx, SymbolId name, SymbolId qua
                                  int32_t library, bool useList, SymbolId* qualifierOut);
 
 // "name" or "qualifier::name" (up to length bytes or a NUL) with the use
-// list: the entry, -1, or 107 when a ':' is not followed by a second ':'.
+// list: the entry, -1, or kBadArg when a ':' is not followed by a second ':'.
 int32_t FindUserFunctionByName(EngineContext* ctx, const char* text, int length, int32_t library);
 
 // The run-time resolution of a call with the top nargin values as arguments:
 // methods of the first object argument's class and of its parents, user
 // functions, natives (methods of the first native-object argument, else plain
 // ones), builtins. A null out pointer for the entry, the native or the
-// builtin skips that kind. 0, or 121, 186, 187 raised with the name; a
-// builtin whose counts do not fit answers 186 or 187 without a message; 3
+// builtin skips that kind. 0, or kUndefFun, kIncorrectNargin, kIncorrectNargout
+// raised with the name; a builtin whose counts do not fit answers
+// kIncorrectNargin or kIncorrectNargout without a message; kDataStackFull
 // when the walk through parent parts finds no scratch room.
 [[nodiscard]] StatusCode ResolveFunctionWithOverloading(EngineContext* ctx, const char* name, int length,
                                                         int32_t library, int32_t nargin, int32_t nargout,

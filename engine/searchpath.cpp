@@ -121,7 +121,7 @@ StatusCode SetSearchPath(const char* first, int firstLength, const char* second,
 
 StatusCode BuildSearchPathCandidates(const char* name, const char* suffix, const char* hint, char* candidateOut,
                                      FileReader reader, char* buffer, int32_t size, int32_t* length, bool* untrusted) {
-  if (reader == nullptr) return kNotMine;
+  if (reader == nullptr) return kFileNotFound;
   bool tooLarge = false;
   auto attempt = [&](const Candidate& c) {
     if (c.overflow) return false;  // too long for a file name: skipped, never cut and tried
@@ -153,7 +153,7 @@ StatusCode BuildSearchPathCandidates(const char* name, const char* suffix, const
     if (attempt(c)) return tooLarge ? kDataStackFull : kOk;
     p = *end == ';' ? end + 1 : end;
   }
-  return kNotMine;
+  return kFileNotFound;
 }
 
 StatusCode ReadLibraryFromSearchPath(EngineContext*, const char* name, const char* suffix, const char* hint,

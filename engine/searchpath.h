@@ -17,13 +17,13 @@ void SetPathSeparator(char separator);
 void ResetSearchPath();
 const char* GetSearchPath();
 // The path becomes first, then second when given, each ended with ';';
-// 103 when the result passes 1022 characters (the path is then unchanged).
+// kOutOfRangeArg when the result passes 1022 characters (the path is then unchanged).
 [[nodiscard]] StatusCode SetSearchPath(const char* first, int firstLength, const char* second, int secondLength);
 
 // Tries the candidates for name (and suffix) in order: the hint's directory,
 // then each component of the path. 0 when the reader took one (its name in
 // candidateOut when given, at least 256 bytes), 3 when the first it found did
-// not fit the buffer, 300 otherwise.
+// not fit the buffer, kFileNotFound otherwise.
 [[nodiscard]] StatusCode BuildSearchPathCandidates(const char* name, const char* suffix, const char* hint,
                                                    char* candidateOut, FileReader reader, char* buffer, int32_t size,
                                                    int32_t* length, bool* untrusted);

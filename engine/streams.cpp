@@ -129,7 +129,7 @@ bool IsStandard(int32_t d) { return d == kStdoutDescriptor || d == kStderrDescri
   if (IsStandard(target) && ctx->redirectCopy[target - 1]) return st;
   const StatusCode copy = WriteOnce(ctx, target, w);
   // A writer's failure must not hide behind a copy that worked; "not mine"
-  // (301) is answered by the copy's own result.
+  // (kBadFileId) is answered by the copy's own result.
   return st != kOk && st != kBadFileId ? st : copy;
 }
 

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr StatusCode kSilentCancel = 402;
 constexpr int32_t kMaxTraceFrames = 1000000;
 constexpr int32_t kInlineFunction = -2;
 
@@ -203,7 +202,7 @@ bool CatchOrReport(EngineContext* ctx, StatusCode code, bool nested) {
   if (code != kHalted && UnwindToCatch(ctx, security, &ctx->pc)) return true;
 
   ctx->pc.space = kNoCode;
-  if (code != kSilentCancel) PrintErrorTrace(ctx, code);
+  if (code != kCancelled) PrintErrorTrace(ctx, code);
   // A nested run belongs to an instruction of the running thread, which
   // goes on after it.
   if (!nested) EndErroredThread(ctx, code);

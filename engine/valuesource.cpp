@@ -435,7 +435,7 @@ StatusCode PutStructArray(SourceText& w, const ValueDescriptor& d, Cell* data, i
 
 // A native object's text comes from its class's "+wdump" hook (16-bit), else
 // its "+dump" hook (8-bit); each takes the object on top and removes it, and
-// answers 43 for an object it does not know.
+// answers kWrongTypeInternal for an object it does not know.
 using WideDumpHook = StatusCode (*)(EngineContext* ctx, uint16_t* buffer, int32_t room, int32_t* length,
                                     void* userData);
 using DumpHook = StatusCode (*)(EngineContext* ctx, char* buffer, int32_t room, int32_t* length, void* userData);

@@ -16,7 +16,7 @@ bool SameWord(const char* text, int64_t length, const char* word) {
   return static_cast<int64_t>(std::strlen(word)) == length && std::memcmp(text, word, length) == 0;
 }
 
-// A double array of exactly three elements: 44 for other kinds, 21 for
+// A double array of exactly three elements: kWrongType for other kinds, kBadSize for
 // another count.
 [[nodiscard]] StatusCode ReadTriple(EngineContext* ctx, double* v) {
   int ndims = 0;

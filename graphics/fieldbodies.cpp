@@ -48,7 +48,7 @@ struct PlaneData {
   }
 };
 
-// 43 for anything but a real double or single array, a uint8 array or a
+// kWrongTypeInternal for anything but a real double or single array, a uint8 array or a
 // logical array.
 StatusCode ReadPlane(EngineContext* ctx, int position, PlaneData* p) {
   double* re = nullptr;

@@ -10,8 +10,8 @@
 #include "engine/engine.h"
 #include "graphics/responsegenerators.h"
 
+// A display list that cannot take an element answers kPlotOverflow (engine/engine.h).
 constexpr StatusCode kExhaustedRsrc = 10000;  // a store cannot shrink below its used blocks
-constexpr StatusCode kPlotOverflow = 10001;   // a display list cannot take an element
 
 // ---------------------------------------------------------------------------
 // Block store: one header double, then an area of gapless blocks. A used block
@@ -175,7 +175,7 @@ bool FindSectionInList(const double* list, int32_t length, int32_t n, int32_t* p
 
 // The writer protocol: `doubles` is exactly what the plot call appends. An
 // empty list first gets the marker of subplot 0 (*started tells the caller to
-// reset the subplot's automatic limits); 10001 when the whole does not fit,
+// reset the subplot's automatic limits); kPlotOverflow when the whole does not fit,
 // with nothing written.
 [[nodiscard]] StatusCode BeginListAppend(DisplayListWriter* list, int32_t doubles, bool* started);
 
@@ -274,7 +274,7 @@ inline void WriteElementHeader(double* at, ElementCode code, double id, double i
 }
 
 // index -1 only counts the styles into *count; index k >= 0 applies style k
-// to *style. 0 or 108; the record may be partly changed on 108.
+// to *style. 0 or kUnknownOpt; the record may be partly changed on kUnknownOpt.
 [[nodiscard]] StatusCode ParseStyleString(const char* text, int32_t length, int32_t index, int32_t* count,
                                           PlotStyle* style);
 [[nodiscard]] StatusCode CountPlotStyles(const char* text, int32_t length, int32_t* count);
@@ -292,7 +292,7 @@ inline void WriteElementHeader(double* at, ElementCode code, double id, double i
 // its nargin arguments from the value stack, appends its elements to the list
 // (payload, capacity, used count) and extends the subplot's automatic limits;
 // on success its arguments are gone. Room is checked before anything is
-// written (10001); an empty list first gets the marker of subplot 0 and the
+// written (kPlotOverflow); an empty list first gets the marker of subplot 0 and the
 // subplot's automatic limits are reset.
 
 // plot ([x,] y [, style [, id]]) and, with threeD, plot3 (x, y, z [, style [, id]]).
@@ -380,7 +380,7 @@ extern const OptionDefaultRecord kFontOptions[];
 // settabs (text or widths), one argument.
 [[nodiscard]] StatusCode AppendTabStopsElement(EngineContext* ctx, SubplotRecord* sp, double* list, int32_t capacity,
                                                int32_t* used);
-// vertcontrols (flag), one argument; 44 for anything that is no flag.
+// vertcontrols (flag), one argument; kWrongType for anything that is no flag.
 [[nodiscard]] StatusCode AppendVertControlsElement(EngineContext* ctx, SubplotRecord* sp, double* list,
                                                    int32_t capacity, int32_t* used);
 
@@ -436,13 +436,13 @@ extern const OptionDefaultRecord kFontOptions[];
 // 'auto' or 'manual' (case-sensitive), or nothing to read.
 [[nodiscard]] StatusCode ApplyCameraVector(EngineContext* ctx, char which, int nargin, int nargout, SubplotRecord* sp);
 // camdolly (v), campan (a, b), camorbit (a [, b]), camroll (a), camzoom (f):
-// camzoom takes only finite positive factors (107 otherwise).
+// camzoom takes only finite positive factors (kBadArg otherwise).
 [[nodiscard]] StatusCode ApplyCamDolly(EngineContext* ctx, SubplotRecord* sp);
 [[nodiscard]] StatusCode ApplyCamPan(EngineContext* ctx, SubplotRecord* sp);
 [[nodiscard]] StatusCode ApplyCamOrbit(EngineContext* ctx, int nargin, SubplotRecord* sp);
 [[nodiscard]] StatusCode ApplyCamRoll(EngineContext* ctx, SubplotRecord* sp);
 [[nodiscard]] StatusCode ApplyCamZoom(EngineContext* ctx, SubplotRecord* sp);
-// camva ([degrees]): below 180 (107 otherwise); at most 2^-26 is orthographic.
+// camva ([degrees]): below 180 (kBadArg otherwise); at most 2^-26 is orthographic.
 [[nodiscard]] StatusCode ApplyCamViewAngle(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp);
 // camproj (['o' | 'orthographic' | 'p' | 'perspective']).
 [[nodiscard]] StatusCode ApplyCamProjection(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp);

@@ -25,13 +25,13 @@ struct PlotStyleText {
   int32_t length = 0;
 };
 
-// The reader's 43 for any value that is not a plain double matrix.
+// The reader's kWrongTypeInternal for any value that is not a plain double matrix.
 [[nodiscard]] StatusCode ReadPlotMatrix(EngineContext* ctx, int position, PlotMatrix* m);
-// 43 unless a char array; the text stays readable until the next push.
+// kWrongTypeInternal unless a char array; the text stays readable until the next push.
 [[nodiscard]] StatusCode ReadPlotStyle(EngineContext* ctx, int position, PlotStyleText* style);
 // The index from the left of the first character argument; -1 when none.
 int FirstStringArgument(EngineContext* ctx, int nargin);
-// An id given as "a 1 x 1 matrix": 107 for anything else.
+// An id given as "a 1 x 1 matrix": kBadArg for anything else.
 [[nodiscard]] StatusCode ReadUnitId(EngineContext* ctx, int position, double* id);
 // The trailing style and id of a plot call: with hasId the id (a real scalar)
 // is on top and the style under it, else the style is on top.

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr StatusCode kNonColumnVector = 23;
 constexpr int32_t kDefaultWord = kStyleFigureDefault;
 constexpr int32_t kRootsWord = kStyleFigureDefault | (8 << kStyleKindShift);  // "x" markers
 

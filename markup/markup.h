@@ -12,6 +12,9 @@ struct MarkupOutputState;
 constexpr int kMarkupOk = 0;
 constexpr int kMarkupNoRoom = 1;           // work buffer too small: double it and convert again
 constexpr int kMarkupUnexpectedToken = 3;  // a token the converter's state does not accept
+// Results of the rich view (markup/richtext.h).
+constexpr int kMarkupRunListFull = 4;  // the style-run list has no room: double it and convert again
+constexpr int kMarkupNotUtf8 = 5;      // the converted text is not valid UTF-8
 
 // A link-target callback answers this to have the link or image written as its
 // plain text, without the element (unsafe targets).

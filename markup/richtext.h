@@ -10,9 +10,6 @@
 
 #include "markup/markup.h"
 
-constexpr int kMarkupRunListFull = 4;  // the style-run list has no room: double it and convert again
-constexpr int kMarkupNotUtf8 = 5;      // the converted text is not valid UTF-8
-
 // Units of the document, as the rich-edit formats had them.
 constexpr int kTwipsPerPoint = 20;
 constexpr int kTwipsPerPixel = 15;  // at 96 dpi

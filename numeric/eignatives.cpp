@@ -20,8 +20,6 @@ using numeric::PushResult;
 using numeric::ReadMatrix;
 using numeric::Scratch;
 
-constexpr StatusCode kNoConvergence = 9;
-
 bool IsSymmetric(const Matrix& a) {
   for (int i = 0; i < a.n; ++i)
     for (int j = i + 1; j < a.n; ++j) {

@@ -8,7 +8,7 @@ namespace numeric {
 
 enum class Method { kNearest, kLinear, kPrevious, kNext };
 
-// steps admits '<' (previous) and '>' (next); any other letter gives 108.
+// steps admits '<' (previous) and '>' (next); any other letter gives kUnknownOpt.
 [[nodiscard]] inline StatusCode ReadMethod(EngineContext* ctx, int position, bool steps, Method* m) {
   char c = 0;
   if (StatusCode st = ReadFirstLetter(ctx, position, &c); st != kOk) return st;

@@ -128,7 +128,7 @@ struct SquareCall {
   return ReserveThenStartScratch(ctx, &second, c->held, 0, scratch, &c->s, &c->a, 0);
 }
 
-// After a LAPACK call: 12 for an illegal argument, else `failure` when INFO
+// After a LAPACK call: kIllegal for an illegal argument, else `failure` when INFO
 // says so (tested only where the routine's INFO matters).
 StatusCode CallStatus(int info, bool anyNonzero, StatusCode failure) {
   if (StatusCode st = LapackStatus(); st != kOk) return st;

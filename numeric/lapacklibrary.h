@@ -65,12 +65,6 @@ namespace numeric {
 // without it.
 const LapackRoutines* OpenLapack();
 
-// What a "!lapack" native answers, its arguments as they came, when the
-// library does not open: the run's hand-over (numeric/lapacknatives.cpp)
-// gives the call to the static native of the same name. Never seen outside
-// the numeric library.
-constexpr StatusCode kLapackAbsent = 1001;
-
 // 0 once the routines are open, else kLapackAbsent. A "!lapack" native asks
 // before its first call of a routine.
 [[nodiscard]] StatusCode RequireLapack();

@@ -638,7 +638,7 @@ StatusCode OwnMrdivide(EngineContext* ctx, int, int, void*) { return mrdivide(ct
 template <NativeHandler Backed, NativeHandler Own, int ownInputs>
 StatusCode HandOver(EngineContext* ctx, int nargin, int nargout, void* selector) {
   const StatusCode st = Backed(ctx, nargin, nargout, selector);
-  if (st != numeric::kLapackAbsent) return st;
+  if (st != kLapackAbsent) return st;
   if (nargin > ownInputs) return numeric::RaiseNoLapack(ctx);
   numeric::NoteOwnKernels(ctx);
   return Own(ctx, nargin, nargout, selector);
@@ -648,7 +648,7 @@ StatusCode HandOver(EngineContext* ctx, int nargin, int nargout, void* selector)
 template <NativeHandler Backed>
 StatusCode LapackOnly(EngineContext* ctx, int nargin, int nargout, void* selector) {
   const StatusCode st = Backed(ctx, nargin, nargout, selector);
-  return st == numeric::kLapackAbsent ? numeric::RaiseNoLapack(ctx) : st;
+  return st == kLapackAbsent ? numeric::RaiseNoLapack(ctx) : st;
 }
 
 // The selector travels in the record's user data, so the run is built at

@@ -22,7 +22,6 @@ using numeric::ReadMatrix;
 using Z = std::complex<double>;
 
 constexpr double kEps = 2.220446049250313e-16;  // 2^-52
-constexpr StatusCode kNoConvergence = 9;
 
 using numeric::ClearLapackError;
 using numeric::Lapack;

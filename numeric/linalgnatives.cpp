@@ -23,8 +23,6 @@ using numeric::Scratch;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr StatusCode kNoConvergence = 9;
-constexpr StatusCode kNonColumnVector = 23;
 
 // Copies the first cols columns of the rows x stride matrix src (both parts).
 void CopyColumns(const double* srcRe, const double* srcIm, int rows, int stride, int cols, const Matrix& dst) {

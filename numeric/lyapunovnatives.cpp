@@ -23,8 +23,6 @@ using numeric::PushResult;
 using numeric::ReadMatrix;
 using numeric::Scratch;
 
-constexpr StatusCode kNoConvergence = 9;
-
 bool IsSquare(const Matrix& a, int n) { return a.m == n && a.n == n; }
 
 void CopyInto(const double* src, int rows, int cols, double scale, Block d) {

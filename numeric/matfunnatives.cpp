@@ -21,9 +21,6 @@ using numeric::PushResult;
 using numeric::ReadMatrix;
 using numeric::Scratch;
 
-constexpr StatusCode kNoConvergence = 9;
-constexpr StatusCode kNonVector = 22;
-
 // The principal logarithm; the scaled modulus keeps |z| beyond 1e154 finite.
 Cx PrincipalLog(Cx z) { return Cx(std::log(numeric::Modulus(z)), std::atan2(z.imag(), z.real())); }
 

@@ -7,6 +7,12 @@
 
 #include "engine/engine.h"
 
+// What a "!lapack" native answers, its arguments as they came, when the
+// system's LAPACK does not open: the run's hand-over (numeric/lapacknatives.cpp)
+// gives the call to the static native of the same name. Never seen outside
+// the numeric library.
+constexpr StatusCode kLapackAbsent = 1001;
+
 // Kernel conventions. Matrices are row by row: element (i, j) of an m x n matrix
 // sits at index i*n + j. A complex matrix is two arrays of that shape, real parts
 // and imaginary parts; kernels that take one pointer for a complex matrix find the
@@ -24,7 +30,7 @@
 // host's break test is asked once per kBreakPollWork units, a few
 // milliseconds. Once it answered, the kernel returns at once (false where it
 // answers a truth value), its outputs unusable, and the native that called
-// it answers 501 (kHalted); stopped() tells a break from a failure.
+// it answers kHalted; stopped() tells a break from a failure.
 
 constexpr int64_t kBreakPollWork = int64_t{1} << 20;
 
@@ -539,7 +545,7 @@ extern const RungeKuttaTableau kBogackiShampine32;
 [[nodiscard]] StatusCode VoronoiNative(EngineContext* ctx, int nargin, int nargout, void* selector);
 // The Delaunay triangulation of the point matrix at position, pushed above it.
 [[nodiscard]] StatusCode TriangulateCopy(EngineContext* ctx, int position);
-// [x(:) y(:)] of the arrays at xPos and yPos, pushed above them; 20 when their
+// [x(:) y(:)] of the arrays at xPos and yPos, pushed above them; kIncompSize when their
 // element counts differ.
 [[nodiscard]] StatusCode JoinCoordinateColumns(EngineContext* ctx, int xPos, int yPos);
 [[nodiscard]] StatusCode TsearchnNative(EngineContext* ctx, int nargin, int nargout, void* selector);

@@ -121,7 +121,6 @@ const OptionDefaultRecord kOdeOptions[] = {
 };
 
 constexpr double kEps = 0x1p-52;
-constexpr StatusCode kNotColumnVector = 23;
 
 // ---------------------------------------------------------------------------
 // The state row and the values under it.
@@ -845,7 +844,7 @@ struct Settings {
   if (ReadMatrix(ctx, nargin - 2, &span) != kOk) return kWrongType;
   if (span.count() != 2) return kBadSize;
   if (ReadMatrix(ctx, nargin - 3, &y0) != kOk) return kWrongType;
-  if (y0.n > 1) return kNotColumnVector;
+  if (y0.n > 1) return kNonColumnVector;
   // Nothing to integrate is no integration, and an endless interval or a
   // step bound of zero would step for ever.
   if (y0.count() == 0) return kBadSize;

@@ -23,9 +23,6 @@ namespace {
 using numeric::Matrix;
 using numeric::ReadMatrix;
 
-constexpr StatusCode kNoConvergence = 9;
-constexpr StatusCode kBadArgument = 107;
-
 const OptionDefaultRecord kOptimOptions[] = {
     {"Display", kOptionLogical, 0, {}},
     {"MaxFunEvals", kOptionEmpty, 0, {}},
@@ -173,7 +170,7 @@ struct OptimOptions {
   if (s.count() < 1 || s.count() > 2) return kBadSize;
   *lo = s.re[0];
   *hi = s.re[s.count() - 1];
-  if (*lo > *hi) return kBadArgument;
+  if (*lo > *hi) return kBadArg;
   *interval = *lo != *hi;
   return kOk;
 }
@@ -257,7 +254,7 @@ Next FzeroStep(EngineContext* ctx, double* s) {
   return {false, b};
 }
 
-// The value f at the pending point moves the search on; error 9 when it or a
+// The value f at the pending point moves the search on; kNoConvergence when it or a
 // widened end is not finite.
 [[nodiscard]] StatusCode FzeroAdvance(EngineContext* ctx, double* s, double f, Next* next) {
   if (!std::isfinite(f)) return kNoConvergence;
@@ -586,7 +583,7 @@ Move LowerEnd(double* s, double point) {
 }
 
 // Asks for the call or leaves the results; a limit with fewer than three
-// outputs is error 9.
+// outputs is kNoConvergence.
 [[nodiscard]] StatusCode FminbndMove(EngineContext* ctx, const Layout& at, const Move& move, int nargout) {
   if (move.kind == Move::kAsk) {
     *PointCells(ctx, at) = move.point;
@@ -915,7 +912,7 @@ enum QuadCell { kQNargin, kQPhase, kQNew, kQDone, kQA, kQB, kQX, kQSum, kQT, kQT
 constexpr int64_t kQuadCells = 13;
 
 // tol and trace: a one-element number of any class as a double, [] or an
-// empty array as 0, more elements error 21.
+// empty array as 0, more elements kBadSize.
 [[nodiscard]] StatusCode ReadScalarOrZero(EngineContext* ctx, int position, double* x) {
   if (StatusCode st = DuplicateValues(ctx, position, 1); st != kOk) return st;
   if (StatusCode st = PopRealScalarOrDefault(ctx, 0, x); st != kOk) {
@@ -998,7 +995,7 @@ constexpr int64_t kQuadCells = 13;
   s[kQX] = a;
   s[kQTPrev] = s[kQSPrev] = INFINITY;
   // A tolerance the caller gives is honoured as given: raising it would return
-  // a value that misses it with no sign. Phase 13 ends an unmet one with error 9.
+  // a value that misses it with no sign. Phase 13 ends an unmet one with kNoConvergence.
   s[kQTol] = tol > 0 ? tol : kTolFloor;
   s[kQTrace] = trace != 0 ? 1 : 0;
   *PointCells(ctx, at) = a;

@@ -23,9 +23,6 @@ using numeric::Put;
 using numeric::ReadMatrix;
 using numeric::Scratch;
 
-constexpr StatusCode kNoConvergence = 9;
-constexpr StatusCode kNonVector = 22;
-
 bool IsVector(const Matrix& a) { return a.m <= 1 || a.n <= 1; }
 
 // c := c + a * b for coefficient vectors; c has a.count() + b.count() - 1

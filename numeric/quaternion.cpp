@@ -698,7 +698,7 @@ namespace {
 }
 
 // The field name of a "." subscript structure at position: 0 to 3 for w, x,
-// y, z, 4 for v; 39 for any other name.
+// y, z, 4 for v; kUndefField for any other name.
 [[nodiscard]] StatusCode ReadFieldName(EngineContext* ctx, int position, int* field) {
   if (StatusCode st = PushStructField(ctx, position, "subs", 4); st != kOk) return st;
   char text[4] = {};

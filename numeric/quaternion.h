@@ -36,14 +36,14 @@ static_assert(QuaternionDataOffset(32) * 8 >= 12 + 4 * 32);
 [[nodiscard]] StatusCode AllocateQuaternionArray(EngineContext* ctx, int ndims, const int32_t* dims, double** w,
                                                  double** x, double** y, double** z);
 
-// The quaternion at position: 43 when it is no quaternion of the running
+// The quaternion at position: kWrongTypeInternal when it is no quaternion of the running
 // library. dims needs kMaxDims entries; any output may be null.
 [[nodiscard]] StatusCode GetQuaternionArg(EngineContext* ctx, int position, int* ndims, int32_t* dims, int64_t* numel,
                                           double** w, double** x, double** y, double** z);
 
 // Replaces the value on top by its four components w, x, y, z as double
 // arrays of its dims (z on top); a real double array gives itself, its
-// imaginary part dropped, and three zero arrays. 43 for any other value.
+// imaginary part dropped, and three zero arrays. kWrongTypeInternal for any other value.
 [[nodiscard]] StatusCode SplitQuaternion(EngineContext* ctx);
 
 }  // namespace numeric

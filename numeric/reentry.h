@@ -21,7 +21,7 @@ inline void AbandonCall(EngineContext* ctx, int values) { (void)DropArgsUnderRes
 // The caller has pushed `args` values for the callee above its `held` ones;
 // the function value sits `function` values below the top. Asks the machine
 // for the call with `results` outputs and the re-entry flag. On failure (501
-// for a pending break, 43 for a value that names nothing, or no room for the
+// for a pending break, kWrongTypeInternal for a value that names nothing, or no room for the
 // frame) the pushed values and the held ones are dropped.
 [[nodiscard]] inline StatusCode StartReentrantCall(EngineContext* ctx, int function, int args, int results, int held) {
   if (StatusCode st = CallFunctionValue(ctx, function, args, results, true); st != kOk) {
@@ -32,8 +32,8 @@ inline void AbandonCall(EngineContext* ctx, int values) { (void)DropArgsUnderRes
 }
 
 // Finds the state row of `cells` doubles under exactly `results` results.
-// Another number of results gives 187 and abandons the call (the results and
-// the `held` values go); a value that is no such row gives 43 and touches
+// Another number of results gives kIncorrectNargout and abandons the call (the results and
+// the `held` values go); a value that is no such row gives kWrongTypeInternal and touches
 // nothing, since the values below may not be the native's at all.
 [[nodiscard]] inline StatusCode ReadReentry(EngineContext* ctx, int nargin, int results, int64_t cells, int held,
                                             double** state) {

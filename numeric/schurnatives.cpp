@@ -16,8 +16,6 @@ using numeric::PushResult;
 using numeric::ReadMatrix;
 using numeric::Scratch;
 
-constexpr StatusCode kNoConvergence = 9;
-
 [[nodiscard]] StatusCode ReadSquare(EngineContext* ctx, int position, Matrix* a) {
   if (ReadMatrix(ctx, position, a) != kOk) return kWrongType;
   return a->m == a->n ? kOk : kNonSquareMatrix;

@@ -15,7 +15,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.141592653589793;
-constexpr StatusCode kNoConvergence = 9;
 
 // Work units of one special-function value, for the break poll: a few dozen
 // operations and a library call or two (the iterative ones take more, and
@@ -544,7 +543,7 @@ StatusCode DistributionNative(EngineContext* ctx, int nargin, int, void* selecto
 namespace {
 
 // The integer functions take integer values: an element with an imaginary
-// part is none (107), where the other elementwise natives use the real part.
+// part is none (kBadArg), where the other elementwise natives use the real part.
 // A class refusal comes first, from the elementwise check.
 [[nodiscard]] StatusCode RefuseImaginaryParts(EngineContext* ctx, int n) {
   for (int i = 0; i < n; ++i)

@@ -34,7 +34,7 @@ struct ControlTarget {
     call->statusFlags |= kCallListChanged;
     return d;
   }
-  // The room rules of the natives: 10001 when used + `doubles` reaches the capacity.
+  // The room rules of the natives: kPlotOverflow when used + `doubles` reaches the capacity.
   bool Room(int64_t doubles) const { return int64_t{w.used} + doubles < w.capacity; }
 };
 
@@ -132,7 +132,7 @@ struct Conversion {
 };
 
 // Reads one conversion from the format at *at, restarting at its beginning
-// when it is used up; 108 for anything that is no conversion.
+// when it is used up; kUnknownOpt for anything that is no conversion.
 [[nodiscard]] StatusCode NextConversion(const char* format, int64_t length, int64_t* at, Conversion* c) {
   if (length == 0) {
     *c = Conversion{};

@@ -25,7 +25,7 @@ bool AppendMarkerGrowing(RuntimeBlock* b, int32_t i) {
   }
 }
 
-// One pass over the subplots; 10001 when a section marker does not fit, so
+// One pass over the subplots; kPlotOverflow when a section marker does not fit, so
 // that the caller grows the block and starts again rather than leave the
 // later subplots out of the list.
 StatusCode DrawSections(RuntimeBlock** pp, int32_t instance, bool eventData) {

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr StatusCode kFileNotFound = 300;
-constexpr StatusCode kTooManyOpenFiles = 304;
 constexpr int32_t kSkipPiece = 16;  // bytes decoded and dropped per read while a base64 seek skips
 
 // Static, outside the block: the code region may move, so a slot keeps the
@@ -71,8 +69,8 @@ bool NextDataItem(const int32_t* w, int32_t used, int32_t head, int32_t* p, Data
   return false;
 }
 
-// The slot's data as the instance's block holds it now: 10041 without the
-// instance's block, 302 when it no longer has the item the slot opened.
+// The slot's data as the instance's block holds it now: kNonexistentInstance without the
+// instance's block, kIoErr when it no longer has the item the slot opened.
 [[nodiscard]] StatusCode SlotData(RuntimeBlock* b, const EmbeddedDataSlot* s, const uint8_t** data) {
   int32_t head = 0;
   if (StatusCode st = FindInstanceCodeBlock(b, s->instance, &head); st != kOk) return st;

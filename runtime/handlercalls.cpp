@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr StatusCode kExhaustedResources = 10000;
-
 StatusCode PopValues(EngineContext* ctx, int n) { return DropArgsUnderResults(ctx, 0, n); }
 
 }  // namespace
@@ -145,7 +143,7 @@ StatusCode WriteXdataAsSource(RuntimeBlock* b, HandlerTexts* t) {
   (void)GetFreeDataSpace(ctx, &bytes, &free);
   // The upper half of the free data space, out of the way of the writer's own work.
   const int64_t units = bytes / 4;
-  if (units < 50) return 3;
+  if (units < 50) return kDataStackFull;
   auto* wide = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(free) + 2 * units);
   int64_t length = 0;
   if (StatusCode st = WriteValueAsSource(ctx, wide, units, &length, -1, nullptr, 0); st != kOk) return st;
@@ -153,7 +151,7 @@ StatusCode WriteXdataAsSource(RuntimeBlock* b, HandlerTexts* t) {
   const int room = t->textSize - *t->textLength;
   if (!EncodeTextWithLineEnds(ctx, b->lineEndStyle, wide, static_cast<int>(length), t->text + *t->textLength, room,
                               &written))
-    return kExhaustedResources;
+    return kExhaustedRsrc;
   *t->textLength += written;
   const char* eol = LineEnd(b);
   if (t->textSize - *t->textLength >= 2) (void)Append(t, eol, static_cast<int32_t>(std::strlen(eol)));
@@ -167,7 +165,7 @@ StatusCode WriteXdataPlain(RuntimeBlock* b, HandlerTexts* t) {
     const char* text = nullptr;
     int64_t length = 0;
     if (StatusCode st = NarrowStringArg(ctx, 0, &text, &length); st != kOk) return st;
-    if (length > INT32_MAX || !Append(t, text, static_cast<int32_t>(length))) return kExhaustedResources;
+    if (length > INT32_MAX || !Append(t, text, static_cast<int32_t>(length))) return kExhaustedRsrc;
     return kOk;
   }
   int32_t m = 0, n = 0;
@@ -178,13 +176,13 @@ StatusCode WriteXdataPlain(RuntimeBlock* b, HandlerTexts* t) {
   const char* eol = LineEnd(b);
   for (int32_t i = 0; i < m; ++i) {
     for (int32_t j = 0; j < n; ++j) {
-      if (t->textSize - *t->textLength < 50) return kExhaustedResources;
+      if (t->textSize - *t->textLength < 50) return kExhaustedRsrc;
       char number[40];
       // Rows are stored row-major.
       const int k = std::snprintf(number, sizeof number, j + 1 < n ? "%.15g\t" : "%.15g", re[int64_t{i} * n + j]);
       (void)Append(t, number, k);
     }
-    if (!Append(t, eol, static_cast<int32_t>(std::strlen(eol)))) return kExhaustedResources;
+    if (!Append(t, eol, static_cast<int32_t>(std::strlen(eol)))) return kExhaustedRsrc;
   }
   return kOk;
 }
@@ -211,7 +209,7 @@ StatusCode WriteXdataType(RuntimeBlock* b, int32_t instance, HandlerTexts* t) {
     linkLength = static_cast<int>(14 + eolLength);
   }
   const int64_t front = 10 + 2 + length + eolLength + linkLength;
-  if (front + *t->textLength > t->textSize) return kExhaustedResources;
+  if (front + *t->textLength > t->textSize) return kExhaustedRsrc;
   std::memmove(t->text + front, t->text, static_cast<size_t>(*t->textLength));
   char* p = t->text;
   std::memcpy(p, "%KV xdata \"", 11);
@@ -891,7 +889,7 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status) {
   static char text[256];
   if (status == kInitError) {
     std::snprintf(text, sizeof text, "Initialization error");
-  } else if (status < 10000) {
+  } else if (!IsRuntimeStatus(status)) {
     if (block == nullptr) {
       std::snprintf(text, sizeof text, "RVO error %d", status);
     } else {

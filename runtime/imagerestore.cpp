@@ -38,10 +38,10 @@ bool ReadChunk(EngineStateReader read, void* userData, void* to, int64_t bytes) 
 }
 
 // 0 when the header's sizes fit the regions as they are now, else the room
-// code that asks for growth (or 10002, final).
+// code that asks for growth (or kTooSmallNameBuf, final).
 StatusCode CheckCapacity(RuntimeBlock* b, const ImageSizes& s) {
   // The store's resize keeps room for one more instance record.
-  if (s.storeBytes + int64_t{kInstanceRecordBytes} * (s.records + 1) > b->regionSize[1]) return 10001;
+  if (s.storeBytes + int64_t{kInstanceRecordBytes} * (s.records + 1) > b->regionSize[1]) return kPlotOverflow;
   if (4 * s.codeWords > b->regionSize[2]) return kNotEnoughMemForKVFile;
   if (s.nameBytes > b->regionSize[3]) return kTooSmallNameBuf;
   return RestoreVariableStore(RuntimeVariableStore(b), s.setAreaBytes, s.heapCells, nullptr, nullptr);
@@ -244,7 +244,7 @@ bool CheckInstanceRecords(RuntimeBlock* b) {
 
 // ---------------------------------------------------------------------------
 
-// Chunks 5 to 10 into the regions, then every region's check; 600 on any failure.
+// Chunks 5 to 10 into the regions, then every region's check; kInitError on any failure.
 StatusCode FillRegions(RuntimeBlock* b, const ImageSizes& s, EngineStateReader read, void* userData) {
   double* store = RuntimeBlockStore(b);
   if (!ReadChunk(read, userData, store, s.storeBytes)) return kInitError;

@@ -19,11 +19,11 @@ StatusCode RuntimeLibraryReader(EngineContext*, const char* name, const char*, c
   const auto* call = static_cast<const CallContextRecord*>(userData);
   if (call == nullptr || call->block == nullptr || name == nullptr ||
       std::strncmp(name, kLibraryPrefix, kPrefixLength) != 0)
-    return kNotMine;
+    return kFileNotFound;
   RuntimeBlock* b = call->block;
   const int32_t instance = FindInstanceByName(b, name + kPrefixLength);
   const InstanceRecord* r = instance >= 0 ? FindInstanceRecord(b, instance) : nullptr;
-  if (r == nullptr) return kNotMine;
+  if (r == nullptr) return kFileNotFound;
   int32_t word = 0;
   int64_t total = 0;
   const int32_t* w = RuntimeCodeWords(b);

@@ -71,7 +71,7 @@ int32_t TextVariable(char kind) {
 int32_t TextItemKind(char kind) { return kind == 't' ? kItemTitle : kind == 'v' ? kItemVersion : kItemHelp; }
 
 // Pushes the instance's text and encodes it to bytes, leaving the bytes' value
-// on the stack: 10040 for an empty text.
+// on the stack: kUndefElement for an empty text.
 StatusCode PushTextBytes(RuntimeBlock* b, int32_t instance, char kind, const char** text, int32_t* length) {
   EngineContext* ctx = RuntimeEngine(b);
   if (StatusCode st = PushInstanceText(b, instance, kind, false); st != kOk) return st;

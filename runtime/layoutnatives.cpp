@@ -146,7 +146,7 @@ void CellSize(const RuntimeBlock* b, double* width, double* height, bool* yUp) {
   *yUp = b->device != nullptr && b->device->yUp != 0;
 }
 
-// A real matrix argument: 21 unless it is empty or has the columns and one
+// A real matrix argument: kBadSize unless it is empty or has the columns and one
 // row per subplot; *empty for [] (nothing to change).
 StatusCode ReadLayoutMatrix(EngineContext* ctx, int position, int32_t rows, int32_t columns, double** values,
                             bool* empty) {

@@ -9,8 +9,10 @@
 
 namespace {
 
-constexpr StatusCode kEngineRoomCodes[] = {1, 2, 3, 4, 5, 6, 180, 198};
-constexpr StatusCode kRuntimeRoomCodes[] = {10000, 10001, 10003, 10006, 10008, 10009};
+constexpr StatusCode kEngineRoomCodes[] = {kDescStackFull, kDescStackFullToo, kDataStackFull,   kDataStackFullToo,
+                                           kHeapFull,      kCodeOverflow,     kCompOutOfMemory, kTooManyUserFun};
+constexpr StatusCode kRuntimeRoomCodes[] = {kExhaustedRsrc,         kPlotOverflow,        kNoMoreNameSlot,
+                                            kNotEnoughMemForKVFile, kTooManyVarInUndoBuf, kVarTooLargeForUndo};
 
 // What the host is told the block holds: the regions and the code words in use.
 int64_t RuntimeSizeForHost(const RuntimeBlock* block) {
@@ -21,10 +23,10 @@ int64_t RuntimeSizeForHost(const RuntimeBlock* block) {
 
 // The region that takes the growth; -1: all regions anew by the creation shares.
 int GrowingRegion(StatusCode status) {
-  if (status < 10000) return 0;
-  if (status == 10001) return 1;
-  if (status == 10006) return 2;
-  if (status == 10009) return 4;
+  if (!IsRuntimeStatus(status)) return 0;
+  if (status == kPlotOverflow) return 1;
+  if (status == kNotEnoughMemForKVFile) return 2;
+  if (status == kVarTooLargeForUndo) return 4;
   return -1;
 }
 

@@ -701,7 +701,7 @@ StatusCode SelectLanguage(RuntimeBlock** pp, int32_t instance, int32_t marker) {
     if (st != kOk) {
       // The engine printed its own errors; the runtime's are told here, so
       // that a language that did not fully switch is not silent.
-      if (st >= 10000) {
+      if (IsRuntimeStatus(st)) {
         EngineContext* ctx = RuntimeEngine(*pp);
         (void)WriteToDescriptor(ctx, kStderrDescriptor, FormatRuntimeErrorText(*pp, st), -1);
         (void)WriteNewlineToDescriptor(ctx, kStderrDescriptor);

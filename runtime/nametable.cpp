@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "runtime/runtime.h"
 #include "runtime/variablestore.h"
 
 static_assert(std::endian::native == std::endian::little, "the table is a little-endian stored format");

@@ -5,7 +5,7 @@
 
 #include "engine/engine.h"
 
-// cancel(), cancel(b): stops the handler with 402; cancel(false) makes the
+// cancel(), cancel(b): stops the handler with kCancelled; cancel(false) makes the
 // call a success that stores no outputs.
 [[nodiscard]] StatusCode CancelNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 
@@ -13,7 +13,7 @@
 // Plot natives: each hands the current subplot and the display list being
 // written to its plot body and marks the list changed when the body
 // succeeds. 400 while no subplot is current; an object among the inputs is
-// refused with 43 before the body runs, so that its class's method can run.
+// refused with kWrongTypeInternal before the body runs, so that its class's method can run.
 
 [[nodiscard]] StatusCode PlotNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode Plot3Native(EngineContext* ctx, int nargin, int nargout, void* userData);
@@ -46,7 +46,7 @@
 [[nodiscard]] StatusCode VertcontrolsNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode FontsetNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 // The control natives write their elements into the running handler's list:
-// 400 without a current subplot, 10001 when the list is full.
+// kBadContext without a current subplot, kPlotOverflow when the list is full.
 [[nodiscard]] StatusCode SliderNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode ButtonNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode PushbuttonNative(EngineContext* ctx, int nargin, int nargout, void* userData);
@@ -58,7 +58,7 @@
 [[nodiscard]] StatusCode SubplotNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 // The axis commands and control-design grids, as the plot natives. scale and
 // daspect mark the list changed only when called with arguments; a grid needs
-// its instance (400 without) and takes the instance's grid style.
+// its instance (kBadContext without) and takes the instance's grid style.
 [[nodiscard]] StatusCode ZgridNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode SgridNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode HgridNative(EngineContext* ctx, int nargin, int nargout, void* userData);

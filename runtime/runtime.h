@@ -12,14 +12,34 @@
 #include "graphics/subplot.h"
 #include "runtime/variablestore.h"
 
-// Runtime status codes beyond those of the name table and the variable store.
+// The runtime's status codes; 10000 (kExhaustedRsrc, graphics/graphics.h) and
+// 10001 (kPlotOverflow, engine/engine.h) are named where the stores that raise
+// them are. The name table and the variable store (runtime/variablestore.h)
+// answer with these names as well.
+constexpr StatusCode kTooSmallNameBuf = 10002;
+constexpr StatusCode kNoMoreNameSlot = 10003;
 constexpr StatusCode kNotEnoughMemForKV = 10004;
+constexpr StatusCode kTooSmallUndoBuf = 10005;
 constexpr StatusCode kNotEnoughMemForKVFile = 10006;
+constexpr StatusCode kCircularMake = 10007;
+constexpr StatusCode kTooManyVarInUndoBuf = 10008;
+constexpr StatusCode kVarTooLargeForUndo = 10009;
+constexpr StatusCode kVarNotInSet = 10010;  // varNotFound; the engine has its own kVarNotFound
+constexpr StatusCode kVarDuplicate = 10011;
 constexpr StatusCode kUndefElement = 10040;
 constexpr StatusCode kNonexistentInstance = 10041;
 constexpr StatusCode kCannotCreateFigure = 10042;
 constexpr StatusCode kInvalidFigureId = 10043;
-constexpr StatusCode kRepaintNeeded = 10201;  // the view must repaint: the device could not draw the change
+constexpr StatusCode kNonexistentUndoSet = 10044;
+constexpr StatusCode kCannotUndo = 10058;
+constexpr StatusCode kCannotRedo = 10059;
+// Answers of the view's entries to the shell, besides kOk, kCancelled and errors.
+constexpr StatusCode kNotHandled = 10200;       // the view neither captures nor repaints
+constexpr StatusCode kRepaintNeeded = 10201;    // the view must repaint: the device could not draw the change
+constexpr StatusCode kLanguageChanged = 10202;  // the shell reloads the title, About and Help texts
+constexpr StatusCode kMoveSkipped = 10203;      // within the move interval: the view does nothing
+// The runtime's codes and the plot stores' two lie above every code the engine raises.
+[[nodiscard]] constexpr bool IsRuntimeStatus(StatusCode st) { return st >= kExhaustedRsrc; }
 
 // The runtime's message table {code; identifier; message}, 60 entries in
 // their fixed order, ended by a record with a null message.
@@ -244,7 +264,7 @@ void SetMemoryGrowthInPlace(RuntimeBlock* block, bool inPlace);
 // into the regions are stale afterwards (the regions behind the one that
 // grew move up); offsets and indices stay good.
 bool GrowInPlaceForRetry(RuntimeBlock* block, StatusCode status);
-// After a native's body found the display list full (10001) having left its
+// After a native's body found the display list full (kPlotOverflow) having left its
 // inputs as they came: in a block that grows in place the list is cut back
 // to `used`, what it held before the body, and the block grows; true when
 // the body may run again.
@@ -260,14 +280,14 @@ bool GrowForFullList(RuntimeBlock* block, StatusCode status, int32_t used);
 constexpr int32_t kImageHeaderWords = 17;
 // Remembers the stream position in *position (flag 0) or returns to it (flag 1).
 using ImagePositionCallback = void (*)(int32_t flag, int64_t* position, void* userData);
-// Answers 0 once the named extension has loaded; any other status (600 when
+// Answers 0 once the named extension has loaded; any other status (kInitError when
 // nothing loaded) fails the restore, since code compiled against the
 // extension's natives would call other natives by their numbers.
 using ExtensionNameCallback = StatusCode (*)(RuntimeBlock* block, const char* name, int32_t length, void* data);
 
 // Checks structure, not meaning: compiled code and variable contents are
 // trusted once the regions pass their checks. Any failure once the regions
-// are being filled (600) leaves the runtime empty.
+// are being filled (kInitError) leaves the runtime empty.
 [[nodiscard]] StatusCode RestoreApplicationImage(RuntimeBlock** block, EngineStateReader read,
                                                  ImagePositionCallback position, void* userData,
                                                  ExtensionNameCallback extension, void* extensionData);
@@ -401,8 +421,8 @@ void DeleteInstanceRecord(RuntimeBlock* block, int32_t instance);
 // runs it once, dropping it after: its outputs are the instance's variables
 // (a variable it assigns nothing stays undefined) and the layout, applied
 // through the layout natives; with an init-text handler (kind 9) they are
-// that handler's inputs instead. 10000 when the generated source does not
-// fit the free room, 10010 for a variable without a name.
+// that handler's inputs instead. kExhaustedRsrc when the generated source does not
+// fit the free room, kVarNotInSet for a variable without a name.
 [[nodiscard]] StatusCode RunInitText(RuntimeBlock** pp, int32_t instance, const char* text, int32_t length);
 [[nodiscard]] StatusCode CompileInitFunction(RuntimeBlock* block, int32_t instance, int32_t library, const char* name,
                                              const char* text, int32_t length);
@@ -494,7 +514,7 @@ void ApplyLanguageGuard(const int32_t* w, int32_t p, int32_t head, int32_t langu
                                           int32_t* first);
 // The first active named-function item (kind 17) that exports exactly the
 // name; *handler gets its handler payload's offset from the head. 10041
-// without the instance, 10040 when nothing exports the name.
+// without the instance, kUndefElement when nothing exports the name.
 [[nodiscard]] StatusCode FindNamedFunctionItem(RuntimeBlock* block, int32_t instance, const char* name, int32_t length,
                                                int32_t* handler);
 bool IsPlainCodeInstance(RuntimeBlock* block, int32_t* instance);
@@ -568,7 +588,7 @@ void BringSelectedSubplotsToFront(RuntimeBlock* block, int32_t instance, int32_t
 [[nodiscard]] StatusCode SetSelectedSubplotFigure(RuntimeBlock** pp, int32_t instance, int32_t figure);
 
 // Selection marks. A device with an inverting focus rectangle draws and
-// erases them in place; without one the view must repaint (10201).
+// erases them in place; without one the view must repaint (kRepaintNeeded).
 void DrawFocusFrame(double x0, double x1, double y0, double y1, bool on, const DrawingDevice* device, void* context);
 void DrawSubplotSelectionMark(RuntimeBlock* block, int32_t instance, int32_t index, bool on);
 // The same mark on a device other than the block's, as a section drawing uses.
@@ -613,8 +633,8 @@ bool InstanceNeedsRedraw(RuntimeBlock* block, int32_t instance);
 // Paints the instance through the block's device: its background, then each
 // section until one cannot be drawn. A 3-D section whose depth list was full
 // left primitives out: a block that grows in place grows and the instance is
-// painted again over it; 10001 when the block cannot grow, with what fitted
-// painted, as for a full display list. 500 when the break test stopped the
+// painted again over it; kPlotOverflow when the block cannot grow, with what fitted
+// painted, as for a full display list. kSuspended when the break test stopped the
 // painting, with what was drawn by then.
 StatusCode DrawInstance(RuntimeBlock* block, int32_t instance);
 // The single selected subplot's rectangle; without one the free layout's
@@ -622,7 +642,7 @@ StatusCode DrawInstance(RuntimeBlock* block, int32_t instance);
 void GetSelectionBounds(RuntimeBlock* block, int32_t instance, double* x0, double* x1, double* y0, double* y1);
 // The clipboard copy: the single selected subplot drawn alone into the
 // rectangle, then the layout and the list put back. The draw handler's
-// failure, or 10000 when its section marker does not fit, is returned: the
+// failure, or kExhaustedRsrc when its section marker does not fit, is returned: the
 // copy was not drawn. Without a single selected subplot with a draw handler
 // the whole instance is drawn.
 [[nodiscard]] StatusCode DrawSelectedSubplot(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0,
@@ -707,9 +727,6 @@ enum SpecialId : int32_t {
 constexpr int32_t kEventMake = 16;
 constexpr int32_t kEventLanguageInit = 48;
 constexpr int32_t kEventMouseDrag = 27;
-// Runtime statuses of handler calls.
-constexpr StatusCode kCancelled = 402;
-constexpr StatusCode kCircularMake = 10007;
 
 // The handler's text buffer (_xdata, _xdatatype) and message buffer (_msg).
 struct HandlerTexts {
@@ -729,7 +746,7 @@ struct HandlerTexts {
 // back: inputs (and in a nested call outputs) in the state before the
 // current one; retry: grow the block and run again on a grow-and-retry
 // status; nested: inside another handler call (no busy flag, no status
-// reports, no make handlers). 402 when another top-level call runs.
+// reports, no make handlers). kCancelled when another top-level call runs.
 [[nodiscard]] StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t payload, bool back,
                                                 bool retry, bool nested, int32_t subplot, int32_t eventKind,
                                                 bool eventData, int32_t key, int32_t fd, HandlerTexts* texts);
@@ -755,7 +772,7 @@ bool MarkVariablesToMake(RuntimeBlock* block, int32_t instance, int32_t payload,
 void UndefineDependents(RuntimeBlock* block, int32_t instance, int32_t payload);
 
 // A static text of at most 255 bytes, good until the next call; the block
-// may be null for statuses below 10000.
+// may be null for statuses that are not IsRuntimeStatus.
 const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
 // Lets the interpreter threads and posted calls run on.
 [[nodiscard]] StatusCode RunInterpreterSlice(RuntimeBlock* block);
@@ -764,7 +781,6 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
 // Application menus. Positions are word offsets from the instance's head;
 // texts point into the code words (UTF-8, not NUL-terminated).
 
-constexpr StatusCode kLanguageChanged = 10202;  // the shell reloads the title, About and Help texts
 // Bits of a menu state byte.
 constexpr uint8_t kMenuEnabled = 1;
 constexpr uint8_t kMenuChecked = 2;
@@ -773,7 +789,7 @@ constexpr uint8_t kMenuChecked = 2;
 // Paste As item, any other letter Copy As entries. *position -1 starts a
 // scan; each entry found moves it on. A null submenu (title) flag asks for
 // no submenus (titles): their items then read as separators. 10040 at the
-// end, 10041 without the instance.
+// end, kNonexistentInstance without the instance.
 [[nodiscard]] StatusCode EnumerateMenuEntries(RuntimeBlock* block, int32_t instance, char request, int32_t* position,
                                               const char** text, int32_t* length, uint8_t* submenu, uint8_t* title);
 // The states come from the application's _menuFlags, cached until a
@@ -781,11 +797,11 @@ constexpr uint8_t kMenuChecked = 2;
 uint8_t GetMenuItemState(RuntimeBlock* block, int32_t instance, int32_t position, int32_t key, const char* clipboard,
                          int32_t length);
 // 0 with _menuFlags' three results on the stack (menu flags on top), or an
-// error (121 when the application has no _menuFlags).
+// error (kUndefFun when the application has no _menuFlags).
 [[nodiscard]] StatusCode CallMenuFlags(RuntimeBlock* block, int32_t instance, const char* clipboard, int32_t length);
 // 10201 after the handler and the display; 0 when it was cancelled.
 [[nodiscard]] StatusCode RunMenuItemHandler(RuntimeBlock** pp, int32_t instance, int32_t position);
-// length -1: text is NUL-terminated. 10040 when no handler of the entry is enabled.
+// length -1: text is NUL-terminated. kUndefElement when no handler of the entry is enabled.
 [[nodiscard]] StatusCode RunPasteAsHandler(RuntimeBlock** pp, int32_t instance, int32_t position, const char* text,
                                            int32_t length);
 // The text lies in the runtime's scratch memory, good until the next store operation.
@@ -802,7 +818,7 @@ uint8_t GetMenuItemState(RuntimeBlock* block, int32_t instance, int32_t position
                                             int32_t* nameLength, const char** code, int32_t* codeLength);
 // 0 when already current, 10202 changed (the language's init handlers ran).
 [[nodiscard]] StatusCode SelectLanguage(RuntimeBlock** pp, int32_t instance, int32_t marker);
-// By name or code, ignoring ASCII case; no handler runs. 10040 for no such language.
+// By name or code, ignoring ASCII case; no handler runs. kUndefElement for no such language.
 [[nodiscard]] StatusCode SelectLanguageByName(RuntimeBlock* block, int32_t instance, const char* text, int32_t length);
 uint8_t GetFigureChoiceState(RuntimeBlock* block, int32_t instance, int32_t figure);
 
@@ -847,7 +863,7 @@ bool GetSelected3DViewFlags(RuntimeBlock* block, int32_t instance, bool* autoTar
 // for the key or the last for any key, in an undo state that its failure
 // drops (402 reads as 0); else the built-in shortcuts. 10201: repaint.
 [[nodiscard]] StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key);
-// 10201 after a change, 0 when nothing needs a repaint, 10040 for a key
+// kRepaintNeeded after a change, 0 when nothing needs a repaint, kUndefElement for a key
 // without a command.
 [[nodiscard]] StatusCode HandleBuiltinKey(RuntimeBlock** pp, int32_t instance, int32_t key);
 // 0 without an edit; 12, with nothing written, when the element under edit is
@@ -937,7 +953,7 @@ void DragSphereSensor(const SubplotRecord* sp, const double* centre, double px, 
 // of d seconds the next is due d (1 - a) / a seconds later.
 [[nodiscard]] StatusCode RunIdleHandlerIfDue(RuntimeBlock** pp, int32_t instance, bool recompute);
 // The edited text field's value to the subplot's mousedrag handler as _x1,
-// with _id and _nb, in an undo state of its own: 10201 when the handler ran,
+// with _id and _nb, in an undo state of its own: kRepaintNeeded when the handler ran,
 // 0 when there was nothing to deliver (no edit, no handler, not a number),
 // or the handler's error. The edit state stays for the caller to clear.
 [[nodiscard]] StatusCode FinishTextFieldEdit(RuntimeBlock** pp, int32_t instance);
@@ -948,8 +964,6 @@ void DragSphereSensor(const SubplotRecord* sp, const double* centre, double px, 
 // pixels of the figure view; every entry finds the instance again after each
 // call, since the block may move.
 
-constexpr StatusCode kNotHandled = 10200;   // the view neither captures nor repaints
-constexpr StatusCode kMoveSkipped = 10203;  // within the move interval: the view does nothing
 enum MouseMode : int32_t { kModeManipulate = 1, kModeZoom, kModeZoomX, kModePan, kModeSelect };
 enum GestureKindCode : int32_t {
   kGestureManipulate = 1,
@@ -1003,7 +1017,7 @@ int32_t FindSubplotAt(const InstanceRecord* r, double x, double y, bool outer);
                                            double dy, uint8_t shift, char* status, int32_t size, int32_t* length);
 // Selects the subplot under the pointer before the view's context menu.
 void HandleContextClick(RuntimeBlock** pp, int32_t instance, double x, double y);
-// A cursor kind, or 10041 without the instance.
+// A cursor kind, or kNonexistentInstance without the instance.
 int32_t GetCursorKindAt(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift);
 // changed (may be null) tells, without redraw, that a recomputation is due.
 [[nodiscard]] StatusCode SendMouseOut(RuntimeBlock** pp, int32_t instance, bool redraw, bool* changed);
@@ -1026,7 +1040,7 @@ void DrawMovingSubplotOutlines(RuntimeBlock* block, int32_t instance, double dx,
 // Embedded data files: efopen(name [, mode]) opens the running instance's
 // data item of that name read-only, mode "text" (CR and CR LF read as LF) or
 // "base64" (decoded as read), in one of 32 slots shared by the process. The
-// hooks serve only the instance that opened a descriptor; writes answer 302.
+// hooks serve only the instance that opened a descriptor; writes answer kIoErr.
 
 [[nodiscard]] StatusCode WriteEmbeddedData(EngineContext* ctx, int32_t descriptor, const char* bytes, int32_t length,
                                            void* userData);
@@ -1049,7 +1063,7 @@ NativeHandler HandlerValueNative(int32_t id);
 // "+readlib": the library "_KV_" + an instance's name (matched up to a
 // ".") is the text of that instance's library source chunks in block order.
 // Never a cut text: 3, with nothing copied, when it does not fit the buffer;
-// 12 for a chunk whose offset and count leave its item.
+// kIllegal for a chunk whose offset and count leave its item.
 [[nodiscard]] StatusCode RuntimeLibraryReader(EngineContext* ctx, const char* name, const char* suffix,
                                               const char* hint, char* buffer, int32_t size, int32_t* length,
                                               int32_t* firstLine, bool* untrusted, void* userData);

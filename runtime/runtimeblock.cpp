@@ -257,7 +257,7 @@ void InitCallContext(CallContextRecord* record, int32_t instance, RuntimeBlock* 
 }
 void SetCallContextBlock(CallContextRecord* record, RuntimeBlock* block) { record->block = block; }
 bool IsSelfCancelStatus(const RuntimeBlock* block, StatusCode status) {
-  return status == 402 && (block->callContext.statusFlags & kCallCancelled) != 0;
+  return status == kCancelled && (block->callContext.statusFlags & kCallCancelled) != 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstring>
 
+#include "runtime/runtime.h"
+
 static_assert(std::endian::native == std::endian::little, "the store is a little-endian stored format");
 
 namespace {

@@ -10,18 +10,6 @@
 
 #include "engine/engine.h"
 
-// Runtime status codes met by the name table and the variable store.
-constexpr StatusCode kTooSmallNameBuf = 10002;
-constexpr StatusCode kNoMoreNameSlot = 10003;
-constexpr StatusCode kTooSmallUndoBuf = 10005;
-constexpr StatusCode kTooManyVarInUndoBuf = 10008;
-constexpr StatusCode kVarTooLargeForUndo = 10009;
-constexpr StatusCode kVarNotInSet = 10010;  // varNotFound; the engine has its own kVarNotFound
-constexpr StatusCode kVarDuplicate = 10011;
-constexpr StatusCode kNonexistentUndoSet = 10044;
-constexpr StatusCode kCannotUndo = 10058;
-constexpr StatusCode kCannotRedo = 10059;
-
 // ---------------------------------------------------------------------------
 // Name table: {i32 capacity in rows; i32 rows used} then rows of 32 bytes
 // {i32 id; 28 bytes of name, NUL-terminated when shorter}.
@@ -35,13 +23,13 @@ constexpr int32_t kMaxNameId = (1 << 30) - 1;
 
 [[nodiscard]] StatusCode InitNameTable(NameTable** table, void* region, int64_t size);
 // Sets the capacity for a region of size bytes, the rows kept (after an image
-// filled the region); 10002 when the region is too small for them.
+// filled the region); kTooSmallNameBuf when the region is too small for them.
 [[nodiscard]] StatusCode SetNameTableSize(NameTable* table, int64_t size);
 // length <= 0: name is NUL-terminated. Names longer than 28 bytes are cut.
 [[nodiscard]] StatusCode AddName(NameTable* table, int32_t id, const char* name, int length);
 // *name points into the table and is not NUL-terminated when 28 bytes long.
 [[nodiscard]] StatusCode GetNameById(const NameTable* table, int32_t id, const char** name, int* length);
-// An image's table in a region of size bytes: 0 when consistent, else 600.
+// An image's table in a region of size bytes: 0 when consistent, else kInitError.
 [[nodiscard]] StatusCode CheckNameTable(const NameTable* table, int64_t size);
 
 // ---------------------------------------------------------------------------
@@ -67,7 +55,7 @@ constexpr int32_t kHistoryClearingFlag = 1;
 
 [[nodiscard]] StatusCode AddVariableSet(VariableStore* store, int32_t key);
 [[nodiscard]] StatusCode DeleteVariableSet(VariableStore* store, int32_t key);
-// Variables are added before the set has states (12 otherwise).
+// Variables are added before the set has states (kIllegal otherwise).
 [[nodiscard]] StatusCode AddVariableToSet(VariableStore* store, int32_t key, int32_t id, int32_t flags);
 // withoutClearing: only the variables before the first history-clearing one count.
 [[nodiscard]] StatusCode GetSetVariableId(const VariableStore* store, int32_t key, int32_t index, bool withoutClearing,
@@ -96,11 +84,11 @@ void ClearToBeMadeMarks(VariableStore* store, int32_t key, int32_t back);
 
 // Image input: headerBytes of header and set area (through the first heap
 // cell) and heapCells cells of value heap. Without a reader only the room test
-// (10009); with one, reads both, fits the store to its region again and checks
-// it: 600 when a read fails or the result is inconsistent.
+// (kVarTooLargeForUndo); with one, reads both, fits the store to its region again and checks
+// it: kInitError when a read fails or the result is inconsistent.
 [[nodiscard]] StatusCode RestoreVariableStore(VariableStore* store, int64_t headerBytes, int64_t heapCells,
                                               EngineStateReader read, void* userData);
-// 0 when the store is consistent for a region of size bytes, else 600.
+// 0 when the store is consistent for a region of size bytes, else kInitError.
 [[nodiscard]] StatusCode CheckVariableStore(const VariableStore* store, int64_t size);
 
 // The heap's own operations, open for the tests. A slot is a block's header

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr StatusCode kChanged = 10201;
 // Kind 4 of the user-interface options: plot choice and layout changes.
 constexpr int32_t kChoosePlotsAndLayout = 4;
 // The runtime's title for items that come before the application's first one.
@@ -260,9 +259,10 @@ StatusCode ApplicationMenus::RunPlotChoiceCommand(int32_t instance, int32_t id) 
     // A failure is the user's to see, not a change.
     if (StatusCode st = runtime_.SetSelectedSubplotFigure(host_.runtimeAddress(), instance, f.position); st != kOk)
       return st;
-    if (StatusCode st = runtime_.UpdateInstanceDisplay(host_.runtimeAddress(), instance); st != kOk && st != kChanged)
+    if (StatusCode st = runtime_.UpdateInstanceDisplay(host_.runtimeAddress(), instance);
+        st != kOk && st != kRepaintNeeded)
       return st;
-    return kChanged;
+    return kRepaintNeeded;
   }
   return kOk;
 }

@@ -76,7 +76,7 @@ class ApplicationMenus {
   // view's context menu builds its "&Plots" the same way, with the same ids.
   bool BuildPlotChoiceMenu(int32_t instance, MenuModel* popup, int32_t removeId, int32_t figureBase);
 
-  // 10201 for a figure entry, after it is shown in the selected subplots.
+  // kRepaintNeeded for a figure entry, after it is shown in the selected subplots.
   StatusCode RunPlotChoiceCommand(int32_t instance, int32_t id);
   // The runtime's status; 0 for an id not in the table.
   StatusCode RunApplicationMenuCommand(int32_t instance, int32_t id);

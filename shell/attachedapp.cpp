@@ -24,6 +24,7 @@ bool LoadEmbeddedApplication(HostObject& host, const std::string& path, Attached
   const StatusCode st = host.runtime() != nullptr
                             ? host.runtimeInterface().GetInstanceTitle(host.runtime(), 0, &text, &length)
                             : host.creationStatus();
-  if (st == 0 && text != nullptr && length > 0) app->title = NormaliseRuntimeText({text, static_cast<size_t>(length)});
+  if (st == kOk && text != nullptr && length > 0)
+    app->title = NormaliseRuntimeText({text, static_cast<size_t>(length)});
   return true;
 }

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr StatusCode kChanged = 10201;
 // Documents count from 0 in the order they are made.
 int gDocumentCounter = 0;
 
@@ -68,7 +67,7 @@ bool KVDoc::LoadEmbeddedApplication(const std::string& path) {
 void KVDoc::UpdateIfNeeded() {
   if (block() == nullptr || !runtime_.InstanceNeedsRedraw(block(), instanceId_)) return;
   const StatusCode st = runtime_.UpdateInstanceDisplay(address(), instanceId_);
-  if (st == kOk || st == kChanged) windows_.UpdateAllViews();
+  if (st == kOk || st == kRepaintNeeded) windows_.UpdateAllViews();
 }
 
 bool KVDoc::BuildApplicationMenus(bool withLayout) {
@@ -189,7 +188,7 @@ void KVDoc::ChangedFigures() {
 void KVDoc::OnApplicationMenuCommand(int32_t id) {
   const StatusCode st = menus_.RunApplicationMenuCommand(instanceId_, id);
   if (st == kOk) return;
-  if (st == kChanged) {
+  if (st == kRepaintNeeded) {
     ChangedFigures();
     return;
   }
@@ -221,7 +220,7 @@ void KVDoc::OnApplicationMenuCommand(int32_t id) {
 
 void KVDoc::OnPlotChoice(int32_t id) {
   const StatusCode st = menus_.RunPlotChoiceCommand(instanceId_, id);
-  if (st == kChanged)
+  if (st == kRepaintNeeded)
     ChangedFigures();
   else if (st != kOk)
     windows_.ShowMessageBox(ErrorText(st, "Choose Plot error"));

@@ -14,11 +14,6 @@
 
 namespace {
 
-// Answers of the entries the view reacts to.
-constexpr StatusCode kRepaint = 10201;
-constexpr StatusCode kSkipped = 10203;
-constexpr StatusCode kUnhandled = 10200;
-
 // Cursor resource by cursor kind 0-14; 0 is the standard arrow.
 constexpr std::array<int, 15> kCursorResources = {0, 150, 153, 154, 155, 156, 151, 152,
                                                   0, 159, 159, 158, 157, 160, 161};
@@ -239,12 +234,12 @@ void KVView::ShowStatus(const char* text, int32_t length) {
 }
 
 void KVView::OnButtonDown(double x, double y, bool shift) {
-  StatusCode result = kUnhandled;
+  StatusCode result = kNotHandled;
   if (HasRuntime()) {
     LiveContext live(*this);
     result = setup_.runtime->HandleMouseDown(address(), instance(), x, y, shift ? 1 : 0);
   }
-  captured_ = result == 0 || result == kRepaint;
+  captured_ = result == 0 || result == kRepaintNeeded;
   if (result != 0) Repaint();
   if (result == 0) setup_.window->QueueDraw();
   if (captured_) setup_.window->SetCapture(true);
@@ -256,7 +251,7 @@ void KVView::OnMouseMove(double x, double y, bool leftHeld, bool middleHeld, boo
     shift = true;
   }
   if (!HasRuntime()) {
-    // As if every entry answered 10200.
+    // As if every entry answered kNotHandled.
     if (captured_) {
       captured_ = false;
       setup_.window->SetCapture(false);
@@ -275,11 +270,11 @@ void KVView::OnMouseMove(double x, double y, bool leftHeld, bool middleHeld, boo
       result = setup_.runtime->HandleMouseDrag(address(), instance(), x, y, shift ? 1 : 0, status_, kStatusCapacity,
                                                &length);
     }
-    if (result == kSkipped) return;
+    if (result == kMoveSkipped) return;
     // A zoom's rubber band or a select mode's mark went into the backing
     // surface: the window shows it at its next frame.
     if (result == 0) setup_.window->QueueDraw();
-    if (result == 0 || result == kRepaint) {
+    if (result == 0 || result == kRepaintNeeded) {
       ShowStatus(status_, length);
       setup_.window->PaintStatusNow();
     } else {
@@ -295,8 +290,8 @@ void KVView::OnMouseMove(double x, double y, bool leftHeld, bool middleHeld, boo
     result =
         setup_.runtime->HandleMouseOver(address(), instance(), x, y, shift ? 1 : 0, status_, kStatusCapacity, &length);
   }
-  if (result == kRepaint) Repaint();
-  if (result == 0 || result == kRepaint) {
+  if (result == kRepaintNeeded) Repaint();
+  if (result == 0 || result == kRepaintNeeded) {
     ShowStatus(status_, length);
   } else {
     setup_.window->SetStatusText("");
@@ -309,7 +304,7 @@ void KVView::OnMouseMove(double x, double y, bool leftHeld, bool middleHeld, boo
 
 void KVView::OnButtonUp(bool shift) {
   if (!captured_) return;
-  StatusCode result = kUnhandled;
+  StatusCode result = kNotHandled;
   if (HasRuntime()) {
     LiveContext live(*this);
     result = setup_.runtime->HandleMouseUp(address(), instance(), shift ? 1 : 0);
@@ -331,8 +326,8 @@ void KVView::OnWheel(double x, double y, int delta, bool shift) {
     result = setup_.runtime->HandleMouseScroll(address(), instance(), x, y, 0.0, -delta / 120.0, shift ? 1 : 0, status_,
                                                kStatusCapacity, &length);
   }
-  if (result == kRepaint) Repaint();
-  if (result == 0 || result == kRepaint) {
+  if (result == kRepaintNeeded) Repaint();
+  if (result == 0 || result == kRepaintNeeded) {
     ShowStatus(status_, length);
   } else {
     setup_.window->SetStatusText("");
@@ -362,7 +357,7 @@ void KVView::OnArrowKey(int32_t key) {
     LiveContext live(*this);
     result = setup_.runtime->HandleKeyInput(address(), instance(), key);
   }
-  if (result == kRepaint) setup_.window->RepaintLater();
+  if (result == kRepaintNeeded) setup_.window->RepaintLater();
 }
 
 bool KVView::OnChar(int32_t character) {
@@ -371,8 +366,8 @@ bool KVView::OnChar(int32_t character) {
     LiveContext live(*this);
     result = setup_.runtime->HandleKeyInput(address(), instance(), character);
   }
-  if (result == kRepaint) setup_.window->RepaintLater();
-  return result == 0 || result == kRepaint;
+  if (result == kRepaintNeeded) setup_.window->RepaintLater();
+  return result == 0 || result == kRepaintNeeded;
 }
 
 void KVView::UpdateCursor() {
@@ -395,7 +390,7 @@ void KVView::OnTimer() {
     LiveContext live(*this);
     result = setup_.runtime->RunIdleHandlerOnTimer(address(), instance());
   }
-  if (result == kRepaint) Repaint();
+  if (result == kRepaintNeeded) Repaint();
 }
 
 namespace {
@@ -511,7 +506,7 @@ void KVView::OnEditSelectAll() {
   }
   // The runtime drew the marks into the backing surface, unless it needs a
   // paint for them.
-  if (result == kRepaint) {
+  if (result == kRepaintNeeded) {
     Repaint();
   } else {
     setup_.window->QueueDraw();
@@ -525,7 +520,7 @@ void KVView::OnEditUndo() {
     LiveContext live(*this);
     result = setup_.runtime->UndoInstanceChange(address(), instance());
   }
-  if (result == kRepaint) setup_.window->RepaintLater();
+  if (result == kRepaintNeeded) setup_.window->RepaintLater();
 }
 
 void KVView::OnEditRedo() {
@@ -535,7 +530,7 @@ void KVView::OnEditRedo() {
     LiveContext live(*this);
     result = setup_.runtime->RedoInstanceChange(address(), instance());
   }
-  if (result == kRepaint) setup_.window->RepaintLater();
+  if (result == kRepaintNeeded) setup_.window->RepaintLater();
 }
 
 bool KVView::CanSelectAll() { return HasRuntime() && setup_.runtime->InstanceHasFigures(block(), instance()); }

@@ -45,7 +45,7 @@ class ViewRuntime {
   virtual StatusCode SetInstanceViewArea(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0,
                                          double y1) = 0;
   virtual StatusCode UpdateInstanceDisplay(RuntimeBlock** pp, int32_t instance) = 0;
-  // 10001 when a 3-D section's depth list left primitives out and the block
+  // kPlotOverflow when a 3-D section's depth list left primitives out and the block
   // could not grow for them.
   virtual StatusCode DrawInstance(RuntimeBlock* block, int32_t instance) = 0;
   virtual const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status) = 0;

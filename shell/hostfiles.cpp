@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr StatusCode kTooManyOpenFiles = 304;
-
 struct HostFileSlot {
   int file = -1;  // -1: free
   bool textMode = false;
@@ -226,14 +224,14 @@ StatusCode ReadSourceFile(const char* candidate, bool, char* buffer, int32_t siz
   // Without a buffer only whether the file exists. A file larger than the
   // buffer is not read at all (cut short, it would compile as a different
   // program): the engine grows and asks again.
-  if (buffer != nullptr && size < 0) return kNotMine;
+  if (buffer != nullptr && size < 0) return kFileNotFound;
   std::FILE* file = std::fopen(candidate, "rb");
-  if (file == nullptr) return kNotMine;
+  if (file == nullptr) return kFileNotFound;
   StatusCode st = kOk;
   if (buffer != nullptr) {
     const size_t n = std::fread(buffer, 1, static_cast<size_t>(size), file);
     if (std::ferror(file)) {
-      st = kNotMine;
+      st = kFileNotFound;
     } else if (n == static_cast<size_t>(size) && std::fgetc(file) != EOF) {
       st = kDataStackFull;
     } else {

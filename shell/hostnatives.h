@@ -59,7 +59,7 @@ struct HostNativeSetup {
 void BuildHostNativeTable(const HostNativeSetup& setup, HostNativeRun* out);
 
 // The desktop's console hooks: the language's standard output and error and
-// the quiet descriptor 3 are accepted and vanish; 301 for every other
+// the quiet descriptor 3 are accepted and vanish; kBadFileId for every other
 // descriptor, so that it reaches the file, serial and runtime hooks.
 [[nodiscard]] StatusCode AcceptConsoleOutput(EngineContext* ctx, int32_t descriptor, const char* bytes, int32_t length,
                                              void* userData);
@@ -81,7 +81,7 @@ ConsoleHooks DesktopConsoleHooks();
                                       int32_t* count, void* userData);
 [[nodiscard]] StatusCode WriteHostFile(EngineContext* ctx, int32_t descriptor, const char* bytes, int32_t length,
                                        void* userData);
-// Descriptor -1 closes every host file and answers 301, so that the request
+// Descriptor -1 closes every host file and answers kBadFileId, so that the request
 // also reaches the hooks after this one.
 [[nodiscard]] StatusCode CloseHostFile(EngineContext* ctx, int32_t descriptor, void* userData);
 [[nodiscard]] StatusCode ControlHostFile(EngineContext* ctx, int32_t descriptor, int32_t code, int32_t* value,
@@ -115,7 +115,8 @@ bool LaunchUrl(const char* url);
 // Serial ports: names are the paths of the port list; descriptors come from
 // a range of 512 taken at the first open, one for each of 16 slots. Opening
 // errors are raised with their identifiers ("serial:device", ...); transfers
-// answer 302, 306 (nothing arrived in the time-out) or 501 (the break key).
+// answer kIoErr, kTimeout (nothing arrived in the time-out) or kHalted (the
+// break key).
 [[nodiscard]] StatusCode SerialDevOpenNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode SerialDevSetNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode SerialDevNameNative(EngineContext* ctx, int nargin, int nargout, void* userData);
@@ -125,7 +126,7 @@ bool LaunchUrl(const char* url);
                                         int32_t* count, void* userData);
 [[nodiscard]] StatusCode WriteSerialPort(EngineContext* ctx, int32_t descriptor, const char* bytes, int32_t length,
                                          void* userData);
-// Descriptor -1 closes every port and answers 301, so that the request also
+// Descriptor -1 closes every port and answers kBadFileId, so that the request also
 // reaches the hooks after this one.
 [[nodiscard]] StatusCode CloseSerialPort(EngineContext* ctx, int32_t descriptor, void* userData);
 [[nodiscard]] StatusCode ControlSerialPort(EngineContext* ctx, int32_t descriptor, int32_t code, int32_t* value,

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr StatusCode kTooManyOpenFiles = 304;
-constexpr StatusCode kTimeout = 306;
-
 struct SerialPortSlot {
   SerialPort port;
   bool textMode = false;

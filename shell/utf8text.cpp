@@ -77,7 +77,7 @@ StatusCode GetUtf8TextArg(EngineContext* ctx, int position, std::string* text) {
   int bytes = 0;
   bool isUnsigned = false;
   void* data = nullptr;
-  if (StatusCode st = GetIntegerArrayArg(ctx, position, &ndims, dims, &count, &bytes, &isUnsigned, &data); st != 0)
+  if (StatusCode st = GetIntegerArrayArg(ctx, position, &ndims, dims, &count, &bytes, &isUnsigned, &data); st != kOk)
     return st;
   if (bytes != 2) return kWrongTypeInternal;
   std::u16string codes(static_cast<size_t>(count), u'\0');

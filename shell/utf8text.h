@@ -21,6 +21,6 @@ std::string ConvertWideToUtf8(std::u16string_view text);
 std::string NormaliseRuntimeText(std::string_view bytes);
 
 // The engine's side: a character row of the text's 16-bit codes, and a
-// character array's codes read back as UTF-8 (43 for any other value).
+// character array's codes read back as UTF-8 (kWrongTypeInternal for any other value).
 [[nodiscard]] StatusCode PushUtf8Text(EngineContext* ctx, std::string_view text);
 [[nodiscard]] StatusCode GetUtf8TextArg(EngineContext* ctx, int position, std::string* text);

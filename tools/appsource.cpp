@@ -494,7 +494,7 @@ class Names {
     return WithRoom(block_, [&](RuntimeBlock* b) { return AddVariableToSet(RuntimeVariableStore(b), 0, named, 0); });
   }
 
-  // Names the table took: when it is full (10003), how many an application may have.
+  // Names the table took: when it is full (kNoMoreNameSlot), how many an application may have.
   int64_t named() const { return named_; }
 
  private:

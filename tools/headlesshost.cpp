@@ -147,7 +147,7 @@ StatusCode HeadlessHost::Install() {
 }
 
 // The named extension from the host's folder, with the shell's install
-// argument; 600 when nothing of that name loads.
+// argument; kInitError when nothing of that name loads.
 StatusCode HeadlessHost::LoadNamedExtension(RuntimeBlock* block, const char* name, int32_t length, void* host) {
   const std::string& folder = static_cast<HeadlessHost*>(host)->extensionFolder_;
   int loaded = 0;

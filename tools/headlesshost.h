@@ -35,12 +35,12 @@ class HeadlessHost {
 
   [[nodiscard]] StatusCode Restore(const std::vector<std::vector<uint8_t>>& chunks);
   // The folder the extensions an image names are loaded from, as the shell
-  // loads them from its own; without one such an image fails with 12.
+  // loads them from its own; without one such an image fails with kIllegal.
   void SetExtensionFolder(const std::string& folder) { extensionFolder_ = folder; }
   // A fresh image surface of the size, white, as the instance's view area.
   void SetViewSize(int32_t instance, int width, int height);
   [[nodiscard]] StatusCode Update(int32_t instance) { return UpdateInstanceDisplay(&block_, instance); }
-  // Paints into the surface; 10001 when a depth list stayed short of room
+  // Paints into the surface; kPlotOverflow when a depth list stayed short of room
   // with the block at its maximum.
   StatusCode Draw(int32_t instance);
   bool WritePng(const std::string& file) const;
@@ -63,7 +63,7 @@ class HeadlessHost {
   static constexpr int32_t kRemoveFigureCommand = 12000;
   static constexpr int32_t kMaxFigureChoices = 256;
   std::vector<MenuEntry> BuildMenus(int32_t instance);
-  // A command of the last BuildMenus: 10040 for a number it did not give.
+  // A command of the last BuildMenus: kUndefElement for a number it did not give.
   [[nodiscard]] StatusCode RunMenuCommand(int32_t instance, int32_t command);
   // The clipboard's text, which Copy As fills and Paste As reads.
   void SetClipboard(const std::string& text) { clipboard_ = text; }

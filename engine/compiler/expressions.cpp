@@ -145,7 +145,7 @@ int32_t FindVisibleMethod(EngineContext* ctx, int32_t library, const char* name,
   return FindUserFunction(ctx, name, length, nullptr, -1, library, true, nullptr);
 }
 
-// A forward jump operand at pos patched to reach target; 180 when the offset
+// A forward jump operand at pos patched to reach target; kCompOutOfMemory when the offset
 // does not fit its word.
 [[nodiscard]] StatusCode PatchJump(int16_t* code, int32_t pos, int32_t target) {
   const int32_t offset = target - (pos + 1);

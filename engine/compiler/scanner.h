@@ -97,7 +97,7 @@ struct NumericLiteral {
 
 // Reads the literal at the position (a digit, or "." and a digit) and moves
 // past it. 174 (with the character) when a typed literal lacks "int" or
-// "uint", 173 for a size other than 8, 16, 32 or 64.
+// "uint", kUnsupportedIntSize for a size other than 8, 16, 32 or 64.
 [[nodiscard]] StatusCode ScanNumericLiteral(EngineContext* ctx, const char* text, int length, int* position,
                                             NumericLiteral* out);
 [[nodiscard]] StatusCode EmitNumericLiteral(const NumericLiteral& literal, int16_t* code, int32_t room,
@@ -107,7 +107,7 @@ struct NumericLiteral {
 
 // The string whose opening quote is at the position, with its escapes and
 // doubled quotes, as PushString8, or PushString16 once a character needs 16
-// bits. 164 when the text ends first, 165 for an unknown escape.
+// bits. kUnterminatedString when the text ends first, kUnknownEscape for an unknown escape.
 [[nodiscard]] StatusCode CompileStringLiteral(EngineContext* ctx, const char* text, int length, int* position,
                                               int16_t* code, int32_t room, int32_t* codePosition);
 
@@ -119,7 +119,7 @@ bool IsCommandSyntax(EngineContext* ctx, const char* text, int length, int posit
 
 // Writes the call that the command at the position stands for into out (room
 // in bytes) and leaves the position where the command ended ("," ";", a line
-// end, a comment or the end). 180 when the call does not fit, 164 for a
+// end, a comment or the end). kCompOutOfMemory when the call does not fit, kUnterminatedString for a
 // quoted word without its closing quote.
 [[nodiscard]] StatusCode ConvertCommandSyntax(EngineContext* ctx, const char* text, int length, int* position,
                                               char* out, int room, int* outLength, int32_t* line);
@@ -175,9 +175,9 @@ inline const StatementRecord* NextStatementRecord(const StatementRecord* r) {
 }
 
 // Finds the name at the position in a table of 32-byte slots or appends it,
-// and moves past it. Declaring, a name already there answers 197 (its index
-// is still given). 163 when no name starts there, 205 for a long name, 189
-// with no table or no capacity, 182 when the table is full. A new varargin
+// and moves past it. Declaring, a name already there answers kReusedVarName (its index
+// is still given). kBadVarName when no name starts there, kNameTooLong for a long name, kVarNotFound
+// with no table or no capacity, kVarTableOverflow when the table is full. A new varargin
 // sets *marker to 1, a new varargout to 2; otherwise it is 0.
 [[nodiscard]] StatusCode FindOrAddVariable(const char* text, int length, int* position, char* names, int32_t* count,
                                            int32_t capacity, bool declaring, int32_t* index, int* marker,

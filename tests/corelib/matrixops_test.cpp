@@ -184,7 +184,7 @@ TEST_F(MatrixOpsTest, NonSquareDivisionsNeedAPseudoInverse) {
   const Dense wide = Random(rng, 3, 6, false), rows = Random(rng, 2, 6, false);
   Push(tall);
   Push(rhs);
-  EXPECT_EQ(mldivide(ctx), 26);
+  EXPECT_EQ(mldivide(ctx), kNonSquareMatrix);
   PopValue(ctx);
   PopValue(ctx);
 

@@ -18,7 +18,7 @@ constexpr int32_t kFile = 7;
 
 // Descriptor 7 over a byte string. A read gives at most `chunk` bytes (all
 // when 0) and answers `readAnswer` instead of 0 when that is set; a seek
-// outside the bytes answers 302, and so do tell and every seek of a `pipe`,
+// outside the bytes answers kIoErr, and so do tell and every seek of a `pipe`,
 // which cannot go back. Every control request is logged.
 struct MemoryFile {
   std::string bytes;

@@ -322,7 +322,7 @@ TEST_F(CodegenTest, ControlStackFull) {
             kTooManyNestedBlocks);
 }
 
-// Jumps whose offset does not fit a word fail with 180 instead of jumping
+// Jumps whose offset does not fit a word fail with kCompOutOfMemory instead of jumping
 // somewhere else: forward, backward and along chains.
 TEST_F(CodegenTest, JumpsOutOfRangeFailCleanly) {
   auto body = [](int statements) {

@@ -64,20 +64,20 @@ TEST_F(Errors, TemplatesAndPlaceholders) {
     const char* want;
   };
   const Case kCases[] = {
-      {174, 0, 7, nullptr, "Unrecognized token 0x07"},
-      {174, 0, 65, nullptr, "Unrecognized token 'A'"},
-      {174, 0, 0, nullptr, "Unrecognized token 0x00"},
-      {174, 0, 300, nullptr, "Unrecognized token 0x12c"},
-      {174, 0, -1, nullptr, "Unrecognized token "},
+      {kUnrecognizedToken, 0, 7, nullptr, "Unrecognized token 0x07"},
+      {kUnrecognizedToken, 0, 65, nullptr, "Unrecognized token 'A'"},
+      {kUnrecognizedToken, 0, 0, nullptr, "Unrecognized token 0x00"},
+      {kUnrecognizedToken, 0, 300, nullptr, "Unrecognized token 0x12c"},
+      {kUnrecognizedToken, 0, -1, nullptr, "Unrecognized token "},
       {9999, 0, -1, nullptr, "Error 9999"},
-      {29, 0, 5, nullptr, "Index out of range (5) for variable "},
-      {29, 0, -1, nullptr, "Index out of range for variable "},
-      {121, 0, -1, "fun2(3)", "Undefined function 'fun2'"},
-      {121, 0, -1, nullptr, "Undefined function "},
-      {205, 0, 3, "abcdef", "Name too long 'abc'"},
-      {205, 0, 0, "abcdef", "Name too long "},
-      {190, 0, -1, "while", "Unbounded language construct 'while'"},
-      {3, 0, -1, nullptr, "Data stack overflow"},  // a code without a detailed template
+      {kIndexOutOfRange, 0, 5, nullptr, "Index out of range (5) for variable "},
+      {kIndexOutOfRange, 0, -1, nullptr, "Index out of range for variable "},
+      {kUndefFun, 0, -1, "fun2(3)", "Undefined function 'fun2'"},
+      {kUndefFun, 0, -1, nullptr, "Undefined function "},
+      {kNameTooLong, 0, 3, "abcdef", "Name too long 'abc'"},
+      {kNameTooLong, 0, 0, "abcdef", "Name too long "},
+      {kUnboundedConstruct, 0, -1, "while", "Unbounded language construct 'while'"},
+      {kDataStackFull, 0, -1, nullptr, "Data stack overflow"},  // a code without a detailed template
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(RaiseError(ctx, c.code, -1, c.symbol, c.k, c.t), c.code);
@@ -86,25 +86,25 @@ TEST_F(Errors, TemplatesAndPlaceholders) {
   }
   SymbolId field = 0;
   ASSERT_EQ(InternSymbol(ctx, "weight", 6, 32, &field), kOk);
-  (void)RaiseError(ctx, 39, -1, field, -1, nullptr);
+  (void)RaiseError(ctx, kUndefField, -1, field, -1, nullptr);
   EXPECT_EQ(Current(), "Undefined structure field 'weight'");
-  (void)RaiseError(ctx, 39, -1, 0, -1, nullptr);
+  (void)RaiseError(ctx, kUndefField, -1, 0, -1, nullptr);
   EXPECT_EQ(Current(), "Undefined structure field ");
 }
 
 TEST_F(Errors, LocationSuffix) {
   RunningIn(7);
-  (void)RaiseError(ctx, 121, -1, 0, -1, "g");
+  (void)RaiseError(ctx, kUndefFun, -1, 0, -1, "g");
   EXPECT_EQ(Current(), "Undefined function 'g' (lib/fun;7)");
   EXPECT_EQ(ctx->errorFunction, 2);
   EXPECT_EQ(ctx->errorPosition, 7);
 
   RunningIn(1);
-  (void)RaiseError(ctx, 121, -1, 0, -1, "g");
+  (void)RaiseError(ctx, kUndefFun, -1, 0, -1, "g");
   EXPECT_EQ(Current(), "Undefined function 'g'") << "no suffix on line 1";
 
   RunningIn(12345678, true);
-  (void)RaiseError(ctx, 121, -1, 0, -1, "g");
+  (void)RaiseError(ctx, kUndefFun, -1, 0, -1, "g");
   EXPECT_EQ(Current(), "Undefined function 'g' (lib/.fun;12345678)");
   // The record holds the whole text: the next heap block starts after its NUL.
   const int32_t record = ctx->currentErrorRecord;
@@ -124,7 +124,7 @@ TEST_F(Errors, LocationSuffix) {
 TEST_F(Errors, TextsOfTheLastError) {
   EXPECT_EQ(LastText(0, true), "");
   EXPECT_EQ(LastText(43, false), "Wrong type") << "without a stored error, the table's message";
-  (void)RaiseError(ctx, 29, -1, 0, 4, nullptr);
+  (void)RaiseError(ctx, kIndexOutOfRange, -1, 0, 4, nullptr);
   EXPECT_EQ(ctx->lastErrorRecord, -1);
   EXPECT_EQ(LastText(29, true), "Index out of range (4) for variable ");
   EXPECT_GT(ctx->lastErrorRecord, 0) << "raising made it the last error";
@@ -137,7 +137,7 @@ TEST_F(Errors, TextsOfTheLastError) {
   SetUp();
   RunningIn(9);
   ASSERT_EQ(ClearError(ctx), kOk);
-  SetErrorLocation(ctx, 44, 0);
+  SetErrorLocation(ctx, kWrongType, 0);
   std::strcpy(ctx->failingName, "plus");
   EXPECT_EQ(LastText(44, false), "Wrong type (lib/fun;9) 'plus'");
   GetServiceTable(ctx)->ClearError(ctx);
@@ -148,12 +148,12 @@ TEST_F(Errors, TextsOfTheLastError) {
 
 TEST_F(Errors, Identifiers) {
   EXPECT_EQ(FindErrorCodeByIdentifier(ctx, "RVO:", 4), 0);
-  EXPECT_EQ(FindErrorCodeByIdentifier(ctx, "RVO:wrongType", 13), 43);
+  EXPECT_EQ(FindErrorCodeByIdentifier(ctx, "RVO:wrongType", 13), kWrongTypeInternal);
   EXPECT_EQ(FindErrorCodeByIdentifier(ctx, "RVO:wrongTyp", 12), 0);
   EXPECT_EQ(FindErrorCodeByIdentifier(ctx, "XYZ:wrongType", 13), 0);
-  EXPECT_EQ(FindErrorCodeByIdentifier(ctx, "RVO:plotOverflow", 16), 10001) << "the second table";
+  EXPECT_EQ(FindErrorCodeByIdentifier(ctx, "RVO:plotOverflow", 16), kPlotOverflow) << "the second table";
 
-  ASSERT_EQ(PushErrorIdentifier(ctx, 29), kOk);
+  ASSERT_EQ(PushErrorIdentifier(ctx, kIndexOutOfRange), kOk);
   EXPECT_EQ(TopString(), "RVO:indexOutOfRange");
   ASSERT_EQ(PushErrorIdentifier(ctx, 0), kOk);
   EXPECT_EQ(TopString(), "");
@@ -170,8 +170,8 @@ TEST_F(Errors, Identifiers) {
 }
 
 TEST_F(Errors, PrintingWritesWholeTexts) {
-  (void)RaiseError(ctx, 3, -1, 0, -1, nullptr);
-  ASSERT_EQ(PrintError(ctx, 3, true), kOk);
+  (void)RaiseError(ctx, kDataStackFull, -1, 0, -1, nullptr);
+  ASSERT_EQ(PrintError(ctx, kDataStackFull, true), kOk);
   EXPECT_EQ(written, "Data stack overflow\n");
   EXPECT_GT(ctx->lastErrorRecord, 0);
 
@@ -187,7 +187,7 @@ TEST_F(Errors, PrintingWritesWholeTexts) {
 
 TEST_F(Errors, NoScratchRoomGivesAnEmptyText) {
   FillData(0);
-  EXPECT_EQ(RaiseError(ctx, 121, -1, 0, -1, "f"), 121);
+  EXPECT_EQ(RaiseError(ctx, kUndefFun, -1, 0, -1, "f"), kUndefFun);
   EXPECT_EQ(Current(), "");
 }
 
@@ -211,7 +211,7 @@ TEST_F(Errors, ErrorAndWarningBuiltins) {
   };
   ASSERT_EQ(PushStringFromBytes(ctx, -1, "RVO:badSize"), kOk);
   ASSERT_EQ(PushStringFromBytes(ctx, -1, "too big"), kOk);
-  EXPECT_EQ(ErrorBuiltin(ctx, 2, false), 21);
+  EXPECT_EQ(ErrorBuiltin(ctx, 2, false), kBadSize);
   EXPECT_EQ(Current(), "too big");
   EXPECT_EQ(ctx->descLength, 0) << "the arguments are gone";
 
@@ -283,7 +283,7 @@ TEST_F(Errors, Rethrow) {
   ASSERT_EQ(MakeListFromValues(ctx, 1, false, "identifier", 10), kOk);
   ASSERT_EQ(PushStringFromBytes(ctx, -1, "not that"), kOk);
   ASSERT_EQ(MakeListFromValues(ctx, 1, true, "message", 7), kOk);
-  EXPECT_EQ(RethrowBuiltin(ctx), 43);
+  EXPECT_EQ(RethrowBuiltin(ctx), kWrongTypeInternal);
   EXPECT_EQ(Current(), "not that");
   EXPECT_EQ(ctx->descLength, 0);
 }
@@ -291,8 +291,8 @@ TEST_F(Errors, Rethrow) {
 TEST_F(Errors, Lasterr) {
   ASSERT_EQ(PushStringFromBytes(ctx, -1, "RVO:badSize"), kOk);
   ASSERT_EQ(PushStringFromBytes(ctx, -1, "too big"), kOk);
-  ASSERT_EQ(ErrorBuiltin(ctx, 2, false), 21);
-  (void)PrintError(ctx, 21, true);
+  ASSERT_EQ(ErrorBuiltin(ctx, 2, false), kBadSize);
+  (void)PrintError(ctx, kBadSize, true);
   ASSERT_EQ(LastErrorBuiltin(ctx, 2, false), kOk);
   EXPECT_EQ(TopString(), "too big") << "the message is the first output";
   PopValue(ctx);

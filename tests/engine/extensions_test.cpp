@@ -205,7 +205,7 @@ TEST_F(ExtensionsTest, TheTableOfCurrentLibrariesNeverOverflows) {
   std::vector<std::pair<std::string, std::string>> copies;
   for (int k = 0; k < 66; ++k) copies.emplace_back(EXT_CURRENT, "c" + std::to_string(100 + k) + ".so");
   MakeFolder("rvo-many", copies);
-  // The walk stops when the table is full; a file loaded alone then gives 600.
+  // The walk stops when the table is full; a file loaded alone then gives kInitError.
   ASSERT_EQ(LoadFolder(nullptr), kOk);
   EXPECT_GT(reported.size(), 0u);
   EXPECT_LT(reported.size(), 66u);

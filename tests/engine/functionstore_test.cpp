@@ -332,7 +332,7 @@ TEST_F(FunctionStore, Libraries) {
   EXPECT_EQ(FindLibraryEntry(ctx, -1000), -1);
   EXPECT_EQ(DeclareLibrary(ctx, "+x", -1, false, &unread), kNullName);
 
-  // A full table gives 198 at once: libraries never grow it.
+  // A full table gives kTooManyUserFun at once: libraries never grow it.
   FillTable();
   const int32_t capacity = ctx->entryCapacity;
   int32_t entry = -1;
@@ -477,7 +477,7 @@ TEST_F(FunctionStore, CompilesOnDemandFromTheFetchedSource) {
   EXPECT_EQ(ctx->errorFunction, -1);
 }
 
-TEST_F(FunctionStore, RedefinitionGives199AndKeepsTheCode) {
+TEST_F(FunctionStore, RedefinitionGivesFunAlreadyDefinedAndKeepsTheCode) {
   const int32_t f = Compiled("f");
   const int32_t at = Position(f), codeTop = ctx->codeTop;
   ctx->errorPosition = 12;
@@ -491,7 +491,7 @@ TEST_F(FunctionStore, RedefinitionGives199AndKeepsTheCode) {
   EXPECT_TRUE(HoldsItsCode(f));
 }
 
-TEST_F(FunctionStore, MissingSourceGives122) {
+TEST_F(FunctionStore, MissingSourceGivesUndefFunOrVar) {
   const int32_t f = Declare("nowhere");
   EXPECT_EQ(CompileStoredFunction(ctx, f, nullptr, 0, false, 1), kUndefFunOrVar);
   EXPECT_EQ(CurrentErrorText(kUndefFunOrVar), "Undefined function or variable 'nowhere'");
@@ -503,7 +503,7 @@ TEST_F(FunctionStore, FailedCompilationLeavesTheEntryDeclared) {
   const int32_t f = Declare("f");
   const int32_t codeTop = ctx->codeTop;
   stubs.answer = 150;
-  EXPECT_EQ(CompileStoredFunction(ctx, f, "function f", 10, false, 1), 150);
+  EXPECT_EQ(CompileStoredFunction(ctx, f, "function f", 10, false, 1), kSyntaxErr);
   EXPECT_EQ(Position(f), 0);
   EXPECT_EQ(ctx->codeTop, codeTop);
   EXPECT_EQ(ctx->errorFunction, f);  // errors of the compilation are reported in f
@@ -624,7 +624,7 @@ TEST_F(FunctionStore, PendingPassStopsAtAHardError) {
   const int32_t b = Declare("b");
   stubs.sources = {{"a", "function a"}, {"b", "function b"}};
   stubs.answer = 150;
-  EXPECT_EQ(CompilePendingFunctions(ctx, false), 150);
+  EXPECT_EQ(CompilePendingFunctions(ctx, false), kSyntaxErr);
   EXPECT_EQ(stubs.calls, 1);
   EXPECT_EQ(Position(a), 0);
   EXPECT_EQ(Position(b), -1);
@@ -733,7 +733,7 @@ TEST_F(FunctionStore, DropAfterAFailedCompileKeepsTheCodeEnd) {
   const int32_t count = ctx->entriesInUse, codeTop = ctx->codeTop;
   const int32_t t = Declare("temp");
   stubs.answer = 150;
-  EXPECT_EQ(CompileStoredFunction(ctx, t, "function temp", 13, false, 1), 150);
+  EXPECT_EQ(CompileStoredFunction(ctx, t, "function temp", 13, false, 1), kSyntaxErr);
   ASSERT_EQ(DropLastFunction(ctx), kOk);
   EXPECT_EQ(ctx->entriesInUse, count);
   EXPECT_EQ(ctx->codeTop, codeTop);
@@ -848,7 +848,7 @@ TEST_F(FunctionStore, CommandLineTextErrors) {
   EXPECT_EQ(CurrentErrorText(kNameTooLong), "Name too long '" + std::string(33, 'q') + "'");
 
   stubs.loadAnswer = 215;
-  EXPECT_EQ(CompileTextFunctions(ctx, 0, "function f\n", 11, nullptr, 1, false, false, false), 215);
+  EXPECT_EQ(CompileTextFunctions(ctx, 0, "function f\n", 11, nullptr, 1, false, false, false), kLibNotFound);
   EXPECT_EQ(stubs.calls, 0);
 
   // A negative length only runs the pending pass.

@@ -1,7 +1,7 @@
 // Fuzz target of the printf engine: the input up to its first NUL is the
 // format, each byte after it picks a value to format (its payload read from
 // the bytes that follow). Every call ends in a text, "no room", "too large"
-// (a width no text row can hold), or 44 for the list among the values, and
+// (a width no text row can hold), or kWrongType for the list among the values, and
 // pushes nothing but its result.
 #include <cstdint>
 #include <cstdio>

@@ -68,12 +68,12 @@ bool Poll(void* data) {
     text = kAux;
     bytes = sizeof kAux - 1;
   } else {
-    return kNotMine;
+    return kFileNotFound;
   }
   if (firstLine != nullptr) *firstLine = 1;
   if (untrusted != nullptr) *untrusted = false;
   if (buffer == nullptr) return kOk;
-  if (bytes > size) return kNotMine;
+  if (bytes > size) return kFileNotFound;
   if (bytes > 0) std::memcpy(buffer, text, static_cast<size_t>(bytes));
   *length = bytes;
   return kOk;

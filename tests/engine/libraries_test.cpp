@@ -28,7 +28,7 @@ struct Sources {
   auto* s = static_cast<Sources*>(userData);
   const std::string key = std::string(name) + "." + (suffix ? suffix : "");
   const auto it = s->texts.find(key);
-  if (it == s->texts.end()) return kNotMine;
+  if (it == s->texts.end()) return kFileNotFound;
   if (untrusted)
     for (const std::string& u : s->untrusted) *untrusted = *untrusted || u == name;
   if (firstLine) *firstLine = 1;

@@ -21,7 +21,7 @@ TEST(OpcodeTables, SelfCheckPasses) {
   EXPECT_EQ(kBuiltinTable[builtins].name[0], 0);
 }
 
-TEST(OpcodeTables, CorruptedTablesGive600) {
+TEST(OpcodeTables, CorruptedTablesGiveInitError) {
   struct Corruption {
     const char* what;
     void (*apply)(std::vector<OpcodeRecord>&, std::vector<BuiltinRecord>&);

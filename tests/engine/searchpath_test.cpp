@@ -17,9 +17,9 @@ std::string gAccept;  // the candidate the fake file system holds
 
 [[nodiscard]] StatusCode FakeReader(const char* candidate, bool, char* buffer, int32_t size, int32_t* length) {
   gTried.push_back(candidate);
-  if (gAccept != candidate) return 1;
+  if (gAccept != candidate) return kFileNotFound;
   const char text[] = "function f\n";
-  if (size < static_cast<int32_t>(sizeof text)) return 3;
+  if (size < static_cast<int32_t>(sizeof text)) return kDataStackFull;
   std::memcpy(buffer, text, sizeof text - 1);
   *length = sizeof text - 1;
   return kOk;
@@ -84,7 +84,7 @@ TEST_F(SearchPath, TheReaderDecides) {
   int32_t length = 0;
   bool untrusted = false;
   EXPECT_EQ(BuildSearchPathCandidates("x", "rvl", nullptr, found, nullptr, buffer, sizeof buffer, &length, &untrusted),
-            kNotMine)
+            kFileNotFound)
       << "without a reader every request passes on";
 
   gAccept = "http://host/lib/x.rvl";
@@ -104,7 +104,7 @@ TEST_F(SearchPath, TheReaderDecides) {
   gAccept = "nowhere";
   EXPECT_EQ(
       BuildSearchPathCandidates("x", "rvl", nullptr, found, FakeReader, buffer, sizeof buffer, &length, &untrusted),
-      kNotMine);
+      kFileNotFound);
 
   // The host's hook takes the reader as its user data.
   gAccept = "c:/lib/y.rvl";

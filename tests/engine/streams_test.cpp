@@ -193,11 +193,11 @@ TEST_F(Streams, HooksAreTriedInRegistrationOrder) {
   // An error of the first owner is returned, not passed on.
   files->answer = 109;
   log.clear();
-  EXPECT_EQ(Write(1030, "e"), 109);
-  EXPECT_EQ(CloseDescriptor(ctx, 1030), 109);
-  EXPECT_EQ(ControlDescriptor(ctx, 1030, kControlFlush, 0, nullptr, nullptr), 109);
+  EXPECT_EQ(Write(1030, "e"), kObjTooLarge);
+  EXPECT_EQ(CloseDescriptor(ctx, 1030), kObjTooLarge);
+  EXPECT_EQ(ControlDescriptor(ctx, 1030, kControlFlush, 0, nullptr, nullptr), kObjTooLarge);
   std::string text;
-  EXPECT_EQ(Read(1030, &text), 109);
+  EXPECT_EQ(Read(1030, &text), kObjTooLarge);
   EXPECT_EQ(log, (std::vector<std::string>{"files<1030>e", "files<1030>close", "files<1030>ctl 5 0"}));
 }
 
@@ -272,7 +272,7 @@ TEST_F(Streams, CopyResultAndFailures) {
   ASSERT_EQ(SetStandardRedirection(ctx, 1, 2, true), kOk);
   out->answer = 109;
   log.clear();
-  EXPECT_EQ(Write(1, "y"), 109);
+  EXPECT_EQ(Write(1, "y"), kObjTooLarge);
   EXPECT_EQ(log, (std::vector<std::string>{"out<1>y", "err<2>y"}));
 }
 
@@ -504,8 +504,8 @@ TEST_F(Streams, LineModeEndOfInputAndErrors) {
 
   in->input[1024] = "ab\n";
   in->answer = 109;
-  EXPECT_EQ(Read(1024, &text), 109);
-  EXPECT_EQ(Read(1024, &text, 8, false), 109);
+  EXPECT_EQ(Read(1024, &text), kObjTooLarge);
+  EXPECT_EQ(Read(1024, &text, 8, false), kObjTooLarge);
 }
 
 TEST_F(Streams, WholeBufferReads) {
@@ -526,7 +526,7 @@ TEST_F(Streams, WholeBufferReads) {
   EXPECT_EQ(Read(1025, &text, 64, false), kEof);
   EXPECT_EQ(raw->readCapacities, (std::vector<int32_t>{64, 64}));
 
-  // Every hook passing the request on: 305 for descriptor 0, else 301.
+  // Every hook passing the request on: kEof for descriptor 0, else kBadFileId.
   EXPECT_EQ(Read(0, &text), kEof);
   EXPECT_EQ(Read(9, &text, 64, false), kBadFileId);
 }

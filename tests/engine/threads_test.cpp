@@ -494,7 +494,7 @@ TEST_F(ThreadsTest, LockAndUnlock) {
   EXPECT_EQ(call(SemaphoreLockNative, 1, 1), kOk);
   EXPECT_EQ(Top().kind, kBoxed);  // true
   PopValue(ctx);
-  // Held: false without waiting with one output; a wait (502) without one,
+  // Held: false without waiting with one output; a wait (kWouldBlock) without one,
   // the argument left in place for the retry.
   EXPECT_EQ(call(SemaphoreLockNative, 1, 1), kOk);
   uint8_t b = 1;

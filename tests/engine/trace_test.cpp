@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr StatusCode kCancelled = 402;
-
 [[nodiscard]] StatusCode Cancel(EngineContext*, int, int, void*) { return kCancelled; }
 [[nodiscard]] StatusCode Halt(EngineContext*, int, int, void*) { return kHalted; }
 [[nodiscard]] StatusCode RefuseGlobal(EngineContext*, int, int, void*) { return kSecViolationGlobal; }
@@ -38,7 +36,7 @@ constexpr StatusCode kCancelled = 402;
 [[nodiscard]] StatusCode ReadFunction(EngineContext*, const char* name, const char*, const char*, char* buffer,
                                       int32_t size, int32_t* length, int32_t* firstLine, bool* untrusted, void*) {
   static constexpr char kLoose[] = "function loose()\n  asmethod();\n  fails();\n";
-  if (std::strcmp(name, "loose") != 0) return kNotMine;
+  if (std::strcmp(name, "loose") != 0) return kFileNotFound;
   if (buffer == nullptr) return kOk;
   const auto n = static_cast<int32_t>(sizeof kLoose - 1);
   if (n > size) return kDataStackFull;

@@ -135,7 +135,7 @@ class BodyFixture : public StackFixture {
   }
 
   // With room for `size` doubles the body succeeds; with one double less it
-  // fails with 10001, writes nothing (in the list or past its end) and keeps
+  // fails with kPlotOverflow, writes nothing (in the list or past its end) and keeps
   // its arguments on the stack for the repetition after growth.
   void CheckRoomEdge(Body body, const std::vector<Arg>& args, int32_t size, const char* name) {
     ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);

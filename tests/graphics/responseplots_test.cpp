@@ -52,7 +52,7 @@ bool InFreeSpace(const double* list) {
 // left there unprotected), then one curve element of one point, or the
 // results.
 [[nodiscard]] StatusCode Finish(int nargout, const PlotDestination& out) {
-  if (PushStringFromBytes(g_ctx, 24, "scribble over free space") != kOk) return 3;
+  if (PushStringFromBytes(g_ctx, 24, "scribble over free space") != kOk) return kDataStackFull;
   (void)DropArgsUnderResults(g_ctx, 0, 1);
   if (nargout > 0) {
     for (int k = 0; k < nargout; ++k)
@@ -481,8 +481,10 @@ TEST_F(ResponsePlots, InitialConditions) {
     StatusCode want;
   };
   const Case cases[] = {
-      {{a, c, M(2, 2, {1, 2, 3, 4})}, 23},        {{a, c, C({1, 2, 3})}, kIncompSize},
-      {{a, M(1, 3, {1, 1, 1}), x0}, kIncompSize}, {{a, C({1, 1, 1}), c, S(0), x0}, kIncompSize},
+      {{a, c, M(2, 2, {1, 2, 3, 4})}, kNonColumnVector},
+      {{a, c, C({1, 2, 3})}, kIncompSize},
+      {{a, M(1, 3, {1, 1, 1}), x0}, kIncompSize},
+      {{a, C({1, 1, 1}), c, S(0), x0}, kIncompSize},
       {{a, c, x0, S(7)}, kWrongTypeInternal},
   };
   for (const Case& e : cases) {

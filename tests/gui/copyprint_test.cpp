@@ -134,7 +134,7 @@ class CopyPrintTest : public MenuDialogTest {
     if (withRuntime) {
       host_ = std::make_unique<ShellHostObject>(linked_, 4 << 20, 64 << 20, 0, 2);
     } else {
-      boot_.createStatus = 600;
+      boot_.createStatus = kInitError;
       host_ = std::make_unique<ShellHostObject>(boot_, 1 << 20, 1 << 21, 0, 2);
     }
     MainFrame::Setup setup;

@@ -285,7 +285,7 @@ TEST_F(FrameTest, TheTimerRunsAnInterpreterSliceThenTheDocumentUpdates) {
 }
 
 TEST_F(FrameTest, WithoutARuntimeTheTimerOnlyUpdatesTheDocuments) {
-  runtime_.createStatus = 10004;
+  runtime_.createStatus = kNotEnoughMemForKV;
   host_ = std::make_unique<ShellHostObject>(runtime_, 1 << 20, 1 << 21, 0, 2);
   OpenFrame();
   runtime_.calls.clear();

@@ -382,7 +382,7 @@ TEST_F(LinalgNativesTest, CholeskyOfPositiveDefiniteMatrices) {
   Push(M{2, 2, {1, 2, 2, 1}, false});
   EXPECT_EQ(Fails(&CholNative, 1, 1), kBadArg);
   Push(Zeros(2, 3));
-  EXPECT_EQ(Fails(&CholNative, 1, 1), 26);
+  EXPECT_EQ(Fails(&CholNative, 1, 1), kNonSquareMatrix);
 }
 
 TEST_F(LinalgNativesTest, HouseholderReflectorsMapOntoTheFirstAxis) {
@@ -421,7 +421,7 @@ TEST_F(LinalgNativesTest, HouseholderReflectorsMapOntoTheFirstAxis) {
     }
   }
   Push(M{1, 2, {1, 2}, false});
-  EXPECT_EQ(Fails(&HouseholderNative, 1, 1), 23);
+  EXPECT_EQ(Fails(&HouseholderNative, 1, 1), kNonColumnVector);
   Push(Eye(2));
   Push(M{2, 1, {1, 0}, false});
   PushScalar(1);
@@ -577,7 +577,7 @@ TEST_F(LinalgNativesTest, EigOrdersAndTypes) {
   EXPECT_TRUE(vd[0].v.empty() && vd[1].v.empty());
 
   Push(M{2, 3, std::vector<Cx>(6), false});
-  EXPECT_EQ(Fails(&EigNative, 1, 1), 26);
+  EXPECT_EQ(Fails(&EigNative, 1, 1), kNonSquareMatrix);
 }
 
 }  // namespace

@@ -301,10 +301,12 @@ TEST_F(RiccatiNativesTest, ADecoupledSystemExchangesAcrossAZeroSuperdiagonal) {
 
 TEST_F(RiccatiNativesTest, SystemsWithoutAStabilisingSolutionFail) {
   // An unstable mode that B cannot reach.
-  EXPECT_EQ(Fails(&RiccatiNative, {Make(2, 2, {1, 0, 0, -1}), Make(2, 1, {0, 1}), Zeros(2, 2)}, 1, 'c'), 9);
+  EXPECT_EQ(Fails(&RiccatiNative, {Make(2, 2, {1, 0, 0, -1}), Make(2, 1, {0, 1}), Zeros(2, 2)}, 1, 'c'),
+            kNoConvergence);
   // A = 0, Q = 0: the Hamiltonian is nilpotent, every key is 0.
-  EXPECT_EQ(Fails(&RiccatiNative, {Zeros(2, 2), Make(2, 1, {1, 0}), Zeros(2, 2)}, 1, 'c'), 9);
-  EXPECT_EQ(Fails(&RiccatiNative, {Make(2, 2, {2, 0, 0, 0.5}), Make(2, 1, {0, 1}), Zeros(2, 2)}, 1, 'd'), 9);
+  EXPECT_EQ(Fails(&RiccatiNative, {Zeros(2, 2), Make(2, 1, {1, 0}), Zeros(2, 2)}, 1, 'c'), kNoConvergence);
+  EXPECT_EQ(Fails(&RiccatiNative, {Make(2, 2, {2, 0, 0, 0.5}), Make(2, 1, {0, 1}), Zeros(2, 2)}, 1, 'd'),
+            kNoConvergence);
 }
 
 TEST_F(RiccatiNativesTest, ArgumentErrors) {
@@ -312,7 +314,7 @@ TEST_F(RiccatiNativesTest, ArgumentErrors) {
   EXPECT_EQ(Fails(&RiccatiNative, {a, b, Eye(3)}, 1, 'c'), kIncompSize);
   EXPECT_EQ(Fails(&RiccatiNative, {a, b, Eye(2), Eye(2)}, 1, 'c'), kIncompSize);
   EXPECT_EQ(Fails(&RiccatiNative, {a, b, Eye(2), Eye(1), Zeros(1, 2)}, 1, 'c'), kIncompSize);
-  EXPECT_EQ(Fails(&RiccatiNative, {a, b, Eye(2)}, 1, 'c', 1), 26);
+  EXPECT_EQ(Fails(&RiccatiNative, {a, b, Eye(2)}, 1, 'c', 1), kNonSquareMatrix);
   EXPECT_EQ(Fails(&RiccatiNative, {a, Eye(2), Eye(2)}, 3, 'c', 1), kTooManyArgout);
   // A logical R is refused with the inputs left for the engine's retry on doubles.
   EXPECT_EQ(Fails(&RiccatiNative, {a, b, Eye(2)}, 1, 'd', 1), kWrongType);

@@ -137,7 +137,7 @@ TEST_F(SpecialNativesTest, DistributionErrorsInTheirOrder) {
       {{"chi2", "1", "2", "3"}, 'p', kTooManyArgin},
       {{"exp", "0.5"}, 'i', kTooFewArgin},
       {{"exp", "0.5", "2"}, 'i', kNotSupported},
-      {{"unif", "0.5", "1", "0"}, 'c', 9},
+      {{"unif", "0.5", "1", "0"}, 'c', kNoConvergence},
       // An unknown name with too few arguments is reported as unknown.
       {{"nosuch", "1"}, 'c', kUnknownOpt},
   };
@@ -294,11 +294,11 @@ TEST_F(SpecialNativesTest, EllipticNativesGiveEveryRequestedOutput) {
   (void)DropArgsUnderResults(ctx, 0, 3);
 
   Scalar(1.5);
-  EXPECT_EQ(EllipkeNative(ctx, 1, 1, nullptr), 9);
+  EXPECT_EQ(EllipkeNative(ctx, 1, 1, nullptr), kNoConvergence);
   (void)DropArgsUnderResults(ctx, 0, Depth());
   Scalar(1);
   Scalar(2);
-  EXPECT_EQ(EllipticNative(ctx, 2, 1, Sel('a')), 9);
+  EXPECT_EQ(EllipticNative(ctx, 2, 1, Sel('a')), kNoConvergence);
 }
 
 }  // namespace

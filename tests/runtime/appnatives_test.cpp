@@ -952,7 +952,7 @@ TEST(LibraryReader, ServesTheInstancesChunksInBlockOrderAndNeverACutText) {
   EXPECT_EQ(std::string(small, sizeof small), std::string(sizeof small, '\0')) << "nothing copied";
   for (const char* other : {"_KV_ap", "_KV_other", "app", "KV_app"})
     EXPECT_EQ(RuntimeLibraryReader(ctx, other, nullptr, nullptr, nullptr, 0, &length, &word, &untrusted, call),
-              kNotMine)
+              kFileNotFound)
         << other;
 }
 

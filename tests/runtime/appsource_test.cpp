@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "engine/context.h"
+#include "runtime/runtime.h"
 #include "runtime/variablestore.h"
 #include "tools/demoapplication.h"
 #include "tools/headlesshost.h"

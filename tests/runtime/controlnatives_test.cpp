@@ -370,7 +370,7 @@ TEST_F(ControlNativeTest, ControlErrors) {
 }
 
 // Each call on an empty list: the smallest capacity it accepts (the section
-// marker included) and one double less, which gives 10001 and writes nothing
+// marker included) and one double less, which gives kPlotOverflow and writes nothing
 // but the marker.
 TEST_F(ControlNativeTest, EachCallsRoomAtItsSizeAndOneShort) {
   struct Case {

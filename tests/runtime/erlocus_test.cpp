@@ -38,8 +38,8 @@ TEST_F(ErlocusNativeTest, RefusedCallsLeaveTheListAlone) {
   const Case kCases[] = {{"erlocus([1 2], 1, [1 2])", kTooManyArgin},
                          {"erlocus([1 2 3], [1 2 3; 4 5 6])", kIncompSize},
                          {"erlocus([1 2], 1, 1, [1 0])", kBadSize},
-                         {"erlocus([1 2], 1, [1 2; 3 4], [1 0 0; 0 1 0])", 22},
-                         {"erlocus([1; 2], 1)", 24}};
+                         {"erlocus([1 2], 1, [1 2; 3 4], [1 0 0; 0 1 0])", kNonVector},
+                         {"erlocus([1; 2], 1)", kNonRowVector}};
   for (const Case& c : kCases) {
     EXPECT_EQ(Run(c.call), c.want) << c.call;
     EXPECT_TRUE(Drawn().empty()) << c.call;

@@ -14,14 +14,14 @@ constexpr int32_t kA = 200, kB = 201, kC = 202, kD = 203, kE = 204;
 constexpr int32_t kFirstFunction = 300;
 
 // A test native that appends its argument's count of doubles to the open
-// display list, as a plot body would, with 10001 when the list is full.
+// display list, as a plot body would, with kPlotOverflow when the list is full.
 StatusCode AppendNative(EngineContext* ctx, int nargin, int, void* userData) {
   auto* call = static_cast<CallContextRecord*>(userData);
   RuntimeBlock* b = call->block;
   double n = 0;
   if (nargin != 1 || PopRealScalar(ctx, &n) != kOk) return kBadArg;
   if (b->currentList.key < 0) return kBadContext;
-  if (b->currentList.used + n > b->currentList.capacity) return 10001;
+  if (b->currentList.used + n > b->currentList.capacity) return kPlotOverflow;
   double* at = RuntimeBlockStore(b) + b->currentList.offset;
   for (int k = 0; k < static_cast<int>(n); ++k) at[b->currentList.used++] = 1000.0 * (b->currentSubplot + 1) + k;
   return kOk;
@@ -490,13 +490,13 @@ TEST_F(HandlerCallTest, RunningStatusIsReportedOnlyForLongCalls) {
   for (size_t k = 0; k + 1 < statusReports.size(); ++k) EXPECT_EQ(statusReports[k].first, 1);
 }
 
-TEST_F(HandlerCallTest, ABreakStopsTheHandlerWithError500) {
+TEST_F(HandlerCallTest, ABreakStopsTheHandlerAsSuspended) {
   const int32_t loop = Function("forever", "function y = forever\ny = 0;\nwhile true\ny = y + 1;\nend\n");
   const int32_t payload = Handler(kItemMenuItem, {loop, {}, {kA}});
   Load();
   Ticker ticker{0.0, 0, 5};
   SetBreakCheckCallback(rt.block, &TickAndTest, &ticker);
-  // Only the runtime's own test may find the break: the engine's poll would stop with 501.
+  // Only the runtime's own test may find the break: the engine's poll would stop with kHalted.
   SetBreakPollCallback(rt.ctx(), nullptr, nullptr);
   EXPECT_EQ(Call(payload), kSuspended);
   EXPECT_FALSE(Defined(kA));
@@ -600,8 +600,11 @@ TEST_F(HandlerCallTest, RuntimeErrorTexts) {
     const char* want;
   };
   const Case kCases[] = {
-      {true, 600, "Initialization error"},   {false, 600, "Initialization error"}, {false, 121, "RVO error 121"},
-      {true, 10001, "Plot memory overflow"}, {true, 10999, "Error 10999"},
+      {true, kInitError, "Initialization error"},
+      {false, kInitError, "Initialization error"},
+      {false, kUndefFun, "RVO error 121"},
+      {true, kPlotOverflow, "Plot memory overflow"},
+      {true, 10999, "Error 10999"},
   };
   for (const Case& c : kCases)
     EXPECT_STREQ(FormatRuntimeErrorText(c.block ? rt.block : nullptr, c.status), c.want) << c.status;
@@ -613,7 +616,7 @@ TEST_F(HandlerCallTest, RuntimeErrorTexts) {
   const int32_t payload = Handler(kItemMenuItem, {fail, {}, {}});
   Load();
   EXPECT_NE(Call(payload), kOk);
-  EXPECT_STREQ(FormatRuntimeErrorText(rt.block, 10001), "Plot memory overflow (line 3)");
+  EXPECT_STREQ(FormatRuntimeErrorText(rt.block, kPlotOverflow), "Plot memory overflow (line 3)");
 }
 
 // ---------------------------------------------------------------------------

@@ -21,7 +21,7 @@ struct IdleApp {
     item = app.code.Handler(kItemIdle, {f, {FiguresApp::kCount}, {FiguresApp::kCount, extra}});
     app.Start();
   }
-  // The view's timer for `seconds`; the statuses other than 0 and 10201.
+  // The view's timer for `seconds`; the statuses other than 0 and kRepaintNeeded.
   std::vector<StatusCode> Run(double seconds) {
     std::vector<StatusCode> odd;
     for (int k = 0; k < static_cast<int>(seconds / kTick + 0.5); ++k) {

@@ -139,7 +139,7 @@ TEST_F(ImageRestore, CapacityCodesGrowTheRegionThatIsShort) {
   const RuntimeBlock* p = probe.block;
   // Each image asks for more than its region of a 256 KiB block holds.
   const Case kCases[] = {
-      {"store", 0, p->regionSize[1], 10001},
+      {"store", 0, p->regionSize[1], kPlotOverflow},
       {"code", 2, p->regionSize[2] / 4 + 1, kNotEnoughMemForKVFile},
       {"heap", 6, p->regionSize[4] / 8, kVarTooLargeForUndo},
       {"names", 3, p->regionSize[3] + 8, kTooSmallNameBuf},
@@ -169,7 +169,7 @@ TEST_F(ImageRestore, RefusedGrowthReturnsTheRoomCode) {
   Chunks big = image;
   SetWord(&big, 0, 1 << 26);
   GrowingRuntime target(int64_t{256} << 10, int64_t{1} << 20);
-  EXPECT_EQ(Restore(&target.block, big), 10001);
+  EXPECT_EQ(Restore(&target.block, big), kPlotOverflow);
   EXPECT_GT(target.grows, 0);
 }
 
@@ -246,7 +246,7 @@ TEST_F(ImageRestore, CutAtEveryChunkBoundaryLeavesTheRuntimeEmpty) {
   ExpectSameApplication(source.block, image, target.block);
 }
 
-TEST_F(ImageRestore, BadHeaderWordsGive600) {
+TEST_F(ImageRestore, BadHeaderWordsGiveInitError) {
   const int kWords[] = {0, 1, 2, 3, 5, 6};
   const int32_t kValues[] = {-1, INT32_MIN, INT32_MAX, 0x40000000, 7};
   for (int w : kWords) {
@@ -269,7 +269,7 @@ TEST_F(ImageRestore, BadHeaderWordsGive600) {
   }
 }
 
-TEST_F(ImageRestore, MalformedRegionsGive600) {
+TEST_F(ImageRestore, MalformedRegionsGiveInitError) {
   auto code = [](Chunks* c) { return reinterpret_cast<int32_t*>(FromEnd(c, kCodeFromEnd).data()); };
   auto record0 = [](Chunks* c) {
     std::vector<uint8_t>& r = FromEnd(c, kRecordsFromEnd);

@@ -117,7 +117,8 @@ TEST(MemoryGrowth, EveryRegionHoldsWhatItHeldAndNoneShrinks) {
     StatusCode status;
     int grows;  // the region taking the growth, -1 all by the creation shares
   };
-  const Case kCases[] = {{3, 0}, {10001, 1}, {10006, 2}, {10009, 4}, {10000, -1}, {10003, -1}};
+  const Case kCases[] = {{kDataStackFull, 0},      {kPlotOverflow, 1},   {kNotEnoughMemForKVFile, 2},
+                         {kVarTooLargeForUndo, 4}, {kExhaustedRsrc, -1}, {kNoMoreNameSlot, -1}};
   for (const Case& c : kCases) {
     GrowingRuntime rt(int64_t{1} << 20);
     BuildDemoApplication(rt.block);

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/runtime.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------

@@ -228,8 +228,8 @@ TEST_F(ApplicationMenusTest, CopyAsAndPasteAsMoveTextThroughTheClipboard) {
   // A failing handler puts nothing on the clipboard.
   clipboard_.refuse = false;
   clipboard_.text = "kept";
-  rt_.copyStatus = 400;
-  EXPECT_EQ(doc_->menus().RunApplicationMenuCommand(0, kCopy), 400);
+  rt_.copyStatus = kBadContext;
+  EXPECT_EQ(doc_->menus().RunApplicationMenuCommand(0, kCopy), kBadContext);
   EXPECT_EQ(clipboard_.text, "kept");
 }
 
@@ -262,12 +262,12 @@ TEST_F(ApplicationMenusTest, PlotChoicesStartAfterTheBaseAndRemoveAsksForMinusTh
   EXPECT_TRUE(other.enabled) << "an id the menu did not give is left alone";
 
   rt_.calls.clear();
-  EXPECT_EQ(menus.RunPlotChoiceCommand(0, 12003), 10201);
+  EXPECT_EQ(menus.RunPlotChoiceCommand(0, 12003), kRepaintNeeded);
   EXPECT_EQ(menus.RunPlotChoiceCommand(0, 12000), 0) << "the document removes";
   EXPECT_EQ(rt_.calls, (std::vector<std::string>{"SetSelectedSubplotFigure 3", "UpdateInstanceDisplay 0"}));
 
   // A figure that cannot be shown is reported, not taken for a change.
-  rt_.figureStatus = 10041;
+  rt_.figureStatus = kNonexistentInstance;
   rt_.errorTexts[10041] = "";
   ASSERT_TRUE(doc_->BuildApplicationMenus(true));
   EXPECT_TRUE(Dispatch(12002));

@@ -140,13 +140,13 @@ TEST_F(DocumentTest, ResetDataReportsFailuresWithTheRuntimeTextOrTheFallback) {
       {"success", true, 0, "", {"ResetInstance 0", "UpdateInstanceDisplay 0"}, {}, 1, false},
       {"an error with a text",
        true,
-       10041,
+       kNonexistentInstance,
        "Nonexistent instance (line 3)",
        {"ResetInstance 0"},
        {"Nonexistent instance (line 3)"},
        0,
        true},
-      {"an error without a text", true, 10041, "", {"ResetInstance 0"}, {"Reset error"}, 0, true},
+      {"an error without a text", true, kNonexistentInstance, "", {"ResetInstance 0"}, {"Reset error"}, 0, true},
       {"no runtime", false, 0, "", {}, {"Reset error"}, 0, true},
   };
   for (const Case& c : kCases) {
@@ -176,9 +176,9 @@ TEST_F(DocumentTest, ApplicationMenuCommandsReactToTheirStatus) {
     bool modified;
   };
   const Case kCases[] = {
-      {"changed", 10201, "", {}, 1, true},
+      {"changed", kRepaintNeeded, "", {}, 1, true},
       {"nothing happened", 0, "", {}, 0, false},
-      {"an error with a text", 121, "Undefined function", {"Undefined function"}, 0, false},
+      {"an error with a text", kUndefFun, "Undefined function", {"Undefined function"}, 0, false},
       {"an error the runtime has no text for", 10300, "", {"Menu error"}, 0, false},
   };
   for (const Case& c : kCases) {
@@ -256,10 +256,10 @@ TEST_F(DocumentTest, TheTimerRedrawsOnlyWhenAnotherInstanceWroteTheVariables) {
     int views;
   };
   const Case kCases[] = {
-      {false, 10201, {}, 0},
-      {true, 10201, {"UpdateInstanceDisplay 0"}, 1},
+      {false, kRepaintNeeded, {}, 0},
+      {true, kRepaintNeeded, {"UpdateInstanceDisplay 0"}, 1},
       {true, 0, {"UpdateInstanceDisplay 0"}, 1},
-      {true, 10001, {"UpdateInstanceDisplay 0"}, 0},
+      {true, kPlotOverflow, {"UpdateInstanceDisplay 0"}, 0},
   };
   for (const Case& c : kCases) {
     rt_ = FakeFigureRuntime();

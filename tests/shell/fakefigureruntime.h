@@ -34,7 +34,7 @@ class FakeFigureRuntime final : public FigureRuntime {
   std::vector<std::string> calls;
 
   bool exists = true, hasFigures = true, needsRedraw = false;
-  StatusCode updateStatus = 10201, resetStatus = 0, deleteStatus = 0;
+  StatusCode updateStatus = kRepaintNeeded, resetStatus = 0, deleteStatus = 0;
   std::string title = "Title";
   StatusCode titleStatus = 0;
   std::optional<std::string> versionText, helpText;
@@ -60,7 +60,8 @@ class FakeFigureRuntime final : public FigureRuntime {
   std::vector<std::string> languages;  // positions 1000 + index
   std::map<int32_t, uint8_t> menuStates;
   std::map<int32_t, uint8_t> figureStates;
-  StatusCode menuItemStatus = 10201, pasteStatus = 10201, copyStatus = 0, languageStatus = 10202;
+  StatusCode menuItemStatus = kRepaintNeeded, pasteStatus = kRepaintNeeded, copyStatus = 0,
+             languageStatus = kLanguageChanged;
   std::string copyText;
   StatusCode figureStatus = 0;
 
@@ -224,12 +225,12 @@ class FakeFigureRuntime final : public FigureRuntime {
       if (isTitle != nullptr) *isTitle = e.title ? 1 : 0;
       return 0;
     }
-    return 10040;
+    return kUndefElement;
   }
   StatusCode EnumerateLanguages(RuntimeBlock*, int32_t, int32_t* position, const char** name,
                                 int32_t* length) override {
     const int32_t next = *position < kLanguageBase ? 0 : *position - kLanguageBase + 1;
-    if (next >= static_cast<int32_t>(languages.size())) return 10040;
+    if (next >= static_cast<int32_t>(languages.size())) return kUndefElement;
     *position = kLanguageBase + next;
     *name = languages[static_cast<size_t>(next)].data();
     *length = static_cast<int32_t>(languages[static_cast<size_t>(next)].size());
@@ -298,8 +299,8 @@ class FakeFigureRuntime final : public FigureRuntime {
  private:
   void Log(std::string line) { calls.push_back(std::move(line)); }
   StatusCode Text(const std::optional<std::string>& value, char format, const char** text, int32_t* length) {
-    if (format != 'n') return 1000;
-    if (!value) return 10040;
+    if (format != 'n') return kNotSupported;
+    if (!value) return kUndefElement;
     *text = value->data();
     *length = static_cast<int32_t>(value->size());
     return 0;

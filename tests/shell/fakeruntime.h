@@ -62,7 +62,7 @@ class FakeRuntime final : public RuntimeInterface {
     if (!chunkSizes.empty()) position(0, &mark, stream);
     for (int32_t n : chunkSizes) {
       std::vector<uint8_t> bytes(static_cast<size_t>(n));
-      if (!read(bytes.data(), n, stream)) return 305;
+      if (!read(bytes.data(), n, stream)) return kEof;
       chunksRead.push_back(bytes);
     }
     return restoreStatus;

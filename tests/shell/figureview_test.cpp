@@ -204,7 +204,8 @@ TEST_F(FigureViewTest, PressCapturesOnlyWhenTheRuntimeFollowsIt) {
     StatusCode answer;
     bool captured, repainted;
   };
-  const Case kCases[] = {{0, true, false}, {10201, true, true}, {10200, false, true}, {402, false, true}};
+  const Case kCases[] = {
+      {0, true, false}, {kRepaintNeeded, true, true}, {kNotHandled, false, true}, {kCancelled, false, true}};
   for (const Case& c : kCases) {
     Start(true);
     rt_.answers["down"] = {c.answer};
@@ -228,8 +229,9 @@ TEST_F(FigureViewTest, DragAnswersDecideCaptureRepaintAndStatus) {
     bool paintedNow;
   };
   const Case kCases[] = {
-      {10203, true, false, "unset", false}, {0, true, false, "at 1", true},       {10201, true, true, "at 1", true},
-      {402, false, true, "unset", false},   {10200, false, true, "unset", false}, {10202, false, true, "unset", false},
+      {kMoveSkipped, true, false, "unset", false}, {0, true, false, "at 1", true},
+      {kRepaintNeeded, true, true, "at 1", true},  {kCancelled, false, true, "unset", false},
+      {kNotHandled, false, true, "unset", false},  {kLanguageChanged, false, true, "unset", false},
   };
   for (const Case& c : kCases) {
     Start(true);
@@ -261,7 +263,8 @@ TEST_F(FigureViewTest, HoverRepaintsOrShowsOrClearsTheStatus) {
     bool repainted;
     const char* status;
   };
-  const Case kCases[] = {{10201, true, "x=1"}, {0, false, "x=1"}, {10200, false, ""}, {12, false, ""}};
+  const Case kCases[] = {
+      {kRepaintNeeded, true, "x=1"}, {0, false, "x=1"}, {kNotHandled, false, ""}, {kIllegal, false, ""}};
   for (const Case& c : kCases) {
     Clear();
     rt_.statusText = "x=1";
@@ -293,8 +296,8 @@ TEST_F(FigureViewTest, WheelDeltaBecomesNotchesTowardsTheUser) {
     bool repainted;
   };
   const Case kCases[] = {{-120, "scroll 7 8 0 1 0", 0, false},
-                         {240, "scroll 7 8 0 -2 0", 10201, true},
-                         {120, "scroll 7 8 0 -1 0", 10200, false}};
+                         {240, "scroll 7 8 0 -2 0", kRepaintNeeded, true},
+                         {120, "scroll 7 8 0 -1 0", kNotHandled, false}};
   for (const Case& c : kCases) {
     Clear();
     rt_.statusText = "zoom";
@@ -477,7 +480,8 @@ TEST_F(FigureViewTest, ArrowsAndCharactersGoToTheKeyEntry) {
     StatusCode answer;
     bool handled, invalidated;
   };
-  const Case kCases[] = {{0, true, false}, {10201, true, true}, {10200, false, false}, {44, false, false}};
+  const Case kCases[] = {
+      {0, true, false}, {kRepaintNeeded, true, true}, {kNotHandled, false, false}, {kWrongType, false, false}};
   for (const Case& c : kCases) {
     Clear();
     rt_.answers["key"] = {c.answer};
@@ -718,9 +722,9 @@ TEST_F(FigureViewTest, EditCommandsFollowTheRuntimesStatesAndAnswers) {
     std::vector<std::string> window;
   };
   const Answer kAnswers[] = {
-      {cmd::kUndo, "undo", 10201, {"later"}},   {cmd::kUndo, "undo", 0, {}},
-      {cmd::kRedo, "redo", 10201, {"later"}},   {cmd::kRedo, "redo", 0, {}},
-      {cmd::kSelectAll, "select", 0, {"show"}}, {cmd::kSelectAll, "select", 10201, {"show"}},
+      {cmd::kUndo, "undo", kRepaintNeeded, {"later"}}, {cmd::kUndo, "undo", 0, {}},
+      {cmd::kRedo, "redo", kRepaintNeeded, {"later"}}, {cmd::kRedo, "redo", 0, {}},
+      {cmd::kSelectAll, "select", 0, {"show"}},        {cmd::kSelectAll, "select", kRepaintNeeded, {"show"}},
   };
   for (const Answer& a : kAnswers) {
     Start(true);

@@ -73,7 +73,7 @@ TEST(HostObject, CreationHalvesTheRequestAndInstallsTheCallbacks) {
       {"runtime refuses",
        1 << 20,
        INT64_MAX,
-       10004,
+       kNotEnoughMemForKV,
        {"reserve 1048576 67108864", "release 67108864"},
        {"CreateRuntime 1048576 0 2"},
        0},
@@ -202,10 +202,10 @@ TEST(HostObject, RestoreForwardsOrReportsTheCreationStatus) {
   FakeHeap::Reset();
   {
     FakeRuntime runtime;
-    runtime.createStatus = 10004;
+    runtime.createStatus = kNotEnoughMemForKV;
     HostObject host(runtime, 1 << 20, 1 << 20, 0, 2, kFakeHeap);
     runtime.calls.clear();
-    EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), 10004);
+    EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), kNotEnoughMemForKV);
     EXPECT_TRUE(runtime.calls.empty());
   }
   {
@@ -226,15 +226,15 @@ TEST(HostObject, RestoreForwardsOrReportsTheCreationStatus) {
     runtime.restoreStatus = 0;
     HostObject host(runtime, 1 << 20, 1 << 20, 0, 2, kFakeHeap);
     runtime.calls.clear();
-    EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), 600);
+    EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), kInitError);
     const std::string folder = PathBesideExecutable("KVRuntimeExt");
     EXPECT_EQ(runtime.calls,
               (std::vector<std::string>{"RestoreApplicationImage", "LoadRuntimeExtensions 97 " + folder + " 0 lapack",
                                         "LoadRuntimeExtensions 97 " + folder + " 0 serial"}));
     runtime.loadable.push_back("serial");
     EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), 0);
-    runtime.restoreStatus = 600;
-    EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), 600);
+    runtime.restoreStatus = kInitError;
+    EXPECT_EQ(host.RestoreImage(&FailIfRead, &FailIfMoved, nullptr), kInitError);
   }
 }
 

@@ -175,7 +175,7 @@ TEST_F(SerialNatives, NamesOutsideTheListAndSpeedsOutsideTheTableAreRefused) {
   EXPECT_EQ(e.Run("serialdevset('Parity', 1)"), kUnknownOpt);
 }
 
-TEST(SerialSlots, ASeventeenthOpenAnswers304AndAClosedSlotIsReused) {
+TEST(SerialSlots, ASeventeenthOpenAnswersTooManyOpenFilesAndAClosedSlotIsReused) {
   std::vector<std::unique_ptr<PtyPair>> ptys;
   std::vector<std::string> paths;
   for (int k = 0; k < 17; ++k) {
@@ -187,7 +187,7 @@ TEST(SerialSlots, ASeventeenthOpenAnswers304AndAClosedSlotIsReused) {
   std::vector<int32_t> descriptors;
   for (int k = 0; k < 16; ++k) descriptors.push_back(e.Open("'" + paths[static_cast<size_t>(k)] + "'"));
   for (int k = 1; k < 16; ++k) EXPECT_EQ(descriptors[static_cast<size_t>(k)], descriptors[0] + k);
-  EXPECT_EQ(e.Run("serialdevopen('" + paths[16] + "')"), 304);
+  EXPECT_EQ(e.Run("serialdevopen('" + paths[16] + "')"), kTooManyOpenFiles);
   EXPECT_EQ(e.Printed("closedevice(" + std::to_string(descriptors[5]) + ")"), "");
   EXPECT_EQ(e.Run("closedevice(" + std::to_string(descriptors[5]) + ")"), kBadFileId);
   EXPECT_EQ(e.Open("'" + paths[16] + "'"), descriptors[5]);

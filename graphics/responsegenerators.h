@@ -30,7 +30,7 @@ struct LinearSystemRecord {
 };
 
 // Where a generator draws: the display list, its capacity and the position
-// that advances only on success (10001 asks for a larger list; past the
+// that advances only on success (kPlotOverflow asks for a larger list; past the
 // position is the generator's work space), the curves' styles, and the
 // object, item and subplot its elements belong to.
 struct PlotDestination {

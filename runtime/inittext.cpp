@@ -49,7 +49,7 @@ StatusCode ForEachInitVariable(RuntimeBlock* b, int32_t instance, const int32_t*
   }
 }
 
-// Text appended within the buffer; 10000 once it does not fit.
+// Text appended within the buffer; kExhaustedRsrc once it does not fit.
 struct TextWriter {
   char* buffer;
   int64_t size;

@@ -136,7 +136,7 @@ class KeptTexts {
 using StandardBody = StatusCode (*)(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list, int32_t capacity,
                                     int32_t* used);
 
-// The body's status goes back unchanged, 10001 included: where the block
+// The body's status goes back unchanged, kPlotOverflow included: where the block
 // does not grow in place the runtime grows it and runs the draw handlers
 // again. What a failing body appended then stays, since the adapter keeps
 // nothing to undo it with. A repeatable body checks its room before it takes

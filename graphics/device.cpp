@@ -226,53 +226,37 @@ class StylePen {
   DrawingContext* dc_;
 };
 
+// The screen and the printer draw through the same surface operations and
+// differ only in the size of a text cell.
+constexpr DrawingDevice SurfaceDevice(double cell) {
+  return {.beginClip = SurfaceBeginClip,
+          .endClip = SurfaceEndClip,
+          .polyline = SurfacePolyline,
+          .ellipse = SurfaceEllipse,
+          .none = nullptr,
+          .text = SurfaceText,
+          .textExtent = SurfaceTextExtent,
+          .font = SurfaceFont,
+          .focusRect = SurfaceFocusRect,
+          .frameRect = nullptr,
+          .image = SurfaceImage,
+          .pixelScale = SurfacePixelScale,
+          .fillRect = SurfaceFillRect,
+          .marginLeft = 5,
+          .marginRight = 0.5,
+          .marginTop = 1.5,
+          .marginBottom = 1.5,
+          .pixelsPerUnitX = 1,
+          .pixelsPerUnitY = 1,
+          .cellWidth = cell,
+          .cellHeight = cell,
+          .yUp = 0};
+}
+
 }  // namespace
 
-DrawingDevice ScreenDrawingDevice = {.beginClip = SurfaceBeginClip,
-                                     .endClip = SurfaceEndClip,
-                                     .polyline = SurfacePolyline,
-                                     .ellipse = SurfaceEllipse,
-                                     .none = nullptr,
-                                     .text = SurfaceText,
-                                     .textExtent = SurfaceTextExtent,
-                                     .font = SurfaceFont,
-                                     .focusRect = SurfaceFocusRect,
-                                     .frameRect = nullptr,
-                                     .image = SurfaceImage,
-                                     .pixelScale = SurfacePixelScale,
-                                     .fillRect = SurfaceFillRect,
-                                     .marginLeft = 5,
-                                     .marginRight = 0.5,
-                                     .marginTop = 1.5,
-                                     .marginBottom = 1.5,
-                                     .pixelsPerUnitX = 1,
-                                     .pixelsPerUnitY = 1,
-                                     .cellWidth = 8,
-                                     .cellHeight = 8,
-                                     .yUp = 0};
-
-DrawingDevice PrinterDrawingDevice = {.beginClip = SurfaceBeginClip,
-                                      .endClip = SurfaceEndClip,
-                                      .polyline = SurfacePolyline,
-                                      .ellipse = SurfaceEllipse,
-                                      .none = nullptr,
-                                      .text = SurfaceText,
-                                      .textExtent = SurfaceTextExtent,
-                                      .font = SurfaceFont,
-                                      .focusRect = SurfaceFocusRect,
-                                      .frameRect = nullptr,
-                                      .image = SurfaceImage,
-                                      .pixelScale = SurfacePixelScale,
-                                      .fillRect = SurfaceFillRect,
-                                      .marginLeft = 5,
-                                      .marginRight = 0.5,
-                                      .marginTop = 1.5,
-                                      .marginBottom = 1.5,
-                                      .pixelsPerUnitX = 1,
-                                      .pixelsPerUnitY = 1,
-                                      .cellWidth = 24,
-                                      .cellHeight = 24,
-                                      .yUp = 0};
+DrawingDevice ScreenDrawingDevice = SurfaceDevice(8);
+DrawingDevice PrinterDrawingDevice = SurfaceDevice(24);
 
 void PrepareScreenDevice(void* /*host*/, void* /*context*/) {
   DrawingDevice& d = ScreenDrawingDevice;

@@ -88,6 +88,8 @@ struct DepthSortBreak {
 // order, to be read in sequence. The order emitted is the same with or
 // without it; with none, or too little, every remaining item is looked at
 // in the items for each item drawn, which takes time quadratic in the count.
+// A list whose items all share one appearance needs neither the room nor
+// the looks.
 void SortAndEmitDepthList(DepthSortList* list, DepthPointFn point, DepthLineFn line, DepthTriangleFn triangle,
                           void* data, void* room = nullptr, int64_t roomBytes = 0, DepthSortBreak* stop = nullptr);
 

@@ -4,7 +4,9 @@
 // targets name (surf and mesh of 300 x 300 points, plot3 of 10,000 random
 // points); BM_SceneScript times the same scripts without their plot call,
 // so that the plot's own share shows; BM_Scene/surf_growth fits the cost of
-// surf against its triangle count (about 1e4, 1e5 and 1e6). Each picture must
+// surf against its triangle count (about 1e4, 1e5 and 1e6), and
+// BM_Scene/plot3_growth that of plot3 against its points (1e3, 1e4 and 1e5).
+// Each picture must
 // hold the data: ink in the plot box beyond that of the same axes with only
 // the data's corners in them.
 #include <benchmark/benchmark.h>
@@ -116,12 +118,13 @@ BENCHMARK_CAPTURE(BM_Scene, surf_growth, "surf")
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
-// Random segments cross a share of all the others, so the pairs the depth
-// sort has to order grow with the square of the points.
+// The segments of one line all look alike, so the depth sort orders them
+// by depth alone, though random segments cross a share of all the others:
+// the cost should grow about linearly with the points.
 BENCHMARK_CAPTURE(BM_Scene, plot3_growth, "plot3")
     ->Arg(1000)
-    ->Arg(3000)
     ->Arg(10000)
+    ->Arg(100000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oAuto);

@@ -250,6 +250,9 @@ bool PlaneDepthOrderAt(const DepthItem* q, const DepthItem* p, P2 at) {
 
 // How much looking the sort does between two questions to the break test.
 constexpr int64_t kPollWork = int64_t{1} << 16;
+// What drawing an item counts toward it, where items are drawn without
+// being looked at against others: a drawing costs many looks.
+constexpr int64_t kEmitWork = 64;
 // A cycle that no cut of its own items breaks is cut anywhere in the list:
 // at most this many pairs are tried before P is drawn as it is.
 constexpr int64_t kCyclePairs = int64_t{1} << 16;
@@ -882,6 +885,27 @@ struct Sorter {
     list->orderLength = 0;
   }
 
+  // Items that all draw alike leave the same pixels in any order among
+  // themselves: the same shape of one colour, laid twice, is the union of
+  // the two without antialiasing and the same coverage either way with it.
+  // So none is tested against another and none is cut; they are drawn by
+  // the depth the first order uses, farthest first, ties in the order added.
+  void RunAlike(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data) {
+    const int32_t n = list->orderLength;
+    std::sort(order, order + n, [this](int32_t a, int32_t b) {
+      const float za = items[a].z[0], zb = items[b].z[0];
+      return za > zb || (za == zb && a > b);
+    });
+    work += n;
+    for (int32_t p = n - 1; p >= 0; --p) {
+      list->orderLength = p + 1;
+      if (Halted()) return;
+      Emit(&items[order[p]], pointFn, lineFn, triangleFn, data);
+      work += kEmitWork;
+    }
+    list->orderLength = 0;
+  }
+
   // The order array holds what is not yet emitted, farthest last; `low` is
   // the lowest position disturbed since the last re-sort.
   void Run(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data, void* room,
@@ -892,6 +916,10 @@ struct Sorter {
     }
     list->orderLength = list->count;
     for (int32_t i = 0; i < list->count; ++i) order[i] = i;
+    if (list->appearance != 0 && !anyTriangle) {
+      RunAlike(pointFn, lineFn, triangleFn, data);
+      return;
+    }
     // The room: the re-sort's copy of the entries first, the grid in the rest.
     auto* base = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(room) + 7) & ~uintptr_t{7});
     int64_t words = room != nullptr ? (roomBytes - (reinterpret_cast<char*>(base) - static_cast<char*>(room))) / 4 : 0;
@@ -967,7 +995,9 @@ bool AnyNaN(std::initializer_list<float> v) {
   return false;
 }
 
-DepthItem* Append(DepthSortList* list, int32_t kind, int32_t vertices, uint32_t u0, uint32_t u1, uint32_t u2) {
+DepthItem* Append(DepthSortList* list, int32_t kind, int32_t vertices, uint32_t u0, uint32_t u1, uint32_t u2,
+                  uint32_t appearance) {
+  list->appearance = list->count == 0 || list->appearance == appearance ? appearance : 0;
   DepthItem* t = &Items(list)[list->count++];
   std::memset(t, 0, sizeof *t);
   t->kind = kind;
@@ -993,22 +1023,23 @@ DepthSortList* InitDepthSortList(void* memory, int64_t bytes, int32_t backFaceSe
 
 DepthItem* DepthItems(DepthSortList* list) { return list != nullptr ? Items(list) : nullptr; }
 
-int32_t AddDepthPoint(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x, float y, float z) {
+int32_t AddDepthPoint(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x, float y, float z,
+                      uint32_t appearance) {
   if (list == nullptr) return 1;
   if (AnyNaN({x, y, z})) return 0;
   if (list->count >= list->capacity) return 2;
-  DepthItem* t = Append(list, kDepthPoint, 1, u0, u1, u2);
+  DepthItem* t = Append(list, kDepthPoint, 1, u0, u1, u2, appearance);
   t->x[0] = x, t->y[0] = y, t->z[0] = z;
   ComputeBounds(t);
   return 0;
 }
 
 int32_t AddDepthLine(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x0, float y0, float z0, float x1,
-                     float y1, float z1) {
+                     float y1, float z1, uint32_t appearance) {
   if (list == nullptr) return 1;
   if (AnyNaN({x0, y0, z0, x1, y1, z1})) return 0;
   if (list->count >= list->capacity) return 2;
-  DepthItem* t = Append(list, kDepthLine, 2, u0, u1, u2);
+  DepthItem* t = Append(list, kDepthLine, 2, u0, u1, u2, appearance);
   t->x[0] = x0, t->y[0] = y0, t->z[0] = z0;
   t->x[1] = x1, t->y[1] = y1, t->z[1] = z1;
   t->tags[0] = 0, t->tags[1] = 1;
@@ -1025,7 +1056,7 @@ int32_t AddDepthTriangle(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t
   const bool back = (c >= 0) == (list->backFaceSense != 0);
   if (back ? !showBack : !showFront) return 0;
   if (list->count >= list->capacity) return 2;
-  DepthItem* t = Append(list, back ? kDepthBack : kDepthFront, 3, u0, u1, u2);
+  DepthItem* t = Append(list, back ? kDepthBack : kDepthFront, 3, u0, u1, u2, 0);
   const float xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2}, zs[3] = {z0, z1, z2};
   for (int i = 0; i < 3; ++i) {
     t->x[i] = xs[i], t->y[i] = ys[i], t->z[i] = zs[i];

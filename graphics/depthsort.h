@@ -18,7 +18,10 @@ struct DepthSortList {
   int32_t count;
   int32_t orderLength;
   int32_t backFaceSense;  // 1 when pixel y grows downward
-  int32_t reserved[5];
+  // The appearance every item added so far shares, 0 once two differ or
+  // one is unique (see AddDepthPoint).
+  uint32_t appearance;
+  int32_t reserved[4];
 };
 static_assert(sizeof(DepthSortList) == 48);
 
@@ -53,10 +56,18 @@ using DepthTriangleFn = void (*)(void* data, uint32_t u0, uint32_t u1, uint32_t 
 DepthSortList* InitDepthSortList(void* memory, int64_t bytes, int32_t backFaceSense);
 
 // 0 added or skipped (a NaN coordinate, a hidden face), 1 no list, 2 full.
-int32_t AddDepthPoint(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x, float y, float z);
+// `appearance` names how the callback will draw the item: items with one
+// nonzero appearance must draw the same opaque shape of one colour, width
+// and style wherever they lie, so that any order among them gives the same
+// pixels; 0 is an item whose drawing is its own. When every item of a list
+// shares one appearance the sort draws them farthest first by depth alone,
+// in time n log n, instead of testing the pairs that overlap.
+int32_t AddDepthPoint(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x, float y, float z,
+                      uint32_t appearance = 0);
 int32_t AddDepthLine(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x0, float y0, float z0, float x1,
-                     float y1, float z1);
-// Outline bit i set outlines edge i (vertex i to vertex i + 1).
+                     float y1, float z1, uint32_t appearance = 0);
+// Outline bit i set outlines edge i (vertex i to vertex i + 1). A triangle
+// is shaded on its own, so it shares no appearance.
 int32_t AddDepthTriangle(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x0, float y0, float z0,
                          float x1, float y1, float z1, float x2, float y2, float z2, bool showFront, bool showBack,
                          int32_t outline);
@@ -77,6 +88,8 @@ struct DepthSortBreak {
 // order, to be read in sequence. The order emitted is the same with or
 // without it; with none, or too little, every remaining item is looked at
 // in the items for each item drawn, which takes time quadratic in the count.
+// A list whose items all share one appearance needs neither the room nor
+// the looks.
 void SortAndEmitDepthList(DepthSortList* list, DepthPointFn point, DepthLineFn line, DepthTriangleFn triangle,
                           void* data, void* room = nullptr, int64_t roomBytes = 0, DepthSortBreak* stop = nullptr);
 

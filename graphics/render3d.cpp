@@ -30,6 +30,11 @@ void MapPoint(const SubplotRecord* r, double x, double y, double z, double* px, 
 // The add operations' 1 (no list) and 2 (full) both leave the item undrawn.
 int64_t LeftOut(int32_t status) { return status == 0 ? 0 : 1; }
 
+// The depth list's appearance of the points and segments of a curve or a
+// line: the callbacks draw each with its element's own style and colour
+// alone, so the element names how they look. Never 0, which is unique.
+uint32_t ElementAppearance(const ListElement& e) { return uint32_t(e.position) + 1; }
+
 }  // namespace
 
 int64_t AddCurveToDepthList(const SubplotRecord* r, const ListElement& e, const PlotStyle& style, uint32_t material,
@@ -43,7 +48,7 @@ int64_t AddCurveToDepthList(const SubplotRecord* r, const ListElement& e, const 
   const double* y = x + n;
   const double* z = e.code == ElementCode::kCurve3 ? y + n : nullptr;  // flat curves lie at z = 0
   const bool lines = StyleKind(style.word) < 5;
-  const uint32_t element = uint32_t(e.position);
+  const uint32_t element = uint32_t(e.position), look = ElementAppearance(e);
   // Index within the run, as the callbacks count it.
   int64_t run = 0;
   double lx = NAN, ly = NAN, ld = NAN;
@@ -55,10 +60,10 @@ int64_t AddCurveToDepthList(const SubplotRecord* r, const ListElement& e, const 
       continue;
     }
     if (!lines) {
-      left += LeftOut(AddDepthPoint(list, element, material, uint32_t(run), float(px), float(py), float(depth)));
+      left += LeftOut(AddDepthPoint(list, element, material, uint32_t(run), float(px), float(py), float(depth), look));
     } else if (run > 0) {
       left += LeftOut(AddDepthLine(list, element, material, uint32_t(run - 1), float(lx), float(ly), float(ld),
-                                   float(px), float(py), float(depth)));
+                                   float(px), float(py), float(depth), look));
     }
     lx = px, ly = py, ld = depth;
     ++run;
@@ -119,7 +124,7 @@ int64_t AddLine3DToDepthList(const SubplotRecord* r, const ListElement& e, uint3
   DataToPixel(r, x, y, z, 2, px, py, depth);
   if (!Finite(px[0], py[0]) || !Finite(px[1], py[1])) return 0;
   return LeftOut(AddDepthLine(list, uint32_t(e.position), material, 0, float(px[0]), float(py[0]), float(depth[0]),
-                              float(px[1]), float(py[1]), float(depth[1])));
+                              float(px[1]), float(py[1]), float(depth[1]), ElementAppearance(e)));
 }
 
 // ---------------------------------------------------------------------------

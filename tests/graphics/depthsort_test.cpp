@@ -1,7 +1,8 @@
 // The depth sorter alone: its room and refusals, the order and pieces it
 // emits for piercing, cyclic and random scenes, checked against a painter's
 // oracle that clips the projections itself, the same order whether or not it
-// has room for its index of the screen, and its stop at the break test.
+// has room for its index of the screen, its stop at the break test, and the
+// lists whose items all draw alike.
 #include "graphics/depthsort.h"
 
 #include <gtest/gtest.h>
@@ -342,6 +343,20 @@ void AddLines(DepthSortList* l, int n, uint32_t id) {
   }
 }
 
+// A random line of n segments, each of appearance looks(i); every third
+// end lies at the depth of the one before, so that depths tie.
+void AddLooks(DepthSortList* l, int n, uint32_t (*looks)(int i)) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<double> u(-3, 3);
+  V last = View(u(rng), u(rng), u(rng));
+  for (int i = 0; i < n; ++i) {
+    V next = View(u(rng), u(rng), u(rng));
+    if (i % 3 == 0) next.z = last.z;
+    AddDepthLine(l, uint32_t(i), 0, 0, last.x, last.y, last.z, next.x, next.y, next.z, looks(i));
+    last = next;
+  }
+}
+
 // Three planes, each cut in strips, leaning so that each is over the next.
 void AddPlanes(DepthSortList* l) {
   for (int k = 0; k < 3; ++k) {
@@ -442,6 +457,7 @@ TEST(DepthSort, BreakTestStopsTheSort) {
       {"surface", false, [](DepthSortList* l) { AddSurface(l, 30, 0, 1); }},
       {"surface with room", true, [](DepthSortList* l) { AddSurface(l, 100, 0, 1); }},
       {"tangled segments with room", true, [](DepthSortList* l) { AddLines(l, 2000, 3); }},
+      {"segments of one look", false, [](DepthSortList* l) { AddLooks(l, 8000, [](int) { return 1u; }); }},
   };
   for (const Case& c : kCases) {
     for (const int yesAt : {1, 3}) {
@@ -468,6 +484,57 @@ TEST(DepthSort, BreakTestStopsTheSort) {
   const std::vector<Emitted> out = Emit(l, nullptr, 0, &never);
   EXPECT_FALSE(never.stopped);
   EXPECT_EQ(int64_t(out.size()), l->count);
+}
+
+// Items that all draw alike are drawn farthest first by their nearest depth,
+// ties in the order added, whole and without a look at each other; one item
+// of another appearance, or one of its own, brings back the full sort and
+// its order.
+TEST(DepthSort, ItemsThatDrawAlikeGoByDepthAlone) {
+  struct Case {
+    const char* name;
+    uint32_t (*looks)(int i);
+    bool alike;
+  };
+  const Case kCases[] = {
+      {"one look", [](int) { return 7u; }, true},
+      {"two looks", [](int i) { return i % 2 == 0 ? 7u : 8u; }, false},
+      {"one unique", [](int i) { return i == 250 ? 0u : 7u; }, false},
+      {"the last unique", [](int i) { return i == 399 ? 0u : 7u; }, false},
+  };
+  for (const Case& c : kCases) {
+    for (const bool withRoom : {false, true}) {
+      const int64_t bytes = 48 + 96 * 4000;
+      std::vector<double> block(size_t(bytes / 8 + 1)), plainBlock(block.size()), room(block.size());
+      DepthSortList* l = InitDepthSortList(block.data(), bytes, 1);
+      DepthSortList* plain = InitDepthSortList(plainBlock.data(), bytes, 1);
+      AddLooks(l, 400, c.looks);
+      AddLooks(plain, 400, [](int) { return 0u; });
+      EXPECT_EQ(l->appearance, c.alike ? 7u : 0u) << c.name;
+      const std::vector<Emitted> got = withRoom ? Emit(l, room.data(), int64_t(room.size() * 8)) : Emit(l);
+      const std::vector<Emitted> full = Emit(plain);
+      ASSERT_EQ(got.size(), 400u) << c.name;
+      if (!c.alike) {
+        for (size_t i = 0; i < full.size(); ++i) ASSERT_TRUE(Same(got[i], full[i])) << c.name << ": item " << i;
+        continue;
+      }
+      // Whole segments, the nearer end first, as the full sort hands them over.
+      for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_GE(got[i].z[0], got[i].z[1]) << c.name << ": item " << i;
+        EXPECT_EQ(got[i].tags[0] + got[i].tags[1], 1) << c.name << ": item " << i;
+        if (i == 0) continue;
+        const Emitted &a = got[i - 1], &b = got[i];
+        EXPECT_TRUE(a.z[0] < b.z[0] || (a.z[0] == b.z[0] && a.u0 < b.u0)) << c.name << ": item " << i;
+      }
+      // The same segments as the full sort draws, in another order.
+      int moved = 0;
+      for (const Emitted& f : full) {
+        EXPECT_EQ(std::count_if(got.begin(), got.end(), [&](const Emitted& g) { return Same(g, f); }), 1);
+      }
+      for (size_t i = 0; i < got.size(); ++i) moved += !Same(got[i], full[i]);
+      EXPECT_GT(moved, 0) << c.name;
+    }
+  }
 }
 
 }  // namespace

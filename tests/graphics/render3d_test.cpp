@@ -1,15 +1,20 @@
 // The renderer's 3-D elements through the recording device: how faces become
 // triangles, how they are shaded and coloured, curves and lines in the depth
-// list, texts at 3-D points, and what is skipped.
+// list, texts at 3-D points, what is skipped, and the pixels of curves
+// whose segments all look alike.
 #include "graphics/render3d.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
+#include "graphics/device.h"
 #include "tests/graphics/render_fixture.h"
+#include "tests/support/canvas.h"
 
 namespace {
 
@@ -348,6 +353,130 @@ TEST(Render3D, TextsAtPointsAndAFullList) {
   ASSERT_EQ(drawn.size(), 2u);
   EXPECT_NE(drawn[0].find("(0,0,0)"), std::string::npos) << drawn[0];
   EXPECT_NE(drawn[1].find("(0,0,1)"), std::string::npos) << drawn[1];
+}
+
+}  // namespace
+
+namespace {
+
+// The bytes of the list drawn by the screen device on a white 400 x 300
+// canvas, as a file's picture or, smooth, as the window's.
+std::vector<uint8_t> Pixels(List& list, SubplotRecord r, bool smooth, const char* keep = nullptr) {
+  Canvas canvas(400, 300);
+  {
+    DrawingContext dc(canvas.surface());
+    dc.SetSmooth(smooth);
+    PrepareScreenDevice(nullptr, nullptr);
+    const DrawingDevice device = ScreenDrawingDevice;
+    std::vector<double> scratch(1 << 18);
+    int32_t position = 0;
+    RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), int64_t(scratch.size()), &r, &position,
+                      nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &device, &dc);
+  }
+  if (keep != nullptr) canvas.KeepIfFailed(keep);
+  cairo_surface_flush(canvas.surface());
+  const uint8_t* d = cairo_image_surface_get_data(canvas.surface());
+  return std::vector<uint8_t>(d, d + cairo_image_surface_get_stride(canvas.surface()) * 300);
+}
+
+// A random curve's segments all look alike, so the depth list draws them by
+// depth alone. Drawn as one element per segment, of the same style and
+// colour, they go through the full sort: another
+// order, the same picture, exactly in a file's drawing and within a few
+// levels of grey in the window's antialiased one.
+TEST(Render3D, ACurveOfOneLookDrawsThePixelsOfTheFullSort) {
+  struct Case {
+    const char* name;
+    bool perspective;
+    int32_t word;
+  };
+  const Case kCases[] = {
+      {"thin", false, 0},
+      {"thick, in perspective", true, kStyleThick},
+      {"dashed", false, 1 << kStyleKindShift},
+  };
+  constexpr int n = 600;
+  constexpr int32_t colour = 0x2060C0;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(0, 10);
+  std::vector<double> x(n), y(n), z(n);
+  for (int i = 0; i < n; ++i) x[size_t(i)] = u(rng), y[size_t(i)] = u(rng), z[size_t(i)] = u(rng);
+  for (const Case& c : kCases) {
+    List one, apart;
+    std::vector<double> data = {double(n)};
+    for (const std::vector<double>* v : {&x, &y, &z}) data.insert(data.end(), v->begin(), v->end());
+    one.Element(13, c.word, colour, data);
+    for (size_t i = 1; i < size_t(n); ++i) {
+      apart.Element(13, c.word, colour, {2, x[i - 1], x[i], y[i - 1], y[i], z[i - 1], z[i]});
+    }
+    SubplotRecord r = Make3D(c.perspective);
+    const std::vector<Call> byDepth = Only(Render(one, r), "polyline"), sorted = Only(Render(apart, r), "polyline");
+    ASSERT_EQ(byDepth.size(), sorted.size()) << c.name;
+    size_t moved = 0;
+    for (size_t i = 0; i < sorted.size(); ++i) moved += byDepth[i].points[0].x != sorted[i].points[0].x;
+    EXPECT_GT(moved, sorted.size() / 4) << c.name;
+    for (const bool smooth : {false, true}) {
+      const std::string name = std::string(c.name) + (smooth ? ", smooth" : "");
+      const std::vector<uint8_t> a = Pixels(one, r, smooth), b = Pixels(apart, r, smooth);
+      int worst = 0, differing = 0, ink = 0;
+      for (size_t i = 0; i < a.size(); i += 4) {
+        const int d = std::abs(a[i] - b[i]);
+        // The curve's blue is not its green; the greys around it are.
+        worst = std::max(worst, d), differing += d != 0, ink += a[i] != a[i + 1];
+      }
+      EXPECT_GT(ink, 3000) << name;
+      if (smooth) {
+        EXPECT_LE(worst, 3) << name;
+      } else {
+        EXPECT_EQ(differing, 0) << name;
+      }
+      if (::testing::Test::HasFailure()) {
+        Pixels(one, r, smooth, "one look by depth");
+        Pixels(apart, r, smooth, "one look sorted");
+        return;
+      }
+    }
+  }
+}
+
+// Two lines of other colours that cross in depth keep the full sort: where
+// both draw, the one nearer at the crossing is seen, though the other's
+// nearer end lies nearer than all of it, so that by depth alone the other
+// would be drawn last.
+TEST(Render3D, LinesOfOtherColoursCrossingInDepthKeepTheFullSort) {
+  SubplotRecord r = Make3D();
+  const double ax[2] = {1, 9}, ay[2] = {1, 9}, az[2] = {0, 10}, bx[2] = {1, 9}, by[2] = {9, 1}, bz[2] = {7, 7};
+  double apx[2], apy[2], ad[2], bpx[2], bpy[2], bd[2];
+  DataToPixel(&r, ax, ay, az, 2, apx, apy, ad);
+  DataToPixel(&r, bx, by, bz, 2, bpx, bpy, bd);
+  // Where the two cross on the screen, and their depths there.
+  const double ux = apx[1] - apx[0], uy = apy[1] - apy[0], vx = bpx[1] - bpx[0], vy = bpy[1] - bpy[0];
+  const double det = ux * vy - uy * vx;
+  const double s = ((bpx[0] - apx[0]) * vy - (bpy[0] - apy[0]) * vx) / det;
+  const double t = ((bpx[0] - apx[0]) * uy - (bpy[0] - apy[0]) * ux) / det;
+  ASSERT_TRUE(s > 0 && s < 1 && t > 0 && t < 1);
+  ASSERT_GT(bd[0] + t * (bd[1] - bd[0]), ad[0] + s * (ad[1] - ad[0]));
+  ASSERT_GT(std::max(ad[0], ad[1]), std::max(bd[0], bd[1]));
+
+  constexpr int32_t red = 0xFF0000, blue = 0x0000FF;
+  List redAlone, blueAlone, both;
+  const std::vector<double> redLine = {2, ax[0], ax[1], ay[0], ay[1], az[0], az[1]};
+  const std::vector<double> blueLine = {2, bx[0], bx[1], by[0], by[1], bz[0], bz[1]};
+  redAlone.Element(13, kStyleThick, red, redLine);
+  blueAlone.Element(13, kStyleThick, blue, blueLine);
+  both.Element(13, kStyleThick, red, redLine);
+  both.Element(13, kStyleThick, blue, blueLine);
+  const std::vector<uint8_t> a = Pixels(redAlone, r, false), b = Pixels(blueAlone, r, false);
+  const std::vector<uint8_t> drawn = Pixels(both, r, false, "crossing in depth");
+  int shared = 0, blueOnTop = 0;
+  for (size_t i = 0; i < a.size(); i += 4) {
+    const bool inRed = a[i + 2] == 0xFF && a[i] == 0, inBlue = b[i] == 0xFF && b[i + 2] == 0;
+    if (!inRed || !inBlue) continue;
+    ++shared;
+    blueOnTop += drawn[i] == 0xFF && drawn[i + 2] == 0;
+  }
+  EXPECT_GT(shared, 0);
+  EXPECT_EQ(blueOnTop, shared);
 }
 
 }  // namespace

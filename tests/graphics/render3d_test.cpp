@@ -370,8 +370,14 @@ std::vector<uint8_t> Pixels(List& list, SubplotRecord r, bool smooth, const char
     const DrawingDevice device = ScreenDrawingDevice;
     std::vector<double> scratch(1 << 18);
     int32_t position = 0;
-    RenderDisplayList(list.d.data(), int32_t(list.d.size()), scratch.data(), int64_t(scratch.size()), &r, &position,
-                      nullptr, nullptr, nullptr, nullptr, nullptr, EditState{-1, 0, 0, 0}, false, &device, &dc);
+    RenderDisplayList({.list = list.d.data(),
+                       .length = int32_t(list.d.size()),
+                       .scratch = scratch.data(),
+                       .scratchLength = int64_t(scratch.size()),
+                       .subplot = &r,
+                       .position = &position,
+                       .device = &device,
+                       .context = &dc});
   }
   if (keep != nullptr) canvas.KeepIfFailed(keep);
   cairo_surface_flush(canvas.surface());
@@ -405,9 +411,9 @@ TEST(Render3D, ACurveOfOneLookDrawsThePixelsOfTheFullSort) {
     List one, apart;
     std::vector<double> data = {double(n)};
     for (const std::vector<double>* v : {&x, &y, &z}) data.insert(data.end(), v->begin(), v->end());
-    one.Element(13, c.word, colour, data);
+    one.Element(ElementCode::kCurve3, c.word, colour, data);
     for (size_t i = 1; i < size_t(n); ++i) {
-      apart.Element(13, c.word, colour, {2, x[i - 1], x[i], y[i - 1], y[i], z[i - 1], z[i]});
+      apart.Element(ElementCode::kCurve3, c.word, colour, {2, x[i - 1], x[i], y[i - 1], y[i], z[i - 1], z[i]});
     }
     SubplotRecord r = Make3D(c.perspective);
     const std::vector<Call> byDepth = Only(Render(one, r), "polyline"), sorted = Only(Render(apart, r), "polyline");
@@ -462,10 +468,10 @@ TEST(Render3D, LinesOfOtherColoursCrossingInDepthKeepTheFullSort) {
   List redAlone, blueAlone, both;
   const std::vector<double> redLine = {2, ax[0], ax[1], ay[0], ay[1], az[0], az[1]};
   const std::vector<double> blueLine = {2, bx[0], bx[1], by[0], by[1], bz[0], bz[1]};
-  redAlone.Element(13, kStyleThick, red, redLine);
-  blueAlone.Element(13, kStyleThick, blue, blueLine);
-  both.Element(13, kStyleThick, red, redLine);
-  both.Element(13, kStyleThick, blue, blueLine);
+  redAlone.Element(ElementCode::kCurve3, kStyleThick, red, redLine);
+  blueAlone.Element(ElementCode::kCurve3, kStyleThick, blue, blueLine);
+  both.Element(ElementCode::kCurve3, kStyleThick, red, redLine);
+  both.Element(ElementCode::kCurve3, kStyleThick, blue, blueLine);
   const std::vector<uint8_t> a = Pixels(redAlone, r, false), b = Pixels(blueAlone, r, false);
   const std::vector<uint8_t> drawn = Pixels(both, r, false, "crossing in depth");
   int shared = 0, blueOnTop = 0;

@@ -29,16 +29,7 @@ const std::string kPng = "/tmp/rvo_curve_bench.png";
 void Run(benchmark::State& state, bool plot) {
   const int64_t n = state.range(0);
   FigureRun figure(Script(n, plot));
-  if (!figure.ok) {
-    state.SkipWithError("the script's image was not restored");
-    return;
-  }
-  // The first run grows the block to the size the data want, once, as a
-  // process's first run of a script does; the timed runs are the steady state.
-  if (!figure.Render(kPng)) state.SkipWithError("the script or its paint failed");
-  for (auto _ : state) {
-    if (!figure.Render(kPng)) state.SkipWithError("the script or its paint failed");
-  }
+  if (!TimeRenders(state, figure, kPng)) return;
   state.SetComplexityN(n);
   if (!plot) return;
   FigureRun empty(Script(n, false));

@@ -2,6 +2,7 @@
 // count that tells a picture holding its data from an empty frame.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <cairo.h>
 
 #include <algorithm>
@@ -50,3 +51,20 @@ struct FigureRun {
   }
   const SubplotRecord* subplot() { return &FindInstanceRecord(host.block(), 0)->subplots[0]; }
 };
+
+// Times the runs of a restored figure; false, with the error reported, when
+// the image did not restore. The first run, untimed, grows the block to what
+// the figure needs, as a process's first run of a script does (a first paint
+// larger than the block's free room is painted again after the growth), so
+// the timed runs are the steady state.
+inline bool TimeRenders(benchmark::State& state, FigureRun& figure, const std::string& png) {
+  if (!figure.ok) {
+    state.SkipWithError("the script's image was not restored");
+    return false;
+  }
+  if (!figure.Render(png)) state.SkipWithError("the script or its paint failed");
+  for (auto _ : state) {
+    if (!figure.Render(png)) state.SkipWithError("the script or its paint failed");
+  }
+  return true;
+}

@@ -85,17 +85,7 @@ void CheckInk(benchmark::State& state, FigureRun& figure, const std::string& kin
 void Run(benchmark::State& state, const std::string& kind, Plot plot) {
   const int n = int(state.range(0));
   FigureRun figure(Script(kind, n, plot));
-  if (!figure.ok) {
-    state.SkipWithError("the script's image was not restored");
-    return;
-  }
-  // Once first, so that the block has grown to what the figure needs: the
-  // first paint of a figure larger than the block's free room is painted
-  // again after the growth, which the times below leave out.
-  if (!figure.Render(kPng)) state.SkipWithError("the script or its paint failed");
-  for (auto _ : state) {
-    if (!figure.Render(kPng)) state.SkipWithError("the script or its paint failed");
-  }
+  if (!TimeRenders(state, figure, kPng)) return;
   state.SetComplexityN(kind == "plot3" ? n : 2 * int64_t(n - 1) * (n - 1));
   if (plot == Plot::kData) CheckInk(state, figure, kind, n);
 }

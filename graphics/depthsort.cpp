@@ -916,7 +916,8 @@ struct Sorter {
     }
     list->orderLength = list->count;
     for (int32_t i = 0; i < list->count; ++i) order[i] = i;
-    if (list->appearance != 0 && !anyTriangle) {
+    // Triangles share no appearance: a list holding any has none.
+    if (list->appearance != 0) {
       RunAlike(pointFn, lineFn, triangleFn, data);
       return;
     }

@@ -1087,6 +1087,13 @@ void MarkFrameSandboxed(EngineContext* ctx);
 // statements as code on the data stack): 500 when the code is ready for
 // RunInterpreter; any other status was already printed on descriptor 2.
 [[nodiscard]] StatusCode EvaluateCommandLine(EngineContext* ctx, const char* text, int32_t length, bool ans);
+// The same for a text that lies in memory the block's growth moves (an
+// application's code in the runtime's block): a compilation short of room
+// grows the block, and `locate` gives the text's address anew before each
+// attempt.
+using TextLocator = const char* (*)(void* data);
+[[nodiscard]] StatusCode EvaluateCommandLine(EngineContext* ctx, TextLocator locate, void* data, int32_t length,
+                                             bool ans);
 // The innermost frame keeps no results and returns keeping its values.
 [[nodiscard]] StatusCode DiscardEvalFrame(EngineContext* ctx);
 // Compiles a comma list of expressions, one value each, over the names of the

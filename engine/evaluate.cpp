@@ -353,11 +353,16 @@ namespace {
 }  // namespace
 
 StatusCode EvaluateCommandLine(EngineContext* ctx, const char* text, int32_t length, bool ans) {
+  return EvaluateCommandLine(
+      ctx, [](void* data) { return static_cast<const char*>(data); }, const_cast<char*>(text), length, ans);
+}
+
+StatusCode EvaluateCommandLine(EngineContext* ctx, TextLocator locate, void* data, int32_t length, bool ans) {
   // Nothing has run yet, so a compilation short of room starts again in a
-  // grown block.
+  // grown block, where the text may have moved with the rest.
   bool early = false;
   StatusCode st = kOk;
-  while (IsGrowableRoomCode(st = CompileCommandLine(ctx, text, length, ans, &early)) && !ctx->running) {
+  while (IsGrowableRoomCode(st = CompileCommandLine(ctx, locate(data), length, ans, &early)) && !ctx->running) {
     const BlockGrowth growth = OfferBlockGrowth(ctx, st);
     if (growth == BlockGrowth::kGrown) {
       (void)ClearError(ctx);

@@ -471,6 +471,8 @@ StatusCode DialogNative(EngineContext* ctx, int nargin, int nargout, void* userD
       answer = b->inputDialog(titleText, titleSize, promptText, promptSize, nullptr, 0, &none, nargout == 1 ? 1 : 0,
                               b->inputDialogData);
     }
+    // A message nobody could see, or a question nobody could answer: as cancelled.
+    if (answer == kNoDialogShown) answer = 0;
     (void)DropArgsUnderResults(ctx, 0, left);
     if (nargout == 1) return PushGrowing(b, [&] { return PushLogicalScalar(ctx, answer != 0 ? 1 : 0); });
     return nargout < 0 ? PushVoidValue(ctx) : kOk;
@@ -496,7 +498,10 @@ StatusCode DialogNative(EngineContext* ctx, int nargin, int nargout, void* userD
       confirmed = b->inputDialog(titleText, titleSize, promptText, promptSize, text8, static_cast<int32_t>(3 * m - 1),
                                  &edited, 1, b->inputDialogData);
     }
-    if (confirmed == 0) return DialogCancelled(ctx, b, left, nargout, k);
+    // Without the flag output a cancel would stop the code without a word:
+    // a dialog the host cannot show fails, saying so.
+    if (confirmed == kNoDialogShown && nargout != k + 1) return kNotSupported;
+    if (confirmed == 0 || confirmed == kNoDialogShown) return DialogCancelled(ctx, b, left, nargout, k);
     edited = std::clamp<int32_t>(edited, 0, static_cast<int32_t>(3 * m - 1));
     text8[edited] = 0;
     length8 = edited;

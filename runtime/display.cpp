@@ -116,7 +116,19 @@ StatusCode RunPlainCode(RuntimeBlock** pp, int32_t instance) {
     b->currentSubplot = SubplotCount(r) - 1;
     // A run again after a growth starts from the list as it was.
     b->currentList.used = listStart;
-    st = EvaluateCommandLine(ctx, reinterpret_cast<const char*>(w + p + 3), length, true);
+    // The code lies in the block's code region, which a growth during the
+    // compilation moves.
+    struct Source {
+      RuntimeBlock** pp;
+      int32_t item;
+    } source{pp, p};
+    st = EvaluateCommandLine(
+        ctx,
+        [](void* data) {
+          const auto* s = static_cast<const Source*>(data);
+          return reinterpret_cast<const char*>(RuntimeCodeWords(*s->pp) + s->item + 3);
+        },
+        &source, length, true);
     if (st == kSuspended) {
       b = *pp;
       ctx = RuntimeEngine(b);

@@ -74,8 +74,18 @@ constexpr int32_t kCallCancelled = 4;
 
 using RuntimeClock = double (*)(void* state, int processTime, int reset);
 using MemoryGrowthCallback = bool (*)(RuntimeBlock** block, int64_t* size, void* userData);
+// Answers 1 when the user confirmed, 0 when the user cancelled, and
+// kNoDialogShown when the host has no way to show one (a host without a
+// display): the dialog native then answers as cancelled where its outputs
+// can say so, and fails with kNotSupported where a cancel would stop the
+// code without a word.
 using InputDialogCallback = int (*)(const char* title, int32_t titleLength, const char* prompt, int32_t promptLength,
                                     char* edit, int32_t editSize, int32_t* editLength, int32_t flag, void* userData);
+constexpr int kNoDialogShown = -1;
+// A host's own standard input, asked when the runtime holds no input text:
+// the bytes stored (at most capacity), 0 at the end of the input, -1 after a
+// read error. It may block, as a console's read does.
+using StandardInputReader = int32_t (*)(char* buffer, int32_t capacity, void* userData);
 using RunningStatusCallback = void (*)(int32_t state, double seconds, void* userData);
 using BreakTestCallback = bool (*)(void* userData);
 using PostHandlerCallback = void (*)(RuntimeBlock* block, int32_t instance, void* userData);
@@ -181,6 +191,8 @@ struct RuntimeBlock {
   int32_t inputLength;
   int32_t inputRead;
   int32_t inputState;
+  StandardInputReader inputReader;
+  void* inputReaderData;
   int32_t resizeCorner;  // select mode: 0 a move, 1..4 the corner handle grabbed
   int32_t targetCell;    // select mode: the grid cell the moved subplots reached, -1 none
   uint8_t growsInPlace;  // the host's growth keeps the block where it lies
@@ -236,6 +248,9 @@ bool IsSelfCancelStatus(const RuntimeBlock* block, StatusCode status);
 // Gives the standard-input hook a text to answer with; the text must stay
 // valid until the hook has handed out all of it.
 void SetStandardInputText(RuntimeBlock* block, const char* text, int32_t length);
+// Without a reader a plain-code application that reads standard input waits
+// until a text is given; with one, the hook reads from it.
+void SetStandardInputReader(RuntimeBlock* block, StandardInputReader reader, void* userData);
 // The "+read" hook of the static table (ReadHook); user data: the call context.
 [[nodiscard]] StatusCode RuntimeReadHook(EngineContext* ctx, int32_t descriptor, char* buffer, int32_t capacity,
                                          int32_t* count, void* userData);

@@ -1,6 +1,7 @@
 // The runtime block: its partition into regions, creation and reset, the
 // setters through which the host installs its callbacks, the call context of
 // the runtime's natives, the runtime's message table and the standard-input hook.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/sharedlibrary.h"
@@ -270,6 +271,11 @@ void SetStandardInputText(RuntimeBlock* block, const char* text, int32_t length)
   block->inputState = block->inputLength > 0 ? kInputAvailable : kInputIdle;
 }
 
+void SetStandardInputReader(RuntimeBlock* block, StandardInputReader reader, void* userData) {
+  block->inputReader = reader;
+  block->inputReaderData = userData;
+}
+
 StatusCode RuntimeReadHook(EngineContext*, int32_t descriptor, char* buffer, int32_t capacity, int32_t* count,
                            void* userData) {
   *count = 0;
@@ -278,6 +284,13 @@ StatusCode RuntimeReadHook(EngineContext*, int32_t descriptor, char* buffer, int
   if (descriptor != kStdinDescriptor || call == nullptr || call->block == nullptr) return kBadFileId;
   if (call->standardInput == 0) return kBadContext;
   RuntimeBlock* b = call->block;
+  if (b->inputState <= kInputWaiting && b->inputReader != nullptr && capacity > 0) {
+    const int32_t n = b->inputReader(buffer, capacity, b->inputReaderData);
+    if (n < 0) return kIoErr;
+    if (n == 0) return kEof;
+    *count = std::min(n, capacity);
+    return kOk;
+  }
   if (b->inputState <= kInputWaiting) {
     b->inputState = kInputWaiting;
     return kWaitingForInput;

@@ -65,8 +65,11 @@ int main(int argc, char** argv) {
     std::fputs("rvo-figure: the application image could not be restored\n", stderr);
     return kExitError;
   }
+  host.UseProcessConsole();
   host.SetViewSize(0, kFigureWidth, kFigureHeight);
   StatusCode st = host.Update(0);
+  // cancel stops the code without a message of the engine's: it is said here.
+  if (st == kCancelled) std::fputs("rvo-figure: the script stopped at cancel\n", stderr);
   // Code stopped in the debugger (dbhalt, a breakpoint) finds no command to
   // take, as rvo's finds its input at an end: the stopped code is quit.
   if (st == kDebugStop) {

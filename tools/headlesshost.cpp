@@ -3,8 +3,11 @@
 #include "tools/headlesshost.h"
 
 #include <cairo.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "corelib/corelib.h"
@@ -108,6 +111,43 @@ bool HeadlessHost::BreakTest(void* self) {
   auto* host = static_cast<HeadlessHost*>(self);
   ++host->breakTests_;
   return host->breakAfter_ >= 0 && host->breakTests_ >= host->breakAfter_;
+}
+
+namespace {
+
+// The runtime's standard-input hook hands out whole lines: one line a call,
+// its LF included, from what has been read of the process's input.
+int32_t ReadProcessInput(char* buffer, int32_t capacity, void* data) {
+  auto* pending = static_cast<std::string*>(data);
+  // A prompt written before the read is seen before the program waits.
+  std::fflush(stdout);
+  size_t end = pending->find('\n');
+  while (end == std::string::npos) {
+    char chunk[65536];
+    const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    const size_t from = pending->size();
+    pending->append(chunk, static_cast<size_t>(n));
+    end = pending->find('\n', from);
+  }
+  const size_t line = end == std::string::npos ? pending->size() : end + 1;
+  const auto n = static_cast<int32_t>(std::min(line, static_cast<size_t>(capacity)));
+  std::memcpy(buffer, pending->data(), static_cast<size_t>(n));
+  pending->erase(0, static_cast<size_t>(n));
+  return n;
+}
+
+int NoDialog(const char*, int32_t, const char*, int32_t, char*, int32_t, int32_t*, int32_t, void*) {
+  return kNoDialogShown;
+}
+
+}  // namespace
+
+void HeadlessHost::UseProcessConsole() {
+  SetStandardInputReader(block_, &ReadProcessInput, &pendingInput_);
+  SetInputDialogCallback(block_, &NoDialog, nullptr);
 }
 
 void HeadlessHost::QueueDialogAnswer(const DialogAnswer& answer) {

@@ -116,6 +116,9 @@ class HeadlessHost {
     int32_t idleState = 0;  // the instance's idle state while it was shown
   };
   void QueueDialogAnswer(const DialogAnswer& answer);
+  // As rvo-figure runs: standard input is the process's own, as in rvo, and
+  // a dialog, which nobody is there to answer, fails as not supported.
+  void UseProcessConsole();
   const std::vector<DialogShown>& dialogsShown() const { return dialogsShown_; }
   // The instance whose idle state dialogs note.
   void WatchIdleOf(int32_t instance) { dialogInstance_ = instance; }
@@ -153,6 +156,7 @@ class HeadlessHost {
   int breakAfter_ = -1;
   int breakTests_ = 0;
   std::string clipboard_;
+  std::string pendingInput_;  // the process's input read past the last line handed out
   std::string extensionFolder_;
   std::vector<DialogAnswer> dialogAnswers_;
   size_t nextDialogAnswer_ = 0;

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The sources rvo-figure takes are rvo's: scripts of 1 MB and 10 MB (a long
-# comment, then a plot) run and draw, and a source past rvo's limit, or one
+# comment, then a plot) and one of 20,000 statements run and draw, and a source past rvo's limit, or one
 # without end, is refused with rvo's message before more of it is read.
 figure="$1"
 work="$2"
@@ -15,6 +15,16 @@ for mb in 1 10; do
   [ "$out" = "drawn" ] || fail "$mb MB: stdout '$out', expected 'drawn'"
   [ -s "$work/comment$mb.png" ] || fail "$mb MB: no PNG written"
 done
+# Many statements from a small block: the block grows while the source
+# compiles, and the source, which lies in the block, moves with it.
+script="$work/statements.rvl"
+{ echo 'n = 0;'; i=0; while [ $i -lt 20000 ]; do echo 'n = n + 1;'; i=$((i + 1)); done
+  printf "plot(1:3, [1 3 2]);\ndisp(n)\n"; } >"$script"
+out=$(RVO_BLOCK_BYTES=65536 "$figure" "$script" "$work/statements.png" 2>"$work/err")
+status=$?
+[ $status -eq 0 ] || fail "statements: exit status $status: $(cat "$work/err")"
+[ "$out" = "     20000" ] || fail "statements: stdout '$out', expected '     20000'"
+[ -s "$work/statements.png" ] || fail "statements: no PNG written"
 message=$("$figure" /dev/zero "$work/zero.png" 2>&1 >/dev/null)
 status=$?
 [ $status -eq 1 ] || fail "/dev/zero: exit status $status, expected 1"

@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kMaxKind = 127;
 
+void ForgetHookIndex(const EngineContext* ctx);
+
 bool NameIs(const NativeFunctionRecord& r, const char* name) { return std::strncmp(r.name, name, sizeof r.name) == 0; }
 
 bool IsHeader(const NativeFunctionRecord& r) { return r.name[0] == '@' || r.name[0] == '!'; }
@@ -84,6 +86,7 @@ StatusCode InstallNativeLibrary(EngineContext* ctx, const NativeFunctionRecord* 
   }
   ctx->libraries = list;
   ctx->libraryCount = libs + 1;
+  ForgetHookIndex(ctx);
   if (items > 0) ctx->namedItems = reinterpret_cast<NamedItem*>(region + NamedItemsOffset(libs + 1));
   ctx->dataBase = reinterpret_cast<Cell*>(region + newData);
   ctx->dataCapacity -= lost;
@@ -114,8 +117,8 @@ namespace {
 
 // The records of one hook name, found by one walk of the list: stream hooks are
 // looked up on every line read and every feof, and a walk of every record of
-// every library for each would cost more than the read. A list of other runs
-// or sizes (a library installed or removed) is walked anew.
+// every library for each would cost more than the read. An installation
+// forgets the context's indexes; a list of other runs or sizes is walked anew.
 struct HookIndex {
   const EngineContext* ctx = nullptr;
   uint64_t signature = 0;
@@ -136,6 +139,13 @@ uint64_t ListSignature(const EngineContext* ctx) {
     h = (h ^ static_cast<uint32_t>(ctx->libraries[i].count)) * 0x100000001B3ull;
   }
   return h;
+}
+
+// A library installed, maybe a new engine's in a block an earlier one used: the
+// hooks are found anew.
+void ForgetHookIndex(const EngineContext* ctx) {
+  for (HookIndex& x : gHookIndex)
+    if (x.ctx == ctx) x.ctx = nullptr;
 }
 
 HookIndex& IndexOf(EngineContext* ctx, const char* name) {

@@ -412,6 +412,17 @@ void DropTop(EngineContext* ctx, int k) {
     sizes[1] = sizes[0];
     *count = 2;
   }
+  // A size that is negative or beyond the int64 range (NaN too) has no positions to convert.
+  for (int k = 0; k < std::min(*count, kMaxJoinDims); ++k)
+    if (sizes[k] < 0) return kBadSize;
+  return kOk;
+}
+
+// Whether a subscript or linear index x names a position 1..limit: the index errors of indexing, with a
+// non-finite value out of range as there. Checked before any division, so no quotient can overflow.
+[[nodiscard]] StatusCode CheckPosition(double x, double limit) {
+  if (!(x >= 1 && x <= limit)) return kIndexOutOfRange;
+  if (x != std::trunc(x)) return kNonIntegerIndex;
   return kOk;
 }
 
@@ -577,6 +588,12 @@ StatusCode sub2ind(EngineContext* ctx, int n) {
   uint8_t isArray[kMaxJoinDims];
   if (StatusCode st = CheckElementwiseArgs(ctx, subs, {.re = re, .isArray = isArray}, &shape); st != kOk)
     return ReportedStatus(st);
+  // Subscript j lies at position subs - 1 - j.
+  for (int64_t e = 0; e < shape.count; ++e)
+    for (int j = 0; j < subs; ++j) {
+      const int p = subs - 1 - j;
+      if (StatusCode st = CheckPosition(re[p][isArray[p] ? e : 0], static_cast<double>(sizes[j])); st != kOk) return st;
+    }
   double* out = nullptr;
   if (StatusCode st = PushDoubleArray(ctx, shape.ndims, shape.dims, &out, nullptr); st != kOk) return st;
   // Subscript j lies at position subs - 1 - j (counted before the push).
@@ -606,6 +623,14 @@ StatusCode ind2sub(EngineContext* ctx, int outputs) {
   double* index = nullptr;
   if (StatusCode st = GetDoubleArrayArg(ctx, 0, &nd, dims, &count, &index, nullptr); st != kOk) return st;
 
+  // Indices are checked against the element count (exact below 2^53, capped where an int64 index
+  // could overflow).
+  double elements = 1;
+  for (int j = 0; j < k; ++j) elements *= static_cast<double>(sizes[j]);
+  elements = std::min(elements, 0x1p62);
+  for (int64_t e = 0; e < count; ++e)
+    if (StatusCode st = CheckPosition(index[e], elements); st != kOk) return st;
+
   // The first output ends on top, so the last is pushed first.
   double* out[kMaxJoinDims];
   for (int o = outputs - 1; o >= 0; --o) {
@@ -616,16 +641,9 @@ StatusCode ind2sub(EngineContext* ctx, int outputs) {
   }
   int64_t sub[kMaxJoinDims];
   for (int64_t e = 0; e < count; ++e) {
-    int64_t x = TruncateToInt64(index[e]);
-    x = x == INT64_MIN ? x : x - 1;
-    // Every subscript is a remainder, the last one too: indices outside the
-    // array wrap. A size of 0 holds no position: its subscript takes the rest.
+    // In range, so every size is positive and the index fits below the element count.
+    int64_t x = TruncateToInt64(index[e]) - 1;
     auto take = [&x](int64_t size) {
-      if (size == 0) {
-        const int64_t r = x;
-        x = 0;
-        return r;
-      }
       const int64_t r = x % size;
       x /= size;
       return r;

@@ -120,17 +120,38 @@ int64_t ElementCount(const Shape& s) {
   return n;
 }
 
+bool HasZeroDimension(const Shape& s) {
+  for (int k = 0; k < s.ndims; ++k)
+    if (s.dims[k] == 0) return true;
+  return false;
+}
+
+// A size below 1 but above 0 (zeros(2, 0.5)) asks for an empty array of that very shape and class:
+// the array header keeps its dimensions, as the pushes that make any empty array 0 x 0 do not.
+[[nodiscard]] StatusCode PushEmptyShape(EngineContext* ctx, int32_t subtype, uint32_t cls, const Shape& s) {
+  uint32_t dims[kMaxSizeDims];
+  for (int k = 0; k < s.ndims; ++k) dims[k] = static_cast<uint32_t>(s.dims[k]);
+  Cell* elements = nullptr;
+  return PushArray(ctx, subtype, cls, dims, s.ndims, &elements);
+}
+
+uint32_t ElementClassOf(const ClassNameRecord& c) {
+  if (c.size == 0) return kDouble;
+  if (c.size < 0) return kSingle;
+  return static_cast<uint32_t>(c.size) + (c.isUnsigned != 0 ? 128 : 0);
+}
+
 // An array of the class and shape, its elements left to the caller. A double
-// matrix with no rows keeps its columns (the plain form holds 0 x n); other
-// empty shapes become 0 x 0 of the class.
+// matrix with no rows keeps its columns in the plain form (0 x n); other
+// shapes with a zero dimension keep it in a boxed array.
 [[nodiscard]] StatusCode PushClassArray(EngineContext* ctx, const ClassNameRecord& c, const Shape& s, void** data) {
-  if (c.size == 0) {
-    if (s.ndims == 2 && s.dims[0] == 0 && s.dims[1] > 0) {
-      *data = nullptr;
+  if (HasZeroDimension(s)) {
+    *data = nullptr;
+    if (c.size == 0 && s.ndims == 2 && s.dims[0] == 0 && s.dims[1] > 0)
       return PushValue(ctx, 0, 0, s.dims[1], Room::kStrict, nullptr);
-    }
-    return PushDoubleArray(ctx, s.ndims, s.dims, reinterpret_cast<double**>(data), nullptr);
+    return PushEmptyShape(ctx, kNumericArray, ElementClassOf(c), s);
   }
+  if (c.size == 0) return PushDoubleArray(ctx, s.ndims, s.dims, reinterpret_cast<double**>(data), nullptr);
   if (c.size < 0) return PushSingleArray(ctx, s.ndims, s.dims, reinterpret_cast<float**>(data), nullptr);
   return PushIntegerArray(ctx, s.ndims, s.dims, c.size, c.isUnsigned != 0, data);
 }
@@ -235,6 +256,10 @@ StatusCode BuildLogicalArray(EngineContext* ctx, char selector, int nargin) {
   Shape s;
   if (StatusCode st = ReadSizes(ctx, nargin, 0, Builder::kLogical, &s); st != kOk) return ReportedStatus(st);
   if (s.empty) s = {.ndims = 2, .dims = {0, 0}};
+  if (HasZeroDimension(s)) {
+    if (StatusCode st = PushEmptyShape(ctx, kLogicalArray, kUint8, s); st != kOk) return st;
+    return DropArgsUnderResults(ctx, 1, nargin);
+  }
   uint8_t* data = nullptr;
   if (StatusCode st = PushLogicalArray(ctx, s.ndims, s.dims, &data); st != kOk) return st;
   const int64_t count = s.dims[0] == 0 || s.dims[1] == 0 ? 0 : ElementCount(s);

@@ -75,6 +75,9 @@ StatusCode Cal2JulianNative(EngineContext* ctx, int nargin, int, void*) {
     if (StatusCode st = GetDoubleMatrixArg(ctx, 0, &m, &n, &re, nullptr); st != kOk) return st;
     const int64_t count = int64_t{m} * n;
     if (count < 3 || count > 6) return kBadSize;
+    // A part that is no number has no date: refused, as julian2cal refuses such a day.
+    for (int64_t k = 0; k < count; ++k)
+      if (!std::isfinite(re[k]) || std::fabs(re[k]) >= 4611686018427387904.0) return kOutOfRangeArg;
     for (int64_t k = 0; k < count && k < 5; ++k) parts[k] = TruncateToInt64(re[k]);
     if (count == 6) second = re[5];
   } else {
@@ -89,6 +92,7 @@ StatusCode Cal2JulianNative(EngineContext* ctx, int nargin, int, void*) {
       parts[k] = v;
     }
   }
+  if (!std::isfinite(second)) return kOutOfRangeArg;
   const double jdn = static_cast<double>(JulianDayNumber(parts[0], parts[1], parts[2]));
   const double time =
       ((second * kPerMinute + static_cast<double>(parts[4])) * kPerMinute + static_cast<double>(parts[3])) * kPerHour;

@@ -13,6 +13,11 @@
 // Charsets
 
 int Utf8Decode(const char* text, uint16_t* out, int* position, int length) {
+  // Text read line by line is mostly ASCII: one byte, one unit, without the sequence decoder.
+  if (length >= 0 && *position >= 0 && *position < length && static_cast<unsigned char>(text[*position]) < 0x80) {
+    out[0] = static_cast<unsigned char>(text[(*position)++]);
+    return 1;
+  }
   const int before = *position;
   const int units = DecodeUtf8Units(text, length, position, out);
   // Callers loop on the position; it must move even at the end of the text.

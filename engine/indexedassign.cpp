@@ -258,8 +258,11 @@ class ElementGrower final : public ArrayGrower {
       if (nd != 2 || count * (complex ? 2 : 1) > kMaxPlainCells) return kOk;
       cells = count * (complex ? 2 : 1);
     } else {
-      // Beyond these counts a fresh array reports the size.
-      if (complex || nd != a.ndims || count > std::min(kMaxFloatArrayElements, kMaxIntegerElements)) return kOk;
+      // Beyond these counts a fresh array reports the size. A boxed double of two dimensions (an empty
+      // n x 0 made by a constructor) becomes a plain matrix as a fresh one.
+      if (complex || nd != a.ndims || count > std::min(kMaxFloatArrayElements, kMaxIntegerElements) ||
+          (a.cls == kDouble && nd == 2))
+        return kOk;
       cells = ArrayPayloadCells(a.cls, nd, count);
     }
     const int32_t had = e->cells;

@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kMaxKind = 127;
 
+void ForgetHookIndex(const EngineContext* ctx);
+
 bool NameIs(const NativeFunctionRecord& r, const char* name) { return std::strncmp(r.name, name, sizeof r.name) == 0; }
 
 bool IsHeader(const NativeFunctionRecord& r) { return r.name[0] == '@' || r.name[0] == '!'; }
@@ -84,6 +86,7 @@ StatusCode InstallNativeLibrary(EngineContext* ctx, const NativeFunctionRecord* 
   }
   ctx->libraries = list;
   ctx->libraryCount = libs + 1;
+  ForgetHookIndex(ctx);
   if (items > 0) ctx->namedItems = reinterpret_cast<NamedItem*>(region + NamedItemsOffset(libs + 1));
   ctx->dataBase = reinterpret_cast<Cell*>(region + newData);
   ctx->dataCapacity -= lost;
@@ -110,7 +113,84 @@ bool IsAllowedInSandbox(const NativeRef& n) {
   return false;
 }
 
+namespace {
+
+// The records of one hook name, found by one walk of the list: stream hooks are
+// looked up on every line read and every feof, and a walk of every record of
+// every library for each would cost more than the read. An installation
+// forgets the context's indexes; a list of other runs or sizes is walked anew.
+struct HookIndex {
+  const EngineContext* ctx = nullptr;
+  uint64_t signature = 0;
+  char name[sizeof NativeFunctionRecord::name] = {};
+  int count = 0;  // -1: more than fit, walk instead
+  int global[8] = {};
+  int library[8] = {};
+  int index[8] = {};
+};
+
+thread_local HookIndex gHookIndex[8];
+thread_local int gHookNext = 0;
+
+uint64_t ListSignature(const EngineContext* ctx) {
+  uint64_t h = static_cast<uint64_t>(ctx->libraryCount) * 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < ctx->libraryCount; ++i) {
+    h = (h ^ reinterpret_cast<uintptr_t>(ctx->libraries[i].first)) * 0x100000001B3ull;
+    h = (h ^ static_cast<uint32_t>(ctx->libraries[i].count)) * 0x100000001B3ull;
+  }
+  return h;
+}
+
+// A library installed, maybe a new engine's in a block an earlier one used: the
+// hooks are found anew.
+void ForgetHookIndex(const EngineContext* ctx) {
+  for (HookIndex& x : gHookIndex)
+    if (x.ctx == ctx) x.ctx = nullptr;
+}
+
+HookIndex& IndexOf(EngineContext* ctx, const char* name) {
+  const uint64_t signature = ListSignature(ctx);
+  for (HookIndex& x : gHookIndex)
+    if (x.ctx == ctx && x.signature == signature && std::strncmp(x.name, name, sizeof x.name) == 0) return x;
+  HookIndex& x = gHookIndex[gHookNext];
+  gHookNext = (gHookNext + 1) % 8;
+  x = HookIndex{ctx, signature, {}, 0, {}, {}, {}};
+  std::strncpy(x.name, name, sizeof x.name - 1);
+  int g = 0;
+  for (int i = 0; i < ctx->libraryCount; ++i) {
+    const LibraryListEntry& e = ctx->libraries[i];
+    for (int k = 0; k < e.count; ++k, ++g) {
+      if (e.first[k].name[0] != name[0] || !NameIs(e.first[k], name)) continue;
+      if (x.count == 8) {
+        x.count = -1;
+        return x;
+      }
+      x.global[x.count] = g, x.library[x.count] = i, x.index[x.count] = k;
+      ++x.count;
+    }
+  }
+  return x;
+}
+
+}  // namespace
+
 const NativeFunctionRecord* FindNextNamedRecord(EngineContext* ctx, const char* name, int* cursor, NativeRef* out) {
+  if (name[0] == '+' && std::strlen(name) < sizeof NativeFunctionRecord::name) {
+    HookIndex& x = IndexOf(ctx, name);
+    bool stale = false;
+    for (int j = 0; j < x.count && !stale; ++j) {
+      if (x.global[j] <= *cursor) continue;
+      const NativeFunctionRecord* r = ctx->libraries[x.library[j]].first + x.index[j];
+      // A run changed in place under the same address and size is walked instead, and indexed anew.
+      stale = !NameIs(*r, name);
+      if (stale) break;
+      *cursor = x.global[j];
+      if (out) *out = {r, x.library[j], x.index[j]};
+      return r;
+    }
+    if (stale) x.ctx = nullptr;
+    if (x.count >= 0 && !stale) return nullptr;
+  }
   int g = 0;
   for (int i = 0; i < ctx->libraryCount; ++i) {
     const LibraryListEntry& e = ctx->libraries[i];

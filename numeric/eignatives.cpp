@@ -174,6 +174,34 @@ bool IsRoomFailure(StatusCode st) {
   return Eigenvectors(ctx);
 }
 
+// The Jacobi kernel leaves the eigenvalues in the order its rotations found
+// them; they are given ascending, as LAPACK's symmetric solver gives them, so
+// that a program sees one order with or without the library. The columns of
+// the row-major n x n v follow their values. scratch: 2n doubles.
+void SortAscending(int n, double* d, double* v, double* scratch) {
+  double* order = scratch;  // order[k]: the column that goes to place k
+  for (int k = 0; k < n; ++k) order[k] = k;
+  // Insertion sort: stable, and a NaN (never below anything) stays in place.
+  for (int k = 1; k < n; ++k) {
+    const double key = order[k];
+    int j = k - 1;
+    while (j >= 0 && d[static_cast<int>(key)] < d[static_cast<int>(order[j])]) {
+      order[j + 1] = order[j];
+      --j;
+    }
+    order[j + 1] = key;
+  }
+  double* row = scratch + n;
+  for (int k = 0; k < n; ++k) row[k] = d[static_cast<int>(order[k])];
+  std::copy_n(row, n, d);
+  if (v == nullptr) return;
+  for (int i = 0; i < n; ++i) {
+    double* vi = v + int64_t{i} * n;
+    for (int k = 0; k < n; ++k) row[k] = vi[static_cast<int>(order[k])];
+    std::copy_n(row, n, vi);
+  }
+}
+
 [[nodiscard]] StatusCode SymmetricEig(EngineContext* ctx, int nargout) {
   Matrix a, d, v;
   (void)ReadMatrix(ctx, 0, &a);
@@ -196,6 +224,7 @@ bool IsRoomFailure(StatusCode st) {
   BreakPoll poll(ctx);
   JacobiSymmetricEigenvalues(a.re, n, d.re, outs == 2 ? v.re : nullptr, scratch, &poll);
   if (poll.stopped()) return kHalted;
+  SortAscending(n, d.re, outs == 2 ? v.re : nullptr, scratch);
   if (outs == 2) ExpandDiagonal(d.re, n);
   return DropArgsUnderResults(ctx, outs, 1);
 }

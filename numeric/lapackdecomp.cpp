@@ -198,6 +198,7 @@ StatusCode HandleLapackSvd(EngineContext* ctx, int nargin, int nargout, void*) {
   if (StatusCode st = ReadMatrixAndEconomy(ctx, nargin, &a, &econ); st != kOk) return st;
   const int outputs = OutputsOf(nargout), m = a.m, n = a.n, k = std::min(m, n);
   if (m == 0 || n == 0) return EmptyResults(ctx, nargin, outputs);
+  if (numeric::HasNonFinite(a)) return numeric::RaiseNonFiniteSvd(ctx);
   const bool cx = a.im != nullptr;
   const int ucols = econ ? k : m, vcols = econ ? k : n;
   // Last output first: V, S, U; or the column of values alone.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -635,9 +636,22 @@ StatusCode OwnMrdivide(EngineContext* ctx, int, int, void*) { return mrdivide(ct
 // `Own`, the definition that answers the name with RVO_LAPACK=0 (for at most
 // `ownInputs` inputs); the first call to take that road tells the run so. A
 // call no such definition takes fails naming the reason.
+// An argument LAPACK refused (a value its routine will not take, such as a NaN
+// some versions refuse) is reported with the routine and the argument, not as
+// an internal status.
+StatusCode ReportRefusedArgument(EngineContext* ctx, StatusCode st) {
+  const char* routine = nullptr;
+  int parameter = 0;
+  if (st != kIllegal || numeric::LapackStatus(&routine, &parameter) == kOk) return st;
+  char message[96];
+  std::snprintf(message, sizeof message, "LAPACK's %s refused its argument %d (a NaN or Inf in the matrix?)", routine,
+                parameter);
+  return RaiseErrorWithIdentifier(ctx, "RVO:lapackArgument", -1, message, -1);
+}
+
 template <NativeHandler Backed, NativeHandler Own, int ownInputs>
 StatusCode HandOver(EngineContext* ctx, int nargin, int nargout, void* selector) {
-  const StatusCode st = Backed(ctx, nargin, nargout, selector);
+  const StatusCode st = ReportRefusedArgument(ctx, Backed(ctx, nargin, nargout, selector));
   if (st != kLapackAbsent) return st;
   if (nargin > ownInputs) return numeric::RaiseNoLapack(ctx);
   numeric::NoteOwnKernels(ctx);
@@ -647,7 +661,7 @@ StatusCode HandOver(EngineContext* ctx, int nargin, int nargout, void* selector)
 // A native only LAPACK answers (qz, rcond).
 template <NativeHandler Backed>
 StatusCode LapackOnly(EngineContext* ctx, int nargin, int nargout, void* selector) {
-  const StatusCode st = Backed(ctx, nargin, nargout, selector);
+  const StatusCode st = ReportRefusedArgument(ctx, Backed(ctx, nargin, nargout, selector));
   return st == kLapackAbsent ? numeric::RaiseNoLapack(ctx) : st;
 }
 

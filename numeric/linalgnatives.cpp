@@ -7,6 +7,7 @@
 // the engine grows the block and runs the native again.
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <limits>
 
@@ -73,8 +74,13 @@ bool ReadOption(EngineContext* ctx, int position, char* buffer, int64_t size, bo
 
 StatusCode SvdNative(EngineContext* ctx, int nargin, int nargout, void*) {
   if (nargout < 1) nargout = 1;
-  if (!((nargin == 1 && nargout == 1) || nargout == 3)) return kTooFewArgout;
+  if (nargout > 3) return kTooManyArgout;
   if (StatusCode st = CheckArgTypes(ctx, nargin, "C*"); st != kOk) return st;
+  // Two outputs are U and S: the three are made and V goes.
+  if (nargout == 2) {
+    if (StatusCode st = SvdNative(ctx, nargin, 3, nullptr); st != kOk) return st;
+    return DropArgsUnderResults(ctx, 2, 1);
+  }
   bool economy = false;
   if (nargin == 2) {
     uint8_t full = 0;
@@ -84,9 +90,11 @@ StatusCode SvdNative(EngineContext* ctx, int nargin, int nargout, void*) {
   const int a0 = nargin - 1;
   Matrix a;
   if (StatusCode st = ReadMatrix(ctx, a0, &a); st != kOk) return st;
+  if (numeric::HasNonFinite(a)) return numeric::RaiseNonFiniteSvd(ctx);
   const int m = a.m, n = a.n, k = std::min(m, n);
   const bool complex = a.im != nullptr;
 
+  // One output: the values, whatever size the second input asks of the factors.
   if (nargout == 1) {
     Matrix s;
     if (StatusCode st = PushResult(ctx, k, 1, false, &s); st != kOk) return st;
@@ -507,6 +515,78 @@ StatusCode LuNative(EngineContext* ctx, int, int nargout, void*) {
   return RotateValues(ctx, pushed, 1);
 }
 
+namespace {
+
+// qr with one output: R on and above the diagonal and the Householder vectors
+// below it, each reflector H = I - tau v v' with v(1) = 1 left implicit, the
+// form and the sign convention LAPACK's QR gives, so that the one-output call
+// answers alike with and without the library. a is m x n, row-major, in place.
+void PackRealQr(double* a, int m, int n) {
+  auto at = [&](int i, int j) -> double& { return a[int64_t{i} * n + j]; };
+  for (int i = 0; i < std::min(m, n); ++i) {
+    double norm = 0;
+    for (int k = i + 1; k < m; ++k) norm = std::hypot(norm, at(k, i));
+    const double alpha = at(i, i);
+    if (norm == 0) continue;  // H = I: the column is already triangular
+    const double beta = -std::copysign(std::hypot(alpha, norm), alpha);
+    const double tau = (beta - alpha) / beta;
+    const double scale = 1 / (alpha - beta);
+    for (int k = i + 1; k < m; ++k) at(k, i) *= scale;
+    at(i, i) = beta;
+    // The trailing columns: C := C - tau v (v' C).
+    for (int j = i + 1; j < n; ++j) {
+      double y = at(i, j);
+      for (int k = i + 1; k < m; ++k) y += at(k, i) * at(k, j);
+      y *= tau;
+      at(i, j) -= y;
+      for (int k = i + 1; k < m; ++k) at(k, j) -= y * at(k, i);
+    }
+  }
+}
+
+// The complex form: beta is real, tau complex, and the trailing columns take
+// H' = I - conj(tau) v v^H.
+void PackComplexQr(double* re, double* im, int m, int n) {
+  using C = std::complex<double>;
+  auto get = [&](int i, int j) { return C(re[int64_t{i} * n + j], im[int64_t{i} * n + j]); };
+  auto put = [&](int i, int j, C z) {
+    re[int64_t{i} * n + j] = z.real();
+    im[int64_t{i} * n + j] = z.imag();
+  };
+  for (int i = 0; i < std::min(m, n); ++i) {
+    double norm = 0;
+    for (int k = i + 1; k < m; ++k) norm = std::hypot(norm, std::abs(get(k, i)));
+    const C alpha = get(i, i);
+    if (norm == 0 && alpha.imag() == 0) continue;
+    const double beta = -std::copysign(std::hypot(std::abs(alpha), norm), alpha.real());
+    const C tau((beta - alpha.real()) / beta, -alpha.imag() / beta);
+    const C scale = 1.0 / (alpha - beta);
+    for (int k = i + 1; k < m; ++k) put(k, i, get(k, i) * scale);
+    put(i, i, beta);
+    const C ct = std::conj(tau);
+    for (int j = i + 1; j < n; ++j) {
+      C y = get(i, j);
+      for (int k = i + 1; k < m; ++k) y += std::conj(get(k, i)) * get(k, j);
+      y *= ct;
+      put(i, j, get(i, j) - y);
+      for (int k = i + 1; k < m; ++k) put(k, j, get(k, j) - get(k, i) * y);
+    }
+  }
+}
+
+[[nodiscard]] StatusCode PackedQr(EngineContext* ctx, int nargin) {
+  if (StatusCode st = DuplicateValues(ctx, nargin - 1, 1); st != kOk) return st;
+  Matrix a;
+  (void)ReadMatrix(ctx, 0, &a);
+  if (a.im)
+    PackComplexQr(a.re, a.im, a.m, a.n);
+  else
+    PackRealQr(a.re, a.m, a.n);
+  return DropArgsUnderResults(ctx, 1, nargin);
+}
+
+}  // namespace
+
 StatusCode QrNative(EngineContext* ctx, int nargin, int nargout, void*) {
   if (StatusCode st = CheckArgTypes(ctx, nargin, nullptr); st != kOk) return st;
   bool economy = false;
@@ -517,6 +597,7 @@ StatusCode QrNative(EngineContext* ctx, int nargin, int nargout, void*) {
   }
   Matrix a;
   if (StatusCode st = ReadMatrix(ctx, nargin - 1, &a); st != kOk) return st;
+  if (nargout <= 1) return PackedQr(ctx, nargin);
   const int m = a.m, n = a.n;
   const bool complex = a.im != nullptr;
   const bool thin = economy && n < m;

@@ -3,6 +3,7 @@
 // and doubles of scratch past the data end.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine/engine.h"
@@ -60,6 +61,22 @@ inline void PopValues(EngineContext* ctx, int k) { (void)DropArgsUnderResults(ct
   *letter = (st == kOk && length > 0) ? text[0] : 0;
   PopValues(ctx, 1);
   return ReportedStatus(st);
+}
+
+// A singular value decomposition of a matrix holding NaN or Inf has no
+// answer: the kernels would run to no convergence or report a bad argument,
+// and LAPACK's answer differs between its versions. Both svd paths refuse it
+// first, saying why.
+inline bool HasNonFinite(const Matrix& a) {
+  const int64_t cells = a.count() * (a.im ? 2 : 1);
+  // The imaginary block follows the real one in the plain form.
+  for (int64_t k = 0; k < cells; ++k)
+    if (!std::isfinite(k < a.count() ? a.re[k] : a.im[k - a.count()])) return true;
+  return false;
+}
+
+[[nodiscard]] inline StatusCode RaiseNonFiniteSvd(EngineContext* ctx) {
+  return RaiseErrorWithIdentifier(ctx, "RVO:nonFinite", -1, "svd of a matrix holding NaN or Inf", -1);
 }
 
 }  // namespace numeric

@@ -11,6 +11,7 @@
 // results) before it changes anything, so a failure for room reruns cleanly.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/builtinsupport.h"
@@ -472,6 +473,36 @@ void CallPoint(EngineContext* ctx, const Places& at, int count, double** t, Matr
   (void)count;
 }
 
+// A solve that ends because its step fell below MinStep returns the rows so far like a finished
+// one; this line on descriptor 2 is the caller's only sign that the end was not reached. A lost
+// line must not fail the solve.
+// x with ten significant digits as the language's fprintf writes %.10g: an
+// exponent without its plus sign and leading zeros (2e-6, 1e20), so that the
+// line reads the same from both integrators.
+void FormatTenDigits(double x, char (&text)[32]) {
+  std::snprintf(text, sizeof text, "%.10g", x);
+  char* e = std::strchr(text, 'e');
+  if (e == nullptr) return;
+  char* digits = e + 1;
+  if (*digits == '-') ++digits;
+  const char* from = digits;
+  if (*from == '+') ++from;
+  while (*from == '0' && from[1] != 0) ++from;
+  std::memmove(digits, from, std::strlen(from) + 1);
+}
+
+void WriteMinStepEnd(EngineContext* ctx, const RungeKuttaTableau& tab, double t, double tend, double minStep) {
+  // Ten digits: a stop just short of the end must not read as the end.
+  char at[32], end[32], step[32], line[224];
+  FormatTenDigits(t, at);
+  FormatTenDigits(tend, end);
+  FormatTenDigits(minStep, step);
+  std::snprintf(line, sizeof line, "%s stopped at t = %s, short of the end %s: the step size fell below MinStep (%s)",
+                &tab == &kDormandPrince54 ? "ode45" : "ode23", at, end, step);
+  (void)WriteToDescriptor(ctx, kStderrDescriptor, line, -1);
+  (void)WriteNewlineToDescriptor(ctx, kStderrDescriptor);
+}
+
 // ---------------------------------------------------------------------------
 // After a step (and after the output function): the end test, else the
 // first stage of the next step. `grown` tells whether a grown copy of the
@@ -536,6 +567,7 @@ struct After {
   cells[kT] = next.t;
   cells[kH] = h;
   if (end) {
+    if (!stop && !Reached(next.t, tend)) WriteMinStepEnd(ctx, tab, next.t, tend, cells[kMinStep]);
     FillResults(ctx, nargout, next.grown ? grown : w.rows, used, n, cells[kComplex] != 0);
     return Deliver(ctx, at, count, next.grown, cells);
   }

@@ -151,6 +151,7 @@ end
 evPrev = [];
 tPrev = t;
 done = t >= tend - 10 * 2^-52 * max(1, abs(tend));
+terminated = false;
 while ~done
   % Time events: the earliest in (t, t + h] shortens the step to end on it.
   evFlag = false;
@@ -344,6 +345,7 @@ while ~done
         end
       end
       if ie > 0 && terminal
+        terminated = true;
         break;
       end
       if nI > 0
@@ -436,6 +438,14 @@ while ~done
   if ~done && t + h > tend
     h = tend - t;
   end
+end
+% The rows so far are the result either way; only this line tells the caller the end was not reached.
+if ~terminated && h < MinStep && ~(t >= tend - 10 * 2^-52 * max(1, abs(tend)))
+  solver = 'ode23';
+  if nA == 5
+    solver = 'ode45';
+  end
+  fprintf(2, '%s stopped at t = %.10g, short of the end %.10g: the step size fell below MinStep (%.10g)\n', solver, t, tend, MinStep);
 end
 if Stats
   fprintf(2, 'Number of function evaluations: %d\n', nEval);

@@ -223,7 +223,7 @@ int32_t Clamped(int64_t v) { return v < 0 ? 0 : v > INT32_MAX ? INT32_MAX : stat
     case kControlFlush:
       return kOk;
     default:
-      return kIllegal;
+      return kNotSupported;
   }
 }
 

@@ -1,26 +1,37 @@
 // Host files: "fopen" and the stream hooks behind it, over 32 slots of open
 // file descriptors. Text mode turns line breaks into CR LF on disk and back
-// into LF when read; every system error becomes 302 inside the hook.
+// into LF when read; every system error becomes 302 inside the hook. Reads go
+// through a buffer of the slot, since line reads ask for one byte at a time:
+// the file's own position runs ahead of the program's by the bytes still in it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "runtime/descriptorslots.h"
 #include "shell/hostnatives.h"
 
 namespace {
 
+constexpr size_t kReadAheadBytes = 65536;
+
 struct HostFileSlot {
   int file = -1;  // -1: free
   bool textMode = false;
   bool lastWasCR = false;  // text-mode reading: the last byte delivered was a CR made LF
+  // Bytes read from the file and not yet delivered: ahead[next .. end). Allocated on the first read.
+  std::unique_ptr<char[]> ahead;
+  size_t next = 0;
+  size_t end = 0;
 
   bool IsOpen() const { return file >= 0; }
+  size_t Unread() const { return end - next; }
 };
 
 DescriptorSlots<HostFileSlot, 32, 1024> gSlots;
@@ -28,6 +39,16 @@ DescriptorSlots<HostFileSlot, 32, 1024> gSlots;
 void CloseSlot(HostFileSlot* slot) {
   if (slot->file >= 0) (void)::close(slot->file);
   *slot = HostFileSlot{};
+}
+
+// Gives the bytes read ahead back to the file, so that its position is the program's again: before
+// a write or a seek. A device has no position: its bytes stay for the next read. False when a file
+// cannot move back (nothing is lost then).
+bool ReturnReadAhead(HostFileSlot* slot) {
+  if (slot->Unread() == 0) return true;
+  if (::lseek(slot->file, -static_cast<off_t>(slot->Unread()), SEEK_CUR) < 0) return errno == ESPIPE;
+  slot->next = slot->end = 0;
+  return true;
 }
 
 bool WriteAll(int file, const char* bytes, size_t n) {
@@ -48,6 +69,30 @@ ssize_t ReadSome(int file, char* buffer, size_t n) {
     r = ::read(file, buffer, n);
   } while (r < 0 && errno == EINTR);
   return r;
+}
+
+// As ReadSome, through the slot's buffer: a small request is served from it, refilled by one read
+// of the buffer's size; a large one takes what the buffer holds and reads the rest directly.
+ssize_t ReadBuffered(HostFileSlot* slot, char* buffer, size_t n) {
+  if (slot->Unread() == 0 && n < kReadAheadBytes) {
+    if (!slot->ahead) slot->ahead = std::make_unique<char[]>(kReadAheadBytes);
+    const ssize_t r = ReadSome(slot->file, slot->ahead.get(), kReadAheadBytes);
+    if (r <= 0) return r;
+    slot->next = 0;
+    slot->end = static_cast<size_t>(r);
+  }
+  // Line reads come a byte at a time: that byte without a copy call.
+  if (n == 1 && slot->Unread() > 0) {
+    buffer[0] = slot->ahead[slot->next++];
+    return 1;
+  }
+  const size_t taken = std::min(n, slot->Unread());
+  if (taken > 0) {
+    std::memcpy(buffer, slot->ahead.get() + slot->next, taken);
+    slot->next += taken;
+    return static_cast<ssize_t>(taken);
+  }
+  return ReadSome(slot->file, buffer, n);
 }
 
 // Files and devices only. A directory opens on this system but is no file; a
@@ -113,6 +158,8 @@ StatusCode WriteHostFile(EngineContext*, int32_t descriptor, const char* bytes, 
   HostFileSlot* slot = gSlots.Open(descriptor);
   if (slot == nullptr) return kBadFileId;
   const size_t n = length < 0 ? std::strlen(bytes) : static_cast<size_t>(length);
+  // A write lands where the program stands, not where the reading ahead left the file.
+  if (!ReturnReadAhead(slot)) return kIoErr;
   if (!slot->textMode) return WriteAll(slot->file, bytes, n) ? kOk : kIoErr;
   size_t from = 0;
   for (size_t k = 0; k < n;) {
@@ -135,7 +182,7 @@ StatusCode ReadHostFile(EngineContext*, int32_t descriptor, char* buffer, int32_
   *count = 0;
   if (capacity <= 0) return kOk;
   if (!slot->textMode) {
-    const ssize_t r = ReadSome(slot->file, buffer, static_cast<size_t>(capacity));
+    const ssize_t r = ReadBuffered(slot, buffer, static_cast<size_t>(capacity));
     if (r < 0) return kIoErr;
     if (r == 0) return kEof;
     *count = static_cast<int32_t>(r);
@@ -143,7 +190,7 @@ StatusCode ReadHostFile(EngineContext*, int32_t descriptor, char* buffer, int32_
   }
   int32_t stored = 0;
   while (stored < capacity) {
-    const ssize_t r = ReadSome(slot->file, buffer + stored, static_cast<size_t>(capacity - stored));
+    const ssize_t r = ReadBuffered(slot, buffer + stored, static_cast<size_t>(capacity - stored));
     if (r < 0) return kIoErr;
     if (r == 0) break;
     stored = MakeLineEndsLf(buffer, stored, stored + static_cast<int32_t>(r), &slot->lastWasCR);
@@ -177,14 +224,22 @@ StatusCode ControlHostFile(EngineContext*, int32_t descriptor, int32_t code, int
   const int file = slot->file;
   switch (code) {
     case kControlEof: {
+      // Bytes read ahead are text still to come, but for the LF of a final CR LF in text mode: it is
+      // still unread when the line has been delivered and holds no more text, so the file has ended.
+      const size_t unread = slot->Unread();
+      if (unread > 1 || (unread == 1 && !(slot->textMode && slot->lastWasCR))) {
+        *value = 0;
+        return kOk;
+      }
       struct stat info {};
-      const off_t at = ::lseek(file, 0, SEEK_CUR);
-      if (at < 0 || ::fstat(file, &info) != 0) return kIoErr;
-      // In text mode the LF of a final CR LF is still unread when the line
-      // has been delivered; it holds no more text, so the file has ended.
+      const off_t ahead = ::lseek(file, 0, SEEK_CUR);
+      if (ahead < 0 || ::fstat(file, &info) != 0) return kIoErr;
+      const off_t at = ahead - static_cast<off_t>(unread);
       char next = 0;
       const bool lastLf = slot->textMode && slot->lastWasCR && at + 1 == info.st_size &&
-                          ::pread(file, &next, 1, at) == 1 && next == '\n';
+                          (unread == 1                        ? slot->ahead[slot->next]
+                           : ::pread(file, &next, 1, at) == 1 ? next
+                                                              : 0) == '\n';
       *value = at >= info.st_size || lastLf ? 1 : 0;
       return kOk;
     }
@@ -192,13 +247,15 @@ StatusCode ControlHostFile(EngineContext*, int32_t descriptor, int32_t code, int
     case kControlSeekCurrent:
     case kControlSeekEnd: {
       const int whence = code == kControlSeekStart ? SEEK_SET : code == kControlSeekCurrent ? SEEK_CUR : SEEK_END;
+      // A move from the current place counts from the program's position.
+      if (!ReturnReadAhead(slot)) return kIoErr;
       if (::lseek(file, *value, whence) < 0) return kIoErr;
       // A CR read before the move says nothing about the byte found after it.
       slot->lastWasCR = false;
       return kOk;
     }
     case kControlTell: {
-      const off_t at = ::lseek(file, 0, SEEK_CUR);
+      const off_t at = ::lseek(file, 0, SEEK_CUR) - static_cast<off_t>(slot->Unread());
       if (at < 0 || at > INT32_MAX) return kIoErr;
       *value = static_cast<int32_t>(at);
       return kOk;
@@ -207,7 +264,7 @@ StatusCode ControlHostFile(EngineContext*, int32_t descriptor, int32_t code, int
       // Writes go straight to the system: other readers see them already.
       return kOk;
     default:
-      return kIllegal;
+      return kNotSupported;
   }
 }
 

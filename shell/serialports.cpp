@@ -277,7 +277,7 @@ StatusCode ControlSerialPort(EngineContext* ctx, int32_t descriptor, int32_t cod
       return DrainSerialInput(&slot->port) == kSerialAborted ? kHalted : kOk;
     }
     default:
-      return kIllegal;
+      return kNotSupported;
   }
 }
 

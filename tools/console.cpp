@@ -90,10 +90,15 @@ bool TakeBreak(void* data) {
 // runs, which reads its descriptor 0 there too and must find what follows.
 bool gRawInput = false;
 
-// Standard input as a program reads it. feof can only learn of the end by
-// reading: the byte it read waits here for the next read. The bytes taken
-// are what ftell answers.
-int gInputAhead = -1;  // the byte feof read, -1 none
+// Standard input as a program reads it, through a buffer: line reads ask for
+// one byte at a time, and a system call for each would cost more than the
+// program's work. A read of the descriptor returns what has come, so nothing
+// waits for more input than there is. feof can only learn of the end by
+// reading: what it read waits here too. The bytes taken are what ftell answers.
+constexpr size_t kInputAheadBytes = 65536;
+char gInputAhead[kInputAheadBytes];
+size_t gInputNext = 0;  // gInputAhead[gInputNext .. gInputEnd) is still to be taken
+size_t gInputEnd = 0;
 int64_t gInputTaken = 0;
 
 // One read of up to n bytes from the descriptor: the count, 0 at the end, -1
@@ -106,19 +111,30 @@ ssize_t ReadRawInput(char* buffer, size_t n) {
   return r;
 }
 
-// As ReadRawInput, the byte feof read first (alone, so that nothing waits
-// for more input than has come).
+// Fills the empty buffer with what has come: the count, 0 at the end, -1 on an error.
+ssize_t FillInputAhead() {
+  const ssize_t r = ReadRawInput(gInputAhead, kInputAheadBytes);
+  gInputNext = 0;
+  gInputEnd = r > 0 ? static_cast<size_t>(r) : 0;
+  return r;
+}
+
+// As ReadRawInput, through the buffer: what it holds first, and no more than that in one answer.
 ssize_t TakeInput(char* buffer, size_t n) {
   if (n == 0) return 0;
-  ssize_t r = 1;
-  if (gInputAhead >= 0) {
-    buffer[0] = static_cast<char>(gInputAhead);
-    gInputAhead = -1;
-  } else {
-    r = ReadRawInput(buffer, n);
+  if (gInputNext == gInputEnd)
+    if (const ssize_t r = FillInputAhead(); r <= 0) return r;
+  // Line reads come a byte at a time: that byte without a copy call.
+  if (n == 1) {
+    buffer[0] = gInputAhead[gInputNext++];
+    ++gInputTaken;
+    return 1;
   }
-  if (r > 0) gInputTaken += r;
-  return r;
+  const size_t taken = std::min(n, gInputEnd - gInputNext);
+  std::memcpy(buffer, gInputAhead + gInputNext, taken);
+  gInputNext += taken;
+  gInputTaken += static_cast<int64_t>(taken);
+  return static_cast<ssize_t>(taken);
 }
 
 // One line of standard input without its end; false at the end of the input
@@ -161,13 +177,8 @@ bool ReadInputLine(std::string* line) {
   if (descriptor != kStdinDescriptor) return kBadFileId;
   switch (code) {
     case kControlEof:
-      if (gRawInput && gInputAhead < 0) {
-        char byte = 0;
-        const ssize_t r = ReadRawInput(&byte, 1);
-        if (r < 0) return kIoErr;
-        if (r == 1) gInputAhead = static_cast<unsigned char>(byte);
-      }
-      *value = gInputAhead < 0 ? 1 : 0;
+      if (gRawInput && gInputNext == gInputEnd && FillInputAhead() < 0) return kIoErr;
+      *value = gInputNext == gInputEnd ? 1 : 0;
       return kOk;
     case kControlTell:
       if (gInputTaken > INT32_MAX) return kIoErr;
@@ -181,7 +192,7 @@ bool ReadInputLine(std::string* line) {
     case kControlBeforeRead:
       return kOk;
     default:
-      return kIllegal;
+      return kNotSupported;
   }
 }
 
@@ -360,7 +371,7 @@ int ExitStatusOf(StatusCode st) {
   while (HasInterpreterThreads(ctx)) {
     if (untilInput) {
       pollfd input{STDIN_FILENO, POLLIN, 0};
-      if (poll(&input, 1, 10) != 0) break;
+      if (gInputNext < gInputEnd || poll(&input, 1, 10) != 0) break;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

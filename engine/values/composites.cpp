@@ -205,9 +205,10 @@ StatusCode PushEmptyCellArray(EngineContext* ctx, int ndims, const int32_t* dims
     d[0] = d[1] = dims[0] > 0 ? dims[0] : 0;
   } else if (dims != nullptr && ndims >= 2) {
     if (ndims > kMaxDims) return kOutOfRangeArg;
-    bool zero = false;
-    for (int j = 0; j < ndims; ++j) zero |= dims[j] <= 0;
-    if (!zero) {
+    // A zero dimension is kept (cell(2, 0.5) is 2 x 0); a negative one makes the array 0 x 0.
+    bool negative = false;
+    for (int j = 0; j < ndims; ++j) negative |= dims[j] < 0;
+    if (!negative) {
       std::memcpy(d, dims, ndims * sizeof(int32_t));
       k = ndims;
       while (k > 2 && d[k - 1] == 1) --k;

@@ -200,12 +200,19 @@ TEST_F(LinalgNativesTest, SvdOfRankDeficientAndEmptyMatrices) {
   for (const M& x : f) EXPECT_EQ(x.v.size(), 0u);
 }
 
-TEST_F(LinalgNativesTest, SvdRefusesTwoOutputsAndEconomyWithOne) {
+// The forms LAPACK's svd answers: two outputs are U and S, one output the
+// values whatever the size asked of the factors.
+TEST_F(LinalgNativesTest, SvdTwoOutputsAreUAndSAndOneOutputTheValues) {
   Push(Eye(2));
-  EXPECT_EQ(Fails(&SvdNative, 1, 2), kTooFewArgout);
+  const auto f = Call(&SvdNative, 1, 2);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_LT(Diff(Mul(Ct(f[0]), f[0]), Eye(2)), 1e-14);
+  EXPECT_LT(Diff(f[1], Eye(2)), 1e-14);
   Push(Eye(2));
   PushScalar(0);
-  EXPECT_EQ(Fails(&SvdNative, 2, 1), kTooFewArgout);
+  const M s = Call(&SvdNative, 2, 1)[0];
+  EXPECT_EQ(s.m, 2);
+  EXPECT_EQ(s.n, 1);
 }
 
 TEST_F(LinalgNativesTest, PinvSatisfiesThePenroseIdentities) {
@@ -358,13 +365,17 @@ TEST_F(LinalgNativesTest, QrWithPivotingAndEconomySize) {
 
       Push(a);
       if (economy) PushScalar(0);
+      // One output is the packed form, m x n: R on and above the diagonal,
+      // each row of it R's up to the row's sign (or phase).
       const M r1 = Call(&QrNative, economy ? 2 : 1, 1)[0];
-      EXPECT_EQ(r1.m, thin ? sh.n : sh.m);
+      EXPECT_EQ(r1.m, sh.m);
+      EXPECT_EQ(r1.n, sh.n);
       Push(a);
       if (economy) PushScalar(0);
       f = Call(&QrNative, economy ? 2 : 1, 2);
       EXPECT_LT(Diff(a, Mul(f[0], f[1])), 1e-14);
-      EXPECT_LT(Diff(r1, f[1]), 1e-15);
+      for (int i = 0; i < std::min(sh.m, sh.n); ++i)
+        for (int j = i; j < sh.n; ++j) EXPECT_NEAR(std::abs(r1(i, j)), std::abs(f[1](i, j)), 1e-12) << i << "," << j;
     }
   }
 }

@@ -335,7 +335,7 @@ TEST_F(HostFiles, ForeignDescriptorsAndFileErrors) {
   }
   // Writing a file opened for reading fails inside the hook; the file stays.
   EXPECT_EQ(WriteHostFile(e.ctx, d, "x", 1, nullptr), kIoErr);
-  EXPECT_EQ(ControlHostFile(e.ctx, d, 9, &value, nullptr), kIllegal);
+  EXPECT_EQ(ControlHostFile(e.ctx, d, 9, &value, nullptr), kNotSupported);
   ASSERT_EQ(ReadHostFile(e.ctx, d, buffer, 4, &n, nullptr), kOk);
   EXPECT_EQ(n, 3);
   EXPECT_EQ(CloseHostFile(e.ctx, d, nullptr), kOk);

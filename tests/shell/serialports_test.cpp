@@ -261,7 +261,7 @@ TEST_F(SerialNatives, HooksAnswerOnlyForOpenPorts) {
     StatusCode want;
   };
   const Case kCases[] = {{kControlEof, kOk},     {kControlSeekStart, kIoErr}, {kControlSeekEnd, kIoErr},
-                         {kControlTell, kIoErr}, {kControlFlush, kOk},        {9, kIllegal}};
+                         {kControlTell, kIoErr}, {kControlFlush, kOk},        {9, kNotSupported}};
   for (const Case& c : kCases) {
     value = 7;
     EXPECT_EQ(ControlSerialPort(e.ctx, d, c.code, &value, nullptr), c.want) << c.code;

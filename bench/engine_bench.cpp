@@ -124,4 +124,30 @@ BENCHMARK(BM_AppendToRow)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Complexi
 void BM_AppendToText(benchmark::State& state) { RunLinearStep(state, "s = ''; for k = 1:N, s = [s 'a']; end"); }
 BENCHMARK(BM_AppendToText)->RangeMultiplier(4)->Range(1 << 14, 1 << 21)->Complexity();
 
+// A plain recursion to the call depth limit after one through eval ended
+// there: the eval frames' unwinding leaves many small free blocks between
+// blocks still in use, which must not be walked again for every new frame.
+// Each run must end at the limit, having made its frames.
+void BM_RecursionAfterEvalDepthLimit(benchmark::State& state) {
+  LanguageBench b;
+  SetCallDepthLimit(b.ctx, static_cast<int32_t>(state.range(0)));
+  const auto fails = [&b](const char* text) {
+    const std::string line = text;
+    StatusCode st = EvaluateCommandLine(b.ctx, line.data(), static_cast<int32_t>(line.size()), true);
+    if (st == kSuspended) st = RunInterpreter(b.ctx, 0);
+    return st;
+  };
+  if (!b.Run("function r = down(viaEval, n)\n  if viaEval\n    r = eval('down(viaEval, n + 1)');\n  else\n"
+             "    r = down(viaEval, n + 1);\n  end\nendfunction\n") ||
+      fails("down(true, 1);") != kCallDepthExceeded) {
+    state.SkipWithError("the recursion through eval did not end at the limit");
+    return;
+  }
+  for (auto _ : state)
+    if (fails("down(false, 1);") != kCallDepthExceeded) state.SkipWithError("the recursion did not end at the limit");
+}
+// 40,000 frames: the plain recursion outgrows the room the eval frames left
+// and goes on beyond a block still in use, past a small free one.
+BENCHMARK(BM_RecursionAfterEvalDepthLimit)->Arg(40000)->Unit(benchmark::kMillisecond);
+
 }  // namespace

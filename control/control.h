@@ -69,9 +69,10 @@ void DiscretizeTfFoh(const double* num, int m, const double* den, int n, double 
 void DiscretizeTfMatched(const double* num, int m, const double* den, int n, double ts, double* numd, double* dend,
                          double* work, BreakPoll* poll = nullptr);
 // The old variable replaced by (a x + b)/(c x + d); both results have degree n.
-// work (n + 1 doubles) may be den itself.
+// work (n + 1 doubles) may be den itself. It takes time quadratic in n; once
+// poll reports a break the results are unusable.
 void ApplyBilinearSubstitution(const double* num, int m, double* den, int n, double a, double b, double c, double d,
-                               bool normalise, double* numOut, double* denOut, double* work);
+                               bool normalise, double* numOut, double* denOut, double* work, BreakPoll* poll);
 // Work: 4(n + nu)^2 + (n + nu) doubles.
 void DiscretizeSsZoh(const double* a, const double* b, int n, int nu, double ts, double* ad, double* bd, double* work,
                      BreakPoll* poll = nullptr);

@@ -171,7 +171,7 @@ void DiscretizeTfMatched(const double* num, int m, const double* den, int n, dou
 }
 
 void ApplyBilinearSubstitution(const double* num, int m, double* den, int n, double a, double b, double c, double d,
-                               bool normalise, double* numOut, double* denOut, double* work) {
+                               bool normalise, double* numOut, double* denOut, double* work, BreakPoll* poll) {
   double* w = work;
   const int gap = n - m;  // leading places the right-aligned numerator misses
   double dk = den[0];
@@ -179,6 +179,7 @@ void ApplyBilinearSubstitution(const double* num, int m, double* den, int n, dou
   if (numOut) numOut[0] = gap == 0 ? num[0] : 0;
   w[0] = 1;
   for (int k = 1; k <= n; ++k) {
+    if (Halted(poll, 3 * int64_t{k})) return;
     dk = den[k];  // read before w[k] may overwrite it
     const double nk = k >= gap ? num[k - gap] : 0;
     // W <- W (c x + d): degree k - 1 to k.
@@ -381,9 +382,9 @@ StatusCode ConvertTf(EngineContext* ctx, int nargin, int nargout, char method, b
         double* copy = work;
         std::memcpy(copy, dr, sizeof(double) * (n + 1));
         if (toDiscrete)
-          ApplyBilinearSubstitution(nr, m, copy, n, 2 / ts, -2 / ts, 1, 1, true, numdRow, dendRow, copy);
+          ApplyBilinearSubstitution(nr, m, copy, n, 2 / ts, -2 / ts, 1, 1, true, numdRow, dendRow, copy, &poll);
         else
-          ApplyBilinearSubstitution(nr, m, copy, n, ts, 2, -ts, 2, true, numdRow, dendRow, copy);
+          ApplyBilinearSubstitution(nr, m, copy, n, ts, 2, -ts, 2, true, numdRow, dendRow, copy, &poll);
       }
     }
   }

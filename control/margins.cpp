@@ -186,7 +186,7 @@ bool SearchContinuousMargins(const double* den, int n, const double* num, int m,
   double* powers = denZ + n + 1;
   // The powers of (z + 1) overwrite the copy of den coefficient by coefficient, after each is read.
   std::memcpy(powers, den, sizeof(double) * (n + 1));
-  ApplyBilinearSubstitution(num, m, powers, n, 1, -1, 1, 1, true, numZ, denZ, powers);
+  ApplyBilinearSubstitution(num, m, powers, n, 1, -1, 1, 1, true, numZ, denZ, powers, poll);
   if (!SearchDiscreteMargins(denZ, n, numZ, n, pm, thetaPm, g, thetaG, powers, poll)) return false;
   *thetaPm = std::tan(*thetaPm / 2);
   for (int k = 0; k < 2; ++k) thetaG[k] = thetaG[k] == M_PI ? INFINITY : std::tan(thetaG[k] / 2);

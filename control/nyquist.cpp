@@ -293,14 +293,14 @@ int64_t Sample(const Circle& h, const double* tolerance, bool logGain, bool want
 // room, degree the larger of G's two; the denominator is padded with leading
 // zeros to it, so an improper G keeps all its numerator.
 int MapContinuous(const double* den, int denDegree, const double* num, int numDegree, double* out, int64_t room,
-                  double** mappedNum, double** mappedDen) {
+                  double** mappedNum, double** mappedDen, BreakPoll* poll) {
   const int degree = std::max(denDegree, numDegree);
   double* area = out + room - 3 * (int64_t{degree} + 1);
   double* work = area + 2 * (degree + 1);
   std::fill(work, work + (degree - denDegree), 0.0);
   std::memcpy(work + (degree - denDegree), den, sizeof(double) * (denDegree + 1));
   // Not normalised: the mapped denominator leads with den(1), 0 for a pole at s = 1.
-  ApplyBilinearSubstitution(num, numDegree, work, degree, 1, -1, 1, 1, false, area, area + degree + 1, work);
+  ApplyBilinearSubstitution(num, numDegree, work, degree, 1, -1, 1, 1, false, area, area + degree + 1, work, poll);
   *mappedNum = area;
   *mappedDen = area + degree + 1;
   return degree;
@@ -329,11 +329,12 @@ namespace {
 
 // G mapped into the end of the buffer, and the buffer's room before it; false
 // without room for the mapped polynomials.
-bool MapIntoBuffer(const CircleSampling& c, const SampleBuffer& buffer, CircleSampling* mapped, SampleBuffer* rest) {
+bool MapIntoBuffer(const CircleSampling& c, const SampleBuffer& buffer, CircleSampling* mapped, SampleBuffer* rest,
+                   BreakPoll* poll) {
   const int64_t kept = MappedRoom(c.denDegree, c.numDegree);
   if (buffer.room < kept) return false;
   double *mn = nullptr, *md = nullptr;
-  const int degree = MapContinuous(c.den, c.denDegree, c.num, c.numDegree, buffer.out, buffer.room, &mn, &md);
+  const int degree = MapContinuous(c.den, c.denDegree, c.num, c.numDegree, buffer.out, buffer.room, &mn, &md, poll);
   *mapped = c;
   mapped->den = md, mapped->denDegree = degree;
   mapped->num = mn, mapped->numDegree = degree;
@@ -353,7 +354,7 @@ int64_t SampleDiscreteNyquistCurve(const CircleSampling& c, const SampleBuffer& 
 int64_t SampleContinuousNyquistCurve(const CircleSampling& c, const SampleBuffer& buffer, BreakPoll* poll) {
   CircleSampling mapped;
   SampleBuffer rest;
-  if (!MapIntoBuffer(c, buffer, &mapped, &rest)) return 0;
+  if (!MapIntoBuffer(c, buffer, &mapped, &rest, poll)) return 0;
   return SampleFrequencyResponseAdaptively(mapped, true, rest, poll);
 }
 
@@ -366,7 +367,7 @@ int64_t SampleDiscreteNicholsCurve(const CircleSampling& c, const SampleBuffer& 
 int64_t SampleContinuousNicholsCurve(const CircleSampling& c, const SampleBuffer& buffer, BreakPoll* poll) {
   CircleSampling mapped;
   SampleBuffer rest;
-  if (!MapIntoBuffer(c, buffer, &mapped, &rest)) return 0;
+  if (!MapIntoBuffer(c, buffer, &mapped, &rest, poll)) return 0;
   return SampleNicholsCurveAdaptively(mapped, true, rest, poll);
 }
 

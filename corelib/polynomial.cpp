@@ -10,6 +10,7 @@
 #include "engine/indexing.h"
 #include "engine/values/textformat.h"
 #include "engine/values/valuestack.h"
+#include "numeric/numeric.h"
 
 namespace {
 
@@ -116,11 +117,13 @@ StatusCode conv(EngineContext* ctx, int nargin) {
     return dim == 1 ? Strided{x.n, count == 1 ? 0 : 1} : Strided{1, count == 1 ? 0 : int64_t{x.n}};
   };
   const Strided sa = strides(a, cu), sb = strides(b, cv), sw = strides(w, across);
+  BreakPoll poll(ctx);
   for (int32_t c = 0; c < across; ++c)
     for (int32_t i = 0; i < lu; ++i) {
       const Complex x = At(a.re, a.im, i * sa.along + c * sa.across);
       for (int32_t j = 0; j < lv; ++j)
         Add(w.re, w.im, (i + j) * sw.along + c * sw.across, x * At(b.re, b.im, j * sb.along + c * sb.across));
+      if (poll.Stop(lv)) return kHalted;
     }
   return DropArgsUnderResults(ctx, 1, 2);
 }
@@ -153,7 +156,9 @@ StatusCode deconv(EngineContext* ctx, int nargout) {
   a = MatrixAt(ctx, outputs);
   const Matrix q = MatrixAt(ctx, 0);
   const Complex a0 = At(a.re, a.im, 0);
+  BreakPoll poll(ctx);
   for (int32_t i = 0; i < lq; ++i) {
+    if (poll.Stop(la)) return kHalted;
     const Complex yi = At(y.re, y.im, i);
     // A complex divisor by y conj(a0) / |a0|^2; a zero a0 gives Inf and NaN.
     Complex qi(yi.re / a0.re, y.im ? yi.im / a0.re : 0);
@@ -295,6 +300,7 @@ StatusCode filter(EngineContext* ctx, int nargin, int nargout) {
   };
 
   // Transposed direct form II, signal by signal; state element (i, s) at i S + s.
+  BreakPoll poll(ctx);
   for (int32_t o = 0; o < split.outer; ++o)
     for (int32_t in = 0; in < split.inner; ++in) {
       const int64_t s = int64_t{o} * split.inner + in;
@@ -310,6 +316,7 @@ StatusCode filter(EngineContext* ctx, int nargin, int nargout) {
           Put(state.re, state.im, i * int64_t{signals} + s, z);
         }
         output(k, y);
+        if (poll.Stop(order + 1)) return kHalted;
       }
     }
   if (nargout == 2) return DropArgsUnderResults(ctx, 2, 3);
@@ -399,6 +406,7 @@ StatusCode conv2(EngineContext* ctx, int nargin) {
   }
   if (StatusCode st = PushZeroMatrix(ctx, rows, cols, a0.im || b0.im); st != kOk) return st;
   const Matrix a = MatrixAt(ctx, 2), b = MatrixAt(ctx, 1), r = MatrixAt(ctx, 0);
+  BreakPoll poll(ctx);
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t fi = i + oi;
     const int32_t p0 = std::max(0, fi - mb + 1), p1 = std::min(ma - 1, fi);
@@ -410,8 +418,10 @@ StatusCode conv2(EngineContext* ctx, int nargin) {
         for (int32_t q = q0; q <= q1; ++q)
           sum += At(a.re, a.im, int64_t{p} * na + q) * At(b.re, b.im, int64_t{fi - p} * nb + fj - q);
       Put(r.re, r.im, int64_t{i} * cols + j, sum);
+      if (poll.Stop(int64_t{p1 - p0 + 1} * (q1 - q0 + 1))) return kHalted;
     }
-    if (PollBreak(ctx)) return kHalted;
+    // Each finished row asks as well, however little it took.
+    if (poll.Stop(kBreakPollWork)) return kHalted;
   }
   return DropArgsUnderResults(ctx, 1, 2);
 }

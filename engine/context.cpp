@@ -24,7 +24,8 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
 
   ctx->heapBase = ctx->dataBase + r.dataCells;
   ctx->heapSize = r.heapCells;
-  ctx->heapFirstFree = 0;
+  RestartHeapWalks(ctx);
+  ctx->heapBlocksWalked = 0;
 
   ctx->descBase = reinterpret_cast<int32_t*>(ctx->heapBase + r.heapCells);
   ctx->descCapacity = r.descWords;

@@ -151,6 +151,18 @@ struct EngineContext {
   Cell* heapBase;
   int32_t heapSize;
   int32_t heapFirstFree;  // a block boundary with every block before it in use: allocation starts there
+  // What the last walks learnt beyond the first-free bound: every free block
+  // from the bound up to `end` (a block boundary) is smaller than `below`
+  // cells and has no free neighbour after it, so a walk for `below` cells or
+  // more would pass them all without merging or taking one, and starts at
+  // `end`. Without it, the many small free blocks an unwinding leaves between
+  // blocks still in use are walked again for every new frame of the next
+  // deep recursion. end 0: nothing known. Header only, never saved.
+  struct {
+    int32_t end;
+    int32_t below;
+  } heapPassed;
+  uint64_t heapBlocksWalked;  // blocks the allocation walks looked at, for the tests of their cost
 
   // code area: entry table, compiled code growing up, symbols growing down
   int16_t* codeBase;
@@ -335,6 +347,13 @@ inline void NoteFunctionStoreChange(EngineContext* ctx) {
 inline void ForgetScopeFrame(EngineContext* ctx) {
   ctx->scopeFrame = {-1, -1};
   ctx->frameDepth = -1;
+}
+
+// Allocation walks the heap from its start again: its blocks were moved or
+// rewritten as a whole.
+inline void RestartHeapWalks(EngineContext* ctx) {
+  ctx->heapFirstFree = 0;
+  ctx->heapPassed = {0, 0};
 }
 
 // What the header takes of the block; regions start right after it.

@@ -20,6 +20,30 @@ void WriteHeader(Cell* heap, int64_t cell, uint32_t word) {
 
 bool IsFree(uint32_t header) { return (header & kHeapInUse) == 0; }
 
+// After a walk took the block at `taken`, having passed free blocks of at
+// most `largest` cells (-1: none), each merged with the free ones after it.
+// When the walk began at what was passed before, or the block lies beyond
+// it, what is passed now ends at the block. A request taken inside what was
+// passed before leaves that as it was (the block's rest is smaller still),
+// unless the rest could now merge with a free block after it.
+void NotePassedBlocks(EngineContext* ctx, bool skipped, int64_t taken, int64_t largest) {
+  auto& passed = ctx->heapPassed;
+  const auto below = static_cast<int32_t>(largest + 1);
+  if (skipped) {
+    passed = {static_cast<int32_t>(taken), std::max(passed.below, below)};
+    return;
+  }
+  if (passed.end <= ctx->heapFirstFree || taken >= passed.end) {
+    passed = {static_cast<int32_t>(taken), below};
+    return;
+  }
+  const int64_t rest = taken + 1 + (HeaderWord(ctx->heapBase, taken) & kHeapCountMask);
+  const int64_t next = rest + 1 + (HeaderWord(ctx->heapBase, rest) & kHeapCountMask);
+  if (rest < passed.end && IsFree(HeaderWord(ctx->heapBase, rest)) && next < ctx->heapSize &&
+      IsFree(HeaderWord(ctx->heapBase, next)))
+    passed.end = 0;
+}
+
 }  // namespace
 
 StatusCode FindHeapBlock(EngineContext* ctx, int32_t cells, int32_t* index) {
@@ -34,8 +58,17 @@ StatusCode FindHeapBlock(EngineContext* ctx, int32_t cells, int32_t* index) {
   // start would pass them without merging or taking any: starting at the
   // bound gives the same block and keeps deep recursion linear.
   int64_t at = ctx->heapFirstFree > 0 && ctx->heapFirstFree <= end ? ctx->heapFirstFree : 0;
-  int64_t firstFree = -1;
+  int64_t firstFree = -1, largest = -1;
+  // The free blocks an earlier walk passed are all smaller than this request
+  // and merge with nothing: this walk would pass them again, unchanged.
+  const auto passed = ctx->heapPassed;
+  const bool skips = passed.end > at && passed.end <= end && cells >= passed.below;
+  if (skips) {
+    firstFree = at;  // the bound stays where it is: there may be free blocks on the way
+    at = passed.end;
+  }
   while (at < end) {
+    ++ctx->heapBlocksWalked;
     uint32_t& header = HeaderWord(heap, at);
     int64_t size = header & kHeapCountMask;
     if (IsFree(header)) {
@@ -57,9 +90,11 @@ StatusCode FindHeapBlock(EngineContext* ctx, int32_t cells, int32_t* index) {
         WriteHeader(heap, at, static_cast<uint32_t>(cells) | kHeapInUse);
         *index = static_cast<int32_t>(at + 1);
         ctx->heapFirstFree = static_cast<int32_t>(firstFree >= 0 ? firstFree : at + 1 + cells);
+        NotePassedBlocks(ctx, skips, at, largest);
         return kOk;
       }
       if (firstFree < 0) firstFree = at;
+      largest = std::max(largest, size);
     }
     at += 1 + size;
   }
@@ -119,6 +154,7 @@ void ShrinkHeapBlock(EngineContext* ctx, int32_t index, int32_t cells) {
   HeaderWord(ctx->heapBase, index - 1) = static_cast<uint32_t>(cells) | kHeapInUse;
   WriteHeader(ctx->heapBase, int64_t{index} + cells, static_cast<uint32_t>(had - cells - 1));
   if (index + cells < ctx->heapFirstFree) ctx->heapFirstFree = index + cells;
+  if (index + cells <= ctx->heapPassed.end) ctx->heapPassed.end = 0;
 }
 
 void MoveHeapRegion(Cell* oldBase, int32_t usedCells, Cell* newBase, int32_t newSize) {
@@ -152,7 +188,7 @@ void MarkReachableHeapBlocks(EngineContext* ctx) {
 
   Cell* heap = ctx->heapBase;
   const int64_t end = ctx->heapSize;
-  ctx->heapFirstFree = 0;
+  RestartHeapWalks(ctx);
   ValuesChanged(ctx);
   for (int64_t at = 0; at < end; at += 1 + (HeaderWord(heap, at) & kHeapCountMask)) HeaderWord(heap, at) &= ~kHeapMark;
   for (int32_t i = 1; i < ctx->entriesInUse; ++i) {

@@ -17,8 +17,9 @@
 // descriptor, a changed element of a variable's top level, the resets.
 inline void ValuesChanged(EngineContext* ctx) { ++ctx->valueStamp; }
 
-// The first-fit walk from the first-free bound, merging free neighbours on
-// its way: AllocateHeapBlock without its short cut.
+// The first-fit walk from the first-free bound (or from what earlier walks
+// passed, for a request no smaller than their blocks), merging free
+// neighbours on its way: AllocateHeapBlock without its short cut.
 [[nodiscard]] StatusCode FindHeapBlock(EngineContext* ctx, int32_t cells, int32_t* index);
 
 // 0 cells gives index 0; otherwise exactly that many cells, or 5.
@@ -44,6 +45,9 @@ inline void FreeHeapBlock(EngineContext* ctx, int32_t index) {
   ValuesChanged(ctx);
   ctx->heapBase[index - 1].w[0] &= ~kHeapInUse;
   if (index - 1 < ctx->heapFirstFree) ctx->heapFirstFree = index - 1;
+  // The freed block may be larger than those passed, or merge with one
+  // (the last of them with the block they end at).
+  if (index - 1 <= ctx->heapPassed.end) ctx->heapPassed.end = 0;
 }
 // Cells after the header of a block.
 int32_t HeapBlockCells(const EngineContext* ctx, int32_t index);

@@ -124,7 +124,7 @@ void Repartition(EngineContext* ctx, const NewLayout& n) {
   ctx->dataCapacity = static_cast<int32_t>(n.data);
   ctx->heapBase = heap;
   ctx->heapSize = static_cast<int32_t>(n.heap);
-  ctx->heapFirstFree = 0;
+  RestartHeapWalks(ctx);
   ValuesChanged(ctx);
   ctx->descBase = desc;
   ctx->descCapacity = static_cast<int32_t>(n.desc);
@@ -159,7 +159,7 @@ void EmptyState(EngineContext* ctx) {
   ctx->pc = ProgramCounter{};
   ctx->heapBase[0].u = 0;
   ctx->heapBase[0].w[0] = static_cast<uint32_t>(ctx->heapSize - 1) & kHeapCountMask;
-  ctx->heapFirstFree = 0;
+  RestartHeapWalks(ctx);
   ValuesChanged(ctx);
   ctx->entriesInUse = 1;
   std::memset(ctx->codeBase, 0, kEntryWords * sizeof(int16_t));
@@ -490,7 +490,7 @@ StatusCode LoadEngineState(EngineContext* ctx, EngineStateReader read, void* use
   ctx->dataTop = static_cast<int32_t>(dataCells);
   whole = whole && ReadSection(read, userData, ctx->dataBase, 8 * dataCells);
   whole = whole && ReadSection(read, userData, ctx->heapBase, 8 * heapCells);
-  ctx->heapFirstFree = 0;
+  RestartHeapWalks(ctx);
   ValuesChanged(ctx);
   if (heapCells < ctx->heapSize) {
     ctx->heapBase[heapCells].u = 0;

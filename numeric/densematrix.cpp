@@ -57,6 +57,14 @@ void Deinterleave(const double* from, int64_t n, double* re, double* im) {
   for (int64_t k = 0; k < n; ++k) re[k] = from[2 * k], im[k] = from[2 * k + 1];
 }
 
+// The library's routines cannot be stopped: their work is counted once they
+// return, so that a break which came meanwhile stops the caller there and not
+// a statement later (or never, after the last one).
+void CountLibraryWork(BreakPoll* poll, int64_t work) { (void)Halted(poll, work); }
+
+// About the multiply-adds of an LU solve of n unknowns for k right-hand sides.
+int64_t SolveWork(int n, int k) { return int64_t{n} * n * n / 3 + int64_t{n} * n * k; }
+
 int64_t SolveScratch(int n, int k, bool complex) {
   if (n < kLapackSolveOrder) return 0;
   return (complex ? 2 : 1) * (int64_t{n} * n + int64_t{n} * k * (complex ? 2 : 1));
@@ -81,6 +89,7 @@ void MultiplyDense(int m, int n, int p, const double* a, bool aComplex, const do
   }
   if (!aComplex && !bComplex && p == m && IsTransposeOf(m, n, a, b)) {
     RowMajorGram(*blas, m, n, a, c);
+    CountLibraryWork(poll, int64_t{m} * n * p / 2);
     return;
   }
   RowMajorGemm(*blas, m, n, p, 1, a, b, 0, c);
@@ -94,6 +103,7 @@ void MultiplyDense(int m, int n, int p, const double* a, bool aComplex, const do
   } else if (bComplex) {
     RowMajorGemm(*blas, m, n, p, 1, a, b + sb, 0, c + sc);
   }
+  CountLibraryWork(poll, int64_t{m} * n * p * (aComplex && bComplex ? 4 : aComplex || bComplex ? 2 : 1));
 }
 
 int64_t LeftSolveScratch(int n, int k, bool complex) { return SolveScratch(n, k, complex); }
@@ -114,6 +124,7 @@ void SolveLeftDense(double* a, bool complexA, double* b, bool complexB, int n, i
       ToColumns(b, n, k, r, n);
       if (complexB) ToColumns(b + nk, n, k, r + nk, n);
       lapack->dgesv_(&n, &columns, f, &n, perm, r, &n, &info);
+      CountLibraryWork(poll, SolveWork(n, columns));
       if (info == 0) {
         FromColumns(r, n, k, n, b);
         if (complexB) FromColumns(r + nk, n, k, n, b + nk);
@@ -134,6 +145,7 @@ void SolveLeftDense(double* a, bool complexA, double* b, bool complexB, int n, i
         }
       lapack->zgesv_(&n, &k, reinterpret_cast<LapackComplex*>(f), &n, perm, reinterpret_cast<LapackComplex*>(r), &n,
                      &info);
+      CountLibraryWork(poll, 4 * SolveWork(n, k));
       if (info == 0) {
         for (int i = 0; i < n; ++i)
           for (int j = 0; j < k; ++j) {
@@ -163,6 +175,7 @@ void SolveRightDense(double* a, bool complexA, double* b, bool complexB, int n, 
     if (!complexA) {
       std::memcpy(scratch, a, nn * sizeof(double));
       lapack->dgesv_(&n, &rows, scratch, &n, perm, b, &n, &info);
+      CountLibraryWork(poll, SolveWork(n, rows));
       if (info == 0) return;
     } else {
       double* f = scratch;
@@ -171,6 +184,7 @@ void SolveRightDense(double* a, bool complexA, double* b, bool complexB, int n, 
       Interleave(b, b + nk, nk, r);
       lapack->zgesv_(&n, &k, reinterpret_cast<LapackComplex*>(f), &n, perm, reinterpret_cast<LapackComplex*>(r), &n,
                      &info);
+      CountLibraryWork(poll, 4 * SolveWork(n, k));
       if (info == 0) {
         Deinterleave(r, nk, b, b + nk);
         return;

@@ -632,10 +632,13 @@ StatusCode OwnDet(EngineContext* ctx, int, int, void*) { return det(ctx); }
 StatusCode OwnMldivide(EngineContext* ctx, int, int, void*) { return mldivide(ctx); }
 StatusCode OwnMrdivide(EngineContext* ctx, int, int, void*) { return mrdivide(ctx); }
 
-// A LAPACK-backed native whose call, when the library does not open, goes to
-// `Own`, the definition that answers the name with RVO_LAPACK=0 (for at most
-// `ownInputs` inputs); the first call to take that road tells the run so. A
-// call no such definition takes fails naming the reason.
+// The library's routines cannot be stopped: a break that came while they
+// worked is taken as soon as the native is done with them, not a statement
+// later (or never, after a run's last).
+StatusCode TakeBreakAfterLibrary(EngineContext* ctx, StatusCode st) {
+  return st == kOk && PollBreak(ctx) ? kHalted : st;
+}
+
 // An argument LAPACK refused (a value its routine will not take, such as a NaN
 // some versions refuse) is reported with the routine and the argument, not as
 // an internal status.
@@ -649,10 +652,14 @@ StatusCode ReportRefusedArgument(EngineContext* ctx, StatusCode st) {
   return RaiseErrorWithIdentifier(ctx, "RVO:lapackArgument", -1, message, -1);
 }
 
+// A LAPACK-backed native whose call, when the library does not open, goes to
+// `Own`, the definition that answers the name with RVO_LAPACK=0 (for at most
+// `ownInputs` inputs); the first call to take that road tells the run so. A
+// call no such definition takes fails naming the reason.
 template <NativeHandler Backed, NativeHandler Own, int ownInputs>
 StatusCode HandOver(EngineContext* ctx, int nargin, int nargout, void* selector) {
   const StatusCode st = ReportRefusedArgument(ctx, Backed(ctx, nargin, nargout, selector));
-  if (st != kLapackAbsent) return st;
+  if (st != kLapackAbsent) return TakeBreakAfterLibrary(ctx, st);
   if (nargin > ownInputs) return numeric::RaiseNoLapack(ctx);
   numeric::NoteOwnKernels(ctx);
   return Own(ctx, nargin, nargout, selector);
@@ -662,7 +669,7 @@ StatusCode HandOver(EngineContext* ctx, int nargin, int nargout, void* selector)
 template <NativeHandler Backed>
 StatusCode LapackOnly(EngineContext* ctx, int nargin, int nargout, void* selector) {
   const StatusCode st = ReportRefusedArgument(ctx, Backed(ctx, nargin, nargout, selector));
-  return st == kLapackAbsent ? numeric::RaiseNoLapack(ctx) : st;
+  return st == kLapackAbsent ? numeric::RaiseNoLapack(ctx) : TakeBreakAfterLibrary(ctx, st);
 }
 
 // The selector travels in the record's user data, so the run is built at

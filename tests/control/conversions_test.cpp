@@ -76,7 +76,7 @@ TEST(BilinearSubstitution, MatchesDirectEvaluationAndRunsInPlace) {
     Vec nOut(4), dOut(4), work(4);
     Vec denCopy = den;
     ApplyBilinearSubstitution(num.data(), m, denCopy.data(), 3, a, b, c, d, false, nOut.data(), dOut.data(),
-                              work.data());
+                              work.data(), nullptr);
     for (Cx x : {Cx(0.3, 0.1), Cx(-2, 0.5), Cx(1.5, 0)}) {
       const Cx old = (a * x + b) / (c * x + d), scale = std::pow(c * x + d, 3);
       EXPECT_LT(std::abs(Poly(dOut, x) - scale * Poly(den, old)), 1e-12 * std::abs(Poly(dOut, x)) + 1e-12) << m;
@@ -85,7 +85,7 @@ TEST(BilinearSubstitution, MatchesDirectEvaluationAndRunsInPlace) {
     // The denominator itself as the work array, normalised.
     Vec nIn(4), dIn(4);
     ApplyBilinearSubstitution(num.data(), m, denCopy.data(), 3, a, b, c, d, true, nIn.data(), dIn.data(),
-                              denCopy.data());
+                              denCopy.data(), nullptr);
     EXPECT_EQ(dIn[0], 1);
     for (int k = 0; k < 4; ++k) {
       EXPECT_NEAR(dIn[k], dOut[k] / dOut[0], 1e-14) << m;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -229,6 +230,60 @@ TEST_F(MatrixOpsTest, Conv2StopsAtABreak) {
   Push(Dense{2, 2, std::vector<double>(4, 1), {}});
   EXPECT_EQ(conv2(ctx, 2), kHalted);
   EXPECT_EQ(polls, 2);  // one poll per finished row, stopping at the second
+}
+
+// Long work asks the break test as it goes, and a library routine's work is
+// counted once it returns: with a test that never reports a break each
+// native asks at least `asks` times and succeeds; with one that reports a
+// break at the first question each answers the halt.
+TEST_F(MatrixOpsTest, LongWorkAsksTheBreakTestAsItGoes) {
+  std::mt19937_64 rng(11);
+  const Dense longRow = Random(rng, 1, 4000, false), shortRow = Random(rng, 1, 1000, false);
+  const Dense dividend = Random(rng, 1, 5000, false), coefficients = Random(rng, 1, 500, false);
+  const Dense signal = Random(rng, 1, 8000, false), one{1, 1, {1}, {}};
+  const Dense square = Random(rng, 200, 200, false), column = Random(rng, 200, 1, false);
+  struct Case {
+    const char* name;
+    std::vector<const Dense*> args;
+    std::function<StatusCode(EngineContext*)> call;
+    int asks;  // about the work over the poll's share, less one
+  };
+  const Case kCases[] = {
+      {"conv", {&longRow, &shortRow}, [](EngineContext* c) { return conv(c, 2); }, 2},
+      {"conv2 of rows", {&longRow, &shortRow}, [](EngineContext* c) { return conv2(c, 2); }, 2},
+      {"deconv", {&dividend, &shortRow}, [](EngineContext* c) { return deconv(c, 1); }, 2},
+      {"filter", {&coefficients, &one, &signal}, [](EngineContext* c) { return filter(c, 3, 1); }, 2},
+      {"inv", {&square}, [](EngineContext* c) { return inv(c); }, 1},
+      {"mldivide", {&square, &column}, [](EngineContext* c) { return mldivide(c); }, 1},
+      {"mtimes", {&square, &square}, [](EngineContext* c) { return mtimes(c); }, 1},
+  };
+  struct Poll {
+    int asked = 0;
+    bool fire = false;
+  };
+  for (const Case& c : kCases) {
+    for (const bool fire : {false, true}) {
+      Reset();
+      Poll poll{0, fire};
+      SetBreakPollCallback(
+          ctx,
+          [](void* data) {
+            auto* p = static_cast<Poll*>(data);
+            ++p->asked;
+            return p->fire;
+          },
+          &poll);
+      for (const Dense* d : c.args) Push(*d);
+      const StatusCode st = c.call(ctx);
+      if (fire) {
+        EXPECT_EQ(st, kHalted) << c.name;
+        EXPECT_EQ(poll.asked, 1) << c.name;
+      } else {
+        EXPECT_EQ(st, kOk) << c.name;
+        EXPECT_GE(poll.asked, c.asks) << c.name;
+      }
+    }
+  }
 }
 
 }  // namespace

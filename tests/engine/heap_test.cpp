@@ -61,17 +61,22 @@ class HeapTest : public StackFixture {
     return v;
   }
 
-  // Allocates as AllocateHeapBlock does from the first-free bound, and checks
-  // that the status, index and every header are what a walk from cell 0 gives.
+  // Allocates as AllocateHeapBlock does from the first-free bound and what
+  // earlier walks passed, and checks that the status, index and every header
+  // are what a walk from cell 0 gives. That walk is not counted.
   StatusCode AllocateCheckedAgainstAWalk(int32_t cells, int32_t* index) {
     const auto before = HeapCells();
     const int32_t bound = ctx->heapFirstFree;
-    ctx->heapFirstFree = 0;
+    const auto passed = ctx->heapPassed;
+    const uint64_t counted = ctx->heapBlocksWalked;
+    RestartHeapWalks(ctx);
     int32_t fromStart = 0;
     const StatusCode walked = AllocateHeapBlock(ctx, cells, &fromStart);
     const auto walkedHeap = HeapCells();
     std::memcpy(ctx->heapBase, before.data(), before.size() * sizeof(Cell));
     ctx->heapFirstFree = bound;
+    ctx->heapPassed = passed;
+    ctx->heapBlocksWalked = counted;
     const StatusCode st = AllocateHeapBlock(ctx, cells, index);
     EXPECT_EQ(st, walked);
     EXPECT_EQ(HeapCells(), walkedHeap);
@@ -188,6 +193,62 @@ TEST_F(HeapTest, FirstFreeBoundGivesWhatAWalkFromTheStartGives) {
     live.push_back(index);
   }
   EXPECT_GT(fulls, 0);  // the sequence reached a full heap
+}
+
+TEST_F(HeapTest, SmallFreeBlocksBetweenLiveOnesAreWalkedOnce) {
+  // An unwinding leaves free blocks too small for a frame's variables between
+  // blocks still in use. The allocations of the next deep recursion, of a few
+  // sizes larger than those, take what a walk from the start gives, but walk
+  // past the small blocks only a few times in all, not once each. Frees and
+  // cuts among them bring them back into play.
+  std::vector<uint64_t> large(1 << 15);
+  StartEngine(large, &ctx);
+  constexpr int kLeft = 400, kFrames = 600;
+  std::vector<int32_t> small;
+  for (int k = 0; k < kLeft; ++k) {
+    small.push_back(Allocate(1 + k % 3));
+    Allocate(1);
+  }
+  for (const int32_t b : small) FreeHeapBlock(ctx, b);
+  const uint64_t before = ctx->heapBlocksWalked;
+  std::vector<int32_t> frames;
+  for (int k = 0; k < kFrames; ++k) {
+    int32_t index = 0;
+    ASSERT_EQ(AllocateCheckedAgainstAWalk(4 + k % 3, &index), kOk);
+    ASSERT_FALSE(HasFailure()) << k;
+    EXPECT_GT(index, small.back()) << k;
+    frames.push_back(index);
+  }
+  EXPECT_LT(ctx->heapBlocksWalked - before, uint64_t{4 * (kLeft + kFrames)});
+
+  // A frame freed among them, a block cut short, and what a smaller request
+  // finds among the small blocks again.
+  FreeHeapBlock(ctx, frames[10]);
+  int32_t index = 0;
+  ASSERT_EQ(AllocateCheckedAgainstAWalk(5, &index), kOk);
+  EXPECT_EQ(index, frames[10]);
+  ShrinkHeapBlock(ctx, frames[20], 1);
+  ASSERT_EQ(AllocateCheckedAgainstAWalk(3, &index), kOk);
+  EXPECT_EQ(index, small[2]);
+  for (const int32_t cells : {4, 2, 6, 1})
+    ASSERT_EQ(AllocateCheckedAgainstAWalk(cells, &index), kOk) << cells;
+  // Then frees, cuts and allocations of those sizes mixed, every allocation
+  // checked against a walk from the start.
+  Sequence next(4242);
+  for (int step = 0; step < 300; ++step) {
+    const uint32_t what = next(10);
+    if (what < 2) {
+      FreeOneOf(frames, next);
+    } else if (what < 3) {
+      const int32_t b = frames[next(static_cast<uint32_t>(frames.size()))];
+      ShrinkHeapBlock(ctx, b, static_cast<int32_t>(next(static_cast<uint32_t>(HeapBlockCells(ctx, b)) + 1)));
+    } else {
+      ASSERT_EQ(AllocateCheckedAgainstAWalk(static_cast<int32_t>(1 + next(8)), &index), kOk) << step;
+      ASSERT_FALSE(HasFailure()) << step;
+      frames.push_back(index);
+    }
+  }
+  Blocks();
 }
 
 TEST_F(HeapTest, FullHeapAnswersFiveAndChangesNothing) {

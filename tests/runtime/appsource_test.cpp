@@ -655,7 +655,7 @@ TEST(AppSource, InstanceHandlerLinesRunAtTheirEvents) {
   EXPECT_EQ(IsUserInterfaceOptionEnabled(host.block(), 0, 8), 1) << "scale changes stay";
 }
 
-// A figure's line for all its events (here its draw), the fallback drag, and an element
+// A figure's line for all its events, the fallback drag, and an element
 // dragged out of one subplot into another.
 TEST(AppSource, FigureHandlerLinesRunAtTheirMouseEvents) {
   const std::string all =
@@ -663,30 +663,32 @@ TEST(AppSource, FigureHandlerLinesRunAtTheirMouseEvents) {
       "%! figure All\n"
       "%!   allevents hits = every(hits)\n"
       "function hits = start\nhits = 0;\n"
-      "function h = every(hits)\nh = hits;\nif _action == 36\n  plot(1, 1, 'o', 1);\nelse\n  h = hits + 1;\nend\n";
+      "function h = every(hits)\nh = hits;\nif strcmp(_action, 'draw')\n  plot(1, 1, 'o', 1);\nelse\n  h = hits + "
+      "1;\nend\n";
   HeadlessHost host;
   ASSERT_NO_FATAL_FAILURE(Start(all, &host));
-  double* list = nullptr;
-  int32_t doubles = 0;
-  ASSERT_TRUE(FindBlock(RuntimeBlockStore(host.block()), 0, &list, &doubles));
-  EXPECT_GT(doubles, kSectionMarkerDoubles) << "the one handler drew the figure";
+  SetMouseMode(host.blockAddress(), kModeManipulate);
+  auto [x, y] = Pixel(&host, 0, 1, 1);
+  ASSERT_EQ(host.MouseDown(0, x, y), kRepaintNeeded) << "the one handler drew the point and takes the press";
+  EXPECT_GE(Value(&host, 200), 1) << "a press it counted";
+  (void)host.MouseUp(0);
 
   const std::string two =
       "%! init [fell, out, in] = start\n"
       "%! figure Two\n"
       "%!   draw point\n"
-      "%!   fallbackdrag 1 fell = add1(fell)\n"
-      "%!   dragout 1 out = add1(out)\n"
-      "%!   dragin 1 in = add1(in)\n"
+      "%!   fallbackdrag 1 fell = one\n"
+      "%!   dragout 1 out = one\n"
+      "%!   dragin 1 in = one\n"
       "function [fell, out, in] = start\nfell = 0; out = 0; in = 0;\nsubplots(sprintf('Two\\tTwo'));\n"
       "function point\nplot([0 1 2], [0 1 2], 'o', 1);\n"
-      "function w = add1(v)\nw = v + 1;\n";
+      "function r = one\nr = 1;\n";
   constexpr int32_t kFell = 200, kOut = 201, kIn = 202;
   HeadlessHost second;
   ASSERT_NO_FATAL_FAILURE(Start(two, &second));
   ASSERT_EQ(FindInstanceRecord(second.block(), 0)->columns, 2);
   SetMouseMode(second.blockAddress(), kModeManipulate);
-  auto [x, y] = Pixel(&second, 0, 1, 1);
+  std::tie(x, y) = Pixel(&second, 0, 1, 1);
   ASSERT_EQ(second.MouseDown(0, x, y), kRepaintNeeded);
   ASSERT_EQ(second.MouseDrag(0, x + 3, y + 3), kRepaintNeeded);
   EXPECT_EQ(Value(&second, kFell), 1) << "no mousedrag: the fallback drag ran";

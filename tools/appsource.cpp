@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -571,9 +572,13 @@ std::string PlaceItem(const Keyword& k, AppItem item, ParseState& s) {
       if (k.kind == kItemInitText && s.initText >= 0) {
         // The init text's lines join into one item, where the first stood.
         s.instance[static_cast<size_t>(s.initText)].text += "\n" + item.text;
+        s.instance[static_cast<size_t>(s.initText)].textLines.push_back(item.line);
         return "";
       }
-      if (k.kind == kItemInitText) s.initText = static_cast<int>(s.instance.size());
+      if (k.kind == kItemInitText) {
+        s.initText = static_cast<int>(s.instance.size());
+        item.textLines.push_back(item.line);
+      }
       if (k.kind == kItemOptions)
         for (AppItem& earlier : s.instance)
           if (earlier.kind == kItemOptions) {
@@ -1091,22 +1096,34 @@ bool CompileInitText(const AppSource& app, const std::vector<std::vector<uint8_t
   const auto text =
       std::find_if(app.items.begin(), app.items.end(), [](const AppItem& item) { return item.kind == kItemInitText; });
   if (text == app.items.end()) return true;
-  HeadlessHost check;
+  // The check's own growth is no concern of the user's.
+  HeadlessHost check(kLeastHostBlock, kMaxImageBytes);
+  if (check.status() == kOk)
+    (void)SetStandardRedirection(RuntimeEngine(check.block()), 2, kMemoryDescriptor, false);
   if (check.status() != kOk || check.Restore(chunks) != kOk) {
     *error = "the runtime did not start";
     return false;
   }
+  (void)SetStandardRedirection(RuntimeEngine(check.block()), 2, kMemoryDescriptor, false);
   const auto length = static_cast<int32_t>(text->text.size());
   StatusCode st = kOk;
   while (IsGrowAndRetryStatus(st = CompileInitFunction(check.block(), 0, 0, "_d_", text->text.data(), length)) &&
          ExpandRuntimeMemory(check.blockAddress(), st)) {
   }
-  EngineContext* ctx = RuntimeEngine(check.block());
   if (st == kOk) return true;
   char message[512];
   int64_t written = 0;
-  GetLastErrorText(ctx, st, false, message, sizeof message, &written);
-  *error = LineError(text->line, std::string("the init text does not compile: ") + message);
+  GetLastErrorText(RuntimeEngine(check.block()), st, false, message, sizeof message, &written);
+  // The message ends with the place in the generated function, "(_d_;N)":
+  // told instead as the source line of the init text's line N.
+  std::string what(message);
+  int line = text->line;
+  if (const size_t at = what.rfind(" (_d_;"); at != std::string::npos && what.back() == ')') {
+    const int n = std::atoi(what.c_str() + at + 6);
+    if (n >= 1 && n <= static_cast<int>(text->textLines.size())) line = text->textLines[static_cast<size_t>(n - 1)];
+    what.erase(at);
+  }
+  *error = LineError(line, "the init text does not compile: " + what);
   return false;
 }
 

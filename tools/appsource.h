@@ -48,6 +48,7 @@ struct AppItem {
   uint32_t bits = 0;                 // the user-interface options' bits
   int32_t language = -1;             // the language whose section holds the item, -1 none
   int line = 0;
+  std::vector<int> textLines;  // an init text: the source line of each of its lines
 };
 
 struct AppFunction {

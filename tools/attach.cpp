@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/runtime.h"
 #include "tools/appcontainer.h"
 #include "tools/appsource.h"
 #include "tools/sourcefile.h"

@@ -98,7 +98,7 @@ CASES = [
     case("an init text that does not compile", {"app.rvl": "%! inittext p = (1;\n" + APP}, ["app.rvl", "-o", "app"], 1,
          "app.rvl: line 1: the init text does not compile: Unexpected semicolon"),
     case("an export's input that is no variable",
-         {"app.rvl": "%! namedfunction scale [p] = rescale(p, k)\n" + APP + "function p = rescale(p, k)\np = p * k;\n"},
+         {"app.rvl": "%! namedfunction scale [p] = rescale(p, k)\n" + APP + "function q = rescale(p, k)\nq = p * k;\n"},
          ["app.rvl", "-o", "app"], 1,
          "app.rvl: line 1: 'k' is no variable of the application (no other line names it): kvcall's own arguments "
          "follow the inputs the line names, so leave them out of the line"),

@@ -819,7 +819,8 @@ TEST(AppSource, AnInitTextThatDoesNotCompileIsRefused) {
       << error;
   std::vector<std::vector<uint8_t>> chunks;
   EXPECT_FALSE(BuildAppImage(app, &chunks, &error));
-  EXPECT_EQ(error.rfind("line 2: the init text does not compile: ", 0), 0u) << error;
+  EXPECT_EQ(error.rfind("line 3: the init text does not compile: ", 0), 0u) << error;
+  EXPECT_EQ(error.find("_d_"), std::string::npos) << "no name of the generated function: " << error;
 }
 
 // A title longer than a command line may be stays out of the plain code the

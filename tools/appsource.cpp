@@ -1098,8 +1098,7 @@ bool CompileInitText(const AppSource& app, const std::vector<std::vector<uint8_t
   if (text == app.items.end()) return true;
   // The check's own growth is no concern of the user's.
   HeadlessHost check(kLeastHostBlock, kMaxImageBytes);
-  if (check.status() == kOk)
-    (void)SetStandardRedirection(RuntimeEngine(check.block()), 2, kMemoryDescriptor, false);
+  if (check.status() == kOk) (void)SetStandardRedirection(RuntimeEngine(check.block()), 2, kMemoryDescriptor, false);
   if (check.status() != kOk || check.Restore(chunks) != kOk) {
     *error = "the runtime did not start";
     return false;

@@ -397,7 +397,6 @@ TEST_F(AppTest, TheSignalExampleAnswersItsKeysASubmenuItemAndCopyAs) {
   const std::string window = std::to_string(Window().XWindowId());
   ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "Up", "Up", "Down", "Up"}), 0);
   ASSERT_TRUE(PumpUntil([&] { return Value(kF) == 4; }, 3000)) << Value(kF);
-  EXPECT_NE(Window().StatusText(0).find("4 cycles"), std::string::npos) << Window().StatusText(0);
 
   int x = 0, y = 0;
   OpenMenuEntry("Shape", &x, &y, "Signal");

@@ -178,7 +178,7 @@ struct OptionName {
   uint32_t bit;
 };
 constexpr OptionName kOptionNames[] = {
-    {"nolayout", 1u << 1},         // the Layout menu, the figure choice and grid keys
+    {"nolayout", 1u << 1},         // the Layout menu and the figure choice
     {"nosubplotmoving", 1u << 2},  // moving and resizing subplots in select mode
     {"noselectall", 1u << 3},      // Select All
     {"noscalechange", 1u << 4},    // the scale types of Figure > Log X, Log Y, dB Y

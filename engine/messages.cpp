@@ -112,7 +112,7 @@ constexpr ErrorRecord kEngineErrorTable[] = {
     {194, "unexpectedCatch", "\"catch\" without matching \"try\""},
     {195, "unexpectedBreak", "\"break\" or \"continue\" not in a loop"},
     {196, "unexpectedUntil", "\"until\" without matching \"repeat\""},
-    {197, "reusedVarName", "Variable name reused"},
+    {197, "reusedVarName", "Variable name reused %S"},
     {198, "tooManyUserFun", "Too many user functions"},
     {199, "funAlreadyDefined", "Attempt to redefine a function"},
     {200, "funNotFound", "Can't find function definition"},

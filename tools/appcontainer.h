@@ -10,7 +10,7 @@
 // compressed, and the trailer word giving where the container starts; false
 // when a chunk could not be compressed.
 bool AppendContainer(std::vector<uint8_t>* prefix, const std::string& header,
-                                     const std::vector<std::vector<uint8_t>>& chunks);
+                     const std::vector<std::vector<uint8_t>>& chunks);
 
 // A copy of the executable with the container attached, made executable;
 // the output is replaced only once the copy is whole.

@@ -1,6 +1,5 @@
-// The test-support application image writer: the restore's inverse, chunk by
-// chunk, with the header words at their own offsets so that a change of the
-// reader's layout shows as a failing round trip.
+// The application image writer: the restore's inverse, chunk by chunk, with the header words at their own offsets so
+// that a change of the reader's layout shows as a failing round trip.
 #include "tools/appimagewriter.h"
 
 #include <algorithm>

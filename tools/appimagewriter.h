@@ -1,7 +1,7 @@
-// Test support: writes a live runtime block as an application image, in
-// exactly the chunks RestoreApplicationImage reads, and serves such chunks
-// back from memory, so tests and fuzz seeds can carry a whole application
-// into another block.
+// Writes a live runtime block as an application image, in exactly the chunks
+// RestoreApplicationImage reads, and serves such chunks back from memory:
+// korvatil-attach and rvo-figure write their images with it, and tests and
+// fuzz seeds carry whole applications into another block through it.
 #pragma once
 
 #include <cstdint>

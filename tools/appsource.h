@@ -20,6 +20,9 @@
 //   %! inittext px = 1; _title = 'Curve';   (its lines join into one text)
 //   %! embeddeddata points.csv              (a file beside the source)
 //   %! namedfunction shift [px] = move(px)  (what kvcall calls by that name)
+//
+// docs/applications.md lists every line; the keyword table in appsource.cpp
+// says how each reads and where its item goes in the image.
 #pragma once
 
 #include <cstdint>
@@ -35,11 +38,17 @@ struct AppHandler {
 struct AppItem {
   int32_t kind = 0;      // a code-item kind
   int32_t element = -1;  // mouse handlers: the element id, -1 any
-  std::string text;      // title, version, help, figure or menu title, item label, init text, data or export name
-  std::string data;      // an embedded data file's bytes, once read
+  // title, version, help, figure, menu or submenu title, entry label, key
+  // text (empty: any key), init text, data or export name, language label
+  std::string text;
+  std::string data;  // an embedded data file's bytes, once read
   bool hasHandler = false;
   AppHandler handler;
+  std::vector<std::string> watched;  // after-display: variables whose definition runs it; none: always
+  uint32_t bits = 0;                 // the user-interface options' bits
+  int32_t language = -1;             // the language whose section holds the item, -1 none
   int line = 0;
+  std::vector<int> textLines;  // an init text: the source line of each of its lines
 };
 
 struct AppFunction {
@@ -53,7 +62,8 @@ struct AppSource {
   bool plainCode = false;
   std::string text;  // the whole file
   // In the image's order: instance texts and handlers, figures each with
-  // their handlers, then the menus.
+  // their handlers, the menus, then the language markers and the language
+  // init handlers.
   std::vector<AppItem> items;
   std::vector<AppFunction> functions;
 };
@@ -65,8 +75,8 @@ bool ParseAppSource(const std::string& text, const std::string& name, AppSource*
 // with "line N: what is wrong" for one it cannot read.
 bool ReadAppDataFiles(AppSource* app, const std::string& folder, std::string* error);
 
-// How an image carries the application's functions: compiled, or (for
-// tests) as library source chunks that the runtime's library reader serves
+// How an image carries the application's functions: compiled (what
+// korvatil-attach writes), or as library source chunks that the runtime's library reader serves
 // as the library "_KV_" + the name, the functions declared there without
 // code so that each compiles at its first call.
 enum class AppFunctions { kCompiled, kLibrarySource };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/runtime.h"
 #include "tools/appcontainer.h"
 #include "tools/appsource.h"
 #include "tools/sourcefile.h"
@@ -63,6 +64,13 @@ int main(int argc, char** argv) {
   if (!ParseAppSource(text, fs::path(input).stem().string(), &app, &error) ||
       !ReadAppDataFiles(&app, fs::path(input).parent_path().string(), &error))
     return Fail(input + ": " + error);
+  // Nor may the data the image carries; and a device or a pipe is no file
+  // to replace (a folder fails at the write).
+  for (const AppItem& item : app.items)
+    if (item.kind == kItemEmbeddedData && SameFile(output, (fs::path(input).parent_path() / item.text).string()))
+      return Fail(output + ": the output is the data file " + item.text + " of the source; give another output");
+  if (struct stat s{}; stat(output.c_str(), &s) == 0 && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode))
+    return Fail(output + ": the output is no regular file; give another output");
   std::vector<std::vector<uint8_t>> chunks;
   if (!BuildAppImage(app, &chunks, &error)) return Fail(input + ": " + error);
   if (!WriteAttachedExecutable(program.string(), output, "Application: " + AppTitle(app) + "\r\n", chunks, &error))

@@ -99,3 +99,17 @@ int32_t CodeItemBuilder::EmbeddedData(const std::string& name, const std::string
   AppendText(&payload, bytes);
   return Item(43, payload);
 }
+
+int32_t CodeItemBuilder::Key(const std::string& utf8, const HandlerPayload& h) {
+  std::vector<int32_t> payload = {static_cast<int32_t>(utf8.size())};
+  PackBytes(&payload, utf8.substr(0, 4), 1);
+  AppendHandler(&payload, h);
+  return Item(40, payload);
+}
+
+int32_t CodeItemBuilder::AfterDisplay(const std::vector<int32_t>& variables, const HandlerPayload& h) {
+  std::vector<int32_t> payload = {static_cast<int32_t>(variables.size())};
+  payload.insert(payload.end(), variables.begin(), variables.end());
+  AppendHandler(&payload, h);
+  return Item(39, payload);
+}

@@ -1,6 +1,7 @@
-// Test support: builds the code words of region 2 item by item, in the form
-// the runtime's item walks and the image writer take: {kind; length; payload}
-// as i32 words, texts as {byte length; bytes filling whole words}.
+// Builds the code words of region 2 item by item, in the form the runtime's
+// item walks read: {kind; length; payload} as i32 words, texts as {byte
+// length; bytes filling whole words}. korvatil-attach and rvo-figure write
+// their images with it; tests build items of every kind with it.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,10 @@ class CodeItemBuilder {
   // A Paste As entry: its two link words, then N and H; an empty label makes an alternative.
   int32_t PasteAs(const std::string& label, const HandlerPayload& h, int32_t source = 0, int32_t link = 0);
   int32_t SectionBegin(int32_t markerOffset);
+  // A key handler: the key's UTF-8 text, at most 4 bytes, empty for any key.
+  int32_t Key(const std::string& utf8, const HandlerPayload& h);
+  // An after-display handler, run when one of the variables is defined (always without any).
+  int32_t AfterDisplay(const std::vector<int32_t>& variables, const HandlerPayload& h);
   // An embedded data file: N (its name), its byte length, its bytes.
   int32_t EmbeddedData(const std::string& name, const std::string& bytes);
   // A library source chunk holding the whole text; firstLine is the word

@@ -1,4 +1,5 @@
-// A host without a display, for tests and rvo-figure: it drives the runtime
+// A host without a display, for rvo-figure, korvatil-attach (which builds
+// and checks its images in it) and tests: it drives the runtime
 // as the shell does (a growing block, a clock, a break test, the Cairo screen
 // device on an image surface) and installs the same native runs as rvo and
 // the image writer, in the same order, so that the native numbers of a

@@ -1,4 +1,4 @@
-// The test-support image writer: the engine writes the image through a
+// The engine state image writer: the engine writes the image through a
 // scratch copy of the block that this side allocates.
 #include "tools/imagewriter.h"
 

@@ -1,5 +1,6 @@
-// Test support: saves a live engine context as an EngineStateImage, in
-// exactly the form LoadEngineState reads, so tests and fuzz seeds can carry
+// Saves a live engine context as an EngineStateImage, in exactly the form
+// LoadEngineState reads: the engine part of every application image
+// korvatil-attach and rvo-figure write, and how tests and fuzz seeds carry
 // compiled code and running frames into another block.
 #pragma once
 

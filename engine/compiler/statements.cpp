@@ -624,7 +624,9 @@ StatusCode FindOrAddVariable(const char* text, int length, int* position, char* 
   if (const int32_t i = FindVariableName(names, *count, name, n); i >= 0) {
     *index = i;
     *position = p + n;
-    return declaring ? kReusedVarName : kOk;
+    // A header that names one variable twice (an output that is also an
+    // input) is told by that name.
+    return declaring ? RaiseError(ctx, kReusedVarName, -1, 0, n, name) : kOk;
   }
   if (capacity <= 0) return RaiseError(ctx, kVarNotFound, -1, 0, n, name);
   if (*count >= capacity) return kVarTableOverflow;

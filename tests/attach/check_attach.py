@@ -35,6 +35,10 @@ def a_folder_named_out(folder):
     os.mkdir(os.path.join(folder, "out"))
 
 
+def a_pipe_named_out(folder):
+    os.mkfifo(os.path.join(folder, "out"))
+
+
 def small_files():
     """Writes past 1 MiB fail (EFBIG) instead of raising SIGXFSZ: a full disk."""
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
@@ -87,6 +91,19 @@ CASES = [
     case("disk full", {"app.rvl": APP}, ["app.rvl", "-o", "app"], 1, "cannot write app: File too large",
          child=small_files),
     case("missing source", {}, ["none.rvl", "-o", "x"], 1, "cannot read none.rvl"),
+    case("output is an embedded data file", {"app.rvl": "%! embeddeddata m.csv\n" + APP, "m.csv": "1,2\n"},
+         ["app.rvl", "-o", "m.csv"], 1, "m.csv: the output is the data file m.csv of the source; give another output"),
+    case("output is a pipe", {"app.rvl": APP}, ["app.rvl", "-o", "out"], 1,
+         "out: the output is no regular file; give another output", setup=a_pipe_named_out),
+    case("an init text that does not compile", {"app.rvl": "%! inittext p = (1;\n" + APP}, ["app.rvl", "-o", "app"], 1,
+         "app.rvl: line 1: the init text does not compile: Unexpected semicolon"),
+    case("an export's input that is no variable",
+         {"app.rvl": "%! namedfunction scale [p] = rescale(p, k)\n" + APP + "function q = rescale(p, k)\nq = p * k;\n"},
+         ["app.rvl", "-o", "app"], 1,
+         "app.rvl: line 1: 'k' is no variable of the application (no other line names it): kvcall's own arguments "
+         "follow the inputs the line names, so leave them out of the line"),
+    case("plain code with a long title", {"app.rvl": "%! title " + "t" * 65000 + "\nx = 1;\n"},
+         ["app.rvl", "-o", "app"], 0),
 ]
 
 

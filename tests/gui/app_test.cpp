@@ -385,6 +385,42 @@ TEST_F(AppTest, AnApplicationAttachedByKorvatilAttachRecomputesItsCurveWhenThePo
   EXPECT_NE(Window().StatusText(0).find("through"), std::string::npos) << Window().StatusText(0);
 }
 
+// The documentation's signal example attached by korvatil-attach and driven
+// through the window: the arrow and letter keys, an item of a submenu, and
+// Copy As, whose table another client reads from the clipboard.
+TEST_F(AppTest, TheSignalExampleAnswersItsKeysASubmenuItemAndCopyAs) {
+  const std::string program = (folder_ / "signal").string();
+  ASSERT_EQ(std::system((std::string(RVO_KORVATIL_ATTACH) + " " + RVO_SIGNAL + " -o " + program).c_str()), 0);
+  Start(program);
+  constexpr int32_t kF = 200, kShape = 201;
+  ASSERT_EQ(Value(kF), 2);
+  const std::string window = std::to_string(Window().XWindowId());
+  ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "Up", "Up", "Down", "Up"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Value(kF) == 4; }, 3000)) << Value(kF);
+
+  int x = 0, y = 0;
+  OpenMenuEntry("Shape", &x, &y, "Signal");
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
+  ScreenBox box;
+  ASSERT_TRUE(WaitForMenuItem("Square", ServerTime(), &box));
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Value(kShape) == 2; }, 3000)) << "the submenu's item ran";
+
+  OpenMenuEntry("Copy As", &x, &y, "_Edit");
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
+  ASSERT_TRUE(WaitForMenuItem("Samples", ServerTime(), &box));
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"}), 0);
+  ASSERT_TRUE(WaitUntil([] { return gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr; },
+                        "the program owns the clipboard"));
+  // 21 rows of time and value; a square wave of 4 cycles is 1 at t = 0.05.
+  const std::string table = ReadClipboard();
+  EXPECT_NE(table.find("0.05\t1"), std::string::npos) << table;
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\t'), 21) << table;
+
+  ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "r"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Value(kF) == 2 && Value(kShape) == 1; }, 3000)) << "r resets";
+}
+
 // Figure > Thick Lines draws the figures anew at once: the curve is thicker on
 // the screen without another event to repaint it.
 TEST_F(AppTest, ThickLinesShowAtOnce) {

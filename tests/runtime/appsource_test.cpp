@@ -5,11 +5,13 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <tuple>
 
 #include "engine/context.h"
 #include "runtime/runtime.h"
@@ -570,6 +572,304 @@ TEST(AppSource, AFileWithoutHandlerLinesIsPlainCode) {
   int32_t doubles = 0;
   ASSERT_TRUE(FindBlock(RuntimeBlockStore(host.block()), 0, &list, &doubles));
   EXPECT_GT(doubles, 2 * kSectionMarkerDoubles) << "the code plotted";
+}
+
+}  // namespace
+
+namespace {
+
+// The pixel centre of a subplot's plot area.
+std::pair<double, double> Centre(HeadlessHost* host, int k) {
+  const double* p = FindInstanceRecord(host->block(), 0)->subplots[k].plotRect;
+  return {(p[0] + p[1]) / 2, (p[2] + p[3]) / 2};
+}
+
+// The data point's pixel in subplot k.
+std::pair<double, double> Pixel(HeadlessHost* host, int k, double x, double y) {
+  double X = 0, Y = 0;
+  DataToPixel(&FindInstanceRecord(host->block(), 0)->subplots[k], &x, &y, nullptr, 1, &X, &Y, nullptr);
+  return {X, Y};
+}
+
+// The instance's handler lines, each run by the event it names: keys (one
+// key, an arrow, any other), resize, make, after-display with and without
+// the variables that run it, the init-text handler and the options.
+TEST(AppSource, InstanceHandlerLinesRunAtTheirEvents) {
+  const std::string text =
+      "%! init [n, w] = start\n"
+      "%! key \"a\" n = add(n, 1)\n"
+      "%! key up n = add(n, 10)\n"
+      "%! key any [n, k] = other(n, _key)\n"
+      "%! resize w = measure(_width)\n"
+      "%! make m = twice(n)\n"
+      "%! afterdisplay {n} shown = count(shown)\n"
+      "%! afterdisplay {never} idle = count(idle)\n"
+      "%! afterdisplay always = count(always)\n"
+      "%! inittext q = 3;\n"
+      "%! inittexthandler r = fromtext(q)\n"
+      "%! options nolayout noselectall\n"
+      "%! figure F\n"
+      "%!   draw show(m)\n"
+      "function [n, w] = start\nn = 0; w = 0;\n"
+      "function m = add(n, d)\nm = n + d;\n"
+      "function [m, k] = other(n, key)\nm = n + 100; k = double(key(1));\n"
+      "function w = measure(width)\nw = width;\n"
+      "function m = twice(n)\nm = 2 * n;\n"
+      "function d = count(c)\nif isempty(c), c = 0; end\nd = c + 1;\n"
+      "function r = fromtext(q)\nr = 10 * q;\n"
+      "function show(m)\nplot(1:3, m * [1 1 1]);\n";
+  HeadlessHost host;
+  ASSERT_NO_FATAL_FAILURE(Start(text, &host));
+  // Numbered as the lines first name them.
+  constexpr int32_t kN = 200, kW = 201, kK = 202, kM = 203, kShown = 204, kNever = 205, kIdle = 206, kAlways = 207,
+                    kQ = 208, kR = 209;
+  EXPECT_EQ(Value(&host, kR), 30) << "the init-text handler took q from the init text";
+  EXPECT_EQ(Value(&host, kM), 0) << "the make handler made the draw handler's input";
+  EXPECT_GE(Value(&host, kShown), 1);
+  EXPECT_GE(Value(&host, kAlways), 1);
+  EXPECT_TRUE(std::isnan(Value(&host, kIdle))) << "never is never defined";
+  EXPECT_TRUE(std::isnan(Value(&host, kQ))) << "the init-text handler's inputs stay the init text's";
+  (void)kNever;
+
+  const struct {
+    int32_t key;
+    double n, k;
+  } kKeys[] = {{'a', 1, NAN}, {0xF700, 11, NAN}, {'z', 111, 'z'}, {0xF701, 211, 'd'}};  // "down"
+  for (const auto& c : kKeys) {
+    ASSERT_EQ(host.Key(0, c.key), kRepaintNeeded) << c.key;
+    EXPECT_EQ(Value(&host, kN), c.n) << c.key;
+    if (!std::isnan(c.k)) {
+      EXPECT_EQ(Value(&host, kK), c.k) << c.key;
+    }
+    EXPECT_EQ(Value(&host, kM), 2 * c.n) << "made again from the new n, key " << c.key;
+  }
+  const double shown = Value(&host, kShown);
+  ASSERT_EQ(host.Key(0, 'a'), kRepaintNeeded);
+  EXPECT_GT(Value(&host, kShown), shown) << "after the key's redraw";
+
+  host.SetViewSize(0, 300, 200);
+  EXPECT_EQ(Value(&host, kW), 300) << "the resize handler ran";
+
+  EXPECT_EQ(IsUserInterfaceOptionEnabled(host.block(), 0, 4), 0) << "no layout changes";
+  EXPECT_EQ(IsUserInterfaceOptionEnabled(host.block(), 0, 9), 0) << "no Select All";
+  EXPECT_EQ(IsUserInterfaceOptionEnabled(host.block(), 0, 8), 1) << "scale changes stay";
+}
+
+// A figure's line for all its events, the fallback drag, and an element
+// dragged out of one subplot into another.
+TEST(AppSource, FigureHandlerLinesRunAtTheirMouseEvents) {
+  const std::string all =
+      "%! init hits = start\n"
+      "%! figure All\n"
+      "%!   allevents hits = every(hits)\n"
+      "function hits = start\nhits = 0;\n"
+      "function h = every(hits)\nh = hits;\nif strcmp(_action, 'draw')\n  plot(1, 1, 'o', 1);\nelse\n  h = hits + "
+      "1;\nend\n";
+  HeadlessHost host;
+  ASSERT_NO_FATAL_FAILURE(Start(all, &host));
+  SetMouseMode(host.blockAddress(), kModeManipulate);
+  auto [x, y] = Pixel(&host, 0, 1, 1);
+  ASSERT_EQ(host.MouseDown(0, x, y), kRepaintNeeded) << "the one handler drew the point and takes the press";
+  EXPECT_GE(Value(&host, 200), 1) << "a press it counted";
+  (void)host.MouseUp(0);
+
+  const std::string two =
+      "%! init [fell, out, in] = start\n"
+      "%! figure Two\n"
+      "%!   draw point\n"
+      "%!   fallbackdrag 1 fell = one\n"
+      "%!   dragout 1 out = one\n"
+      "%!   dragin 1 in = one\n"
+      "function [fell, out, in] = start\nfell = 0; out = 0; in = 0;\nsubplots(sprintf('Two\\tTwo'));\n"
+      "function point\nplot([0 1 2], [0 1 2], 'o', 1);\n"
+      "function r = one\nr = 1;\n";
+  constexpr int32_t kFell = 200, kOut = 201, kIn = 202;
+  HeadlessHost second;
+  ASSERT_NO_FATAL_FAILURE(Start(two, &second));
+  ASSERT_EQ(FindInstanceRecord(second.block(), 0)->columns, 2);
+  SetMouseMode(second.blockAddress(), kModeManipulate);
+  std::tie(x, y) = Pixel(&second, 0, 1, 1);
+  ASSERT_EQ(second.MouseDown(0, x, y), kRepaintNeeded);
+  ASSERT_EQ(second.MouseDrag(0, x + 3, y + 3), kRepaintNeeded);
+  EXPECT_EQ(Value(&second, kFell), 1) << "no mousedrag: the fallback drag ran";
+  const auto [X, Y] = Centre(&second, 1);
+  ASSERT_EQ(second.MouseDrag(0, X, Y), kRepaintNeeded);
+  EXPECT_EQ(Value(&second, kOut), 1) << "dragout ran";
+  EXPECT_EQ(Value(&second, kIn), 1) << "dragin ran";
+  (void)second.MouseUp(0);
+}
+
+// Menu lines: a submenu, Copy As and Paste As entries, and two languages,
+// each with its menu item and its init handler.
+TEST(AppSource, MenuLinesReachTheMenusAndTheirHandlersRun) {
+  const std::string text =
+      "%! init [v, said] = start\n"
+      "%! language English;en\n"
+      "%! language Deutsch;de\n"
+      "%! menu Tools\n"
+      "%!   submenu More\n"
+      "%!     item \"Double\" v = twice(v)\n"
+      "%!   endsubmenu\n"
+      "%! copyas \"Value\" _xdata = astext(v)\n"
+      "%! pasteas \"Digit\" v = digit(_xdata)\n"
+      "%! section en\n"
+      "%!   item \"Hello\" said = say(1)\n"
+      "%!   init said = say(10)\n"
+      "%! endsection\n"
+      "%! section de\n"
+      "%!   item \"Hallo\" said = say(2)\n"
+      "%!   init said = say(20)\n"
+      "%! endsection\n"
+      "%! figure F\n"
+      "%!   draw show(v)\n"
+      "function [v, said] = start\nv = 3; said = 0;\n"
+      "function w = twice(v)\nw = 2 * v;\n"
+      "function t = astext(v)\nt = sprintf('%g', v);\n"
+      "function v = digit(t)\nv = double(t(1)) - 48;\n"
+      "function said = say(n)\nsaid = n;\n"
+      "function show(v)\nplot(1:3, v * [1 1 1]);\n";
+  constexpr int32_t kV = 200, kSaid = 201;
+  HeadlessHost host;
+  ASSERT_NO_FATAL_FAILURE(Start(text, &host));
+  const auto command = [&](char menu, const std::string& label) {
+    for (const HeadlessHost::MenuEntry& e : host.BuildMenus(0))
+      if (e.menu == menu && e.text == label && e.command != 0) return e.command;
+    return 0;
+  };
+  std::vector<std::string> shown;
+  for (const HeadlessHost::MenuEntry& e : host.BuildMenus(0))
+    if (e.menu == 'm') shown.push_back(e.text + (e.submenu ? "/" : ""));
+  EXPECT_EQ(shown, (std::vector<std::string>{"Tools", "More/", "Double", "/"})) << "no language chosen yet";
+
+  ASSERT_EQ(host.RunMenuCommand(0, command('m', "Double")), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, kV), 6);
+  ASSERT_NE(command('c', "Value"), 0);
+  ASSERT_EQ(host.RunMenuCommand(0, command('c', "Value")), kOk);
+  EXPECT_EQ(host.clipboard(), "6");
+  host.SetClipboard("7");
+  ASSERT_EQ(host.RunMenuCommand(0, command('i', "Digit")), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, kV), 7);
+
+  ASSERT_NE(command('l', "English"), 0);
+  ASSERT_EQ(host.RunMenuCommand(0, command('l', "Deutsch")), kLanguageChanged);
+  EXPECT_EQ(Value(&host, kSaid), 20) << "the language's init handler";
+  EXPECT_EQ(command('m', "Hello"), 0);
+  ASSERT_EQ(host.RunMenuCommand(0, command('m', "Hallo")), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, kSaid), 2);
+  ASSERT_EQ(host.RunMenuCommand(0, command('l', "English")), kLanguageChanged);
+  EXPECT_EQ(Value(&host, kSaid), 10);
+  EXPECT_EQ(command('m', "Hallo"), 0);
+  ASSERT_EQ(host.RunMenuCommand(0, command('m', "Hello")), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, kSaid), 1);
+}
+
+// The new lines refuse what the runtime could not run, naming the line.
+TEST(AppSource, HandlerLinesThatCannotRunAreRefused) {
+  const struct {
+    const char* text;
+    const char* error;
+  } kCases[] = {
+      {"%! key \"ab\" f\nfunction f\n", "line 1: a key is one character of 16 bits in double quotes, read '\"ab\"'"},
+      {"%! key \"\xF0\x9F\x98\x80\" f\nfunction f\n",
+       "line 1: a key is one character of 16 bits in double quotes, read '\"\xF0\x9F\x98\x80\"'"},
+      {"%! key home f\nfunction f\n",
+       "line 1: a key is \"c\" (one character), any, up, down, left or right, read 'home'"},
+      {"%! options nolayout sideways\nfunction f\n",
+       "line 1: an option is one of nolayout, nosubplotmoving, noselectall, noscalechange, read 'sideways'"},
+      {"%! afterdisplay {} f\nfunction f\n",
+       "line 1: '{}' names no variable: leave the braces out to run the handler always"},
+      {"%! afterdisplay {_x} f\nfunction f\n", "line 1: '_x' is a handler value: the braces name variables"},
+      {"%! menu M\n%!   endsubmenu\nfunction f\n", "line 2: 'endsubmenu' ends a '%! submenu': none is open"},
+      {"%! menu M\n%!   submenu S\nfunction f\n", "line 2: a '%! submenu' without its '%! endsubmenu'"},
+      {"%! pasteas \"\" a = f(_xdata)\nfunction a = f(x)\n",
+       "line 1: a Paste As entry without a label is an alternative of the Paste As entry before it: none stands "
+       "there"},
+      {"%! copyas \"Text\" t = f\nfunction t = f\n", "line 1: a Copy As handler gives the text as its output _xdata"},
+      {"%! section en\nfunction f\n", "line 1: no '%! language' line before this one names 'en'"},
+      {"%! language English;en\n%! language English;eng\nfunction f\n",
+       "line 2: the language 'English' is declared already"},
+      {"%! language English;en\n%! section en\nfunction f\n", "line 2: a '%! section' without its '%! endsection'"},
+      {"%! language English;en\n%! section en\n%! figure F\n%! endsection\nfunction f\n",
+       "line 3: 'figure' does not stand in a language section: init handlers and menu lines do"},
+      {"%! endsection\n", "line 1: 'endsection' ends a '%! section': none is open"},
+      {"%! inittexthandler a = f(q)\nfunction a = f(q)\n",
+       "line 1: 'inittexthandler' takes what the init text computes: an '%! inittext' line"},
+      {"%! inittext q = 1;\n%! inittexthandler a = f(_x)\nfunction a = f(q)\n",
+       "line 2: the init-text handler's inputs are variables the init text computes, read '_x'"},
+      {"%! init a = start\n%! namedfunction scale [a] = rescale(a, k)\nfunction a = start\nfunction a = rescale(a, "
+       "k)\n",
+       "line 2: 'k' is no variable of the application (no other line names it): kvcall's own arguments follow the "
+       "inputs the line names, so leave them out of the line"},
+  };
+  for (const auto& c : kCases) {
+    AppSource app;
+    std::string error;
+    EXPECT_FALSE(ParseAppSource(c.text, "app", &app, &error)) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+// An init text that does not compile stops the build with its line, as
+// plain code does, instead of leaving the window blank.
+TEST(AppSource, AnInitTextThatDoesNotCompileIsRefused) {
+  AppSource app;
+  std::string error;
+  ASSERT_TRUE(ParseAppSource("%! init a = f\n%! inittext a = 1;\n%! inittext a = (1;\nfunction a = f\na = 0;\n", "app",
+                             &app, &error))
+      << error;
+  std::vector<std::vector<uint8_t>> chunks;
+  EXPECT_FALSE(BuildAppImage(app, &chunks, &error));
+  EXPECT_EQ(error.rfind("line 3: the init text does not compile: ", 0), 0u) << error;
+  EXPECT_EQ(error.find("_d_"), std::string::npos) << "no name of the generated function: " << error;
+}
+
+// A title longer than a command line may be stays out of the plain code the
+// runtime compiles.
+TEST(AppSource, PlainCodeWithAVeryLongTitleBuildsAndShowsIt) {
+  const std::string title(65000, 't');
+  HeadlessHost host;
+  ASSERT_NO_FATAL_FAILURE(Start("%! title " + title + "\nx = 0:0.1:1;\nplot(x, x.^2);\n", &host));
+  const char* shown = nullptr;
+  int32_t length = 0;
+  StatusCode st = kOk;
+  while (IsGrowAndRetryStatus(st = GetInstanceTitle(host.block(), 0, &shown, &length)) &&
+         ExpandRuntimeMemory(host.blockAddress(), st)) {
+  }
+  ASSERT_EQ(st, kOk);
+  EXPECT_EQ(std::string(shown, size_t(length)), title);
+  double* list = nullptr;
+  int32_t doubles = 0;
+  ASSERT_TRUE(FindBlock(RuntimeBlockStore(host.block()), 0, &list, &doubles));
+  EXPECT_GT(doubles, 2 * kSectionMarkerDoubles) << "the code plotted";
+}
+
+// The documentation's example of keys, a submenu and Copy As.
+TEST(AppSource, TheSignalExampleAnswersItsKeysItsSubmenuAndCopiesItsSamples) {
+  HeadlessHost host;
+  ASSERT_NO_FATAL_FAILURE(Start(ReadFile(std::string(RVO_SOURCE_DIR) + "/docs/examples/signal.rvl"), &host));
+  constexpr int32_t kF = 200, kShape = 201;
+  ASSERT_EQ(host.Key(0, 0xF700), kRepaintNeeded);
+  ASSERT_EQ(host.Key(0, 0xF700), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, kF), 4);
+  int32_t square = 0, samples = 0;
+  bool inShape = false;
+  for (const HeadlessHost::MenuEntry& e : host.BuildMenus(0)) {
+    if (e.menu == 'm' && e.submenu) inShape = e.text == "Shape";
+    if (e.menu == 'm' && e.text == "Square" && inShape) square = e.command;
+    if (e.menu == 'c' && e.text == "Samples") samples = e.command;
+  }
+  ASSERT_NE(square, 0) << "Square in the Shape submenu";
+  ASSERT_EQ(host.RunMenuCommand(0, square), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, kShape), 2);
+  ASSERT_NE(samples, 0);
+  ASSERT_EQ(host.RunMenuCommand(0, samples), kOk);
+  // 21 rows of time and value; at t = 0.05 a square wave of 4 cycles is 1.
+  const std::string& table = host.clipboard();
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\t'), 21) << table;
+  EXPECT_NE(table.find("0.05\t1"), std::string::npos) << table;
+  ASSERT_EQ(host.Key(0, 'r'), kRepaintNeeded);
+  EXPECT_EQ(Value(&host, kF), 2);
+  EXPECT_EQ(Value(&host, kShape), 1);
 }
 
 }  // namespace

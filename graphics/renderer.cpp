@@ -261,6 +261,9 @@ void DrawBars(const Walk& w, const ListElement& e, const PlotStyle& style) {
   const double top = std::min(r->plotRect[2], r->plotRect[3]), bottom = std::max(r->plotRect[2], r->plotRect[3]);
   for (int64_t i = 0; i < n; ++i) {
     const double p = pos[i], v = value[i], b = base != nullptr ? base[i] : 0;
+    // An infinite value is a gap, as NaN is; the pixels cannot tell it, since
+    // a base of 0 on a logarithmic axis maps to an infinite pixel too.
+    if (!std::isfinite(p) || !std::isfinite(v) || !std::isfinite(b)) continue;
     double x[5], y[5];
     if (horizontal) {
       const double xs[5] = {b, b, v, v, b}, ys[5] = {p - half, p + half, p + half, p - half, p - half};

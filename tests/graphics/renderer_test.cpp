@@ -211,6 +211,12 @@ TEST(RenderDisplayList, BarsFoldFarEndsToOnePlotExtentBeyondTheEdge) {
       {"NaN value skipped",
        {0, 1, 2, 5, 6, kNaN, 3},
        {"polyline style 0 (0,0,0) 220,300 260,300 260,210 220,210 220,300"}},
+      {"infinite values skipped as NaN is",
+       {0, 1, 3, 5, 6, 7, INFINITY, 3, -INFINITY},
+       {"polyline style 0 (0,0,0) 220,300 260,300 260,210 220,210 220,300"}},
+      {"infinite position skipped",
+       {0, 1, 2, INFINITY, 6, 3, 3},
+       {"polyline style 0 (0,0,0) 220,300 260,300 260,210 220,210 220,300"}},
       {"count beyond the element", {0, 1, 3, 5, 6}, {}},
   };
   for (const Case& c : kCases) {

@@ -11,6 +11,7 @@
 
 #include "graphics/device.h"
 #include "graphics/renderer.h"
+#include "tests/graphics/render_section.h"
 
 namespace {
 
@@ -24,16 +25,7 @@ int64_t DataPixels(cairo_surface_t* picture, SubplotRecord r) {
   {
     DrawingContext dc(empty);
     double marker[] = {70, -1, -1, 0, 0, 1, 0};
-    std::vector<double> scratch(1024);
-    int32_t position = 0;
-    RenderDisplayList({.list = marker,
-                       .length = 7,
-                       .scratch = scratch.data(),
-                       .scratchLength = int64_t(scratch.size()),
-                       .subplot = &r,
-                       .position = &position,
-                       .device = &ScreenDrawingDevice,
-                       .context = &dc});
+    RenderSection(marker, 7, &r, &ScreenDrawingDevice, &dc, 1024);
   }
   cairo_surface_flush(picture);
   cairo_surface_flush(empty);
@@ -100,7 +92,7 @@ void BM_RedrawSubplot(benchmark::State& state) {
   SubplotRecord r;
   InitSubplotRecord(&r);
   SetSubplotPixelRect(&r, 0, kWidth, 0, kHeight);
-  r.plotOptions |= 0x44;
+  r.plotOptions |= kOptionGridXY;
   ExtendAutoLimits(&r, x.data(), y.data(), nullptr, n);
   for (auto _ : state) {
     int32_t position = 0;

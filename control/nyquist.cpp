@@ -478,56 +478,43 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
     }
     const bool xSet = out.subplot != nullptr && out.subplot->mode[0] > kAxisAutomatic;
     const bool ySet = out.subplot != nullptr && out.subplot->mode[1] > kAxisAutomatic;
-    SamplingWindow window;
+    // Both diagrams sample the same circle; they differ in their window,
+    // their tolerances and whether the gain steps are ratios.
+    CircleSampling curve{.den = g.den,
+                         .denDegree = g.denDegree,
+                         .num = g.num,
+                         .numDegree = g.numDegree,
+                         .wantT = wantT,
+                         .negFreq = negFreq,
+                         .theta0 = theta0,
+                         .theta1 = theta1,
+                         .delay = delay};
     if (!nichols) {
       if (room < 800 * degree + 10) return kPlotOverflow;
-      double tolerance = 0.05;
-      window = {-50, 50, -50, 50};
+      curve.tolerance = 0.05;
+      curve.window = {-50, 50, -50, 50};
       if (xSet) {
-        GetVisibleXRange(out.subplot, &window.xMin, &window.xMax);
-        tolerance = 0.002 * std::fabs(out.subplot->maximum[0] - out.subplot->minimum[0]);
+        GetVisibleXRange(out.subplot, &curve.window.xMin, &curve.window.xMax);
+        curve.tolerance = 0.002 * std::fabs(out.subplot->maximum[0] - out.subplot->minimum[0]);
       }
-      if (ySet) GetVisibleYRange(out.subplot, &window.yMin, &window.yMax);
-      const CircleSampling curve{.den = g.den,
-                                 .denDegree = g.denDegree,
-                                 .num = g.num,
-                                 .numDegree = g.numDegree,
-                                 .tolerance = tolerance,
-                                 .wantT = wantT,
-                                 .window = window,
-                                 .negFreq = negFreq,
-                                 .theta0 = theta0,
-                                 .theta1 = theta1,
-                                 .delay = delay};
+      if (ySet) GetVisibleYRange(out.subplot, &curve.window.yMin, &curve.window.yMax);
       const SampleBuffer buffer{.out = area, .room = room, .maxCount = 400 * degree};
       length = request.discrete ? SampleDiscreteNyquistCurve(curve, buffer, &poll)
                                 : SampleContinuousNyquistCurve(curve, buffer, &poll);
     } else {
       if (room < 1 + (request.discrete ? 0 : MappedRoom(g.denDegree, g.numDegree))) return kPlotOverflow;
-      window = {-1e18, 1e18, -1e18, 1e18};
-      double phaseTolerance = 0.05, gainTolerance = 0.05;
+      curve.window = {-1e18, 1e18, -1e18, 1e18};
+      curve.tolerance = 0.05;
+      curve.gainTolerance = 0.05;
       if (xSet) {
-        GetVisibleXRange(out.subplot, &window.xMin, &window.xMax);
-        phaseTolerance = 2 / std::fabs(out.subplot->xScale);
+        GetVisibleXRange(out.subplot, &curve.window.xMin, &curve.window.xMax);
+        curve.tolerance = 2 / std::fabs(out.subplot->xScale);
       }
       if (ySet) {
-        GetVisibleYRange(out.subplot, &window.yMin, &window.yMax);
-        gainTolerance = 2 / std::fabs(out.subplot->yScale);
+        GetVisibleYRange(out.subplot, &curve.window.yMin, &curve.window.yMax);
+        curve.gainTolerance = 2 / std::fabs(out.subplot->yScale);
       }
-      const bool logGain = out.subplot != nullptr && (out.subplot->scaleFlags & (kScaleLogY | kScaleDecibelY)) != 0;
-      const CircleSampling curve{.den = g.den,
-                                 .denDegree = g.denDegree,
-                                 .num = g.num,
-                                 .numDegree = g.numDegree,
-                                 .tolerance = phaseTolerance,
-                                 .gainTolerance = gainTolerance,
-                                 .wantT = wantT,
-                                 .window = window,
-                                 .negFreq = negFreq,
-                                 .theta0 = theta0,
-                                 .theta1 = theta1,
-                                 .delay = delay,
-                                 .logGain = logGain};
+      curve.logGain = out.subplot != nullptr && (out.subplot->scaleFlags & (kScaleLogY | kScaleDecibelY)) != 0;
       const SampleBuffer buffer{.out = area, .room = room, .maxCount = 100 * degree};
       length = request.discrete ? SampleDiscreteNicholsCurve(curve, buffer, &poll)
                                 : SampleContinuousNicholsCurve(curve, buffer, &poll);

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "corelib/corelib.h"
+#include "corelib/elementwise.h"
 #include "engine/bytecode.h"
 #include "engine/values/valuestack.h"
 
@@ -353,23 +354,8 @@ StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
   }
   ElementwiseShape shape;
   {
-    double* re[2];
-    double* im[2];
-    float* sre[2];
-    float* sim[2];
-    void* ints[2];
-    int bytes[2];
-    bool isUnsigned[2];
-    uint8_t isArray[2];
-    const ElementwiseArgData data{.re = re,
-                                  .im = im,
-                                  .sre = sre,
-                                  .sim = sim,
-                                  .ints = ints,
-                                  .elementBytes = bytes,
-                                  .isUnsigned = isUnsigned,
-                                  .isArray = isArray};
-    if (StatusCode st = CheckElementwiseArgs(ctx, 2, data, &shape); st != kOk) return ReportedStatus(st);
+    ElementwiseArgs<2> args;
+    if (StatusCode st = CheckElementwiseArgs(ctx, 2, args.Data(), &shape); st != kOk) return ReportedStatus(st);
   }
   const int ndims = shape.ndims;
   const int32_t* dims = shape.dims;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "corelib/corelib.h"
+#include "corelib/elementwise.h"
 #include "engine/bytecode.h"
 #include "engine/values/valuestack.h"
 
@@ -58,23 +59,8 @@ bool RelateFloat(char op, const T* are, const T* aim, int64_t ka, const T* bre, 
 StatusCode CompareElementwise(EngineContext* ctx, char operation) {
   if (StatusCode st = UnifyNumericArgs(ctx, 2); st != kOk) return ReportedStatus(st);
   ElementwiseShape shape;
-  double* re[2];
-  double* im[2];
-  float* sre[2];
-  float* sim[2];
-  void* ints[2];
-  int bytes[2] = {};
-  bool isUnsigned[2] = {};
-  uint8_t isArray[2] = {};
-  const ElementwiseArgData data{.re = re,
-                                .im = im,
-                                .sre = sre,
-                                .sim = sim,
-                                .ints = ints,
-                                .elementBytes = bytes,
-                                .isUnsigned = isUnsigned,
-                                .isArray = isArray};
-  if (StatusCode st = CheckElementwiseArgs(ctx, 2, data, &shape); st != kOk) return ReportedStatus(st);
+  ElementwiseArgs<2> args;
+  if (StatusCode st = CheckElementwiseArgs(ctx, 2, args.Data(), &shape); st != kOk) return ReportedStatus(st);
   uint8_t* out = nullptr;
   if (StatusCode st = PushLogicalArray(ctx, shape.ndims, shape.dims, &out); st != kOk) return st;
 
@@ -88,14 +74,15 @@ StatusCode CompareElementwise(EngineContext* ctx, char operation) {
   const bool negate = op == '~';
   if (negate) op = '=';
   for (int64_t k = 0; k < shape.count; ++k) {
-    const int64_t ka = isArray[a] ? k : 0, kb = isArray[b] ? k : 0;
+    const int64_t ka = args.isArray[a] ? k : 0, kb = args.isArray[b] ? k : 0;
     bool r = false;
-    if (re[a] != nullptr)
-      r = RelateFloat(op, re[a], im[a], ka, re[b], im[b], kb);
-    else if (sre[a] != nullptr)
-      r = RelateFloat(op, sre[a], sim[a], ka, sre[b], sim[b], kb);
+    if (args.re[a] != nullptr)
+      r = RelateFloat(op, args.re[a], args.im[a], ka, args.re[b], args.im[b], kb);
+    else if (args.sre[a] != nullptr)
+      r = RelateFloat(op, args.sre[a], args.sim[a], ka, args.sre[b], args.sim[b], kb);
     else
-      r = Relate(op, IntegerAt(ints[a], bytes[a], isUnsigned[a], ka), IntegerAt(ints[b], bytes[b], isUnsigned[b], kb));
+      r = Relate(op, IntegerAt(args.ints[a], args.elementBytes[a], args.isUnsigned[a], ka),
+                 IntegerAt(args.ints[b], args.elementBytes[b], args.isUnsigned[b], kb));
     out[k] = (r != negate) ? 1 : 0;
   }
   return DropArgsUnderResults(ctx, 1, 2);

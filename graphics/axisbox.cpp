@@ -106,7 +106,8 @@ void DrawAxisBox3D(const SubplotRecord* r, const PlotStyle* frameStyle, const Pl
   }
   const int32_t options = GetPlotOptions(r);
   for (int i = 0; i < 3; ++i) {
-    const bool ticks = (options & (0x2 << (4 * i))) != 0, grid = (options & (0x4 << (4 * i))) != 0;
+    const bool ticks = (options & (kOptionTicksX << (kOptionAxisShift * i))) != 0,
+               grid = (options & (kOptionGridX << (kOptionAxisShift * i))) != 0;
     if ((!ticks && !grid) || std::isnan(g.scale[i])) continue;
     const double s = r->scaleFactors[i], hi = g.hi[i] * s;
     TickChoice t;
@@ -143,7 +144,7 @@ void DrawAxisLabels3D(const SubplotRecord* r, const PlotStyle* frameStyle, const
   const int32_t options = GetPlotOptions(r);
   const double cw = r->characterWidth, ch = r->characterHeight;
   for (int i = 0; i < 3; ++i) {
-    if ((options & (0x8 << (4 * i))) == 0 || std::isnan(g.scale[i])) continue;
+    if ((options & (kOptionTickLabelsX << (kOptionAxisShift * i))) == 0 || std::isnan(g.scale[i])) continue;
     const int j = (i + 1) % 3, k = (i + 2) % 3;
     const double *c = g.corner, *o = g.opposite;
     const uint8_t* name = r->axisName[i];

@@ -12,12 +12,6 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 
-constexpr int32_t kGridLevelBits = 0x7000;
-constexpr int32_t kBasicGrid = 0x2000;
-constexpr int32_t kMinorGrid = 0x1000;
-constexpr int32_t kFullGrid = 0x4000;
-constexpr int32_t kLegendCornerBits = 0xC0000;
-
 // Where a grid's plane lies before anything else is drawn in the subplot.
 void InitialGridLimits(ElementCode code, double x[2], double y[2]) {
   if (code == ElementCode::kSGrid) {
@@ -255,7 +249,7 @@ StatusCode AppendGridElement(EngineContext* ctx, ElementCode wholeCode, ElementC
     (void)AppendElement(&w, {wholeCode, -1, -1, ps.word, PlotStyleColour(ps), 0});
   }
   *used = w.used;
-  SetContentGridOptions(sp, 0x7000, kBasicGrid);
+  SetContentGridOptions(sp, kOptionGridLevels, kOptionGridBasic);
   return DropArgsUnderResults(ctx, 0, nargin);
 }
 
@@ -396,29 +390,32 @@ StatusCode ApplyPlotOption(EngineContext* ctx, SubplotRecord* sp) {
   } else if (is("label")) {
     bit(kOptionLabel);
   } else if (is("legend")) {
-    bit(0x20000);
+    bit(kOptionLegend);
   } else if (is("fill3d")) {
     sp->cameraFlags = no ? sp->cameraFlags & ~kCameraFill : sp->cameraFlags | kCameraFill;
   } else if (is("xgrid")) {
-    bit(0x4);
+    bit(kOptionGridX);
   } else if (is("ygrid")) {
-    bit(0x40);
+    bit(kOptionGridY);
   } else if (is("xygrid")) {
-    bit(0x44);
+    bit(kOptionGridXY);
   } else if (is("grid")) {
-    sp->plotOptions = (sp->plotOptions & ~kGridLevelBits) | (no ? kMinorGrid : kBasicGrid);
+    sp->plotOptions = (sp->plotOptions & ~kOptionGridLevels) | (no ? kOptionGridNone : kOptionGridBasic);
     MarkPlotOptionsSet(sp);
   } else if (!no && is("fullgrid")) {
-    sp->plotOptions = (sp->plotOptions & ~kGridLevelBits) | kFullGrid;
+    sp->plotOptions = (sp->plotOptions & ~kOptionGridLevels) | kOptionGridFull;
     MarkPlotOptionsSet(sp);
   } else if (!no && std::strlen(w) == 8 && std::strcmp(w + 2, "legend") == 0) {
     static constexpr struct {
       char corner[3];
       int32_t bits;
-    } kCorners[] = {{"tr", 0}, {"tl", 0x40000}, {"br", 0x80000}, {"bl", 0xC0000}};
+    } kCorners[] = {{"tr", 0},
+                    {"tl", kOptionLegendLeft},
+                    {"br", kOptionLegendLower},
+                    {"bl", kOptionLegendLeft | kOptionLegendLower}};
     for (const auto& c : kCorners) {
       if (std::memcmp(w, c.corner, 2) != 0) continue;
-      sp->plotOptions = (sp->plotOptions & ~kLegendCornerBits) | c.bits;
+      sp->plotOptions = (sp->plotOptions & ~kOptionLegendCorner) | c.bits;
       return kOk;
     }
     return kUnknownOpt;

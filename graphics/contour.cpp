@@ -6,6 +6,7 @@
 // regions of the lower levels.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "graphics/plotargs.h"
 
@@ -587,19 +588,17 @@ StatusCode AppendContourElements(EngineContext* ctx, int nargin, SubplotRecord* 
   if (limits.Count() == 4 && limits.re[0] != limits.re[1] && limits.re[2] != limits.re[3])
     x0 = limits.re[0], x1 = limits.re[1], y0 = limits.re[2], y1 = limits.re[3];
 
-  // The levels: a count spread strictly inside the range, or given values.
-  double zmin = 0, zmax = 0;
-  if (z.Count() > 0) {
-    zmin = zmax = z.re[0];
-    for (int64_t k = 1; k < z.Count(); ++k) {
-      const double v = z.re[k];
-      if (v > zmax) {
-        zmax = v;
-      } else if (v < zmin) {
-        zmin = v;
-      }
-    }
+  // The levels: a count spread strictly inside the range of the finite
+  // heights (an infinite one would put every level at infinity), or given
+  // values.
+  double zmin = std::numeric_limits<double>::infinity(), zmax = -zmin;
+  for (int64_t k = 0; k < z.Count(); ++k) {
+    const double v = z.re[k];
+    if (!std::isfinite(v)) continue;
+    zmin = std::min(zmin, v);
+    zmax = std::max(zmax, v);
   }
+  if (zmin > zmax) zmin = zmax = 0;
   const bool given = levels.Count() >= 2;
   int32_t count = 7;
   if (levels.Count() == 1) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "graphics/plotargs.h"
 
@@ -114,11 +115,17 @@ void Range(const Coordinates& c, int64_t count, double* lo, double* hi) {
     *hi = static_cast<double>(count);
     return;
   }
-  *lo = *hi = c.m.re[0];
-  for (int64_t k = 1; k < c.m.Count(); ++k) {
-    *lo = std::min(*lo, c.m.re[k]);
-    *hi = std::max(*hi, c.m.re[k]);
+  // The finite coordinates only: an infinite one would make the spacing, and
+  // so the limits, infinite. None finite: the default grid's range.
+  double l = std::numeric_limits<double>::infinity(), h = -l;
+  for (int64_t k = 0; k < c.m.Count(); ++k) {
+    if (!std::isfinite(c.m.re[k])) continue;
+    l = std::min(l, c.m.re[k]);
+    h = std::max(h, c.m.re[k]);
   }
+  if (l > h) l = 1, h = static_cast<double>(count);
+  *lo = l;
+  *hi = h;
 }
 
 }  // namespace

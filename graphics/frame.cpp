@@ -218,14 +218,14 @@ void PolarLabels(const Ctx& c, int32_t options) {
   const double ch = r->characterHeight, cw = r->characterWidth;
   const bool shown = (options & kOptionMargin) != 0;
   TickChoice t;
-  if ((options & 0x8) != 0 && shown && x0 * x1 < 0 && (y1 < x1 || y0 * y1 > 0)) {
+  if ((options & kOptionTickLabelsX) != 0 && shown && x0 * x1 < 0 && (y1 < x1 || y0 * y1 > 0)) {
     if (!ChooseAxisTicks(0, x1 * sx, x1 * sx, r->tickSpacing / std::fabs(r->xScale) * sx,
                          6 * cw / std::fabs(r->xScale) * sx, &t)) {
       return;
     }
     WalkLinear(t.firstLabel, t.labelStep, x1 * sx, c.XLimit(),
                [&](double v) { c.Label(c.PixelX(v / sx), c.Bottom() + 0.15 * ch, v, 3, kTextHangsBelow); });
-  } else if ((options & 0x80) != 0 && shown && y0 * y1 < 0) {
+  } else if ((options & kOptionTickLabelsY) != 0 && shown && y0 * y1 < 0) {
     if (!ChooseAxisTicks(0, y1 * sy, y1 * sy, r->tickSpacing / std::fabs(r->yScale) * sy,
                          2 * std::fabs(ch / r->yScale) * sy, &t)) {
       return;
@@ -249,7 +249,8 @@ void FrameX(const Ctx& c, int32_t options) {
            cw;
   }
   const double limit = logarithmic ? hi * std::exp(-room / std::fabs(r->xScale)) : hi - std::fabs(room / r->xScale);
-  const bool labels = (options & 0x8) != 0 && (options & kOptionMargin) != 0 && c.device->text != nullptr;
+  const bool labels =
+      (options & kOptionTickLabelsX) != 0 && (options & kOptionMargin) != 0 && c.device->text != nullptr;
   const double labelY = c.Bottom() + 0.15 * ch;
   const double minorLength = r->minorTickLength, majorLength = r->majorTickLength;
 
@@ -300,7 +301,8 @@ void FrameY(const Ctx& c, int32_t options) {
     }
   }
   const double limit = logarithmic ? hi * std::exp(-room / std::fabs(r->yScale)) : hi - std::fabs(room / r->yScale);
-  const bool labels = (options & 0x80) != 0 && (options & kOptionMargin) != 0 && c.device->text != nullptr;
+  const bool labels =
+      (options & kOptionTickLabelsY) != 0 && (options & kOptionMargin) != 0 && c.device->text != nullptr;
   const double labelX = c.Left() - 0.5 * cw;
   const double minorLength = r->minorTickLength, majorLength = r->majorTickLength;
   const int32_t nameAlign = kTextEndsAtPoint | kTextHangsBelow;
@@ -368,29 +370,29 @@ int32_t FormatAxisLabel(double value, int precision, char* buffer) {
 
 void DrawSubplotGridLines(const SubplotRecord* r, const PlotStyle* style, const DrawingDevice* device, void* context) {
   const int32_t options = GetPlotOptions(r);
-  if ((options & 0x44) == 0 || device->polyline == nullptr) return;
+  if ((options & kOptionGridXY) == 0 || device->polyline == nullptr) return;
   const Ctx c{r, style, device, context};
   if (r->polar != 0) {
-    if ((options & 0x4) != 0) {
+    if ((options & kOptionGridX) != 0) {
       for (int k = 0; k < 12; ++k) {
         DrawLineAcross(r, std::cos(k * M_PI / 12), std::sin(k * M_PI / 12), 0, style, device, context);
       }
     }
-    if ((options & 0x40) != 0) PolarGridCircles(c);
+    if ((options & kOptionGridY) != 0) PolarGridCircles(c);
     return;
   }
-  if ((options & 0x4) != 0) GridX(c);
-  if ((options & 0x40) != 0) GridY(c);
+  if ((options & kOptionGridX) != 0) GridX(c);
+  if ((options & kOptionGridY) != 0) GridY(c);
 }
 
 void DrawPolarAxes(const SubplotRecord* r, const PlotStyle* style, const DrawingDevice* device, void* context) {
   if (r->polar == 0) return;
   const int32_t options = GetPlotOptions(r);
-  if ((options & 0x2) != 0 && device->polyline != nullptr) {
+  if ((options & kOptionTicksX) != 0 && device->polyline != nullptr) {
     DrawHorizontalLineAt(r, 0, style, device, context);
     DrawVerticalLineAt(r, 0, style, device, context);
   }
-  if ((options & 0x20) == 0 || (options & 0x40) != 0 || device->ellipse == nullptr) return;
+  if ((options & kOptionTicksY) == 0 || (options & kOptionGridY) != 0 || device->ellipse == nullptr) return;
   double x0, x1, y0, y1;
   GetVisibleXRange(r, &x0, &x1);
   GetVisibleYRange(r, &y0, &y1);
@@ -412,11 +414,11 @@ void DrawSubplotFrame(const SubplotRecord* r, const PlotStyle* style, const Draw
   if (device->polyline == nullptr) return;
   const int32_t options = GetPlotOptions(r);
   const Ctx c{r, style, device, context};
-  if ((options & 0x1) != 0) {
+  if ((options & kOptionAxisLineX) != 0) {
     c.Segment(c.Left(), c.Bottom(), c.Right(), c.Bottom());
     c.Segment(c.Left(), c.Top(), c.Right(), c.Top());
   }
-  if ((options & 0x10) != 0) {
+  if ((options & kOptionAxisLineY) != 0) {
     c.Segment(c.Left(), c.Top(), c.Left(), c.Bottom());
     c.Segment(c.Right(), c.Top(), c.Right(), c.Bottom());
   }
@@ -424,8 +426,8 @@ void DrawSubplotFrame(const SubplotRecord* r, const PlotStyle* style, const Draw
     if (device->text != nullptr) PolarLabels(c, options);
     return;
   }
-  if ((options & 0x2) != 0) FrameX(c, options);
-  if ((options & 0x20) != 0) FrameY(c, options);
+  if ((options & kOptionTicksX) != 0) FrameX(c, options);
+  if ((options & kOptionTicksY) != 0) FrameY(c, options);
 }
 
 namespace {
@@ -471,7 +473,7 @@ bool CanFitMargin(const SubplotRecord* r, const DrawingDevice* device, int32_t o
 
 void FitLeftMarginToYLabels(SubplotRecord* r, const DrawingDevice* device, void* context) {
   const int32_t options = GetPlotOptions(r);
-  if (!CanFitMargin(r, device, options, 0x20, 0x80)) return;
+  if (!CanFitMargin(r, device, options, kOptionTicksY, kOptionTickLabelsY)) return;
   const PlotStyle none{};
   double leftmost, rightmost;
   MeasureTexts(
@@ -488,7 +490,7 @@ void FitLeftMarginToYLabels(SubplotRecord* r, const DrawingDevice* device, void*
 
 void FitRightMarginToXLabels(SubplotRecord* r, const DrawingDevice* device, void* context) {
   const int32_t options = GetPlotOptions(r);
-  if (!CanFitMargin(r, device, options, 0x2, 0x8)) return;
+  if (!CanFitMargin(r, device, options, kOptionTicksX, kOptionTickLabelsX)) return;
   const PlotStyle none{};
   // A narrower plot rectangle spreads the labels anew; a second look takes
   // in a last label that the first fit moved or brought in.

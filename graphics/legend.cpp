@@ -64,8 +64,8 @@ void ComputeLegendLayout(const SubplotRecord* r, int32_t n, int32_t textLength, 
   const double m = frame ? d6 : 1, mv = frame ? d7 : 1;
   const double width = W + S + 1.5 * d6, height = n * H + d7;
   const int32_t options = GetPlotOptions(r);
-  const double centreX = (options & 0x40000) != 0 ? left + m + width / 2 : right - m - width / 2;
-  const bool atBottom = (options & 0x80000) != 0;
+  const double centreX = (options & kOptionLegendLeft) != 0 ? left + m + width / 2 : right - m - width / 2;
+  const bool atBottom = (options & kOptionLegendLower) != 0;
   double upper;  // the box's upper end on the screen
   double step;
   if (top < bottom) {

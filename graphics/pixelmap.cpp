@@ -184,8 +184,11 @@ bool IsPixelYAxisDownward(const SubplotRecord* r) { return r->plotRect[2] <= r->
 
 namespace {
 
+// Only finite values count: one infinite value would make the span infinite
+// and leave nothing of the data visible, so it is a gap in the limits as it is
+// in the drawing.
 void Widen(SubplotRecord* r, int axis, double v) {
-  if (std::isnan(v)) return;
+  if (!std::isfinite(v)) return;
   r->minimum[axis] = std::min(r->minimum[axis], v);
   r->maximum[axis] = std::max(r->maximum[axis], v);
 }

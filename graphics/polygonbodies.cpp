@@ -94,11 +94,12 @@ void SolidEdges(int32_t flags, PlotStyle* s) {
   if ((flags & kEdgeOwn) != 0 && (s->word & kStyleKind) == kNoLineNoMarker) s->word &= ~kStyleKind;
 }
 
-// {zmin, zmax} of the values that are numbers; {0, 0} when none is.
+// {zmin, zmax} of the finite values; {0, 0} when none is. An infinite height
+// would leave every face the colour of one end.
 void HeightRange(const double* z, int64_t n, double* range) {
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (int64_t k = 0; k < n; ++k) {
-    if (std::isnan(z[k])) continue;
+    if (!std::isfinite(z[k])) continue;
     lo = std::min(lo, z[k]);
     hi = std::max(hi, z[k]);
   }

@@ -261,6 +261,9 @@ void DrawBars(const Walk& w, const ListElement& e, const PlotStyle& style) {
   const double top = std::min(r->plotRect[2], r->plotRect[3]), bottom = std::max(r->plotRect[2], r->plotRect[3]);
   for (int64_t i = 0; i < n; ++i) {
     const double p = pos[i], v = value[i], b = base != nullptr ? base[i] : 0;
+    // An infinite value is a gap, as NaN is; the pixels cannot tell it, since
+    // a base of 0 on a logarithmic axis maps to an infinite pixel too.
+    if (!std::isfinite(p) || !std::isfinite(v) || !std::isfinite(b)) continue;
     double x[5], y[5];
     if (horizontal) {
       const double xs[5] = {b, b, v, v, b}, ys[5] = {p - half, p + half, p + half, p - half, p - half};
@@ -321,7 +324,7 @@ void DrawLine3D(const Walk& w, const ListElement& e, const PlotStyle& style) {
 }
 
 void DrawLegendElement(const Walk& w, const ListElement& e) {
-  if ((GetPlotOptions(w.r) & 0x20000) == 0 || e.n < 3) return;
+  if ((GetPlotOptions(w.r) & kOptionLegend) == 0 || e.n < 3) return;
   const int64_t k = Count(e.data[1], (e.n - 3) / 2);
   if (k < 0) return;
   const int64_t textAt = 3 + 2 * k;
@@ -331,12 +334,12 @@ void DrawLegendElement(const Walk& w, const ListElement& e) {
              w.frame, &w.frameStyle, &w.fill, w.device, w.context);
 }
 
-// kGainMap to kSGridDamping: the control-design grids while the grid level (option
-// bits 0x6000) allows them, their single curves and the gain map always.
+// kGainMap to kSGridDamping: the control-design grids while the grid level is
+// basic or full, their single curves and the gain map always.
 void DrawControlElement(const Walk& w, const ListElement& e, const PlotStyle& style) {
   if (w.is3D) return;
-  const int32_t level = GetPlotOptions(w.r) & 0x6000;
-  const bool full = (level & 0x4000) != 0;
+  const int32_t level = GetPlotOptions(w.r) & (kOptionGridBasic | kOptionGridFull);
+  const bool full = (level & kOptionGridFull) != 0;
   const DrawingDevice* d = w.device;
   switch (e.code) {
     case ElementCode::kGainMap:

@@ -219,15 +219,17 @@ void SetUpTarget(EngineContext* ctx, double* list, int32_t capacity, int32_t* us
   *room = {reinterpret_cast<PlotStyle*>(free + scratch), (bytes - 8 * scratch) / 8};
 }
 
-// Runs the generator on the target's list from its used length, which
-// advances only when it drew.
-[[nodiscard]] StatusCode Generate(ResponseGenerator g, EngineContext* ctx, Target* t, ResponseRequest request) {
-  int64_t pos = t->w.used;
-  request.out.list = t->w.data;
-  request.out.capacity = t->w.capacity;
+// Runs a generator of any kind on the writer's list from its used length:
+// the request's destination gets the list, and the used length advances
+// when the generator drew (`draws`: it was asked for no results).
+template <typename Generator, typename Request>
+[[nodiscard]] StatusCode Generate(Generator g, EngineContext* ctx, DisplayListWriter* w, Request request, bool draws) {
+  int64_t pos = w->used;
+  request.out.list = w->data;
+  request.out.capacity = w->capacity;
   request.out.position = &pos;
   const StatusCode st = g(ctx, request);
-  if (st == kOk && request.resultCount <= 0) t->w.used = static_cast<int32_t>(std::min<int64_t>(pos, t->w.capacity));
+  if (st == kOk && draws) w->used = static_cast<int32_t>(std::min<int64_t>(pos, w->capacity));
   return st;
 }
 
@@ -307,6 +309,14 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
   const bool draw = nargout <= 0;
   const int discrete = config.discrete ? 1 : 0;
   const int remaining = fixed + int{frequencies} + above;
+  // The system, its styles and its item are set for each call.
+  ResponseRequest request{.resultCount = nargout,
+                          .out = {.objectId = tail.id, .subplot = sp},
+                          .discrete = discrete,
+                          .ts = ts,
+                          .optionPosition = tail.OptionPosition(),
+                          .frequencies = w,
+                          .frequencyCount = wCount};
 
   if (model) {
     Matrix a, b, c, d;
@@ -344,15 +354,10 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
     sys.n = n;
     sys.nu = inputs;
     sys.ny = outputs;
-    const StatusCode st = Generate(config.generator, ctx, &t,
-                                   {.resultCount = nargout,
-                                    .out = {.styles = room.at, .objectId = tail.id, .item = 1.0, .subplot = sp},
-                                    .system = &sys,
-                                    .discrete = discrete,
-                                    .ts = ts,
-                                    .optionPosition = tail.OptionPosition(),
-                                    .frequencies = w,
-                                    .frequencyCount = wCount});
+    request.system = &sys;
+    request.out.styles = room.at;
+    request.out.item = 1.0;
+    const StatusCode st = Generate(config.generator, ctx, &t.w, request, draw);
     t.Finish();
     if (st != kOk) return Undo(ctx, tail, idPopped, list == nullptr, st);
     return FinishCall(ctx, nargout, remaining);
@@ -395,15 +400,10 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
     sys.den = const_cast<double*>(dr + j);
     sys.numDegree = p0 - i;
     sys.denDegree = q0 - j;
-    const StatusCode st = Generate(config.generator, ctx, &t,
-                                   {.resultCount = nargout,
-                                    .out = {.styles = &style, .objectId = tail.id, .item = k + 1.0, .subplot = sp},
-                                    .system = &sys,
-                                    .discrete = discrete,
-                                    .ts = ts,
-                                    .optionPosition = tail.OptionPosition(),
-                                    .frequencies = w,
-                                    .frequencyCount = wCount});
+    request.system = &sys;
+    request.out.styles = &style;
+    request.out.item = k + 1.0;
+    const StatusCode st = Generate(config.generator, ctx, &t.w, request, draw);
     t.Finish();
     // Outputs allow one row only, so nothing of an earlier row is lost.
     if (st != kOk) return draw ? st : Undo(ctx, tail, idPopped, list == nullptr, st);
@@ -442,21 +442,16 @@ StatusCode AppendHstepPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, do
       PlotStyle style{};
       if (StatusCode st = PickStyle(text, i, kDefaultWord, &style); st != kOk) return st;
       const int64_t rd = numd.rows > 1 ? i : 0, rc = num.rows > 1 ? i : 0;
-      int64_t pos = t.w.used;
-      const StatusCode st = generator(ctx, {.out = {.list = t.w.data,
-                                                    .capacity = t.w.capacity,
-                                                    .position = &pos,
-                                                    .styles = &style,
-                                                    .objectId = id,
-                                                    .item = i + 1.0,
-                                                    .subplot = sp},
-                                            .controllerNum = {numd.re + rd * numd.cols, numd.cols - 1},
-                                            .controllerDen = {dend.re + rd * dend.cols, dend.cols - 1},
-                                            .plantNum = {num.re + rc * num.cols, num.cols - 1},
-                                            .plantDen = {den.re + rc * den.cols, den.cols - 1},
-                                            .ts = period.re[0]});
+      const StatusCode st =
+          Generate(generator, ctx, &t.w,
+                   HybridStepRequest{.out = {.styles = &style, .objectId = id, .item = i + 1.0, .subplot = sp},
+                                     .controllerNum = {numd.re + rd * numd.cols, numd.cols - 1},
+                                     .controllerDen = {dend.re + rd * dend.cols, dend.cols - 1},
+                                     .plantNum = {num.re + rc * num.cols, num.cols - 1},
+                                     .plantDen = {den.re + rc * den.cols, den.cols - 1},
+                                     .ts = period.re[0]},
+                   true);
       if (st != kOk) return st;
-      t.w.used = static_cast<int32_t>(std::min<int64_t>(pos, t.w.capacity));
       t.Finish();
       if (id >= 0) id += 1;
     }
@@ -580,6 +575,16 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
     t.Finish();
   }
   const auto count = static_cast<int32_t>(samples);
+  // The styles, and a model's initial state, are set for each call.
+  LsimRequest request{.resultCount = nargout,
+                      .out = {.objectId = tail.id, .item = 1.0, .subplot = sp},
+                      .system = &sys,
+                      .discrete = discrete,
+                      .count = count,
+                      .ts = ts,
+                      .times = times,
+                      .inputs = u.re,
+                      .optionPosition = tail.OptionPosition()};
   if (!model) {
     for (int64_t k = 0; k < curves; ++k) {
       // Picked just before its call: an earlier call's pushes may have
@@ -595,24 +600,9 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
       sys.den = const_cast<double*>(dr + j);
       sys.numDegree = num.cols - 1 - i;
       sys.denDegree = den.cols - 1 - j;
-      int64_t pos = t.w.used;
-      const StatusCode st = generator(ctx, {.resultCount = nargout,
-                                            .out = {.list = t.w.data,
-                                                    .capacity = t.w.capacity,
-                                                    .position = &pos,
-                                                    .styles = &style,
-                                                    .objectId = tail.id,
-                                                    .item = 1.0,
-                                                    .subplot = sp},
-                                            .system = &sys,
-                                            .discrete = discrete,
-                                            .count = count,
-                                            .ts = ts,
-                                            .times = times,
-                                            .inputs = u.re,
-                                            .optionPosition = tail.OptionPosition()});
+      request.out.styles = &style;
+      const StatusCode st = Generate(generator, ctx, &t.w, request, draw);
       if (st != kOk) return draw ? st : undo(st);
-      if (draw) t.w.used = static_cast<int32_t>(std::min<int64_t>(pos, t.w.capacity));
       t.Finish();
     }
     if (curves == 0) {
@@ -620,25 +610,10 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
     }
   } else {
     if (StatusCode st = PickStyles(tail.text, curves, room); st != kOk) return draw ? st : undo(st);
-    int64_t pos = t.w.used;
-    const StatusCode st = generator(ctx, {.resultCount = nargout,
-                                          .out = {.list = t.w.data,
-                                                  .capacity = t.w.capacity,
-                                                  .position = &pos,
-                                                  .styles = room.at,
-                                                  .objectId = tail.id,
-                                                  .item = 1.0,
-                                                  .subplot = sp},
-                                          .system = &sys,
-                                          .discrete = discrete,
-                                          .count = count,
-                                          .ts = ts,
-                                          .times = times,
-                                          .inputs = u.re,
-                                          .x0 = withX0 ? x0.re : nullptr,
-                                          .optionPosition = tail.OptionPosition()});
+    request.out.styles = room.at;
+    request.x0 = withX0 ? x0.re : nullptr;
+    const StatusCode st = Generate(generator, ctx, &t.w, request, draw);
     if (st != kOk) return draw ? st : undo(st);
-    if (draw) t.w.used = static_cast<int32_t>(std::min<int64_t>(pos, t.w.capacity));
     t.Finish();
   }
   return FinishCall(ctx, nargout, fixed + above);
@@ -718,13 +693,15 @@ StatusCode AppendInitialResponsePlot(int discrete, EngineContext* ctx, int nargi
   sys.n = n;
   sys.nu = 1;
   sys.ny = outputs;
-  const StatusCode st = Generate(generator, ctx, &t,
-                                 {.resultCount = nargout,
-                                  .out = {.styles = room.at, .objectId = tail.id, .item = 1.0, .subplot = sp},
-                                  .system = &sys,
-                                  .discrete = dt,
-                                  .ts = ts,
-                                  .optionPosition = tail.OptionPosition()});
+  const StatusCode st =
+      Generate(generator, ctx, &t.w,
+               ResponseRequest{.resultCount = nargout,
+                               .out = {.styles = room.at, .objectId = tail.id, .item = 1.0, .subplot = sp},
+                               .system = &sys,
+                               .discrete = dt,
+                               .ts = ts,
+                               .optionPosition = tail.OptionPosition()},
+               nargout <= 0);
   t.Finish();
   if (st != kOk) return nargout <= 0 ? st : Undo(ctx, tail, hasId, false, st);
   return FinishCall(ctx, nargout, fixed + above);
@@ -759,20 +736,11 @@ StatusCode AppendRootsPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, do
       CopyDoubles(&at, re + d0, degree + 1);
       if (complex) CopyDoubles(&at, im + d0, degree + 1);
       t.Finish();
-      int64_t pos = t.w.used;
-      if (StatusCode st = generator(ctx, {.out = {.list = t.w.data,
-                                                  .capacity = t.w.capacity,
-                                                  .position = &pos,
-                                                  .styles = &style,
-                                                  .objectId = id,
-                                                  .item = r + 1.0,
-                                                  .subplot = sp},
-                                          .re = re + d0,
-                                          .im = im ? im + d0 : nullptr,
-                                          .degree = degree});
-          st != kOk)
-        return st;
-      t.w.used = static_cast<int32_t>(std::min<int64_t>(pos, t.w.capacity));
+      const RootsRequest request{.out = {.styles = &style, .objectId = id, .item = r + 1.0, .subplot = sp},
+                                 .re = re + d0,
+                                 .im = im ? im + d0 : nullptr,
+                                 .degree = degree};
+      if (StatusCode st = Generate(generator, ctx, &t.w, request, true); st != kOk) return st;
       t.Finish();
     }
   }

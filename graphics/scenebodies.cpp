@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr int32_t kLegendOption = 0x20000;
 constexpr int32_t kLegendDefaultWord = 8;
 
 constexpr int32_t kDoublesPerLight = 6;
@@ -98,7 +97,7 @@ StatusCode AppendLegendElement(EngineContext* ctx, int nargin, SubplotRecord* sp
   std::fill(bytes, d + n, 0.0);
   if (length > 0) std::memcpy(bytes, text, static_cast<size_t>(length));
   *used = w.used;
-  SetContentPlotOptions(sp, GetApplicablePlotOptions(sp) | kLegendOption);
+  SetContentPlotOptions(sp, GetApplicablePlotOptions(sp) | kOptionLegend);
   return DropArgsUnderResults(ctx, 0, nargin);
 }
 

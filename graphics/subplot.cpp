@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int32_t kLogBits = kScaleLogX | kScaleLogY | kScaleDecibelY;
-constexpr int32_t kGridLevelBits = 0x7000;
 
 // Every field that a reset gives its initial value; the pressed-control
 // fields, the zoom bounds and the runtime's words are left alone.
@@ -117,7 +116,7 @@ void GetScaleFlags(const SubplotRecord* r, int32_t* flags) {
 void SetContentGridOptions(SubplotRecord* r, int32_t contentBits, int32_t gridBits) {
   r->contentOptions = contentBits;
   if (r->optionsExplicit == 0) {
-    r->plotOptions = (r->plotOptions & ~kGridLevelBits) | (gridBits & kGridLevelBits);
+    r->plotOptions = (r->plotOptions & ~kOptionGridLevels) | (gridBits & kOptionGridLevels);
     r->optionsExplicit = 1;
   }
 }
@@ -125,10 +124,10 @@ void SetContentGridOptions(SubplotRecord* r, int32_t contentBits, int32_t gridBi
 void SetContentPlotOptions(SubplotRecord* r, int32_t contentBits) { r->contentOptions = contentBits; }
 
 int32_t GetApplicablePlotOptions(const SubplotRecord* r) {
-  int32_t bits = (r->contentOptions & 0xE7000) | kOptionMargin;
+  int32_t bits = (r->contentOptions & kOptionContentBits) | kOptionMargin;
   if (r->hasScale != 0) {
-    bits |= kOptionFrame | 0x44;
-    if (r->is3D != 0) bits |= 0x400;
+    bits |= kOptionFrame | kOptionGridXY;
+    if (r->is3D != 0) bits |= kOptionGridZ;
   }
   if (r->title[0] != 0 && (r->plotOptions & kOptionMargin) != 0) bits |= kOptionLabel;
   return bits;

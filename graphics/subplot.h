@@ -152,10 +152,53 @@ constexpr uint32_t kCameraAutoUp = 0x04;
 constexpr uint32_t kCameraAutoZoom = 0x08;
 constexpr uint32_t kCameraFill = 0x10;
 
+// The plot options (plotOptions): what a subplot shows. The word is saved
+// with the record in images and read back bit for bit, so a bit keeps its
+// value for good. Every reader of the word names its bits from this table.
+//
+// Each axis has a nibble, x in bits 0-3, y in 4-7, z in 8-11: the bit of
+// axis k is the x bit shifted left by kOptionAxisShift * k.
+constexpr int kOptionAxisShift = 4;
+constexpr int32_t kOptionAxisLineX = 0x1;    // the frame edge along x
+constexpr int32_t kOptionTicksX = 0x2;       // tick marks
+constexpr int32_t kOptionGridX = 0x4;        // grid lines across the plot
+constexpr int32_t kOptionTickLabelsX = 0x8;  // they lie in the margin: shown only with kOptionMargin
+constexpr int32_t kOptionAxisLineY = kOptionAxisLineX << kOptionAxisShift;
+constexpr int32_t kOptionTicksY = kOptionTicksX << kOptionAxisShift;
+constexpr int32_t kOptionGridY = kOptionGridX << kOptionAxisShift;
+constexpr int32_t kOptionTickLabelsY = kOptionTickLabelsX << kOptionAxisShift;
+constexpr int32_t kOptionAxisLineZ = kOptionAxisLineX << 2 * kOptionAxisShift;
+constexpr int32_t kOptionTicksZ = kOptionTicksX << 2 * kOptionAxisShift;
+constexpr int32_t kOptionGridZ = kOptionGridX << 2 * kOptionAxisShift;
+constexpr int32_t kOptionTickLabelsZ = kOptionTickLabelsX << 2 * kOptionAxisShift;
+// Grid level of the control-design grids: one of the three when chosen,
+// none of them when nothing chose; kOptionGridNone hides the grid.
+constexpr int32_t kOptionGridNone = 0x1000;
+constexpr int32_t kOptionGridBasic = 0x2000;
+constexpr int32_t kOptionGridFull = 0x4000;
+constexpr int32_t kOptionGridLevels = kOptionGridNone | kOptionGridBasic | kOptionGridFull;
 constexpr int32_t kOptionFrame = 0x8000;
-constexpr int32_t kOptionLabel = 0x10000;
+constexpr int32_t kOptionLabel = 0x10000;  // the title and the axis names
+constexpr int32_t kOptionLegend = 0x20000;
+// The legend's corner: upper right unless these say otherwise.
+constexpr int32_t kOptionLegendLeft = 0x40000;
+constexpr int32_t kOptionLegendLower = 0x80000;
+constexpr int32_t kOptionLegendCorner = kOptionLegendLeft | kOptionLegendLower;
+// The plot rectangle is the subplot rectangle less the margins.
 constexpr int32_t kOptionMargin = 0x100000;
-constexpr int32_t kDefaultPlotOptions = 0x138BBB;
+
+// The grid lines of the two axes of a 2-D plot.
+constexpr int32_t kOptionGridXY = kOptionGridX | kOptionGridY;
+// The bits a subplot's content makes applicable (a control-design grid's
+// levels, a legend and its corner); the rest follow from the subplot.
+constexpr int32_t kOptionContentBits = kOptionGridLevels | kOptionLegend | kOptionLegendCorner;
+// Axis lines, tick marks and tick labels on all three axes, no grid lines,
+// no grid level chosen, the legend upper right, frame, label and margin.
+constexpr int32_t kOptionAxesShown = kOptionAxisLineX | kOptionTicksX | kOptionTickLabelsX | kOptionAxisLineY |
+                                     kOptionTicksY | kOptionTickLabelsY | kOptionAxisLineZ | kOptionTicksZ |
+                                     kOptionTickLabelsZ;
+constexpr int32_t kDefaultPlotOptions = kOptionAxesShown | kOptionFrame | kOptionLabel | kOptionLegend | kOptionMargin;
+static_assert(kDefaultPlotOptions == 0x138BBB, "the default word is saved in images");
 
 // ---------------------------------------------------------------------------
 // The record and its plain accessors. Out pointers may be null.

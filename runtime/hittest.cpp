@@ -277,7 +277,7 @@ void HitResponse(Hit* h, const ListElement& e) {
 }
 
 bool HitLegend(Hit* h, const ListElement& e, const DrawingDevice* device, void* context) {
-  if ((GetPlotOptions(h->sp) & 0x20000) == 0 || e.n < 3 || device == nullptr) return false;
+  if ((GetPlotOptions(h->sp) & kOptionLegend) == 0 || e.n < 3 || device == nullptr) return false;
   const int64_t k = Count(e.data[1], (e.n - 3) / 2);
   if (k < 0) return false;
   const int64_t textAt = 3 + 2 * k;

@@ -111,7 +111,8 @@ StatusCode StepGrid(RuntimeBlock** pp, int32_t instance, int32_t dRows, int32_t 
 StatusCode ToggleGridLevel(RuntimeBlock** pp, int32_t instance, int32_t level) {
   int32_t common = 0;
   GetSelectedPlotOptions(*pp, instance, &common, nullptr, nullptr);
-  if (StatusCode st = SetSelectedPlotOptionsGrowing(pp, instance, 0x7000, (common & level) != 0 ? 0x1000 : level);
+  if (StatusCode st = SetSelectedPlotOptionsGrowing(pp, instance, kOptionGridLevels,
+                                                    (common & level) != 0 ? kOptionGridNone : level);
       st != kOk)
     return st;
   return kRepaintNeeded;
@@ -150,9 +151,9 @@ StatusCode HandleBuiltinKey(RuntimeBlock** pp, int32_t instance, int32_t key) {
       SetMouseMode(pp, key - '0');
       return kOk;
     case 'g':
-      return ToggleGridLevel(pp, instance, 0x2000);
+      return ToggleGridLevel(pp, instance, kOptionGridBasic);
     case 'G':
-      return ToggleGridLevel(pp, instance, 0x4000);
+      return ToggleGridLevel(pp, instance, kOptionGridFull);
     case 'l':
       return ToggleScaleBit(pp, instance, kScaleLogX);
     case 'L':

@@ -204,16 +204,8 @@ void ApplyPropertyFlags(SubplotRecord* s, uint32_t f) {
   SetScaleTypeFixed(s, false);
   SetScaleFlags(s, scale, kScaleLogX | kScaleLogY | kScaleDecibelY);
   SetScaleTypeFixed(s, true);
-  int32_t p = 0;
-  if ((f & 0x20) != 0) p |= 0x4;
-  if ((f & 0x800) != 0) p |= 0x40;
-  p |= (f & 0x4000) != 0 ? 0x4000 : (f & 0x2000) != 0 ? 0x2000 : 0x1000;
-  if ((f & 0x8000) == 0) p |= kOptionFrame;
-  if ((f & 0x10000) == 0) p |= kOptionLabel;
-  if ((f & 0x40000) != 0) p |= 0x20000;
-  if ((f & 0x100000) != 0) p |= 0x40000;
-  if ((f & 0x200000) != 0) p |= 0x80000;
-  SetPlotOptions(s, p, 0xFF044);
+  // The margin stays as it is: the property matrix does not set it.
+  SetPlotOptions(s, PlotOptionsFromStateFlags(f), kStatePlotOptions & ~kOptionMargin);
   MarkPlotOptionsSet(s);
 }
 

@@ -277,11 +277,10 @@ StatusCode DragLegend(RuntimeBlock* b, int32_t instance, int32_t k, double x, do
   const bool left = rx < Centre(p, 0);
   // "Lower" in the subplot's own y direction: toward its bottom bound.
   const bool lower = p[3] >= p[2] ? ry > Centre(p, 1) : ry < Centre(p, 1);
-  constexpr int32_t kLeftBit = 0x40000, kLowerBit = 0x80000;
-  const int32_t bits = (left ? kLeftBit : 0) | (lower ? kLowerBit : 0);
+  const int32_t bits = (left ? kOptionLegendLeft : 0) | (lower ? kOptionLegendLower : 0);
   const int32_t options = GetPlotOptions(s);
-  if ((options & (kLeftBit | kLowerBit)) == bits) return kOk;
-  SetPlotOptions(s, bits, kLeftBit | kLowerBit);
+  if ((options & kOptionLegendCorner) == bits) return kOk;
+  SetPlotOptions(s, bits, kOptionLegendCorner);
   return kRepaintNeeded;
 }
 

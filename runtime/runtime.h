@@ -622,6 +622,10 @@ void DrawSubplotSelectionMarkOn(RuntimeBlock* block, int32_t instance, int32_t i
 StatusCode StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance);
 // A subplot's option word of _pl (scale flags and plot options), unselected.
 int32_t SubplotStateFlags(const SubplotRecord* s);
+// The plot options that word carries: the bits of kStatePlotOptions.
+int32_t PlotOptionsFromStateFlags(uint32_t word);
+constexpr int32_t kStatePlotOptions = kOptionGridXY | kOptionGridLevels | kOptionFrame | kOptionLabel | kOptionLegend |
+                                      kOptionLegendCorner | kOptionMargin;
 // A _3d row: the subplot index in row[0], then its sixteen view numbers;
 // reading a row recomputes the view.
 void WriteSubplotCameraRow(const SubplotRecord* s, double* row);

@@ -3,6 +3,7 @@
 // cameras of 3-D subplots), written after every change so that undo and redo
 // can put the subplots back as they were.
 #include <cmath>
+#include <iterator>
 
 #include "runtime/runtime.h"
 
@@ -20,6 +21,39 @@ constexpr uint32_t kSelectedBit = 0x20000;
 constexpr uint32_t kOptionsUnchosenBit = 0x400000;
 constexpr uint32_t kScaleUnchosenBit = 0x800000;
 
+// The bits of _pl's option word (not those of the subplot record: the word
+// has its own layout, kept in saved variables) and the scale flag or plot
+// option each carries. The frame, label and margin are kept inverted, so that
+// 0 means the defaults.
+struct StateBit {
+  uint32_t word;
+  int32_t bit;
+  bool inverted;
+};
+constexpr StateBit kStateScaleBits[] = {
+    {0x1, kScaleLogX, false}, {0x40, kScaleLogY, false}, {0x80, kScaleDecibelY, false}, {0x1000, kScaleEqual, false}};
+constexpr StateBit kStateOptionBits[] = {{0x20, kOptionGridX, false},           {0x800, kOptionGridY, false},
+                                         {0x40000, kOptionLegend, false},       {0x100000, kOptionLegendLeft, false},
+                                         {0x200000, kOptionLegendLower, false}, {0x8000, kOptionFrame, true},
+                                         {0x10000, kOptionLabel, true},         {0x80000, kOptionMargin, true}};
+// The grid level: full or basic as the options have it, none otherwise.
+constexpr uint32_t kStateGridFull = 0x4000;
+constexpr uint32_t kStateGridBasic = 0x2000;
+
+uint32_t WordFrom(const StateBit* table, size_t n, int32_t bits) {
+  uint32_t b = 0;
+  for (size_t k = 0; k < n; ++k)
+    if (((bits & table[k].bit) != 0) != table[k].inverted) b |= table[k].word;
+  return b;
+}
+
+int32_t BitsFrom(const StateBit* table, size_t n, uint32_t b) {
+  int32_t bits = 0;
+  for (size_t k = 0; k < n; ++k)
+    if (((b & table[k].word) != 0) != table[k].inverted) bits |= table[k].bit;
+  return bits;
+}
+
 // The option word of _pl from a subplot's scale flags and plot options; the
 // restore below reads it back bit for bit. The options as set, not as they
 // apply: a subplot without a scale yet shows no frame, but takes it up with
@@ -28,23 +62,12 @@ double OptionWord(const SubplotRecord* s, bool selected) {
   int32_t scale = 0;
   GetScaleFlags(s, &scale);
   const int32_t p = s->plotOptions;
-  uint32_t b = 0;
-  if (scale & 0x1) b |= 0x1;
-  if (scale & 0x2) b |= 0x40;
-  if (scale & 0x10) b |= 0x80;
-  if (scale & 0x40) b |= 0x1000;
-  if (p & 0x40) b |= 0x800;
-  if (p & 0x4) b |= 0x20;
-  if (p & 0x40000) b |= 0x100000;
-  if (p & 0x80000) b |= 0x200000;
-  if (p & 0x20000) b |= 0x40000;
-  if (!(p & 0x100000)) b |= 0x80000;
-  if (!(p & 0x8000)) b |= 0x8000;
-  if (!(p & 0x10000)) b |= 0x10000;
-  if (p & 0x4000)
-    b |= 0x4000;
-  else if (p & 0x2000)
-    b |= 0x2000;
+  uint32_t b = WordFrom(kStateScaleBits, std::size(kStateScaleBits), scale) |
+               WordFrom(kStateOptionBits, std::size(kStateOptionBits), p);
+  if (p & kOptionGridFull)
+    b |= kStateGridFull;
+  else if (p & kOptionGridBasic)
+    b |= kStateGridBasic;
   if (selected) b |= kSelectedBit;
   if (s->optionsExplicit == 0) b |= kOptionsUnchosenBit;
   if (s->scaleTypeExplicit == 0) b |= kScaleUnchosenBit;
@@ -52,14 +75,11 @@ double OptionWord(const SubplotRecord* s, bool selected) {
 }
 
 void ApplyOptionWord(SubplotRecord* s, uint32_t b) {
-  const int32_t scale = static_cast<int32_t>(((b & 0x40) ? 2 : (b >> 3) & 0x10) | ((b >> 6) & 0x40) | (b & 1));
-  SetScaleFlags(s, scale, 0x53);
-  const uint32_t grid = (b & 0x4000) ? 0x4000 : (b & 0x2000) ? 0x2000 : 0x1000;
-  uint32_t p = ((b >> 2) & 0x200) | (b & 0x20);
-  p = (p >> 1) | (b & 0x300000);
-  p = (p >> 1) | (b & 0x40000);
-  p = (p >> 1) | ((~b & 0x80000) << 1) | (~b & 0x18000) | grid;
-  SetPlotOptions(s, static_cast<int32_t>(p), 0x1FF044);
+  int32_t scale = BitsFrom(kStateScaleBits, std::size(kStateScaleBits), b);
+  // A word with both a logarithmic and a dB y axis reads as logarithmic.
+  if ((scale & kScaleLogY) != 0) scale &= ~kScaleDecibelY;
+  SetScaleFlags(s, scale, kScaleLogX | kScaleLogY | kScaleDecibelY | kScaleEqual);
+  SetPlotOptions(s, PlotOptionsFromStateFlags(b), kStatePlotOptions);
   if ((b & kOptionsUnchosenBit) != 0)
     s->optionsExplicit = 0;
   else
@@ -160,6 +180,13 @@ void ReadCamera(SubplotRecord* s, const double* row) {
 }
 
 }  // namespace
+
+int32_t PlotOptionsFromStateFlags(uint32_t word) {
+  const int32_t grid = (word & kStateGridFull)    ? kOptionGridFull
+                       : (word & kStateGridBasic) ? kOptionGridBasic
+                                                  : kOptionGridNone;
+  return BitsFrom(kStateOptionBits, std::size(kStateOptionBits), word) | grid;
+}
 
 int32_t SubplotStateFlags(const SubplotRecord* s) {
   return static_cast<int32_t>(static_cast<uint32_t>(OptionWord(s, false)));

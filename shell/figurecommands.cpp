@@ -5,6 +5,7 @@
 // disagree. Without a runtime every item is disabled and unchecked.
 #include <array>
 
+#include "graphics/subplot.h"
 #include "shell/document.h"
 #include "shell/resources/resources.h"
 
@@ -14,22 +15,23 @@ struct BitCommand {
   int32_t id;
   int32_t bit;
 };
-constexpr std::array<BitCommand, 3> kScaleCommands = {{{cmd::kLogX, 1}, {cmd::kLogY, 2}, {cmd::kDbY, 0x10}}};
+constexpr std::array<BitCommand, 3> kScaleCommands = {
+    {{cmd::kLogX, kScaleLogX}, {cmd::kLogY, kScaleLogY}, {cmd::kDbY, kScaleDecibelY}}};
 // Log x, log y and dB y are written together; the runtime keeps log y and
 // dB y exclusive.
-constexpr int32_t kScaleMask = 0x13;
-constexpr std::array<BitCommand, 7> kOptionToggles = {{{cmd::kOptionFrame, 0x8000},
-                                                       {cmd::kOptionMargin, 0x100000},
-                                                       {cmd::kOptionLabel, 0x10000},
-                                                       {cmd::kOptionLegend, 0x20000},
-                                                       {cmd::kGridX, 4},
-                                                       {cmd::kGridY, 64},
-                                                       {cmd::kGridZ, 1024}}};
+constexpr int32_t kScaleMask = kScaleLogX | kScaleLogY | kScaleDecibelY;
+constexpr std::array<BitCommand, 7> kOptionToggles = {{{cmd::kOptionFrame, kOptionFrame},
+                                                       {cmd::kOptionMargin, kOptionMargin},
+                                                       {cmd::kOptionLabel, kOptionLabel},
+                                                       {cmd::kOptionLegend, kOptionLegend},
+                                                       {cmd::kGridX, kOptionGridX},
+                                                       {cmd::kGridY, kOptionGridY},
+                                                       {cmd::kGridZ, kOptionGridZ}}};
 constexpr std::array<BitCommand, 3> kGridChoices = {
-    {{cmd::kGridNone, 0x1000}, {cmd::kGridBasic, 0x2000}, {cmd::kGridFull, 0x4000}}};
+    {{cmd::kGridNone, kOptionGridNone}, {cmd::kGridBasic, kOptionGridBasic}, {cmd::kGridFull, kOptionGridFull}}};
 // The three grid choices together, as the runtime's own grid key writes them,
 // so that "&None" stores its bit too.
-constexpr int32_t kGridMask = 0x7000;
+constexpr int32_t kGridMask = kOptionGridLevels;
 struct GridShape {
   int32_t rows, columns;
 };

@@ -399,10 +399,12 @@ StatusCode HeadlessHost::RunFigureCommand(int32_t instance, int32_t command) {
     int32_t mask;
     int32_t level;  // 0: invert the mask's bit
   };
+  constexpr int32_t kLevels = kOptionGridBasic | kOptionGridFull;
   static constexpr OptionCommand kOptions[] = {
-      {10050, 0x8000, 0},      {10051, 0x100000, 0},    {10052, 0x10000, 0},     {10053, 0x20000, 0},
-      {10060, 0x6000, 0x1000}, {10061, 0x6000, 0x2000}, {10062, 0x6000, 0x4000}, {10070, 0x4, 0},
-      {10071, 0x40, 0},        {10072, 0x400, 0},
+      {10050, kOptionFrame, 0},          {10051, kOptionMargin, 0},         {10052, kOptionLabel, 0},
+      {10053, kOptionLegend, 0},         {10060, kLevels, kOptionGridNone}, {10061, kLevels, kOptionGridBasic},
+      {10062, kLevels, kOptionGridFull}, {10070, kOptionGridX, 0},          {10071, kOptionGridY, 0},
+      {10072, kOptionGridZ, 0},
   };
   for (const OptionCommand& o : kOptions) {
     if (o.command != command) continue;
@@ -410,11 +412,12 @@ StatusCode HeadlessHost::RunFigureCommand(int32_t instance, int32_t command) {
     GetSelectedPlotOptions(block_, instance, &common, nullptr, nullptr);
     return SetSelectedPlotOptionsGrowing(&block_, instance, o.mask, o.level != 0 ? o.level : common ^ o.mask);
   }
-  static constexpr int32_t kScaleBits[] = {0x1, 0x2, 0x10};
+  static constexpr int32_t kScaleBits[] = {kScaleLogX, kScaleLogY, kScaleDecibelY};
   if (command >= 10031 && command <= 10033) {
     int32_t common = 0;
     GetSelectedScaleFlags(block_, instance, &common, nullptr, nullptr);
-    return SetSelectedScaleFlags(&block_, instance, 0x13, common ^ kScaleBits[command - 10031]);
+    return SetSelectedScaleFlags(&block_, instance, kScaleLogX | kScaleLogY | kScaleDecibelY,
+                                 common ^ kScaleBits[command - 10031]);
   }
   if (command >= 10040 && command <= 10043) {
     bool f[8] = {};

@@ -1,5 +1,6 @@
 // Bode magnitude and phase and singular-value responses: the frequency grids,
 // the values at each frequency, the option structure, and the list room.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <string>
@@ -97,6 +98,20 @@ TEST_F(FrequencyResponseTest, FixedWindowsAndLogAxesDraw) {
   EXPECT_NEAR(c.x.back(), 50, 1e-9);
   EXPECT_EQ(position, 407);
   EXPECT_TRUE(GuardsIntact());
+}
+
+TEST_F(FrequencyResponseTest, AnInfiniteGainLeavesTheLimitsToTheFiniteOnes) {
+  // 1/(s^2 + 1) at its pole s = i: the gain at w = 1 is infinite.
+  Tf g = {{1}, {1, 0, 1}};
+  const Vec w = {0.5, 1, 2};
+  ASSERT_EQ(Run(GenerateBodeMagnitude, g.Record(), 0, &sp, 0, 1, &w), kOk);
+  const Curve c = Element(0);
+  ASSERT_EQ(c.y.size(), 3u);
+  ASSERT_TRUE(std::isinf(c.y[1])) << c.y[1];
+  EXPECT_EQ(sp.minimum[0], 0.5);
+  EXPECT_EQ(sp.maximum[0], 2);
+  EXPECT_EQ(sp.minimum[1], std::min(c.y[0], c.y[2]));
+  EXPECT_EQ(sp.maximum[1], std::max(c.y[0], c.y[2]));
 }
 
 TEST_F(FrequencyResponseTest, PhaseIsUnwrappedAndDelayed) {

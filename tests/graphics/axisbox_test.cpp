@@ -11,6 +11,12 @@
 
 namespace {
 
+// One option of every axis.
+constexpr int32_t kAxisLines = kOptionAxisLineX | kOptionAxisLineY | kOptionAxisLineZ;
+constexpr int32_t kTicks = kOptionTicksX | kOptionTicksY | kOptionTicksZ;
+constexpr int32_t kGridLines = kOptionGridX | kOptionGridY | kOptionGridZ;
+constexpr int32_t kTickLabels = kOptionTickLabelsX | kOptionTickLabelsY | kOptionTickLabelsZ;
+
 SubplotRecord Box3D(double lo = 0, double hi = 10) {
   SubplotRecord r;
   std::memset(&r, 0, sizeof r);
@@ -80,10 +86,10 @@ TEST(AxisBox3D, OptionWordChoosesTicksGridAndLabels) {
                 [](const std::string& c) { return c.rfind("text ", 0) == 0 && c.find("\"5\"") != std::string::npos; }),
             labels.end());
 
-  SetPlotOptions(&r, 0x444, 0x444);
+  SetPlotOptions(&r, kGridLines, kGridLines);
   box = Draw(r, false);
   EXPECT_GE(CountPrefix(box, "polyline style 256 (0,1,0)"), 3 + 2 * 3) << "grid lines on both back faces";
-  SetPlotOptions(&r, 0, 0xFFF);
+  SetPlotOptions(&r, 0, kAxisLines | kTicks | kGridLines | kTickLabels);
   EXPECT_EQ(CountPrefix(Draw(r, false), "polyline style 0 (1,0,0)"), 0);
   EXPECT_EQ(CountPrefix(Draw(r, true), "text "), 0);
 }
@@ -91,7 +97,7 @@ TEST(AxisBox3D, OptionWordChoosesTicksGridAndLabels) {
 TEST(AxisBox3D, LabelsAlignWithTheirEdge) {
   // The default view: x and y run across the screen, z straight up.
   SubplotRecord r = Box3D();
-  SetPlotOptions(&r, 0x800, 0x888);
+  SetPlotOptions(&r, kOptionTickLabelsZ, kTickLabels);
   SetAxisLabels(&r, nullptr, 0, nullptr, 0, "height", 6);
   int sideways = 0;
   for (const std::string& c : Draw(r, true)) {
@@ -107,7 +113,7 @@ TEST(AxisBox3D, LabelsAlignWithTheirEdge) {
   for (const std::string& c : Draw(r, true)) named = named || c.find("\"height\"") != std::string::npos;
   EXPECT_TRUE(named);
 
-  SetPlotOptions(&r, 0x8, 0x888);
+  SetPlotOptions(&r, kOptionTickLabelsX, kTickLabels);
   for (const std::string& c : Draw(r, true)) {
     if (c.rfind("text ", 0) != 0) continue;
     const int align = std::atoi(c.substr(c.rfind('"') + 2).c_str());
@@ -117,7 +123,7 @@ TEST(AxisBox3D, LabelsAlignWithTheirEdge) {
 
 TEST(AxisBox3D, CameraInsideTheBoxGivesNoNaN) {
   SubplotRecord r = Box3D();
-  SetPlotOptions(&r, 0xEEE, 0xEEE);
+  SetPlotOptions(&r, kTicks | kGridLines | kTickLabels, kTicks | kGridLines | kTickLabels);
   PlaceCamera(&r, 0.5, 0.3, 0.2);
   const BoxGeometry3D g = ComputeAxisBox3D(&r);
   for (int k = 0; k < 7; ++k) EXPECT_TRUE(std::isfinite(g.outlineX[k]) && std::isfinite(g.outlineY[k])) << k;
@@ -138,7 +144,7 @@ TEST(AxisBox3D, TinySpanFarFromZeroEnds) {
     SubplotRecord r = Box3D(c.lo, c.lo + c.span);
     for (int32_t& mode : r.mode) mode = kAxisSet;
     ComputePixelMapping(&r, true, 0.04);
-    SetPlotOptions(&r, 0xEEE, 0xEEE);
+    SetPlotOptions(&r, kTicks | kGridLines | kTickLabels, kTicks | kGridLines | kTickLabels);
     for (bool labels : {false, true}) {
       const std::vector<std::string> calls = Draw(r, labels);
       EXPECT_GT(calls.size(), 0u);
@@ -173,16 +179,7 @@ TEST(AxisBox3D, LabelsBehindTheDataInPerspectiveInFrontOtherwise) {
     std::vector<double> list = {70, -1, -1, 0, 0, 1, 0, 13, -1, 1, 0, 0x123456, 7, 2, 1, 9, 1, 9, 5, 5};
     Recording rec;
     const DrawingDevice device = RecordingDevice();
-    std::vector<double> scratch(1 << 14);
-    int32_t position = 0;
-    RenderDisplayList({.list = list.data(),
-                       .length = int32_t(list.size()),
-                       .scratch = scratch.data(),
-                       .scratchLength = int64_t(scratch.size()),
-                       .subplot = &r,
-                       .position = &position,
-                       .device = &device,
-                       .context = &rec});
+    RenderSection(list, &r, &device, &rec, 1 << 14);
     size_t curve = rec.calls.size(), lastText = 0, firstText = rec.calls.size();
     for (size_t i = 0; i < rec.calls.size(); ++i) {
       if (rec.calls[i].find("(18,52,86)") != std::string::npos) curve = std::min(curve, i);

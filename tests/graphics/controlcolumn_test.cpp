@@ -99,18 +99,7 @@ constexpr double kArrow = 6.4;
 Rendered Render(Doubles* list, SubplotRecord* r, const EditState& edit = kNoEdit, bool layoutOnly = false,
                 DrawingDevice device = RecordingDevice()) {
   Rendered out;
-  std::vector<double> scratch(4096);
-  int32_t position = 0;
-  RenderDisplayList({.list = list->data(),
-                     .length = static_cast<int32_t>(list->size()),
-                     .scratch = scratch.data(),
-                     .scratchLength = 4096,
-                     .subplot = r,
-                     .position = &position,
-                     .edit = edit,
-                     .layoutOnly = layoutOnly,
-                     .device = &device,
-                     .context = &out.rec});
+  RenderSection(*list, r, &device, &out.rec, 4096, {.edit = edit, .layoutOnly = layoutOnly});
   out.calls = Calls(out.rec);
   return out;
 }

@@ -101,12 +101,12 @@ TEST(ControlGrids, GridsFollowTheGridLevelWhileSingleCurvesAlwaysDraw) {
   // and 10 frequency curves with their mirrors.
   const Case kCases[] = {
       {"z-plane, no level", {CodeDouble(ElementCode::kZGrid), -1, -1, 256, 0, 0}, 0, 0, 0, 0},
-      {"z-plane, basic", {CodeDouble(ElementCode::kZGrid), -1, -1, 256, 0, 0}, 0x2000, 1, 0, 0},
-      {"z-plane, full", {CodeDouble(ElementCode::kZGrid), -1, -1, 256, 0, 0}, 0x4000, 1, -1, 0},
-      {"s-plane, basic", {CodeDouble(ElementCode::kSGrid), -1, -1, 256, 0, 0}, 0x2000, 0, 1, 0},
-      {"Hall, basic", {CodeDouble(ElementCode::kHallGrid), -1, -1, 256, 0, 0}, 0x2000, 1, 1, 0},
-      {"Nichols, basic", {CodeDouble(ElementCode::kNicholsGrid), -1, -1, 256, 0, 0}, 0x2000, 0, 6, 0},
-      {"Nichols, no level", {CodeDouble(ElementCode::kNicholsGrid), -1, -1, 256, 0, 0}, 0x1000, 0, 0, 0},
+      {"z-plane, basic", {CodeDouble(ElementCode::kZGrid), -1, -1, 256, 0, 0}, kOptionGridBasic, 1, 0, 0},
+      {"z-plane, full", {CodeDouble(ElementCode::kZGrid), -1, -1, 256, 0, 0}, kOptionGridFull, 1, -1, 0},
+      {"s-plane, basic", {CodeDouble(ElementCode::kSGrid), -1, -1, 256, 0, 0}, kOptionGridBasic, 0, 1, 0},
+      {"Hall, basic", {CodeDouble(ElementCode::kHallGrid), -1, -1, 256, 0, 0}, kOptionGridBasic, 1, 1, 0},
+      {"Nichols, basic", {CodeDouble(ElementCode::kNicholsGrid), -1, -1, 256, 0, 0}, kOptionGridBasic, 0, 6, 0},
+      {"Nichols, no level", {CodeDouble(ElementCode::kNicholsGrid), -1, -1, 256, 0, 0}, kOptionGridNone, 0, 0, 0},
       {"z-plane frequency without a level",
        {CodeDouble(ElementCode::kZGridFrequency), -1, -1, 256, 0, 1, 1},
        0,
@@ -148,7 +148,7 @@ TEST(ControlGrids, WholeGridsTakeTheDiagramGridStyleAndSingleCurvesTheFigures) {
   const Recording rec = RenderSection(
       r, {47,      -1, -1,  kStyleFigureDefault, 0, 0, 53, -1, -1, kStyleFigureDefault, 0, 1, 0.5, 53, -1, -1, 0,
           0x70809, 1,  0.25},
-      0x2000);
+      kOptionGridBasic);
   const std::vector<std::string> drawn = Drawn(rec);
   ASSERT_EQ(drawn.size(), 3u);
   EXPECT_EQ(drawn[0], "ellipse 110 110 100 100 style 256 (40,50,60)");

@@ -14,6 +14,7 @@
 #include "graphics/graphics.h"
 #include "graphics/renderer.h"
 #include "tests/graphics/bodyfixture.h"
+#include "tests/graphics/render_section.h"
 
 namespace {
 
@@ -483,16 +484,7 @@ TEST_F(FieldBodies, FilledContoursPaintEachPointWithItsBand) {
     const DrawingDevice device = ScreenDrawingDevice;
     SurfaceFillRect(0, 0, kWidth, kHeight, 2, &dc);
     SetSubplotPixelRect(&sp, 0, kWidth, 0, kHeight);
-    std::vector<double> scratch(1 << 16);
-    int32_t position = 0;
-    (void)RenderDisplayList({.list = list.data(),
-                             .length = used,
-                             .scratch = scratch.data(),
-                             .scratchLength = int64_t(scratch.size()),
-                             .subplot = &sp,
-                             .position = &position,
-                             .device = &device,
-                             .context = &dc});
+    (void)RenderSection(list.data(), used, &sp, &device, &dc);
   }
   cairo_surface_flush(surface);
   const unsigned char* pixels = cairo_image_surface_get_data(surface);

@@ -70,20 +70,8 @@ class FieldRender : public testing::Test {
   void Render(ListBuilder& list, SubplotRecord r, int64_t scratchLength = 4096, bool layoutOnly = false) {
     cap = Capture{};
     r.hasScale = 0;  // no frame: the plot rectangle stays where it was put
-    scratch.assign(size_t(std::max<int64_t>(scratchLength, 1)), 0.0);
     const DrawingDevice device = CapturingDevice();
-    int32_t position = 0;
-    const EditState edit{-1, 0, 0, 0};
-    RenderDisplayList({.list = list.d.data(),
-                       .length = int32_t(list.d.size()),
-                       .scratch = scratch.data(),
-                       .scratchLength = scratchLength,
-                       .subplot = &r,
-                       .position = &position,
-                       .edit = edit,
-                       .layoutOnly = layoutOnly,
-                       .device = &device,
-                       .context = &cap});
+    RenderSection(list.d, &r, &device, &cap, scratchLength, {.layoutOnly = layoutOnly});
   }
   std::vector<std::string> Polylines() {
     std::vector<std::string> out;
@@ -92,7 +80,6 @@ class FieldRender : public testing::Test {
     return out;
   }
   Capture cap;
-  std::vector<double> scratch;
 };
 
 std::vector<int> Repeat(std::initializer_list<std::pair<int, int>> runs) {
@@ -288,18 +275,7 @@ TEST(FieldRenderCairo, ImageRowsOnTheCanvas) {
   list.Image(0, 2, 2, {0, 1, 0, 1}, {0, 100, 200, 255});
   SubplotRecord r = MakeSubplot(0, 1, 0, 1, 40, 40);
   r.hasScale = 0;
-  std::vector<double> scratch(4096);
-  int32_t position = 0;
-  const EditState edit{-1, 0, 0, 0};
-  RenderDisplayList({.list = list.d.data(),
-                     .length = int32_t(list.d.size()),
-                     .scratch = scratch.data(),
-                     .scratchLength = int64_t(scratch.size()),
-                     .subplot = &r,
-                     .position = &position,
-                     .edit = edit,
-                     .device = &ScreenDrawingDevice,
-                     .context = &dc});
+  RenderSection(list.d, &r, &ScreenDrawingDevice, &dc, 4096);
   EXPECT_EQ(canvas.At(5, 5), (RgbColour{0, 0, 0}));
   EXPECT_EQ(canvas.At(35, 5), (RgbColour{100, 100, 100}));
   EXPECT_EQ(canvas.At(5, 35), (RgbColour{200, 200, 200}));

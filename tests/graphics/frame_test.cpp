@@ -42,7 +42,7 @@ std::vector<std::string> Texts(const std::vector<Call>& calls) {
 TEST(DrawSubplotFrame, EdgesAloneDrawABareRectangle) {
   SubplotRecord r = MakeSubplot(0, 1, 0, 1);
   Recording rec;
-  auto calls = Frame(r, 0x1 | 0x10 | kOptionMargin, &rec);
+  auto calls = Frame(r, kOptionAxisLineX | kOptionAxisLineY | kOptionMargin, &rec);
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(rec.calls[0], "polyline style 0 (0,0,0) 0,300 400,300");
   EXPECT_EQ(rec.calls[1], "polyline style 0 (0,0,0) 0,0 400,0");
@@ -55,7 +55,7 @@ TEST(DrawSubplotFrame, LinearLabelsSnapAnAccumulatedZeroAndStopBeforeTheAxisName
   SubplotRecord r = MakeSubplot(-1, 1, -1, 1, 2000);
   SetAxisLabels(&r, "0123456789abcdef", 16, nullptr, 0, nullptr, 0);
   Recording rec;
-  auto calls = Frame(r, 0x2 | 0x8 | 0x20 | 0x80 | kOptionMargin, &rec);
+  auto calls = Frame(r, kOptionTicksX | kOptionTickLabelsX | kOptionTicksY | kOptionTickLabelsY | kOptionMargin, &rec);
   auto texts = Texts(calls);
   int zeros = 0;
   for (const std::string& t : texts) {
@@ -93,7 +93,7 @@ TEST(DrawSubplotFrame, LogarithmicAxisMarksFollowTheWidth) {
   for (const Case& c : kCases) {
     SubplotRecord r = MakeSubplot(1, 1000, 1, 2, c.width, 300, kScaleLogX);
     Recording rec;
-    auto calls = Frame(r, 0x2 | kOptionMargin, &rec);
+    auto calls = Frame(r, kOptionTicksX | kOptionMargin, &rec);
     EXPECT_EQ(XMarks(r, calls, 2, true), c.minor) << c.width;
     EXPECT_EQ(XMarks(r, calls, 4, true), c.major) << c.width;
   }
@@ -110,7 +110,7 @@ TEST(DrawSubplotFrame, DecibelAxisIsLabelledInDecibels) {
     SubplotRecord r = MakeSubplot(0, 1, 0.01, 100, 400, 300, kScaleDecibelY, 20);
     SetAxisLabels(&r, nullptr, 0, c.name, -1, nullptr, 0);
     Recording rec;
-    auto calls = Frame(r, 0x20 | 0x80 | kOptionMargin, &rec);
+    auto calls = Frame(r, kOptionTicksY | kOptionTickLabelsY | kOptionMargin, &rec);
     bool bottomLabel = false, dbMark = false;
     for (const Call& t : Only(calls, "text")) {
       if (t.text == "-40") bottomLabel = true;
@@ -141,8 +141,10 @@ TEST(DrawSubplotFrame, AxesWithoutUsableBoundsDrawNoTicks) {
   // A scale too steep to invert: the visible range is the limits, all below 0.
   decibel.minimum[1] = -2, decibel.maximum[1] = -1, decibel.yScale = 2e9;
   Case cases[] = {
-      {"log bounds <= 0", negativeFactor, 0x2 | 0x8 | 0x20 | 0x80 | kOptionMargin, 0x4 | 0x40},
-      {"dB axis ending at or below 0", decibel, 0x20 | 0x80 | kOptionMargin, 0x40},
+      {"log bounds <= 0", negativeFactor,
+       kOptionTicksX | kOptionTickLabelsX | kOptionTicksY | kOptionTickLabelsY | kOptionMargin,
+       kOptionGridX | kOptionGridY},
+      {"dB axis ending at or below 0", decibel, kOptionTicksY | kOptionTickLabelsY | kOptionMargin, kOptionGridY},
   };
   for (Case& c : cases) {
     Recording rec;
@@ -158,7 +160,7 @@ TEST(DrawSubplotFrame, AxesWithoutUsableBoundsDrawNoTicks) {
 TEST(DrawSubplotGridLines, PolarGridHasTwelveRaysAndNoCircleAtTheOrigin) {
   SubplotRecord r = MakeSubplot(-1, 1, -1, 1, 300, 300);
   r.polar = 1;
-  r.plotOptions = 0x4 | 0x40;
+  r.plotOptions = kOptionGridX | kOptionGridY;
   Recording rec;
   DrawingDevice d = RecordingDevice();
   DrawSubplotGridLines(&r, &kBlack, &d, &rec);
@@ -179,10 +181,13 @@ TEST(DrawSubplotFrame, AnAxisFarFromZeroWithATinySpanEnds) {
   // plot([1e12, 1e12 + 1e-3]): the y steps fall below the spacing of doubles near 1e12.
   SubplotRecord r = MakeSubplot(1, 2, 1e12, 1e12 + 1e-3);
   Recording rec;
-  r.plotOptions = 0x4 | 0x40;
+  r.plotOptions = kOptionGridX | kOptionGridY;
   DrawingDevice d = RecordingDevice();
   DrawSubplotGridLines(&r, &kBlack, &d, &rec);
-  auto calls = Frame(r, 0x1 | 0x2 | 0x8 | 0x10 | 0x20 | 0x80 | kOptionMargin, &rec);
+  auto calls = Frame(r,
+                     kOptionAxisLineX | kOptionTicksX | kOptionTickLabelsX | kOptionAxisLineY | kOptionTicksY |
+                         kOptionTickLabelsY | kOptionMargin,
+                     &rec);
   // At most one mark per pixel: 301 rows, three walks and their labels.
   EXPECT_LT(calls.size(), 6u * 301 + 401 * 6);
   EXPECT_GT(calls.size(), 4u);

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   r.scaleFlags = data[2] & 0x5B;
   r.polar = data[2] >> 7;
   r.is3D = (data[3] & 0x80) != 0 ? 1 : 0;
-  r.plotOptions = int32_t(0x138BBB ^ (uint32_t(data[3] & 0x7F) * 0x2345));
+  r.plotOptions = int32_t(kDefaultPlotOptions ^ (uint32_t(data[3] & 0x7F) * 0x2345));
   double limits[4];
   std::memcpy(limits, data + 4, sizeof limits);
   for (int a = 0; a < 2; ++a) {

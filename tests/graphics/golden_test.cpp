@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graphics/renderer.h"
+#include "tests/graphics/render_section.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(GoldenImage, SampleSection) {
     SubplotRecord r;
     InitSubplotRecord(&r);
     SetSubplotPixelRect(&r, 0, kWidth, 0, kHeight);
-    r.plotOptions |= 0x4 | 0x40;
+    r.plotOptions |= kOptionGridX | kOptionGridY;
     SetSubplotTitle(&r, "Sample", -1);
     SetAxisLabels(&r, "t", 1, "v", 1, nullptr, 0);
 
@@ -56,16 +57,8 @@ TEST(GoldenImage, SampleSection) {
     double x[2] = {0, 10}, y[2] = {-0.5, 6};
     ExtendAutoLimits(&r, x, y, nullptr, 2);
 
-    std::vector<double> scratch(4096);
     int32_t position = 0;
-    EXPECT_FALSE(RenderDisplayList({.list = list.d.data(),
-                                    .length = int32_t(list.d.size()),
-                                    .scratch = scratch.data(),
-                                    .scratchLength = int64_t(scratch.size()),
-                                    .subplot = &r,
-                                    .position = &position,
-                                    .device = &device,
-                                    .context = &dc}));
+    EXPECT_FALSE(RenderSection(list.d, &r, &device, &dc, 4096, {}, &position));
     EXPECT_EQ(position, int32_t(list.d.size()));
   }
   // Text may differ by a few pixels between font builds.
@@ -125,16 +118,7 @@ void DrawSurfaceSection(cairo_surface_t* surface, int width, int height, bool pe
   ExtendAutoLimits(&r, x.data(), y.data(), z.data(), int64_t(x.size()));
   if (perspective) SetProjection(&r, false);
 
-  std::vector<double> scratch(1 << 17);
-  int32_t position = 0;
-  RenderDisplayList({.list = list.d.data(),
-                     .length = int32_t(list.d.size()),
-                     .scratch = scratch.data(),
-                     .scratchLength = int64_t(scratch.size()),
-                     .subplot = &r,
-                     .position = &position,
-                     .device = &device,
-                     .context = &dc});
+  RenderSection(list.d, &r, &device, &dc, 1 << 17);
   SetBackgroundColour(background);
 }
 

@@ -30,7 +30,7 @@ TEST(DrawLegend, CornerInsetsDependOnTheFrame) {
   const Case kCases[] = {{true, "8,268 8,292 38,292 38,268 8,268"}, {false, "1,275 1,299 31,299 31,275 1,275"}};
   for (const Case& c : kCases) {
     SubplotRecord r = MakeSubplot(0, 1, 0, 1);
-    r.plotOptions |= 0x40000 | 0x80000;
+    r.plotOptions |= kOptionLegendLeft | kOptionLegendLower;
     Recording rec;
     DrawingDevice d = RecordingDevice();
     const double styles[2] = {0, 0};

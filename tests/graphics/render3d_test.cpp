@@ -70,16 +70,7 @@ std::vector<double> PolygonSet(int32_t flags, int32_t v, const std::vector<doubl
 std::vector<std::string> Record(List& list, SubplotRecord& r, int64_t scratchLength = 1 << 16) {
   Recording rec;
   const DrawingDevice device = RecordingDevice();
-  std::vector<double> scratch(static_cast<size_t>(scratchLength), 0.0);
-  int32_t position = 0;
-  RenderDisplayList({.list = list.d.data(),
-                     .length = int32_t(list.d.size()),
-                     .scratch = scratch.data(),
-                     .scratchLength = scratchLength,
-                     .subplot = &r,
-                     .position = &position,
-                     .device = &device,
-                     .context = &rec});
+  RenderSection(list.d, &r, &device, &rec, scratchLength);
   return rec.calls;
 }
 
@@ -368,16 +359,7 @@ std::vector<uint8_t> Pixels(List& list, SubplotRecord r, bool smooth, const char
     dc.SetSmooth(smooth);
     PrepareScreenDevice(nullptr, nullptr);
     const DrawingDevice device = ScreenDrawingDevice;
-    std::vector<double> scratch(1 << 18);
-    int32_t position = 0;
-    RenderDisplayList({.list = list.d.data(),
-                       .length = int32_t(list.d.size()),
-                       .scratch = scratch.data(),
-                       .scratchLength = int64_t(scratch.size()),
-                       .subplot = &r,
-                       .position = &position,
-                       .device = &device,
-                       .context = &dc});
+    RenderSection(list.d, &r, &device, &dc, 1 << 18);
   }
   if (keep != nullptr) canvas.KeepIfFailed(keep);
   cairo_surface_flush(canvas.surface());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphics/renderer.h"
+#include "tests/graphics/render_section.h"
 #include "tests/support/recording_device.h"
 
 // A 2-D subplot whose plot rectangle is [left, right] x [top, bottom] pixels

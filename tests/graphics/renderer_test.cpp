@@ -50,18 +50,9 @@ struct Rendered {
 Rendered Render(List& list, SubplotRecord r, const PlotStyle* figure = nullptr, bool layoutOnly = false,
                 int64_t scratchLength = 1000) {
   Rendered out;
-  std::vector<double> scratch(size_t(std::max<int64_t>(scratchLength, 1)));
   DrawingDevice d = RecordingDevice();
-  out.more = RenderDisplayList({.list = list.d.data(),
-                                .length = int32_t(list.d.size()),
-                                .scratch = scratch.data(),
-                                .scratchLength = scratchLength,
-                                .subplot = &r,
-                                .position = &out.position,
-                                .styles = {.figure = figure},
-                                .layoutOnly = layoutOnly,
-                                .device = &d,
-                                .context = &out.rec});
+  out.more = RenderSection(list.d, &r, &d, &out.rec, scratchLength,
+                           {.styles = {.figure = figure}, .layoutOnly = layoutOnly}, &out.position);
   return out;
 }
 
@@ -73,7 +64,7 @@ SubplotRecord Plain(int32_t scaleFlags = 0) {
 
 TEST(RenderDisplayList, AnEmptySectionDrawsBackgroundFrameAndTitle) {
   SubplotRecord r = MakeSubplot(0, 10, 0, 10, 400, 300, 0, 20);
-  r.plotOptions = kOptionFrame | kOptionLabel | kOptionMargin | 0x1 | 0x10;
+  r.plotOptions = kOptionFrame | kOptionLabel | kOptionMargin | kOptionAxisLineX | kOptionAxisLineY;
   SetSubplotTitle(&r, "Hello", -1);
   List list;
   list.Marker(0).Marker(1);
@@ -211,6 +202,12 @@ TEST(RenderDisplayList, BarsFoldFarEndsToOnePlotExtentBeyondTheEdge) {
       {"NaN value skipped",
        {0, 1, 2, 5, 6, kNaN, 3},
        {"polyline style 0 (0,0,0) 220,300 260,300 260,210 220,210 220,300"}},
+      {"infinite values skipped as NaN is",
+       {0, 1, 3, 5, 6, 7, INFINITY, 3, -INFINITY},
+       {"polyline style 0 (0,0,0) 220,300 260,300 260,210 220,210 220,300"}},
+      {"infinite position skipped",
+       {0, 1, 2, INFINITY, 6, 3, 3},
+       {"polyline style 0 (0,0,0) 220,300 260,300 260,210 220,210 220,300"}},
       {"count beyond the element", {0, 1, 3, 5, 6}, {}},
   };
   for (const Case& c : kCases) {
@@ -306,16 +303,7 @@ std::vector<DrawnText> RenderFrameTexts(SubplotRecord* r, DrawingDevice* d) {
   List list;
   list.Marker(0);
   Recording rec;
-  int32_t position = 0;
-  std::vector<double> scratch(100);
-  (void)RenderDisplayList({.list = list.d.data(),
-                           .length = int32_t(list.d.size()),
-                           .scratch = scratch.data(),
-                           .scratchLength = 100,
-                           .subplot = r,
-                           .position = &position,
-                           .device = d,
-                           .context = &rec});
+  (void)RenderSection(list.d, r, d, &rec, 100);
   std::vector<DrawnText> texts;
   for (const std::string& call : rec.calls) {
     DrawnText t{};
@@ -430,10 +418,10 @@ TEST(RenderDisplayList, LegendsDrawOnlyWithTheirOptionAndWithinTheirElement) {
   double text;
   std::memcpy(&text, "ab\0\0\0\0\0\0", 8);
   const Case kCases[] = {
-      {"shown", 0x20000, {0, 1, 2, 1, 0, text}, 3},
+      {"shown", kOptionLegend, {0, 1, 2, 1, 0, text}, 3},
       {"option off", 0, {0, 1, 2, 1, 0, text}, 0},
-      {"more lines than pairs", 0x20000, {0, 3, 2, 1, 0, text}, 0},
-      {"text past the element", 0x20000, {0, 1, 9, 1, 0, text}, 0},
+      {"more lines than pairs", kOptionLegend, {0, 3, 2, 1, 0, text}, 0},
+      {"text past the element", kOptionLegend, {0, 1, 9, 1, 0, text}, 0},
   };
   for (const Case& c : kCases) {
     SubplotRecord r = Plain();

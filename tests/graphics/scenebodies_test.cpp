@@ -62,7 +62,7 @@ TEST_F(SceneBodies, LegendEntriesAndTheirStyles) {
     const double length = double(std::strlen(c.text));
     const std::vector<double> data = Cat(Cat({0, k, length}, c.pairs), Packed(c.text));
     EXPECT_EQ(Written(), El(ElementCode::kLegend, -1, -1, 0, 0, data)) << c.text;
-    EXPECT_NE(sp.contentOptions & 0x20000, 0) << c.text;
+    EXPECT_NE(sp.contentOptions & kOptionLegend, 0) << c.text;
   }
 }
 
@@ -87,12 +87,12 @@ TEST_F(SceneBodies, LegendErrors) {
 // The bit joins the options that apply to the subplot; whether the user or
 // the application turned the legend off stays theirs.
 TEST_F(SceneBodies, LegendMakesItsOptionApplicable) {
-  sp.plotOptions &= ~0x20000;
-  sp.contentOptions = 0x1000;
+  sp.plotOptions &= ~kOptionLegend;
+  sp.contentOptions = kOptionGridNone;
   ASSERT_EQ(Run(kLegend, {T("x")}), kOk);
-  EXPECT_EQ(sp.contentOptions & 0x21000, 0x21000);
-  EXPECT_NE(GetApplicablePlotOptions(&sp) & 0x20000, 0);
-  EXPECT_EQ(sp.plotOptions & 0x20000, 0);
+  EXPECT_EQ(sp.contentOptions & (kOptionGridNone | kOptionLegend), (kOptionGridNone | kOptionLegend));
+  EXPECT_NE(GetApplicablePlotOptions(&sp) & kOptionLegend, 0);
+  EXPECT_EQ(sp.plotOptions & kOptionLegend, 0);
 }
 
 TEST_F(SceneBodies, Lights) {

@@ -98,23 +98,25 @@ TEST(SubplotRecord, OptionsShowOnlyWhatTheSubplotCanDraw) {
   ExtendAutoLimits(&r, x, y, nullptr, 2);
   SetSubplotTitle(&r, "Step", -1);
   EXPECT_EQ(GetPlotOptions(&r), kDefaultPlotOptions);
-  EXPECT_EQ(GetApplicablePlotOptions(&r), 0x118044);
+  EXPECT_EQ(GetApplicablePlotOptions(&r), kOptionGridXY | kOptionFrame | kOptionLabel | kOptionMargin);
   SetSubplot3D(&r, true);
-  EXPECT_EQ(GetApplicablePlotOptions(&r), 0x118444);
-  SetContentPlotOptions(&r, 0x26000 | 0x1);
-  EXPECT_EQ(GetApplicablePlotOptions(&r), 0x13E444) << "content bits outside 0xE7000 do not count";
+  EXPECT_EQ(GetApplicablePlotOptions(&r), kOptionGridXY | kOptionGridZ | kOptionFrame | kOptionLabel | kOptionMargin);
+  SetContentPlotOptions(&r, kOptionGridBasic | kOptionGridFull | kOptionLegend | kOptionAxisLineX);
+  EXPECT_EQ(GetApplicablePlotOptions(&r), kOptionGridXY | kOptionGridZ | kOptionGridBasic | kOptionGridFull |
+                                              kOptionFrame | kOptionLabel | kOptionLegend | kOptionMargin)
+      << "content bits outside kOptionContentBits do not count";
   SetPlotOptions(&r, 0, kOptionMargin);
   EXPECT_EQ(GetApplicablePlotOptions(&r) & kOptionLabel, 0) << "no margin: nowhere to put the title";
 }
 
 TEST(SubplotRecord, GridLevelFollowsTheContentUntilOptionsAreExplicit) {
   SubplotRecord r = Fresh();
-  SetContentGridOptions(&r, 0x2000, 0x4000);
-  EXPECT_EQ(r.plotOptions & 0x7000, 0x4000);
-  EXPECT_EQ(r.contentOptions, 0x2000);
-  SetContentGridOptions(&r, 0x1000, 0x2000);
-  EXPECT_EQ(r.plotOptions & 0x7000, 0x4000) << "the first grid made the options explicit";
-  EXPECT_EQ(r.contentOptions, 0x1000);
+  SetContentGridOptions(&r, kOptionGridBasic, kOptionGridFull);
+  EXPECT_EQ(r.plotOptions & kOptionGridLevels, kOptionGridFull);
+  EXPECT_EQ(r.contentOptions, kOptionGridBasic);
+  SetContentGridOptions(&r, kOptionGridNone, kOptionGridBasic);
+  EXPECT_EQ(r.plotOptions & kOptionGridLevels, kOptionGridFull) << "the first grid made the options explicit";
+  EXPECT_EQ(r.contentOptions, kOptionGridNone);
 }
 
 TEST(SubplotRecord, MarginOptionChangesThePlotRectangle) {
@@ -159,8 +161,9 @@ TEST(SubplotRecord, ResetKeepsTheRectanglesAndOptionallyTheOptions) {
     SetCharacterSize(&r, 7, 11);
     const double x[] = {0, 1}, y[] = {0, 1};
     ExtendAutoLimits(&r, x, y, nullptr, 2);
-    SetPlotOptions(&r, 0x4000 | 0x20000 | 0x40000, 0x7000 | 0x20000 | 0x40000);
-    SetContentPlotOptions(&r, 0x2000);
+    SetPlotOptions(&r, kOptionGridFull | kOptionLegend | kOptionLegendLeft,
+                   kOptionGridLevels | kOptionLegend | kOptionLegendLeft);
+    SetContentPlotOptions(&r, kOptionGridBasic);
     MarkPlotOptionsSet(&r);
     SetSubplotTitle(&r, "Bode", -1);
     SetAxisLabels(&r, "w", -1, nullptr, 0, nullptr, 0);
@@ -189,7 +192,7 @@ TEST(SubplotRecord, ResetKeepsTheRectanglesAndOptionallyTheOptions) {
       EXPECT_EQ(r.optionsExplicit, 0);
     } else {
       EXPECT_EQ(r.plotOptions, options);
-      EXPECT_EQ(r.contentOptions, 0x2000);
+      EXPECT_EQ(r.contentOptions, kOptionGridBasic);
       EXPECT_EQ(r.optionsExplicit, 1);
     }
   }

@@ -337,11 +337,13 @@ TEST(LayoutNatives, SubplotpropsTakesBackWhatItReads) {
   app.Load();
   ASSERT_EQ(SetGridShape(app.block(), app.instance, 1, 2), kOk);
   SubplotRecord* s = &app.record()->subplots[1];
-  SetPlotOptions(s, 0x4000 | 0x40, 0x7000 | 0x40);
+  SetPlotOptions(s, kOptionGridFull | kOptionGridY, kOptionGridLevels | kOptionGridY);
   SetSubplotTitle(s, "t", 1);
   // What the renderer reads of the options: frame, label, margin, legend
   // and its corner, the axis grids and the grid level (none either way).
-  const auto shown = [&](int k) { return app.record()->subplots[k].plotOptions & (0x1FC044 | 0x6000); };
+  const auto shown = [&](int k) {
+    return app.record()->subplots[k].plotOptions & (kStatePlotOptions & ~kOptionGridNone);
+  };
   int32_t before[2] = {};
   for (int k = 0; k < 2; ++k) before[k] = shown(k);
   ASSERT_EQ(app.Call(again), kOk);

@@ -232,8 +232,8 @@ TEST_F(AxisTest, PlotOptionKeywordsSetAndClearTheirBits) {
     const char* option;
     int32_t bits;
   };
-  const Case kCases[] = {{"frame", 0x8000}, {"label", 0x10000}, {"legend", 0x20000},
-                         {"xgrid", 0x4},    {"ygrid", 0x40},    {"xygrid", 0x44}};
+  const Case kCases[] = {{"frame", kOptionFrame}, {"label", kOptionLabel}, {"legend", kOptionLegend},
+                         {"xgrid", kOptionGridX}, {"ygrid", kOptionGridY}, {"xygrid", kOptionGridXY}};
   for (const Case& c : kCases) {
     for (const int32_t start : {0, ~0}) {
       Sp()->plotOptions = start;
@@ -251,30 +251,33 @@ TEST_F(AxisTest, PlotOptionKeywordsSetAndClearTheirBits) {
 }
 
 TEST_F(AxisTest, GridLevelsMarkTheOptionsExplicit) {
-  const std::pair<const char*, int32_t> kCases[] = {{"grid", 0x2000}, {"nogrid", 0x1000}, {"fullgrid", 0x4000}};
+  const std::pair<const char*, int32_t> kCases[] = {
+      {"grid", kOptionGridBasic}, {"nogrid", kOptionGridNone}, {"fullgrid", kOptionGridFull}};
   for (const auto& [option, level] : kCases) {
-    Sp()->plotOptions = 0x7000 | 0x8000;
+    Sp()->plotOptions = kOptionGridLevels | kOptionFrame;
     Sp()->optionsExplicit = 0;
     ASSERT_EQ(Run(std::string("plotoption('") + option + "')"), kOk) << option;
-    EXPECT_EQ(Sp()->plotOptions, level | 0x8000) << option;
+    EXPECT_EQ(Sp()->plotOptions, level | kOptionFrame) << option;
     EXPECT_EQ(Sp()->optionsExplicit, 1) << option;
   }
 }
 
 TEST_F(AxisTest, LegendCornersAndUnknownOptions) {
-  const std::pair<const char*, int32_t> kCorners[] = {
-      {"trlegend", 0}, {"tllegend", 0x40000}, {"brlegend", 0x80000}, {"bllegend", 0xC0000}};
+  const std::pair<const char*, int32_t> kCorners[] = {{"trlegend", 0},
+                                                      {"tllegend", kOptionLegendLeft},
+                                                      {"brlegend", kOptionLegendLower},
+                                                      {"bllegend", kOptionLegendCorner}};
   for (const auto& [option, bits] : kCorners) {
-    Sp()->plotOptions = 0x40000 | 0x8000;
+    Sp()->plotOptions = kOptionLegendLeft | kOptionFrame;
     ASSERT_EQ(Run(std::string("plotoption('") + option + "')"), kOk) << option;
-    EXPECT_EQ(Sp()->plotOptions, bits | 0x8000) << option;
+    EXPECT_EQ(Sp()->plotOptions, bits | kOptionFrame) << option;
   }
   for (const char* option :
        {"nofullgrid", "notrlegend", "xxlegend", "tr", "no", "n", "Frame", "frame ", "averyveryverylongoption"}) {
-    Sp()->plotOptions = 0x8000;
+    Sp()->plotOptions = kOptionFrame;
     ClearChanged();
     EXPECT_EQ(Run(std::string("plotoption('") + option + "')"), kUnknownOpt) << option;
-    EXPECT_EQ(Sp()->plotOptions, 0x8000) << option;
+    EXPECT_EQ(Sp()->plotOptions, kOptionFrame) << option;
     EXPECT_FALSE(Changed()) << option;
   }
   EXPECT_EQ(Run("plotoption(3)"), kWrongType);
@@ -379,16 +382,16 @@ TEST_F(AxisTest, GridValuesTheSecondArgumentFirst) {
 }
 
 TEST_F(AxisTest, TheGridLevelOnlyWhileTheOptionsAreNotExplicit) {
-  Sp()->plotOptions = 0x8000;
+  Sp()->plotOptions = kOptionFrame;
   ASSERT_EQ(Run("ngrid"), kOk);
-  EXPECT_EQ(Sp()->plotOptions, 0x8000 | 0x2000);
-  EXPECT_EQ(Sp()->contentOptions, 0x7000);
+  EXPECT_EQ(Sp()->plotOptions, kOptionFrame | kOptionGridBasic);
+  EXPECT_EQ(Sp()->contentOptions, kOptionGridLevels);
   EXPECT_EQ(Sp()->optionsExplicit, 1);
 
   Fresh();
   ASSERT_EQ(Run("plotoption('fullgrid'); hgrid"), kOk);
-  EXPECT_EQ(Sp()->plotOptions & 0x7000, 0x4000);
-  EXPECT_EQ(Sp()->contentOptions, 0x7000);
+  EXPECT_EQ(Sp()->plotOptions & kOptionGridLevels, kOptionGridFull);
+  EXPECT_EQ(Sp()->contentOptions, kOptionGridLevels);
 }
 
 TEST_F(AxisTest, GridsTakeTheInstancesGridStyle) {
@@ -482,13 +485,13 @@ TEST(AxisCommandsInAnApplication, PressesOnLogAxesFindBarsAndCircles) {
 TEST(AxisCommandsInAnApplication, TheUsersGridLevelOutlivesTheHandlersGrid) {
   MouseApp app("function draw(px, py)\nngrid;\n");
   app.Start();
-  ASSERT_EQ(app.subplot(0)->plotOptions & 0x7000, 0x2000);
+  ASSERT_EQ(app.subplot(0)->plotOptions & kOptionGridLevels, kOptionGridBasic);
   // The shell's full-grid command, as the user picks it.
   ASSERT_EQ(app.host.RunFigureCommand(app.instance, 10062), kOk);
-  const int32_t chosen = app.subplot(0)->plotOptions & 0x7000;
-  ASSERT_NE(chosen, 0x2000);
+  const int32_t chosen = app.subplot(0)->plotOptions & kOptionGridLevels;
+  ASSERT_NE(chosen, kOptionGridBasic);
   ASSERT_EQ(app.host.Update(app.instance), kOk);
-  EXPECT_EQ(app.subplot(0)->plotOptions & 0x7000, chosen);
+  EXPECT_EQ(app.subplot(0)->plotOptions & kOptionGridLevels, chosen);
 }
 
 TEST_F(AxisTest, AGridThatDoesNotFitWritesNothing) {

@@ -280,7 +280,7 @@ TEST_F(HitTest, ThreeDimensionalVerticesReportTheirDepth) {
 }
 
 TEST_F(HitTest, ALegendEndsTheWalkWithItsOffset) {
-  SetPlotOptions(&Subplot(), 0x20000, 0x20000);
+  SetPlotOptions(&Subplot(), kOptionLegend, kOptionLegend);
   const bool frame = (GetPlotOptions(&Subplot()) & kOptionFrame) != 0;
   const Doubles text = Text("a");
   const Doubles legend =
@@ -300,7 +300,7 @@ TEST_F(HitTest, ALegendEndsTheWalkWithItsOffset) {
   EXPECT_EQ(ev.dx, -3);
   EXPECT_EQ(ev.dy, 2);
   // Without the legend option the legend is not there to hit.
-  SetPlotOptions(&Subplot(), 0, 0x20000);
+  SetPlotOptions(&Subplot(), 0, kOptionLegend);
   ASSERT_TRUE(Hit(X, Y));
   EXPECT_EQ(ev.element, 1);
 }

@@ -108,7 +108,7 @@ TEST(BuiltinKeys, EveryShortcut) {
   };
   const auto scale = [](int32_t flags) { return [flags](FiguresApp& app) { EXPECT_EQ(app.Scale(0) & 0x13, flags); }; };
   const auto gridLevel = [](int32_t level) {
-    return [level](FiguresApp& app) { EXPECT_EQ(Options(app, 0) & 0x7000, level); };
+    return [level](FiguresApp& app) { EXPECT_EQ(Options(app, 0) & kOptionGridLevels, level); };
   };
   const auto mode = [](int32_t m) { return [m](FiguresApp& app) { EXPECT_EQ(app.block()->mouseMode, m); }; };
   const BuiltinCase kCases[] = {
@@ -153,10 +153,10 @@ TEST(BuiltinKeys, EveryShortcut) {
       {"3 zoom along x", 1, 1, {0}, 0, {'3'}, kOk, mode(3)},
       {"4 drag", 1, 1, {0}, 0, {'4'}, kOk, mode(4)},
       {"5 select", 1, 1, {0}, 0, {'5'}, kOk, mode(5)},
-      {"g basic grid", 1, 1, {0}, 0, {'g'}, kRepaintNeeded, gridLevel(0x2000)},
-      {"g twice no grid", 1, 1, {0}, 0, {'g', 'g'}, kRepaintNeeded, gridLevel(0x1000)},
-      {"G full grid", 1, 1, {0}, 0, {'G'}, kRepaintNeeded, gridLevel(0x4000)},
-      {"G twice no grid", 1, 1, {0}, 0, {'G', 'G'}, kRepaintNeeded, gridLevel(0x1000)},
+      {"g basic grid", 1, 1, {0}, 0, {'g'}, kRepaintNeeded, gridLevel(kOptionGridBasic)},
+      {"g twice no grid", 1, 1, {0}, 0, {'g', 'g'}, kRepaintNeeded, gridLevel(kOptionGridNone)},
+      {"G full grid", 1, 1, {0}, 0, {'G'}, kRepaintNeeded, gridLevel(kOptionGridFull)},
+      {"G twice no grid", 1, 1, {0}, 0, {'G', 'G'}, kRepaintNeeded, gridLevel(kOptionGridNone)},
       {"l log x", 1, 1, {0}, 0, {'l'}, kRepaintNeeded, scale(kScaleLogX)},
       {"l twice", 1, 1, {0}, 0, {'l', 'l'}, kRepaintNeeded, scale(0)},
       {"L log y", 1, 1, {0}, 0, {'L'}, kRepaintNeeded, scale(kScaleLogY)},

@@ -220,18 +220,18 @@ TEST(MouseDispatch, ADraggedLegendStoresItsNewCorner) {
   b->event.dx = b->event.dy = 0;
   const double* p = app.subplot(0)->plotRect;
   const double left = p[0] + 5, right = p[1] - 5, top = p[2] + 5, bottom = p[3] - 5;
-  constexpr int32_t kCorner = 0xC0000;
+  constexpr int32_t kCorner = kOptionLegendCorner;
   struct Case {
     double x, y;
     StatusCode want;
     int32_t bits;
   };
   const Case kCases[] = {
-      {right, top, kOk, 0},                     // where it is by default
-      {left, top, kRepaintNeeded, 0x40000},     // left half
-      {left, bottom, kRepaintNeeded, 0xC0000},  // lower left
-      {left + 10, bottom, kOk, 0xC0000},        // the same corner again
-      {right, bottom, kRepaintNeeded, 0x80000},
+      {right, top, kOk, 0},                                 // where it is by default
+      {left, top, kRepaintNeeded, kOptionLegendLeft},       // left half
+      {left, bottom, kRepaintNeeded, kOptionLegendCorner},  // lower left
+      {left + 10, bottom, kOk, kOptionLegendCorner},        // the same corner again
+      {right, bottom, kRepaintNeeded, kOptionLegendLower},
   };
   SetPlotOptions(app.subplot(0), 0, kCorner);
   for (const Case& c : kCases) {

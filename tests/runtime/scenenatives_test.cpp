@@ -63,8 +63,8 @@ TEST_F(SceneTest, SceneNativesAndTheChangedFlag) {
 
 TEST_F(SceneTest, ALegendAfterPlotoptionMakesItsOptionApplicable) {
   ASSERT_EQ(Run("plot(1:3); plotoption('nolegend'); legend('x')"), kOk);
-  EXPECT_NE(GetApplicablePlotOptions(Sp()) & 0x20000, 0);
-  EXPECT_EQ(Sp()->plotOptions & 0x20000, 0) << "the option stays as plotoption set it";
+  EXPECT_NE(GetApplicablePlotOptions(Sp()) & kOptionLegend, 0);
+  EXPECT_EQ(Sp()->plotOptions & kOptionLegend, 0) << "the option stays as plotoption set it";
 }
 
 TEST_F(SceneTest, EveryNativeNeedsACurrentSubplot) {
@@ -323,7 +323,7 @@ TEST_F(SceneTest, ReadingCallsLeaveTheFlagSettingCallsSetIt) {
 TEST(SceneDrags, ALegendDraggedToAnotherCorner) {
   MouseApp app("function draw(px, py)\nplot(0:4, 0:4);\nlegend('diagonal');\n");
   app.Start();
-  ASSERT_EQ(GetPlotOptions(app.subplot(0)) & 0xC0000, 0) << "top right by default";
+  ASSERT_EQ(GetPlotOptions(app.subplot(0)) & kOptionLegendCorner, 0) << "top right by default";
   const double* p = app.subplot(0)->plotRect;
   LegendLayout box{};
   const bool frame = (GetPlotOptions(app.subplot(0)) & kOptionFrame) != 0;
@@ -334,9 +334,9 @@ TEST(SceneDrags, ALegendDraggedToAnotherCorner) {
   const double left = std::min(p[0], p[1]) + 20, bottom = std::max(p[2], p[3]) - 20;
   EXPECT_EQ(app.host.MouseDrag(app.instance, left, bottom), kRepaintNeeded);
   EXPECT_EQ(app.host.MouseUp(app.instance), kRepaintNeeded);
-  EXPECT_EQ(GetPlotOptions(app.subplot(0)) & 0xC0000, 0xC0000) << "lower left";
+  EXPECT_EQ(GetPlotOptions(app.subplot(0)) & kOptionLegendCorner, kOptionLegendCorner) << "lower left";
   ASSERT_EQ(app.host.Update(app.instance), kOk);
-  EXPECT_EQ(GetPlotOptions(app.subplot(0)) & 0xC0000, 0xC0000);
+  EXPECT_EQ(GetPlotOptions(app.subplot(0)) & kOptionLegendCorner, kOptionLegendCorner);
 }
 
 // A point with id 7 on the side of the origin that faces the camera, and a

@@ -59,7 +59,7 @@ Snapshot Take(StateApp& app) {
   t.scale &= 0x53;
   // The options as set, whether they show yet or not (a frame needs a
   // scale); a subplot that never chose a grid level reads back with "none".
-  t.options = app.s(1)->plotOptions & 0x1FF044 & ~0x1000;
+  t.options = app.s(1)->plotOptions & kStatePlotOptions & ~kOptionGridNone;
   GetLockedLimits(app.s(1), &t.limits[0], &t.limits[1], &t.limits[2], &t.limits[3]);
   t.zoom = app.s(2)->zoom;
   for (int i = 0; i < 4; ++i) t.rect[i] = app.s(1)->subplotRect[i];
@@ -74,7 +74,7 @@ TEST(SubplotState, UndoAndRedoPutTheSubplotsBack) {
   // Options, limits, selection and a camera change in a new state.
   ASSERT_EQ(OpenVariableState(RuntimeVariableStore(app.rt.block), 0), kOk);
   SetScaleFlags(app.s(1), 0x1, 0x53);
-  SetPlotOptions(app.s(1), app.s(1)->plotOptions ^ 0x8000, 0x8000);
+  SetPlotOptions(app.s(1), app.s(1)->plotOptions ^ kOptionFrame, kOptionFrame);
   SetFixedLimits(app.s(1), 1, 2, 3, 4);
   SetSubplot3D(app.s(2), true);
   app.s(2)->cameraFlags = 0;  // no automatic zoom, which would put it back to 1

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/subplot.h"
 #include "tests/shell/documentfixture.h"
 
 namespace {
@@ -54,7 +55,7 @@ TEST_F(FigureCommands, EachCommandCallsTheRuntimeAndShowsItsState) {
        0},
       {"dB y not allowed", [](FakeFigureRuntime& rt) { rt.allowedScale = 3; }, cmd::kDbY, false, 0, {}, false, 0},
       {"frame on every subplot is cleared on all",
-       selected({Options(0x8000), Options(0x8008)}),
+       selected({Options(kOptionFrame), Options(kOptionTickLabelsX | kOptionFrame)}),
        cmd::kOptionFrame,
        true,
        1,
@@ -62,7 +63,7 @@ TEST_F(FigureCommands, EachCommandCallsTheRuntimeAndShowsItsState) {
        true,
        0},
       {"legend on some is set on all",
-       selected({Options(0x20000), Options(0)}),
+       selected({Options(kOptionLegend), Options(0)}),
        cmd::kOptionLegend,
        true,
        2,
@@ -70,7 +71,7 @@ TEST_F(FigureCommands, EachCommandCallsTheRuntimeAndShowsItsState) {
        true,
        1},
       {"margin not offered",
-       [](FakeFigureRuntime& rt) { rt.offeredOptions = 0x8000; },
+       [](FakeFigureRuntime& rt) { rt.offeredOptions = kOptionFrame; },
        cmd::kOptionMargin,
        false,
        0,
@@ -78,7 +79,7 @@ TEST_F(FigureCommands, EachCommandCallsTheRuntimeAndShowsItsState) {
        false,
        0},
       {"grid none over a basic grid writes its own bit",
-       selected({Options(0x2000)}),
+       selected({Options(kOptionGridBasic)}),
        cmd::kGridNone,
        true,
        0,
@@ -86,14 +87,21 @@ TEST_F(FigureCommands, EachCommandCallsTheRuntimeAndShowsItsState) {
        true,
        1},
       {"full grid over mixed grids",
-       selected({Options(0x2000), Options(0x4000)}),
+       selected({Options(kOptionGridBasic), Options(kOptionGridFull)}),
        cmd::kGridFull,
        true,
        2,
        {"SetSelectedPlotOptions 0x7000 0x4000"},
        true,
        1},
-      {"y grid toggles", selected({Options(64)}), cmd::kGridY, true, 1, {"SetSelectedPlotOptions 0x40 0x0"}, true, 0},
+      {"y grid toggles",
+       selected({Options(kOptionGridY)}),
+       cmd::kGridY,
+       true,
+       1,
+       {"SetSelectedPlotOptions 0x40 0x0"},
+       true,
+       0},
       {"perspective on mixed 3-D subplots is switched off",
        selected({Camera(true), Camera(false)}),
        cmd::kPerspective,

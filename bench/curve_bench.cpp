@@ -4,6 +4,7 @@
 // linear fit of the cost against n. The script without its plot call is
 // timed too, so that the plot's own share shows. Each picture must hold the
 // curve: ink inside the plot box beyond that of the same figure's frame.
+// BM_NoisyCurveBlock reports the block a fresh host grows to for 1e6 points.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -46,6 +47,42 @@ BENCHMARK(BM_NoisyCurveFigure)
     ->Range(10000, 1000000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
+
+// The block a fresh rvo-figure host ends in for the curve, against the
+// curve's own data (x and y, 16 bytes a point): one run from the restore to
+// the PNG a time, as a process runs once. The block and its ratio to the
+// data are reported; more than four times the data, or a picture without
+// the curve, is an error instead of a time.
+void BM_NoisyCurveBlock(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const double data = 16.0 * static_cast<double>(n);
+  double block = 0;
+  int grows = 0;
+  for (auto _ : state) {
+    FigureRun figure(Script(n, true));
+    if (!figure.ok || !figure.Render(kPng)) {
+      state.SkipWithError("the script or its paint failed");
+      return;
+    }
+    state.PauseTiming();
+    block = static_cast<double>(figure.host.blockBytes());
+    grows = figure.host.grows();
+    FigureRun empty(Script(n, false));
+    const bool held = empty.Render(kPng) && InkInPlotBox(figure.host.surface(), figure.subplot()) >=
+                                                InkInPlotBox(empty.host.surface(), empty.subplot()) + 5000;
+    state.ResumeTiming();
+    if (!held) {
+      state.SkipWithError("the picture does not hold the curve");
+      return;
+    }
+  }
+  state.counters["block_MB"] = block / 1e6;
+  state.counters["data_MB"] = data / 1e6;
+  state.counters["block_per_data"] = block / data;
+  state.counters["growths"] = grows;
+  if (block > 4 * data) state.SkipWithError("the block is more than four times the curve's data");
+}
+BENCHMARK(BM_NoisyCurveBlock)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_NoisyCurveScriptWithoutPlot(benchmark::State& state) { Run(state, false); }
 BENCHMARK(BM_NoisyCurveScriptWithoutPlot)

@@ -1,8 +1,11 @@
 // Growth of the block under a running command: a failure for room is offered
 // to the host, which may grow the block where it lies so that the failing
 // operation can be repeated.
+#include <algorithm>
+
 #include "engine/builtinsupport.h"
 #include "engine/context.h"
+#include "engine/regionroom.h"
 #include "engine/threads.h"
 
 namespace {
@@ -67,6 +70,41 @@ BlockGrowth OfferBlockGrowth(EngineContext* ctx, StatusCode st) {
   // A block that did not grow would fail the same way again, for ever.
   if (answer == BlockGrowth::kGrown && RegionBytes(ctx) <= before) return BlockGrowth::kDeclined;
   return answer;
+}
+
+void NoteRoomAsked(EngineContext* ctx, int64_t bytes) { ctx->roomAsked = bytes > 0 ? bytes : -1; }
+
+EngineRegionRoom GetEngineRegionRoom(const EngineContext* ctx, StatusCode region) {
+  // The stacks' sizes are the main thread's; a running thread's own stacks
+  // lie in a heap block and grow there (OfferBlockGrowth).
+  const bool mainRunning = ctx->currentThread == 0;
+  const ThreadRecord& main = ctx->mainThread;
+  EngineRegionRoom room{0, 0};
+  int64_t free = 0;
+  switch (region) {
+    case kDescStackFull:
+    case kDescStackFullToo:
+      room.bytes = 4 * int64_t{mainRunning ? ctx->descCapacity : main.descCapacity};
+      if (mainRunning) free = 4 * (int64_t{ctx->descCapacity} - ctx->descLength);
+      break;
+    case kDataStackFull:
+    case kDataStackFullToo:
+      room.bytes = 8 * int64_t{mainRunning ? ctx->dataCapacity : main.dataCapacity};
+      if (mainRunning) free = 8 * (int64_t{ctx->dataCapacity} - ctx->dataTop);
+      break;
+    case kHeapFull:
+      // The heap's free room lies in pieces and a request needs one of them
+      // whole: all of it is asked for again.
+      room.bytes = 8 * int64_t{ctx->heapSize};
+      break;
+    case kCodeOverflow:
+      room.bytes = 2 * int64_t{ctx->codeSize};
+      break;
+    default:
+      return room;
+  }
+  if (ctx->roomAsked > 0) room.lacking = std::max<int64_t>(ctx->roomAsked - std::max<int64_t>(free, 0), 0);
+  return room;
 }
 
 StatusCode GrowBlockForNative(EngineContext* ctx, StatusCode st) {

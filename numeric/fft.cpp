@@ -14,6 +14,7 @@
 #include <numbers>
 
 #include "engine/indexing.h"
+#include "engine/regionroom.h"
 #include "numeric/numeric.h"
 
 namespace {
@@ -521,6 +522,8 @@ StatusCode PushTransform(EngineContext* ctx, int position, const Shape& shape, c
   for (int k = 0; k < ndims; ++k) need = std::max(need, FftScratchCells(shape.at(dims[k])));
   if (cells < need) {
     PopValues(ctx, 1);
+    // The result, the two work arrays beside it and the kernel's scratch.
+    NoteRoomAsked(ctx, int64_t{sizeof(Cell)} * (4 * total + need + 16));
     return kDataStackFull;
   }
   double* bufRe = &free->f;

@@ -258,7 +258,7 @@ bool GrowScratchFor(RuntimeBlock* block, int64_t leftOut) {
   const int64_t wanted = bytes + 2 * kDepthItemBytes * leftOut;
   const int64_t target = wanted + wanted / 4;
   bool grew = false;
-  while (bytes < target && GrowInPlaceForRetry(block, kPlotOverflow)) {
+  while (bytes < target && GrowInPlaceForRetry(block, kPlotOverflow, target - bytes)) {
     grew = true;
     GetRuntimeScratchMemory(block, &scratch, &bytes);
   }

@@ -17,14 +17,14 @@ StatusCode PopValues(EngineContext* ctx, int n) { return DropArgsUnderResults(ct
 
 }  // namespace
 
-bool GrowForRetry(RuntimeBlock** pp, StatusCode status) {
+bool GrowForRetry(RuntimeBlock** pp, StatusCode status, int64_t lacking) {
   RuntimeBlock* b = *pp;
   const int32_t key = b->currentList.key;
   if (key >= 0 && b->currentList.used > 0) {
     double* store = RuntimeBlockStore(b);
     (void)CommitBlockAt(store, key, store + b->currentList.offset, b->currentList.used);
   }
-  const bool grew = ExpandRuntimeMemory(pp, status);
+  const bool grew = ExpandRuntimeMemory(pp, status, lacking);
   b = *pp;
   if (key >= 0) {
     double* store = RuntimeBlockStore(b);
@@ -104,6 +104,14 @@ StatusCode PushKeyName(EngineContext* ctx, int32_t key) {
   if (key == 0) return PushStringFromBytes(ctx, 0, "");
   const auto code = static_cast<uint16_t>(key);
   return PushStringFromWideText(ctx, 1, &code);
+}
+
+// What the value on top takes in the variable store, its block's header
+// included: what a store short of room for it lacks at the most.
+int64_t TopValueStoreBytes(EngineContext* ctx) {
+  int64_t size = 0;
+  (void)GetValueSize(ctx, 0, &size);
+  return 8 * (size + 1);
 }
 
 // Writes the value on top into the variable's cells of the state back.
@@ -421,7 +429,7 @@ StatusCode StoreOutputs(CallState& c, int32_t head, int32_t* written) {
       // The handler ran: where the block grows in place only the store is
       // done again, with the value still on top.
       st = StoreHandlerOutput(b, c.instance, c.nested && c.back, w);
-      while (IsGrowAndRetryStatus(st) && GrowInPlaceForRetry(b, st))
+      while (IsGrowAndRetryStatus(st) && GrowInPlaceForRetry(b, st, TopValueStoreBytes(ctx)))
         st = StoreHandlerOutput(b, c.instance, c.nested && c.back, w);
       if (st == kOk) ++*written;
     }

@@ -5,6 +5,22 @@
 
 #include "runtime/runtime.h"
 
+// What a body that found the list full lacks, judged by its inputs on the
+// stack: a plot body appends about as many doubles as its inputs hold (a
+// curve's points, a surface's heights) and a few headers, so the list is to
+// gain room for that beyond what it has free. A body that needs more finds
+// the list full again, and the list grows again, by half at the least.
+inline int64_t ListRoomLacking(EngineContext* ctx, int nargin, const RuntimeBlock* b) {
+  constexpr int64_t kHeaderDoubles = 64;
+  int64_t doubles = kHeaderDoubles;
+  for (int p = 0; p < nargin; ++p) {
+    int64_t size = 0;
+    if (GetValueSize(ctx, p, &size) == kOk) doubles += size;
+  }
+  const int64_t free = int64_t{b->currentList.capacity} - b->currentList.used;
+  return doubles > free ? 8 * (doubles - free) : 0;
+}
+
 // Runs a body that may spend its inputs, or append part of its elements,
 // before it finds the list full. Where the block grows in place the body
 // works on copies of its inputs: after a full list the copies go, the list
@@ -29,6 +45,6 @@ template <typename Run>
     // A body takes no more than its inputs: the originals lie under its results.
     if (st == kOk) return above >= 0 ? DropArgsUnderResults(ctx, above, nargin) : kOk;
     if (above > 0) (void)DropArgsUnderResults(ctx, 0, above);
-    if (!GrowForFullList(b, st, used)) return st;
+    if (!GrowForFullList(b, st, used, ListRoomLacking(ctx, nargin, b))) return st;
   }
 }

@@ -1,10 +1,12 @@
 // Growing the runtime block: the host reallocates it, the region that ran
 // short takes the whole growth, and every region's contents move to their new
 // places, the highest first, so nothing is overwritten before it has moved.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/regionroom.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -62,6 +64,9 @@ bool NewSizes(const RuntimeBlock* block, int64_t newSize, StatusCode status, int
   return grows;
 }
 
+// A region's sizes are multiples of this; the regions together are one too.
+constexpr int64_t kRegionStep = 2048;
+
 void WriteExpansionMessage(EngineContext* ctx, int64_t size) {
   char text[80];
   const double bytes = static_cast<double>(size);
@@ -73,6 +78,31 @@ void WriteExpansionMessage(EngineContext* ctx, int64_t size) {
 }
 
 }  // namespace
+
+int64_t WantedRuntimeSize(RuntimeBlock* block, StatusCode status, int64_t lacking) {
+  int64_t regions = 0;
+  for (int32_t s : block->regionSize) regions += s;
+  const int region = GrowingRegion(status);
+  int64_t regionBytes = regions;
+  if (region == 0) {
+    // The engine's own regions: the growth goes to the one that ran short,
+    // and the engine knows what the operation asked of it. Other engine
+    // statuses lay the engine out afresh, every part of it larger.
+    const EngineRegionRoom room = GetEngineRegionRoom(RuntimeEngine(block), status);
+    if (room.bytes > 0) {
+      regionBytes = room.bytes;
+      lacking = std::max(lacking, room.lacking);
+    }
+  } else if (region > 0) {
+    regionBytes = block->regionSize[region];
+  }
+  // Half the region at the least, so that a value grown an element at a
+  // time grows the block a few times, not at every element; the whole block
+  // by half for a status that names no region.
+  int64_t growth = std::max(lacking, regionBytes / 2);
+  growth = (growth + kRegionStep - 1) / kRegionStep * kRegionStep;
+  return kRuntimeHeaderBytes + regions + growth;
+}
 
 bool IsGrowAndRetryStatus(StatusCode status) {
   for (StatusCode c : kEngineRoomCodes)
@@ -126,6 +156,7 @@ namespace {
 // that cannot grow is out of memory: the step fails with the size it asked
 // for, the one failure a larger block would not cure.
 BlockGrowth GrowUnderEngine(EngineContext*, StatusCode st, int64_t, void* data) {
+  // What the step asked for the runtime reads from the engine itself.
   return GrowInPlaceForRetry(static_cast<RuntimeBlock*>(data), st) ? BlockGrowth::kGrown : BlockGrowth::kOutOfMemory;
 }
 
@@ -136,25 +167,26 @@ void SetMemoryGrowthInPlace(RuntimeBlock* block, bool inPlace) {
   SetBlockGrowthCallback(RuntimeEngine(block), inPlace ? &GrowUnderEngine : nullptr, inPlace ? block : nullptr);
 }
 
-bool GrowInPlaceForRetry(RuntimeBlock* block, StatusCode status) {
+bool GrowInPlaceForRetry(RuntimeBlock* block, StatusCode status, int64_t lacking) {
   if (block->growsInPlace == 0) return false;
   RuntimeBlock* b = block;
-  const bool grew = GrowForRetry(&b, status);
+  const bool grew = GrowForRetry(&b, status, lacking);
   // A host that moved the block after all left every pointer into it stale.
   if (b != block) std::abort();
   return grew;
 }
 
-bool GrowForFullList(RuntimeBlock* block, StatusCode status, int32_t used) {
+bool GrowForFullList(RuntimeBlock* block, StatusCode status, int32_t used, int64_t lacking) {
   if (status != kPlotOverflow || block->growsInPlace == 0 || block->currentList.key < 0) return false;
   block->currentList.used = used;
-  return GrowInPlaceForRetry(block, kPlotOverflow);
+  return GrowInPlaceForRetry(block, kPlotOverflow, lacking);
 }
 
-bool ExpandRuntimeMemory(RuntimeBlock** pp, StatusCode status) {
+bool ExpandRuntimeMemory(RuntimeBlock** pp, StatusCode status, int64_t lacking) {
   RuntimeBlock* block = *pp;
   if (block->memoryGrowth == nullptr) return false;
-  int64_t size = RuntimeSizeForHost(block);
+  // Asked before the engine's pointers turn into offsets: it reads them.
+  int64_t size = WantedRuntimeSize(block, status, lacking);
   PrepareRuntimeForMove(block);
   const MemoryGrowthCallback grow = block->memoryGrowth;
   void* data = block->memoryGrowthData;

@@ -154,7 +154,7 @@ template <StandardBody Body, Changed Rule = Changed::kOnSuccess, int Checked = k
     st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
     while (st == kPlotOverflow) {
       texts.Restore(ctx);
-      if (!GrowInPlaceForRetry(t.call->block, kPlotOverflow)) break;
+      if (!GrowInPlaceForRetry(t.call->block, kPlotOverflow, ListRoomLacking(ctx, nargin, t.call->block))) break;
       if (st = FindPlotTarget(ctx, nargin, userData, &t, Checked); st != kOk) return st;
       st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
     }
@@ -267,7 +267,8 @@ StatusCode FplotNative(EngineContext* ctx, int nargin, int nargout, void* userDa
   if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, 4); st != kOk) return st;
   RuntimeBlock* b = t.call->block;
   while (nargin >= 0 && b->growsInPlace != 0 && b->currentList.key >= 0 &&
-         int64_t{*t.used} + kFunctionPlotMostDoubles > t.capacity && GrowInPlaceForRetry(b, kPlotOverflow)) {
+         int64_t{*t.used} + kFunctionPlotMostDoubles > t.capacity &&
+         GrowInPlaceForRetry(b, kPlotOverflow, 8 * (int64_t{*t.used} + kFunctionPlotMostDoubles - t.capacity))) {
     if (StatusCode st = FindPlotTarget(ctx, nargin, userData, &t, 4); st != kOk) return st;
   }
   // Not on copies of its inputs: its calls keep them as its state.

@@ -73,6 +73,10 @@ constexpr int32_t kCallRedrawRequested = 2;
 constexpr int32_t kCallCancelled = 4;
 
 using RuntimeClock = double (*)(void* state, int processTime, int reset);
+// The host's growth of the block: *size comes as the size the runtime asks
+// for and goes back as the block's new size, at least that asked for but at
+// the host's limit; false, and nothing changed, when the host cannot grow
+// the block at all.
 using MemoryGrowthCallback = bool (*)(RuntimeBlock** block, int64_t* size, void* userData);
 // Answers 1 when the user confirmed, 0 when the user cancelled, and
 // kNoDialogShown when the host has no way to show one (a host without a
@@ -262,8 +266,13 @@ void SetStandardInputReader(RuntimeBlock* block, StandardInputReader reader, voi
 bool IsGrowAndRetryStatus(StatusCode status);
 // Asks the host for a larger block and gives the growth to the region that
 // ran short by status; *block is refreshed in every case (the host may have
-// moved it even when it refused).
-bool ExpandRuntimeMemory(RuntimeBlock** block, StatusCode status);
+// moved it even when it refused). The region gains what the failed operation
+// lacked (`lacking` bytes, or what the engine knows of its own regions) and
+// at least half its size, so that a region grown step by step grows
+// geometrically; a status that names no region grows every region by half.
+bool ExpandRuntimeMemory(RuntimeBlock** block, StatusCode status, int64_t lacking = 0);
+// The size ExpandRuntimeMemory asks the host for.
+int64_t WantedRuntimeSize(RuntimeBlock* block, StatusCode status, int64_t lacking);
 // newSize 0: only rebuilds the engine's pointers after a move.
 bool RepartitionRuntime(RuntimeBlock* block, int64_t newSize, StatusCode status);
 // For a host whose growth keeps the block where it lies: a step of the
@@ -278,12 +287,12 @@ void SetMemoryGrowthInPlace(RuntimeBlock* block, bool inPlace);
 // nothing changed, for any other block or when the host refuses. Pointers
 // into the regions are stale afterwards (the regions behind the one that
 // grew move up); offsets and indices stay good.
-bool GrowInPlaceForRetry(RuntimeBlock* block, StatusCode status);
+bool GrowInPlaceForRetry(RuntimeBlock* block, StatusCode status, int64_t lacking = 0);
 // After a native's body found the display list full (kPlotOverflow) having left its
 // inputs as they came: in a block that grows in place the list is cut back
-// to `used`, what it held before the body, and the block grows; true when
-// the body may run again.
-bool GrowForFullList(RuntimeBlock* block, StatusCode status, int32_t used);
+// to `used`, what it held before the body, and the block grows by at least
+// `lacking` bytes; true when the body may run again.
+bool GrowForFullList(RuntimeBlock* block, StatusCode status, int32_t used, int64_t lacking = 0);
 
 // ---------------------------------------------------------------------------
 // Application images: the runtime state as the tool that built the
@@ -772,7 +781,7 @@ struct HandlerTexts {
 // Grows the block for work to run again. The open display list is committed
 // first and reopened after, so that it reaches the new room, which the growth
 // adds behind the store's last block.
-bool GrowForRetry(RuntimeBlock** pp, StatusCode status);
+bool GrowForRetry(RuntimeBlock** pp, StatusCode status, int64_t lacking = 0);
 [[nodiscard]] StatusCode PushHandlerSpecialValue(RuntimeBlock* block, int32_t instance, int32_t id, bool back);
 [[nodiscard]] StatusCode PushHandlerInput(RuntimeBlock* block, int32_t instance, bool back, int32_t id);
 // The top value into the variable; the caller pops it.

@@ -64,14 +64,12 @@ StatusCode HostObject::RestoreImage(EngineStateReader read, ImagePositionCallbac
 
 bool GrowRuntimeMemory(RuntimeBlock** block, int64_t* size, void* data) {
   auto* host = static_cast<HostObject*>(data);
-  const int64_t current = *size;
   // A system that reserved less than the maximum has set the limit lower.
   const int64_t limit = std::min(host->maxSize_, static_cast<int64_t>(host->reserved_));
-  if (current >= limit) return false;
-  // In 64 bits: three halves of a size near 2 GiB do not fit 32.
-  int64_t grown = std::min(current + current / 2, limit);
-  // The runtime names only what its regions use; the block never shrinks
-  // under what it holds.
+  if (host->blockSize_ >= limit) return false;
+  // The runtime asks for what its region lacks; short of that, the limit.
+  int64_t grown = std::min(*size, limit);
+  // The block never shrinks under what it holds.
   grown = std::max(grown, host->blockSize_);
   if (grown > host->blockSize_ && !host->allocator_.commit(host->block_, static_cast<size_t>(grown))) return false;
   host->blockSize_ = grown;

@@ -45,7 +45,8 @@ int64_t BkColorFromColour(RgbColour colour) {
 
 StartupPreferences ReadStartupPreferences(const SettingsStore& settings) {
   StartupPreferences p;
-  p.memory = ClampMemoryLimits(settings.GetInteger("MemMin", kMemMinFloor), settings.GetInteger("MemMax", 0x8000000));
+  p.memory =
+      ClampMemoryLimits(settings.GetInteger("MemMin", kMemMinFloor), settings.GetInteger("MemMax", kDefaultMemMax));
   p.codeOptimization = IntPreference(settings, "CodeOptimization", 1);
   p.discardAssert = static_cast<uint8_t>(IntPreference(settings, "DiscardAssert", 0) & 0xFF);
   p.interactiveHilight = static_cast<uint8_t>(IntPreference(settings, "InteractiveHilight", 1) & 0xFF);

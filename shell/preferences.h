@@ -13,6 +13,11 @@
 // The runtime block's bounds in bytes.
 constexpr int32_t kMemMinFloor = 0x7E8000;
 constexpr int32_t kMemCeiling = 0x7FF00000;
+// MemMax when none is stored: the ceiling. The host reserves the address
+// space of the largest block at start and a page costs nothing until the
+// block grows into it, so a lower default only stops an application that
+// needs the memory, a million samples and their display list among them.
+constexpr int32_t kDefaultMemMax = kMemCeiling;
 
 struct MemoryLimits {
   int32_t min;
@@ -39,7 +44,7 @@ int64_t BkColorFromColour(RgbColour colour);
 constexpr int64_t kDefaultBkColor = 0xE5E5E5;
 
 struct StartupPreferences {
-  MemoryLimits memory{kMemMinFloor, 0x8000000};
+  MemoryLimits memory{kMemMinFloor, kDefaultMemMax};
   int64_t codeOptimization = 1;
   uint8_t discardAssert = 0;       // only the low byte is passed on
   uint8_t interactiveHilight = 1;  // likewise

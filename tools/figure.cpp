@@ -2,8 +2,9 @@
 // written into an application image and restored by the headless host as a
 // shell would restore it, then draws it once at 640 x 480 into a PNG. Output
 // and exit status are those of rvo; after an error the PNG shows what was
-// drawn before it. The block starts as rvo's does (RVO_BLOCK_BYTES) and grows
-// where it lies, so a step short of room runs again by itself.
+// drawn before it. The block starts as the desktop's at its default
+// preferences (or at RVO_BLOCK_BYTES, as rvo reads it) and grows where it
+// lies, so a step short of room runs again by itself.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

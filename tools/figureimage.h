@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-// rvo-figure's picture and its block: the first size and the limit it grows
-// to where it lies.
+// rvo-figure's picture and its block: the first size, the desktop's first
+// block at its default preferences, and the limit it grows to where it lies.
 constexpr int kFigureWidth = 640;
 constexpr int kFigureHeight = 480;
-constexpr int64_t kFigureBlockBytes = int64_t{64} << 20;
+constexpr int64_t kFigureBlockBytes = 0x7E8000;
 constexpr int64_t kFigureMaximumBytes = int64_t{1} << 30;
 
 bool WritePlainCodeImage(const std::string& source, std::vector<std::vector<uint8_t>>* chunks);

@@ -70,7 +70,8 @@ bool HeadlessHost::Grow(RuntimeBlock** block, int64_t* size, void* self) {
   const int64_t have =
       inPlace ? static_cast<int64_t>(host->reserved_.bytes()) : 8 * static_cast<int64_t>(host->memory_.size());
   if (have >= host->maximum_) return false;
-  const int64_t want = std::min(host->maximum_, std::max(*size, have) * 3 / 2) & ~int64_t{7};
+  // What the runtime asks for, up to the limit; never less than the block.
+  const int64_t want = std::max(std::min(host->maximum_, *size) & ~int64_t{7}, have);
   if (inPlace) {
     if (!host->reserved_.GrowTo(static_cast<size_t>(want))) return false;
     *size = want;

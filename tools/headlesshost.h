@@ -19,7 +19,7 @@ class DrawingContext;
 
 class HeadlessHost {
  public:
-  // The block starts at `bytes` and grows by half its size at a time up to
+  // The block starts at `bytes` and grows by what the runtime asks for up to
   // `maximumBytes`: moved to a larger copy, or where it lies (`inPlace`), so
   // that a step short of room grows it and runs again by itself.
   explicit HeadlessHost(int64_t bytes = int64_t{1} << 20, int64_t maximumBytes = int64_t{256} << 20,
@@ -33,6 +33,11 @@ class HeadlessHost {
   RuntimeBlock* block() { return block_; }
   RuntimeBlock** blockAddress() { return &block_; }
   int grows() const { return grows_; }
+  // The block's size in bytes now.
+  int64_t blockBytes() const {
+    return reserved_.data() != nullptr ? static_cast<int64_t>(reserved_.bytes())
+                                       : 8 * static_cast<int64_t>(memory_.size());
+  }
 
   [[nodiscard]] StatusCode Restore(const std::vector<std::vector<uint8_t>>& chunks);
   // The folder the extensions an image names are loaded from, as the shell

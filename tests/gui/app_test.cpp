@@ -180,6 +180,34 @@ class AppTest : public MenuDialogTest {
     return out;
   }
 
+  // A copy of korvatil with an application written in the language attached.
+  std::string AttachedSource(const std::string& source, const std::string& name) {
+    AppSource app;
+    std::vector<std::vector<uint8_t>> chunks;
+    std::string error;
+    EXPECT_TRUE(ParseAppSource(source, name, &app, &error) && BuildAppImage(app, &chunks, &error)) << error;
+    const fs::path dir = folder_ / "bin";
+    fs::create_directories(dir);
+    const std::string out = (dir / name).string();
+    EXPECT_TRUE(WriteAttachedExecutable(RVO_KORVATIL, out, "Application: test\r\n", chunks, &error)) << error;
+    return out;
+  }
+
+  // The point counts of the curves in the display list, section by section.
+  std::vector<std::vector<int64_t>> CurvesInList() {
+    std::vector<std::vector<int64_t>> sections;
+    double* list = nullptr;
+    int32_t length = 0;
+    if (!FindBlock(RuntimeBlockStore(Block()), 0, &list, &length)) return sections;
+    for (int32_t at = 0; at + 6 <= length; at += 6 + static_cast<int32_t>(list[at + 5])) {
+      const auto code = static_cast<ElementCode>(static_cast<int32_t>(list[at]));
+      if (code == ElementCode::kSectionMarker) sections.emplace_back();
+      if (code == ElementCode::kCurve && !sections.empty())
+        sections.back().push_back(static_cast<int64_t>(list[at + 6]));
+    }
+    return sections;
+  }
+
   // Starts the program on the executable's attachment and waits for the
   // view's first paint.
   void Start(const std::string& executable, RuntimeInterface* runtime = nullptr, StartupRuntime* startup = nullptr) {
@@ -633,6 +661,52 @@ TEST_F(AppTest, AtTheMemMaxPreferenceTheHandlerFailsOnceAndTheWindowStaysUsable)
   ChooseMenuEntry("Count");
   EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 42; }, 3000)) << "a handler runs after the failure";
   EXPECT_EQ(answerer.messages.size(), 1u);
+}
+
+// Applications over a million samples with no preference stored: the
+// block grows within the default MemMax to what the samples, the copies the
+// handlers take of them, the transform's scratch and the display list need,
+// and every curve is drawn whole.
+TEST_F(AppTest, AMillionSamplesAreDrawnAtTheDefaultPreferences) {
+  const std::string start =
+      "function [x, y] = start\nn = 1e6;\nx = (0:n - 1) / (n - 1);\ny = sin(20 * x) + 0.3 * rand(1, n);\n";
+  struct Case {
+    const char* name;
+    std::string source;
+    std::vector<std::vector<int64_t>> curves;  // the points of each curve, subplot by subplot
+  };
+  const Case kCases[] = {
+      {"korvatil-samples",
+       "%! title Samples\n%! init [x, y] = start\n%! figure Data\n%!   draw drawdata(x, y)\n" + start +
+           "function drawdata(x, y)\nplot(x, y);\n",
+       {{1000000}}},
+      {"korvatil-spectrum",
+       "%! title Spectrum\n%! init [x, y] = start\n%! inittext _plots = sprintf('Signal\\nSpectrum');\n"
+       "%! figure Signal\n%!   draw drawdata(x, y)\n%! figure Spectrum\n%!   draw drawspectrum(y)\n" +
+           start +
+           "function drawdata(x, y)\nplot(x, y);\nfunction drawspectrum(y)\nn = length(y);\n"
+           "a = abs(fft(y)) / n;\nplot(0:n / 2 - 1, a(1:n / 2));\n",
+       {{1000000}, {500000}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Start(AttachedSource(c.source, c.name));
+    ASSERT_FALSE(fs::exists(app_->settings()->path())) << "no preferences stored";
+    EXPECT_TRUE(WaitUntil([&] { return CurvesInList() == c.curves; }, "every curve in the display list", 60000));
+    // The noisy band around sin(20 x) on the screen.
+    const auto shown = [&](const Screenshot& shot) {
+      for (double x : {0.1, 0.3, 0.5, 0.7, 0.9})
+        if (!PointShownAt(shot, x, std::sin(20 * x) + 0.15)) return false;
+      return true;
+    };
+    const Screenshot shot = ShootUntil(std::string(c.name), shown);
+    EXPECT_TRUE(shown(shot)) << shot.path;
+    EXPECT_LE(app_->host()->blockSize(), kDefaultMemMax);
+    // As the fixture ends a program, before the next starts.
+    app_.reset();
+    Settle();
+    paints_ = 0;
+  }
 }
 
 TEST_F(AppTest, AFileDroppedOnTheWindowChangesNothing) {

@@ -45,7 +45,7 @@ struct Host {
   static bool Grow(RuntimeBlock** block, int64_t* size, void* data) {
     auto* host = static_cast<Host*>(data);
     const int64_t have = 8 * static_cast<int64_t>(host->memory.size());
-    const int64_t want = *size * 3 / 2;
+    const int64_t want = *size;
     if (want > kMaximumBytes || want <= have) return false;
     host->memory.resize(static_cast<size_t>((want + 7) / 8));
     *block = reinterpret_cast<RuntimeBlock*>(host->memory.data());

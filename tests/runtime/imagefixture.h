@@ -36,7 +36,7 @@ struct GrowingRuntime {
     auto* host = static_cast<GrowingRuntime*>(data);
     const int64_t have = 8 * static_cast<int64_t>(host->memory.size());
     if (have >= host->maximum) return false;
-    const int64_t want = std::min(host->maximum, *size * 3 / 2);
+    const int64_t want = std::min(host->maximum, *size);
     // A fresh buffer, so that the block really moves.
     std::vector<uint64_t> bigger(static_cast<size_t>((std::max(want, have) + 7) / 8));
     std::memcpy(bigger.data(), host->memory.data(), static_cast<size_t>(have));

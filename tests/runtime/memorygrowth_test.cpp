@@ -2,6 +2,7 @@
 // told, and that every region keeps its contents across the move.
 #include <cstdio>
 
+#include "engine/regionroom.h"
 #include "tests/runtime/imagefixture.h"
 
 namespace {
@@ -62,27 +63,46 @@ void ExpectSameContents(Image after, Image before, StatusCode status) {
   for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], before[i]) << status << " chunk " << i;
 }
 
-TEST(MemoryGrowth, PlotOverflowGivesRegionOneTheWholeGrowth) {
+// A growth for a full display list gives region 1 alone half its size again
+// or, when more is lacking, what it lacks: never half the whole block.
+TEST(MemoryGrowth, PlotOverflowGivesRegionOneWhatItLacksAndAtLeastHalfAgain) {
   struct Case {
     int64_t bytes;
+    int64_t lacking;
+    int64_t gain;  // region 1's
     const char* message;
   };
-  const Case kCases[] = {{8290304, "KV memory expanded to 11.9 MB\n"},
-                         {int64_t{64} << 10, "KV memory expanded to 93 KB\n"}};
+  const Case kCases[] = {{8290304, 0, 1554432, "KV memory expanded to 9.4 MB\n"},
+                         {8290304, 5000000, 5001216, "KV memory expanded to 12.7 MB\n"},
+                         {int64_t{64} << 10, 0, 12288, "KV memory expanded to 75 KB\n"}};
   for (const Case& c : kCases) {
     GrowingRuntime rt(c.bytes);
     ErrorCapture errors(rt.block);
     int32_t before[5];
     std::memcpy(before, rt.block->regionSize, sizeof before);
-    const int64_t asked = HostSize(rt.block) * 3 / 2;
-    ASSERT_TRUE(ExpandRuntimeMemory(&rt.block, 10001));
-    const int64_t t = (asked - kRuntimeHeaderBytes) & ~int64_t{2047};
-    EXPECT_EQ(rt.block->regionSize[1], t - before[0] - before[2] - before[3] - before[4]);
+    ASSERT_TRUE(ExpandRuntimeMemory(&rt.block, 10001, c.lacking));
+    EXPECT_EQ(rt.block->regionSize[1], before[1] + c.gain);
     for (int i : {0, 2, 3, 4}) EXPECT_EQ(rt.block->regionSize[i], before[i]) << i;
-    EXPECT_EQ(errors.text, Expected(asked));
+    int64_t regions = 0;
+    for (int32_t s : before) regions += s;
+    EXPECT_EQ(errors.text, Expected(kRuntimeHeaderBytes + regions + c.gain));
     EXPECT_EQ(errors.text, c.message);
-    EXPECT_LE(kRuntimeHeaderBytes + t, 8 * static_cast<int64_t>(rt.memory.size())) << "the regions fit the block";
+    EXPECT_LE(kRuntimeHeaderBytes + regions + c.gain, 8 * static_cast<int64_t>(rt.memory.size()))
+        << "the regions fit the block";
   }
+}
+
+// A step of the language short of data-stack room grows the engine by what
+// the step asked for beyond the free room, not the block by half.
+TEST(MemoryGrowth, AStackShortOfRoomGrowsByWhatTheStepLacks) {
+  GrowingRuntime rt(int64_t{64} << 20, int64_t{256} << 20);
+  const int64_t block = HostSize(rt.block);
+  ASSERT_EQ(RunCommand(rt.ctx(), "ones(1, 4e6);"), kDataStackFull);
+  ASSERT_TRUE(ExpandRuntimeMemory(&rt.block, kDataStackFull));
+  EXPECT_GE(GetEngineRegionRoom(rt.ctx(), kDataStackFull).bytes, 32000000) << "the 32 MB value fits";
+  EXPECT_LT(HostSize(rt.block) - block, 30000000) << "what the stack had counts";
+  // Kept as ans, the value then asks the heap for room of its own.
+  EXPECT_NE(RunCommand(rt.ctx(), "ones(1, 4e6);"), kDataStackFull);
 }
 
 TEST(MemoryGrowth, RefusalAtTheHostsMaximum) {

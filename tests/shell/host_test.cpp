@@ -101,9 +101,10 @@ TEST(HostObject, CreationHalvesTheRequestAndInstallsTheCallbacks) {
   }
 }
 
-// The block grows where it lies: the runtime's pointer comes back as the
-// host's own block, whatever it held before.
-TEST(HostObject, GrowthTakesHalfAgainInPlaceUpToTheMaximum) {
+// The block grows where it lies to the size the runtime asks for, at most
+// the maximum: the runtime's pointer comes back as the host's own block,
+// whatever it held before.
+TEST(HostObject, GrowthGivesTheSizeAskedInPlaceUpToTheMaximum) {
   struct Case {
     int64_t initial, maximum, asked;
     size_t reservable;
@@ -112,17 +113,19 @@ TEST(HostObject, GrowthTakesHalfAgainInPlaceUpToTheMaximum) {
     int64_t want;
   };
   const Case kCases[] = {
-      {1 << 20, 64 << 20, 1 << 20, SIZE_MAX, false, true, 3 << 19},
-      {10'000'000, 12'000'000, 10'000'000, SIZE_MAX, false, true, 12'000'000},
-      {12'000'000, 12'000'000, 12'000'000, SIZE_MAX, false, false, 12'000'000},
-      // Three halves of this size overflow 32 bits.
-      {0x60000000, 0x7FF00000, 0x60000000, SIZE_MAX, false, true, 0x7FF00000},
-      // The runtime names less than the block holds: the block never shrinks.
+      {1 << 20, 64 << 20, 3 << 19, SIZE_MAX, false, true, 3 << 19},
+      // What the runtime lacks, not a share of the block.
+      {1 << 20, 64 << 20, 1'100'000, SIZE_MAX, false, true, 1'100'000},
+      {10'000'000, 12'000'000, 15'000'000, SIZE_MAX, false, true, 12'000'000},
+      {12'000'000, 12'000'000, 18'000'000, SIZE_MAX, false, false, 12'000'000},
+      // A size beyond 32 bits.
+      {0x60000000, 0x7FF00000, 0x90000000, SIZE_MAX, false, true, 0x7FF00000},
+      // The runtime asks for less than the block holds: the block never shrinks.
       {1 << 20, 64 << 20, 500'000, SIZE_MAX, false, true, 1 << 20},
-      {10'000'000, 12'000'000, 10'000'000, SIZE_MAX, true, false, 10'000'000},
+      {10'000'000, 12'000'000, 15'000'000, SIZE_MAX, true, false, 10'000'000},
       // The system reserved less than the maximum: that is the limit.
-      {1 << 20, 64 << 20, 1 << 20, 1'200'000, false, true, 1'200'000},
-      {1'200'000, 64 << 20, 1'200'000, 1'200'000, false, false, 1'200'000},
+      {1 << 20, 64 << 20, 3 << 19, 1'200'000, false, true, 1'200'000},
+      {1'200'000, 64 << 20, 1'800'000, 1'200'000, false, false, 1'200'000},
   };
   for (const Case& c : kCases) {
     FakeHeap::Reset();

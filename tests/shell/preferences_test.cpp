@@ -74,7 +74,7 @@ class StartupPreferencesTest : public ::testing::Test {
 
 TEST_F(StartupPreferencesTest, AnEmptyStoreGivesTheDefaults) {
   const StartupPreferences p = ReadStartupPreferences(SettingsStore("prefs"));
-  EXPECT_EQ(p.memory, (MemoryLimits{0x7E8000, 0x8000000}));
+  EXPECT_EQ(p.memory, (MemoryLimits{0x7E8000, 0x7FF00000}));
   EXPECT_EQ(p.codeOptimization, 1);
   EXPECT_EQ(p.discardAssert, 0);
   EXPECT_EQ(p.interactiveHilight, 1);

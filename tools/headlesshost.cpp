@@ -71,7 +71,12 @@ bool HeadlessHost::Grow(RuntimeBlock** block, int64_t* size, void* self) {
       inPlace ? static_cast<int64_t>(host->reserved_.bytes()) : 8 * static_cast<int64_t>(host->memory_.size());
   if (have >= host->maximum_) return false;
   // What the runtime asks for, up to the limit; never less than the block.
-  const int64_t want = std::max(std::min(host->maximum_, *size) & ~int64_t{7}, have);
+  // A block that moves grows by half again at least, as it always did: a
+  // step repeated after the move may need room beyond what the first try
+  // lacked, and a copy per small growth would cost more than the room.
+  int64_t asked = *size;
+  if (!inPlace) asked = std::max(asked, have * 3 / 2);
+  const int64_t want = std::max(std::min(host->maximum_, asked) & ~int64_t{7}, have);
   if (inPlace) {
     if (!host->reserved_.GrowTo(static_cast<size_t>(want))) return false;
     *size = want;

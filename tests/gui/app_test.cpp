@@ -180,6 +180,24 @@ class AppTest : public MenuDialogTest {
     return out;
   }
 
+  // korvatil with an application of the language attached, as
+  // korvatil-attach writes it; MemMax in its preferences when given.
+  std::string AttachedSource(const std::string& source, const std::string& name, int64_t memMax = 0) {
+    AppSource app;
+    std::vector<std::vector<uint8_t>> chunks;
+    std::string error;
+    EXPECT_TRUE(ParseAppSource(source, name, &app, &error) && BuildAppImage(app, &chunks, &error)) << error;
+    const fs::path dir = folder_ / "bin";
+    fs::create_directories(dir);
+    const std::string out = (dir / name).string();
+    EXPECT_TRUE(WriteAttachedExecutable(RVO_KORVATIL, out, "Application: test\r\n", chunks, &error)) << error;
+    if (memMax > 0) {
+      SettingsStore stored(name);
+      EXPECT_TRUE(stored.SetInteger("MemMax", memMax));
+    }
+    return out;
+  }
+
   // Starts the program on the executable's attachment and waits for the
   // view's first paint.
   void Start(const std::string& executable, RuntimeInterface* runtime = nullptr, StartupRuntime* startup = nullptr) {
@@ -597,6 +615,89 @@ TEST_F(AppTest, AtTheMemMaxPreferenceTheHandlerFailsOnceAndTheWindowStaysUsable)
   ChooseMenuEntry("Count");
   EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 42; }, 3000)) << "a handler runs after the failure";
   EXPECT_EQ(answerer.messages.size(), 1u);
+}
+
+// A draw handler that fails at the first paint leaves what it drew before
+// the failure on the screen and says why in the status bar, with the line the
+// menu's message box names, and for lack of room the limit and where it is
+// set; no message box opens, and hovering over the figure keeps the text.
+TEST_F(AppTest, AHandlerThatFailsAtThePaintSaysWhyInTheStatusBar) {
+  struct Case {
+    const char* name;
+    const char* draw;  // the draw function's body
+    int64_t memMax;
+    std::vector<std::string> said;
+    bool curveDrawn;  // plot(1:3) came before the failure
+  };
+  const std::vector<Case> cases = {
+      {"korvatil-ownfailure", "plot(1:3);\nerror('my own failure');\n", 0, {"my own failure", "3"}, true},
+      {"korvatil-hugevector",
+       "v = ones(1e8, 1);\nplot(1:3);\n",
+       64 << 20,
+       {"Out of memory (800000000 bytes asked for)", "\"MemMax\"", "67,108,864", "korvatil-hugevector.ini"},
+       false},
+      {"korvatil-surfatmin",
+       "[x, y] = meshgrid(1:121);\nsurf(x, y, sin(x / 10) .* cos(y / 10));\n",
+       kMemMinFloor,
+       {"out of memory", "\"MemMax\"", "8,290,304"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = std::string("%! title Failing draw\n%! figure F\n%!   draw draw\nfunction draw\n") + c.draw;
+    Start(AttachedSource(source, c.name, c.memMax));
+    ASSERT_TRUE(WaitUntil([&] { return !Window().StatusText(0).empty(); }, "the failure in the status bar"));
+    const std::string said = Window().StatusText(0);
+    for (const std::string& words : c.said) EXPECT_NE(said.find(words), std::string::npos) << words << " in " << said;
+    EXPECT_EQ(OpenDialog(), nullptr) << "no message box at a paint";
+    if (c.curveDrawn) {
+      int x = 0, y = 0;
+      ScreenPoint(2, 2, &x, &y);
+      const Screenshot shot = ShootUntil(std::string(c.name), [&](const Screenshot& s) { return DarkAround(s, x, y, 2) > 0; });
+      EXPECT_GT(DarkAround(shot, x, y, 2), 0) << "the curve drawn before the failure " << shot.path;
+      // The pointer's own (empty) status text does not wipe the failure.
+      ASSERT_EQ(Xdotool({"mousemove", std::to_string(x + 3), std::to_string(y + 3), "sleep", "0.1", "mousemove",
+                         std::to_string(x - 3), std::to_string(y - 3)}),
+                0);
+      Settle();
+      EXPECT_EQ(Window().StatusText(0), said);
+    }
+    app_.reset();
+    Settle();
+  }
+}
+
+// At start the draw handler runs once: the load's paint sets the view's
+// area and draws, and the window's first paint shows that picture. Each run
+// writes a line to a log.
+TEST_F(AppTest, TheDrawHandlerRunsOnceAtStart) {
+  const fs::path log = folder_ / "draws.log";
+  const std::string source = "%! title Logged draw\n%! figure F\n%!   draw draw\nfunction draw\nf = fopen('" +
+                             log.string() + "', 'a');\nfprintf(f, 'drawn\\n');\nfclose(f);\nplot(1:3);\n";
+  Start(AttachedSource(source, "korvatil-logged"));
+  int x = 0, y = 0;
+  ScreenPoint(2, 2, &x, &y);
+  const Screenshot shot = ShootUntil("logged", [&](const Screenshot& s) { return DarkAround(s, x, y, 2) > 0; });
+  EXPECT_GT(DarkAround(shot, x, y, 2), 0) << "the curve " << shot.path;
+  Settle();
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "drawn\n");
+}
+
+// The break key during a long paint (a surface of 800 x 800 points) stops it
+// and the status bar says so.
+TEST_F(AppTest, CtrlBreakDuringALongPaintSaysExecutionHalted) {
+  const std::string program = AttachedSource(
+      "%! title Long paint\n%! figure F\n%!   draw draw\nfunction draw\n[x, y] = meshgrid(1:800);\n"
+      "surf(x, y, sin(x / 40) .* cos(y / 40));\n",
+      "korvatil-longpaint", 1 << 30);
+  const pid_t keys = StartXdotool({"sleep", "3", "keydown", "ctrl+Break", "sleep", "0.3", "keyup", "ctrl+Break"});
+  Start(program);
+  EXPECT_EQ(WaitChild(keys), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !Window().StatusText(0).empty(); }, "a word in the status bar", 120000));
+  EXPECT_EQ(Window().StatusText(0).rfind("Execution halted", 0), 0u) << Window().StatusText(0);
+  EXPECT_EQ(OpenDialog(), nullptr);
 }
 
 TEST_F(AppTest, AFileDroppedOnTheWindowChangesNothing) {

@@ -1,8 +1,14 @@
 // The first paint of an application as a shell does it: the image restored
 // into a fresh block, the first update (init and draw handlers), the first
-// DrawInstance at 800 x 600.
+// DrawInstance at 800 x 600; and rvo-figure's work on a 300 x 300 surface
+// from its first block, which grows under the script and the paint, against
+// the same work in a block already as large.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <string>
+
+#include "bench/figurerun.h"
 #include "tests/runtime/demoimage.h"
 
 namespace {
@@ -59,5 +65,65 @@ void BM_FirstPaint(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstPaint)->Unit(benchmark::kMillisecond);
+
+// The surface scene_bench draws, 178,802 triangles.
+const std::string kSurface =
+    "t = (0:300 - 1) / (300 - 1) * 6 - 3;\n"
+    "[x, y] = meshgrid(t);\n"
+    "z = 3 * (1 - x).^2 .* exp(-x.^2 - (y + 1).^2) - 10 * (x / 5 - x.^3 - y.^5) .* exp(-x.^2 - y.^2) - "
+    "exp(-(x + 1).^2 - y.^2) / 3;\n"
+    "surf(x, y, z);\n";
+const std::string kSurfacePng = "/tmp/rvo_figure_bench_surface.png";
+
+// The size the block reaches from rvo-figure's first one after `grows`
+// growths by half, as the headless host grows it.
+int64_t GrownBytes(int grows) {
+  int64_t bytes = kFigureBlockBytes;
+  for (int k = 0; k < grows; ++k) bytes = std::min(kFigureMaximumBytes, bytes * 3 / 2) & ~int64_t{7};
+  return bytes;
+}
+
+// rvo-figure's work on the surface after the restore (script, paint, PNG),
+// each run in a fresh host whose block starts at startBytes. The picture
+// must hold the surface; the fresh block must have grown and the pre-grown
+// one not, or the pair compares nothing. The host's construction and the
+// restore are outside the timing.
+void TimeSurface(benchmark::State& state, bool pregrown) {
+  static const int grows = [] {
+    FigureRun probe(kSurface);
+    return probe.ok && probe.Render(kSurfacePng) ? probe.host.grows() : -1;
+  }();
+  if (grows <= 0) {
+    state.SkipWithError("the surface from rvo-figure's first block did not grow it");
+    return;
+  }
+  const int64_t start = pregrown ? GrownBytes(grows) : kFigureBlockBytes;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto figure = std::make_unique<FigureRun>(kSurface, start);
+    if (!figure->ok) {
+      state.SkipWithError("the script's image was not restored");
+      return;
+    }
+    state.ResumeTiming();
+    if (!figure->Render(kSurfacePng)) state.SkipWithError("the script or its paint failed");
+    state.PauseTiming();
+    const int ink = InkInPlotBox(figure->host.surface(), figure->subplot());
+    state.counters["ink"] = ink;
+    state.counters["grows"] = figure->host.grows();
+    // The surface fills most of its 3-D box; an empty box has no dark pixels.
+    if (ink < 10000) state.SkipWithError("the picture does not hold the surface");
+    if ((figure->host.grows() > 0) == pregrown) state.SkipWithError("the block grew otherwise than the pair needs");
+    figure.reset();
+    state.ResumeTiming();
+  }
+  state.counters["start_MB"] = static_cast<double>(start) / (1 << 20);
+}
+
+void BM_SurfaceFreshBlock(benchmark::State& state) { TimeSurface(state, false); }
+BENCHMARK(BM_SurfaceFreshBlock)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SurfacePregrownBlock(benchmark::State& state) { TimeSurface(state, true); }
+BENCHMARK(BM_SurfacePregrownBlock)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

@@ -35,9 +35,11 @@ inline int InkInPlotBox(cairo_surface_t* surface, const SubplotRecord* r) {
 
 // rvo-figure's host on a script's image, sized as rvo-figure sizes it.
 struct FigureRun {
-  HeadlessHost host{kFigureBlockBytes, kFigureMaximumBytes, true};
+  HeadlessHost host;
   bool ok = false;
-  explicit FigureRun(const std::string& script) {
+  // startBytes: the block's first size, rvo-figure's unless told.
+  explicit FigureRun(const std::string& script, int64_t startBytes = kFigureBlockBytes)
+      : host(startBytes, kFigureMaximumBytes, true) {
     std::vector<std::vector<uint8_t>> chunks;
     ok = WritePlainCodeImage(script, &chunks) && host.status() == kOk && host.Restore(chunks) == kOk;
     if (ok) host.SetViewSize(0, kFigureWidth, kFigureHeight);

@@ -106,8 +106,17 @@ StatusCode MoveBlockStore(double* source, double* destination, int32_t m) {
   int32_t n = AreaLength(source);
   int32_t target = m - 4;
   if (target >= n) {
-    if (source != destination) std::memmove(destination, source, sizeof(double) * (n + 1));
-    return ResizeBlockStore(destination, m);
+    if (source == destination) return ResizeBlockStore(destination, m);
+    // Only the blocks up to the last used one move: the free room behind it
+    // holds nothing, and copying it would touch as many pages again.
+    const double* area = Area(source);
+    int32_t end = 0;
+    for (int32_t b = 0; b < n; b += Size(area, b))
+      if (Length(area, b) > 0) end = b + Length(area, b);
+    std::memmove(destination, source, sizeof(double) * (end + 1));
+    if (end < target) Area(destination)[end] = -(target - end);
+    SetAreaLength(destination, target);
+    return kOk;
   }
   // Copying the whole area would run past the smaller destination: gather the
   // used blocks first and copy only them.

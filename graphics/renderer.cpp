@@ -592,7 +592,7 @@ bool RenderDisplayList(const RenderRequest& request) {
   *position = std::min(cursor.position, length);
   if (w.breakTest != nullptr && w.breakTest->stopped) {
     *w.leftOut = 0;
-  } else if (w.is3D) {
+  } else if (w.is3D && !(request.deferShortDepthList && *w.leftOut > 0)) {
     // The sort asks the same break test as the walk; a break there ends the
     // painting as one between elements does.
     DepthSortBreak stop;

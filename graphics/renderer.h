@@ -188,7 +188,10 @@ struct FrameStyleSet {
 // a 3-D subplot half of it holds the depth list, and *leftOut (when given)
 // counts the primitives that half (or the other, for a polygon set's pixel
 // coordinates) had no room for: they were not drawn, and the section wants
-// drawing again with more scratch. Layout only sets the margins and metrics.
+// drawing again with more scratch. With deferShortDepthList such a section
+// is not sorted and its depth list not drawn at all, for a caller that grows
+// the scratch and draws it again: the sort of a part would be thrown away.
+// Layout only sets the margins and metrics.
 struct RenderRequest {
   double* list = nullptr;
   int32_t length = 0;
@@ -203,6 +206,7 @@ struct RenderRequest {
   void* context = nullptr;
   int64_t* leftOut = nullptr;
   RenderBreakTest* breakTest = nullptr;
+  bool deferShortDepthList = false;
 };
 
 // True when the walk stopped before the end of the list.

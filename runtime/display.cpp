@@ -208,7 +208,9 @@ namespace {
 
 // One painting of the instance; *leftOut: the most primitives a 3-D
 // section's depth list had no room for. False when the break test stopped it.
-bool PaintInstance(RuntimeBlock* block, int32_t instance, int64_t* leftOut) {
+// deferShort: such a section is left unsorted and undrawn, to be painted
+// once in the grown room.
+bool PaintInstance(RuntimeBlock* block, int32_t instance, int64_t* leftOut, bool deferShort) {
   InstanceRecord* r = FindInstanceRecord(block, instance);
   if (r == nullptr) return true;
   const DrawingDevice* device = block->device;
@@ -235,7 +237,7 @@ bool PaintInstance(RuntimeBlock* block, int32_t instance, int64_t* leftOut) {
   bool stopped = false;
   for (int32_t k = 0; k < SubplotCount(r) && !stopped; ++k) {
     int64_t left = 0;
-    if (!DrawSubplotSection(block, instance, &position, false, device, context, &left, &stopped)) break;
+    if (!DrawSubplotSection(block, instance, &position, false, device, context, &left, &stopped, deferShort)) break;
     *leftOut = std::max(*leftOut, left);
     r = FindInstanceRecord(block, instance);
   }
@@ -268,12 +270,19 @@ bool GrowScratchFor(RuntimeBlock* block, int64_t leftOut) {
 }  // namespace
 
 StatusCode DrawInstance(RuntimeBlock* block, int32_t instance) {
+  // Where the block grows in place, a section whose depth list finds no room
+  // is neither sorted nor drawn until the block has grown for it: the sort
+  // is the paint's largest cost, and a part of it would be thrown away.
+  bool defer = block->growsInPlace != 0;
   for (;;) {
     int64_t leftOut = 0;
-    if (!PaintInstance(block, instance, &leftOut)) return kSuspended;
+    if (!PaintInstance(block, instance, &leftOut, defer)) return kSuspended;
     if (leftOut == 0) return kOk;
     // Painted again over itself, in the grown room.
-    if (!GrowScratchFor(block, leftOut)) return kPlotOverflow;
+    if (GrowScratchFor(block, leftOut)) continue;
+    if (!defer) return kPlotOverflow;
+    // At the limit: what fits is drawn, and the caller hears why the rest is not.
+    defer = false;
   }
 }
 

@@ -899,7 +899,21 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status) {
     std::snprintf(text, sizeof text, "Initialization error");
   } else if (!IsRuntimeStatus(status)) {
     if (block == nullptr) {
-      std::snprintf(text, sizeof text, "RVO error %d", status);
+      // No engine to ask for its last error; a paint the break key stopped
+      // has none, and says what the engine's own table says of a break.
+      const char* message = nullptr;
+      const bool halted = status == kSuspended || status == kHalted;
+      for (const NativeFunctionRecord* t = kEngineMessageTables; halted && message == nullptr && t->handler != nullptr;
+           ++t)
+        for (const auto* r = reinterpret_cast<const ErrorRecord*>(t->handler); r->message != nullptr; ++r)
+          if (r->code == status) {
+            message = r->message;
+            break;
+          }
+      if (message != nullptr)
+        std::snprintf(text, sizeof text, "%s", message);
+      else
+        std::snprintf(text, sizeof text, "RVO error %d", status);
     } else {
       int64_t length = 0;
       GetLastErrorText(RuntimeEngine(block), status, false, text, 253, &length);
@@ -917,6 +931,31 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status) {
     }
   }
   return text;
+}
+
+bool IsOutOfRoomStatus(StatusCode status) { return status == kOutOfMem || IsGrowAndRetryStatus(status); }
+
+int32_t FormatMemoryLimitNote(char* note, int32_t size, const char* text, StatusCode status, int64_t limitBytes,
+                              const char* setting) {
+  if (note == nullptr || size <= 0) return 0;
+  note[0] = 0;
+  if (!IsOutOfRoomStatus(status) || limitBytes <= 0) return 0;
+  // The limit with its thousands apart: a byte count of nine digits is read
+  // at a glance only so.
+  char digits[32];
+  const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(limitBytes));
+  char grouped[48];
+  int g = 0;
+  for (int k = 0; k < n; ++k) {
+    if (k > 0 && (n - k) % 3 == 0) grouped[g++] = ',';
+    grouped[g++] = digits[k];
+  }
+  grouped[g] = 0;
+  const bool says = text != nullptr && std::strstr(text, "Out of memory") != nullptr;
+  const int written =
+      std::snprintf(note, static_cast<size_t>(size), ": %sthe block is at its limit of %s bytes (%s)",
+                    says ? "" : "out of memory, ", grouped, setting != nullptr && *setting != 0 ? setting : "its host's");
+  return written < 0 ? 0 : std::min(written, size - 1);
 }
 
 StatusCode RunInterpreterSlice(RuntimeBlock* block) { return RunInterpreter(RuntimeEngine(block), 0); }

@@ -682,10 +682,11 @@ int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
 // The list being written is drawn when the instance has no committed one.
 // *leftOut: the primitives a 3-D section's depth list had no room for
 // (RenderDisplayList). *stopped: the break test answered during the drawing,
-// which then ended early.
+// which then ended early. deferShort: a 3-D section short of room is not
+// sorted and drawn, for a caller that grows and draws it again.
 bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
                         const DrawingDevice* device, void* context, int64_t* leftOut = nullptr,
-                        bool* stopped = nullptr);
+                        bool* stopped = nullptr, bool deferShort = false);
 // Fills the rectangle with the background; nothing without a fill operation.
 void ClearDeviceRect(double x0, double x1, double y0, double y1, const DrawingDevice* device, void* context);
 // Memory the renderer and dialogs may use until the next store operation:
@@ -802,6 +803,16 @@ void UndefineDependents(RuntimeBlock* block, int32_t instance, int32_t payload);
 // A static text of at most 255 bytes, good until the next call; the block
 // may be null for statuses that are not IsRuntimeStatus.
 const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
+// A failure for lack of room: the engine's out of memory, or a status of the
+// grow-and-retry set that reached the caller because the block could not grow.
+bool IsOutOfRoomStatus(StatusCode status);
+// The words a room failure's text ends with, so that the user learns what is
+// short and what sets the limit: ": out of memory, the block is at its limit
+// of N bytes (<setting>)" when the text does not say "Out of memory" itself,
+// else ": the block ...". Written into `note` (at most size bytes, always
+// terminated); empty for any other status or a limit of 0. The length.
+int32_t FormatMemoryLimitNote(char* note, int32_t size, const char* text, StatusCode status, int64_t limitBytes,
+                              const char* setting);
 // Lets the interpreter threads and posted calls run on.
 [[nodiscard]] StatusCode RunInterpreterSlice(RuntimeBlock* block);
 

@@ -65,7 +65,8 @@ void ClearDeviceRect(double x0, double x1, double y0, double y1, const DrawingDe
 }
 
 bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
-                        const DrawingDevice* device, void* context, int64_t* leftOut, bool* stopped) {
+                        const DrawingDevice* device, void* context, int64_t* leftOut, bool* stopped,
+                        bool deferShort) {
   if (device == nullptr) return false;
   InstanceRecord* r = FindInstanceRecord(block, instance);
   if (r == nullptr) return false;
@@ -109,7 +110,8 @@ bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position
                            .device = device,
                            .context = context,
                            .leftOut = leftOut,
-                           .breakTest = &breakTest});
+                           .breakTest = &breakTest,
+                           .deferShortDepthList = deferShort});
   if (stopped != nullptr) *stopped = breakTest.stopped;
   // The renderer leaves the position at the next marker or the end; a walk
   // that did not move found nothing it could draw.

@@ -101,6 +101,7 @@ bool KVApp::InitInstance() {
   SetBackgroundColour(prefs.background);
 
   host_ = std::make_unique<ShellHostObject>(*runtime_, memMin_, memMax_, 0, 2);
+  host_->SetLimitSetting("\"MemMax\" in section [1.0] of " + settings_->path());
   RuntimeBlock* block = host_->runtime();
   if (block != nullptr) {
     startup_->SetRuntimeCharset(block, 'u');
@@ -133,9 +134,11 @@ bool KVApp::InitInstance() {
   initialising_ = false;
   helpDocument_ = FindFileBesideExecutable("Doc/index.htm");
   CreateApplicationCommands();
-  (void)doc_->LoadEmbeddedApplication(executable_);
-  // The first paint sets the view's area and draws what was loaded.
+  // The load's repaint sets the view's area and runs the draw handlers once,
+  // or, before the window has its size, the first paint does; the paint
+  // that follows only shows the picture.
   view_->ForgetSize();
+  (void)doc_->LoadEmbeddedApplication(executable_);
   frame_->window().InvalidateView();
   return true;
 }

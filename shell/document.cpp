@@ -67,7 +67,16 @@ bool KVDoc::LoadEmbeddedApplication(const std::string& path) {
 void KVDoc::UpdateIfNeeded() {
   if (block() == nullptr || !runtime_.InstanceNeedsRedraw(block(), instanceId_)) return;
   const StatusCode st = runtime_.UpdateInstanceDisplay(address(), instanceId_);
-  if (st == kOk || st == kRepaintNeeded) windows_.UpdateAllViews();
+  if (st == kOk || st == kRepaintNeeded) {
+    windows_.UpdateAllViews();
+    return;
+  }
+  // The text first: the paint may run code that leaves an error of its own.
+  // The paint shows what the handlers drew before the failure and marks the
+  // instance drawn, so the next tick does not run them again.
+  const std::string text = ErrorText(st, "Update error");
+  windows_.UpdateAllViews();
+  windows_.ShowFigureFailure(text);
 }
 
 bool KVDoc::BuildApplicationMenus(bool withLayout) {
@@ -165,7 +174,7 @@ std::string KVDoc::ErrorText(StatusCode status, const char* fallback) {
   if (block() == nullptr || status == kClipboardNotSet) return fallback;
   const char* text = runtime_.FormatRuntimeErrorText(block(), status);
   std::string utf8 = text != nullptr ? NormaliseRuntimeText(text) : std::string();
-  return utf8.empty() ? fallback : utf8;
+  return utf8.empty() ? fallback : host_.WithMemoryLimit(std::move(utf8), status);
 }
 
 void KVDoc::OnResetData() {
@@ -174,8 +183,13 @@ void KVDoc::OnResetData() {
     windows_.ShowMessageBox(ErrorText(st, "Reset error"));
     return;
   }
-  (void)runtime_.UpdateInstanceDisplay(address(), instanceId_);
+  const StatusCode shown = runtime_.UpdateInstanceDisplay(address(), instanceId_);
+  const std::string text = shown == kOk || shown == kRepaintNeeded ? std::string() : ErrorText(shown, "Update error");
   windows_.UpdateAllViews();
+  if (text.empty())
+    windows_.ClearStatusText();
+  else
+    windows_.ShowFigureFailure(text);
   modified_ = false;
 }
 
@@ -193,7 +207,11 @@ void KVDoc::OnApplicationMenuCommand(int32_t id) {
     return;
   }
   if (st != kLanguageChanged) {
-    windows_.ShowMessageBox(ErrorText(st, "Menu error"));
+    const std::string text = ErrorText(st, "Menu error");
+    // The handler may have stored new values before the figure's rebuild
+    // failed: the view shows what the rebuild drew, not the old picture.
+    windows_.UpdateAllViews();
+    windows_.ShowMessageBox(text);
     return;
   }
   windows_.UpdateAllViews();
@@ -222,6 +240,9 @@ void KVDoc::OnPlotChoice(int32_t id) {
   const StatusCode st = menus_.RunPlotChoiceCommand(instanceId_, id);
   if (st == kRepaintNeeded)
     ChangedFigures();
-  else if (st != kOk)
-    windows_.ShowMessageBox(ErrorText(st, "Choose Plot error"));
+  else if (st != kOk) {
+    const std::string text = ErrorText(st, "Choose Plot error");
+    windows_.UpdateAllViews();
+    windows_.ShowMessageBox(text);
+  }
 }

@@ -38,6 +38,9 @@ class DocumentWindows {
   virtual void ClearStatusText() {}
   // A message box with an OK button.
   virtual void ShowMessageBox(std::string_view text) = 0;
+  // The figure could not be rebuilt: the text stays in the status bar until
+  // it is current again, as the view shows its own paint's failures.
+  virtual void ShowFigureFailure(std::string_view) {}
   // The frame's menu bar; null while there is no frame.
   virtual MenuModel* MenuBar() = 0;
   virtual void RedrawMenuBar() = 0;

@@ -31,6 +31,19 @@ void FrameDocumentWindows::UpdateAllViews() {
   }
 }
 
+void FrameDocumentWindows::ClearStatusText() {
+  if (view_ != nullptr) view_->ClearFailure();
+  frame_.window().SetStatusText(0, "");
+}
+
+void FrameDocumentWindows::ShowFigureFailure(std::string_view text) {
+  if (view_ != nullptr) {
+    view_->ShowFailure(std::string(text));
+  } else {
+    frame_.window().SetStatusText(0, text);
+  }
+}
+
 void FrameDocumentWindows::ShowMessageBox(std::string_view text) {
   if (DialogBackend* dialogs = frame_.dialogs())
     (void)dialogs->ShowMessage(frame_.window().Title(), std::string(text), false);

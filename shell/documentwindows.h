@@ -15,8 +15,9 @@ class FrameDocumentWindows final : public DocumentWindows {
   explicit FrameDocumentWindows(MainFrame& frame) : frame_(frame) {}
 
   void UpdateAllViews() override;
-  void ClearStatusText() override { frame_.window().SetStatusText(0, ""); }
+  void ClearStatusText() override;
   void ShowMessageBox(std::string_view text) override;
+  void ShowFigureFailure(std::string_view text) override;
   MenuModel* MenuBar() override { return &frame_.menu(); }
   void RedrawMenuBar() override { frame_.MenuChanged(); }
   void SetTitle(std::string_view title) override;

@@ -194,19 +194,25 @@ void KVView::Repaint() {
   if (HasRuntime()) {
     LiveContext live(*this);
     if (resized) {
-      (void)setup_.runtime->SetInstanceViewArea(address(), instance(), 0, width, 0, height);
+      // A resize, init or draw handler that fails leaves what it drew before
+      // the failure, and the status bar says why.
+      const bool area = ReportFailure(setup_.runtime->SetInstanceViewArea(address(), instance(), 0, width, 0, height));
       // The draw handlers run here, with the context to measure on.
-      (void)setup_.runtime->UpdateInstanceDisplay(address(), instance());
+      const bool update = ReportFailure(setup_.runtime->UpdateInstanceDisplay(address(), instance()));
+      if (!area && !update) ClearFailure(false);
     }
     // The window colour under everything; the figure's own background is
     // the device's to draw.
     live.drawing().FillRect(0, 0, width, height, RgbColour{255, 255, 255});
-    // A picture the block had no room for, even grown to its limit, shows
-    // what fitted and says why in the status bar; a drawing has no line of
-    // code to name, so the text is the table's alone.
+    // A picture the block had no room for, even grown to its limit, or one
+    // the break key stopped, shows what was drawn and says why in the status
+    // bar; a drawing has no line of code to name, so the text is the
+    // table's alone.
     if (const StatusCode drawn = setup_.runtime->DrawInstance(setup_.host->runtime(), instance()); drawn != kOk) {
       const char* text = setup_.runtime->FormatRuntimeErrorText(nullptr, drawn);
-      setup_.window->SetStatusText(NormaliseRuntimeText(text != nullptr ? text : ""));
+      ShowFailure(setup_.host->WithMemoryLimit(NormaliseRuntimeText(text != nullptr ? text : ""), drawn), true);
+    } else {
+      ClearFailure(true);
     }
   } else {
     DrawingContext drawing(backing_);
@@ -230,7 +236,45 @@ void KVView::ShowStatus(const char* text, int32_t length) {
   // The entries promise at most the capacity; a longer answer is not
   // trusted beyond the buffer.
   const int32_t n = std::clamp<int32_t>(length, 0, kStatusCapacity);
-  setup_.window->SetStatusText(NormaliseRuntimeText(std::string_view(text, static_cast<size_t>(n))));
+  SetStatus(NormaliseRuntimeText(std::string_view(text, static_cast<size_t>(n))));
+}
+
+void KVView::SetStatus(std::string_view text) {
+  setup_.window->SetStatusText(text.empty() ? std::string_view(failure_) : text);
+}
+
+namespace {
+
+// Answers that tell the view what to do, not of a failure; a handler that
+// cancelled itself was ended on purpose.
+bool IsFailure(StatusCode status) {
+  return status != kOk && status != kRepaintNeeded && status != kNotHandled && status != kLanguageChanged &&
+         status != kMoveSkipped && status != kCancelled;
+}
+
+}  // namespace
+
+bool KVView::ReportFailure(StatusCode status) {
+  if (!IsFailure(status)) return false;
+  const char* text = setup_.runtime->FormatRuntimeErrorText(block(), status);
+  ShowFailure(setup_.host->WithMemoryLimit(NormaliseRuntimeText(text != nullptr ? text : ""), status));
+  return true;
+}
+
+void KVView::ShowFailure(std::string text, bool fromPaint) {
+  // A paint's own trouble does not hide the failure of the rebuild before it.
+  if (fromPaint && !failure_.empty() && !failureFromPaint_) return;
+  failureFromPaint_ = fromPaint;
+  if (text == failure_) return;
+  failure_ = std::move(text);
+  setup_.window->SetStatusText(failure_);
+}
+
+void KVView::ClearFailure(bool paintOnly) {
+  if (failure_.empty() || (paintOnly && !failureFromPaint_)) return;
+  failure_.clear();
+  failureFromPaint_ = false;
+  setup_.window->SetStatusText("");
 }
 
 void KVView::OnButtonDown(double x, double y, bool shift) {
@@ -238,6 +282,8 @@ void KVView::OnButtonDown(double x, double y, bool shift) {
   if (HasRuntime()) {
     LiveContext live(*this);
     result = setup_.runtime->HandleMouseDown(address(), instance(), x, y, shift ? 1 : 0);
+    // The gesture's handler, or the draw handlers after it, failed.
+    (void)ReportFailure(result);
   }
   captured_ = result == 0 || result == kRepaintNeeded;
   if (result != 0) Repaint();
@@ -257,7 +303,7 @@ void KVView::OnMouseMove(double x, double y, bool leftHeld, bool middleHeld, boo
       setup_.window->SetCapture(false);
       Repaint();
     } else {
-      setup_.window->SetStatusText("");
+      SetStatus("");
     }
     return;
   }
@@ -269,6 +315,7 @@ void KVView::OnMouseMove(double x, double y, bool leftHeld, bool middleHeld, boo
       LiveContext live(*this);
       result = setup_.runtime->HandleMouseDrag(address(), instance(), x, y, shift ? 1 : 0, status_, kStatusCapacity,
                                                &length);
+      (void)ReportFailure(result);
     }
     if (result == kMoveSkipped) return;
     // A zoom's rubber band or a select mode's mark went into the backing
@@ -294,7 +341,7 @@ void KVView::OnMouseMove(double x, double y, bool leftHeld, bool middleHeld, boo
   if (result == 0 || result == kRepaintNeeded) {
     ShowStatus(status_, length);
   } else {
-    setup_.window->SetStatusText("");
+    SetStatus("");
   }
   if (captured_) {
     captured_ = false;
@@ -308,6 +355,7 @@ void KVView::OnButtonUp(bool shift) {
   if (HasRuntime()) {
     LiveContext live(*this);
     result = setup_.runtime->HandleMouseUp(address(), instance(), shift ? 1 : 0);
+    (void)ReportFailure(result);
   }
   captured_ = false;
   if (result != 0) Repaint();
@@ -325,12 +373,13 @@ void KVView::OnWheel(double x, double y, int delta, bool shift) {
     LiveContext live(*this);
     result = setup_.runtime->HandleMouseScroll(address(), instance(), x, y, 0.0, -delta / 120.0, shift ? 1 : 0, status_,
                                                kStatusCapacity, &length);
+    (void)ReportFailure(result);
   }
   if (result == kRepaintNeeded) Repaint();
   if (result == 0 || result == kRepaintNeeded) {
     ShowStatus(status_, length);
   } else {
-    setup_.window->SetStatusText("");
+    SetStatus("");
   }
 }
 
@@ -389,6 +438,8 @@ void KVView::OnTimer() {
   {
     LiveContext live(*this);
     result = setup_.runtime->RunIdleHandlerOnTimer(address(), instance());
+    // An idle handler that fails says so as a draw handler does.
+    (void)ReportFailure(result);
   }
   if (result == kRepaintNeeded) Repaint();
 }

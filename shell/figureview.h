@@ -239,6 +239,15 @@ class KVView {
   // height dots from the origin.
   void OnPrint(cairo_t* cr, double width, double height);
 
+  // A failure of the figure's rebuild or paint: the status bar shows it
+  // until a rebuild succeeds, also when the pointer's own texts come and
+  // go, since a figure left as it was must not pass for a current one.
+  void ShowFailure(std::string text, bool fromPaint = false);
+  const std::string& failure() const { return failure_; }
+  // The figure is current again (a rebuild succeeded); paintOnly: only a
+  // paint's own failure goes.
+  void ClearFailure(bool paintOnly = false);
+
   bool captured() const { return captured_; }
   const FontSpec& font() const { return font_; }
   cairo_surface_t* backing() const { return backing_; }
@@ -252,6 +261,12 @@ class KVView {
   int32_t instance() const { return setup_.instance ? setup_.instance() : 0; }
   RuntimeBlock* block() const { return setup_.host->runtime(); }
   void ShowStatus(const char* text, int32_t length);
+  // Pane 0's text; an empty one leaves a failure shown.
+  void SetStatus(std::string_view text);
+  // After an entry that ran handlers: its failure shown, with the runtime's
+  // text read before anything else runs; true when it failed.
+  bool ReportFailure(StatusCode status);
+
   void EnsureBacking(int width, int height);
 
   FigureViewSetup setup_;
@@ -260,6 +275,10 @@ class KVView {
   cairo_surface_t* backing_ = nullptr;
   int width_ = 0, height_ = 0;
   bool captured_ = false;
+  std::string failure_;
+  // The failure shown came from a paint alone (a break, a depth list short
+  // of room): the next whole paint clears it.
+  bool failureFromPaint_ = false;
   // Measures between the view's calls, when nothing is drawn.
   std::unique_ptr<DrawingContext> resting_;
   // The context the runtime holds now; a nested paint (a handler's

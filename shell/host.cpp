@@ -100,3 +100,11 @@ StatusCode LoadNamedExtension(RuntimeBlock* block, const char* name, int32_t len
         &loaded);
   return loaded > 0 ? kOk : kInitError;
 }
+
+std::string HostObject::WithMemoryLimit(std::string text, StatusCode status) const {
+  char note[512];
+  const int32_t n = FormatMemoryLimitNote(note, static_cast<int32_t>(sizeof note), text.c_str(), status, maxSize_,
+                                          limitSetting_.c_str());
+  text.append(note, static_cast<size_t>(n));
+  return text;
+}

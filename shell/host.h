@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "runtime/runtime.h"
 #include "shell/hostnatives.h"
@@ -64,6 +66,12 @@ class HostObject {
   int64_t blockSize() const { return blockSize_; }
   int64_t maxSize() const { return maxSize_; }
   StatusCode creationStatus() const { return creationStatus_; }
+  // Where the user sets the block's limit, as a failure for lack of room
+  // names it: the start-up sets the preference and its file.
+  void SetLimitSetting(std::string setting) { limitSetting_ = std::move(setting); }
+  // A failure's text as the runtime gave it, for lack of room followed by
+  // the limit the block reached and where it is set.
+  std::string WithMemoryLimit(std::string text, StatusCode status) const;
 
  private:
   friend bool GrowRuntimeMemory(RuntimeBlock** block, int64_t* size, void* host);
@@ -77,6 +85,7 @@ class HostObject {
   StatusCode creationStatus_ = kNotEnoughMemForKV;
   RuntimeBlock* runtimeBlock_ = nullptr;
   HostNativeRun natives_{};
+  std::string limitSetting_;
 };
 
 // The runtime's callbacks; the user data is the host object.

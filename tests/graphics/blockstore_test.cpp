@@ -300,6 +300,20 @@ TEST(BlockStore, OpeningWithNoRoomLeavesTheBlockWhereItIs) {
   EXPECT_EQ(full.buffer, before);
 }
 
+// A growing store moves its blocks up to the last used one: the free room
+// behind it is one free block in the destination, whose doubles beyond its
+// length word are never written, so a mostly empty store costs little to move.
+TEST(BlockStore, AMoveUpCopiesOnlyTheBlocksInUse) {
+  Store st = Make({-10, 20, -30, -200}, 0, 0);
+  std::vector<double> destination(600, 7.0);
+  ASSERT_EQ(MoveBlockStore(st.s(), destination.data(), 600), kOk);
+  EXPECT_EQ(Layout(destination.data()), (std::vector<int32_t>{-10, 20, -566}));
+  ExpectBlock(destination.data(), 1, 18);
+  EXPECT_TRUE(CheckBlockStore(destination.data(), 600));
+  // The header, the two blocks and the free block's length word: no more.
+  for (size_t k = 1 + 30 + 1; k < destination.size(); ++k) ASSERT_EQ(destination[k], 7.0) << k;
+}
+
 TEST(BlockStore, MovesOverlappingBuffers) {
   // 100 doubles up, then back down, and into a smaller overlapping buffer.
   Store st = Make({-10, 20, -5, 25, 300, -36}, 0, 200);

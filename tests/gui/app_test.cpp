@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -180,8 +181,9 @@ class AppTest : public MenuDialogTest {
     return out;
   }
 
-  // A copy of korvatil with an application written in the language attached.
-  std::string AttachedSource(const std::string& source, const std::string& name) {
+  // korvatil with an application of the language attached, as
+  // korvatil-attach writes it; MemMax in its preferences when given.
+  std::string AttachedSource(const std::string& source, const std::string& name, int64_t memMax = 0) {
     AppSource app;
     std::vector<std::vector<uint8_t>> chunks;
     std::string error;
@@ -190,6 +192,10 @@ class AppTest : public MenuDialogTest {
     fs::create_directories(dir);
     const std::string out = (dir / name).string();
     EXPECT_TRUE(WriteAttachedExecutable(RVO_KORVATIL, out, "Application: test\r\n", chunks, &error)) << error;
+    if (memMax > 0) {
+      SettingsStore stored(name);
+      EXPECT_TRUE(stored.SetInteger("MemMax", memMax));
+    }
     return out;
   }
 
@@ -707,6 +713,94 @@ TEST_F(AppTest, AMillionSamplesAreDrawnAtTheDefaultPreferences) {
     Settle();
     paints_ = 0;
   }
+}
+
+// A draw handler that fails at the first paint leaves what it drew before
+// the failure on the screen and says why in the status bar, with the line the
+// menu's message box names, and for lack of room the limit and where it is
+// set; no message box opens, and hovering over the figure keeps the text.
+TEST_F(AppTest, AHandlerThatFailsAtThePaintSaysWhyInTheStatusBar) {
+  struct Case {
+    const char* name;
+    const char* draw;  // the draw function's body
+    int64_t memMax;
+    std::vector<std::string> said;
+    bool curveDrawn;  // plot(1:3) came before the failure
+  };
+  const std::vector<Case> cases = {
+      {"korvatil-ownfailure", "plot(1:3);\nerror('my own failure');\n", 0, {"my own failure", "(draw;"}, true},
+      {"korvatil-hugevector",
+       "v = ones(1e8, 1);\nplot(1:3);\n",
+       64 << 20,
+       {"out of memory (8000000", "(draw;", "\"memmax\"", "67,108,864", "korvatil-hugevector.ini"},
+       false},
+      {"korvatil-surfatmin",
+       "[x, y] = meshgrid(1:121);\nsurf(x, y, sin(x / 10) .* cos(y / 10));\n",
+       kMemMinFloor,
+       {"out of memory", "(draw;", "\"memmax\"", "8,290,304"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = std::string("%! title Failing draw\n%! figure F\n%!   draw draw\nfunction draw\n") + c.draw;
+    Start(AttachedSource(source, c.name, c.memMax));
+    ASSERT_TRUE(WaitUntil([&] { return !Window().StatusText(0).empty(); }, "the failure in the status bar"));
+    const std::string said = Window().StatusText(0);
+    std::string lower = said;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    for (const std::string& words : c.said) EXPECT_NE(lower.find(words), std::string::npos) << words << " in " << said;
+    EXPECT_EQ(OpenDialog(), nullptr) << "no message box at a paint";
+    if (c.curveDrawn) {
+      int x = 0, y = 0;
+      ScreenPoint(2, 2, &x, &y);
+      const Screenshot shot = ShootUntil(std::string(c.name), [&](const Screenshot& s) { return DarkAround(s, x, y, 2) > 0; });
+      EXPECT_GT(DarkAround(shot, x, y, 2), 0) << "the curve drawn before the failure " << shot.path;
+      // The pointer's own (empty) status text does not wipe the failure.
+      ASSERT_EQ(Xdotool({"mousemove", std::to_string(x + 3), std::to_string(y + 3), "sleep", "0.1", "mousemove",
+                         std::to_string(x - 3), std::to_string(y - 3)}),
+                0);
+      Settle();
+      EXPECT_EQ(Window().StatusText(0), said);
+    }
+    app_.reset();
+    Settle();
+  }
+}
+
+// At start the draw handler runs once: the load's paint sets the view's
+// area and draws, and the window's first paint shows that picture. Each run
+// writes a line to a log.
+TEST_F(AppTest, TheDrawHandlerRunsOnceAtStart) {
+  const fs::path log = folder_ / "draws.log";
+  const std::string source = "%! title Logged draw\n%! figure F\n%!   draw draw\nfunction draw\nf = fopen('" +
+                             log.string() + "', 'a');\nfprintf(f, 'drawn\\n');\nfclose(f);\nplot(1:3);\n";
+  // Opened for appending, the log must be there.
+  std::ofstream(log.string()).close();
+  Start(AttachedSource(source, "korvatil-logged"));
+  int x = 0, y = 0;
+  ScreenPoint(2, 2, &x, &y);
+  const Screenshot shot = ShootUntil("logged", [&](const Screenshot& s) { return DarkAround(s, x, y, 2) > 0; });
+  EXPECT_GT(DarkAround(shot, x, y, 2), 0) << "the curve " << shot.path;
+  Settle();
+  std::ifstream in(log);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Text mode writes the line break as CR LF.
+  EXPECT_EQ(text, "drawn\r\n");
+}
+
+// The break key during a long paint (a surface of 800 x 800 points) stops it
+// and the status bar says so.
+TEST_F(AppTest, CtrlBreakDuringALongPaintSaysExecutionHalted) {
+  const std::string program = AttachedSource(
+      "%! title Long paint\n%! figure F\n%!   draw draw\nfunction draw\n[x, y] = meshgrid(1:800);\n"
+      "surf(x, y, sin(x / 40) .* cos(y / 40));\n",
+      "korvatil-longpaint", 1 << 30);
+  const pid_t keys = StartXdotool({"sleep", "3", "keydown", "ctrl+Break", "sleep", "0.3", "keyup", "ctrl+Break"});
+  Start(program);
+  EXPECT_EQ(WaitChild(keys), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !Window().StatusText(0).empty(); }, "a word in the status bar", 120000));
+  EXPECT_EQ(Window().StatusText(0).rfind("Execution halted", 0), 0u) << Window().StatusText(0);
+  EXPECT_EQ(OpenDialog(), nullptr);
 }
 
 TEST_F(AppTest, AFileDroppedOnTheWindowChangesNothing) {

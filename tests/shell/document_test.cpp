@@ -178,8 +178,10 @@ TEST_F(DocumentTest, ApplicationMenuCommandsReactToTheirStatus) {
   const Case kCases[] = {
       {"changed", kRepaintNeeded, "", {}, 1, true},
       {"nothing happened", 0, "", {}, 0, false},
-      {"an error with a text", kUndefFun, "Undefined function", {"Undefined function"}, 0, false},
-      {"an error the runtime has no text for", 10300, "", {"Menu error"}, 0, false},
+      // A failed command repaints: the handler may have stored values that
+      // the figure's failed rebuild drew in part.
+      {"an error with a text", kUndefFun, "Undefined function", {"Undefined function"}, 1, false},
+      {"an error the runtime has no text for", 10300, "", {"Menu error"}, 1, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -196,7 +198,7 @@ TEST_F(DocumentTest, ApplicationMenuCommandsReactToTheirStatus) {
     EXPECT_EQ(windows_.viewUpdates, c.views);
     // A drag's coordinates in the status bar would tell of a place the
     // command may have changed.
-    EXPECT_EQ(windows_.statusClears, c.views);
+    EXPECT_EQ(windows_.statusClears, c.modified ? 1 : 0);
     EXPECT_EQ(doc_->IsModified(), c.modified);
   }
 }
@@ -259,7 +261,9 @@ TEST_F(DocumentTest, TheTimerRedrawsOnlyWhenAnotherInstanceWroteTheVariables) {
       {false, kRepaintNeeded, {}, 0},
       {true, kRepaintNeeded, {"UpdateInstanceDisplay 0"}, 1},
       {true, 0, {"UpdateInstanceDisplay 0"}, 1},
-      {true, kPlotOverflow, {"UpdateInstanceDisplay 0"}, 0},
+      // A failed rebuild still repaints what it drew, which marks the
+      // instance drawn: the next tick does not run the handlers again.
+      {true, kPlotOverflow, {"UpdateInstanceDisplay 0"}, 1},
   };
   for (const Case& c : kCases) {
     rt_ = FakeFigureRuntime();

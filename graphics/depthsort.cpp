@@ -135,11 +135,24 @@ bool CrossProperly(P2 p0, P2 p1, P2 q0, P2 q1, double* w, double* v) {
   return *w > 0.0001 && *w < 0.9999 && *v > 0.0001 && *v < 0.9999;
 }
 
-// Whether q is nearer than p where the two segments cross properly.
-bool CrossingInFront(const DepthItem* p, const DepthItem* q, const Crossing& c) {
-  const double pz = p->z[1] + c.w * (double(p->z[0]) - p->z[1]);
-  const double qz = q->z[0] + c.v * (double(q->z[1]) - q->z[0]);
-  return qz > pz;
+// A segment's ends, the nearer first.
+struct Segment {
+  float ax, ay, az, bx, by, bz;
+};
+
+Segment SegmentOf(const DepthItem* t) { return {t->x[0], t->y[0], t->z[0], t->x[1], t->y[1], t->z[1]}; }
+
+// Whether segment q must be drawn before segment p: their projections cross
+// properly and q is not nearer than p there, each depth taken along its own
+// segment at the crossing. It is the only reason one segment waits for
+// another: Against asks it of two items, RunLines of what it keeps by
+// position.
+bool CrossesBehind(const Segment& p, const Segment& q) {
+  double w, v;
+  if (!CrossProperly({p.ax, p.ay}, {p.bx, p.by}, {q.ax, q.ay}, {q.bx, q.by}, &w, &v)) return false;
+  const double pz = p.bz + w * (double(p.az) - p.bz);
+  const double qz = q.az + v * (double(q.bz) - q.az);
+  return !(qz > pz);
 }
 
 double PlaneCrossingParameter(const Plane& p, const double* a, const double* b) {
@@ -256,6 +269,12 @@ constexpr int64_t kEmitWork = 64;
 // A cycle that no cut of its own items breaks is cut anywhere in the list:
 // at most this many pairs are tried before P is drawn as it is.
 constexpr int64_t kCyclePairs = int64_t{1} << 16;
+// What testing two items' shapes counts: planes, crossings and clipping
+// take the time of many looks at bounds.
+constexpr int64_t kAgainstWork = 16;
+// A short list may spend the work of this many items: a small scene's cuts
+// and moves take more looks per item than a large one's.
+constexpr int64_t kBudgetItems = 1024;
 // An item whose bounds span more cells than this is not entered in the
 // cells but in one list that every item is compared with.
 constexpr int64_t kWideCells = 64;
@@ -425,9 +444,7 @@ void ShellSortKeyed(Keyed* a, int32_t n) {
 // moves only depths and items, and the rest of each position is copied back
 // from the item's ends after it.
 struct LineOrder {
-  struct Ends {
-    float ax, ay, az, bx, by, bz;  // the nearer end first; bz infinity for a point
-  };
+  using Ends = Segment;       // bz infinity for a point
   Ends* ends = nullptr;       // by item
   int32_t* waited = nullptr;  // by item: 1 once another had to be drawn before it
   Keyed* slot = nullptr;      // by position: depth and item, item -1 for a hole
@@ -472,7 +489,9 @@ struct Sorter {
   LineOrder lines;
   Keyed* keyed = nullptr;  // room for the entries of a re-sort with their depths
   DepthSortBreak* stop = nullptr;
-  int64_t work = 0;
+  int64_t work = 0;   // since the last question to the break test
+  int64_t spent = 0;  // before that
+  int64_t budget = INT64_MAX;
   int64_t scans = 0, moves = 0;  // items looked at in turn, and how many of those waited
   bool anyTriangle = false;
 
@@ -481,10 +500,13 @@ struct Sorter {
     if (stop == nullptr || stop->test == nullptr) return false;
     if (stop->stopped) return true;
     if (work < kPollWork) return false;
+    spent += work;
     work = 0;
     stop->stopped = stop->test(stop->data);
     return stop->stopped;
   }
+
+  bool OutOfWork() const { return spent + work > budget; }
 
   void Place(int32_t from, int32_t to) {
     if (!grid.on) return;
@@ -668,6 +690,7 @@ struct Sorter {
 
   // Whether Q may be drawn after P without a look at their shapes: it lies
   // wholly in front of P's farthest depth or apart from P on the screen.
+  // RunLines' `meets` is its negation on what it keeps by position.
   static inline bool ClearAtOnce(const DepthItem* P, const DepthItem* Q) {
     return P->z[0] <= Q->z[Q->vertices - 1] || !DepthBoundsOverlap(P, Q);
   }
@@ -683,13 +706,13 @@ struct Sorter {
     const int32_t iq = order[j];
     const DepthItem* Q = &items[iq];
     if (ClearAtOnce(P, Q)) return Verdict::kPass;
+    work += kAgainstWork;
     if (IsTriangle(P) && AllVerticesOnSide(pp, Q, true)) return Verdict::kPass;
     if (IsTriangle(Q) && AllVerticesOnSide(ComputeTrianglePlane(Q), P, false)) return Verdict::kPass;
     P2 at{0, 0};
     if (P->kind == kDepthLine && Q->kind == kDepthLine) {
       // Whether they cross in front, then whether they cross at all: one crossing answers both.
-      const Crossing c = IntersectSegments2D(Vertex(P, 0), Vertex(P, 1), Vertex(Q, 0), Vertex(Q, 1));
-      if (!c.proper || CrossingInFront(P, Q, c)) return Verdict::kPass;
+      if (!CrossesBehind(SegmentOf(P), SegmentOf(Q))) return Verdict::kPass;
     } else if (!ProjectionsOverlap(P, Q, &at)) {
       return Verdict::kPass;
     }
@@ -811,6 +834,16 @@ struct Sorter {
     while (live > 0) {
       list->orderLength = live;
       if (Halted()) return;
+      if (OutOfWork()) {
+        // What is left, farthest last, for the draw by depth.
+        int32_t n = 0;
+        for (int32_t r = 0; r < top; ++r) {
+          if (slot[r].entry >= 0) order[n++] = slot[r].entry;
+        }
+        list->byDepthAlone = n;
+        DrawByDepth(pointFn, lineFn, triangleFn, data);
+        return;
+      }
       const int32_t p = top - 1;
       const int32_t ip = slot[p].entry;
       const LineOrder::Ends& pe = o.ends[ip];
@@ -826,14 +859,8 @@ struct Sorter {
           const float qy0 = std::min(ay[k], by[k]), qy1 = std::max(ay[k], by[k]);
           return int(!(pz <= near[k])) & int(px0 < qx1) & int(px1 > qx0) & int(py0 < qy1) & int(py1 > qy0);
         };
-        // The arithmetic of Against: the crossing, then whether Q is nearer there.
-        auto waits = [&](int32_t k) {
-          double w, v;
-          if (!CrossProperly({pe.ax, pe.ay}, {pe.bx, pe.by}, {ax[k], ay[k]}, {bx[k], by[k]}, &w, &v)) return false;
-          const double dp = pe.bz + w * (double(pe.az) - pe.bz);
-          const double qz = slot[k].z + v * (double(near[k]) - slot[k].z);
-          return !(qz > dp);
-        };
+        // Against's test of two segments, on Q as it lies by position.
+        auto waits = [&](int32_t k) { return CrossesBehind(pe, {ax[k], ay[k], slot[k].z, bx[k], by[k], near[k]}); };
         // Eight positions at a time: which meet P's bounds and depth, then
         // those few from the top down.
         int32_t j = p;  // positions below j are still to look at
@@ -885,12 +912,13 @@ struct Sorter {
     list->orderLength = 0;
   }
 
-  // Items that all draw alike leave the same pixels in any order among
-  // themselves: the same shape of one colour, laid twice, is the union of
-  // the two without antialiasing and the same coverage either way with it.
-  // So none is tested against another and none is cut; they are drawn by
-  // the depth the first order uses, farthest first, ties in the order added.
-  void RunAlike(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data) {
+  // Draws the items of the order array farthest first by the depth the first
+  // order uses, ties in the order added, none tested against another and
+  // none cut. Items that all draw alike leave the same pixels in any order
+  // among themselves: the same shape of one colour, laid twice, is the union
+  // of the two without antialiasing and the same coverage either way with
+  // it. A sort whose work ran out draws what it has left this way too.
+  void DrawByDepth(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data) {
     const int32_t n = list->orderLength;
     std::sort(order, order + n, [this](int32_t a, int32_t b) {
       const float za = items[a].z[0], zb = items[b].z[0];
@@ -910,6 +938,7 @@ struct Sorter {
   // the lowest position disturbed since the last re-sort.
   void Run(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data, void* room,
            int64_t roomBytes) {
+    list->byDepthAlone = 0;
     for (int32_t i = 0; i < list->count; ++i) {
       SortVertices(&items[i]);
       anyTriangle = anyTriangle || IsTriangle(&items[i]);
@@ -918,9 +947,13 @@ struct Sorter {
     for (int32_t i = 0; i < list->count; ++i) order[i] = i;
     // Triangles share no appearance: a list holding any has none.
     if (list->appearance != 0) {
-      RunAlike(pointFn, lineFn, triangleFn, data);
+      DrawByDepth(pointFn, lineFn, triangleFn, data);
       return;
     }
+    // Cuts and moves can each start the looks again, and cuts made only to
+    // break a cycle elsewhere can multiply without end: the work is bounded
+    // by the count, and what is left when it runs out is drawn by depth.
+    budget = int64_t(std::max(list->effort, 0)) * std::max<int64_t>(list->count, kBudgetItems);
     // The room: the re-sort's copy of the entries first, the grid in the rest.
     auto* base = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(room) + 7) & ~uintptr_t{7});
     int64_t words = room != nullptr ? (roomBytes - (reinterpret_cast<char*>(base) - static_cast<char*>(room))) / 4 : 0;
@@ -943,6 +976,11 @@ struct Sorter {
 
     while (list->orderLength > 0) {
       if (Halted()) return;
+      if (OutOfWork()) {
+        list->byDepthAlone = list->orderLength;
+        DrawByDepth(pointFn, lineFn, triangleFn, data);
+        return;
+      }
       const int32_t p = list->orderLength - 1;
       const int32_t ip = order[p];
       Plane pp{};
@@ -1019,6 +1057,7 @@ DepthSortList* InitDepthSortList(void* memory, int64_t bytes, int32_t backFaceSe
   l->order = int32_t(kHeaderBytes + capacity * int64_t(sizeof(DepthItem)));
   l->spare = int32_t(l->order + capacity * 4);
   l->backFaceSense = backFaceSense != 0 ? 1 : 0;
+  l->effort = kDepthSortEffort;
   return l;
 }
 

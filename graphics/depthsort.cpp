@@ -642,7 +642,7 @@ struct Sorter {
           if (slot[r].entry >= 0) order[n++] = slot[r].entry;
         }
         list->byDepthAlone = n;
-        DrawByDepth(pointFn, lineFn, triangleFn, data);
+        DrawByDepth(pointFn, lineFn, triangleFn, data, true);
         return;
       }
       const int32_t p = top - 1;
@@ -714,15 +714,25 @@ struct Sorter {
   }
 
   // Draws the items of the order array farthest first by the depth the first
-  // order uses, ties in the order added, none tested against another and
-  // none cut. Items that all draw alike leave the same pixels in any order
-  // among themselves: the same shape of one colour, laid twice, is the union
-  // of the two without antialiasing and the same coverage either way with
-  // it. A sort whose work ran out draws what it has left this way too.
-  void DrawByDepth(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data) {
+  // order uses, or by their mean depth, ties in the order added, none tested
+  // against another and none cut. Items that all draw alike leave the same
+  // pixels in any order among themselves: the same shape of one colour, laid
+  // twice, is the union of the two without antialiasing and the same
+  // coverage either way with it. A sort whose work ran out draws what it has
+  // left by the mean, which places a long segment among the faces it
+  // crosses better than its nearer end does.
+  void DrawByDepth(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data,
+                   bool mean = false) {
     const int32_t n = list->orderLength;
-    std::sort(order, order + n, [this](int32_t a, int32_t b) {
-      const float za = items[a].z[0], zb = items[b].z[0];
+    auto key = [this, mean](int32_t i) {
+      const DepthItem& t = items[i];
+      if (!mean) return double(t.z[0]);
+      double z = 0;
+      for (int v = 0; v < t.vertices; ++v) z += t.z[v];
+      return z / t.vertices;
+    };
+    std::sort(order, order + n, [&](int32_t a, int32_t b) {
+      const double za = key(a), zb = key(b);
       return za > zb || (za == zb && a > b);
     });
     work += n;
@@ -779,7 +789,7 @@ struct Sorter {
       if (Halted()) return;
       if (OutOfWork()) {
         list->byDepthAlone = list->orderLength;
-        DrawByDepth(pointFn, lineFn, triangleFn, data);
+        DrawByDepth(pointFn, lineFn, triangleFn, data, true);
         return;
       }
       const int32_t p = list->orderLength - 1;

@@ -108,8 +108,9 @@ struct DepthSortBreak {
 // above; one that does not, as a cycle that no cut of its own breaks may,
 // or many moves among long crossing segments, emits what it has drawn so
 // far in that order, then every item left (pieces already cut stay cut)
-// farthest first by its nearest depth, ties in the order added, none
-// tested against another nor cut again, and counts them in byDepthAlone.
+// farthest first by the mean depth of its vertices, ties in the order
+// added, none tested against another nor cut again, and counts them in
+// byDepthAlone.
 void SortAndEmitDepthList(DepthSortList* list, DepthPointFn point, DepthLineFn line, DepthTriangleFn triangle,
                           void* data, void* room = nullptr, int64_t roomBytes = 0, DepthSortBreak* stop = nullptr);
 

@@ -539,11 +539,17 @@ TEST(DepthSort, ItemsThatDrawAlikeGoByDepthAlone) {
 
 }  // namespace
 
+double MeanDepth(const Emitted& e) {
+  double z = 0;
+  for (int i = 0; i < e.n; ++i) z += float(e.z[i]);
+  return z / e.n;
+}
+
 // A random line through a surface makes cycles among its segments that no
 // cut of theirs breaks, and the cuts tried elsewhere in the list then
 // multiply: before the work was bounded the pieces filled whatever room the
 // list had, re-sorting after each. Now the sort draws in its own order what
-// it can within its work and the rest whole, farthest first by the nearest
+// it can within its work and the rest whole, farthest first by their mean
 // depth, ties in the order added.
 TEST(DepthSort, WorkRunsOutIntoDrawingByDepth) {
   struct Case {
@@ -582,8 +588,9 @@ TEST(DepthSort, WorkRunsOutIntoDrawingByDepth) {
         const size_t sorted = got.size() - size_t(b->byDepthAlone);
         cutShort += b->byDepthAlone > 0 && sorted > 0 ? 1 : 0;
         for (size_t i = 0; i < sorted; ++i) ASSERT_TRUE(Same(got[i], whole[i])) << at << ": item " << i;
-        for (size_t i = sorted + 1; i < got.size(); ++i)
-          ASSERT_LE(got[i - 1].z[0], got[i].z[0]) << at << ": item " << i;
+        for (size_t i = sorted + 1; i < got.size(); ++i) {
+          ASSERT_LE(MeanDepth(got[i - 1]), MeanDepth(got[i])) << at << ": item " << i;
+        }
       }
     }
     EXPECT_GT(cutShort, 0) << c.name << ": some effort ends the sort midway";

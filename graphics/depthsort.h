@@ -49,7 +49,7 @@ static_assert(sizeof(DepthItem) == 88);
 // Enough for every scene that needs no cut outside its cycles and few
 // moves: a surface of any size, a mesh over it, a curve through a few
 // faces. A list of 10,000 items then sorts in well under a second.
-constexpr int32_t kDepthSortEffort = 4096;
+constexpr int32_t kDepthSortEffort = 2048;
 
 constexpr int32_t kDepthPoint = 1;
 constexpr int32_t kDepthLine = 2;

@@ -4,11 +4,13 @@
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "graphics/depthsort.h"
 #include "graphics/device.h"
 #include "graphics/renderer.h"
 #include "tests/graphics/render_section.h"
@@ -177,5 +179,119 @@ void BM_RenderSurface(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RenderSurface)->Arg(50)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// The depth sort alone on scenes of about 10,000 items as the renderer hands
+// them over (pixels, depth toward the viewer), each sorted in a list and a
+// room as large as the renderer's of an 800 x 600 figure: a 50 x 50 surface
+// with a random line or a Lorenz path of 5,000 points, two random lines of
+// 5,000 points of two looks, twenty curves of 500 points of twenty looks
+// (goal: each under a second). Every item must be drawn; `byDepth` counts
+// those drawn by depth alone once the sort's work ran out.
+namespace {
+
+struct V {
+  float x, y, z;
+};
+
+V View(double x, double y, double z) {
+  const double a = 0.6, e = 0.5;
+  const double u = x * std::cos(a) - y * std::sin(a), w = x * std::sin(a) + y * std::cos(a);
+  return {float(400 + 70 * u), float(300 - 70 * (z * std::cos(e) + w * std::sin(e))),
+          float(z * std::sin(e) - w * std::cos(e))};
+}
+
+void Surface(DepthSortList* l) {
+  auto at = [](int i, int j) {
+    const double x = -3 + 6.0 * i / 49, y = -3 + 6.0 * j / 49;
+    const double z = 3 * (1 - x) * (1 - x) * std::exp(-x * x - (y + 1) * (y + 1)) -
+                     10 * (x / 5 - x * x * x - std::pow(y, 5)) * std::exp(-x * x - y * y) -
+                     std::exp(-(x + 1) * (x + 1) - y * y) / 3;
+    return View(x, y, z / 3);
+  };
+  for (int j = 0; j < 49; ++j) {
+    for (int i = 0; i < 49; ++i) {
+      const V a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+      AddDepthTriangle(l, 1, 0, 0, a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, true, true, 3);
+      AddDepthTriangle(l, 1, 0, 0, a.x, a.y, a.z, c.x, c.y, c.z, d.x, d.y, d.z, true, true, 6);
+    }
+  }
+}
+
+void Path(DepthSortList* l, const std::vector<V>& p, uint32_t look) {
+  for (size_t i = 1; i < p.size(); ++i) {
+    AddDepthLine(l, 2, 0, 0, p[i - 1].x, p[i - 1].y, p[i - 1].z, p[i].x, p[i].y, p[i].z, look);
+  }
+}
+
+std::vector<V> RandomPath(int n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(-3, 3);
+  std::vector<V> p;
+  for (int i = 0; i < n; ++i) p.push_back(View(u(rng), u(rng), u(rng)));
+  return p;
+}
+
+std::vector<V> Lorenz(int n) {
+  double x = 1, y = 1, z = 1;
+  std::vector<V> p;
+  for (int i = 0; i < n; ++i) {
+    p.push_back(View(x / 8, y / 8, (z - 25) / 8));
+    const double dx = 10 * (y - x), dy = x * (28 - z) - y, dz = x * y - 8.0 / 3 * z;
+    x += 0.01 * dx, y += 0.01 * dy, z += 0.01 * dz;
+  }
+  return p;
+}
+
+void Add(DepthSortList* l, int scene) {
+  if (scene == 0) Surface(l), Path(l, RandomPath(5000, 11), 0);
+  if (scene == 1) Surface(l), Path(l, Lorenz(5000), 0);
+  if (scene == 2) Path(l, RandomPath(5000, 11), 1), Path(l, RandomPath(5000, 12), 2);
+  if (scene == 3) {
+    for (int c = 0; c < 20; ++c) {
+      std::vector<V> p;
+      for (int i = 0; i < 500; ++i) {
+        const double t = -3 + 6.0 * i / 499, s = -3 + 6.0 * c / 19 + 0.8 * std::cos(3 * t + c);
+        p.push_back(View(t, s, std::sin(2 * t + 2 * s)));
+      }
+      Path(l, p, uint32_t(10 + c));
+    }
+  }
+}
+
+int64_t drawn = 0;
+void OnPoint(void*, uint32_t, uint32_t, uint32_t, float, float, float) { ++drawn; }
+void OnLine(void*, uint32_t, uint32_t, uint32_t, const float*, const float*, const float*, const int32_t*) { ++drawn; }
+void OnTriangle(void*, uint32_t, uint32_t, uint32_t, const float*, const float*, const float*, const int32_t*,
+                int32_t) {
+  ++drawn;
+}
+
+void BM_DepthSortScene(benchmark::State& state, int scene) {
+  const int64_t bytes = int64_t{32} << 20;
+  std::vector<double> block(size_t(bytes / 8)), room(size_t(bytes / 8)), added;
+  DepthSortList* l = InitDepthSortList(block.data(), bytes, 1);
+  Add(l, scene);
+  added = block;
+  int32_t count = 0, byDepth = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::copy(added.begin(), added.end(), block.begin());
+    drawn = 0;
+    state.ResumeTiming();
+    SortAndEmitDepthList(l, OnPoint, OnLine, OnTriangle, nullptr, room.data(), bytes);
+    count = l->count, byDepth = l->byDepthAlone;
+    if (drawn != count) state.SkipWithError("the sort did not draw every item");
+  }
+  state.counters["items"] = double(reinterpret_cast<DepthSortList*>(added.data())->count);
+  state.counters["pieces"] = double(count);
+  state.counters["byDepth"] = double(byDepth);
+}
+
+BENCHMARK_CAPTURE(BM_DepthSortScene, surface_random_line, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DepthSortScene, surface_ode_path, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DepthSortScene, two_random_lines, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DepthSortScene, plot3_matrix, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The 3-D figures of scene_bench against matplotlib: surf and mesh of 300 x
-# 300 points and plot3 of 10,000 random points, each drawn into a 640 x 480
-# PNG. rvo's side is rvo-figure's work through scene_bench (the script with
+# 300 points, plot3 of 10,000 random points, and the mixed scenes of about
+# 10,000 items (a 50 x 50 surface with a random line or an ODE path of 5,000
+# points, two random lines of 5,000 points in two colours, twenty plot3
+# curves of 500 points), each drawn into a 640 x 480 PNG. rvo's side is rvo-figure's work through scene_bench (the script with
 # its plot call, the paint with the depth sort, the PNG), and the same script
 # without its plot call, whose difference is the plot's own share;
 # matplotlib's is bench/scene_twin.py (mplot3d, Agg, plot and savefig of the
@@ -41,6 +43,15 @@ for scene in "surf 300" "mesh 300" "plot3 10000"; do
   script=$(best_ms "BM_SceneScript/$([ "$kind" = plot3 ] && echo plot3 || echo surf)/$n")
   mpl=$("$python" "$here/scene_twin.py" "$kind" "$n" "$repetitions")
   printf '%-20s %10.1f %12.1f %10.1f %14.1f %8.2f\n' "$kind $n" "$whole" "$script" \
+    "$(awk -v a="$whole" -v b="$script" 'BEGIN { print a - b }')" "$mpl" \
+    "$(awk -v a="$whole" -v b="$mpl" 'BEGIN { print a / b }')"
+done
+for kind in surfline surfode twolines matrix; do
+  whole=$(best_ms "BM_Mixed/$kind") ||
+    { echo "scene_compare.sh: scene_bench reported no picture with the $kind" >&2; exit 1; }
+  script=$(best_ms "BM_MixedScript/$kind")
+  mpl=$("$python" "$here/scene_twin.py" "$kind" 0 "$repetitions")
+  printf '%-20s %10.1f %12.1f %10.1f %14.1f %8.2f\n' "$kind" "$whole" "$script" \
     "$(awk -v a="$whole" -v b="$script" 'BEGIN { print a - b }')" "$mpl" \
     "$(awk -v a="$whole" -v b="$mpl" 'BEGIN { print a / b }')"
 done

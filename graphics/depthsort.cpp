@@ -3,7 +3,9 @@
 // pieces are cut where items pierce each other or overlap in a cycle. Items
 // are f32 records; every test is computed in double. The tolerances and the
 // order of the tests decide which of two near-tied items goes first, so they
-// are fixed, not tuned.
+// are fixed, not tuned. This file holds the pair tests, the cuts, the cycle
+// cutter and the walks along the order; the screen index is depthgrid.h and
+// the layouts by position depthorder.h.
 #include "graphics/depthsort.h"
 
 #include <algorithm>
@@ -11,7 +13,16 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "graphics/depthgrid.h"
+#include "graphics/depthorder.h"
+
 namespace {
+
+using depth_sort::Grid;
+using depth_sort::Keyed;
+using depth_sort::LineOrder;
+using depth_sort::Segment;
+using depth_sort::ShellSortKeyed;
 
 constexpr int64_t kHeaderBytes = 48;
 constexpr int64_t kBytesPerItem = 96;  // the item record and two i32 arrays
@@ -135,11 +146,19 @@ bool CrossProperly(P2 p0, P2 p1, P2 q0, P2 q1, double* w, double* v) {
   return *w > 0.0001 && *w < 0.9999 && *v > 0.0001 && *v < 0.9999;
 }
 
-// Whether q is nearer than p where the two segments cross properly.
-bool CrossingInFront(const DepthItem* p, const DepthItem* q, const Crossing& c) {
-  const double pz = p->z[1] + c.w * (double(p->z[0]) - p->z[1]);
-  const double qz = q->z[0] + c.v * (double(q->z[1]) - q->z[0]);
-  return qz > pz;
+Segment SegmentOf(const DepthItem* t) { return {t->x[0], t->y[0], t->z[0], t->x[1], t->y[1], t->z[1]}; }
+
+// Whether segment q must be drawn before segment p: their projections cross
+// properly and q is not nearer than p there, each depth taken along its own
+// segment at the crossing. It is the only reason one segment waits for
+// another: Against asks it of two items, RunLines of what it keeps by
+// position.
+bool CrossesBehind(const Segment& p, const Segment& q) {
+  double w, v;
+  if (!CrossProperly({p.ax, p.ay}, {p.bx, p.by}, {q.ax, q.ay}, {q.bx, q.by}, &w, &v)) return false;
+  const double pz = p.bz + w * (double(p.az) - p.bz);
+  const double qz = q.az + v * (double(q.bz) - q.az);
+  return !(qz > pz);
 }
 
 double PlaneCrossingParameter(const Plane& p, const double* a, const double* b) {
@@ -256,213 +275,12 @@ constexpr int64_t kEmitWork = 64;
 // A cycle that no cut of its own items breaks is cut anywhere in the list:
 // at most this many pairs are tried before P is drawn as it is.
 constexpr int64_t kCyclePairs = int64_t{1} << 16;
-// An item whose bounds span more cells than this is not entered in the
-// cells but in one list that every item is compared with.
-constexpr int64_t kWideCells = 64;
-
-// An index of the items' screen bounds in the caller's room: a grid of
-// square cells, each with a linked list of the items whose bounds reach
-// into it. Two items whose bounds overlap strictly share a cell, so the
-// items gathered from an item's cells include every one the painter's tests
-// would not pass over at once. Entries of emitted items are unlinked as the
-// lists are walked, and their entries reused.
-struct Grid {
-  bool on = false;
-  int32_t* pos = nullptr;     // item -> its position in the order array, -1 once emitted
-  uint32_t* seen = nullptr;   // item -> the gathering that last took it
-  int32_t* found = nullptr;   // the positions one gathering took
-  int32_t* head = nullptr;    // cell -> first entry or -1; cell nx * ny holds the wide items
-  int32_t* length = nullptr;  // cell -> entries in its list
-  int32_t* next = nullptr;    // entry -> next entry or -1
-  int32_t* item = nullptr;    // entry -> item
-  int32_t entries = 0, used = 0, free = -1;
-  int32_t nx = 0, ny = 0;
-  uint32_t gathering = 0;
-  double x0 = 0, y0 = 0, scale = 0;  // cell column = floor((x - x0) * scale)
-
-  // A piece cut off an item may stray a rounding outside the grid, and a
-  // NaN bound meets nothing anyway: both take the nearest cell.
-  static int32_t Cell(double at, int32_t cells) { return at >= 0 ? (at < cells ? int32_t(at) : cells - 1) : 0; }
-  int32_t Column(double x) const { return Cell((x - x0) * scale, nx); }
-  int32_t Row(double y) const { return Cell((y - y0) * scale, ny); }
-  struct Span {
-    int32_t c0, c1, r0, r1;
-    int64_t Cells() const { return int64_t(c1 - c0 + 1) * (r1 - r0 + 1); }
-  };
-  Span Cells(const DepthItem* t) const {
-    return {Column(t->bounds[0]), Column(t->bounds[1]), Row(t->bounds[2]), Row(t->bounds[3])};
-  }
-  int32_t Wide() const { return nx * ny; }
-
-  bool Link(int32_t cell, int32_t index) {
-    int32_t e = free;
-    if (e >= 0) {
-      free = next[e];
-    } else if (used < entries) {
-      e = used++;
-    } else {
-      return false;
-    }
-    item[e] = index;
-    next[e] = head[cell];
-    head[cell] = e;
-    ++length[cell];
-    return true;
-  }
-
-  // Enters an item; without room for it the grid is given up and the sort
-  // looks at every item from then on.
-  void Enter(const DepthItem* items, int32_t index) {
-    if (!on) return;
-    const Span s = Cells(&items[index]);
-    bool done = true;
-    if (s.Cells() > kWideCells) {
-      done = Link(Wide(), index);
-    } else {
-      for (int32_t r = s.r0; r <= s.r1 && done; ++r) {
-        for (int32_t c = s.c0; c <= s.c1 && done; ++c) done = Link(r * nx + c, index);
-      }
-    }
-    on = done;
-  }
-
-  // Lays the grid out in the room for the list's items; false when the room
-  // is too small or the bounds are not all finite.
-  bool Build(const DepthSortList* list, const DepthItem* items, int32_t* base, int64_t words) {
-    const int32_t n = list->count, capacity = list->capacity;
-    if (base == nullptr || n < 2) return false;
-    double bx0 = INFINITY, bx1 = -INFINITY, by0 = INFINITY, by1 = -INFINITY;
-    for (int32_t i = 0; i < n; ++i) {
-      const float* b = items[i].bounds;
-      if (!std::isfinite(b[0]) || !std::isfinite(b[1]) || !std::isfinite(b[2]) || !std::isfinite(b[3])) return false;
-      bx0 = std::min(bx0, double(b[0])), bx1 = std::max(bx1, double(b[1]));
-      by0 = std::min(by0, double(b[2])), by1 = std::max(by1, double(b[3]));
-    }
-    const int64_t fixed = 3 * int64_t(capacity);
-    const double w = std::max(bx1 - bx0, 1.0), h = std::max(by1 - by0, 1.0);
-    // About one cell per item to start with; coarser while the items would
-    // take too many entries (each counted cell costs a visit per query).
-    double cell = std::max(std::sqrt(w * h / n), 0.25);
-    for (int attempt = 0; attempt < 40; ++attempt, cell *= 1.5) {
-      const int64_t cx = int64_t(w / cell) + 1, cy = int64_t(h / cell) + 1;
-      if (cx * cy > 4 * int64_t(n) + 16) continue;
-      nx = int32_t(cx), ny = int32_t(cy), x0 = bx0, y0 = by0, scale = 1 / cell;
-      int64_t need = 0, wide = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        const int64_t k = Cells(&items[i]).Cells();
-        need += k > kWideCells ? 1 : k;
-        wide += k > kWideCells ? 1 : 0;
-      }
-      // Items that mostly span the picture, as long random lines do, meet
-      // most others anyway: the grid would only cost its upkeep.
-      if (wide > n / 8) return false;
-      if (need > 6 * int64_t(n)) continue;
-      const int64_t cells = cx * cy + 1;
-      const int64_t left = words - fixed - 2 * cells;
-      if (left / 2 < need) continue;
-      pos = base;
-      seen = reinterpret_cast<uint32_t*>(base + capacity);
-      found = base + 2 * int64_t(capacity);
-      head = base + fixed;
-      length = head + cells;
-      next = length + cells;
-      entries = int32_t(std::min<int64_t>(left / 2, INT32_MAX));
-      item = next + entries;
-      used = 0, free = -1, gathering = 0;
-      std::fill(head, head + cells, -1);
-      std::fill(length, length + cells, 0);
-      std::fill(seen, seen + capacity, 0u);
-      on = true;
-      for (int32_t i = 0; i < n && on; ++i) Enter(items, i);
-      return on;
-    }
-    return false;
-  }
-};
-
-// An entry of the order array beside its depth, for a re-sort.
-struct Keyed {
-  float z;
-  int32_t entry;
-};
-
-// The Shell sort of SortDepthOrder on entries beside their depths: the same
-// passes and so the same places for equal depths, but a position whose entry
-// would not move is passed over by a look at the depths alone, eight at a
-// time, which is most of them when the range is nearly in order.
-void ShellSortKeyed(Keyed* a, int32_t n) {
-  int32_t h = 1;
-  while (h < n) h = 3 * h + 1;
-  do {
-    h /= 3;
-    int32_t i = h;
-    while (i < n) {
-      while (i + 8 <= n) {
-        int any = 0;
-        for (int32_t k = 0; k < 8; ++k) any |= int(a[i + k].z >= a[i + k - h].z);
-        if (any != 0) break;
-        i += 8;
-      }
-      while (i < n && !(a[i].z >= a[i - h].z)) ++i;
-      if (i >= n) break;
-      const Keyed entry = a[i];
-      int32_t j = i;
-      while (j - h >= 0 && entry.z >= a[j - h].z) {
-        a[j] = a[j - h];
-        j -= h;
-      }
-      a[j] = entry;
-      ++i;
-    }
-  } while (h > 1);
-}
-
-// What the sort of a list of points and segments keeps in the caller's
-// room. Segments are never cut, so their ends are copied once into short
-// records, and what the tests read of each item is laid out by position: a
-// look along the order reads it in sequence. An item moved on top leaves a
-// hole where it was, squeezed out when the next item is drawn; the re-sort
-// moves only depths and items, and the rest of each position is copied back
-// from the item's ends after it.
-struct LineOrder {
-  struct Ends {
-    float ax, ay, az, bx, by, bz;  // the nearer end first; bz infinity for a point
-  };
-  Ends* ends = nullptr;       // by item
-  int32_t* waited = nullptr;  // by item: 1 once another had to be drawn before it
-  Keyed* slot = nullptr;      // by position: depth and item, item -1 for a hole
-  // By position: the smallest depth, infinity for a point or a hole, and
-  // the ends in x and y (the nearer end's depth is the slot's).
-  float *near = nullptr, *ax = nullptr, *ay = nullptr, *bx = nullptr, *by = nullptr;
-
-  // A place for each item and one more for each that waits before the next
-  // drawing, which is all an item can make.
-  static int64_t Places(int32_t count) { return 2 * int64_t(count) + 8; }
-  static int64_t Words(int32_t count) { return 7 * int64_t(count) + 7 * Places(count); }
-
-  void Lay(int32_t* base, int32_t count) {
-    const int64_t n = Places(count);
-    ends = reinterpret_cast<Ends*>(base);
-    waited = base + 6 * int64_t(count);
-    slot = reinterpret_cast<Keyed*>(waited + count);
-    near = reinterpret_cast<float*>(slot + n);
-    ax = near + n, ay = ax + n, bx = ay + n, by = bx + n;
-  }
-  void Take(int32_t index, const DepthItem* t) {
-    const bool line = t->kind == kDepthLine;
-    ends[index] = {
-        t->x[0], t->y[0], t->z[0], line ? t->x[1] : t->x[0], line ? t->y[1] : t->y[0], line ? t->z[1] : INFINITY};
-    waited[index] = 0;
-  }
-  void Fill(int32_t i, int32_t index) {
-    const Ends& e = ends[index];
-    near[i] = e.bz, ax[i] = e.ax, ay[i] = e.ay, bx[i] = e.bx, by[i] = e.by;
-  }
-  void Copy(int32_t to, int32_t from) {
-    slot[to] = slot[from];
-    near[to] = near[from], ax[to] = ax[from], ay[to] = ay[from], bx[to] = bx[from], by[to] = by[from];
-  }
-};
+// What testing two items' shapes counts: planes, crossings and clipping
+// take the time of many looks at bounds.
+constexpr int64_t kAgainstWork = 16;
+// A short list may spend the work of this many items: a small scene's cuts
+// and moves take more looks per item than a large one's.
+constexpr int64_t kBudgetItems = 1024;
 
 struct Sorter {
   DepthSortList* list;
@@ -472,7 +290,9 @@ struct Sorter {
   LineOrder lines;
   Keyed* keyed = nullptr;  // room for the entries of a re-sort with their depths
   DepthSortBreak* stop = nullptr;
-  int64_t work = 0;
+  int64_t work = 0;   // since the last question to the break test
+  int64_t spent = 0;  // before that
+  int64_t budget = INT64_MAX;
   int64_t scans = 0, moves = 0;  // items looked at in turn, and how many of those waited
   bool anyTriangle = false;
 
@@ -481,10 +301,13 @@ struct Sorter {
     if (stop == nullptr || stop->test == nullptr) return false;
     if (stop->stopped) return true;
     if (work < kPollWork) return false;
+    spent += work;
     work = 0;
     stop->stopped = stop->test(stop->data);
     return stop->stopped;
   }
+
+  bool OutOfWork() const { return spent + work > budget; }
 
   void Place(int32_t from, int32_t to) {
     if (!grid.on) return;
@@ -668,6 +491,7 @@ struct Sorter {
 
   // Whether Q may be drawn after P without a look at their shapes: it lies
   // wholly in front of P's farthest depth or apart from P on the screen.
+  // RunLines' `meets` is its negation on what it keeps by position.
   static inline bool ClearAtOnce(const DepthItem* P, const DepthItem* Q) {
     return P->z[0] <= Q->z[Q->vertices - 1] || !DepthBoundsOverlap(P, Q);
   }
@@ -683,13 +507,13 @@ struct Sorter {
     const int32_t iq = order[j];
     const DepthItem* Q = &items[iq];
     if (ClearAtOnce(P, Q)) return Verdict::kPass;
+    work += kAgainstWork;
     if (IsTriangle(P) && AllVerticesOnSide(pp, Q, true)) return Verdict::kPass;
     if (IsTriangle(Q) && AllVerticesOnSide(ComputeTrianglePlane(Q), P, false)) return Verdict::kPass;
     P2 at{0, 0};
     if (P->kind == kDepthLine && Q->kind == kDepthLine) {
       // Whether they cross in front, then whether they cross at all: one crossing answers both.
-      const Crossing c = IntersectSegments2D(Vertex(P, 0), Vertex(P, 1), Vertex(Q, 0), Vertex(Q, 1));
-      if (!c.proper || CrossingInFront(P, Q, c)) return Verdict::kPass;
+      if (!CrossesBehind(SegmentOf(P), SegmentOf(Q))) return Verdict::kPass;
     } else if (!ProjectionsOverlap(P, Q, &at)) {
       return Verdict::kPass;
     }
@@ -811,6 +635,16 @@ struct Sorter {
     while (live > 0) {
       list->orderLength = live;
       if (Halted()) return;
+      if (OutOfWork()) {
+        // What is left, farthest last, for the draw by depth.
+        int32_t n = 0;
+        for (int32_t r = 0; r < top; ++r) {
+          if (slot[r].entry >= 0) order[n++] = slot[r].entry;
+        }
+        list->byDepthAlone = n;
+        DrawByDepth(pointFn, lineFn, triangleFn, data, true);
+        return;
+      }
       const int32_t p = top - 1;
       const int32_t ip = slot[p].entry;
       const LineOrder::Ends& pe = o.ends[ip];
@@ -826,14 +660,8 @@ struct Sorter {
           const float qy0 = std::min(ay[k], by[k]), qy1 = std::max(ay[k], by[k]);
           return int(!(pz <= near[k])) & int(px0 < qx1) & int(px1 > qx0) & int(py0 < qy1) & int(py1 > qy0);
         };
-        // The arithmetic of Against: the crossing, then whether Q is nearer there.
-        auto waits = [&](int32_t k) {
-          double w, v;
-          if (!CrossProperly({pe.ax, pe.ay}, {pe.bx, pe.by}, {ax[k], ay[k]}, {bx[k], by[k]}, &w, &v)) return false;
-          const double dp = pe.bz + w * (double(pe.az) - pe.bz);
-          const double qz = slot[k].z + v * (double(near[k]) - slot[k].z);
-          return !(qz > dp);
-        };
+        // Against's test of two segments, on Q as it lies by position.
+        auto waits = [&](int32_t k) { return CrossesBehind(pe, {ax[k], ay[k], slot[k].z, bx[k], by[k], near[k]}); };
         // Eight positions at a time: which meet P's bounds and depth, then
         // those few from the top down.
         int32_t j = p;  // positions below j are still to look at
@@ -885,15 +713,26 @@ struct Sorter {
     list->orderLength = 0;
   }
 
-  // Items that all draw alike leave the same pixels in any order among
-  // themselves: the same shape of one colour, laid twice, is the union of
-  // the two without antialiasing and the same coverage either way with it.
-  // So none is tested against another and none is cut; they are drawn by
-  // the depth the first order uses, farthest first, ties in the order added.
-  void RunAlike(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data) {
+  // Draws the items of the order array farthest first by the depth the first
+  // order uses, or by their mean depth, ties in the order added, none tested
+  // against another and none cut. Items that all draw alike leave the same
+  // pixels in any order among themselves: the same shape of one colour, laid
+  // twice, is the union of the two without antialiasing and the same
+  // coverage either way with it. A sort whose work ran out draws what it has
+  // left by the mean, which places a long segment among the faces it
+  // crosses better than its nearer end does.
+  void DrawByDepth(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data,
+                   bool mean = false) {
     const int32_t n = list->orderLength;
-    std::sort(order, order + n, [this](int32_t a, int32_t b) {
-      const float za = items[a].z[0], zb = items[b].z[0];
+    auto key = [this, mean](int32_t i) {
+      const DepthItem& t = items[i];
+      if (!mean) return double(t.z[0]);
+      double z = 0;
+      for (int v = 0; v < t.vertices; ++v) z += t.z[v];
+      return z / t.vertices;
+    };
+    std::sort(order, order + n, [&](int32_t a, int32_t b) {
+      const double za = key(a), zb = key(b);
       return za > zb || (za == zb && a > b);
     });
     work += n;
@@ -910,6 +749,7 @@ struct Sorter {
   // the lowest position disturbed since the last re-sort.
   void Run(DepthPointFn pointFn, DepthLineFn lineFn, DepthTriangleFn triangleFn, void* data, void* room,
            int64_t roomBytes) {
+    list->byDepthAlone = 0;
     for (int32_t i = 0; i < list->count; ++i) {
       SortVertices(&items[i]);
       anyTriangle = anyTriangle || IsTriangle(&items[i]);
@@ -918,9 +758,13 @@ struct Sorter {
     for (int32_t i = 0; i < list->count; ++i) order[i] = i;
     // Triangles share no appearance: a list holding any has none.
     if (list->appearance != 0) {
-      RunAlike(pointFn, lineFn, triangleFn, data);
+      DrawByDepth(pointFn, lineFn, triangleFn, data);
       return;
     }
+    // Cuts and moves can each start the looks again, and cuts made only to
+    // break a cycle elsewhere can multiply without end: the work is bounded
+    // by the count, and what is left when it runs out is drawn by depth.
+    budget = int64_t(std::max(list->effort, 0)) * std::max<int64_t>(list->count, kBudgetItems);
     // The room: the re-sort's copy of the entries first, the grid in the rest.
     auto* base = reinterpret_cast<int32_t*>((reinterpret_cast<uintptr_t>(room) + 7) & ~uintptr_t{7});
     int64_t words = room != nullptr ? (roomBytes - (reinterpret_cast<char*>(base) - static_cast<char*>(room))) / 4 : 0;
@@ -943,6 +787,11 @@ struct Sorter {
 
     while (list->orderLength > 0) {
       if (Halted()) return;
+      if (OutOfWork()) {
+        list->byDepthAlone = list->orderLength;
+        DrawByDepth(pointFn, lineFn, triangleFn, data, true);
+        return;
+      }
       const int32_t p = list->orderLength - 1;
       const int32_t ip = order[p];
       Plane pp{};
@@ -1019,6 +868,7 @@ DepthSortList* InitDepthSortList(void* memory, int64_t bytes, int32_t backFaceSe
   l->order = int32_t(kHeaderBytes + capacity * int64_t(sizeof(DepthItem)));
   l->spare = int32_t(l->order + capacity * 4);
   l->backFaceSense = backFaceSense != 0 ? 1 : 0;
+  l->effort = kDepthSortEffort;
   return l;
 }
 

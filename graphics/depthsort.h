@@ -21,7 +21,13 @@ struct DepthSortList {
   // The appearance every item added so far shares, 0 once two differ or
   // one is unique (see AddDepthPoint).
   uint32_t appearance;
-  int32_t reserved[4];
+  // The work the sort may spend per item, in looks at another item or their
+  // like (see SortAndEmitDepthList); InitDepthSortList sets kDepthSortEffort.
+  int32_t effort;
+  // After a sort: the items drawn by depth alone once the work ran out, 0
+  // when the sort ended within it.
+  int32_t byDepthAlone;
+  int32_t reserved[2];
 };
 static_assert(sizeof(DepthSortList) == 48);
 
@@ -39,6 +45,11 @@ struct DepthItem {
   uint32_t user[3];
 };
 static_assert(sizeof(DepthItem) == 88);
+
+// Enough for every scene that needs no cut outside its cycles and few
+// moves: a surface of any size, a mesh over it, a curve through a few
+// faces. A list of 10,000 items then sorts in well under a second.
+constexpr int32_t kDepthSortEffort = 2048;
 
 constexpr int32_t kDepthPoint = 1;
 constexpr int32_t kDepthLine = 2;
@@ -90,6 +101,16 @@ struct DepthSortBreak {
 // in the items for each item drawn, which takes time quadratic in the count.
 // A list whose items all share one appearance needs neither the room nor
 // the looks.
+//
+// The work is bounded: `effort` looks (or their like: a shape test, a cut,
+// an entry re-sorted) per item, a list of fewer than 1,024 items counting
+// as 1,024. A sort that ends within it emits the order and pieces given
+// above; one that does not, as a cycle that no cut of its own breaks may,
+// or many moves among long crossing segments, emits what it has drawn so
+// far in that order, then every item left (pieces already cut stay cut)
+// farthest first by the mean depth of its vertices, ties in the order
+// added, none tested against another nor cut again, and counts them in
+// byDepthAlone.
 void SortAndEmitDepthList(DepthSortList* list, DepthPointFn point, DepthLineFn line, DepthTriangleFn triangle,
                           void* data, void* room = nullptr, int64_t roomBytes = 0, DepthSortBreak* stop = nullptr);
 

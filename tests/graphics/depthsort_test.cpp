@@ -538,3 +538,74 @@ TEST(DepthSort, ItemsThatDrawAlikeGoByDepthAlone) {
 }
 
 }  // namespace
+
+double MeanDepth(const Emitted& e) {
+  double z = 0;
+  for (int i = 0; i < e.n; ++i) z += float(e.z[i]);
+  return z / e.n;
+}
+
+// A random line through a surface makes cycles among its segments that no
+// cut of theirs breaks, and the cuts tried elsewhere in the list then
+// multiply: before the work was bounded the pieces filled whatever room the
+// list had, re-sorting after each. Now the sort draws in its own order what
+// it can within its work and the rest whole, farthest first by their mean
+// depth, ties in the order added.
+TEST(DepthSort, WorkRunsOutIntoDrawingByDepth) {
+  struct Case {
+    const char* name;
+    void (*add)(DepthSortList* l);
+  };
+  const Case kCases[] = {
+      {"lines through a surface",
+       [](DepthSortList* l) {
+         AddSurface(l, 16, 0, 1);
+         AddLines(l, 60, 3);
+       }},
+      {"segments of two looks", [](DepthSortList* l) { AddLooks(l, 600, [](int i) { return 7u + i % 2; }); }},
+  };
+  const int64_t bytes = 48 + 96 * 20000;
+  for (const Case& c : kCases) {
+    // The whole sort, with work to spare, is the reference.
+    std::vector<double> block(size_t(bytes / 8 + 1)), copy, room(block.size());
+    DepthSortList* l = InitDepthSortList(block.data(), bytes, 1);
+    EXPECT_EQ(l->effort, kDepthSortEffort);
+    c.add(l);
+    const std::vector<double> added = block;
+    l->effort = 1 << 20;
+    const std::vector<Emitted> whole = Emit(l, room.data(), int64_t(room.size() * 8));
+    EXPECT_EQ(l->byDepthAlone, 0) << c.name;
+    int cutShort = 0;
+    for (const int32_t effort : {1, 8, 64, 512}) {
+      for (const bool withRoom : {false, true}) {
+        copy = added;
+        auto* b = reinterpret_cast<DepthSortList*>(copy.data());
+        b->effort = effort;
+        const std::vector<Emitted> got = withRoom ? Emit(b, room.data(), int64_t(room.size() * 8)) : Emit(b);
+        const std::string at = std::string(c.name) + ", effort " + std::to_string(effort) + (withRoom ? ", room" : "");
+        ASSERT_EQ(int64_t(got.size()), b->count) << at << ": every item once";
+        ASSERT_LE(b->byDepthAlone, b->count) << at;
+        const size_t sorted = got.size() - size_t(b->byDepthAlone);
+        cutShort += b->byDepthAlone > 0 && sorted > 0 ? 1 : 0;
+        for (size_t i = 0; i < sorted; ++i) ASSERT_TRUE(Same(got[i], whole[i])) << at << ": item " << i;
+        for (size_t i = sorted + 1; i < got.size(); ++i) {
+          ASSERT_LE(MeanDepth(got[i - 1]), MeanDepth(got[i])) << at << ": item " << i;
+        }
+      }
+    }
+    EXPECT_GT(cutShort, 0) << c.name << ": some effort ends the sort midway";
+  }
+
+  // The scene that never ended: the pieces stay few and everything is drawn.
+  for (const bool withRoom : {false, true}) {
+    std::vector<double> block(size_t(bytes / 8 + 1)), room(block.size());
+    DepthSortList* l = InitDepthSortList(block.data(), bytes, 1);
+    AddSurface(l, 6, 0, 1);
+    AddLines(l, 400, 3);
+    const int32_t added = l->count;
+    const std::vector<Emitted> out = withRoom ? Emit(l, room.data(), int64_t(room.size() * 8)) : Emit(l);
+    EXPECT_EQ(int64_t(out.size()), l->count);
+    EXPECT_GT(l->byDepthAlone, 0);
+    EXPECT_LT(l->count, 4 * added) << "pieces cut";
+  }
+}

@@ -2,9 +2,12 @@
 // the script `x = (0:n-1) / (n-1); plot(x, sin(20*x) + 0.3*rand(1, n));` run
 // as plain code, the paint and the PNG, for n = 1e4, 1e5 and 1e6, with a
 // linear fit of the cost against n. The script without its plot call is
-// timed too, so that the plot's own share shows. Each picture must hold the
-// curve: ink inside the plot box beyond that of the same figure's frame.
-// BM_NoisyCurveBlock reports the block a fresh host grows to for 1e6 points.
+// timed too, so that the plot's own share shows. A curve that doubles back,
+// `rand('seed', 4); x = rand(1, n) * 10; plot(x, sin(x));`, each segment
+// crossing a third of the columns on average, is timed for the same n. Each
+// picture must hold the curve: ink inside the plot box beyond that of the
+// same figure's frame. BM_NoisyCurveBlock reports the block a fresh host
+// grows to for 1e6 points.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -86,6 +89,32 @@ BENCHMARK(BM_NoisyCurveBlock)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMil
 
 void BM_NoisyCurveScriptWithoutPlot(benchmark::State& state) { Run(state, false); }
 BENCHMARK(BM_NoisyCurveScriptWithoutPlot)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// The doubling-back curve, or the same limits without it.
+std::string BackScript(int64_t n, bool plot) {
+  std::string s = "rand('seed', 4);\nx = rand(1, " + std::to_string(n) + ") * 10;\n";
+  s += plot ? "plot(x, sin(x));\n" : "plot([0 10], [-1 1], '.');\n";
+  return s;
+}
+
+void BM_DoublingBackCurveFigure(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  FigureRun figure(BackScript(n, true));
+  if (!TimeRenders(state, figure, kPng)) return;
+  state.SetComplexityN(n);
+  FigureRun empty(BackScript(n, false));
+  if (!empty.Render(kPng)) state.SkipWithError("the figure without its curve failed");
+  // Even 1e4 such segments cover most of the box between the sine's envelope
+  // and the chords from its ends: tens of thousands of pixels at 640 x 480.
+  const int curve = InkInPlotBox(figure.host.surface(), figure.subplot());
+  const int frame = InkInPlotBox(empty.host.surface(), empty.subplot());
+  if (curve < frame + 50000) state.SkipWithError("the picture does not hold the curve");
+}
+BENCHMARK(BM_DoublingBackCurveFigure)
     ->RangeMultiplier(10)
     ->Range(10000, 1000000)
     ->Unit(benchmark::kMillisecond)

@@ -12,6 +12,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -144,9 +145,12 @@ int64_t FloorDiv(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) 
 
 // The pixels of a 1-pixel line from a to b, b's own pixel left out: one per
 // step along the major axis, the one whose centre lies nearest the line (ties
-// toward +infinity), added as runs of whole pixels. Only the steps inside
-// `area` are walked, so a long line costs no more than the area is wide.
-void AddLinePixels(cairo_t* cr, DrawPoint a, DrawPoint b, const PixelBox& area) {
+// toward +infinity), handed to emit(xMajor, first, length, v) as runs of whole
+// pixels along the major axis from `first`, at minor coordinate v. Only the
+// steps inside `area` are walked, so a long line costs no more than the area
+// is wide.
+template <typename Emit>
+void WalkLinePixels(DrawPoint a, DrawPoint b, const PixelBox& area, Emit&& emit) {
   int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
   if (dx == 0 && dy == 0) return;
   bool xMajor = std::abs(dx) >= std::abs(dy);
@@ -160,28 +164,104 @@ void AddLinePixels(cairo_t* cr, DrawPoint a, DrawPoint b, const PixelBox& area) 
   int64_t k0 = step > 0 ? lo - u0 : u0 - (hi - 1);
   int64_t k1 = step > 0 ? hi - u0 : u0 - lo + 1;
   k0 = std::max<int64_t>(k0, 0), k1 = std::min<int64_t>(k1, n);
-  auto minor = [&](int64_t k) { return v0 + FloorDiv(2 * k * dv + n, 2 * n); };
-  auto emit = [&](int64_t uFirst, int64_t uLast, int64_t v) {
+  if (k1 <= k0) return;
+  // A line wholly above or below the area (a strip of it) has nothing to walk.
+  if (std::max(v0, v0 + dv) < vlo || std::min(v0, v0 + dv) >= vhi) return;
+  auto run = [&](int64_t kFirst, int64_t kLast, int64_t v) {
     if (v < vlo || v >= vhi) return;
-    int64_t u = std::min(uFirst, uLast), len = std::abs(uLast - uFirst) + 1;
-    if (xMajor) {
-      cairo_rectangle(cr, double(u), double(v), double(len), 1);
-    } else {
-      cairo_rectangle(cr, double(v), double(u), 1, double(len));
-    }
+    emit(xMajor, u0 + step * (step > 0 ? kFirst : kLast), kLast - kFirst + 1, v);
   };
-  int64_t runStart = 0, runV = 0;
-  for (int64_t k = k0; k < k1; ++k) {
-    int64_t v = minor(k);
-    if (k == k0) {
-      runStart = k, runV = v;
-    } else if (v != runV) {
-      emit(u0 + step * runStart, u0 + step * (k - 1), runV);
-      runStart = k, runV = v;
+  // The minor coordinate of step k is v0 + floor((2 k dv + n) / 2n); the
+  // numerator's remainder is carried from step to step instead of divided,
+  // and since |dv| <= n the quotient moves by at most one a step.
+  const int64_t whole = 2 * n, rise = 2 * dv;
+  int64_t numerator = 2 * k0 * dv + n;
+  int64_t q = FloorDiv(numerator, whole), rest = numerator - q * whole;
+  int64_t runStart = k0, runV = v0 + q;
+  for (int64_t k = k0 + 1; k < k1; ++k) {
+    rest += rise;
+    if (rest >= whole) {
+      rest -= whole, ++q;
+    } else if (rest < 0) {
+      rest += whole, --q;
+    }
+    if (v0 + q != runV) {
+      run(runStart, k - 1, runV);
+      runStart = k, runV = v0 + q;
     }
   }
-  if (k1 > k0) emit(u0 + step * runStart, u0 + step * (k1 - 1), runV);
+  run(runStart, k1 - 1, runV);
 }
+
+// The pixels of a line as rectangles of the path.
+void AddLinePixels(cairo_t* cr, DrawPoint a, DrawPoint b, const PixelBox& area) {
+  WalkLinePixels(a, b, area, [cr](bool xMajor, int64_t u, int64_t length, int64_t v) {
+    if (xMajor) {
+      cairo_rectangle(cr, double(u), double(v), double(length), 1);
+    } else {
+      cairo_rectangle(cr, double(v), double(u), 1, double(length));
+    }
+  });
+}
+
+// A bit for each pixel of a box: the pixels of a long line gathered here go
+// to the path as one rectangle per stretch of a row, so a line whose
+// segments cross the same columns again and again costs a path of the
+// pixels it covers, not of its segments times their columns.
+class PixelMask {
+ public:
+  PixelMask(std::vector<uint64_t>* bits, const PixelBox& box) : bits_(*bits), box_(box) {
+    words_ = (box.right - box.left + 63) / 64;
+    bits_.assign(size_t(words_ * (box.bottom - box.top)), 0);
+  }
+  // A run from the walk, already within the box.
+  void Add(bool xMajor, int64_t u, int64_t length, int64_t v) {
+    if (xMajor) {
+      uint64_t* row = Row(v);
+      for (int64_t x = u - box_.left, end = x + length; x < end;) {
+        const int64_t bit = x % 64, take = std::min<int64_t>(64 - bit, end - x);
+        row[x / 64] |= (take == 64 ? ~uint64_t(0) : ((uint64_t(1) << take) - 1)) << bit;
+        x += take;
+      }
+    } else {
+      const int64_t x = v - box_.left;
+      for (int64_t y = u; y < u + length; ++y) Row(y)[x / 64] |= uint64_t(1) << (x % 64);
+    }
+  }
+  // One rectangle per stretch of set bits in a row.
+  void AddToPath(cairo_t* cr) const {
+    const int64_t width = box_.right - box_.left;
+    for (int64_t y = box_.top; y < box_.bottom; ++y) {
+      const uint64_t* row = &bits_[size_t((y - box_.top) * words_)];
+      int64_t x = 0;
+      while (x < width) {
+        x = Next(row, x, true);
+        if (x >= width) break;
+        const int64_t end = std::min(Next(row, x, false), width);
+        cairo_rectangle(cr, double(box_.left + x), double(y), double(end - x), 1);
+        x = end;
+      }
+    }
+  }
+
+ private:
+  uint64_t* Row(int64_t y) { return &bits_[size_t((y - box_.top) * words_)]; }
+  // The first bit from x on that is set (set) or clear (!set); past the row's
+  // words when there is none.
+  int64_t Next(const uint64_t* row, int64_t x, bool set) const {
+    int64_t w = x / 64;
+    if (w >= words_) return words_ * 64;
+    uint64_t word = (set ? row[w] : ~row[w]) & (~uint64_t(0) << (x % 64));
+    while (word == 0) {
+      if (++w == words_) return words_ * 64;
+      word = set ? row[w] : ~row[w];
+    }
+    return w * 64 + std::countr_zero(word);
+  }
+  std::vector<uint64_t>& bits_;
+  PixelBox box_;
+  int64_t words_;
+};
 
 // Whether every edge, the closing one of a closed path too, is horizontal or
 // vertical: such a shape covers whole pixels without antialiasing.
@@ -196,6 +276,41 @@ bool AxisAligned(const DrawPoint* p, size_t count, bool closed) {
 
 }  // namespace
 
+// The points of an open line that decide its pixels, taken one by one:
+// of each run of points in one pixel column, then in one row, at most
+// kKeptPerRun. The pixels of the line through them are those of the line
+// through all.
+class DrawingContext::DecidingPoints {
+ public:
+  // Starts a line whose points go to `out` (emptied).
+  void Begin(std::vector<DrawPoint>* out);
+  void Add(DrawPoint point) { columns_.Add(point); }
+  // The last runs' points.
+  void End();
+
+ private:
+  // The first two, the lowest, the highest and the last two points of a run.
+  static constexpr int kKeptPerRun = 6;
+  struct Indexed {
+    int64_t index;  // within the run
+    DrawPoint point;
+  };
+  struct Stage {
+    bool rows = false;
+    Stage* next = nullptr;                  // the row stage after the column stage
+    std::vector<DrawPoint>* out = nullptr;  // the row stage's points
+    int64_t count = 0;                      // points of the open run
+    DrawPoint first[kKeptPerRun] = {};
+    Indexed low{}, high{}, beforeLast{}, last{};
+    int32_t Along(DrawPoint q) const { return rows ? q.y : q.x; }
+    int32_t Across(DrawPoint q) const { return rows ? q.x : q.y; }
+    void Add(DrawPoint q);
+    void Flush();
+    void Emit(DrawPoint q);
+  };
+  Stage columns_, rows_;
+};
+
 // Of a run of consecutive points in one pixel column (one row for the row
 // stage) every segment is vertical (horizontal), so the run covers the span
 // from its lowest to its highest point: with whole pixels all of it except
@@ -206,13 +321,13 @@ bool AxisAligned(const DrawPoint* p, size_t count, bool closed) {
 // the joins with the neighbouring columns as they were. A dense curve keeps
 // at most six points a column, whatever its length, and the points pass
 // through without being stored.
-void DecidingPoints::Stage::Add(DrawPoint q) {
+void DrawingContext::DecidingPoints::Stage::Add(DrawPoint q) {
   auto same = [](DrawPoint a, DrawPoint b) { return a.x == b.x && a.y == b.y; };
   // Repeated points add nothing to the path.
   if (count > 0 && same(q, last.point)) return;
   if (count > 0 && Along(q) != Along(first[0])) Flush();
   const Indexed at{count, q};
-  if (count < 6) first[count] = q;
+  if (count < kKeptPerRun) first[count] = q;
   if (count == 0 || Across(q) < Across(low.point)) low = at;
   if (count == 0 || Across(q) > Across(high.point)) high = at;
   beforeLast = last;
@@ -220,20 +335,21 @@ void DecidingPoints::Stage::Add(DrawPoint q) {
   ++count;
 }
 
-void DecidingPoints::Stage::Flush() {
-  if (count <= 6) {
+void DrawingContext::DecidingPoints::Stage::Flush() {
+  if (count <= kKeptPerRun) {
     for (int64_t i = 0; i < count; ++i) Emit(first[i]);
   } else {
-    Indexed keep[6] = {{0, first[0]}, {1, first[1]}, low, high, beforeLast, last};
-    std::sort(keep, keep + 6, [](const Indexed& a, const Indexed& b) { return a.index < b.index; });
-    for (int k = 0; k < 6; ++k) {
+    Indexed keep[] = {{0, first[0]}, {1, first[1]}, low, high, beforeLast, last};
+    static_assert(std::size(keep) == kKeptPerRun);
+    std::sort(std::begin(keep), std::end(keep), [](const Indexed& a, const Indexed& b) { return a.index < b.index; });
+    for (int k = 0; k < kKeptPerRun; ++k) {
       if (k == 0 || keep[k].index != keep[k - 1].index) Emit(keep[k].point);
     }
   }
   count = 0;
 }
 
-void DecidingPoints::Stage::Emit(DrawPoint q) {
+void DrawingContext::DecidingPoints::Stage::Emit(DrawPoint q) {
   if (next != nullptr) {
     next->Add(q);
   } else if (out->empty() || out->back().x != q.x || out->back().y != q.y) {
@@ -241,13 +357,13 @@ void DecidingPoints::Stage::Emit(DrawPoint q) {
   }
 }
 
-void DecidingPoints::Begin(std::vector<DrawPoint>* out) {
+void DrawingContext::DecidingPoints::Begin(std::vector<DrawPoint>* out) {
   out->clear();
   columns_ = {false, &rows_, nullptr};
   rows_ = {true, nullptr, out};
 }
 
-void DecidingPoints::End() {
+void DrawingContext::DecidingPoints::End() {
   columns_.Flush();
   rows_.Flush();
 }
@@ -312,7 +428,8 @@ void SetDash(cairo_t* cr, PenDash dash) {
 
 }  // namespace
 
-DrawingContext::DrawingContext(cairo_surface_t* surface) : cr_(cairo_create(surface)) {
+DrawingContext::DrawingContext(cairo_surface_t* surface)
+    : cr_(cairo_create(surface)), deciding_(std::make_unique<DecidingPoints>()) {
   cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
 }
 
@@ -352,35 +469,67 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed, bool
   // A dash pattern runs along the whole length, so only a solid pen may drop points.
   const bool reduced = reduce_ && solid && !closed && (decided || count > kDenseRun);
   if (reduced && !decided) {
-    deciding_.Begin(&kept_);
-    for (size_t i = 0; i < count; ++i) deciding_.Add(p[i]);
-    deciding_.End();
+    Reduce(p, count);
     p = kept_.data();
     count = kept_.size();
   }
   if (count < 2) return;
-  // Long lines whose x never turns back are drawn in bands of columns.
-  const bool banded = reduced && count > 2 * kBandPoints && StraightOnPixels(cr_) && MonotoneAcross(p, count);
   if (!smooth && pen_.width <= 1 && solid) {
-    // Whole pixels only, so overlapping runs cannot add up to more pixels.
-    auto fill = [&](size_t from, size_t to) {
-      double x0, y0, x1, y1;
-      cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
-      PixelBox area = {int64_t(std::floor(x0)) - 1, int64_t(std::floor(y0)) - 1, int64_t(std::ceil(x1)) + 1,
-                       int64_t(std::ceil(y1)) + 1};
-      cairo_new_path(cr_);
-      for (size_t i = from + 1; i <= to; ++i) AddLinePixels(cr_, p[i - 1], p[i], area);
-      if (closed) AddLinePixels(cr_, p[count - 1], p[0], area);
-      cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
-      cairo_fill(cr_);
-    };
-    if (banded) {
-      DrawInBands(p, count - 1, 1, fill);
-    } else {
-      fill(0, count - 1);
-    }
+    FillPixels(p, count, closed, reduce_ && count > kDenseRun);
     return;
   }
+  // Long lines whose x never turns back are drawn in bands of columns.
+  // Cairo's unantialiased stroke of a line that overlaps itself a lot leaves
+  // out a few pixels that the bands, overlapping less, would draw: the
+  // pictures of files keep the whole line's.
+  const bool banded = smooth && reduced && count > 2 * kBandPoints && StraightOnPixels(cr_) && MonotoneAcross(p, count);
+  Stroke(p, count, closed, smooth, banded);
+}
+
+void DrawingContext::Reduce(const DrawPoint* p, size_t count) {
+  deciding_->Begin(&kept_);
+  for (size_t i = 0; i < count; ++i) deciding_->Add(p[i]);
+  deciding_->End();
+}
+
+void DrawingContext::FillPixels(const DrawPoint* p, size_t count, bool closed, bool masked) {
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+  const PixelBox area = {int64_t(std::floor(x0)) - 1, int64_t(std::floor(y0)) - 1, int64_t(std::ceil(x1)) + 1,
+                         int64_t(std::ceil(y1)) + 1};
+  // Whole pixels only, so overlapping runs cannot add up to more pixels.
+  cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+  if (!masked) {
+    cairo_new_path(cr_);
+    for (size_t i = 1; i < count; ++i) AddLinePixels(cr_, p[i - 1], p[i], area);
+    if (closed) AddLinePixels(cr_, p[count - 1], p[0], area);
+    cairo_fill(cr_);
+    return;
+  }
+  // A line's pixels lie within its points' box.
+  PixelBox box = {p[0].x, p[0].y, p[0].x, p[0].y};
+  for (size_t i = 1; i < count; ++i) {
+    box.left = std::min<int64_t>(box.left, p[i].x), box.right = std::max<int64_t>(box.right, p[i].x);
+    box.top = std::min<int64_t>(box.top, p[i].y), box.bottom = std::max<int64_t>(box.bottom, p[i].y);
+  }
+  box = {std::max(box.left, area.left), std::max(box.top, area.top), std::min(box.right + 1, area.right),
+         std::min(box.bottom + 1, area.bottom)};
+  if (box.left >= box.right || box.top >= box.bottom) return;
+  const int64_t rows = std::max<int64_t>(1, kMaskPixels / (box.right - box.left));
+  for (int64_t top = box.top; top < box.bottom; top += rows) {
+    const PixelBox strip = {box.left, top, box.right, std::min(top + rows, box.bottom)};
+    PixelMask mask(&mask_, strip);
+    auto add = [&mask](bool xMajor, int64_t u, int64_t length, int64_t v) { mask.Add(xMajor, u, length, v); };
+    for (size_t i = 1; i < count; ++i) WalkLinePixels(p[i - 1], p[i], strip, add);
+    if (closed) WalkLinePixels(p[count - 1], p[0], strip, add);
+    cairo_new_path(cr_);
+    mask.AddToPath(cr_);
+    cairo_fill(cr_);
+  }
+}
+
+void DrawingContext::Stroke(const DrawPoint* p, size_t count, bool closed, bool smooth, bool banded) {
+  const bool solid = pen_.dash == PenDash::kSolid;
   // Odd widths centre the stroke on pixel centres, even widths on pixel corners,
   // so a straight line covers whole pixels.
   int32_t width = std::max(pen_.width, 1);
@@ -430,10 +579,7 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed, bool
       addPath(from, to);
       cairo_stroke(cr_);
     };
-    // Cairo's unantialiased stroke of a line that overlaps itself a lot leaves
-    // out a few pixels that the bands, overlapping less, would draw: the
-    // pictures of files keep the whole line's.
-    if (banded && smooth) {
+    if (banded) {
       DrawInBands(p, end, width, stroke);
     } else {
       stroke(0, end);
@@ -477,20 +623,20 @@ void DrawingContext::DrawInBands(const DrawPoint* p, size_t end, int32_t width, 
 void DrawingContext::Polyline(const DrawPoint* points, size_t count) { Outline(points, count, false); }
 
 void DrawingContext::BeginLine() {
-  deciding_.Begin(&line_);
+  deciding_->Begin(&line_);
   lineReduced_ = reduce_ && pen_.dash == PenDash::kSolid;
 }
 
 void DrawingContext::AddLinePoint(DrawPoint point) {
   if (lineReduced_) {
-    deciding_.Add(point);
+    deciding_->Add(point);
   } else {
     line_.push_back(point);
   }
 }
 
 void DrawingContext::EndLine() {
-  if (lineReduced_) deciding_.End();
+  if (lineReduced_) deciding_->End();
   Outline(line_.data(), line_.size(), false, lineReduced_);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,38 +51,6 @@ struct FontSpec {
   bool bold = false;
   bool italic = false;
   bool underline = false;
-};
-
-// The points of an open line that decide its pixels, taken one by one:
-// of each run of points in one pixel column, then in one row, at most six.
-// The pixels of the line through them are those of the line through all.
-class DecidingPoints {
- public:
-  // Starts a line whose points go to `out` (emptied).
-  void Begin(std::vector<DrawPoint>* out);
-  void Add(DrawPoint point) { columns_.Add(point); }
-  // The last runs' points.
-  void End();
-
- private:
-  struct Indexed {
-    int64_t index;  // within the run
-    DrawPoint point;
-  };
-  struct Stage {
-    bool rows = false;
-    Stage* next = nullptr;                // the row stage after the column stage
-    std::vector<DrawPoint>* out = nullptr;  // the row stage's points
-    int64_t count = 0;                    // points of the open run
-    DrawPoint first[6] = {};
-    Indexed low{}, high{}, beforeLast{}, last{};
-    int32_t Along(DrawPoint q) const { return rows ? q.y : q.x; }
-    int32_t Across(DrawPoint q) const { return rows ? q.x : q.y; }
-    void Add(DrawPoint q);
-    void Flush();
-    void Emit(DrawPoint q);
-  };
-  Stage columns_, rows_;
 };
 
 // Drawing on a cairo_t in integer pixel coordinates, y down. Lines, fills
@@ -169,11 +138,18 @@ class DrawingContext {
     FontSpec font;
     RgbColour textColour;
   };
+  class DecidingPoints;
   void SetSource(RgbColour colour);
-  // `decided`: the points are those that decide the pixels already.
+  // Strokes the open or closed line with the pen; `decided`: the points are
+  // those that decide the pixels already.
   void Outline(const DrawPoint* points, size_t count, bool closed, bool decided = false);
-  // Draws points 0..end, whose x never turns back, band by band of columns,
-  // draw(from, to) drawing each band's points under its clip.
+  // The points of the line that decide its pixels, in kept_.
+  void Reduce(const DrawPoint* points, size_t count);
+  // A solid 1-pixel line as whole pixels; `masked` gathers them in a mask
+  // first, for a long line.
+  void FillPixels(const DrawPoint* points, size_t count, bool closed, bool masked);
+  // Any other line as a Cairo stroke, in bands of columns when `banded`.
+  void Stroke(const DrawPoint* points, size_t count, bool closed, bool smooth, bool banded);
   template <typename Draw>
   void DrawInBands(const DrawPoint* points, size_t end, int32_t width, Draw& draw);
 
@@ -186,8 +162,12 @@ class DrawingContext {
   static constexpr size_t kDenseRun = 16;
   // Points a band of a long stroke holds, about.
   static constexpr size_t kBandPoints = 64;
+  // Pixels a mask of a long 1-pixel line holds at most; a larger clip is
+  // filled in strips of rows.
+  static constexpr int64_t kMaskPixels = int64_t(1) << 24;
   bool reduce_ = true;
-  DecidingPoints deciding_;
+  std::unique_ptr<DecidingPoints> deciding_;
+  std::vector<uint64_t> mask_;   // the pixels of a long 1-pixel line
   std::vector<DrawPoint> kept_;  // the deciding points of a line handed over whole
   std::vector<DrawPoint> line_;  // the points of the line given point by point
   bool lineReduced_ = false;

@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
   const StatusCode drawn = host.Draw(0);
   std::fflush(stdout);
   if (drawn != kOk) std::fprintf(stderr, "rvo-figure: %s\n", FormatRuntimeErrorText(host.block(), drawn));
-  if (!host.WritePng(argv[2])) {
-    std::fprintf(stderr, "rvo-figure: cannot write %s\n", argv[2]);
+  if (std::string why; !host.WritePng(argv[2], &why)) {
+    std::fprintf(stderr, "rvo-figure: %s\n", why.c_str());
     return kExitError;
   }
   return st == kOk && drawn == kOk ? EXIT_SUCCESS : kExitError;

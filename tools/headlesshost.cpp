@@ -303,8 +303,25 @@ int32_t HeadlessHost::CursorAt(int32_t instance, double x, double y, bool shift)
   return GetCursorKindAt(&block_, instance, x, y, shift ? 1 : 0);
 }
 
-bool HeadlessHost::WritePng(const std::string& file) const {
-  return surface_ != nullptr && cairo_surface_write_to_png(surface_, file.c_str()) == CAIRO_STATUS_SUCCESS;
+bool HeadlessHost::WritePng(const std::string& file, std::string* why) const {
+  std::string reason;
+  if (surface_ == nullptr) {
+    reason = "nothing was drawn: the view has no size";
+  } else if (cairo_status_t st = cairo_surface_status(surface_); st != CAIRO_STATUS_SUCCESS) {
+    reason = std::string("the picture could not be drawn: ") + cairo_status_to_string(st);
+  } else if (FILE* out = std::fopen(file.c_str(), "wb"); out == nullptr) {
+    reason = "cannot write " + file + ": " + std::strerror(errno);
+  } else {
+    auto put = [](void* f, const unsigned char* data, unsigned int length) {
+      return std::fwrite(data, 1, length, static_cast<FILE*>(f)) == length ? CAIRO_STATUS_SUCCESS
+                                                                           : CAIRO_STATUS_WRITE_ERROR;
+    };
+    const bool written = cairo_surface_write_to_png_stream(surface_, put, out) == CAIRO_STATUS_SUCCESS;
+    const int error = errno;
+    if (std::fclose(out) != 0 || !written) reason = "cannot write " + file + ": " + std::strerror(error);
+  }
+  if (why != nullptr) *why = reason;
+  return reason.empty();
 }
 
 int32_t HeadlessHost::ClipboardKey() const {

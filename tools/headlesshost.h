@@ -49,7 +49,9 @@ class HeadlessHost {
   // Paints into the surface; kPlotOverflow when a depth list stayed short of room
   // with the block at its maximum.
   StatusCode Draw(int32_t instance);
-  bool WritePng(const std::string& file) const;
+  // False when the picture is not written, with why: the drawing failed
+  // (the surface gave up, out of memory say) or the file could not be written.
+  bool WritePng(const std::string& file, std::string* why = nullptr) const;
   cairo_surface_t* surface() const { return surface_; }
 
   // The application's menus as the shell builds them: its menu items (with

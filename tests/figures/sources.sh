@@ -1,7 +1,8 @@
 #!/bin/sh
 # The sources rvo-figure takes are rvo's: scripts of 1 MB and 10 MB (a long
-# comment, then a plot) and one of 20,000 statements run and draw, and a source past rvo's limit, or one
-# without end, is refused with rvo's message before more of it is read.
+# comment, then a plot) and one of 20,000 statements run and draw, and a
+# source past rvo's limit, or one without end, is refused with rvo's message
+# before more of it is read; a PNG that cannot be written says why.
 figure="$1"
 work="$2"
 fail() { echo "$1"; exit 1; }
@@ -35,5 +36,11 @@ message=$("$figure" "$work/missing.rvl" "$work/missing.png" 2>&1 >/dev/null)
 status=$?
 [ $status -eq 1 ] || fail "missing: exit status $status, expected 1"
 [ "$message" = "rvo-figure: cannot read $work/missing.rvl" ] || fail "missing: stderr '$message'"
+# A PNG that cannot be written says why.
+message=$("$figure" "$work/comment1.rvl" "$work/none/out.png" 2>&1 >/dev/null)
+status=$?
+[ $status -eq 1 ] || fail "unwritable: exit status $status, expected 1"
+[ "$message" = "rvo-figure: cannot write $work/none/out.png: No such file or directory" ] ||
+  fail "unwritable: stderr '$message'"
 rm -rf "$work"
 exit 0

@@ -618,4 +618,54 @@ TEST(DenseCurveTest, StrokedThroughTheDecidingPointsTheyDrawTheSamePixels) {
   }
 }
 
+TEST(DenseCurveTest, CurvesThatDoubleBackDrawTheSamePixelsThroughTheMask) {
+  // Random x, so that each segment crosses many of the columns the others
+  // cross: the 1-pixel line of whole pixels gathers them in a mask, the
+  // plain path adds every segment's runs to the path. Open lines, closed
+  // outlines, a clip inside the canvas and a scaled device.
+  struct Case {
+    const char* name;
+    int points;
+    bool closed;
+    bool clipped;
+    double scale;
+  };
+  const Case kCases[] = {{"open", 3000, false, false, 1},
+                         {"closed", 2000, true, false, 1},
+                         {"clipped", 3000, false, true, 1},
+                         {"scaled", 2000, false, false, 0.43}};
+  std::mt19937 random(4);
+  std::uniform_real_distribution<double> unit(0, 1);
+  for (const Case& c : kCases) {
+    std::vector<DrawPoint> points;
+    std::vector<double> x, y;
+    for (int k = 0; k < c.points; ++k) {
+      const double t = 10 * unit(random);
+      x.push_back(20 + 28 * t / c.scale);
+      y.push_back((120 - 90 * std::sin(t)) / c.scale);
+      points.push_back({int32_t(x.back()), int32_t(y.back())});
+    }
+    Canvas all(320, 240), masked(320, 240);
+    DrawingContext every(all.surface()), fast(masked.surface());
+    every.SetDenseReduction(false);
+    for (DrawingContext* dc : {&every, &fast}) {
+      cairo_scale(dc->cairo(), c.scale, c.scale);
+      if (c.clipped) dc->ClipRect(int32_t(60 / c.scale), int32_t(50 / c.scale), int32_t(250 / c.scale), 170);
+      if (c.closed) {
+        dc->Polygon(points.data(), points.size());
+      } else {
+        const PlotStyle style = Style(0);
+        SurfacePolyline(x.data(), y.data(), int32_t(x.size()), &style, dc);
+      }
+    }
+    EXPECT_GT(all.Inked().size(), 5000u) << c.name;
+    EXPECT_EQ(all.Inked(), masked.Inked()) << c.name;
+    if (::testing::Test::HasFailure()) {
+      all.KeepIfFailed("doubling back every segment");
+      masked.KeepIfFailed("doubling back masked");
+      return;
+    }
+  }
+}
+
 }  // namespace

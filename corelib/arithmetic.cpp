@@ -370,27 +370,20 @@ StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
   if (anyComplex && (selector == '%' || selector == 'o')) return kWrongTypeInternal;
   const bool complex = anyComplex && selector != 'r';
 
-  // Real double matrices, one of the result's shape and the other of that
-  // shape or a scalar: the result takes the cells of the one of its shape,
+  // Real double matrices, the first of the result's shape and the second of
+  // that shape or a scalar: the result takes the first operand's cells,
   // where a pushed result would only be moved down to, so a large operand
-  // needs no second copy of itself beside it. Each element is read before
-  // it is written.
-  const auto holdsResult = [&](const NumericView& v) {
-    return v.plain && ndims == 2 && static_cast<int32_t>(v.dims[0]) == dims[0] &&
-           static_cast<int32_t>(v.dims[1]) == dims[1] && v.count == n;
-  };
-  if (!anyComplex && va.plain && vb.plain &&
+  // needs no second copy of itself beside it. Each element is read before it
+  // is written.
+  if (!anyComplex && va.plain && vb.plain && ndims == 2 && static_cast<int32_t>(va.dims[0]) == dims[0] &&
+      static_cast<int32_t>(va.dims[1]) == dims[1] && va.count == n && (vb.count == n || vb.count == 1) &&
       (selector == '+' || selector == '-' || selector == '*' || selector == '/' || selector == '\\')) {
     const bool left = selector == '\\';
-    const bool intoFirst = holdsResult(va) && (vb.count == n || vb.count == 1);
-    if (intoFirst || (holdsResult(vb) && va.count == 1)) {
-      const NumericView& target = intoFirst ? va : vb;
-      auto* out = reinterpret_cast<double*>(const_cast<uint8_t*>(target.data));
-      (void)FloatKernel(ctx, left ? '/' : selector, left ? vb : va, left ? va : vb, out, static_cast<double*>(nullptr),
-                        n);
-      // The scalar under the result goes; the result's cells move down one.
-      return intoFirst ? (PopValue(ctx), kOk) : DropArgsUnderResults(ctx, 1, 1);
-    }
+    auto* out = reinterpret_cast<double*>(const_cast<uint8_t*>(va.data));
+    (void)FloatKernel(ctx, left ? '/' : selector, left ? vb : va, left ? va : vb, out, static_cast<double*>(nullptr),
+                      n);
+    PopValue(ctx);
+    return kOk;
   }
 
   void* out = nullptr;

@@ -1,6 +1,6 @@
 // What a growth of the block needs to know of the engine's regions: a host
 // sizes a growth by what the region that ran short lacks, not by a share of
-// the whole block.
+// the whole block. Part of the engine's face for hosts and library authors.
 #pragma once
 
 #include <cstdint>

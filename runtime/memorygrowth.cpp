@@ -88,8 +88,11 @@ int64_t WantedRuntimeSize(RuntimeBlock* block, StatusCode status, int64_t lackin
     // The engine's own regions: the growth goes to the one that ran short,
     // and the engine knows what the operation asked of it. Other engine
     // statuses lay the engine out afresh, every part of it larger.
+    // A step that did not say what it asked for (the compiler's) may need
+    // far more than half its region: the whole block grows by half, as
+    // small steps would fail the same way again and again.
     const EngineRegionRoom room = GetEngineRegionRoom(RuntimeEngine(block), status);
-    if (room.bytes > 0) {
+    if (room.bytes > 0 && std::max(lacking, room.lacking) > 0) {
       regionBytes = room.bytes;
       lacking = std::max(lacking, room.lacking);
     }

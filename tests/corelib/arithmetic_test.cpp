@@ -319,9 +319,11 @@ TEST_F(ArithmeticTest, Errors) {
   }
 }
 
+// A scalar times a matrix needs room for the result; a matrix times a
+// scalar takes the matrix's own cells.
 TEST_F(ArithmeticTest, NoRoomForTheResult) {
-  Push(Row(std::vector<double>(100, 1.0)));
   Push(D(2));
+  Push(Row(std::vector<double>(100, 1.0)));
   const int64_t free = FreeDataCells(ctx);
   ctx->dataCapacity = static_cast<int32_t>(ctx->dataTop + 50);
   EXPECT_EQ(ApplyElementwiseArithmetic(ctx, '*'), kDataStackFull);

@@ -52,6 +52,7 @@ set(engine_face
     engine/bytecode.h
     engine/indexing.h
     engine/searchpath.h
+    engine/regionroom.h
     engine/values/valuestack.h
     engine/values/textformat.h
     engine/values/doublemath.h)

@@ -216,7 +216,7 @@ TEST(EmbeddedData, SeeksAndTellCountTheModesOwnBytes) {
   EXPECT_EQ(app.Run("past"), "40 1 RVO:eof");
   EXPECT_EQ(app.Run("base64"), "10 16 96 100 97 | " + v(10) + v(96) + v(97) + v(98) + v(99) + v(97) + v(0) + "| 1");
   EXPECT_EQ(app.Run("b64past"), "100 RVO:eof");
-  EXPECT_EQ(app.Run("request"), "RVO:illegal");
+  EXPECT_EQ(app.Run("request"), "RVO:notSupported");
   EXPECT_EQ(app.Run("textrequest"), "one");
 }
 

@@ -37,10 +37,10 @@ status=$?
 [ $status -eq 1 ] || fail "missing: exit status $status, expected 1"
 [ "$message" = "rvo-figure: cannot read $work/missing.rvl" ] || fail "missing: stderr '$message'"
 # A PNG that cannot be written says why.
-# Its first line: after a paint, a sanitizer build reports its suppressions below.
+# Its first line besides the growths of the block.
 message=$("$figure" "$work/comment1.rvl" "$work/none/out.png" 2>"$work/err" >/dev/null)
 status=$?
-message=$(head -n 1 "$work/err")
+message=$(grep -v "^KV memory expanded" "$work/err" | head -n 1)
 [ $status -eq 1 ] || fail "unwritable: exit status $status, expected 1"
 [ "$message" = "rvo-figure: cannot write $work/none/out.png: No such file or directory" ] ||
   fail "unwritable: stderr '$message'"

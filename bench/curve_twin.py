@@ -12,6 +12,7 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
+from twinink import ink  # noqa: E402
 
 n, repetitions = int(sys.argv[1]), int(sys.argv[2])
 rng = np.random.default_rng(1)
@@ -31,17 +32,6 @@ def draw(curve):
     box = ax.get_window_extent()
     plt.close(fig)
     return out, box
-
-
-def ink(png, box):
-    png.seek(0)
-    image = plt.imread(png, format="png")
-    height = image.shape[0]
-    # Inside the axes, off their frame; y of the box counts from the bottom.
-    x0, x1 = int(box.x0) + 3, int(box.x1) - 3
-    y0, y1 = height - int(box.y1) + 3, height - int(box.y0) - 3
-    inside = image[y0:y1, x0:x1, :3]
-    return int((inside.min(axis=2) < 0.75).sum())
 
 
 best = float("inf")

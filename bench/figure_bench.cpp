@@ -75,29 +75,25 @@ const std::string kSurface =
     "surf(x, y, z);\n";
 const std::string kSurfacePng = "/tmp/rvo_figure_bench_surface.png";
 
-// The size the block reaches from rvo-figure's first one after `grows`
-// growths by half, as the headless host grows it.
-int64_t GrownBytes(int grows) {
-  int64_t bytes = kFigureBlockBytes;
-  for (int k = 0; k < grows; ++k) bytes = std::min(kFigureMaximumBytes, bytes * 3 / 2) & ~int64_t{7};
-  return bytes;
-}
-
 // rvo-figure's work on the surface after the restore (script, paint, PNG),
 // each run in a fresh host whose block starts at startBytes. The picture
 // must hold the surface; the fresh block must have grown and the pre-grown
 // one not, or the pair compares nothing. The host's construction and the
 // restore are outside the timing.
 void TimeSurface(benchmark::State& state, bool pregrown) {
-  static const int grows = [] {
+  // The block the surface grows rvo-figure's first one to, read off a run:
+  // the host grows by what each step asks, which no rule here could restate.
+  static const int64_t grown = [] {
     FigureRun probe(kSurface);
-    return probe.ok && probe.Render(kSurfacePng) ? probe.host.grows() : -1;
+    return probe.ok && probe.Render(kSurfacePng) && probe.host.grows() > 0 ? probe.host.blockBytes() : int64_t{0};
   }();
-  if (grows <= 0) {
+  if (grown == 0) {
     state.SkipWithError("the surface from rvo-figure's first block did not grow it");
     return;
   }
-  const int64_t start = pregrown ? GrownBytes(grows) : kFigureBlockBytes;
+  // A fresh block of the grown size shares its room out otherwise than the
+  // growths did; twice that holds the surface in every region.
+  const int64_t start = pregrown ? std::min(2 * grown, kFigureMaximumBytes) : kFigureBlockBytes;
   for (auto _ : state) {
     state.PauseTiming();
     auto figure = std::make_unique<FigureRun>(kSurface, start);
@@ -106,14 +102,20 @@ void TimeSurface(benchmark::State& state, bool pregrown) {
       return;
     }
     state.ResumeTiming();
-    if (!figure->Render(kSurfacePng)) state.SkipWithError("the script or its paint failed");
+    const bool rendered = figure->Render(kSurfacePng);
     state.PauseTiming();
     const int ink = InkInPlotBox(figure->host.surface(), figure->subplot());
     state.counters["ink"] = ink;
     state.counters["grows"] = figure->host.grows();
     // The surface fills most of its 3-D box; an empty box has no dark pixels.
-    if (ink < 10000) state.SkipWithError("the picture does not hold the surface");
-    if ((figure->host.grows() > 0) == pregrown) state.SkipWithError("the block grew otherwise than the pair needs");
+    const char* fault = !rendered                                ? "the script or its paint failed"
+                        : ink < 10000                            ? "the picture does not hold the surface"
+                        : (figure->host.grows() > 0) == pregrown ? "the block grew otherwise than the pair needs"
+                                                                 : nullptr;
+    if (fault != nullptr) {
+      state.SkipWithError(fault);
+      break;
+    }
     figure.reset();
     state.ResumeTiming();
   }

@@ -141,10 +141,10 @@ bool RepartitionRuntime(RuntimeBlock* block, int64_t newSize, StatusCode status)
     at += sizes[i];
   }
   // Every new start is at or above the old one: the highest region moves first.
-  std::memmove(newStart[4], oldStart[4], static_cast<size_t>(block->regionSize[4]));
-  (void)ResizeVariableStore(reinterpret_cast<VariableStore*>(newStart[4]), sizes[4]);
-  std::memmove(newStart[3], oldStart[3], static_cast<size_t>(block->regionSize[3]));
-  (void)SetNameTableSize(reinterpret_cast<NameTable*>(newStart[3]), sizes[3]);
+  // Each region moves what it holds, not its room: the room's pages, never
+  // touched, stay so.
+  (void)MoveVariableStore(reinterpret_cast<VariableStore*>(oldStart[4]), newStart[4], sizes[4]);
+  (void)MoveNameTable(reinterpret_cast<NameTable*>(oldStart[3]), newStart[3], sizes[3]);
   std::memmove(newStart[2], oldStart[2], 4 * static_cast<size_t>(block->codeWordsUsed));
   MoveInstanceRecords(newStart[1] + sizes[1], oldStart[1] + block->regionSize[1], block->instanceCount);
   const auto doubles = static_cast<int32_t>((sizes[1] - int64_t{kInstanceRecordBytes} * block->instanceCount) / 8);

@@ -57,6 +57,14 @@ StatusCode SetNameTableSize(NameTable* table, int64_t size) {
   return kOk;
 }
 
+StatusCode MoveNameTable(NameTable* table, void* to, int64_t size) {
+  const uint8_t* b = Bytes(table);
+  if (size < kNameTableMinBytes || CapacityFor(size) < RowsUsed(b)) return kTooSmallNameBuf;
+  // Rows beyond those in use are written before they are read.
+  if (to != table) std::memmove(to, b, kHeaderBytes + size_t{kRowBytes} * static_cast<size_t>(RowsUsed(b)));
+  return SetNameTableSize(static_cast<NameTable*>(to), size);
+}
+
 StatusCode AddName(NameTable* table, int32_t id, const char* name, int length) {
   uint8_t* b = Bytes(table);
   const int32_t used = RowsUsed(b);

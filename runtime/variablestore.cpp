@@ -170,28 +170,52 @@ int64_t SlotWordOf(const uint8_t* b, int32_t key, int32_t back, int32_t id) {
   return FindSlot(b, key, back, id, &p) == kOk ? p.s.SlotWord(p.row, p.col) : -1;
 }
 
-// Lays the store out again for size bytes, keeping the set area's words and
-// the heap's cells (which move, last cell first, to the new heap start).
-StatusCode Relayout(uint8_t* b, int64_t size) {
-  const int64_t used = UsedSetWords(b);
-  const int64_t oldCells = Word(b, kHeapLengthWord);
+// A store laid out for a region of some size: its set-area capacity in words,
+// its heap's length and first cell.
+struct Layout {
+  int64_t capacity, cells, start;
+};
+
+// The layout for size bytes that keeps `used` set words and `oldCells` heap
+// cells; false when they do not fit.
+bool LayoutFor(int64_t size, int64_t used, int64_t oldCells, Layout* l) {
   int64_t capacity = CapacityFor(size);
   if (capacity < used) capacity = used;
   if (HeapCellsFor(size, capacity) < oldCells) {
     // A restored heap may need more than the usual share: the set area gives way.
     capacity = (size - 36 - 8 * oldCells) / 4;
-    if (capacity < used) return kTooSmallUndoBuf;
+    if (capacity < used) return false;
   }
-  const int64_t cells = HeapCellsFor(size, capacity);
-  const int64_t start = size / 8 - cells;
-  std::memmove(b + 8 * start, b + 8 * int64_t{Word(b, kHeapStartWord)}, 8 * oldCells);
+  l->capacity = capacity;
+  l->cells = HeapCellsFor(size, capacity);
+  l->start = size / 8 - l->cells;
+  return true;
+}
+
+// The header words of layout l for size bytes, with a free block behind the
+// old cells when the heap grew.
+void WriteLayout(uint8_t* b, int64_t size, int64_t oldCells, const Layout& l) {
   SetWord(b, kSizeWord, static_cast<int32_t>(size));
-  SetWord(b, kCapacityWord, static_cast<int32_t>(capacity));
-  SetWord(b, kHeapLengthWord, static_cast<int32_t>(cells));
-  SetWord(b, kHeapStartWord, static_cast<int32_t>(start));
-  if (cells > oldCells) SetHeader(b, oldCells, 0, cells - oldCells - 1);
+  SetWord(b, kCapacityWord, static_cast<int32_t>(l.capacity));
+  SetWord(b, kHeapLengthWord, static_cast<int32_t>(l.cells));
+  SetWord(b, kHeapStartWord, static_cast<int32_t>(l.start));
+  if (l.cells > oldCells) SetHeader(b, oldCells, 0, l.cells - oldCells - 1);
+}
+
+// Lays the store out again for size bytes, keeping the set area's words and
+// the heap's cells (which move, last cell first, to the new heap start).
+StatusCode Relayout(uint8_t* b, int64_t size) {
+  const int64_t oldCells = Word(b, kHeapLengthWord);
+  Layout l;
+  if (!LayoutFor(size, UsedSetWords(b), oldCells, &l)) return kTooSmallUndoBuf;
+  std::memmove(b + 8 * l.start, b + 8 * int64_t{Word(b, kHeapStartWord)}, 8 * oldCells);
+  WriteLayout(b, size, oldCells, l);
   return kOk;
 }
+
+// Free blocks behind the heap's last block in use whose headers move alone;
+// any before them move whole.
+constexpr int kKeptFreeHeaders = 16;
 
 }  // namespace
 
@@ -217,6 +241,49 @@ StatusCode ResizeVariableStore(VariableStore* store, int64_t size) {
   uint8_t* b = Bytes(store);
   if (size < Word(b, kSizeWord)) return kTooSmallUndoBuf;
   return Relayout(b, size);
+}
+
+StatusCode MoveVariableStore(VariableStore* store, void* to, int64_t size) {
+  uint8_t* from = Bytes(store);
+  auto* b = static_cast<uint8_t*>(to);
+  if (size < Word(from, kSizeWord)) return kTooSmallUndoBuf;
+  const int64_t used = UsedSetWords(from);
+  const int64_t oldCells = Word(from, kHeapLengthWord);
+  Layout l;
+  if (!LayoutFor(size, used, oldCells, &l)) return kTooSmallUndoBuf;
+  const uint8_t* oldHeap = HeapCell(from, 0);
+  uint8_t* heap = b + 8 * l.start;
+  // Every part moving up, the highest first, overwrites nothing yet to move;
+  // a store moving down otherwise moves whole, as a resize would.
+  if (b < from || heap < oldHeap) {
+    std::memmove(b, from, static_cast<size_t>(Word(from, kSizeWord)));
+    return Relayout(b, size);
+  }
+  // The heap's cells through its last block in use, and the headers of the
+  // free blocks behind it: a free block's cells are written before they are
+  // read, and pages the store never touched stay untouched.
+  int64_t end = 0;
+  int64_t kept[kKeptFreeHeaders];
+  int n = 0;
+  for (int64_t at = 0; at < oldCells; at += BlockCells(from, at) + 1) {
+    if (RefCount(from, at) > 0) {
+      end = at + BlockCells(from, at) + 1;
+      n = 0;
+      continue;
+    }
+    if (n == kKeptFreeHeaders) {
+      // The oldest kept block moves whole; it ends where the next begins.
+      end = kept[1];
+      std::memmove(kept, kept + 1, sizeof kept - sizeof kept[0]);
+      --n;
+    }
+    kept[n++] = at;
+  }
+  for (int i = n - 1; i >= 0; --i) std::memmove(heap + 8 * kept[i], oldHeap + 8 * kept[i], 8);
+  if (heap != oldHeap) std::memmove(heap, oldHeap, static_cast<size_t>(8 * end));
+  if (b != from) std::memmove(b, from, static_cast<size_t>(4 * (kSetAreaWord + used)));
+  WriteLayout(b, size, oldCells, l);
+  return kOk;
 }
 
 StatusCode AddVariableSet(VariableStore* store, int32_t key) {

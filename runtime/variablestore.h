@@ -25,6 +25,9 @@ constexpr int32_t kMaxNameId = (1 << 30) - 1;
 // Sets the capacity for a region of size bytes, the rows kept (after an image
 // filled the region); kTooSmallNameBuf when the region is too small for them.
 [[nodiscard]] StatusCode SetNameTableSize(NameTable* table, int64_t size);
+// The table's header and rows in use moved to `to` (the two may overlap), its
+// capacity set for a region of size bytes there.
+[[nodiscard]] StatusCode MoveNameTable(NameTable* table, void* to, int64_t size);
 // length <= 0: name is NUL-terminated. Names longer than 28 bytes are cut.
 [[nodiscard]] StatusCode AddName(NameTable* table, int32_t id, const char* name, int length);
 // *name points into the table and is not NUL-terminated when 28 bytes long.
@@ -52,6 +55,11 @@ constexpr int32_t kHistoryClearingFlag = 1;
 
 [[nodiscard]] StatusCode InitVariableStore(VariableStore** store, void* region, int64_t size);
 [[nodiscard]] StatusCode ResizeVariableStore(VariableStore* store, int64_t size);
+// Resizes the store to size bytes at `to`, at or above its place (the two may
+// overlap). Only what holds something moves: the header and the sets, the
+// heap through its last block in use and the headers of the free blocks
+// behind it; the cells of those free blocks are left as `to` held them.
+[[nodiscard]] StatusCode MoveVariableStore(VariableStore* store, void* to, int64_t size);
 
 [[nodiscard]] StatusCode AddVariableSet(VariableStore* store, int32_t key);
 [[nodiscard]] StatusCode DeleteVariableSet(VariableStore* store, int32_t key);

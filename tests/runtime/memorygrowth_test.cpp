@@ -1,6 +1,8 @@
 // Growing the runtime block: which region takes the growth, what the host is
 // told, and that every region keeps its contents across the move.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "engine/regionroom.h"
 #include "tests/runtime/imagefixture.h"
@@ -164,6 +166,53 @@ TEST(MemoryGrowth, EveryRegionHoldsWhatItHeldAndNoneShrinks) {
     EXPECT_TRUE(CheckBlockStore(RuntimeBlockStore(rt.block), BlockStoreDoubles(rt.block, rt.block->instanceCount)));
     EXPECT_EQ(RunCommand(rt.ctx(), "y = px * 4;"), kOk) << c.status;
   }
+}
+
+// The host's room for a growth, full of bytes the block never wrote.
+bool GrowIntoNoise(RuntimeBlock** block, int64_t* size, void* data) {
+  auto* host = static_cast<GrowingRuntime*>(data);
+  const size_t have = 8 * host->memory.size();
+  if (!GrowingRuntime::Grow(block, size, data)) return false;
+  auto* bytes = reinterpret_cast<uint8_t*>(host->memory.data());
+  std::fill(bytes + have, bytes + 8 * host->memory.size(), uint8_t{0x5A});
+  return true;
+}
+
+// A growth moves what the variables hold, not their room: the free cells
+// behind the last value, where they lie past the old block's end, keep the
+// host's bytes. A host that reserves its block leaves those pages untouched,
+// and a block grown this way costs what one as large from the start does.
+TEST(MemoryGrowth, TheVariablesRoomMovesUnwritten) {
+  GrowingRuntime rt(int64_t{1} << 20);
+  BuildDemoApplication(rt.block);
+  SetMemoryGrowthCallback(rt.block, &GrowIntoNoise, &rt);
+  const int64_t have = 8 * static_cast<int64_t>(rt.memory.size());
+  ASSERT_TRUE(ExpandRuntimeMemory(&rt.block, kDataStackFull));
+  const uint8_t* vars = RuntimeRegion(rt.block, 4);
+  int32_t length = 0, start = 0;
+  std::memcpy(&length, vars + 16, 4);
+  std::memcpy(&start, vars + 20, 4);
+  // Heap blocks {reference count, cells}: the free ones behind the last in use.
+  int64_t tail = 0;
+  for (int64_t at = 0; at < length;) {
+    int32_t header[2];
+    std::memcpy(header, vars + 8 * (start + at), 8);
+    at += int64_t{header[1]} + 1;
+    if (header[0] > 0) tail = at;
+  }
+  // The free blocks' headers move, their cells do not.
+  const int64_t heap = vars - reinterpret_cast<const uint8_t*>(rt.block) + 8 * int64_t{start};
+  int64_t past = 0, untouched = 0;
+  for (int64_t at = std::max(tail, (have - heap + 7) / 8); at < length; ++at) {
+    uint64_t cell = 0;
+    std::memcpy(&cell, vars + 8 * (start + at), 8);
+    ++past;
+    untouched += cell == 0x5A5A5A5A5A5A5A5Au;
+  }
+  ASSERT_GT(past, 1000) << "the heap's room reaches past the old end";
+  EXPECT_GE(untouched, past - 1) << "of the room's cells past the old end";
+  EXPECT_EQ(CheckVariableStore(RuntimeVariableStore(rt.block), rt.block->regionSize[4]), kOk);
+  EXPECT_EQ(RunCommand(rt.ctx(), "y = px * 4;"), kOk);
 }
 
 void CountCall(EngineContext*, void* calls) { ++*static_cast<int*>(calls); }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "runtime/runtime.h"
@@ -119,6 +121,45 @@ TEST(NameTable, ResizeKeepsRowsAndCheckRefusesBadTables) {
     std::memcpy(copy.data() + 4 * c.word, &c.value, 4);
     EXPECT_EQ(CheckNameTable(reinterpret_cast<NameTable*>(copy.data()), 328), kInitError) << c.what;
   }
+}
+
+// A table moved up its region, onto itself, overlapping or clear of it: the
+// rows in use arrive, the capacity is the new size's, and the rows beyond
+// those in use keep what the room held.
+TEST(NameTable, MoveCarriesTheRowsInUseAlone) {
+  struct Case {
+    int64_t shift;
+    int64_t size;
+  };
+  const Case kCases[] = {{0, 1024}, {0, 2048}, {64, 1024}, {1024, 2048}, {2048, 1024}};
+  for (const Case& c : kCases) {
+    // The table's own room told apart from the room it moves into.
+    std::vector<uint8_t> region(4096, 0x5A);
+    std::fill_n(region.begin(), 1024, uint8_t{0x11});
+    NameTable* table = nullptr;
+    ASSERT_EQ(InitNameTable(&table, region.data(), 1024), kOk);
+    for (int32_t i = 0; i < 10; ++i) ASSERT_EQ(AddName(table, i, ("v" + std::to_string(i)).c_str(), 0), kOk);
+    ASSERT_EQ(MoveNameTable(table, region.data() + c.shift, c.size), kOk) << c.shift;
+    const auto* moved = reinterpret_cast<NameTable*>(region.data() + c.shift);
+    EXPECT_EQ(CheckNameTable(moved, c.size), kOk) << c.shift;
+    for (int32_t i = 0; i < 10; ++i) {
+      const char* name = nullptr;
+      int length = 0;
+      ASSERT_EQ(GetNameById(moved, i, &name, &length), kOk) << c.shift << " " << i;
+      EXPECT_EQ(std::string(name, length), "v" + std::to_string(i)) << c.shift;
+    }
+    // The header and ten rows of 32 bytes; the room above them, past the
+    // table's old end, is the room's own.
+    for (int64_t at = std::max<int64_t>(c.shift + 8 + 320, 1024); at < c.shift + c.size; ++at)
+      ASSERT_EQ(region[at], 0x5A) << c.shift << " byte " << at;
+  }
+  // Ten rows do not fit 256 bytes: the table stays as it was.
+  std::vector<uint8_t> region(1024);
+  NameTable* table = nullptr;
+  ASSERT_EQ(InitNameTable(&table, region.data(), 1024), kOk);
+  for (int32_t i = 0; i < 10; ++i) ASSERT_EQ(AddName(table, i, ("v" + std::to_string(i)).c_str(), 0), kOk);
+  EXPECT_EQ(MoveNameTable(table, region.data(), 256), kTooSmallNameBuf);
+  EXPECT_EQ(CheckNameTable(table, 1024), kOk);
 }
 
 // ---------------------------------------------------------------------------
@@ -563,6 +604,107 @@ TEST(VariableStore, ResizeMovesTheHeap) {
   EXPECT_EQ(s.Undos(1), 1);
   EXPECT_EQ(s.Get(1, 0, 1), std::vector<double>(250, 1.0));
   EXPECT_TRUE(s.Consistent());
+}
+
+int32_t HeapLength(const uint8_t* b) {
+  int32_t length = 0;
+  std::memcpy(&length, b + 16, 4);
+  return length;
+}
+
+// The heap's blocks from its start: {reference count, cells} each.
+std::vector<std::pair<int32_t, int32_t>> HeapBlocks(const uint8_t* b) {
+  int32_t length = 0, start = 0;
+  std::memcpy(&length, b + 16, 4);
+  std::memcpy(&start, b + 20, 4);
+  std::vector<std::pair<int32_t, int32_t>> blocks;
+  for (int64_t at = 0; at < length;) {
+    int32_t header[2];
+    std::memcpy(header, b + 8 * (start + at), 8);
+    blocks.emplace_back(header[0], header[1]);
+    at += int64_t{header[1]} + 1;
+  }
+  return blocks;
+}
+
+// A store moved up its region (onto itself, overlapping itself or clear of
+// it, grown or not) against the same store moved whole and resized: the
+// same header words, block headers, slots and values, with twenty free
+// blocks behind the last block in use, a free block between used ones and a
+// set with two states sharing a block. The room, the free block at the
+// heap's end, is not written but for its header.
+TEST(VariableStore, MoveCarriesWhatTheStoreHoldsAndLeavesItsRoom) {
+  struct Case {
+    int64_t shift;
+    int64_t size;
+  };
+  // Sixteen states of 24 variables need the set area of a 32 KiB store.
+  constexpr int64_t kSize = 32768;
+  const Case kCases[] = {
+      {0, kSize},         {0, 2 * kSize},        {16, kSize}, {kSize / 2, kSize}, {kSize / 2, 2 * kSize},
+      {2 * kSize, kSize}, {3 * kSize, 2 * kSize}};
+  std::vector<int32_t> ids;
+  for (int32_t id = 1; id <= 24; ++id) ids.push_back(id);
+  for (const Case& c : kCases) {
+    Store s(kSize, 6 * kSize);
+    s.MakeSet(2, {7, 8});
+    ASSERT_EQ(s.Put(2, 0, 7, {0.5}), kOk);
+    ASSERT_EQ(OpenVariableState(s.store, 2), kOk);
+    ASSERT_EQ(s.Put(2, 0, 8, {1.5, 2.5}), kOk);
+    s.MakeSet(1, ids);
+    for (int32_t id : ids) ASSERT_EQ(s.Fill(1, 0, id, 3, id), kOk);
+    for (int32_t id : ids) {
+      if (id == 3 || id > 4) {
+        ASSERT_EQ(s.Put(1, 0, id, {}), kOk);
+      }
+    }
+    // What the room beyond the store holds, told apart from the store's noise.
+    std::fill(s.bytes() + kSize, s.bytes() + 8 * s.region.size(), uint8_t{0x5A});
+
+    std::vector<uint64_t> whole = s.region;
+    auto* w = reinterpret_cast<uint8_t*>(whole.data());
+    std::memmove(w + c.shift, w, kSize);
+    ASSERT_EQ(ResizeVariableStore(reinterpret_cast<VariableStore*>(w + c.shift), c.size), kOk);
+    ASSERT_EQ(MoveVariableStore(s.store, s.bytes() + c.shift, c.size), kOk) << c.shift;
+    const uint8_t* b = s.bytes() + c.shift;
+    auto* moved = reinterpret_cast<VariableStore*>(s.bytes() + c.shift);
+
+    EXPECT_EQ(CheckVariableStore(moved, c.size), kOk) << c.shift;
+    EXPECT_EQ(std::memcmp(b, w + c.shift, 28), 0) << c.shift << ": header words";
+    const std::vector<std::pair<int32_t, int32_t>> blocks = HeapBlocks(b);
+    EXPECT_EQ(blocks, HeapBlocks(w + c.shift)) << c.shift;
+    EXPECT_GT(blocks.size(), 24u) << "free blocks behind the last in use";
+    for (const auto& [key, back, id] : {std::tuple{2, 1, 7}, std::tuple{2, 0, 7}, std::tuple{2, 0, 8},
+                                        std::tuple{1, 0, 1}, std::tuple{1, 0, 4}, std::tuple{1, 0, 3}}) {
+      int32_t cells = 0, wholeCells = 0;
+      const double *data = nullptr, *wholeData = nullptr;
+      ASSERT_EQ(ReadVariable(moved, key, back, id, &cells, &data), kOk);
+      ASSERT_EQ(ReadVariable(reinterpret_cast<VariableStore*>(w + c.shift), key, back, id, &wholeCells, &wholeData),
+                kOk);
+      EXPECT_EQ(std::vector<double>(data, data + cells), std::vector<double>(wholeData, wholeData + wholeCells))
+          << c.shift << " " << key << " " << back << " " << id;
+    }
+    // The last free block, the store's room, keeps the bytes that were there
+    // past the old store's end.
+    int32_t start = 0;
+    std::memcpy(&start, b + 20, 4);
+    ASSERT_EQ(blocks.back().first, 0);
+    const int64_t room = HeapLength(b) - blocks.back().second;
+    int64_t untouched = 0;
+    for (int64_t cell = room; cell < HeapLength(b); ++cell) {
+      const int64_t offset = c.shift + 8 * (start + cell);
+      if (offset < kSize) continue;
+      uint64_t bytes = 0;
+      std::memcpy(&bytes, s.bytes() + offset, 8);
+      ASSERT_EQ(bytes, 0x5A5A5A5A5A5A5A5Au) << c.shift << " cell " << cell;
+      ++untouched;
+    }
+    if (c.shift > 0 || c.size > kSize) {
+      EXPECT_GT(untouched, 0) << c.shift;
+    }
+  }
+  Store s(kSize);
+  EXPECT_EQ(MoveVariableStore(s.store, s.bytes(), kSize - 8), kTooSmallUndoBuf);
 }
 
 // ---------------------------------------------------------------------------

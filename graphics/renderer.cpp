@@ -42,6 +42,7 @@ struct Walk {
   DepthSortList* depth;  // 3-D subplots: the primitives wait here to be drawn back to front
   uint32_t material;     // list position of the last material element met, or kNoMaterial
   int64_t* leftOut;      // primitives the depth list or the scratch had no room for
+  int64_t* wanted;       // the scratch (doubles) a 2-D element needed and did not find
   RenderBreakTest* breakTest;
 };
 
@@ -354,7 +355,7 @@ void DrawControlElement(const Walk& w, const ListElement& e, const PlotStyle& st
   const DrawingDevice* d = w.device;
   switch (e.code) {
     case ElementCode::kGainMap:
-      DrawGainMap(w.r, e.data, e.n, w.scratch, w.scratchLength, d, w.context);
+      *w.wanted = std::max(*w.wanted, DrawGainMap(w.r, e.data, e.n, w.scratch, w.scratchLength, d, w.context));
       return;
     case ElementCode::kZGrid:
       if (level != 0) DrawZPlaneGrid(w.r, 10, 10, &style, full, d, w.context);
@@ -417,7 +418,7 @@ void DrawElement(const Walk& w, const ListElement& e) {
     case ElementCode::kImage:
     case ElementCode::kPcolor:
       if (!w.is3D) {
-        const FieldView v{w.r, w.scratch, w.scratchLength, w.map, w.mapEntries, w.device, w.context};
+        const FieldView v{w.r, w.scratch, w.scratchLength, w.map, w.mapEntries, w.device, w.context, w.wanted};
         if (e.code == ElementCode::kImage) {
           DrawImageElement(v, e);
         } else {
@@ -490,9 +491,11 @@ bool RenderDisplayList(const RenderRequest& request) {
   RenderBreakTest* breakTest = request.breakTest;
   Walk w{};
   w.breakTest = layoutOnly ? nullptr : breakTest;
-  int64_t uncounted = 0;
+  int64_t uncounted = 0, unasked = 0;
   w.leftOut = leftOut != nullptr ? leftOut : &uncounted;
   *w.leftOut = 0;
+  w.wanted = request.scratchWanted != nullptr ? request.scratchWanted : &unasked;
+  *w.wanted = 0;
   w.r = r;
   w.scratch = scratch;
   w.scratchLength = scratch != nullptr ? std::max<int64_t>(request.scratchLength, 0) : 0;
@@ -596,8 +599,7 @@ bool RenderDisplayList(const RenderRequest& request) {
     }
     if (e.code >= ElementCode::kColumnText && e.code <= ElementCode::kDefaultFont && e.code != ElementCode::kLegend) {
       // Laid out in both modes: the hit test reads the geometry they write.
-      HandleControlElement(&column, list, e, EffectiveStyle(w, e), r, w.scratch, w.scratchLength, edit, layoutOnly,
-                           device, context);
+      HandleControlElement(&column, list, e, EffectiveStyle(w, e), r, edit, layoutOnly, device, context);
     } else if (draw) {
       DrawElement(w, e);
     }

@@ -21,12 +21,24 @@ namespace {
 constexpr int kWidth = 400, kHeight = 300;
 constexpr int32_t kRed = 4;  // colour index
 
-// The section's marker, then one element.
-std::vector<double> Section(ElementCode code, int32_t word, const std::vector<double>& data) {
+struct Element {
+  ElementCode code;
+  int32_t word;
+  std::vector<double> data;
+};
+
+// The section's marker, then the elements.
+std::vector<double> Section(const std::vector<Element>& elements) {
   std::vector<double> d = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
-  d.insert(d.end(), {CodeDouble(code), -1, 1, double(word), 0, double(data.size())});
-  d.insert(d.end(), data.begin(), data.end());
+  for (const Element& e : elements) {
+    d.insert(d.end(), {CodeDouble(e.code), -1, 1, double(e.word), 0, double(e.data.size())});
+    d.insert(d.end(), e.data.begin(), e.data.end());
+  }
   return d;
+}
+
+std::vector<double> Section(ElementCode code, int32_t word, const std::vector<double>& data) {
+  return Section({{code, word, data}});
 }
 
 // {n, x[n], y[n]} from the points of f(i) for i < n.
@@ -41,8 +53,9 @@ std::vector<double> Curve(int n, const std::function<Point(int)>& f) {
   return d;
 }
 
-// The pixels of the section drawn on the screen device from `scratch` doubles.
-std::vector<uint8_t> Pixels(std::vector<double> list, int64_t scratch, bool smooth) {
+// The pixels of the section drawn on the screen device from `scratch`
+// doubles; *wanted (when given) is the scratch the renderer asked for.
+std::vector<uint8_t> Pixels(std::vector<double> list, int64_t scratch, bool smooth, int64_t* wanted = nullptr) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
   {
     DrawingContext dc(surface);
@@ -51,7 +64,9 @@ std::vector<uint8_t> Pixels(std::vector<double> list, int64_t scratch, bool smoo
     const DrawingDevice device = ScreenDrawingDevice;
     SurfaceFillRect(0, 0, kWidth, kHeight, 1, &dc);
     SubplotRecord r = MakeSubplot(0, 1, -1, 1, kWidth, kHeight);
-    (void)RenderSection(list, &r, &device, &dc, scratch);
+    RenderRequest with;
+    with.scratchWanted = wanted;
+    (void)RenderSection(list, &r, &device, &dc, scratch, with);
   }
   cairo_surface_flush(surface);
   const uint8_t* data = cairo_image_surface_get_data(surface);
@@ -129,6 +144,56 @@ TEST(ScratchRoom, ALineDrawsTheSamePixelsFromAnyScratch) {
         EXPECT_TRUE(Pixels(list, scratch, smooth) == large)
             << c.what << (smooth ? ", smooth" : "") << ", scratch " << scratch;
       }
+    }
+  }
+}
+
+// An image's rows and a pcolor grid's pixel coordinates need room of their
+// own: from a scratch too small for them nothing is drawn and the renderer
+// says how much it needs; from that much or more the picture is the one
+// drawn from ample room. A grey image keeps its colormap's colours whatever
+// room is left beside its rows.
+TEST(ScratchRoom, AFieldShortOfScratchAsksForItAndDrawsTheSameFromEnough) {
+  std::vector<double> map = {4, 1, 1, 0, 0, 0, 0.5, 1, 0, 0, 0, 0.5, 1};  // red, yellow, green, blue
+  std::vector<double> image = {0, 16, 24, 0.1, -0.9, 0.8, 1.6};       // grey, 16 rows of 24
+  for (int i = 0; i < 16 * 24 / 8; ++i) {
+    uint8_t bytes[8];
+    for (int k = 0; k < 8; ++k) bytes[k] = uint8_t((8 * i + k) * 13 % 256);
+    double packed;
+    std::memcpy(&packed, bytes, 8);
+    image.push_back(packed);
+  }
+  constexpr int kRows = 12, kCols = 20;
+  std::vector<double> grid = {2 | 8, kRows, kCols};  // x and y matrices: the lines take a column's points
+  for (int plane = 0; plane < 3; ++plane) {
+    for (int i = 0; i < kRows; ++i) {
+      for (int j = 0; j < kCols; ++j) {
+        const double u = double(j) / (kCols - 1), v = double(i) / (kRows - 1);
+        grid.push_back(plane == 0   ? 0.05 + 0.9 * u + 0.03 * v
+                       : plane == 1 ? -0.9 + 1.8 * v + 0.1 * u
+                                    : std::fmod(u * 3 + v * 5, 1.0));
+      }
+    }
+  }
+  struct Field {
+    const char* what;
+    std::vector<double> list;
+  };
+  const Field kFields[] = {
+      {"mapped grey image", Section({{ElementCode::kColormap, 0, map}, {ElementCode::kImage, 0, image}})},
+      {"pcolor grid with lines", Section({{ElementCode::kColormap, 0, map}, {ElementCode::kPcolor, 0, grid}})},
+  };
+  for (const Field& f : kFields) {
+    const std::vector<uint8_t> large = Pixels(f.list, int64_t{1} << 20, false);
+    ASSERT_GT(Ink(large), 500) << f.what;
+    int64_t wanted = -1;
+    const std::vector<uint8_t> none = Pixels(f.list, 20, false, &wanted);
+    EXPECT_GT(wanted, 20) << f.what;
+    EXPECT_EQ(Ink(none), 0) << f.what << ": nothing of it from too little room";
+    for (const int64_t scratch : {wanted, wanted + 1, wanted + 50}) {
+      int64_t again = -1;
+      EXPECT_TRUE(Pixels(f.list, scratch, false, &again) == large) << f.what << ", scratch " << scratch;
+      EXPECT_EQ(again, 0) << f.what << ", scratch " << scratch;
     }
   }
 }

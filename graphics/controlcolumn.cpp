@@ -453,18 +453,18 @@ void DrawTextField(ControlColumnState* s, double* list, const ListElement& e, co
 // ---------------------------------------------------------------------------
 // Texts at a point and fonts.
 
-void DrawPointText(const ListElement& e, SubplotRecord* r, double* scratch, int64_t scratchLength,
-                   const DrawingDevice* device, void* context) {
-  if (device->text == nullptr || scratchLength < 3 || e.n < 5) return;
+void DrawPointText(const ListElement& e, SubplotRecord* r, const DrawingDevice* device, void* context) {
+  if (device->text == nullptr || e.n < 5) return;
   // In 3-D both kinds are sorted with the primitives, which draw only kPointText3.
   if (IsSubplot3D(r)) return;
   const uint8_t* text = nullptr;
   int32_t length = 0;
   if (!ElementText(e, 4, &text, &length)) return;
-  DataToPixel(r, e.data, e.data + 1, nullptr, 1, scratch, scratch + 1, nullptr);
-  if (!std::isfinite(scratch[0]) || !std::isfinite(scratch[1])) return;
+  double x = 0, y = 0;
+  DataToPixel(r, e.data, e.data + 1, nullptr, 1, &x, &y, nullptr);
+  if (!std::isfinite(x) || !std::isfinite(y)) return;
   const int32_t align = std::isfinite(e.data[3]) ? int32_t(std::fmod(std::trunc(e.data[3]), 16.0)) : 0;
-  device->text(scratch[0], scratch[1], text, length, std::max(align, 0), nullptr, context);
+  device->text(x, y, text, length, std::max(align, 0), nullptr, context);
 }
 
 // The element's flags (1 bold, 2 italic, 4 underline) as the device's style bits.
@@ -644,8 +644,8 @@ void CountControlColumn(const double* list, int32_t length, int32_t start, Contr
 }
 
 void HandleControlElement(ControlColumnState* s, double* list, const ListElement& e, const PlotStyle& style,
-                          SubplotRecord* r, double* scratch, int64_t scratchLength, const EditState& edit,
-                          bool layoutOnly, const DrawingDevice* device, void* context) {
+                          SubplotRecord* r, const EditState& edit, bool layoutOnly, const DrawingDevice* device,
+                          void* context) {
   switch (e.code) {
     case ElementCode::kColumnText: {
       if (s->vertical) return;
@@ -663,7 +663,7 @@ void HandleControlElement(ControlColumnState* s, double* list, const ListElement
     }
     case ElementCode::kPointText:
     case ElementCode::kPointText3:
-      if (!layoutOnly) DrawPointText(e, r, scratch, scratchLength, device, context);
+      if (!layoutOnly) DrawPointText(e, r, device, context);
       return;
     case ElementCode::kSlider:
     case ElementCode::kLogSlider: {

@@ -27,8 +27,8 @@ void CountControlColumn(const double* list, int32_t length, int32_t start, Contr
 // writes its geometry back into the list and, unless layoutOnly, draws it.
 // `style` is the element's effective style.
 void HandleControlElement(ControlColumnState* s, double* list, const ListElement& e, const PlotStyle& style,
-                          SubplotRecord* r, double* scratch, int64_t scratchLength, const EditState& edit,
-                          bool layoutOnly, const DrawingDevice* device, void* context);
+                          SubplotRecord* r, const EditState& edit, bool layoutOnly, const DrawingDevice* device,
+                          void* context);
 
 // The deferred popup menu, open on top of everything; its geometry is
 // written in both modes.

@@ -355,41 +355,42 @@ double EvaluateGainMap(const double* p, const double* q, int32_t n, double x, do
   return (a * im * im + b * re * re - 2 * c * re * im) / (a * b - c * c);
 }
 
-void DrawGainMap(const SubplotRecord* r, const double* data, int32_t length, double* scratch, int64_t scratchLength,
-                 const DrawingDevice* device, void* context) {
-  if (device->image == nullptr || data == nullptr || length < 1 || scratch == nullptr) return;
+int64_t DrawGainMap(const SubplotRecord* r, const double* data, int32_t length, double* scratch,
+                    int64_t scratchLength, const DrawingDevice* device, void* context) {
+  if (device->image == nullptr || data == nullptr || length < 1) return 0;
   // {n; P[n + 1]; Q[n x n]; k; threshold[k]; k colours of 3 bytes}, every
   // count held against what the element holds.
   const int64_t n = Whole(data[0], length);
-  if (n < 0 || 3 + n + n * n > length) return;
+  if (n < 0 || 3 + n + n * n > length) return 0;
   const double* p = data + 1;
   const double* q = p + n + 1;
   const int64_t kAt = 2 + n + n * n;
   const int64_t k = Whole(data[kAt], length);
-  if (k < 0 || kAt + 1 + k + (3 * k + 7) / 8 > length) return;
+  if (k < 0 || kAt + 1 + k + (3 * k + 7) / 8 > length) return 0;
   const double* thresholds = data + kAt + 1;
   const uint8_t* colours = reinterpret_cast<const uint8_t*>(thresholds + k);
 
   double sx = 1, sy = 1;
   if (device->pixelScale != nullptr) device->pixelScale(&sx, &sy, context);
-  if (!(sx > 0 && sy > 0 && std::isfinite(sx) && std::isfinite(sy))) return;
+  if (!(sx > 0 && sy > 0 && std::isfinite(sx) && std::isfinite(sy))) return 0;
   double dx, dy;
   PixelDeltaToData(r, sx, sy, &dx, &dy);
   dy = std::fabs(dy);
   // Steps that are not positive and finite would never reach the far edge.
-  if (!(dx > 0 && dy > 0 && std::isfinite(dx) && std::isfinite(dy))) return;
+  if (!(dx > 0 && dy > 0 && std::isfinite(dx) && std::isfinite(dy))) return 0;
 
   double left, right;
   GetVisibleXRange(r, &left, &right);
-  const int64_t room = scratchLength - 2 * n;
-  if (room < 1) return;
-  const int64_t most = std::min<int64_t>((8 * std::min<int64_t>(room, INT32_MAX) - 8) / 3, INT32_MAX);
   int64_t g = 0;
   while (left + double(g) * dx < right) {
-    if (g >= most) return;  // the planes would not fit
+    if (g >= INT32_MAX / 3) return 0;  // the planes would be no row of an image
     ++g;
   }
-  if (g == 0) return;
+  if (g == 0) return 0;
+  // 2n doubles for the evaluation, then the three planes of a row: short of
+  // them nothing is drawn, and the caller hears what it takes.
+  const int64_t need = 2 * n + (3 * g + 7) / 8;
+  if (scratch == nullptr || need > scratchLength) return need;
   uint8_t* red = reinterpret_cast<uint8_t*>(scratch + 2 * n);
   uint8_t* green = red + g;
   uint8_t* blue = green + g;
@@ -401,7 +402,7 @@ void DrawGainMap(const SubplotRecord* r, const double* data, int32_t length, dou
   double zeroX = left, zeroY = 0, axisY, wPixels;
   DataToPixel(r, &zeroX, &zeroY, nullptr, 1, &zeroX, &axisY, nullptr);
   DataToPixelPerAxis(r, nullptr, &w, nullptr, 1, nullptr, &wPixels);
-  if (!std::isfinite(axisY) || !(std::fabs(wPixels) / sy < 1e9)) return;
+  if (!std::isfinite(axisY) || !(std::fabs(wPixels) / sy < 1e9)) return 0;
   axisY = std::floor(axisY / sy + 0.5) * sy;
   const double upper = std::min(r->plotRect[2], r->plotRect[3]), lower = std::max(r->plotRect[2], r->plotRect[3]);
   auto inside = [&](double py) { return upper < py && py < lower; };
@@ -409,7 +410,7 @@ void DrawGainMap(const SubplotRecord* r, const double* data, int32_t length, dou
   const double reach = std::max(std::fabs(axisY - upper), std::fabs(axisY - lower)) / sy;
   // A device whose image pixels are a vanishing fraction of its units would
   // ask for rows without end.
-  if (!(reach < 1 << 24)) return;
+  if (!(reach < 1 << 24)) return 0;
   const int64_t first = int64_t(std::fabs(wPixels) / sy);
 
   for (int64_t i = 0;; ++i) {
@@ -441,4 +442,5 @@ void DrawGainMap(const SubplotRecord* r, const double* data, int32_t length, dou
     if (drawBelow) device->image(x, below, int32_t(g), 1, 1, 1, red, green, blue, context);
     if (drawAbove) device->image(x, above, int32_t(g), 1, 1, 1, red, green, blue, context);
   }
+  return 0;
 }

@@ -72,11 +72,20 @@ bool ClipSegment(double ax, double ay, double bx, double by, double* t0, double*
 
 bool Within(double v, double limit) { return v >= -limit && v <= limit; }
 
-void DrawLineRuns(DrawingContext* dc, const double* x, const double* y, int32_t count) {
-  // The points go to the context one by one, so that a long curve is never
-  // copied whole: the context keeps those that decide its pixels.
+// Where a line stands between its points: whether the context has one
+// begun, and the pixel it reached.
+struct LineRun {
   bool open = false;
   DrawPoint back{};
+};
+
+// Leaves the context's line open at the end when `run` is to go on in a next
+// call; a fresh run ends it.
+void DrawLineRuns(DrawingContext* dc, const double* x, const double* y, int32_t count, LineRun* run) {
+  // The points go to the context one by one, so that a long curve is never
+  // copied whole: the context keeps those that decide its pixels.
+  bool& open = run->open;
+  DrawPoint& back = run->back;
   auto flush = [&] {
     if (open) dc->EndLine();
     open = false;
@@ -106,7 +115,6 @@ void DrawLineRuns(DrawingContext* dc, const double* x, const double* y, int32_t 
     back = b;
     if (t1 < 1) flush();
   }
-  flush();
 }
 
 // The polygon cut to the square within kFar edge by edge, so that a far
@@ -306,7 +314,51 @@ void SelectStylePen(const PlotStyle& style, Pen* pen, Brush* brush) {
   brush->colour = pen->colour;
 }
 
+namespace {
+
+// A line whose pieces come in several polyline calls (kPieceGoesOn): the
+// context's open line, or a filled outline's points so far.
+struct LineInPieces {
+  DrawingContext* dc = nullptr;
+  PlotStyle style{};
+  LineRun run;
+  std::vector<double> x, y;
+};
+
+LineInPieces& Pieces() {
+  static LineInPieces pieces;
+  return pieces;
+}
+
+bool SameStyle(const PlotStyle& a, const PlotStyle& b) {
+  return a.word == b.word && a.red == b.red && a.green == b.green && a.blue == b.blue;
+}
+
+bool FilledOutline(const PlotStyle& style) { return (style.word & (kStyleThick | kStyleFilled)) == kStyleFilled; }
+
+// Draws what a line in pieces holds: every other operation first finishes
+// such a line, so nothing is drawn out of order or outside its clip.
+void FinishLineInPieces() {
+  LineInPieces& p = Pieces();
+  if (p.dc == nullptr) return;
+  DrawingContext* dc = p.dc;
+  p.dc = nullptr;
+  StylePen pen(dc, p.style);
+  if (FilledOutline(p.style) && !p.x.empty()) {
+    std::vector<DrawPoint> points = ClipPolygon(p.x.data(), p.y.data(), int32_t(p.x.size()));
+    dc->Polygon(points.data(), points.size());
+  } else if (p.run.open) {
+    dc->EndLine();
+  }
+  p.run = LineRun{};
+  p.x.clear();
+  p.y.clear();
+}
+
+}  // namespace
+
 void SurfaceBeginClip(double x0, double x1, double y0, double y1, void* context) {
+  FinishLineInPieces();
   DrawingContext* dc = Context(context);
   dc->Save();
   // A rectangle that is not a number clips everything away.
@@ -317,28 +369,46 @@ void SurfaceBeginClip(double x0, double x1, double y0, double y1, void* context)
   dc->ClipRect(Clamped(x0), Clamped(y0), Clamped(x1), Clamped(y1));
 }
 
-void SurfaceEndClip(void* context) { Context(context)->Restore(); }
+void SurfaceEndClip(void* context) {
+  FinishLineInPieces();
+  Context(context)->Restore();
+}
 
 void SurfacePolyline(const double* x, const double* y, int32_t count, const PlotStyle* style, void* context) {
   DrawingContext* dc = Context(context);
-  int32_t kind = StyleKind(*style);
-  if (count <= 0 || kind == 5 || kind == 15) return;
-  StylePen pen(dc, *style);
-  if (kind <= 4) {
-    if ((style->word & (kStyleThick | kStyleFilled)) == kStyleFilled) {
+  LineInPieces& p = Pieces();
+  // A piece that does not continue the line before, in its context and
+  // style, starts a line of its own.
+  const bool continues = (style->spare & kPieceContinues) != 0 && p.dc == dc && SameStyle(p.style, *style);
+  if (!continues) FinishLineInPieces();
+  const bool goesOn = (style->spare & kPieceGoesOn) != 0 && count > 0;
+  const int32_t kind = StyleKind(*style);
+  if (count > 0 && kind != 5 && kind != 15) {
+    // The shared first point was drawn by the call before.
+    const int32_t first = continues ? 1 : 0;
+    StylePen pen(dc, *style);
+    if (kind > 4) {
+      for (int32_t i = first; i < count; ++i) {
+        if (Near(x[i]) && Near(y[i])) DrawMarker(dc, kind, Trunc(x[i]), Trunc(y[i]));
+      }
+    } else if (FilledOutline(*style) && (continues || goesOn)) {
+      p.x.insert(p.x.end(), x + first, x + count);
+      p.y.insert(p.y.end(), y + first, y + count);
+    } else if (FilledOutline(*style)) {
       std::vector<DrawPoint> points = ClipPolygon(x, y, count);
       dc->Polygon(points.data(), points.size());
     } else {
-      DrawLineRuns(dc, x, y, count);
+      DrawLineRuns(dc, x, y, count, &p.run);
     }
-    return;
   }
-  for (int32_t i = 0; i < count; ++i) {
-    if (Near(x[i]) && Near(y[i])) DrawMarker(dc, kind, Trunc(x[i]), Trunc(y[i]));
-  }
+  p.dc = dc;
+  p.style = *style;
+  // The last piece, or a line given whole, ends the line here.
+  if (!goesOn) FinishLineInPieces();
 }
 
 void SurfaceEllipse(double cx, double cy, double rx, double ry, const PlotStyle* style, void* context) {
+  FinishLineInPieces();
   // A negative radius mirrors the box, so it is bounded the same way.
   if (!Near(cx) || !Near(cy) || !(std::fabs(rx) <= kMaxEllipseRadius) || !(std::fabs(ry) <= kMaxEllipseRadius)) {
     return;
@@ -350,6 +420,7 @@ void SurfaceEllipse(double cx, double cy, double rx, double ry, const PlotStyle*
 
 void SurfaceText(double x, double y, const uint8_t* bytes, int32_t length, int32_t alignment, const RgbColour* colour,
                  void* context) {
+  FinishLineInPieces();
   if (!Near(x) || !Near(y) || length <= 0) return;
   DrawingContext* dc = Context(context);
   double w, h;
@@ -400,6 +471,7 @@ void SurfaceFont(const char* name, double size, int32_t style, RgbColour colour,
 }
 
 void SurfaceFocusRect(double left, double top, double right, double bottom, int32_t /*style*/, void* context) {
+  FinishLineInPieces();
   if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom)) return;
   if ((left < 0 && right < 0) || (left > kFocusLimit && right > kFocusLimit) || (top < 0 && bottom < 0) ||
       (top > kFocusLimit && bottom > kFocusLimit)) {
@@ -410,6 +482,7 @@ void SurfaceFocusRect(double left, double top, double right, double bottom, int3
 
 void SurfaceImage(double x, double y, int32_t columns, int32_t rows, int32_t hRepeat, int32_t vRepeat,
                   const uint8_t* red, const uint8_t* green, const uint8_t* blue, void* context) {
+  FinishLineInPieces();
   if (hRepeat <= 0 || vRepeat <= 0 || columns <= 0 || rows <= 0 || !Near(x) || !Near(y)) return;
   int64_t width = int64_t(columns) * hRepeat;
   if (width * 3 > std::numeric_limits<int32_t>::max()) return;
@@ -436,6 +509,7 @@ void SurfacePixelScale(double* x, double* y, void* /*context*/) {
 }
 
 void SurfaceFillRect(double left, double top, double right, double bottom, int32_t mode, void* context) {
+  FinishLineInPieces();
   if (std::isnan(left) || std::isnan(top) || std::isnan(right) || std::isnan(bottom)) return;
   RgbColour colour = mode == 1 ? RgbColour{255, 255, 255} : State().background;
   Context(context)->FillRect(Clamped(left), Clamped(top), Clamped(right), Clamped(bottom), colour);

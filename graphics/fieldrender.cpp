@@ -120,12 +120,19 @@ void DrawImageElement(const FieldView& v, const ListElement& e) {
   // Far out the difference of two huge positions is coarse: never more
   // columns than the rectangle holds.
   const int64_t width = int64_t(std::min(c1 - c0, std::ceil((right - left) / sx) + 2));
-  if ((3 * width) / 8 >= v.scratchLength) return;
+  // Three planes of a row; short of them the image is not drawn and the
+  // section asks for more.
+  if ((3 * width) / 8 >= v.scratchLength) {
+    *v.wanted = std::max(*v.wanted, (3 * width) / 8 + 1);
+    return;
+  }
   auto* red = reinterpret_cast<uint8_t*>(v.scratch);
   uint8_t* green = red + width;
   uint8_t* blue = green + width;
-  uint8_t* table = blue + width;
-  const bool mapped = planes == 1 && v.mapEntries >= 1 && (3 * width) / 8 + 768 / 8 < v.scratchLength;
+  // The colormap's table is the walk's own: taken from the scratch, a
+  // scratch with room for the rows but not for it drew the image grey.
+  uint8_t table[768];
+  const bool mapped = planes == 1 && v.mapEntries >= 1;
   if (mapped) {
     for (int i = 0; i < 256; ++i)
       ColormapLookup(i / 255.0, v.map, v.mapEntries, &table[i], &table[256 + i], &table[512 + i]);
@@ -208,7 +215,15 @@ void DrawPcolorElement(const FieldView& v, const ListElement& e, const PlotStyle
   const double* ys = xs + storedX;
   const double* C = ys + storedY;
   const int64_t nx = xm ? m * n : n, ny = ym ? m * n : m;
-  if (nx + ny > v.scratchLength) return;
+  const int32_t kind = (style.word & kStyleKind) >> kStyleKindShift;
+  // The pixel coordinates, and a column's points for the lines of a grid
+  // whose x is a matrix: short of them nothing is drawn, and the section
+  // asks for more.
+  const int64_t need = nx + ny + (xm && kind < 5 ? 2 * m : 0);
+  if (need > v.scratchLength) {
+    *v.wanted = std::max(*v.wanted, need);
+    return;
+  }
   double* px = v.scratch;
   double* py = px + nx;
   for (int64_t k = 0; k < nx; ++k) px[k] = storedX > 0 ? xs[k] : double(k + 1);
@@ -237,7 +252,6 @@ void DrawPcolorElement(const FieldView& v, const ListElement& e, const PlotStyle
     }
   }
 
-  const int32_t kind = (style.word & kStyleKind) >> kStyleKindShift;
   if (kind == 5) return;
   if (kind >= 6) {
     if (xm && ym) {
@@ -267,7 +281,6 @@ void DrawPcolorElement(const FieldView& v, const ListElement& e, const PlotStyle
   }
   for (int64_t j = 0; j < n; ++j) {
     if (xm) {
-      if (nx + ny + 2 * m > v.scratchLength) continue;
       double* cx = py + ny;
       double* cy = cx + m;
       for (int64_t i = 0; i < m; ++i) cx[i] = X(i, j), cy[i] = Y(i, j);

@@ -11,6 +11,7 @@ struct FieldView {
   int32_t mapEntries;
   const DrawingDevice* device;
   void* context;
+  int64_t* wanted;  // raised to the scratch (doubles) an element needed and did not find
 };
 
 void DrawImageElement(const FieldView& v, const ListElement& e);

@@ -233,13 +233,14 @@ bool ElementText(const ListElement& element, int32_t offset, const uint8_t** byt
 // Plot styles.
 
 // Stored as 8 bytes: little-endian i32 style word, then red, green, blue and
-// one byte without meaning.
+// one byte without meaning in a list. Handed to a device's polyline
+// operation, that byte says how the call's points belong to one line.
 struct PlotStyle {
   int32_t word;
   uint8_t red;
   uint8_t green;
   uint8_t blue;
-  uint8_t spare;
+  uint8_t spare;  // kPiece bits for the polyline operation, else 0
 };
 static_assert(sizeof(PlotStyle) == 8);
 static_assert(offsetof(PlotStyle, word) == 0);
@@ -257,6 +258,16 @@ constexpr int32_t kStyleKindShift = 6;
 constexpr int32_t kStyleStairs = 0x800;
 constexpr int32_t kStyleArrowFirst = 0x1000;
 constexpr int32_t kStyleArrowLast = 0x2000;
+
+// A line longer than the renderer's scratch reaches the polyline operation
+// in pieces that share their end points. kPieceContinues: the call's first
+// point is the last of the call before, and the line drawn there goes on
+// through it; kPieceGoesOn: the line goes on in the next call. The device
+// draws the pieces as it draws the whole line in one call (the joins, the
+// dash pattern, a filled outline, each marker once), so the picture does not
+// depend on the room the renderer had.
+constexpr uint8_t kPieceContinues = 0x1;
+constexpr uint8_t kPieceGoesOn = 0x2;
 
 PlotStyle LoadPlotStyle(const uint8_t* bytes);
 void StorePlotStyle(uint8_t* bytes, const PlotStyle& style);

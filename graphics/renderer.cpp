@@ -42,6 +42,7 @@ struct Walk {
   DepthSortList* depth;  // 3-D subplots: the primitives wait here to be drawn back to front
   uint32_t material;     // list position of the last material element met, or kNoMaterial
   int64_t* leftOut;      // primitives the depth list or the scratch had no room for
+  int64_t* wanted;       // the scratch (doubles) a 2-D element needed and did not find
   RenderBreakTest* breakTest;
 };
 
@@ -82,7 +83,12 @@ void Bound(double B, double* x, double* y) {
 bool Finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
 // One polyline call per run of finite points; a lone point is a run too.
-void DrawRuns(const Walk& w, double* px, double* py, int64_t n, const PlotStyle& style) {
+// px and py are a piece of a longer line when it does not start (`first`) or
+// end (`last`) the line: a run that meets the piece's first point continues
+// the piece before, one that meets its last goes on in the next, and the
+// device joins them into the line a single call would have drawn.
+void DrawRuns(const Walk& w, double* px, double* py, int64_t n, const PlotStyle& style, bool first = true,
+              bool last = true) {
   if (!w.is3D) {
     for (int64_t i = 0; i < n; ++i) {
       if (Finite(px[i], py[i])) Bound(w.bound, &px[i], &py[i]);
@@ -96,7 +102,9 @@ void DrawRuns(const Walk& w, double* px, double* py, int64_t n, const PlotStyle&
     }
     int64_t j = i;
     while (j < n && Finite(px[j], py[j])) ++j;
-    w.device->polyline(px + i, py + i, int32_t(j - i), &style, w.context);
+    PlotStyle piece = style;
+    piece.spare = uint8_t((i == 0 && !first ? kPieceContinues : 0) | (j == n && !last ? kPieceGoesOn : 0));
+    w.device->polyline(px + i, py + i, int32_t(j - i), &piece, w.context);
     i = j;
   }
 }
@@ -116,7 +124,8 @@ void Arrowhead(const Walk& w, double ptx, double pty, double qx, double qy, cons
 // Room for the pixel coordinates of `arrays` arrays: the scratch is the free
 // room of the display-list store, which a long curve can outgrow, so the
 // points go through it in pieces, and through a buffer of the walk's own when
-// it holds fewer.
+// it holds fewer. The device joins a line's pieces (DrawRuns), so how many
+// there are changes no pixel.
 struct Pieces {
   static constexpr int64_t kOwn = 256;
   double own[4 * kOwn];
@@ -156,8 +165,10 @@ void DrawPolyline(const Walk& w, const ListElement& e, const PlotStyle& style) {
   for (int64_t at = 0;;) {
     const int64_t m = std::min(pieces.length, n - at);
     DataToPixel(w.r, x + at, y + at, nullptr, m, px, py, nullptr);
-    DrawRuns(w, px, py, m, style);
-    if (Stopped(w, m)) return;
+    // A drawing stopped here ends its line with this piece.
+    const bool stop = Stopped(w, m);
+    DrawRuns(w, px, py, m, style, at == 0, stop || at + m >= n);
+    if (stop) return;
     if (at + m >= n) break;
     at += m - 1;
   }
@@ -298,8 +309,9 @@ void DrawPolylineRecords(const Walk& w, const ListElement& e, const PlotStyle& s
     for (int64_t from = 0; from < count;) {
       const int64_t m = std::min(pieces.length, count - from);
       DataToPixel(w.r, x + from, y + from, nullptr, m, pieces.Array(0), pieces.Array(1), nullptr);
-      DrawRuns(w, pieces.Array(0), pieces.Array(1), m, style);
-      if (Stopped(w, m)) return;
+      const bool stop = Stopped(w, m);
+      DrawRuns(w, pieces.Array(0), pieces.Array(1), m, style, from == 0, stop || from + m >= count);
+      if (stop) return;
       if (from + m >= count) break;
       from += m - 1;
     }
@@ -343,7 +355,7 @@ void DrawControlElement(const Walk& w, const ListElement& e, const PlotStyle& st
   const DrawingDevice* d = w.device;
   switch (e.code) {
     case ElementCode::kGainMap:
-      DrawGainMap(w.r, e.data, e.n, w.scratch, w.scratchLength, d, w.context);
+      *w.wanted = std::max(*w.wanted, DrawGainMap(w.r, e.data, e.n, w.scratch, w.scratchLength, d, w.context));
       return;
     case ElementCode::kZGrid:
       if (level != 0) DrawZPlaneGrid(w.r, 10, 10, &style, full, d, w.context);
@@ -406,7 +418,7 @@ void DrawElement(const Walk& w, const ListElement& e) {
     case ElementCode::kImage:
     case ElementCode::kPcolor:
       if (!w.is3D) {
-        const FieldView v{w.r, w.scratch, w.scratchLength, w.map, w.mapEntries, w.device, w.context};
+        const FieldView v{w.r, w.scratch, w.scratchLength, w.map, w.mapEntries, w.device, w.context, w.wanted};
         if (e.code == ElementCode::kImage) {
           DrawImageElement(v, e);
         } else {
@@ -479,9 +491,11 @@ bool RenderDisplayList(const RenderRequest& request) {
   RenderBreakTest* breakTest = request.breakTest;
   Walk w{};
   w.breakTest = layoutOnly ? nullptr : breakTest;
-  int64_t uncounted = 0;
+  int64_t uncounted = 0, unasked = 0;
   w.leftOut = leftOut != nullptr ? leftOut : &uncounted;
   *w.leftOut = 0;
+  w.wanted = request.scratchWanted != nullptr ? request.scratchWanted : &unasked;
+  *w.wanted = 0;
   w.r = r;
   w.scratch = scratch;
   w.scratchLength = scratch != nullptr ? std::max<int64_t>(request.scratchLength, 0) : 0;
@@ -490,6 +504,8 @@ bool RenderDisplayList(const RenderRequest& request) {
   w.grid = styles.grid != nullptr ? *styles.grid : kDefaultGridStyle;
   w.diagram = styles.diagramGrid != nullptr ? *styles.diagramGrid : kDefaultGridStyle;
   w.frameStyle = styles.frame != nullptr ? *styles.frame : kDefaultFrameStyle;
+  // A stored style's spare byte means nothing to the device's polyline.
+  for (PlotStyle* own : {&w.figure, &w.fill, &w.grid, &w.diagram, &w.frameStyle}) own->spare = 0;
   w.context = context;
   w.is3D = IsSubplot3D(r);
   const int32_t options = GetPlotOptions(r);
@@ -583,8 +599,7 @@ bool RenderDisplayList(const RenderRequest& request) {
     }
     if (e.code >= ElementCode::kColumnText && e.code <= ElementCode::kDefaultFont && e.code != ElementCode::kLegend) {
       // Laid out in both modes: the hit test reads the geometry they write.
-      HandleControlElement(&column, list, e, EffectiveStyle(w, e), r, w.scratch, w.scratchLength, edit, layoutOnly,
-                           device, context);
+      HandleControlElement(&column, list, e, EffectiveStyle(w, e), r, edit, layoutOnly, device, context);
     } else if (draw) {
       DrawElement(w, e);
     }

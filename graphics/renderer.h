@@ -94,10 +94,11 @@ void DrawNicholsContour(const SubplotRecord* r, double m, const PlotStyle* style
 
 // The gain map of a code-46 element's data: one image row per pixel row,
 // each pixel coloured by the gain measure at its point of the plane. Needs
-// 2n doubles plus three planes of one byte per column in `scratch`; skipped
-// when they do not fit or the element's counts overrun its length.
-void DrawGainMap(const SubplotRecord* r, const double* data, int32_t length, double* scratch, int64_t scratchLength,
-                 const DrawingDevice* device, void* context);
+// 2n doubles plus three planes of one byte per column in `scratch`: when
+// they do not fit nothing is drawn and the answer is the doubles it needs,
+// else 0 (also when the element's counts overrun its length).
+int64_t DrawGainMap(const SubplotRecord* r, const double* data, int32_t length, double* scratch,
+                    int64_t scratchLength, const DrawingDevice* device, void* context);
 // K at s = x + j y for the polynomial p (n + 1 coefficients, highest first)
 // and the n x n weight matrix q (row by row); scratch holds 2n doubles.
 double EvaluateGainMap(const double* p, const double* q, int32_t n, double x, double y, double* scratch);
@@ -188,7 +189,11 @@ struct FrameStyleSet {
 // a 3-D subplot half of it holds the depth list, and *leftOut (when given)
 // counts the primitives that half (or the other, for a polygon set's pixel
 // coordinates) had no room for: they were not drawn, and the section wants
-// drawing again with more scratch. With deferShortDepthList such a section
+// drawing again with more scratch. *scratchWanted (when given) is the most
+// scratch, in doubles, that an image, a pcolor grid or a gain map of a 2-D
+// subplot needed and did not find: it was not drawn, and the section wants
+// drawing again with that much. A line needs none: it goes through the
+// scratch in pieces, with the same pixels. With deferShortDepthList such a section
 // is not sorted and its depth list not drawn at all, for a caller that grows
 // the scratch and draws it again: the sort of a part would be thrown away.
 // Layout only sets the margins and metrics.
@@ -205,6 +210,7 @@ struct RenderRequest {
   const DrawingDevice* device = nullptr;
   void* context = nullptr;
   int64_t* leftOut = nullptr;
+  int64_t* scratchWanted = nullptr;
   RenderBreakTest* breakTest = nullptr;
   bool deferShortDepthList = false;
 };

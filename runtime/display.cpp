@@ -10,8 +10,7 @@ namespace {
 
 constexpr int32_t kEventDraw = 36;
 constexpr int32_t kEventAfterDisplay = 39;
-// A depth list's bytes an item: the item, its order entry and its spare entry.
-constexpr int64_t kDepthItemBytes = sizeof(DepthItem) + 2 * sizeof(int32_t);
+static_assert(kDepthItemBytes == sizeof(DepthItem) + 2 * sizeof(int32_t));
 
 // The section marker of subplot i behind what the list holds; in a block
 // that grows in place the block grows for it, so that the draw handlers run

@@ -96,13 +96,7 @@ int64_t WantedRuntimeSize(RuntimeBlock* block, StatusCode status, int64_t lackin
       regionBytes = room.bytes;
       lacking = std::max(lacking, room.lacking);
     }
-  } else if (region == 1) {
-    // The display lists' store also lends the renderer its scratch: a list
-    // grown by what it lacked alone would leave none, and a curve drawn
-    // without scratch takes another road to its pixels.
-    regionBytes = block->regionSize[region];
-    lacking += lacking / 8;
-  } else if (region > 1) {
+  } else if (region > 0) {
     regionBytes = block->regionSize[region];
   }
   // Half the region at the least, so that a value grown an element at a

@@ -94,6 +94,7 @@ bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position
   RenderBreakTest breakTest;
   breakTest.test = block->breakTest;
   breakTest.data = block->breakTestData;
+  int64_t wanted = 0;
   (void)RenderDisplayList({.list = list,
                            .length = length,
                            .scratch = static_cast<double*>(scratch),
@@ -110,9 +111,15 @@ bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position
                            .device = device,
                            .context = context,
                            .leftOut = leftOut,
+                           .scratchWanted = &wanted,
                            .breakTest = &breakTest,
                            .deferShortDepthList = deferShort});
   if (stopped != nullptr) *stopped = breakTest.stopped;
+  // A 2-D element that found too little scratch asks for it as the depth
+  // items whose room would hold what it lacked: the block grows for them.
+  constexpr int64_t kItemRoom = 2 * kDepthItemBytes;
+  if (leftOut != nullptr && wanted * 8 > scratchBytes)
+    *leftOut = std::max(*leftOut, (wanted * 8 - scratchBytes + kItemRoom - 1) / kItemRoom);
   // The renderer leaves the position at the next marker or the end; a walk
   // that did not move found nothing it could draw.
   if (*position <= p) return false;

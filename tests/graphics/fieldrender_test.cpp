@@ -110,11 +110,11 @@ TEST_F(FieldRender, GreyAndMappedImages) {
   EXPECT_EQ(cap.images[0].green, (std::vector<int>{0, 0}));
   EXPECT_EQ(cap.images[0].blue, (std::vector<int>{255, 0}));
 
-  // Without room for the colour table the same image is grey.
+  // With room for the row alone it keeps the map's colours.
   Render(mapped, MakeSubplot(0, 2, 0, 1, 2, 1), 2);
   ASSERT_EQ(cap.images.size(), 1u);
   EXPECT_EQ(cap.images[0].red, (std::vector<int>{0, 255}));
-  EXPECT_TRUE(cap.images[0].green.empty());
+  EXPECT_EQ(cap.images[0].blue, (std::vector<int>{255, 0}));
   // Without room for one row of three planes it is skipped.
   Render(mapped, MakeSubplot(0, 2, 0, 1, 2, 1), 0);
   EXPECT_TRUE(cap.images.empty());
@@ -242,9 +242,12 @@ TEST_F(FieldRender, PcolorCellsAndGrids) {
   grid.Add(ElementCode::kPcolor, 0, 0, {10, 2, 2, 1, 2, 1, 2, 1, 1, 2, 2, 0, 0, 1, 1});
   Render(grid, MakeSubplot(1, 2, 1, 2, 10, 10), 7);
   EXPECT_TRUE(Polylines().empty());
-  // Room for the points but not for the column polylines of a matrix x.
-  Render(grid, MakeSubplot(1, 2, 1, 2, 10, 10), 8);
-  EXPECT_EQ(Polylines().size(), 1u + 2u);
+  // Room for the points but not for the column polylines of a matrix x: a
+  // grid without its columns would be another picture, so nothing of it.
+  Render(grid, MakeSubplot(1, 2, 1, 2, 10, 10), 11);
+  EXPECT_TRUE(Polylines().empty());
+  Render(grid, MakeSubplot(1, 2, 1, 2, 10, 10), 12);
+  EXPECT_EQ(Polylines().size(), 1u + 2u + 2u);
 }
 
 TEST_F(FieldRender, NothingInLayoutOrThreeD) {

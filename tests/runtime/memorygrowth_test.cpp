@@ -66,8 +66,7 @@ void ExpectSameContents(Image after, Image before, StatusCode status) {
 }
 
 // A growth for a full display list gives region 1 alone half its size again
-// or, when more is lacking, what it lacks and an eighth more for the
-// renderer's scratch: never half the whole block.
+// or, when more is lacking, what it lacks: never half the whole block.
 TEST(MemoryGrowth, PlotOverflowGivesRegionOneWhatItLacksAndAtLeastHalfAgain) {
   struct Case {
     int64_t bytes;
@@ -76,7 +75,7 @@ TEST(MemoryGrowth, PlotOverflowGivesRegionOneWhatItLacksAndAtLeastHalfAgain) {
     const char* message;
   };
   const Case kCases[] = {{8290304, 0, 1554432, "KV memory expanded to 9.4 MB\n"},
-                         {8290304, 5000000, 5625856, "KV memory expanded to 13.3 MB\n"},
+                         {8290304, 5000000, 5001216, "KV memory expanded to 12.7 MB\n"},
                          {int64_t{64} << 10, 0, 12288, "KV memory expanded to 75 KB\n"}};
   for (const Case& c : kCases) {
     GrowingRuntime rt(c.bytes);

@@ -537,8 +537,15 @@ TEST_F(AppTest, AKeyHandlersMessageShowsInTheStatusBar) {
   ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "a", "a"}), 0);
   ASSERT_TRUE(PumpUntil([&] { return Value(200) == 2; }, 3000)) << "the key handler ran";
   EXPECT_TRUE(PumpUntil([&] { return Window().StatusText(0) == "n = 2"; }, 3000)) << Window().StatusText(0);
-  const Screenshot shot = Shoot("key_message");
-  EXPECT_GT(shot.width, 0);
+  // Dark text on the status bar's left pane, on the screen.
+  int x = 0, y = 0, w = 0, h = 0;
+  Geometry(Window().XWindowId(), &x, &y, &w, &h);
+  const auto text = [&](const Screenshot& s) { return s.Count(x + 4, y + h - 20, x + w / 2, y + h - 2, IsDark); };
+  const Screenshot shot = ShootUntil("key_message", [&](const Screenshot& s) { return text(s) > 10; });
+  EXPECT_GT(text(shot), 10) << shot.path;
+  // The figure follows the key's n a moment later: the line reaches (1, 1).
+  const Screenshot line = ShootPoint("key_line", 1, 1);
+  EXPECT_TRUE(PointShownAt(line, 1, 1)) << line.path;
 }
 
 // Figure > Thick Lines draws the figures anew at once: the curve is thicker on

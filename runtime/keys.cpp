@@ -175,7 +175,13 @@ StatusCode HandleBuiltinKey(RuntimeBlock** pp, int32_t instance, int32_t key) {
   }
 }
 
-StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key) {
+StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key, char* status, int32_t size,
+                          int32_t* length) {
+  if (length != nullptr) {
+    *length = 0;
+  } else if (status != nullptr && size > 0) {
+    status[0] = 0;
+  }
   InstanceRecord* r = FindInstanceRecord(*pp, instance);
   if (r == nullptr) return kNonexistentInstance;
   int32_t head = 0;
@@ -186,8 +192,14 @@ StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key) {
   if (handler < 0) return HandleBuiltinKey(pp, instance, key);
 
   if (StatusCode st = OpenVariableState(RuntimeVariableStore(*pp), instance); st != kOk) return st;
+  // A key handler reports to the user through the status bar as a mouse
+  // handler does: the desktop shows no console.
+  HandlerTexts texts;
+  texts.message = status;
+  texts.messageSize = size;
+  texts.messageLength = length;
   const StatusCode st =
-      CallApplicationHandler(pp, instance, handler, false, true, false, -1, kEventKey, false, key, 1, nullptr);
+      CallApplicationHandler(pp, instance, handler, false, true, false, -1, kEventKey, false, key, 1, &texts);
   if (st != kOk) {
     (void)DropLastVariableState(RuntimeVariableStore(*pp), instance);
     return st == kCancelled ? kOk : st;

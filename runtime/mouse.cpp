@@ -300,8 +300,10 @@ void CrossIntoAnotherSubplot(RuntimeBlock** pp, int32_t instance, double x, doub
   if (!HitTestSubplot(b, instance, j, &r->subplots[j], x, y, kHitTolerance, shift, 0, &hit, b->device,
                       b->deviceContext))
     return;
+  // With the drag's undo state dropped the values of now are the current
+  // state's: the two handlers read them there, not in the state before.
   DropUndoState(b, instance);
-  if (StatusCode out = CallSlot(pp, instance, k, kSlotDragOut, true, nullptr); out != kOk) {
+  if (StatusCode out = CallSlot(pp, instance, k, kSlotDragOut, false, nullptr); out != kOk) {
     // The handler's error ends the gesture; the display shows its state.
     (void)Recompute(pp, instance, true);
     *st = out;
@@ -327,7 +329,7 @@ void CrossIntoAnotherSubplot(RuntimeBlock** pp, int32_t instance, double x, doub
     b->event = hit;
     SubplotRecord* target = Subplot(b, instance, j);
     std::copy(h.slot, h.slot + kHandlerSlotCount, target->handlerSlots);
-    const StatusCode in = CallSlot(pp, instance, j, kSlotDragIn, true, nullptr);
+    const StatusCode in = CallSlot(pp, instance, j, kSlotDragIn, false, nullptr);
     b = *pp;
     if (in == kOk) {
       b->manipulatedSubplot = j;

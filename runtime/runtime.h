@@ -904,7 +904,11 @@ bool GetSelected3DViewFlags(RuntimeBlock* block, int32_t instance, bool* autoTar
 // The text field being edited takes every key; else the first key handler
 // for the key or the last for any key, in an undo state that its failure
 // drops (402 reads as 0); else the built-in shortcuts. 10201: repaint.
-[[nodiscard]] StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key);
+// The status buffer, emptied first, receives the key handler's _msg as the
+// mouse entries' buffers receive their handlers' (with a length pointer, no
+// terminator); none given, the message is dropped.
+[[nodiscard]] StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key, char* status = nullptr,
+                                        int32_t size = 0, int32_t* length = nullptr);
 // kRepaintNeeded after a change, 0 when nothing needs a repaint, kUndefElement for a key
 // without a command.
 [[nodiscard]] StatusCode HandleBuiltinKey(RuntimeBlock** pp, int32_t instance, int32_t key);

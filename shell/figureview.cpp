@@ -401,22 +401,31 @@ void KVView::OnContextMenu(double x, double y) {
 
 void KVView::OnArrowKey(int32_t key) {
   if (!HasRuntime()) return;
-  StatusCode result;
-  {
-    LiveContext live(*this);
-    result = setup_.runtime->HandleKeyInput(address(), instance(), key);
-  }
-  if (result == kRepaintNeeded) setup_.window->RepaintLater();
+  (void)SendKey(key);
 }
 
 bool KVView::OnChar(int32_t character) {
-  StatusCode result = setup_.host->creationStatus();
-  if (HasRuntime()) {
-    LiveContext live(*this);
-    result = setup_.runtime->HandleKeyInput(address(), instance(), character);
+  if (!HasRuntime()) {
+    const StatusCode result = setup_.host->creationStatus();
+    return result == 0 || result == kRepaintNeeded;
   }
-  if (result == kRepaintNeeded) setup_.window->RepaintLater();
+  const StatusCode result = SendKey(character);
   return result == 0 || result == kRepaintNeeded;
+}
+
+StatusCode KVView::SendKey(int32_t key) {
+  int32_t length = 0;
+  status_[0] = '\0';
+  StatusCode result;
+  {
+    LiveContext live(*this);
+    result = setup_.runtime->HandleKeyInput(address(), instance(), key, status_, kStatusCapacity, &length);
+  }
+  // A key the runtime took shows its handler's message, as a drag step does;
+  // one it passes on leaves the status bar alone.
+  if (result == 0 || result == kRepaintNeeded) ShowStatus(status_, length);
+  if (result == kRepaintNeeded) setup_.window->RepaintLater();
+  return result;
 }
 
 void KVView::UpdateCursor() {

@@ -39,7 +39,8 @@ class ViewRuntime {
   virtual StatusCode HandleMouseScroll(RuntimeBlock** pp, int32_t instance, double x, double y, double dx, double dy,
                                        uint8_t shift, char* status, int32_t size, int32_t* length) = 0;
   virtual void HandleContextClick(RuntimeBlock** pp, int32_t instance, double x, double y) = 0;
-  virtual StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key) = 0;
+  virtual StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key, char* status, int32_t size,
+                                    int32_t* length) = 0;
   virtual int32_t GetCursorKindAt(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift) = 0;
   virtual StatusCode RunIdleHandlerOnTimer(RuntimeBlock** pp, int32_t instance) = 0;
   virtual StatusCode SetInstanceViewArea(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0,
@@ -77,7 +78,8 @@ class LinkedViewRuntime : public ViewRuntime {
   StatusCode HandleMouseScroll(RuntimeBlock** pp, int32_t instance, double x, double y, double dx, double dy,
                                uint8_t shift, char* status, int32_t size, int32_t* length) override;
   void HandleContextClick(RuntimeBlock** pp, int32_t instance, double x, double y) override;
-  StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key) override;
+  StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key, char* status, int32_t size,
+                            int32_t* length) override;
   int32_t GetCursorKindAt(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift) override;
   StatusCode RunIdleHandlerOnTimer(RuntimeBlock** pp, int32_t instance) override;
   StatusCode SetInstanceViewArea(RuntimeBlock** pp, int32_t instance, double x0, double x1, double y0,
@@ -261,6 +263,8 @@ class KVView {
   int32_t instance() const { return setup_.instance ? setup_.instance() : 0; }
   RuntimeBlock* block() const { return setup_.host->runtime(); }
   void ShowStatus(const char* text, int32_t length);
+  // The key to the runtime; the status bar shows its handler's message.
+  StatusCode SendKey(int32_t key);
   // Pane 0's text; an empty one leaves a failure shown.
   void SetStatus(std::string_view text);
   // After an entry that ran handlers: its failure shown, with the runtime's

@@ -36,8 +36,9 @@ void LinkedViewRuntime::HandleContextClick(RuntimeBlock** pp, int32_t instance, 
   ::HandleContextClick(pp, instance, x, y);
 }
 
-StatusCode LinkedViewRuntime::HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key) {
-  return ::HandleKeyInput(pp, instance, key);
+StatusCode LinkedViewRuntime::HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key, char* status,
+                                             int32_t size, int32_t* length) {
+  return ::HandleKeyInput(pp, instance, key, status, size, length);
 }
 
 int32_t LinkedViewRuntime::GetCursorKindAt(RuntimeBlock** pp, int32_t instance, double x, double y, uint8_t shift) {

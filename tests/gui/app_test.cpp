@@ -4,6 +4,7 @@
 // has its own preference and data folders.
 #include "shell/app.h"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -278,6 +279,15 @@ class AppTest : public MenuDialogTest {
     *x = box.CentreX();
     *y = box.CentreY();
   }
+  // Opens the popup of a menu of the menu bar and clicks its item.
+  void ChooseSubmenuItem(const char* title, const char* popup, const char* item) {
+    int x = 0, y = 0;
+    OpenMenuEntry(popup, &x, &y, title);
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
+    ScreenBox box;
+    ASSERT_TRUE(WaitForMenuItem(item, ServerTime(), &box));
+    ASSERT_EQ(Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"}), 0);
+  }
   void ChooseMenuEntry(const char* entry) {
     int x = 0, y = 0;
     OpenMenuEntry(entry, &x, &y);
@@ -432,18 +442,10 @@ TEST_F(AppTest, TheSignalExampleAnswersItsKeysASubmenuItemAndCopyAs) {
   ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "Up", "Up", "Down", "Up"}), 0);
   ASSERT_TRUE(PumpUntil([&] { return Value(kF) == 4; }, 3000)) << Value(kF);
 
-  int x = 0, y = 0;
-  OpenMenuEntry("Shape", &x, &y, "Signal");
-  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
-  ScreenBox box;
-  ASSERT_TRUE(WaitForMenuItem("Square", ServerTime(), &box));
-  ASSERT_EQ(Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"}), 0);
+  ChooseSubmenuItem("Signal", "Shape", "Square");
   ASSERT_TRUE(PumpUntil([&] { return Value(kShape) == 2; }, 3000)) << "the submenu's item ran";
 
-  OpenMenuEntry("Copy As", &x, &y, "_Edit");
-  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y)}), 0);
-  ASSERT_TRUE(WaitForMenuItem("Samples", ServerTime(), &box));
-  ASSERT_EQ(Xdotool({"mousemove", std::to_string(box.CentreX()), std::to_string(box.CentreY()), "click", "1"}), 0);
+  ChooseSubmenuItem("_Edit", "Copy As", "Samples");
   ASSERT_TRUE(WaitUntil([] { return gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr; },
                         "the program owns the clipboard"));
   // 21 rows of time and value; a square wave of 4 cycles is 1 at t = 0.05.
@@ -453,6 +455,97 @@ TEST_F(AppTest, TheSignalExampleAnswersItsKeysASubmenuItemAndCopyAs) {
 
   ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "r"}), 0);
   ASSERT_TRUE(PumpUntil([&] { return Value(kF) == 2 && Value(kShape) == 1; }, 3000)) << "r resets";
+}
+
+// A resize handler attached by korvatil-attach: after the window grows, the
+// handler has the view's new width and the figure's mark, drawn at x =
+// width / 2000, stands where the new width puts it.
+TEST_F(AppTest, TheResizeHandlerTakesTheNewWidthAndTheFigureFollows) {
+  Start(AttachedSource("%! init w = start\n"
+                       "%! resize w = measure(_width)\n"
+                       "%! figure Size\n"
+                       "%!   draw mark(w)\n"
+                       "function w = start\nw = 500;\n"
+                       "function w = measure(width)\nw = width;\n"
+                       "function mark(w)\nplot([0 1 w / 2000], [0 1 0.5], 'o');\n",
+                       "korvatil-resize"));
+  constexpr int32_t kW = 200;
+  ASSERT_EQ(Value(kW), 500) << "no resize before the start";
+  const Screenshot before = ShootPoint("resize_before", 0.25, 0.5);
+  ASSERT_TRUE(PointShownAt(before, 0.25, 0.5)) << before.path;
+
+  int x = 0, y = 0, width = 0, height = 0;
+  Geometry(Window().XWindowId(), &x, &y, &width, &height);
+  ASSERT_EQ(Xdotool({"windowsize", std::to_string(Window().XWindowId()), std::to_string(width + 200),
+                     std::to_string(height)}),
+            0);
+  auto* area = static_cast<GtkWidget*>(Window().ViewWidget());
+  ASSERT_TRUE(PumpUntil([&] { return Value(kW) != 500 && Value(kW) == gtk_widget_get_allocated_width(area); }, 5000))
+      << Value(kW) << " for a view " << gtk_widget_get_allocated_width(area) << " wide";
+  const double at = Value(kW) / 2000;
+  const Screenshot after = ShootPoint("resize_after", at, 0.5);
+  EXPECT_TRUE(PointShownAt(after, at, 0.5)) << "the mark at the new width " << after.path;
+  EXPECT_FALSE(PointShownAt(after, 0.25, 0.5)) << after.path;
+}
+
+// A Paste As entry attached by korvatil-attach takes the text another client
+// put on the clipboard: the handler reads it as a number, and the figure's
+// mark moves there.
+TEST_F(AppTest, APasteAsEntryTakesTheTextAnotherClientPutOnTheClipboard) {
+  Start(AttachedSource("%! init v = start\n"
+                       "%! figure Value\n"
+                       "%!   draw mark(v)\n"
+                       "%! pasteas \"Number\" v = number(_xdata)\n"
+                       "function v = start\nv = 2;\n"
+                       "function v = number(text)\nv = str2obj(text);\n"
+                       "function mark(v)\nplot([0 10 v], [0 10 5], 'o');\n",
+                       "korvatil-paste"));
+  constexpr int32_t kV = 200;
+  ASSERT_EQ(Value(kV), 2);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, 1);
+    execl(RVO_CLIPBOARD_READER, RVO_CLIPBOARD_READER, "set", "7", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(WaitUntil([] { return gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) == nullptr &&
+                                    ReadClipboard() == "7"; },
+                        "the other client's text on the clipboard"));
+  ChooseSubmenuItem("_Edit", "Paste As", "Number");
+  EXPECT_TRUE(PumpUntil([&] { return Value(kV) == 7; }, 3000)) << Value(kV);
+  const Screenshot pasted = ShootPoint("paste_as", 7, 5);
+  EXPECT_TRUE(PointShownAt(pasted, 7, 5)) << "the mark at the pasted value " << pasted.path;
+  EXPECT_FALSE(PointShownAt(pasted, 2, 5)) << pasted.path;
+  kill(writer, SIGTERM);
+  int status = 0;
+  waitpid(writer, &status, 0);
+}
+
+// What a key handler gives _msg shows in the status bar, as a mouse
+// handler's does.
+TEST_F(AppTest, AKeyHandlersMessageShowsInTheStatusBar) {
+  Start(AttachedSource("%! init n = start\n"
+                       "%! key \"a\" [n, _msg] = add(n)\n"
+                       "%! figure Count\n"
+                       "%!   draw show(n)\n"
+                       "function n = start\nn = 0;\n"
+                       "function [m, msg] = add(n)\nm = n + 1;\nmsg = sprintf('n = %d', m);\n"
+                       "function show(n)\nplot(0:n, 0:n);\n",
+                       "korvatil-keymsg"));
+  const std::string window = std::to_string(Window().XWindowId());
+  ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "a", "a"}), 0);
+  ASSERT_TRUE(PumpUntil([&] { return Value(200) == 2; }, 3000)) << "the key handler ran";
+  EXPECT_TRUE(PumpUntil([&] { return Window().StatusText(0) == "n = 2"; }, 3000)) << Window().StatusText(0);
+  // Dark text on the status bar's left pane, on the screen.
+  int x = 0, y = 0, w = 0, h = 0;
+  Geometry(Window().XWindowId(), &x, &y, &w, &h);
+  const auto text = [&](const Screenshot& s) { return s.Count(x + 4, y + h - 20, x + w / 2, y + h - 2, IsDark); };
+  const Screenshot shot = ShootUntil("key_message", [&](const Screenshot& s) { return text(s) > 10; });
+  EXPECT_GT(text(shot), 10) << shot.path;
+  // The figure follows the key's n a moment later: the line reaches (1, 1).
+  const Screenshot line = ShootPoint("key_line", 1, 1);
+  EXPECT_TRUE(PointShownAt(line, 1, 1)) << line.path;
 }
 
 // Figure > Thick Lines draws the figures anew at once: the curve is thicker on

@@ -236,6 +236,9 @@ TEST_F(FrameTest, RunningAndADrawnowRepaintReachTheScreenWhileAHandlerHoldsTheLo
         return G_SOURCE_CONTINUE;
       },
       &idleRuns);
+  auto repainted = [&](const Screenshot& s) {
+    return s.Count(x, y, x + w, y + h, [](uint32_t c) { return c == kRepaintColour; });
+  };
   Screenshot held;
   size_t callsBefore = 0, callsAfter = 0;
   int idleRunsInside = -1;
@@ -245,7 +248,9 @@ TEST_F(FrameTest, RunningAndADrawnowRepaintReachTheScreenWhileAHandlerHoldsTheLo
     runtime_.status(1, 0, runtime_.statusData);
     viewColour_ = kRepaintColour;
     frame_->DrawNow();
-    std::thread([&] { held = ShootFromThread("held"); }).join();
+    std::thread([&] {
+      held = ShootFromThread("held", [&](const Screenshot& s) { return paneText(s) > 10 && repainted(s) > w * h / 2; });
+    }).join();
     idleRunsInside = idleRuns - runsBefore;
     callsAfter = runtime_.calls.size();
     runtime_.status(0, 0, runtime_.statusData);
@@ -256,7 +261,7 @@ TEST_F(FrameTest, RunningAndADrawnowRepaintReachTheScreenWhileAHandlerHoldsTheLo
   EXPECT_EQ(callsAfter, callsBefore) << "no timer tick inside the handler";
   ASSERT_GT(held.width, 0);
   EXPECT_GT(paneText(held), 10) << "\"Running\" in pane 1: " << held.path;
-  EXPECT_GT(held.Count(x, y, x + w, y + h, [](uint32_t c) { return c == kRepaintColour; }), w * h / 2) << held.path;
+  EXPECT_GT(repainted(held), w * h / 2) << held.path;
   EXPECT_EQ(frame_->window().StatusText(1), "");
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 pid_t GuiTest::server_ = 0;
 
@@ -288,15 +289,18 @@ Screenshot GuiTest::ShootUntil(const std::string& step, const std::function<bool
   return shot;
 }
 
-Screenshot GuiTest::ShootFromThread(const std::string& step) {
+Screenshot GuiTest::ShootFromThread(const std::string& step, const std::function<bool(const Screenshot&)>& ready,
+                                    int milliseconds) {
   Screenshot shot;
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return shot;
   Window root = DefaultRootWindow(display);
   XWindowAttributes attributes;
   XGetWindowAttributes(display, root, &attributes);
-  XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  if (image != nullptr) {
+  const auto end = Clock::now() + std::chrono::milliseconds(milliseconds);
+  for (;;) {
+    XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (image == nullptr) break;
     shot.width = attributes.width;
     shot.height = attributes.height;
     shot.pixels.resize(static_cast<size_t>(shot.width) * shot.height);
@@ -304,8 +308,11 @@ Screenshot GuiTest::ShootFromThread(const std::string& step) {
       for (int x = 0; x < shot.width; ++x)
         shot.pixels[static_cast<size_t>(y) * shot.width + x] = static_cast<uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFF;
     XDestroyImage(image);
-    SavePng(shot, PathFor(step));
+    if (ready(shot) || Clock::now() >= end) break;
+    // This thread has no loop to turn: the held one owns it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (shot.width > 0) SavePng(shot, PathFor(step));
   XCloseDisplay(display);
   return shot;
 }

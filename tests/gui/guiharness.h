@@ -86,8 +86,11 @@ class GuiTest : public ::testing::Test {
   static Screenshot ShootUntil(const std::string& step, const std::function<bool(const Screenshot&)>& ready,
                                int milliseconds = 5000);
   // The same from any thread, over a connection of its own: for a picture
-  // taken while the loop's thread is held by a handler.
-  static Screenshot ShootFromThread(const std::string& step);
+  // taken while the loop's thread is held by a handler. What the held
+  // thread drew reaches the server in its own time: the shots go on until
+  // one passes the test or the milliseconds pass.
+  static Screenshot ShootFromThread(const std::string& step, const std::function<bool(const Screenshot&)>& ready,
+                                    int milliseconds = 5000);
   // Sends the window manager's close request to a top-level X window.
   static void RequestClose(unsigned long xid);
   // The window's position and size from the X server.

@@ -125,17 +125,19 @@ TEST(MouseDispatch, AControlTheEngineDragsCallsTheDragHandlerOnceAtRelease) {
   EXPECT_EQ(app.Value(kN), 1);
 }
 
+// The crossing drops the drag's undo state: dragout reads the values as they
+// are (px is 2 since the start), and dragin reads what dragout wrote.
 TEST(MouseDispatch, AnElementDraggedIntoAnotherSubplotLeavesAndArrives) {
   MouseApp app;
   app.Item(kEventMouseDrag, 1, "drag", "function k = drag(n)\nk = n + 1;\n", {kN}, {kN});
-  app.Item(kItemDragOut, 1, "leave", "function r = leave\nr = 1;\n", {}, {kO});
-  app.Item(34, 1, "arrive", "function r = arrive\nr = 1;\n", {}, {kI});
+  app.Item(kItemDragOut, 1, "leave", "function r = leave(px)\nr = px + 10;\n", {kPx}, {kO});
+  app.Item(34, 1, "arrive", "function r = arrive(o)\nr = o + 100;\n", {kO}, {kI});
   app.Start(1, 2);
   ASSERT_EQ(app.PressPoint(0), kRepaintNeeded);
   const auto [X, Y] = app.Centre(1);
   EXPECT_EQ(app.host.MouseDrag(app.instance, X, Y), kRepaintNeeded);
-  EXPECT_EQ(app.Value(kO), 1) << "dragout ran";
-  EXPECT_EQ(app.Value(kI), 1) << "dragin ran";
+  EXPECT_EQ(app.Value(kO), 12) << "dragout ran on the current px";
+  EXPECT_EQ(app.Value(kI), 112) << "dragin ran on dragout's o";
   EXPECT_EQ(app.block()->manipulatedSubplot, 1) << "the drag goes on in the new subplot";
   EXPECT_EQ(app.host.MouseUp(app.instance), kRepaintNeeded);
 }

@@ -71,10 +71,13 @@ class FakeViewRuntime final : public ViewRuntime {
   void HandleContextClick(RuntimeBlock**, int32_t, double x, double y) override {
     (void)Entry("context " + Num(x) + " " + Num(y));
   }
-  StatusCode HandleKeyInput(RuntimeBlock**, int32_t, int32_t key) override {
+  StatusCode HandleKeyInput(RuntimeBlock**, int32_t, int32_t key, char* status, int32_t size,
+                            int32_t* length) override {
     char text[16];
     std::snprintf(text, sizeof text, "key %X", static_cast<unsigned>(key));
-    return Entry(text);
+    StatusCode st = Entry(text);
+    Write(status, size, length);
+    return st;
   }
   int32_t GetCursorKindAt(RuntimeBlock**, int32_t, double x, double y, uint8_t shift) override {
     return Entry("cursor " + Num(x) + " " + Num(y) + " " + Num(shift));

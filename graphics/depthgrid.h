@@ -1,11 +1,11 @@
 // The depth sort's index of its items' screen bounds: a grid of square
 // cells laid out in the room the caller lends the sort, each cell listing
 // the items whose bounds reach into it, so that an item is compared only
-// with the items it may overlap.
+// with the items it may overlap. It stands apart from the painter's sort
+// because the sort only asks it for candidates: the emitted order is the
+// same with the grid, without it, or with it given up half way.
 #pragma once
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include "graphics/depthsort.h"
@@ -50,90 +50,26 @@ struct Grid {
   }
   int32_t Wide() const { return nx * ny; }
 
-  bool Link(int32_t cell, int32_t index) {
-    int32_t e = free;
-    if (e >= 0) {
-      free = next[e];
-    } else if (used < entries) {
-      e = used++;
-    } else {
-      return false;
-    }
-    item[e] = index;
-    next[e] = head[cell];
-    head[cell] = e;
-    ++length[cell];
-    return true;
-  }
-
   // Enters an item; without room for it the grid is given up and the sort
   // looks at every item from then on.
-  void Enter(const DepthItem* items, int32_t index) {
-    if (!on) return;
-    const Span s = Cells(&items[index]);
-    bool done = true;
-    if (s.Cells() > kWideCells) {
-      done = Link(Wide(), index);
-    } else {
-      for (int32_t r = s.r0; r <= s.r1 && done; ++r) {
-        for (int32_t c = s.c0; c <= s.c1 && done; ++c) done = Link(r * nx + c, index);
-      }
-    }
-    on = done;
-  }
+  void Enter(const DepthItem* items, int32_t index);
 
   // Lays the grid out in the room for the list's items; false when the room
   // is too small or the bounds are not all finite.
-  bool Build(const DepthSortList* list, const DepthItem* items, int32_t* base, int64_t words) {
-    const int32_t n = list->count, capacity = list->capacity;
-    if (base == nullptr || n < 2) return false;
-    double bx0 = INFINITY, bx1 = -INFINITY, by0 = INFINITY, by1 = -INFINITY;
-    for (int32_t i = 0; i < n; ++i) {
-      const float* b = items[i].bounds;
-      if (!std::isfinite(b[0]) || !std::isfinite(b[1]) || !std::isfinite(b[2]) || !std::isfinite(b[3])) return false;
-      bx0 = std::min(bx0, double(b[0])), bx1 = std::max(bx1, double(b[1]));
-      by0 = std::min(by0, double(b[2])), by1 = std::max(by1, double(b[3]));
-    }
-    const int64_t fixed = 3 * int64_t(capacity);
-    const double w = std::max(bx1 - bx0, 1.0), h = std::max(by1 - by0, 1.0);
-    // About one cell per item to start with; coarser while the items would
-    // take too many entries (each counted cell costs a visit per query).
-    double cell = std::max(std::sqrt(w * h / n), 0.25);
-    for (int attempt = 0; attempt < 40; ++attempt, cell *= 1.5) {
-      const int64_t cx = int64_t(w / cell) + 1, cy = int64_t(h / cell) + 1;
-      if (cx * cy > 4 * int64_t(n) + 16) continue;
-      nx = int32_t(cx), ny = int32_t(cy), x0 = bx0, y0 = by0, scale = 1 / cell;
-      int64_t need = 0, wide = 0;
-      for (int32_t i = 0; i < n; ++i) {
-        const int64_t k = Cells(&items[i]).Cells();
-        need += k > kWideCells ? 1 : k;
-        wide += k > kWideCells ? 1 : 0;
-      }
-      // Items that mostly span the picture, as long random lines do, meet
-      // most others anyway: the grid would only cost its upkeep.
-      if (wide > n / 8) return false;
-      if (need > 6 * int64_t(n)) continue;
-      const int64_t cells = cx * cy + 1;
-      const int64_t left = words - fixed - 2 * cells;
-      if (left / 2 < need) continue;
-      pos = base;
-      seen = reinterpret_cast<uint32_t*>(base + capacity);
-      found = base + 2 * int64_t(capacity);
-      head = base + fixed;
-      length = head + cells;
-      next = length + cells;
-      entries = int32_t(std::min<int64_t>(left / 2, INT32_MAX));
-      item = next + entries;
-      used = 0, free = -1, gathering = 0;
-      std::fill(head, head + cells, -1);
-      std::fill(length, length + cells, 0);
-      std::fill(seen, seen + capacity, 0u);
-      on = true;
-      for (int32_t i = 0; i < n && on; ++i) Enter(items, i);
-      return on;
-    }
-    return false;
-  }
+  bool Build(const DepthSortList* list, const DepthItem* items, int32_t* base, int64_t words);
+
+  // What gathering P's candidates would cost: the entries of its cells and
+  // of the wide items; -1 when it spans more cells than `p`, the items there
+  // are to look at.
+  int64_t Cost(const DepthItem* P, int32_t p) const;
+
+  // Gathers into `found` the positions below `below` of the items that P's
+  // bounds meet and that do not lie wholly in front of it, as a heap whose
+  // top is the nearest position; answers how many. `capacity` is the list's.
+  int32_t Gather(const DepthItem* items, int32_t capacity, const DepthItem* P, int32_t below);
+
+ private:
+  bool Link(int32_t cell, int32_t index);
 };
 
 }  // namespace depth_sort

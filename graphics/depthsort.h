@@ -66,22 +66,29 @@ using DepthTriangleFn = void (*)(void* data, uint32_t u0, uint32_t u1, uint32_t 
 // floor((bytes - 48) / 96) items.
 DepthSortList* InitDepthSortList(void* memory, int64_t bytes, int32_t backFaceSense);
 
-// 0 added or skipped (a NaN coordinate, a hidden face), 1 no list, 2 full.
+// What adding an item answers. A skipped item is taken too: it has nothing
+// to draw, and the caller has nothing to do about it.
+enum class DepthAddOutcome : int32_t {
+  kTaken,   // added, or skipped for a NaN coordinate or a hidden face
+  kNoList,  // the list is null
+  kFull,    // no slot left: the item is not drawn
+};
+
 // `appearance` names how the callback will draw the item: items with one
 // nonzero appearance must draw the same opaque shape of one colour, width
 // and style wherever they lie, so that any order among them gives the same
 // pixels; 0 is an item whose drawing is its own. When every item of a list
 // shares one appearance the sort draws them farthest first by depth alone,
 // in time n log n, instead of testing the pairs that overlap.
-int32_t AddDepthPoint(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x, float y, float z,
-                      uint32_t appearance = 0);
-int32_t AddDepthLine(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x0, float y0, float z0, float x1,
-                     float y1, float z1, uint32_t appearance = 0);
+DepthAddOutcome AddDepthPoint(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x, float y, float z,
+                              uint32_t appearance = 0);
+DepthAddOutcome AddDepthLine(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x0, float y0, float z0,
+                             float x1, float y1, float z1, uint32_t appearance = 0);
 // Outline bit i set outlines edge i (vertex i to vertex i + 1). A triangle
 // is shaded on its own, so it shares no appearance.
-int32_t AddDepthTriangle(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x0, float y0, float z0,
-                         float x1, float y1, float z1, float x2, float y2, float z2, bool showFront, bool showBack,
-                         int32_t outline);
+DepthAddOutcome AddDepthTriangle(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t u2, float x0, float y0,
+                                 float z0, float x1, float y1, float z1, float x2, float y2, float z2, bool showFront,
+                                 bool showBack, int32_t outline);
 
 // The break test a long sort asks now and then; once it answers true the
 // sort stops where it is, emits nothing more and sets stopped.

@@ -27,8 +27,8 @@ void MapPoint(const SubplotRecord* r, double x, double y, double z, double* px, 
   DataToPixel(r, &x, &y, &z, 1, px, py, depth);
 }
 
-// The add operations' 1 (no list) and 2 (full) both leave the item undrawn.
-int64_t LeftOut(int32_t status) { return status == 0 ? 0 : 1; }
+// No list and a full one both leave the item undrawn.
+int64_t LeftOut(DepthAddOutcome outcome) { return outcome == DepthAddOutcome::kTaken ? 0 : 1; }
 
 // The depth list's appearance of the points and segments of a curve or a
 // line: the callbacks draw each with its element's own style and colour

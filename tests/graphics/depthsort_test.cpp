@@ -48,7 +48,7 @@ struct V {
   float x, y, z;
 };
 
-int32_t Tri(DepthSortList* l, uint32_t id, V a, V b, V c, int32_t outline = 7) {
+DepthAddOutcome Tri(DepthSortList* l, uint32_t id, V a, V b, V c, int32_t outline = 7) {
   return AddDepthTriangle(l, id, 0, 0, a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z, true, true, outline);
 }
 
@@ -119,9 +119,9 @@ double AreaOf(const std::vector<Emitted>& out, uint32_t id) {
 TEST(DepthSort, RoomAndRefusals) {
   std::vector<double> memory(64);
   EXPECT_EQ(InitDepthSortList(memory.data(), 47, 1), nullptr);
-  EXPECT_EQ(AddDepthPoint(nullptr, 0, 0, 0, 1, 2, 3), 1);
-  EXPECT_EQ(AddDepthLine(nullptr, 0, 0, 0, 1, 2, 3, 4, 5, 6), 1);
-  EXPECT_EQ(Tri(nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}), 1);
+  EXPECT_EQ(AddDepthPoint(nullptr, 0, 0, 0, 1, 2, 3), DepthAddOutcome::kNoList);
+  EXPECT_EQ(AddDepthLine(nullptr, 0, 0, 0, 1, 2, 3, 4, 5, 6), DepthAddOutcome::kNoList);
+  EXPECT_EQ(Tri(nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}), DepthAddOutcome::kNoList);
   SortAndEmitDepthList(nullptr, OnPoint, OnLine, OnTriangle, nullptr);  // nothing happens
 
   for (int64_t n : {0, 1, 3}) {
@@ -129,8 +129,9 @@ TEST(DepthSort, RoomAndRefusals) {
     DepthSortList* l = InitDepthSortList(block.data(), 48 + 96 * n, 1);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(l->capacity, n);
-    for (int64_t i = 0; i < n; ++i) EXPECT_EQ(AddDepthPoint(l, uint32_t(i), 0, 0, float(i), 0, 0), 0);
-    EXPECT_EQ(AddDepthLine(l, 9, 0, 0, 0, 0, 0, 1, 1, 1), 2) << n;
+    for (int64_t i = 0; i < n; ++i)
+      EXPECT_EQ(AddDepthPoint(l, uint32_t(i), 0, 0, float(i), 0, 0), DepthAddOutcome::kTaken);
+    EXPECT_EQ(AddDepthLine(l, 9, 0, 0, 0, 0, 0, 1, 1, 1), DepthAddOutcome::kFull) << n;
     EXPECT_EQ(l->count, n);
     // The arrays lie within the block.
     EXPECT_LE(l->spare + 4 * n, 48 + 96 * n);
@@ -141,19 +142,19 @@ TEST(DepthSort, RoomAndRefusals) {
 TEST(DepthSort, SkipsNaNAndHiddenFaces) {
   std::vector<double> block(200);
   DepthSortList* l = InitDepthSortList(block.data(), 1600, 1);
-  EXPECT_EQ(AddDepthPoint(l, 1, 0, 0, NAN, 0, 0), 0);
-  EXPECT_EQ(AddDepthLine(l, 2, 0, 0, 0, 0, 0, 1, NAN, 0), 0);
+  EXPECT_EQ(AddDepthPoint(l, 1, 0, 0, NAN, 0, 0), DepthAddOutcome::kTaken);
+  EXPECT_EQ(AddDepthLine(l, 2, 0, 0, 0, 0, 0, 1, NAN, 0), DepthAddOutcome::kTaken);
   EXPECT_EQ(l->count, 0);
   // With y down (sense 1), c >= 0 is back-facing: (0,0) (10,0) (0,10) gives c = 100.
-  EXPECT_EQ(AddDepthTriangle(l, 3, 0, 0, 0, 0, 0, 10, 0, 0, 0, 10, 0, true, false, 7), 0);
+  EXPECT_EQ(AddDepthTriangle(l, 3, 0, 0, 0, 0, 0, 10, 0, 0, 0, 10, 0, true, false, 7), DepthAddOutcome::kTaken);
   EXPECT_EQ(l->count, 0);
-  EXPECT_EQ(AddDepthTriangle(l, 4, 0, 0, 0, 0, 0, 0, 10, 0, 10, 0, 0, true, false, 5), 0);
+  EXPECT_EQ(AddDepthTriangle(l, 4, 0, 0, 0, 0, 0, 0, 10, 0, 10, 0, 0, true, false, 5), DepthAddOutcome::kTaken);
   ASSERT_EQ(l->count, 1);
   EXPECT_EQ(DepthItems(l)[0].kind, kDepthFront);
   EXPECT_EQ(DepthItems(l)[0].tags[0], 2);
   EXPECT_EQ(DepthItems(l)[0].tags[1], 3);
   EXPECT_EQ(DepthItems(l)[0].tags[2], 2);
-  EXPECT_EQ(AddDepthTriangle(l, 5, 0, 0, 0, 0, 0, 10, 0, 0, 0, 10, 0, false, true, 7), 0);
+  EXPECT_EQ(AddDepthTriangle(l, 5, 0, 0, 0, 0, 0, 10, 0, 0, 0, 10, 0, false, true, 7), DepthAddOutcome::kTaken);
   ASSERT_EQ(l->count, 2);
   EXPECT_EQ(DepthItems(l)[1].kind, kDepthBack);
   const std::vector<Emitted> out = Emit(l);

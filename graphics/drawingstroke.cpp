@@ -21,20 +21,29 @@ struct Vec {
 
 // Samples a strip holds at most: 8 MB of bits.
 constexpr int64_t kStripSamples = int64_t(1) << 26;
+// Pixel rows of a tile that is marked when all its samples are set.
+constexpr int64_t kTileRows = 8;
 
 // The grid of samples over a strip of pixel rows, a row of bits for each row
-// of samples.
+// of samples. A tile (the pixels of one word across, kTileRows rows down)
+// whose samples are all set is marked full, and a piece of the outline skips
+// the rows of the tiles it crosses that are all full: once a dense curve has
+// covered its pixels, further segments over them cost their tiles, not their
+// samples.
 class SampleMask {
  public:
   SampleMask(std::vector<uint64_t>* bits, int64_t left, int64_t width, SampleGrid grid)
       : bits_(*bits), left_(left), width_(width), grid_(grid) {
     samples_ = width * grid.across;
     words_ = (samples_ + 63) / 64;
+    tileRows_ = kTileRows * grid.down;
   }
   // Clears the mask for the pixel rows [top, top + rows).
   void Start(int64_t top, int64_t rows) {
     top_ = top, rows_ = rows * grid_.down;
     bits_.assign(size_t(words_ * rows_), 0);
+    full_.assign(size_t(words_ * ((rows_ + tileRows_ - 1) / tileRows_)), 0);
+    work_ = 0;
   }
 
   // A segment's rectangle from a to b, `half` to either side.
@@ -49,12 +58,14 @@ class SampleMask {
     // band of x (offsets from a.x) that moves linearly with the row; a band
     // parallel to the rows bounds only the rows, which Rows already did.
     const Band across = Slab(-uy, ux, -half, half), along = Slab(ux, uy, 0, length);
-    double y = RowY(first) - a.y;
-    const double step = 1.0 / grid_.down;
-    for (int64_t r = first; r <= last; ++r, y += step) {
-      const double lo = std::max(across.lo + across.slope * y, along.lo + along.slope * y);
-      const double hi = std::min(across.hi + across.slope * y, along.hi + along.slope * y);
-      Span(r, a.x + lo, a.x + hi);
+    for (int64_t r = first; r <= last;) {
+      const int64_t end = std::min(last, (r / tileRows_ + 1) * tileRows_ - 1);
+      // The rectangle's x over these rows lies within both bands' reach.
+      const double y0 = RowY(r) - a.y, y1 = RowY(end) - a.y;
+      const double lo = std::max(across.Low(y0, y1), along.Low(y0, y1));
+      const double hi = std::min(across.High(y0, y1), along.High(y0, y1));
+      if (!Full(r, a.x + lo, a.x + hi)) Spans(r, end, a.x, across, along, y0);
+      r = end + 1;
     }
   }
 
@@ -62,7 +73,7 @@ class SampleMask {
     int64_t first, last;
     if (!Rows(std::min({a.y, b.y, c.y}), std::max({a.y, b.y, c.y}), &first, &last)) return;
     const Vec edges[3][2] = {{a, b}, {b, c}, {c, a}};
-    for (int64_t r = first; r <= last; ++r) {
+    EachTile(first, last, std::min({a.x, b.x, c.x}), std::max({a.x, b.x, c.x}), [&](int64_t r) {
       const double y = RowY(r);
       double lo = HUGE_VAL, hi = -HUGE_VAL;
       for (const auto& e : edges) {
@@ -72,16 +83,16 @@ class SampleMask {
         lo = std::min(lo, x), hi = std::max(hi, x);
       }
       if (lo < hi) Span(r, lo, hi);
-    }
+    });
   }
 
   void Disc(Vec c, double radius) {
     int64_t first, last;
     if (!Rows(c.y - radius, c.y + radius, &first, &last)) return;
-    for (int64_t r = first; r <= last; ++r) {
+    EachTile(first, last, c.x - radius, c.x + radius, [&](int64_t r) {
       const double y = RowY(r) - c.y, w = radius * radius - y * y;
       if (w > 0) Span(r, c.x - std::sqrt(w), c.x + std::sqrt(w));
-    }
+    });
   }
 
   // The share of each pixel's samples that are set, as alpha, into the A8
@@ -126,7 +137,68 @@ class SampleMask {
   // hi + slope y; every x when c is 0.
   struct Band {
     double lo, hi, slope;
+    // The least low and the greatest high end between row offsets y0 and y1.
+    double Low(double y0, double y1) const { return lo + std::min(slope * y0, slope * y1); }
+    double High(double y0, double y1) const { return hi + std::max(slope * y0, slope * y1); }
   };
+  // The rows [first, last] of a rectangle at x0 + the bands, y0 the first
+  // row's offset.
+  void Spans(int64_t first, int64_t last, double x0, const Band& across, const Band& along, double y0) {
+    const double step = 1.0 / grid_.down;
+    double y = y0;
+    for (int64_t r = first; r <= last; ++r, y += step) {
+      const double lo = std::max(across.lo + across.slope * y, along.lo + along.slope * y);
+      const double hi = std::min(across.hi + across.slope * y, along.hi + along.slope * y);
+      Span(r, x0 + lo, x0 + hi);
+    }
+    Worked(last - first + 1);
+  }
+  // row(r) for the rows [first, last] of a piece within x0 to x1, but those
+  // in tiles that are full.
+  template <typename Row>
+  void EachTile(int64_t first, int64_t last, double x0, double x1, Row&& row) {
+    for (int64_t r = first; r <= last;) {
+      const int64_t end = std::min(last, (r / tileRows_ + 1) * tileRows_ - 1);
+      if (!Full(r, x0, x1)) {
+        for (int64_t k = r; k <= end; ++k) row(k);
+        Worked(end - r + 1);
+      }
+      r = end + 1;
+    }
+  }
+  // Whether the tiles of the rows from r on to the end of their tile, from x0
+  // to x1, are all full.
+  bool Full(int64_t r, double x0, double x1) const {
+    const double scale = double(grid_.across) / 64;
+    const double w0 = std::floor((x0 - double(left_)) * scale), w1 = std::floor((x1 - double(left_)) * scale);
+    if (!(w0 <= w1)) return true;  // an empty reach
+    const int64_t first = std::max<int64_t>(0, int64_t(std::max(w0, -1.0)));
+    const int64_t last = std::min<int64_t>(words_ - 1, int64_t(std::min(w1, double(words_))));
+    const uint8_t* tiles = &full_[size_t(r / tileRows_ * words_)];
+    for (int64_t w = first; w <= last; ++w) {
+      if (!tiles[w]) return false;
+    }
+    return true;
+  }
+  // Marks the tiles that became full, once the rows set since the last time
+  // cost as much as a look at every word.
+  void Worked(int64_t rows) {
+    work_ += rows;
+    if (work_ < words_ * rows_ / 8) return;
+    work_ = 0;
+    for (int64_t t = 0; t * tileRows_ < rows_; ++t) {
+      uint8_t* tiles = &full_[size_t(t * words_)];
+      const int64_t end = std::min(rows_, (t + 1) * tileRows_);
+      for (int64_t w = 0; w < words_; ++w) {
+        if (tiles[w]) continue;
+        // Samples past the row's last pixel are never set.
+        const uint64_t want = (w + 1) * 64 <= samples_ ? ~uint64_t(0) : ~uint64_t(0) >> (64 - samples_ % 64);
+        bool full = true;
+        for (int64_t r = t * tileRows_; r < end && full; ++r) full = bits_[size_t(r * words_ + w)] == want;
+        tiles[w] = full;
+      }
+    }
+  }
   static Band Slab(double c, double m, double s0, double s1) {
     if (c == 0) return {-HUGE_VAL, HUGE_VAL, 0};
     return c > 0 ? Band{s0 / c, s1 / c, -m / c} : Band{s1 / c, s0 / c, -m / c};
@@ -161,6 +233,9 @@ class SampleMask {
   SampleGrid grid_;
   int64_t samples_ = 0, words_ = 0;  // a row's
   int64_t top_ = 0, rows_ = 0;       // the strip's first pixel row; its rows of samples
+  int64_t tileRows_ = 0;             // rows of samples a tile holds
+  std::vector<uint8_t> full_;        // for each tile, whether all its samples are set
+  int64_t work_ = 0;                 // rows of samples set since the tiles were last marked
 };
 
 bool Same(DrawPoint a, DrawPoint b) { return a.x == b.x && a.y == b.y; }

@@ -21,6 +21,8 @@ struct Vec {
 
 // Samples a strip holds at most: 8 MB of bits.
 constexpr int64_t kStripSamples = int64_t(1) << 26;
+// Pixels a mask may cover, in strips: a 4096 x 4096 clip.
+constexpr int64_t kMaskPixels = int64_t(1) << 24;
 // Pixel rows of a tile that is marked when all its samples are set.
 constexpr int64_t kTileRows = 8;
 
@@ -281,6 +283,9 @@ bool StrokeThroughMask(cairo_t* cr, const DrawPoint* p, size_t count, const Stro
   const int64_t right = int64_t(std::ceil(std::min(cx1, bx1 + half + 1)));
   const int64_t bottom = int64_t(std::ceil(std::min(cy1, by1 + half + 1)));
   if (left >= right || top >= bottom) return true;
+  // A surface without bounds and a line far out of sight could ask for a
+  // mask of any size: Cairo strokes such a line.
+  if ((right - left) * (bottom - top) > kMaskPixels) return false;
   const int64_t width = right - left;
   const int64_t stripRows = std::max<int64_t>(1, kStripSamples / (width * grid.across * grid.down));
   SampleMask mask(bits, left, width, grid);

@@ -38,7 +38,8 @@ inline constexpr SampleGrid kCentreSample = {1, 1};
 // clip. Time grows with the samples each segment covers, never with the
 // segments a pixel is crossed by; memory is that of the sampled pixels,
 // in strips of rows for a large clip. `bits` is scratch kept between
-// calls. False, with nothing drawn, when the mask's surface cannot be made.
+// calls. False, with nothing drawn, when the mask would cover more than
+// 4096 x 4096 pixels or its surface cannot be made.
 bool StrokeThroughMask(cairo_t* cr, const DrawPoint* points, size_t count, const StrokeOutline& outline,
                        SampleGrid grid, std::vector<uint64_t>* bits);
 

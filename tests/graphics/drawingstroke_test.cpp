@@ -163,6 +163,19 @@ TEST(StrokeThroughMask, ALargeClipIsDrawnInStripsThatMeetWithoutASeam) {
   EXPECT_LE(std::abs(d.darkB - d.darkA), 0.01 * d.darkA);
 }
 
+TEST(StrokeThroughMask, AMaskBeyondItsBoundLeavesTheLineToCairo) {
+  // A surface without bounds clips nothing: the mask would be as large as
+  // the line, here 300,000 pixels across.
+  cairo_surface_t* unbounded = cairo_recording_surface_create(CAIRO_CONTENT_COLOR, nullptr);
+  cairo_t* cr = cairo_create(unbounded);
+  const std::vector<DrawPoint> p = DoublingBack(50, 0, 1000);
+  std::vector<uint64_t> bits;
+  EXPECT_FALSE(StrokeThroughMask(cr, p.data(), p.size(), OutlineOf(1, true), kSmoothSamples, &bits));
+  EXPECT_TRUE(bits.empty());
+  cairo_destroy(cr);
+  cairo_surface_destroy(unbounded);
+}
+
 TEST(StrokeThroughMask, OnlyLinesThatCrossThemselvesOftenTakeTheMask) {
   // Cairo's stroke stays with the lines it draws fast, so their pictures
   // stay as they were: forward curves however noisy, curves that run down

@@ -4,7 +4,8 @@
 // linear fit of the cost against n. The script without its plot call is
 // timed too, so that the plot's own share shows. A curve that doubles back,
 // `rand('seed', 4); x = rand(1, n) * 10; plot(x, sin(x));`, each segment
-// crossing a third of the columns on average, is timed for the same n. Each
+// crossing a third of the columns on average, is timed for the same n, thin
+// and with the thick pen. Each
 // picture must hold the curve: ink inside the plot box beyond that of the
 // same figure's frame. BM_NoisyCurveBlock reports the block a fresh host
 // grows to for 1e6 points.
@@ -94,16 +95,17 @@ BENCHMARK(BM_NoisyCurveScriptWithoutPlot)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
-// The doubling-back curve, or the same limits without it.
-std::string BackScript(int64_t n, bool plot) {
+// The doubling-back curve, thin or with the thick pen ('K'), or the same
+// limits without it.
+std::string BackScript(int64_t n, bool plot, bool thick = false) {
   std::string s = "rand('seed', 4);\nx = rand(1, " + std::to_string(n) + ") * 10;\n";
-  s += plot ? "plot(x, sin(x));\n" : "plot([0 10], [-1 1], '.');\n";
+  s += plot ? (thick ? "plot(x, sin(x), 'K');\n" : "plot(x, sin(x));\n") : "plot([0 10], [-1 1], '.');\n";
   return s;
 }
 
-void BM_DoublingBackCurveFigure(benchmark::State& state) {
+void DoublingBack(benchmark::State& state, bool thick) {
   const int64_t n = state.range(0);
-  FigureRun figure(BackScript(n, true));
+  FigureRun figure(BackScript(n, true, thick));
   if (!TimeRenders(state, figure, kPng)) return;
   state.SetComplexityN(n);
   FigureRun empty(BackScript(n, false));
@@ -114,7 +116,16 @@ void BM_DoublingBackCurveFigure(benchmark::State& state) {
   const int frame = InkInPlotBox(empty.host.surface(), empty.subplot());
   if (curve < frame + 50000) state.SkipWithError("the picture does not hold the curve");
 }
+
+void BM_DoublingBackCurveFigure(benchmark::State& state) { DoublingBack(state, false); }
 BENCHMARK(BM_DoublingBackCurveFigure)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_DoublingBackThickCurveFigure(benchmark::State& state) { DoublingBack(state, true); }
+BENCHMARK(BM_DoublingBackThickCurveFigure)
     ->RangeMultiplier(10)
     ->Range(10000, 1000000)
     ->Unit(benchmark::kMillisecond)

@@ -1,7 +1,9 @@
 // The figure view's own cost at 800 x 600, on top of the runtime's: a repaint
 // of a figure with a 100,000-point curve into the backing surface, and one
 // drag step of a 10,000-point figure (the view's call of the drag handler,
-// the recomputation and the repaint). Goal for each: one 16 ms frame.
+// the recomputation and the repaint). Goal for each: one 16 ms frame. And the
+// repaint of a curve that doubles back, 1e4 to 1e6 points, thin and thick,
+// in the window's antialiased picture.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -84,8 +86,8 @@ struct ViewOnApp {
 // A curve of `points` points and the point; with none, the point alone.
 std::string Curve(int points) {
   const std::string last = std::to_string(points - 1);
-  const std::string curve =
-      points > 0 ? "x = (0:" + last + ") * (4 / " + last + ");\nplot(x, 2 + sin(3 * x));\n" : "plot([0 4], [1 3], '.');\n";
+  const std::string curve = points > 0 ? "x = (0:" + last + ") * (4 / " + last + ");\nplot(x, 2 + sin(3 * x));\n"
+                                       : "plot([0 4], [1 3], '.');\n";
   return "function draw(px, py)\n" + curve + "plot(px, py, 'o', 1);\n";
 }
 
@@ -179,5 +181,39 @@ void BM_ViewNoisyDragStep(benchmark::State& state) {
   v.view.OnButtonUp(false);
 }
 BENCHMARK(BM_ViewNoisyDragStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// A curve that doubles back, x = 10 rand(1, n), y = sin(x), each segment
+// crossing a third of the columns on average, made once by the draw handler;
+// thick: with the thick pen ('K').
+std::string DoublingBack(int64_t n, bool thick) {
+  return "function draw(px, py)\npersistent x\nif isempty(x)\n  rand('seed', 4);\n  x = rand(1, " + std::to_string(n) +
+         ") * 10;\nend\nplot(x, sin(x)" + (thick ? ", 'K'" : "") + ");\nplot(px, py, 'o', 1);\n";
+}
+
+// The window's repaint of the curve: the display list drawn antialiased
+// into the backing surface, as the desktop paints it.
+void BM_ViewDoublingBackRepaint(benchmark::State& state, bool thick) {
+  const int64_t n = state.range(0);
+  MouseApp app(DoublingBack(n, thick).c_str(), false, {}, {}, int64_t{512} << 20);
+  app.Start();
+  ViewOnApp v(app);
+  double* list = nullptr;
+  int32_t length = 0;
+  if (!FindBlock(RuntimeBlockStore(app.block()), app.instance, &list, &length) || length < 2 * n)
+    state.SkipWithError("the curve is not in the display list");
+  for (auto _ : state) v.view.Repaint();
+  // Such segments cover most of the box between the sine's envelope and the
+  // chords from its ends: tens of thousands of pixels even at 1e4.
+  if (InkInPlotBox(v.view.backing(), app.subplot(0)) < EmptyFigureInk() + 50000)
+    state.SkipWithError("the repaint drew no curve");
+}
+BENCHMARK_CAPTURE(BM_ViewDoublingBackRepaint, thin, false)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewDoublingBackRepaint, thick, true)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "graphics/drawingstroke.h"
+
 std::string NormaliseUtf8(const uint8_t* s, size_t n) {
   std::string out;
   out.reserve(n);
@@ -477,6 +479,15 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed, bool
   if (!smooth && pen_.width <= 1 && solid) {
     FillPixels(p, count, closed, reduce_ && count > kDenseRun);
     return;
+  }
+  // A long line that crosses itself over and over, as a curve that doubles
+  // back does, goes through a mask of samples: Cairo's rasteriser would
+  // cost its edges times the edges they cross.
+  if (reduced && StraightOnPixels(cr_) && CrossesItselfOften(p, count, kCrossings)) {
+    const int32_t width = std::max(pen_.width, 1);
+    const StrokeOutline outline = {
+        .width = double(width), .round = width > 1, .offset = width % 2 ? 0.5 : 0.0, .trimmed = smooth && width == 1};
+    if (StrokeThroughMask(cr_, p, count, outline, smooth ? kSmoothSamples : kCentreSample, &mask_)) return;
   }
   // Long lines whose x never turns back are drawn in bands of columns.
   // Cairo's unantialiased stroke of a line that overlaps itself a lot leaves

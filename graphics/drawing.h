@@ -165,9 +165,12 @@ class DrawingContext {
   // Pixels a mask of a long 1-pixel line holds at most; a larger clip is
   // filled in strips of rows.
   static constexpr int64_t kMaskPixels = int64_t(1) << 24;
+  // A long line whose segments cross its columns and its rows more often
+  // than this on average is stroked through a mask of samples.
+  static constexpr double kCrossings = 16;
   bool reduce_ = true;
   std::unique_ptr<DecidingPoints> deciding_;
-  std::vector<uint64_t> mask_;   // the pixels of a long 1-pixel line
+  std::vector<uint64_t> mask_;   // the pixels or samples of a long line
   std::vector<DrawPoint> kept_;  // the deciding points of a line handed over whole
   std::vector<DrawPoint> line_;  // the points of the line given point by point
   bool lineReduced_ = false;

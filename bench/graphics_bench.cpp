@@ -26,7 +26,7 @@ int64_t DataPixels(cairo_surface_t* picture, SubplotRecord r) {
   cairo_surface_t* empty = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
   {
     DrawingContext dc(empty);
-    double marker[] = {70, -1, -1, 0, 0, 1, 0};
+    double marker[] = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
     RenderSection(marker, 7, &r, &ScreenDrawingDevice, &dc, 1024);
   }
   cairo_surface_flush(picture);
@@ -84,7 +84,8 @@ void BM_RedrawSubplot(benchmark::State& state) {
   const int64_t n = state.range(0);
   std::vector<double> x, y;
   Walk(n, &x, &y);
-  std::vector<double> list = {70, -1, -1, 0, 0, 1, 0, 1, -1, 1, 1, 0, double(1 + 2 * n), double(n)};
+  const double marker = CodeDouble(ElementCode::kSectionMarker);
+  std::vector<double> list = {marker, -1, -1, 0, 0, 1, 0, 1, -1, 1, 1, 0, double(1 + 2 * n), double(n)};
   list.insert(list.end(), x.begin(), x.end());
   list.insert(list.end(), y.begin(), y.end());
   std::vector<double> scratch(size_t(3 * n));
@@ -146,8 +147,9 @@ void BM_RenderSurface(benchmark::State& state) {
     }
   }
   data.insert(data.end(), table.begin(), table.end());
+  const double marker = CodeDouble(ElementCode::kSectionMarker);
   std::vector<double> list = {
-      70, -1, -1, 0, 0, 1, 0, 17, -1, 1, 0, 0, 6, 0.3, -0.4, 0.866, 1, 1, 1, 15, -1, 1, 0, 0, double(data.size())};
+      marker, -1, -1, 0, 0, 1, 0, 17, -1, 1, 0, 0, 6, 0.3, -0.4, 0.866, 1, 1, 1, 15, -1, 1, 0, 0, double(data.size())};
   list.insert(list.end(), data.begin(), data.end());
   // Room for every triangle and the pieces that splitting may add.
   std::vector<double> scratch(size_t(2 * (3 * n * n + 12 * 4 * faces + 64)));

@@ -101,7 +101,7 @@ extern const OptionDefaultRecord kResponseOptions[];
 // Any output may be null; each is cleared first, and without an option
 // structure (position < 0) that is all. kBadSize for a "Range" of other than 0 or 2
 // elements.
-[[nodiscard]] StatusCode ReadResponseOptions(EngineContext* ctx, int optionPosition, int discrete, double* delay,
+[[nodiscard]] StatusCode ReadResponseOptions(EngineContext* ctx, int optionPosition, bool discrete, double* delay,
                                              bool* negFreq, bool* tOnly, double* range);
 // A := S^-1 A S with S = diag(scaling) from BalanceMatrix; B's rows and C's
 // columns follow, so the response is unchanged.
@@ -175,9 +175,11 @@ int64_t SampleContinuousNicholsCurve(const CircleSampling& curve, const SampleBu
 // markers after the first style word, simulations as a staircase or a
 // polyline. Results: [y, t], N x curves and N x 1; no points give 0 x 0.
 
-// impulse 0 step, 1 impulse; the initial response is the impulse response
+// What drives a time response. The initial response is the impulse response
 // with x0 as B and no D.
-[[nodiscard]] StatusCode GenerateTimeResponse(EngineContext* ctx, const ResponseRequest& request, int impulse);
+enum class TimeResponseInput : int32_t { kStep, kImpulse };
+[[nodiscard]] StatusCode GenerateTimeResponse(EngineContext* ctx, const ResponseRequest& request,
+                                              TimeResponseInput input);
 [[nodiscard]] StatusCode GenerateStepResponse(EngineContext* ctx, const ResponseRequest& request);
 [[nodiscard]] StatusCode GenerateImpulseResponse(EngineContext* ctx, const ResponseRequest& request);
 [[nodiscard]] StatusCode GenerateLsimResponse(EngineContext* ctx, const LsimRequest& request);

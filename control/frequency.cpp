@@ -25,7 +25,7 @@ constexpr int64_t kHeader = 7;  // code, id, item, style word, colour, data leng
 
 // The grid's range when no explicit frequencies are given; kPlotOverflow when the
 // default range's work area does not fit, kOutOfRangeArg for a "Range" no grid can span.
-[[nodiscard]] StatusCode ChooseRange(const LinearSystemRecord* sys, int discrete, double ts, const double* range,
+[[nodiscard]] StatusCode ChooseRange(const LinearSystemRecord* sys, bool discrete, double ts, const double* range,
                                      const SubplotRecord* subplot, bool logX, double* work, int64_t workRoom,
                                      double* wmin, double* wmax, BreakPoll* poll) {
   if (range[1] > range[0]) {
@@ -87,7 +87,7 @@ void ScaleStateSpaceModel(LinearSystemRecord* system, double* scaling, BreakPoll
 StatusCode GenerateFrequencyResponse(EngineContext* ctx, const ResponseRequest& request, char kind) {
   const int resultCount = request.resultCount;
   LinearSystemRecord* system = request.system;
-  const int discrete = request.discrete;
+  const bool discrete = request.discrete;
   const double ts = request.ts;
   const double* frequencies = request.frequencies;
   const PlotDestination& out = request.out;

@@ -377,7 +377,7 @@ constexpr int64_t kHeader = 6;  // code, id, item, style word, colour, data leng
 
 // The explicit frequencies w, each evaluated at s = jw or z = e^(j Ts w).
 // Writes the count and x, y and (with t) w; returns the data length.
-int64_t EvaluateGiven(const LinearSystemRecord* sys, bool nichols, int discrete, double ts, double delay,
+int64_t EvaluateGiven(const LinearSystemRecord* sys, bool nichols, bool discrete, double ts, double delay,
                       const double* w, int32_t n, bool wantT, double* area, BreakPoll* poll) {
   area[0] = n;
   double* xs = area + 1;
@@ -407,7 +407,7 @@ int64_t EvaluateGiven(const LinearSystemRecord* sys, bool nichols, int discrete,
 
 // Nichols limits: the whole curve, unless the system has an integrator, whose
 // huge gains near frequency 0 would squash everything else.
-void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, int discrete, const double* phase,
+void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, bool discrete, const double* phase,
                          const double* gain, int64_t n) {
   double sum = 0;
   for (int k = 0; k <= sys->denDegree; ++k) sum += sys->den[k];

@@ -40,7 +40,7 @@ constexpr char kDelayIgnored[] = "Delay option is ignored for discrete-time resp
 
 }  // namespace
 
-StatusCode ReadResponseOptions(EngineContext* ctx, int optionPosition, int discrete, double* delay, bool* negFreq,
+StatusCode ReadResponseOptions(EngineContext* ctx, int optionPosition, bool discrete, double* delay, bool* negFreq,
                                bool* tOnly, double* range) {
   if (delay) *delay = 0;
   if (negFreq) *negFreq = false;

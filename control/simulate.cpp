@@ -255,7 +255,7 @@ StatusCode ResampleAtInputTimes(double* block, int64_t curves, int64_t points, i
 
 StatusCode GenerateLsimResponse(EngineContext* ctx, const LsimRequest& request) {
   LinearSystemRecord* system = request.system;
-  const int discrete = request.discrete;
+  const bool discrete = request.discrete;
   const double ts = request.ts;
   const int resultCount = request.resultCount;
   const double* times = request.times;

@@ -36,7 +36,7 @@ struct TimeOptions {
   double range[2] = {0, 0};
 };
 
-[[nodiscard]] inline StatusCode ReadTimeOptions(EngineContext* ctx, bool draw, int optionPosition, int discrete,
+[[nodiscard]] inline StatusCode ReadTimeOptions(EngineContext* ctx, bool draw, int optionPosition, bool discrete,
                                                 const PlotStyle* styles, int64_t curves, bool wantTOnly,
                                                 TimeOptions* out) {
   out->styles = styles;

@@ -29,8 +29,8 @@ constexpr double kOriginPole = 1e-8;  // a smaller last coefficient is a pole at
 
 // Default span of the system; a span of 0 (only poles at the origin) would
 // put every sample at t = 0, so it becomes 10.
-[[nodiscard]] StatusCode DefaultSpan(const LinearSystemRecord* sys, int discrete, double ts, double* work, int64_t room,
-                                     double* span, BreakPoll* poll) {
+[[nodiscard]] StatusCode DefaultSpan(const LinearSystemRecord* sys, bool discrete, double ts, double* work,
+                                     int64_t room, double* span, BreakPoll* poll) {
   const int64_t n = sys->kind == SystemKind::kStateSpace ? sys->n : sys->denDegree;
   const int64_t need = sys->kind == SystemKind::kStateSpace ? n * (n + 3) : 3 * n + 1;
   if (need >= room) return kPlotOverflow;
@@ -88,9 +88,10 @@ double Output(const double* c, int n, const double* x) {
 
 }  // namespace
 
-StatusCode GenerateTimeResponse(EngineContext* ctx, const ResponseRequest& request, int impulse) {
+StatusCode GenerateTimeResponse(EngineContext* ctx, const ResponseRequest& request, TimeResponseInput input) {
+  const bool impulse = input == TimeResponseInput::kImpulse;
   LinearSystemRecord* system = request.system;
-  const int discrete = request.discrete;
+  const bool discrete = request.discrete;
   const double ts = request.ts;
   const int resultCount = request.resultCount;
   const PlotDestination& out = request.out;
@@ -163,8 +164,8 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, const ResponseRequest& reque
     const int64_t tail = points - (last + 1);
     auto samples = [&](int64_t c) { return first + c * stride + kCurveHeader + points + tail; };
     if (!ss) {
-      RunTfRecurrence(system->num, system->numDegree, system->den, system->denDegree, impulse != 0, last + 1,
-                      samples(0), &poll);
+      RunTfRecurrence(system->num, system->numDegree, system->den, system->denDegree, impulse, last + 1, samples(0),
+                      &poll);
     } else {
       double* x = first + curves * stride;
       double* next = x + n;
@@ -305,11 +306,11 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, const ResponseRequest& reque
 }
 
 StatusCode GenerateStepResponse(EngineContext* ctx, const ResponseRequest& request) {
-  return GenerateTimeResponse(ctx, request, 0);
+  return GenerateTimeResponse(ctx, request, TimeResponseInput::kStep);
 }
 
 StatusCode GenerateImpulseResponse(EngineContext* ctx, const ResponseRequest& request) {
-  return GenerateTimeResponse(ctx, request, 1);
+  return GenerateTimeResponse(ctx, request, TimeResponseInput::kImpulse);
 }
 
 static_assert(std::is_same_v<decltype(&GenerateStepResponse), ResponseGenerator>);

@@ -374,10 +374,18 @@ enum OperandKind : int32_t {
   kChars16 = 7,  // a length word L, then L 16-bit characters
 };
 
-// Stack effect: inputs * 16 + outputs; a nibble of 15 means the count is an
-// operand word; kIrregular means no plain count applies.
-constexpr int32_t kByOperand = 15;
+// Stack effect: inputs * 16 + outputs, the values an instruction takes off
+// the data stack and the values it leaves there. A count below 8 is plain;
+// OperandWord(j) reads it from the instruction's operand word j (a count of
+// -1 there asks for what the callee gives, at most one). kIrregular marks the
+// rows no such count describes: Dup (leaves k more than it reads), the index
+// instructions (a colon of the mask has no value on the stack), the loop steps,
+// RangeLastValue and the short-circuit jumps (what they leave depends on the
+// value they test), the returns (they leave the frame) and ReservedCall,
+// which runs nowhere.
 constexpr int32_t kIrregular = -2;
+constexpr int32_t kFirstOperandCount = 8;
+constexpr int32_t OperandWord(int32_t j) { return kFirstOperandCount + j; }
 constexpr int32_t Effect(int32_t in, int32_t out) { return in * 16 + out; }
 
 // Bit 0 of the flags: the instruction only consumes its inputs and pushes its
@@ -444,7 +452,8 @@ extern const OperatorRecord kOperatorTable[kOperatorCount + 1];
 // kind and count give (kinds 6 and 7 read their length word).
 int GetInstructionLength(const int16_t* code);
 
-// Inputs and outputs of the instruction at code; kBadArg for an irregular one.
+// Inputs and outputs of the instruction at code, operand counts read from
+// its words; kBadArg for an irregular one.
 [[nodiscard]] StatusCode GetInstructionStackEffect(const int16_t* code, int* inputs, int* outputs);
 
 // Name of the first builtin with that id, or with operatorForm the operator's
@@ -457,6 +466,8 @@ void GetOpcodeName(EngineContext* ctx, int opcode, bool operatorForm, char out[3
 const char* GetBuiltinNameByIndex(EngineContext* ctx, int n, bool operatorForm, const char** library,
                                   bool* sandboxAllowed);
 
+// Whether the caller chooses how many values the instruction gives (an
+// output count in an operand word): a call or a builtin of several results.
 bool IsMultiValueInstruction(int opcode);
 
 // Instructions whose first operand is a relative jump.

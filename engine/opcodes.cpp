@@ -10,339 +10,339 @@
 // A row: opcode, operand kind, operand count, stack effect, flags. What the
 // operands and the stack mean is on the opcode's line in engine/bytecode.h.
 constexpr OpcodeRecord kOpcodeTable[kOpcodeCount] = {
-    {0, kNoOperands, 0, Effect(0, 0), kPure},                 // Nop
-    {1, kNoOperands, 0, Effect(0, 1), kPure},                 // PushZero
-    {2, kNoOperands, 0, Effect(0, 1), kPure},                 // PushOne
-    {3, kNoOperands, 0, Effect(0, 1), kPure},                 // i/j
-    {4, kNoOperands, 0, Effect(0, 1), kPure},                 // pi
-    {5, kNoOperands, 0, Effect(0, 1), kPure},                 // goldenratio
-    {6, kWords, 1, Effect(kByOperand, 1), kPure},             // inf/Inf
-    {7, kWords, 1, Effect(kByOperand, 1), kPure},             // nan/NaN
-    {8, kWords, 1, Effect(kByOperand, 1), kPure},             // realmin
-    {9, kWords, 1, Effect(kByOperand, 1), kPure},             // realmax
-    {10, kWords, 1, Effect(kByOperand, 1), kPure},            // eps
-    {11, kWords, 1, Effect(kByOperand, 1), kPure},            // true
-    {12, kWords, 1, Effect(kByOperand, 1), kPure},            // false
-    {13, kWords, 1, kIrregular, kPure},                       // PushSmallInt
-    {14, kWords, 1, kIrregular, kPure},                       // PushSmallImag
-    {15, kDoubles, 1, kIrregular, kPure},                     // PushDouble
-    {16, kDoubles, 1, kIrregular, kPure},                     // PushImagDouble
-    {17, kDoubles, 1, kIrregular, kPure},                     // PushSingle
-    {18, kDoubles, 1, kIrregular, kPure},                     // PushImagSingle
-    {19, kWords, 1, kIrregular, kPure},                       // PushInt8
-    {20, kWords, 1, kIrregular, kPure},                       // PushInt16
-    {21, kWords, 1, kIrregular, kPure},                       // PushInt32
-    {22, kWords, 1, kIrregular, kPure},                       // PushUint8
-    {23, kWords, 1, kIrregular, kPure},                       // PushUint16
-    {24, kWords, 1, kIrregular, kPure},                       // PushUint32
-    {25, kInt32s, 1, kIrregular, kPure},                      // PushInt32Wide
-    {26, kInt32s, 1, kIrregular, kPure},                      // PushUint32Wide
-    {27, kWords, 1, kIrregular, kPure},                       // PushInt64
-    {28, kWords, 1, kIrregular, kPure},                       // PushUint64
-    {29, kInt64s, 1, kIrregular, kPure},                      // PushInt64Wide
-    {30, kInt64s, 1, kIrregular, kPure},                      // PushUint64Wide
-    {31, kWords, 3, kIrregular, kPure},                       // PushSmallRange
-    {32, kBytes, 1, kIrregular, kPure},                       // PushString8
-    {33, kChars16, 1, kIrregular, kPure},                     // PushString16
-    {34, kNoOperands, 0, kIrregular, kPure},                  // PushVoid
-    {35, kBytes, 1, kIrregular, 0},                           // PrintText8
-    {36, kChars16, 1, kIrregular, 0},                         // PrintText16
-    {37, kNoOperands, 0, Effect(1, 0), kPure},                // Drop
-    {38, kWords, 2, kIrregular, kPure},                       // Dup
-    {39, kWords, 2, kIrregular, kPure},                       // Rotate
-    {40, kNoOperands, 0, Effect(1, 0), 0},                    // disp
-    {41, kWords, 1, Effect(kByOperand, 0), 0},                // format
-    {42, kWords, 1, Effect(kByOperand, 1), 0},                // sprintf
-    {43, kWords, 2, Effect(kByOperand, kByOperand), 0},       // fprintf
-    {44, kWords, 1, Effect(2, kByOperand), kPure},            // sscanf
-    {45, kWords, 2, Effect(kByOperand, kByOperand), 0},       // fscanf
-    {46, kWords, 1, Effect(kByOperand, 1), 0},                // fgetl
-    {47, kWords, 1, Effect(kByOperand, 1), 0},                // fgets
-    {48, kWords, 2, Effect(kByOperand, kByOperand), 0},       // fread
-    {49, kWords, 2, Effect(kByOperand, kByOperand), kPure},   // sread
-    {50, kWords, 1, Effect(kByOperand, 1), 0},                // fwrite
-    {51, kWords, 1, Effect(kByOperand, 1), kPure},            // swrite
-    {52, kWords, 1, Effect(kByOperand, 1), kPure},            // bwrite
-    {53, kNoOperands, 0, Effect(1, 0), 0},                    // fclose
-    {54, kWords, 2, Effect(kByOperand, kByOperand), 0},       // redirect
-    {55, kNoOperands, 0, Effect(1, 0), 0},                    // fflush
-    {56, kWords, 2, Effect(kByOperand, kByOperand), 0},       // fseek
-    {57, kNoOperands, 0, Effect(1, 1), 0},                    // ftell
-    {58, kNoOperands, 0, Effect(1, 1), 0},                    // feof
-    {59, kWords, 1, Effect(kByOperand, 0), 0},                // clc
-    {60, kNoOperands, 0, Effect(0, 1), kPure},                // PushEmpty
-    {61, kWords, 1, Effect(kByOperand, 1), kPure},            // horzcat
-    {62, kWords, 1, Effect(kByOperand, 1), kPure},            // vertcat
-    {63, kWords, 1, Effect(kByOperand, 1), kPure},            // cat
-    {64, kWords, 1, Effect(kByOperand, 1), kPure},            // MakeList
-    {65, kNoOperands, 0, Effect(2, 1), kPure},                // AppendToList
-    {66, kWords, 1, Effect(kByOperand, 1), kPure},            // JoinValuesToList
-    {67, kWords, 1, Effect(kByOperand, 1), kPure},            // join
-    {68, kWords, 1, Effect(kByOperand, 1), kPure},            // cell
-    {69, kNoOperands, 0, Effect(1, 1), kPure},                // ndims
-    {70, kWords, 2, Effect(kByOperand, kByOperand), kPure},   // size
-    {71, kNoOperands, 0, Effect(1, 1), kPure},                // length
-    {72, kNoOperands, 0, Effect(1, 1), kPure},                // numel
-    {73, kWords, 1, Effect(kByOperand, 1), kPure},            // reshape
-    {74, kNoOperands, 0, Effect(1, 1), kPure},                // squeeze
-    {75, kNoOperands, 0, Effect(2, 1), kPure},                // permute
-    {76, kNoOperands, 0, Effect(2, 1), kPure},                // ipermute
-    {77, kWords, 1, Effect(kByOperand, 1), kPure},            // zeros
-    {78, kWords, 1, Effect(kByOperand, 1), kPure},            // ones
-    {79, kWords, 1, Effect(kByOperand, 1), kPure},            // eye
-    {80, kWords, 1, Effect(kByOperand, 1), 0},                // rand
-    {81, kWords, 1, Effect(kByOperand, 1), 0},                // randn
-    {82, kNoOperands, 0, Effect(1, 1), kPure},                // magic
-    {83, kWords, 1, Effect(kByOperand, 1), kPure},            // colon
-    {84, kWords, 1, Effect(kByOperand, 1), kPure},            // sub2ind
-    {85, kWords, 1, Effect(2, kByOperand), kPure},            // ind2sub
-    {86, kWords, 2, kIrregular, 0},                           // DeclareGlobal
-    {87, kWords, 1, Effect(kByOperand, 0), 0},                // clear
-    {88, kWords, 1, kIrregular, kPure},                       // LoadVar
-    {89, kNoOperands, 0, Effect(2, 1), kPure},                // subsref
-    {90, kWords, 1, kIrregular, 0},                           // StoreVar
-    {91, kNoOperands, 0, Effect(3, 1), kPure},                // subsasgn
-    {92, kWords, 1, kIrregular, 0},                           // DisplayStored
-    {93, kWords, 1, kIrregular, 0},                           // StoreAnsDisplay
-    {94, kWords, 1, kIrregular, 0},                           // DisplayVar
-    {95, kWords, 1, kIrregular, 0},                           // IncrementVar
-    {96, kWords, 1, kIrregular, 0},                           // DecrementVar
-    {97, kWords, 1, kIrregular, 0},                           // ClearVar
-    {98, kWords, 1, kIrregular, kPure},                       // GetField
-    {99, kNoOperands, 0, Effect(2, 1), kPure},                // GetDynamicField
-    {100, kWords, 3, kIrregular, kPure},                      // IndexValue
-    {101, kWords, 2, kIrregular, kPure},                      // CellIndexValue
-    {102, kWords, 3, kIrregular, kPure},                      // IndexGetField
-    {103, kWords, 2, kIrregular, kPure},                      // IndexGetDynamicField
-    {104, kWords, 3, kIrregular, kPure},                      // IndexBeginning
-    {105, kWords, 3, kIrregular, kPure},                      // IndexEnd
-    {106, kWords, 3, kIrregular, kPure},                      // IndexMatrixRow
-    {107, kWords, 3, kIrregular, kPure},                      // IndexMatrixCol
-    {108, kWords, 1, kIrregular, kPure},                      // RefVar
-    {109, kWords, 1, kIrregular, kPure},                      // RefVarForAssign
-    {110, kNoOperands, 0, kIrregular, kPure},                 // EndRef
-    {111, kWords, 3, kIrregular, kPure},                      // IndexVar
-    {112, kNoOperands, 0, kIrregular, 0},                     // EndRefAssign
-    {113, kWords, 2, kIrregular, 0},                          // IndexVarForAssign
-    {114, kWords, 1, Effect(kByOperand, 1), kPure},           // nargin
-    {115, kWords, 1, Effect(kByOperand, 1), kPure},           // nargout
-    {116, kWords, 2, Effect(kByOperand, kByOperand), kPure},  // deal
-    {117, kNoOperands, 0, Effect(0, 1), kPure},               // variables
-    {118, kNoOperands, 0, Effect(1, 1), kPure},               // uplus
-    {119, kNoOperands, 0, Effect(1, 1), kPure},               // uminus
-    {120, kNoOperands, 0, Effect(1, 1), kPure},               // conj
-    {121, kNoOperands, 0, Effect(2, 1), kPure},               // complex
-    {122, kNoOperands, 0, Effect(1, 1), kPure},               // real
-    {123, kNoOperands, 0, Effect(1, 1), kPure},               // imag
-    {124, kNoOperands, 0, Effect(1, 1), kPure},               // abs
-    {125, kNoOperands, 0, Effect(1, 1), kPure},               // angle
-    {126, kNoOperands, 0, Effect(1, 1), kPure},               // sign
-    {127, kNoOperands, 0, Effect(1, 1), kPure},               // ctranspose
-    {128, kNoOperands, 0, Effect(1, 1), kPure},               // transpose
-    {129, kNoOperands, 0, Effect(1, 1), kPure},               // fliplr
-    {130, kNoOperands, 0, Effect(1, 1), kPure},               // flipud
-    {131, kNoOperands, 0, Effect(2, 1), kPure},               // flipdim
-    {132, kWords, 1, Effect(kByOperand, 1), kPure},           // rot90
-    {133, kWords, 2, Effect(kByOperand, kByOperand), kPure},  // sort
-    {134, kWords, 1, Effect(1, kByOperand), kPure},           // unique
-    {135, kWords, 1, Effect(2, kByOperand), kPure},           // union
-    {136, kWords, 1, Effect(2, kByOperand), kPure},           // intersect
-    {137, kWords, 1, Effect(2, kByOperand), kPure},           // setdiff
-    {138, kWords, 1, Effect(2, kByOperand), kPure},           // setxor
-    {139, kNoOperands, 0, Effect(2, 1), kPure},               // ismember
-    {140, kNoOperands, 0, Effect(1, 1), kPure},               // fix
-    {141, kNoOperands, 0, Effect(1, 1), kPure},               // floor
-    {142, kNoOperands, 0, Effect(1, 1), kPure},               // ceil
-    {143, kNoOperands, 0, Effect(1, 1), kPure},               // round
-    {144, kNoOperands, 0, Effect(1, 1), kPure},               // exp
-    {145, kNoOperands, 0, Effect(1, 1), kPure},               // expm1
-    {146, kNoOperands, 0, Effect(1, 1), kPure},               // log
-    {147, kNoOperands, 0, Effect(1, 1), kPure},               // log10
-    {148, kNoOperands, 0, Effect(1, 1), kPure},               // log1p
-    {149, kNoOperands, 0, Effect(1, 1), kPure},               // log2
-    {150, kNoOperands, 0, Effect(1, 1), kPure},               // reallog
-    {151, kNoOperands, 0, Effect(1, 1), kPure},               // sin
-    {152, kNoOperands, 0, Effect(1, 1), kPure},               // cos
-    {153, kNoOperands, 0, Effect(1, 1), kPure},               // tan
-    {154, kNoOperands, 0, Effect(1, 1), kPure},               // sec
-    {155, kNoOperands, 0, Effect(1, 1), kPure},               // csc
-    {156, kNoOperands, 0, Effect(1, 1), kPure},               // cot
-    {157, kNoOperands, 0, Effect(1, 1), kPure},               // sinh
-    {158, kNoOperands, 0, Effect(1, 1), kPure},               // cosh
-    {159, kNoOperands, 0, Effect(1, 1), kPure},               // tanh
-    {160, kNoOperands, 0, Effect(1, 1), kPure},               // sech
-    {161, kNoOperands, 0, Effect(1, 1), kPure},               // csch
-    {162, kNoOperands, 0, Effect(1, 1), kPure},               // coth
-    {163, kNoOperands, 0, Effect(1, 1), kPure},               // asin
-    {164, kNoOperands, 0, Effect(1, 1), kPure},               // acos
-    {165, kNoOperands, 0, Effect(1, 1), kPure},               // atan
-    {166, kNoOperands, 0, Effect(1, 1), kPure},               // asec
-    {167, kNoOperands, 0, Effect(1, 1), kPure},               // acsc
-    {168, kNoOperands, 0, Effect(1, 1), kPure},               // acot
-    {169, kNoOperands, 0, Effect(2, 1), kPure},               // atan2
-    {170, kNoOperands, 0, Effect(1, 1), kPure},               // asinh
-    {171, kNoOperands, 0, Effect(1, 1), kPure},               // acosh
-    {172, kNoOperands, 0, Effect(1, 1), kPure},               // atanh
-    {173, kNoOperands, 0, Effect(1, 1), kPure},               // asech
-    {174, kNoOperands, 0, Effect(1, 1), kPure},               // acsch
-    {175, kNoOperands, 0, Effect(1, 1), kPure},               // acoth
-    {176, kNoOperands, 0, Effect(1, 1), kPure},               // sinc
-    {177, kNoOperands, 0, Effect(1, 1), kPure},               // sqrt
-    {178, kNoOperands, 0, Effect(1, 1), kPure},               // realsqrt
-    {179, kNoOperands, 0, Effect(1, 1), kPure},               // det
-    {180, kWords, 1, Effect(kByOperand, 1), kPure},           // sum
-    {181, kWords, 1, Effect(kByOperand, 1), kPure},           // prod
-    {182, kWords, 1, Effect(kByOperand, 1), kPure},           // mean
-    {183, kWords, 1, Effect(kByOperand, 1), kPure},           // var
-    {184, kWords, 1, Effect(kByOperand, 1), kPure},           // std
-    {185, kWords, 1, Effect(kByOperand, 1), kPure},           // moment
-    {186, kWords, 1, Effect(kByOperand, 1), kPure},           // skewness
-    {187, kWords, 1, Effect(kByOperand, 1), kPure},           // kurtosis
-    {188, kWords, 1, Effect(kByOperand, 1), kPure},           // cov
-    {189, kWords, 1, Effect(kByOperand, 1), kPure},           // cumsum
-    {190, kWords, 1, Effect(kByOperand, 1), kPure},           // cumprod
-    {191, kWords, 1, Effect(kByOperand, 1), kPure},           // diag
-    {192, kWords, 1, Effect(kByOperand, 1), kPure},           // tril
-    {193, kWords, 1, Effect(kByOperand, 1), kPure},           // triu
-    {194, kWords, 1, Effect(kByOperand, 1), kPure},           // repmat
-    {195, kWords, 2, Effect(kByOperand, kByOperand), kPure},  // ndgrid
-    {196, kWords, 2, Effect(kByOperand, kByOperand), kPure},  // meshgrid
-    {197, kNoOperands, 0, Effect(1, 1), kPure},               // trace
-    {198, kWords, 1, Effect(kByOperand, 1), kPure},           // diff
-    {199, kNoOperands, 0, Effect(2, 1), kPure},               // kron
-    {200, kNoOperands, 0, Effect(1, 1), kPure},               // ischar
-    {201, kNoOperands, 0, Effect(1, 1), kPure},               // setstr
-    {202, kWords, 1, Effect(kByOperand, 1), kPure},           // char
-    {203, kNoOperands, 0, Effect(1, 1), kPure},               // double
-    {204, kNoOperands, 0, Effect(1, 1), kPure},               // single
-    {205, kNoOperands, 0, Effect(1, 1), kPure},               // int8
-    {206, kNoOperands, 0, Effect(1, 1), kPure},               // int16
-    {207, kNoOperands, 0, Effect(1, 1), kPure},               // int32
-    {208, kNoOperands, 0, Effect(1, 1), kPure},               // uint8
-    {209, kNoOperands, 0, Effect(1, 1), kPure},               // uint16
-    {210, kNoOperands, 0, Effect(1, 1), kPure},               // uint32
-    {211, kNoOperands, 0, Effect(1, 1), kPure},               // int64
-    {212, kNoOperands, 0, Effect(1, 1), kPure},               // uint64
-    {213, kNoOperands, 0, Effect(1, 1), kPure},               // isnumeric
-    {214, kNoOperands, 0, Effect(1, 1), kPure},               // isfloat
-    {215, kNoOperands, 0, Effect(1, 1), kPure},               // isinteger
-    {216, kNoOperands, 0, Effect(1, 1), kPure},               // isscalar
-    {217, kNoOperands, 0, Effect(1, 1), kPure},               // isvector
-    {218, kNoOperands, 0, Effect(1, 1), kPure},               // swapbytes
-    {219, kNoOperands, 0, Effect(2, 1), kPure},               // cast
-    {220, kNoOperands, 0, Effect(2, 1), kPure},               // typecast
-    {221, kNoOperands, 0, Effect(1, 1), kPure},               // isletter
-    {222, kNoOperands, 0, Effect(1, 1), kPure},               // isdigit
-    {223, kNoOperands, 0, Effect(1, 1), kPure},               // isspace
-    {224, kNoOperands, 0, Effect(1, 1), kPure},               // upper
-    {225, kNoOperands, 0, Effect(1, 1), kPure},               // lower
-    {226, kWords, 1, Effect(kByOperand, 1), kPure},           // strcmp
-    {227, kWords, 1, Effect(kByOperand, 1), kPure},           // strcmpi
-    {228, kNoOperands, 0, Effect(2, 1), kPure},               // findstr
-    {229, kWords, 1, Effect(kByOperand, 1), kPure},           // strmatch
-    {230, kNoOperands, 0, Effect(1, 1), kPure},               // deblank
-    {231, kNoOperands, 0, Effect(1, 1), kPure},               // strtrim
-    {232, kWords, 2, Effect(kByOperand, kByOperand), kPure},  // strtok
-    {233, kNoOperands, 0, Effect(2, 1), kPure},               // plus
-    {234, kNoOperands, 0, Effect(2, 1), kPure},               // minus
-    {235, kNoOperands, 0, Effect(2, 1), kPure},               // mtimes
-    {236, kNoOperands, 0, Effect(2, 1), kPure},               // mrdivide
-    {237, kNoOperands, 0, Effect(2, 1), kPure},               // mldivide
-    {238, kNoOperands, 0, Effect(2, 1), kPure},               // times
-    {239, kNoOperands, 0, Effect(2, 1), kPure},               // rdivide
-    {240, kNoOperands, 0, Effect(2, 1), kPure},               // ldivide
-    {241, kNoOperands, 0, Effect(2, 1), kPure},               // rem
-    {242, kNoOperands, 0, Effect(2, 1), kPure},               // mod
-    {243, kWords, 1, Effect(kByOperand, 1), kPure},           // conv
-    {244, kWords, 1, Effect(kByOperand, 1), kPure},           // conv2
-    {245, kWords, 1, Effect(2, kByOperand), kPure},           // deconv
-    {246, kWords, 2, Effect(kByOperand, kByOperand), kPure},  // filter
-    {247, kNoOperands, 0, Effect(2, 1), kPure},               // addpol
-    {248, kNoOperands, 0, Effect(2, 1), kPure},               // mpower
-    {249, kNoOperands, 0, Effect(2, 1), kPure},               // power
-    {250, kNoOperands, 0, Effect(2, 1), kPure},               // realpow
-    {251, kNoOperands, 0, Effect(1, 1), kPure},               // inv
-    {252, kNoOperands, 0, Effect(2, 1), kPure},               // eq
-    {253, kNoOperands, 0, Effect(2, 1), kPure},               // ne
-    {254, kNoOperands, 0, Effect(2, 1), kPure},               // same
-    {255, kNoOperands, 0, Effect(2, 1), kPure},               // unsame
-    {256, kNoOperands, 0, Effect(2, 1), kPure},               // lt
-    {257, kNoOperands, 0, Effect(2, 1), kPure},               // gt
-    {258, kNoOperands, 0, Effect(2, 1), kPure},               // le
-    {259, kNoOperands, 0, Effect(2, 1), kPure},               // ge
-    {260, kNoOperands, 0, Effect(2, 1), kPure},               // and
-    {261, kNoOperands, 0, Effect(2, 1), kPure},               // or
-    {262, kNoOperands, 0, Effect(2, 1), kPure},               // xor
-    {263, kNoOperands, 0, Effect(1, 1), kPure},               // not
-    {264, kWords, 1, Effect(kByOperand, 1), kPure},           // any
-    {265, kWords, 1, Effect(kByOperand, 1), kPure},           // all
-    {266, kWords, 2, Effect(kByOperand, kByOperand), kPure},  // min
-    {267, kWords, 2, Effect(kByOperand, kByOperand), kPure},  // max
-    {268, kWords, 1, Effect(kByOperand, 1), kPure},           // cross
-    {269, kWords, 1, Effect(kByOperand, 1), kPure},           // dot
-    {270, kWords, 2, Effect(kByOperand, kByOperand), kPure},  // find
-    {271, kNoOperands, 0, Effect(1, 1), kPure},               // nnz
-    {272, kNoOperands, 0, Effect(1, 1), kPure},               // isempty
-    {273, kNoOperands, 0, Effect(1, 1), kPure},               // islogical
-    {274, kNoOperands, 0, Effect(1, 1), kPure},               // logical
-    {275, kNoOperands, 0, Effect(1, 1), kPure},               // isfinite
-    {276, kNoOperands, 0, Effect(1, 1), kPure},               // isinf
-    {277, kNoOperands, 0, Effect(1, 1), kPure},               // isnan
-    {278, kWords, 1, Effect(kByOperand, 1), kPure},           // exist
-    {279, kWords, 1, Effect(kByOperand, 1), kPure},           // num2list
-    {280, kWords, 1, Effect(kByOperand, 1), kPure},           // num2cell
-    {281, kNoOperands, 0, Effect(1, 1), kPure},               // list2num
-    {282, kNoOperands, 0, Effect(1, 1), kPure},               // islist
-    {283, kNoOperands, 0, Effect(1, 1), kPure},               // iscell
-    {284, kNoOperands, 0, Effect(2, 1), kPure},               // replist
-    {285, kWords, 1, Effect(kByOperand, 1), kPure},           // struct
-    {286, kWords, 1, Effect(kByOperand, 1), kPure},           // structarray
-    {287, kNoOperands, 0, Effect(1, 1), kPure},               // struct2cell
-    {288, kWords, 1, Effect(kByOperand, 1), kPure},           // cell2struct
-    {289, kNoOperands, 0, Effect(1, 1), kPure},               // isstruct
-    {290, kNoOperands, 0, Effect(2, 1), kPure},               // isfield
-    {291, kNoOperands, 0, Effect(2, 1), kPure},               // getfield
-    {292, kNoOperands, 0, Effect(3, 1), kPure},               // setfield
-    {293, kNoOperands, 0, Effect(2, 1), kPure},               // rmfield
-    {294, kNoOperands, 0, Effect(1, 1), kPure},               // fieldnames
-    {295, kWords, 2, Effect(kByOperand, kByOperand), kPure},  // orderfields
-    {296, kWords, 1, Effect(kByOperand, 1), kPure},           // class
-    {297, kNoOperands, 0, Effect(1, 1), kPure},               // isobject
-    {298, kNoOperands, 0, Effect(2, 1), kPure},               // isa
-    {299, kWords, 1, Effect(1, kByOperand), kPure},           // methods
-    {300, kWords, 1, Effect(1, kByOperand), 0},               // eval
-    {301, kWords, 2, Effect(kByOperand, kByOperand), 0},      // feval
-    {302, kWords, 2, Effect(kByOperand, kByOperand), 0},      // builtin
-    {303, kWords, 1, Effect(kByOperand, 1), kPure},           // inline
-    {304, kNoOperands, 0, Effect(1, 1), 0},                   // str2fun
-    {305, kWords, 1, Effect(1, 1), 0},                        // MakeFunctionRef
-    {306, kNoOperands, 0, Effect(1, 1), kPure},               // fun2str
-    {307, kWords, 1, kIrregular, 0},                          // Jump
-    {308, kWords, 1, kIrregular, 0},                          // JumpIfTrue
-    {309, kWords, 1, kIrregular, 0},                          // JumpIfFalse
-    {310, kWords, 1, kIrregular, 0},                          // SkipOperand
-    {311, kWords, 1, kIrregular, 0},                          // CaseTest
-    {312, kWords, 1, kIrregular, 0},                          // ForNext
-    {313, kWords, 1, kIrregular, 0},                          // ForNextRange
-    {314, kWords, 1, kIrregular, kPure},                      // RangeIterator
-    {315, kNoOperands, 0, kIrregular, 0},                     // RangeLastValue
-    {316, kWords, 1, kIrregular, 0},                          // OrElseJump
-    {317, kWords, 1, kIrregular, 0},                          // AndAlsoJump
-    {318, kWords, 3, kIrregular, 0},                          // CallFunction
-    {319, kWords, 3, kIrregular, 0},                          // ReservedCall
-    {320, kWords, 2, kIrregular, 0},                          // CallByValue
-    {321, kNoOperands, 0, kIrregular, 0},                     // Return
-    {322, kNoOperands, 0, kIrregular, 0},                     // EndOfCode
-    {323, kWords, 1, kIrregular, 0},                          // error
-    {324, kWords, 1, kIrregular, 0},                          // warning
-    {325, kNoOperands, 0, kIrregular, 0},                     // rethrow
-    {326, kWords, 1, kIrregular, kPure},                      // lasterr
-    {327, kNoOperands, 0, kIrregular, kPure},                 // lasterror
-    {328, kWords, 2, kIrregular, 0},                          // TryMark
-    {329, kWords, 2, kIrregular, kPure},                      // LineMarker
-    {330, kNoOperands, 0, Effect(0, 1), kPure},               // info
-    {331, kWords, 1, kIrregular, kPure},                      // assert
-    {332, kNoOperands, 0, kIrregular, 0},                     // EndOfThreadCode
+    {0, kNoOperands, 0, Effect(0, 0), kPure},                         // Nop
+    {1, kNoOperands, 0, Effect(0, 1), kPure},                         // PushZero
+    {2, kNoOperands, 0, Effect(0, 1), kPure},                         // PushOne
+    {3, kNoOperands, 0, Effect(0, 1), kPure},                         // i/j
+    {4, kNoOperands, 0, Effect(0, 1), kPure},                         // pi
+    {5, kNoOperands, 0, Effect(0, 1), kPure},                         // goldenratio
+    {6, kWords, 1, Effect(OperandWord(0), 1), kPure},                 // inf/Inf
+    {7, kWords, 1, Effect(OperandWord(0), 1), kPure},                 // nan/NaN
+    {8, kWords, 1, Effect(OperandWord(0), 1), kPure},                 // realmin
+    {9, kWords, 1, Effect(OperandWord(0), 1), kPure},                 // realmax
+    {10, kWords, 1, Effect(OperandWord(0), 1), kPure},                // eps
+    {11, kWords, 1, Effect(OperandWord(0), 1), kPure},                // true
+    {12, kWords, 1, Effect(OperandWord(0), 1), kPure},                // false
+    {13, kWords, 1, Effect(0, 1), kPure},                             // PushSmallInt
+    {14, kWords, 1, Effect(0, 1), kPure},                             // PushSmallImag
+    {15, kDoubles, 1, Effect(0, 1), kPure},                           // PushDouble
+    {16, kDoubles, 1, Effect(0, 1), kPure},                           // PushImagDouble
+    {17, kDoubles, 1, Effect(0, 1), kPure},                           // PushSingle
+    {18, kDoubles, 1, Effect(0, 1), kPure},                           // PushImagSingle
+    {19, kWords, 1, Effect(0, 1), kPure},                             // PushInt8
+    {20, kWords, 1, Effect(0, 1), kPure},                             // PushInt16
+    {21, kWords, 1, Effect(0, 1), kPure},                             // PushInt32
+    {22, kWords, 1, Effect(0, 1), kPure},                             // PushUint8
+    {23, kWords, 1, Effect(0, 1), kPure},                             // PushUint16
+    {24, kWords, 1, Effect(0, 1), kPure},                             // PushUint32
+    {25, kInt32s, 1, Effect(0, 1), kPure},                            // PushInt32Wide
+    {26, kInt32s, 1, Effect(0, 1), kPure},                            // PushUint32Wide
+    {27, kWords, 1, Effect(0, 1), kPure},                             // PushInt64
+    {28, kWords, 1, Effect(0, 1), kPure},                             // PushUint64
+    {29, kInt64s, 1, Effect(0, 1), kPure},                            // PushInt64Wide
+    {30, kInt64s, 1, Effect(0, 1), kPure},                            // PushUint64Wide
+    {31, kWords, 3, Effect(0, 1), kPure},                             // PushSmallRange
+    {32, kBytes, 1, Effect(0, 1), kPure},                             // PushString8
+    {33, kChars16, 1, Effect(0, 1), kPure},                           // PushString16
+    {34, kNoOperands, 0, Effect(0, 1), kPure},                        // PushVoid
+    {35, kBytes, 1, Effect(0, 0), 0},                                 // PrintText8
+    {36, kChars16, 1, Effect(0, 0), 0},                               // PrintText16
+    {37, kNoOperands, 0, Effect(1, 0), kPure},                        // Drop
+    {38, kWords, 2, kIrregular, kPure},                               // Dup
+    {39, kWords, 2, Effect(OperandWord(0), OperandWord(0)), kPure},   // Rotate
+    {40, kNoOperands, 0, Effect(1, 0), 0},                            // disp
+    {41, kWords, 1, Effect(OperandWord(0), 0), 0},                    // format
+    {42, kWords, 1, Effect(OperandWord(0), 1), 0},                    // sprintf
+    {43, kWords, 2, Effect(OperandWord(0), OperandWord(1)), 0},       // fprintf
+    {44, kWords, 1, Effect(2, OperandWord(0)), kPure},                // sscanf
+    {45, kWords, 2, Effect(OperandWord(0), OperandWord(1)), 0},       // fscanf
+    {46, kWords, 1, Effect(OperandWord(0), 1), 0},                    // fgetl
+    {47, kWords, 1, Effect(OperandWord(0), 1), 0},                    // fgets
+    {48, kWords, 2, Effect(OperandWord(0), OperandWord(1)), 0},       // fread
+    {49, kWords, 2, Effect(OperandWord(0), OperandWord(1)), kPure},   // sread
+    {50, kWords, 1, Effect(OperandWord(0), 1), 0},                    // fwrite
+    {51, kWords, 1, Effect(OperandWord(0), 1), kPure},                // swrite
+    {52, kWords, 1, Effect(OperandWord(0), 1), kPure},                // bwrite
+    {53, kNoOperands, 0, Effect(1, 0), 0},                            // fclose
+    {54, kWords, 2, Effect(OperandWord(0), OperandWord(1)), 0},       // redirect
+    {55, kNoOperands, 0, Effect(1, 0), 0},                            // fflush
+    {56, kWords, 2, Effect(OperandWord(0), OperandWord(1)), 0},       // fseek
+    {57, kNoOperands, 0, Effect(1, 1), 0},                            // ftell
+    {58, kNoOperands, 0, Effect(1, 1), 0},                            // feof
+    {59, kWords, 1, Effect(OperandWord(0), 0), 0},                    // clc
+    {60, kNoOperands, 0, Effect(0, 1), kPure},                        // PushEmpty
+    {61, kWords, 1, Effect(OperandWord(0), 1), kPure},                // horzcat
+    {62, kWords, 1, Effect(OperandWord(0), 1), kPure},                // vertcat
+    {63, kWords, 1, Effect(OperandWord(0), 1), kPure},                // cat
+    {64, kWords, 1, Effect(OperandWord(0), 1), kPure},                // MakeList
+    {65, kNoOperands, 0, Effect(2, 1), kPure},                        // AppendToList
+    {66, kWords, 1, Effect(OperandWord(0), 1), kPure},                // JoinValuesToList
+    {67, kWords, 1, Effect(OperandWord(0), 1), kPure},                // join
+    {68, kWords, 1, Effect(OperandWord(0), 1), kPure},                // cell
+    {69, kNoOperands, 0, Effect(1, 1), kPure},                        // ndims
+    {70, kWords, 2, Effect(OperandWord(0), OperandWord(1)), kPure},   // size
+    {71, kNoOperands, 0, Effect(1, 1), kPure},                        // length
+    {72, kNoOperands, 0, Effect(1, 1), kPure},                        // numel
+    {73, kWords, 1, Effect(OperandWord(0), 1), kPure},                // reshape
+    {74, kNoOperands, 0, Effect(1, 1), kPure},                        // squeeze
+    {75, kNoOperands, 0, Effect(2, 1), kPure},                        // permute
+    {76, kNoOperands, 0, Effect(2, 1), kPure},                        // ipermute
+    {77, kWords, 1, Effect(OperandWord(0), 1), kPure},                // zeros
+    {78, kWords, 1, Effect(OperandWord(0), 1), kPure},                // ones
+    {79, kWords, 1, Effect(OperandWord(0), 1), kPure},                // eye
+    {80, kWords, 1, Effect(OperandWord(0), 1), 0},                    // rand
+    {81, kWords, 1, Effect(OperandWord(0), 1), 0},                    // randn
+    {82, kNoOperands, 0, Effect(1, 1), kPure},                        // magic
+    {83, kWords, 1, Effect(OperandWord(0), 1), kPure},                // colon
+    {84, kWords, 1, Effect(OperandWord(0), 1), kPure},                // sub2ind
+    {85, kWords, 1, Effect(2, OperandWord(0)), kPure},                // ind2sub
+    {86, kWords, 2, Effect(0, 0), 0},                                 // DeclareGlobal
+    {87, kWords, 1, Effect(OperandWord(0), 0), 0},                    // clear
+    {88, kWords, 1, Effect(0, 1), kPure},                             // LoadVar
+    {89, kNoOperands, 0, Effect(2, 1), kPure},                        // subsref
+    {90, kWords, 1, Effect(1, 0), 0},                                 // StoreVar
+    {91, kNoOperands, 0, Effect(3, 1), kPure},                        // subsasgn
+    {92, kWords, 1, Effect(0, 0), 0},                                 // DisplayStored
+    {93, kWords, 1, Effect(1, 0), 0},                                 // StoreAnsDisplay
+    {94, kWords, 1, Effect(0, 0), 0},                                 // DisplayVar
+    {95, kWords, 1, Effect(0, 0), 0},                                 // IncrementVar
+    {96, kWords, 1, Effect(0, 0), 0},                                 // DecrementVar
+    {97, kWords, 1, Effect(0, 0), 0},                                 // ClearVar
+    {98, kWords, 1, Effect(1, 1), kPure},                             // GetField
+    {99, kNoOperands, 0, Effect(2, 1), kPure},                        // GetDynamicField
+    {100, kWords, 3, kIrregular, kPure},                              // IndexValue
+    {101, kWords, 2, kIrregular, kPure},                              // CellIndexValue
+    {102, kWords, 3, kIrregular, kPure},                              // IndexGetField
+    {103, kWords, 2, kIrregular, kPure},                              // IndexGetDynamicField
+    {104, kWords, 3, Effect(0, 1), kPure},                            // IndexBeginning
+    {105, kWords, 3, Effect(0, 1), kPure},                            // IndexEnd
+    {106, kWords, 3, Effect(0, 1), kPure},                            // IndexMatrixRow
+    {107, kWords, 3, Effect(0, 1), kPure},                            // IndexMatrixCol
+    {108, kWords, 1, Effect(0, 1), kPure},                            // RefVar
+    {109, kWords, 1, Effect(0, 1), kPure},                            // RefVarForAssign
+    {110, kNoOperands, 0, Effect(1, 1), kPure},                       // EndRef
+    {111, kWords, 3, kIrregular, kPure},                              // IndexVar
+    {112, kNoOperands, 0, Effect(2, 0), 0},                           // EndRefAssign
+    {113, kWords, 2, kIrregular, 0},                                  // IndexVarForAssign
+    {114, kWords, 1, Effect(OperandWord(0), 1), kPure},               // nargin
+    {115, kWords, 1, Effect(OperandWord(0), 1), kPure},               // nargout
+    {116, kWords, 2, Effect(OperandWord(0), OperandWord(1)), kPure},  // deal
+    {117, kNoOperands, 0, Effect(0, 1), kPure},                       // variables
+    {118, kNoOperands, 0, Effect(1, 1), kPure},                       // uplus
+    {119, kNoOperands, 0, Effect(1, 1), kPure},                       // uminus
+    {120, kNoOperands, 0, Effect(1, 1), kPure},                       // conj
+    {121, kNoOperands, 0, Effect(2, 1), kPure},                       // complex
+    {122, kNoOperands, 0, Effect(1, 1), kPure},                       // real
+    {123, kNoOperands, 0, Effect(1, 1), kPure},                       // imag
+    {124, kNoOperands, 0, Effect(1, 1), kPure},                       // abs
+    {125, kNoOperands, 0, Effect(1, 1), kPure},                       // angle
+    {126, kNoOperands, 0, Effect(1, 1), kPure},                       // sign
+    {127, kNoOperands, 0, Effect(1, 1), kPure},                       // ctranspose
+    {128, kNoOperands, 0, Effect(1, 1), kPure},                       // transpose
+    {129, kNoOperands, 0, Effect(1, 1), kPure},                       // fliplr
+    {130, kNoOperands, 0, Effect(1, 1), kPure},                       // flipud
+    {131, kNoOperands, 0, Effect(2, 1), kPure},                       // flipdim
+    {132, kWords, 1, Effect(OperandWord(0), 1), kPure},               // rot90
+    {133, kWords, 2, Effect(OperandWord(0), OperandWord(1)), kPure},  // sort
+    {134, kWords, 1, Effect(1, OperandWord(0)), kPure},               // unique
+    {135, kWords, 1, Effect(2, OperandWord(0)), kPure},               // union
+    {136, kWords, 1, Effect(2, OperandWord(0)), kPure},               // intersect
+    {137, kWords, 1, Effect(2, OperandWord(0)), kPure},               // setdiff
+    {138, kWords, 1, Effect(2, OperandWord(0)), kPure},               // setxor
+    {139, kNoOperands, 0, Effect(2, 1), kPure},                       // ismember
+    {140, kNoOperands, 0, Effect(1, 1), kPure},                       // fix
+    {141, kNoOperands, 0, Effect(1, 1), kPure},                       // floor
+    {142, kNoOperands, 0, Effect(1, 1), kPure},                       // ceil
+    {143, kNoOperands, 0, Effect(1, 1), kPure},                       // round
+    {144, kNoOperands, 0, Effect(1, 1), kPure},                       // exp
+    {145, kNoOperands, 0, Effect(1, 1), kPure},                       // expm1
+    {146, kNoOperands, 0, Effect(1, 1), kPure},                       // log
+    {147, kNoOperands, 0, Effect(1, 1), kPure},                       // log10
+    {148, kNoOperands, 0, Effect(1, 1), kPure},                       // log1p
+    {149, kNoOperands, 0, Effect(1, 1), kPure},                       // log2
+    {150, kNoOperands, 0, Effect(1, 1), kPure},                       // reallog
+    {151, kNoOperands, 0, Effect(1, 1), kPure},                       // sin
+    {152, kNoOperands, 0, Effect(1, 1), kPure},                       // cos
+    {153, kNoOperands, 0, Effect(1, 1), kPure},                       // tan
+    {154, kNoOperands, 0, Effect(1, 1), kPure},                       // sec
+    {155, kNoOperands, 0, Effect(1, 1), kPure},                       // csc
+    {156, kNoOperands, 0, Effect(1, 1), kPure},                       // cot
+    {157, kNoOperands, 0, Effect(1, 1), kPure},                       // sinh
+    {158, kNoOperands, 0, Effect(1, 1), kPure},                       // cosh
+    {159, kNoOperands, 0, Effect(1, 1), kPure},                       // tanh
+    {160, kNoOperands, 0, Effect(1, 1), kPure},                       // sech
+    {161, kNoOperands, 0, Effect(1, 1), kPure},                       // csch
+    {162, kNoOperands, 0, Effect(1, 1), kPure},                       // coth
+    {163, kNoOperands, 0, Effect(1, 1), kPure},                       // asin
+    {164, kNoOperands, 0, Effect(1, 1), kPure},                       // acos
+    {165, kNoOperands, 0, Effect(1, 1), kPure},                       // atan
+    {166, kNoOperands, 0, Effect(1, 1), kPure},                       // asec
+    {167, kNoOperands, 0, Effect(1, 1), kPure},                       // acsc
+    {168, kNoOperands, 0, Effect(1, 1), kPure},                       // acot
+    {169, kNoOperands, 0, Effect(2, 1), kPure},                       // atan2
+    {170, kNoOperands, 0, Effect(1, 1), kPure},                       // asinh
+    {171, kNoOperands, 0, Effect(1, 1), kPure},                       // acosh
+    {172, kNoOperands, 0, Effect(1, 1), kPure},                       // atanh
+    {173, kNoOperands, 0, Effect(1, 1), kPure},                       // asech
+    {174, kNoOperands, 0, Effect(1, 1), kPure},                       // acsch
+    {175, kNoOperands, 0, Effect(1, 1), kPure},                       // acoth
+    {176, kNoOperands, 0, Effect(1, 1), kPure},                       // sinc
+    {177, kNoOperands, 0, Effect(1, 1), kPure},                       // sqrt
+    {178, kNoOperands, 0, Effect(1, 1), kPure},                       // realsqrt
+    {179, kNoOperands, 0, Effect(1, 1), kPure},                       // det
+    {180, kWords, 1, Effect(OperandWord(0), 1), kPure},               // sum
+    {181, kWords, 1, Effect(OperandWord(0), 1), kPure},               // prod
+    {182, kWords, 1, Effect(OperandWord(0), 1), kPure},               // mean
+    {183, kWords, 1, Effect(OperandWord(0), 1), kPure},               // var
+    {184, kWords, 1, Effect(OperandWord(0), 1), kPure},               // std
+    {185, kWords, 1, Effect(OperandWord(0), 1), kPure},               // moment
+    {186, kWords, 1, Effect(OperandWord(0), 1), kPure},               // skewness
+    {187, kWords, 1, Effect(OperandWord(0), 1), kPure},               // kurtosis
+    {188, kWords, 1, Effect(OperandWord(0), 1), kPure},               // cov
+    {189, kWords, 1, Effect(OperandWord(0), 1), kPure},               // cumsum
+    {190, kWords, 1, Effect(OperandWord(0), 1), kPure},               // cumprod
+    {191, kWords, 1, Effect(OperandWord(0), 1), kPure},               // diag
+    {192, kWords, 1, Effect(OperandWord(0), 1), kPure},               // tril
+    {193, kWords, 1, Effect(OperandWord(0), 1), kPure},               // triu
+    {194, kWords, 1, Effect(OperandWord(0), 1), kPure},               // repmat
+    {195, kWords, 2, Effect(OperandWord(0), OperandWord(1)), kPure},  // ndgrid
+    {196, kWords, 2, Effect(OperandWord(0), OperandWord(1)), kPure},  // meshgrid
+    {197, kNoOperands, 0, Effect(1, 1), kPure},                       // trace
+    {198, kWords, 1, Effect(OperandWord(0), 1), kPure},               // diff
+    {199, kNoOperands, 0, Effect(2, 1), kPure},                       // kron
+    {200, kNoOperands, 0, Effect(1, 1), kPure},                       // ischar
+    {201, kNoOperands, 0, Effect(1, 1), kPure},                       // setstr
+    {202, kWords, 1, Effect(OperandWord(0), 1), kPure},               // char
+    {203, kNoOperands, 0, Effect(1, 1), kPure},                       // double
+    {204, kNoOperands, 0, Effect(1, 1), kPure},                       // single
+    {205, kNoOperands, 0, Effect(1, 1), kPure},                       // int8
+    {206, kNoOperands, 0, Effect(1, 1), kPure},                       // int16
+    {207, kNoOperands, 0, Effect(1, 1), kPure},                       // int32
+    {208, kNoOperands, 0, Effect(1, 1), kPure},                       // uint8
+    {209, kNoOperands, 0, Effect(1, 1), kPure},                       // uint16
+    {210, kNoOperands, 0, Effect(1, 1), kPure},                       // uint32
+    {211, kNoOperands, 0, Effect(1, 1), kPure},                       // int64
+    {212, kNoOperands, 0, Effect(1, 1), kPure},                       // uint64
+    {213, kNoOperands, 0, Effect(1, 1), kPure},                       // isnumeric
+    {214, kNoOperands, 0, Effect(1, 1), kPure},                       // isfloat
+    {215, kNoOperands, 0, Effect(1, 1), kPure},                       // isinteger
+    {216, kNoOperands, 0, Effect(1, 1), kPure},                       // isscalar
+    {217, kNoOperands, 0, Effect(1, 1), kPure},                       // isvector
+    {218, kNoOperands, 0, Effect(1, 1), kPure},                       // swapbytes
+    {219, kNoOperands, 0, Effect(2, 1), kPure},                       // cast
+    {220, kNoOperands, 0, Effect(2, 1), kPure},                       // typecast
+    {221, kNoOperands, 0, Effect(1, 1), kPure},                       // isletter
+    {222, kNoOperands, 0, Effect(1, 1), kPure},                       // isdigit
+    {223, kNoOperands, 0, Effect(1, 1), kPure},                       // isspace
+    {224, kNoOperands, 0, Effect(1, 1), kPure},                       // upper
+    {225, kNoOperands, 0, Effect(1, 1), kPure},                       // lower
+    {226, kWords, 1, Effect(OperandWord(0), 1), kPure},               // strcmp
+    {227, kWords, 1, Effect(OperandWord(0), 1), kPure},               // strcmpi
+    {228, kNoOperands, 0, Effect(2, 1), kPure},                       // findstr
+    {229, kWords, 1, Effect(OperandWord(0), 1), kPure},               // strmatch
+    {230, kNoOperands, 0, Effect(1, 1), kPure},                       // deblank
+    {231, kNoOperands, 0, Effect(1, 1), kPure},                       // strtrim
+    {232, kWords, 2, Effect(OperandWord(0), OperandWord(1)), kPure},  // strtok
+    {233, kNoOperands, 0, Effect(2, 1), kPure},                       // plus
+    {234, kNoOperands, 0, Effect(2, 1), kPure},                       // minus
+    {235, kNoOperands, 0, Effect(2, 1), kPure},                       // mtimes
+    {236, kNoOperands, 0, Effect(2, 1), kPure},                       // mrdivide
+    {237, kNoOperands, 0, Effect(2, 1), kPure},                       // mldivide
+    {238, kNoOperands, 0, Effect(2, 1), kPure},                       // times
+    {239, kNoOperands, 0, Effect(2, 1), kPure},                       // rdivide
+    {240, kNoOperands, 0, Effect(2, 1), kPure},                       // ldivide
+    {241, kNoOperands, 0, Effect(2, 1), kPure},                       // rem
+    {242, kNoOperands, 0, Effect(2, 1), kPure},                       // mod
+    {243, kWords, 1, Effect(OperandWord(0), 1), kPure},               // conv
+    {244, kWords, 1, Effect(OperandWord(0), 1), kPure},               // conv2
+    {245, kWords, 1, Effect(2, OperandWord(0)), kPure},               // deconv
+    {246, kWords, 2, Effect(OperandWord(0), OperandWord(1)), kPure},  // filter
+    {247, kNoOperands, 0, Effect(2, 1), kPure},                       // addpol
+    {248, kNoOperands, 0, Effect(2, 1), kPure},                       // mpower
+    {249, kNoOperands, 0, Effect(2, 1), kPure},                       // power
+    {250, kNoOperands, 0, Effect(2, 1), kPure},                       // realpow
+    {251, kNoOperands, 0, Effect(1, 1), kPure},                       // inv
+    {252, kNoOperands, 0, Effect(2, 1), kPure},                       // eq
+    {253, kNoOperands, 0, Effect(2, 1), kPure},                       // ne
+    {254, kNoOperands, 0, Effect(2, 1), kPure},                       // same
+    {255, kNoOperands, 0, Effect(2, 1), kPure},                       // unsame
+    {256, kNoOperands, 0, Effect(2, 1), kPure},                       // lt
+    {257, kNoOperands, 0, Effect(2, 1), kPure},                       // gt
+    {258, kNoOperands, 0, Effect(2, 1), kPure},                       // le
+    {259, kNoOperands, 0, Effect(2, 1), kPure},                       // ge
+    {260, kNoOperands, 0, Effect(2, 1), kPure},                       // and
+    {261, kNoOperands, 0, Effect(2, 1), kPure},                       // or
+    {262, kNoOperands, 0, Effect(2, 1), kPure},                       // xor
+    {263, kNoOperands, 0, Effect(1, 1), kPure},                       // not
+    {264, kWords, 1, Effect(OperandWord(0), 1), kPure},               // any
+    {265, kWords, 1, Effect(OperandWord(0), 1), kPure},               // all
+    {266, kWords, 2, Effect(OperandWord(0), OperandWord(1)), kPure},  // min
+    {267, kWords, 2, Effect(OperandWord(0), OperandWord(1)), kPure},  // max
+    {268, kWords, 1, Effect(OperandWord(0), 1), kPure},               // cross
+    {269, kWords, 1, Effect(OperandWord(0), 1), kPure},               // dot
+    {270, kWords, 2, Effect(OperandWord(0), OperandWord(1)), kPure},  // find
+    {271, kNoOperands, 0, Effect(1, 1), kPure},                       // nnz
+    {272, kNoOperands, 0, Effect(1, 1), kPure},                       // isempty
+    {273, kNoOperands, 0, Effect(1, 1), kPure},                       // islogical
+    {274, kNoOperands, 0, Effect(1, 1), kPure},                       // logical
+    {275, kNoOperands, 0, Effect(1, 1), kPure},                       // isfinite
+    {276, kNoOperands, 0, Effect(1, 1), kPure},                       // isinf
+    {277, kNoOperands, 0, Effect(1, 1), kPure},                       // isnan
+    {278, kWords, 1, Effect(OperandWord(0), 1), kPure},               // exist
+    {279, kWords, 1, Effect(OperandWord(0), 1), kPure},               // num2list
+    {280, kWords, 1, Effect(OperandWord(0), 1), kPure},               // num2cell
+    {281, kNoOperands, 0, Effect(1, 1), kPure},                       // list2num
+    {282, kNoOperands, 0, Effect(1, 1), kPure},                       // islist
+    {283, kNoOperands, 0, Effect(1, 1), kPure},                       // iscell
+    {284, kNoOperands, 0, Effect(2, 1), kPure},                       // replist
+    {285, kWords, 1, Effect(OperandWord(0), 1), kPure},               // struct
+    {286, kWords, 1, Effect(OperandWord(0), 1), kPure},               // structarray
+    {287, kNoOperands, 0, Effect(1, 1), kPure},                       // struct2cell
+    {288, kWords, 1, Effect(OperandWord(0), 1), kPure},               // cell2struct
+    {289, kNoOperands, 0, Effect(1, 1), kPure},                       // isstruct
+    {290, kNoOperands, 0, Effect(2, 1), kPure},                       // isfield
+    {291, kNoOperands, 0, Effect(2, 1), kPure},                       // getfield
+    {292, kNoOperands, 0, Effect(3, 1), kPure},                       // setfield
+    {293, kNoOperands, 0, Effect(2, 1), kPure},                       // rmfield
+    {294, kNoOperands, 0, Effect(1, 1), kPure},                       // fieldnames
+    {295, kWords, 2, Effect(OperandWord(0), OperandWord(1)), kPure},  // orderfields
+    {296, kWords, 1, Effect(OperandWord(0), 1), kPure},               // class
+    {297, kNoOperands, 0, Effect(1, 1), kPure},                       // isobject
+    {298, kNoOperands, 0, Effect(2, 1), kPure},                       // isa
+    {299, kWords, 1, Effect(1, OperandWord(0)), kPure},               // methods
+    {300, kWords, 1, Effect(1, OperandWord(0)), 0},                   // eval
+    {301, kWords, 2, Effect(OperandWord(0), OperandWord(1)), 0},      // feval
+    {302, kWords, 2, Effect(OperandWord(0), OperandWord(1)), 0},      // builtin
+    {303, kWords, 1, Effect(OperandWord(0), 1), kPure},               // inline
+    {304, kNoOperands, 0, Effect(1, 1), 0},                           // str2fun
+    {305, kWords, 1, Effect(1, 1), 0},                                // MakeFunctionRef
+    {306, kNoOperands, 0, Effect(1, 1), kPure},                       // fun2str
+    {307, kWords, 1, Effect(0, 0), 0},                                // Jump
+    {308, kWords, 1, Effect(1, 0), 0},                                // JumpIfTrue
+    {309, kWords, 1, Effect(1, 0), 0},                                // JumpIfFalse
+    {310, kWords, 1, Effect(0, 0), 0},                                // SkipOperand
+    {311, kWords, 1, Effect(2, 1), 0},                                // CaseTest
+    {312, kWords, 1, kIrregular, 0},                                  // ForNext
+    {313, kWords, 1, kIrregular, 0},                                  // ForNextRange
+    {314, kWords, 1, Effect(OperandWord(0), 1), kPure},               // RangeIterator
+    {315, kNoOperands, 0, kIrregular, 0},                             // RangeLastValue
+    {316, kWords, 1, kIrregular, 0},                                  // OrElseJump
+    {317, kWords, 1, kIrregular, 0},                                  // AndAlsoJump
+    {318, kWords, 3, Effect(OperandWord(1), OperandWord(2)), 0},      // CallFunction
+    {319, kWords, 3, kIrregular, 0},                                  // ReservedCall
+    {320, kWords, 2, Effect(OperandWord(0), OperandWord(1)), 0},      // CallByValue
+    {321, kNoOperands, 0, kIrregular, 0},                             // Return
+    {322, kNoOperands, 0, kIrregular, 0},                             // EndOfCode
+    {323, kWords, 1, Effect(OperandWord(0), 0), 0},                   // error
+    {324, kWords, 1, Effect(OperandWord(0), 0), 0},                   // warning
+    {325, kNoOperands, 0, Effect(1, 0), 0},                           // rethrow
+    {326, kWords, 1, Effect(0, OperandWord(0)), kPure},               // lasterr
+    {327, kNoOperands, 0, Effect(0, 1), kPure},                       // lasterror
+    {328, kWords, 2, Effect(0, 0), 0},                                // TryMark
+    {329, kWords, 2, Effect(0, 0), kPure},                            // LineMarker
+    {330, kNoOperands, 0, Effect(0, 1), kPure},                       // info
+    {331, kWords, 1, Effect(OperandWord(0), 0), kPure},               // assert
+    {332, kNoOperands, 0, Effect(0, 0), 0},                           // EndOfThreadCode
 };
 
 constexpr BuiltinRecord kBuiltinTable[kBuiltinCount + 1] = {
@@ -973,12 +973,21 @@ constexpr bool StartsWith(const char* text, const char* prefix) {
     const OpcodeRecord& r = opcodes[i];
     if (r.opcode != i || r.kind < kNoOperands || r.kind > kChars16) return kInitError;
     if (!((r.kind != kNoOperands && r.count != 0) || (r.kind == kNoOperands && r.count <= 0))) return kInitError;
+    if (r.effect == kIrregular) continue;
+    if (r.effect < 0 || r.effect > 0xFF) return kInitError;
+    // A count read from an operand reads one of the row's own words.
+    const int32_t counts[] = {r.effect >> 4, r.effect & 15};
+    for (const int32_t c : counts)
+      if (c >= kFirstOperandCount && (r.kind != kWords || c - kFirstOperandCount >= r.count)) return kInitError;
   }
   for (const BuiltinRecord* b = builtins; b->id != 0xFFFF; ++b) {
     if (b->id < 0 || b->id >= kOpcodeCount) return kInitError;
     const OpcodeRecord& r = opcodes[b->id];
     if (r.effect == kIrregular) continue;
     const bool inVar = IsVariableCount(b->inputs), outVar = IsVariableCount(b->outputs);
+    // A variable count is the caller's, so the instruction carries it.
+    if (inVar != (r.effect >> 4 >= kFirstOperandCount) || outVar != ((r.effect & 15) >= kFirstOperandCount))
+      return kInitError;
     if (!inVar && b->inputs != r.effect >> 4) return kInitError;
     if (!outVar && b->outputs != (r.effect & 15)) return kInitError;
     const int m = int{inVar} + int{outVar};
@@ -1062,11 +1071,10 @@ StatusCode GetInstructionStackEffect(const int16_t* code, int* inputs, int* outp
     return kOk;
   }
   const int32_t effect = RecordOf(op).effect;
-  if (effect < 0) return kBadArg;
-  const int16_t* operand = code + 1;
-  const int in = effect >> 4, out = effect & 15;
-  *inputs = in == kByOperand ? *operand++ : in;
-  *outputs = out == kByOperand ? *operand : out;
+  if (effect == kIrregular) return kBadArg;
+  const auto count = [code](int32_t c) { return c >= kFirstOperandCount ? code[1 + c - kFirstOperandCount] : c; };
+  *inputs = count(effect >> 4);
+  *outputs = count(effect & 15);
   return kOk;
 }
 
@@ -1125,10 +1133,20 @@ const char* GetBuiltinNameByIndex(EngineContext* ctx, int n, bool operatorForm, 
 
 bool IsMultiValueInstruction(int opcode) {
   if (opcode >= kOpcodeCount) return true;
-  if (opcode == static_cast<int>(Op::CallFunction)) return true;
   if (opcode < 0) return false;
+  switch (static_cast<Op>(opcode)) {
+    // Their output counts are operand words too, but an anonymous function
+    // whose body ends in one gives a single value: a callee called by value
+    // refuses a second output, and lasterr's identifier is not offered.
+    case Op::Rotate:
+    case Op::CallByValue:
+    case Op::Lasterr:
+      return false;
+    default:
+      break;
+  }
   const int32_t effect = RecordOf(opcode).effect;
-  return effect >= 0 && (effect & 15) >= 2;
+  return effect != kIrregular && (effect & 15) >= kFirstOperandCount;
 }
 
 bool HasRelativeJumpOperand(int opcode) {

@@ -198,6 +198,13 @@ bool MakePlan(EngineContext* ctx, const int16_t* ins, Plan* p, StatusCode* st) {
     case Op::RefVarForAssign:
       if (GetVariableClassId(ctx, ins[1]) != 0) *st = Replace(ctx, kIllegal);
       return false;
+    case Op::Error:
+    case Op::Warning:
+    case Op::Rethrow:
+    case Op::Assert:
+      // What goes wrong while raising or warning is reported as it is: no
+      // method of an object among the message's arguments takes it over.
+      return false;
     default:
       break;
   }

@@ -241,7 +241,7 @@ constexpr DrawingDevice SurfaceDevice(double cell) {
           .endClip = SurfaceEndClip,
           .polyline = SurfacePolyline,
           .ellipse = SurfaceEllipse,
-          .none = nullptr,
+          .reserved = nullptr,
           .text = SurfaceText,
           .textExtent = SurfaceTextExtent,
           .font = SurfaceFont,

@@ -22,8 +22,9 @@ struct DrawingDevice {
   void (*polyline)(const double* x, const double* y, int32_t count, const PlotStyle* style, void* context);
   // 3
   void (*ellipse)(double cx, double cy, double rx, double ry, const PlotStyle* style, void* context);
-  // 4: always null.
-  void (*none)();
+  // 4: a slot no device fills, kept so that the operations after it stay
+  // where hosts put them; always null.
+  void (*reserved)();
   // 5: colour null for the remembered text colour.
   void (*text)(double x, double y, const uint8_t* bytes, int32_t length, int32_t alignment, const RgbColour* colour,
                void* context);

@@ -467,13 +467,18 @@ extern const OptionDefaultRecord kFontOptions[];
 // in the free data space. The style text stays on the stack, under the
 // option structure, until the body ends, so no push of a generator reaches it.
 
+// The systems a response takes: any; proper (a numerator of no higher degree
+// than the denominator); strictly proper (of lower degree, and a model's D
+// zero).
+enum class Properness : int32_t { kAny, kProper, kStrictlyProper };
+
 // Which forms a native takes and what it hands on; no record code where a
-// form is refused. properness: 0 any, 1 proper, 2 strictly proper with D = 0.
+// form is refused.
 struct ResponsePlotConfig {
   std::optional<ElementCode> tfCode;
   std::optional<ElementCode> ssCode;
   ResponseGenerator generator;
-  int properness;
+  Properness properness;
   bool singleInput;  // one column of D, one style per output; else per input
   bool discrete;
   bool samplingTime;  // a sampling-time argument follows the system
@@ -490,11 +495,11 @@ struct ResponsePlotConfig {
                                          int32_t capacity, int32_t* used, HybridStepGenerator generator);
 // lsim (num, den, u, t ...) or (A, B, C, D, u, t [, x0] ...); dlsim takes Ts
 // for t; then [options] [style [id]].
-[[nodiscard]] StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp,
+[[nodiscard]] StatusCode AppendLsimPlot(bool discrete, EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp,
                                         double* list, int32_t capacity, int32_t* used, LsimGenerator generator);
 // initial (A, B, C, D, x0 ...) or (A, C, x0 ...); dinitial with Ts before x0;
 // then [options] [style [id]].
-[[nodiscard]] StatusCode AppendInitialResponsePlot(int discrete, EngineContext* ctx, int nargin, int nargout,
+[[nodiscard]] StatusCode AppendInitialResponsePlot(bool discrete, EngineContext* ctx, int nargin, int nargout,
                                                    SubplotRecord* sp, double* list, int32_t capacity, int32_t* used,
                                                    ResponseGenerator generator);
 // plotroots (p [, style [, id]]): one polynomial per row of p.

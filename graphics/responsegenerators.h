@@ -51,7 +51,7 @@ struct ResponseRequest {
   int resultCount = 0;
   PlotDestination out{};
   LinearSystemRecord* system = nullptr;
-  int discrete = 0;
+  bool discrete = false;
   double ts = 0;
   int optionPosition = -1;
   const double* frequencies = nullptr;
@@ -66,7 +66,7 @@ struct LsimRequest {
   int resultCount = 0;
   PlotDestination out{};
   LinearSystemRecord* system = nullptr;
-  int discrete = 0;
+  bool discrete = false;
   int32_t count = 0;
   double ts = 0;
   const double* times = nullptr;

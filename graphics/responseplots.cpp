@@ -307,12 +307,11 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
   StyleRoom room{};
   SetUpTarget(ctx, list, capacity, used, &t, &room);
   const bool draw = nargout <= 0;
-  const int discrete = config.discrete ? 1 : 0;
   const int remaining = fixed + int{frequencies} + above;
   // The system, its styles and its item are set for each call.
   ResponseRequest request{.resultCount = nargout,
                           .out = {.objectId = tail.id, .subplot = sp},
-                          .discrete = discrete,
+                          .discrete = config.discrete,
                           .ts = ts,
                           .optionPosition = tail.OptionPosition(),
                           .frequencies = w,
@@ -332,7 +331,7 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
     if (b.rows != n || a.rows != n || a.cols != n) return kIncompSize;
     // The generators read C as outputs x n and B as n x inputs.
     if (n > 0 && ((outputs > 0 && c.rows != outputs) || (inputs > 0 && b.cols != inputs))) return kIncompSize;
-    if (config.properness == 2)
+    if (config.properness == Properness::kStrictlyProper)
       for (int64_t k = 0; k < d.Count(); ++k)
         if (d.re[k] != 0) return kBadArg;
     if (draw) {
@@ -373,7 +372,9 @@ StatusCode AppendResponsePlot(EngineContext* ctx, int nargin, int nargout, Subpl
     return FinishCall(ctx, nargout, remaining);
   }
   const int32_t p0 = num.cols - 1, q0 = den.cols - 1;
-  if ((config.properness == 1 && p0 > q0) || (config.properness == 2 && p0 >= q0)) return kIncompSize;
+  if ((config.properness == Properness::kProper && p0 > q0) ||
+      (config.properness == Properness::kStrictlyProper && p0 >= q0))
+    return kIncompSize;
   if (AnyZeroRow(den.re, den.rows, den.cols)) return kBadArg;
   if (draw) {
     if (StatusCode st = StartPlot(sp, &t.w); st != kOk) return st;
@@ -459,7 +460,7 @@ StatusCode AppendHstepPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, do
   return DropArgsUnderResults(ctx, 0, nargin);
 }
 
-StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp, double* list,
+StatusCode AppendLsimPlot(bool discrete, EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp, double* list,
                           int32_t capacity, int32_t* used, LsimGenerator generator) {
   if (StatusCode st = CheckArgTypes(ctx, nargin, nullptr); st != kOk) return st;
   const auto arg = [nargin](int k) { return nargin - k; };
@@ -619,11 +620,11 @@ StatusCode AppendLsimPlot(int discrete, EngineContext* ctx, int nargin, int narg
   return FinishCall(ctx, nargout, fixed + above);
 }
 
-StatusCode AppendInitialResponsePlot(int discrete, EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp,
+StatusCode AppendInitialResponsePlot(bool discrete, EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp,
                                      double* list, int32_t capacity, int32_t* used, ResponseGenerator generator) {
   if (StatusCode st = CheckArgTypes(ctx, nargin, nullptr); st != kOk) return st;
   const auto arg = [nargin](int k) { return nargin - k; };
-  const int dt = discrete ? 1 : 0;
+  const int dt = discrete ? 1 : 0;  // the sampling time's argument
   const bool full = nargin >= 5 + dt && IsPlainArg(ctx, arg(4 + dt));
   const int fixed = (full ? 5 : 3) + dt;
   Tail tail;
@@ -698,7 +699,7 @@ StatusCode AppendInitialResponsePlot(int discrete, EngineContext* ctx, int nargi
                ResponseRequest{.resultCount = nargout,
                                .out = {.styles = room.at, .objectId = tail.id, .item = 1.0, .subplot = sp},
                                .system = &sys,
-                               .discrete = dt,
+                               .discrete = discrete,
                                .ts = ts,
                                .optionPosition = tail.OptionPosition()},
                nargout <= 0);

@@ -88,7 +88,7 @@ void DragRootLocus(Drag* d, const ListElement& e) {
   const double ratio = r1 / r0;
   // A picked point where the locus gain is 0 or undefined has no ratio.
   if (!std::isfinite(ratio)) return;
-  d->ev->q = ratio;
+  d->ev->parameters[0] = ratio;
   d->ev->flags |= kEventQ;
 }
 
@@ -172,8 +172,8 @@ void DragPlaneSensor(const SubplotRecord* sp, const double* u, const double* v, 
   const double p0[3] = {ev->x0, ev->y0, ev->z0};
   if (!ViewRay(sp, px, py, origin, direction)) return;
   if (!SolvePlaneSensorSystem(p0, u, v, origin, direction, &s, &t)) return;
-  ev->q = s;
-  ev->q2 = t;
+  ev->parameters[0] = s;
+  ev->parameters[1] = t;
   ev->x1 = p0[0] + s * u[0] + t * v[0];
   ev->y1 = p0[1] + s * u[1] + t * v[1];
   ev->z1 = p0[2] + s * u[2] + t * v[2];
@@ -196,8 +196,8 @@ void DragSphereSensor(const SubplotRecord* sp, const double* centre, double px, 
   if (!IntersectRaySphere(origin, direction, centre, R, p)) return;
   const double az = std::atan2(p[1], p[0]);
   const double el = std::atan2(p[2], std::sqrt(p[0] * p[0] + p[1] * p[1]));
-  ev->q = az;
-  ev->q2 = el;
+  ev->parameters[0] = az;
+  ev->parameters[1] = el;
   ev->x1 = R * std::cos(el) * std::cos(az) + centre[0];
   ev->y1 = R * std::cos(el) * std::sin(az) + centre[1];
   ev->z1 = R * std::sin(el) + centre[2];

@@ -522,8 +522,7 @@ StatusCode PushHandlerSpecialValue(RuntimeBlock* block, int32_t instance, int32_
       break;
     case kSpecialQ: {
       if (!has(kEventQ)) break;
-      const double v[2] = {e.q, e.q2};
-      return has(kEventQPair) ? PushRow(ctx, v, 2) : PushRealScalar(ctx, e.q);
+      return has(kEventQPair) ? PushRow(ctx, e.parameters, 2) : PushRealScalar(ctx, e.parameters[0]);
     }
     case kSpecialM:
       return PushLogicalScalar(ctx, has(kEventShift) ? 1 : 0);
@@ -952,9 +951,9 @@ int32_t FormatMemoryLimitNote(char* note, int32_t size, const char* text, Status
   }
   grouped[g] = 0;
   const bool says = text != nullptr && std::strstr(text, "Out of memory") != nullptr;
-  const int written =
-      std::snprintf(note, static_cast<size_t>(size), ": %sthe block is at its limit of %s bytes (%s)",
-                    says ? "" : "out of memory, ", grouped, setting != nullptr && *setting != 0 ? setting : "its host's");
+  const int written = std::snprintf(note, static_cast<size_t>(size), ": %sthe block is at its limit of %s bytes (%s)",
+                                    says ? "" : "out of memory, ", grouped,
+                                    setting != nullptr && *setting != 0 ? setting : "its host's");
   return written < 0 ? 0 : std::min(written, size - 1);
 }
 

@@ -74,7 +74,7 @@ void HitVertices(Hit* h, const ListElement& e) {
     if (!(d < h->tolerance) || !(h->level > kLevelPoint || d < h->best)) continue;
     uint32_t flags = 0x3812;
     if (e.code == ElementCode::kParamCurve) {
-      h->ev->q = third[i];
+      h->ev->parameters[0] = third[i];
       flags |= kEventQ;
     } else if (e.code == ElementCode::kCurve3) {
       h->ev->z0 = third[i];

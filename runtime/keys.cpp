@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int32_t kItemKey = 40;
 constexpr int32_t kEventKey = 40;
 constexpr int32_t kMaxGrid = 4;  // the keys add rows and columns up to this many
 

@@ -556,37 +556,55 @@ StatusCode CamvaNative(EngineContext* ctx, int nargin, int nargout, void* userDa
 
 namespace {
 
-// The configurations of the natives that share AppendResponsePlot.
+using enum Properness;
+
+// The configurations of the natives that share AppendResponsePlot, in the
+// fields' order: codes, generator, properness, single input, discrete,
+// sampling time, frequencies, options.
 constexpr ResponsePlotConfig kBodemag{
-    ElementCode::kBodeMagTf, ElementCode::kBodeMagSs, &GenerateBodeMagnitude, 0, true, false, false, true, true};
+    ElementCode::kBodeMagTf, ElementCode::kBodeMagSs, &GenerateBodeMagnitude, kAny, true, false, false, true, true};
 constexpr ResponsePlotConfig kBodephase{
-    ElementCode::kBodePhaseTf, ElementCode::kBodePhaseSs, &GenerateBodePhase, 0, true, false, false, true, true};
+    ElementCode::kBodePhaseTf, ElementCode::kBodePhaseSs, &GenerateBodePhase, kAny, true, false, false, true, true};
 constexpr ResponsePlotConfig kNyquist{
-    ElementCode::kNyquistTf, std::nullopt, &GenerateNyquistDiagram, 0, true, false, false, true, true};
+    ElementCode::kNyquistTf, std::nullopt, &GenerateNyquistDiagram, kAny, true, false, false, true, true};
 constexpr ResponsePlotConfig kNichols{
-    ElementCode::kNicholsTf, std::nullopt, &GenerateNicholsDiagram, 0, true, false, false, true, true};
+    ElementCode::kNicholsTf, std::nullopt, &GenerateNicholsDiagram, kAny, true, false, false, true, true};
 constexpr ResponsePlotConfig kSigma{
-    std::nullopt, ElementCode::kSigmaSs, &GenerateSingularValueResponse, 0, false, false, false, true, true};
+    std::nullopt, ElementCode::kSigmaSs, &GenerateSingularValueResponse, kAny, false, false, false, true, true};
 constexpr ResponsePlotConfig kDbodemag{
-    ElementCode::kDBodeMagTf, ElementCode::kDBodeMagSs, &GenerateBodeMagnitude, 0, true, true, true, true, true};
+    ElementCode::kDBodeMagTf, ElementCode::kDBodeMagSs, &GenerateBodeMagnitude, kAny, true, true, true, true, true};
 constexpr ResponsePlotConfig kDbodephase{
-    ElementCode::kDBodePhaseTf, ElementCode::kDBodePhaseSs, &GenerateBodePhase, 0, true, true, true, true, true};
+    ElementCode::kDBodePhaseTf, ElementCode::kDBodePhaseSs, &GenerateBodePhase, kAny, true, true, true, true, true};
 constexpr ResponsePlotConfig kDnyquist{
-    ElementCode::kDNyquistTf, std::nullopt, &GenerateNyquistDiagram, 0, true, true, false, true, true};
+    ElementCode::kDNyquistTf, std::nullopt, &GenerateNyquistDiagram, kAny, true, true, false, true, true};
 constexpr ResponsePlotConfig kDnichols{
-    ElementCode::kDNicholsTf, std::nullopt, &GenerateNicholsDiagram, 0, true, true, false, true, true};
+    ElementCode::kDNicholsTf, std::nullopt, &GenerateNicholsDiagram, kAny, true, true, false, true, true};
 constexpr ResponsePlotConfig kDsigma{
-    std::nullopt, ElementCode::kDSigmaSs, &GenerateSingularValueResponse, 0, false, true, true, true, true};
+    std::nullopt, ElementCode::kDSigmaSs, &GenerateSingularValueResponse, kAny, false, true, true, true, true};
 constexpr ResponsePlotConfig kStep{
-    ElementCode::kStepTf, ElementCode::kStepSs, &GenerateStepResponse, 1, true, false, false, false, true};
+    ElementCode::kStepTf, ElementCode::kStepSs, &GenerateStepResponse, kProper, true, false, false, false, true};
 constexpr ResponsePlotConfig kDstep{
-    ElementCode::kDStepTf, ElementCode::kDStepSs, &GenerateStepResponse, 1, true, true, true, false, true};
-constexpr ResponsePlotConfig kImpulse{
-    ElementCode::kImpulseTf, ElementCode::kImpulseSs, &GenerateImpulseResponse, 2, true, false, false, false, true};
-constexpr ResponsePlotConfig kDimpulse{
-    ElementCode::kDImpulseTf, ElementCode::kDImpulseSs, &GenerateImpulseResponse, 1, true, true, true, false, true};
+    ElementCode::kDStepTf, ElementCode::kDStepSs, &GenerateStepResponse, kProper, true, true, true, false, true};
+constexpr ResponsePlotConfig kImpulse{ElementCode::kImpulseTf,
+                                      ElementCode::kImpulseSs,
+                                      &GenerateImpulseResponse,
+                                      kStrictlyProper,
+                                      true,
+                                      false,
+                                      false,
+                                      false,
+                                      true};
+constexpr ResponsePlotConfig kDimpulse{ElementCode::kDImpulseTf,
+                                       ElementCode::kDImpulseSs,
+                                       &GenerateImpulseResponse,
+                                       kProper,
+                                       true,
+                                       true,
+                                       true,
+                                       false,
+                                       true};
 constexpr ResponsePlotConfig kRlocus{
-    ElementCode::kRootLocusTf, std::nullopt, &GenerateRootLocus, 0, true, false, false, false, false};
+    ElementCode::kRootLocusTf, std::nullopt, &GenerateRootLocus, kAny, true, false, false, false, false};
 
 // The subplot and list of a response native. A call with outputs computes
 // its response without drawing, so it also runs where no subplot is
@@ -632,7 +650,7 @@ template <const ResponsePlotConfig& Config>
   });
 }
 
-template <int Discrete>
+template <bool Discrete>
 [[nodiscard]] StatusCode LsimAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return RunResponse(ctx, nargin, nargout, userData, false, [&](const PlotTarget& t) {
     return AppendLsimPlot(Discrete, ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used, &GenerateLsimResponse);
@@ -640,7 +658,7 @@ template <int Discrete>
 }
 
 // The initial responses always need a subplot, outputs or not.
-template <int Discrete>
+template <bool Discrete>
 [[nodiscard]] StatusCode InitialAdapter(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return RunResponse(ctx, nargin, nargout, userData, true, [&](const PlotTarget& t) {
     return AppendInitialResponsePlot(Discrete, ctx, nargin, nargout, t.subplot, t.list, t.capacity, t.used,
@@ -700,16 +718,16 @@ StatusCode DimpulseNative(EngineContext* ctx, int nargin, int nargout, void* use
   return ResponseAdapter<kDimpulse>(ctx, nargin, nargout, userData);
 }
 StatusCode LsimNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return LsimAdapter<0>(ctx, nargin, nargout, userData);
+  return LsimAdapter<false>(ctx, nargin, nargout, userData);
 }
 StatusCode DlsimNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return LsimAdapter<1>(ctx, nargin, nargout, userData);
+  return LsimAdapter<true>(ctx, nargin, nargout, userData);
 }
 StatusCode InitialNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return InitialAdapter<0>(ctx, nargin, nargout, userData);
+  return InitialAdapter<false>(ctx, nargin, nargout, userData);
 }
 StatusCode DinitialNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
-  return InitialAdapter<1>(ctx, nargin, nargout, userData);
+  return InitialAdapter<true>(ctx, nargin, nargout, userData);
 }
 StatusCode HstepNative(EngineContext* ctx, int nargin, int nargout, void* userData) {
   return StandardAdapter<&Hstep>(ctx, nargin, nargout, userData);

@@ -104,7 +104,11 @@ struct EventRecord {
   double dragPixel[2];
   double x1, y1, z1;  // the pointer during a drag, or a control's new value
   double dx, dy;
-  double q, q2;
+  // What the handler's _q input gives: a parametric curve's parameter at the
+  // hit vertex, a root locus's gain ratio during a drag, or a pair (with
+  // kEventQPair): a plane sensor's (s, t) or a sphere sensor's azimuth and
+  // elevation.
+  double parameters[2];
   int32_t element;
   int32_t item;
   int32_t index;
@@ -496,6 +500,7 @@ enum CodeItemKind : int32_t {
   kItemSectionEnd = 13,
   kItemPasteAs = 14,
   kItemCopyAs = 15,
+  kItemMake = 16,
   kItemNamedFunction = 17,
   kItemMenusEnd = 18,
   kItemMenuItem = 19,
@@ -505,15 +510,20 @@ enum CodeItemKind : int32_t {
   kItemFigure = 24,
   kItemSeparator = 25,
   kItemMouseDown = 26,
+  kItemMouseDrag = 27,
+  kItemFallbackDrag = 28,  // a drag no element's handler takes
+  kItemMouseUp = 29,
   kItemDoubleClick = 30,
   kItemMouseOver = 31,
   kItemMouseOut = 32,
   kItemMouseScroll = 33,
+  kItemDragIn = 34,
   kItemDragOut = 35,
   kItemDraw = 36,
   kItemFigureHandler = 37,
   kItemResize = 38,
   kItemAfterDisplay = 39,
+  kItemKey = 40,
   kItemIdle = 41,
   kItemEmbeddedData = 43,
   kItemLibrarySource = 44,
@@ -688,8 +698,8 @@ int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
 // sorted and drawn, for a caller that grows and draws it again.
 constexpr int64_t kDepthItemBytes = 96;  // a depth list's item, its order entry and its spare entry
 bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
-                        const DrawingDevice* device, void* context, int64_t* leftOut = nullptr,
-                        bool* stopped = nullptr, bool deferShort = false);
+                        const DrawingDevice* device, void* context, int64_t* leftOut = nullptr, bool* stopped = nullptr,
+                        bool deferShort = false);
 // Fills the rectangle with the background; nothing without a fill operation.
 void ClearDeviceRect(double x0, double x1, double y0, double y1, const DrawingDevice* device, void* context);
 // Memory the renderer and dialogs may use until the next store operation:

@@ -163,14 +163,6 @@ bool IsBlankOrComment(const std::string& line) {
   return c.AtEnd() || line[c.i] == '%';
 }
 
-// Kinds the runtime's header leaves unnamed.
-constexpr int32_t kItemMake = 16;
-constexpr int32_t kItemMouseDrag = 27;
-constexpr int32_t kItemFallbackDrag = 28;
-constexpr int32_t kItemMouseUp = 29;
-constexpr int32_t kItemDragIn = 34;
-constexpr int32_t kItemKey = 40;
-
 // The user-interface options a source names; each set bit turns a feature of
 // the desktop off. Bits 0 and 5 gate nothing the desktop offers.
 struct OptionName {

@@ -19,7 +19,7 @@ TEST_F(FrequencyResponseTest, GridsFollowTheRangeTheAxisAndTheSampling) {
   struct Case {
     const char* name;
     int subplot;  // 0 none, 1 automatic log x, 2 set [-1, 50], 3 fixed [-10, 50], 4 automatic linear
-    int discrete;
+    bool discrete;
     double ts;
     std::vector<std::pair<std::string, Vec>> options;
     Vec given;
@@ -30,17 +30,17 @@ TEST_F(FrequencyResponseTest, GridsFollowTheRangeTheAxisAndTheSampling) {
   };
   const double pi = M_PI;
   const Case kCases[] = {
-      {"log axis", 1, 0, 1, {}, {}, false, 200, 1, 100, true},
-      {"linear axis", 4, 0, 1, {}, {}, false, 200, 0, 100, false},
-      {"no subplot", 0, 0, 1, {}, {}, false, 200, 0, 100, false},
-      {"discrete", 0, 1, 0.1, {}, {}, false, 200, 0, pi / 0.1, false},
-      {"discrete log", 1, 1, 0.1, {}, {}, false, 200, pi / (1000 * 0.1), pi / 0.1, true},
-      {"window just below 0", 2, 0, 1, {}, {}, false, 200, 0, 50, false},
-      {"window well below 0", 3, 0, 1, {}, {}, false, 200, -10, 50, false},
-      {"range", 1, 0, 1, {{"Range", {2, 3}}}, {}, false, 200, 2, 3, true},
-      {"range backwards", 0, 0, 1, {{"Range", {5, 1}}}, {}, false, 200, 0, 100, false},
-      {"range of a discrete system", 0, 1, 0.5, {{"Range", {0.5, 1}}}, {}, false, 200, 0.5, 1, false},
-      {"one explicit frequency", 1, 0, 1, {}, {3}, true, 1, 3, 3, false},
+      {"log axis", 1, false, 1, {}, {}, false, 200, 1, 100, true},
+      {"linear axis", 4, false, 1, {}, {}, false, 200, 0, 100, false},
+      {"no subplot", 0, false, 1, {}, {}, false, 200, 0, 100, false},
+      {"discrete", 0, true, 0.1, {}, {}, false, 200, 0, pi / 0.1, false},
+      {"discrete log", 1, true, 0.1, {}, {}, false, 200, pi / (1000 * 0.1), pi / 0.1, true},
+      {"window just below 0", 2, false, 1, {}, {}, false, 200, 0, 50, false},
+      {"window well below 0", 3, false, 1, {}, {}, false, 200, -10, 50, false},
+      {"range", 1, false, 1, {{"Range", {2, 3}}}, {}, false, 200, 2, 3, true},
+      {"range backwards", 0, false, 1, {{"Range", {5, 1}}}, {}, false, 200, 0, 100, false},
+      {"range of a discrete system", 0, true, 0.5, {{"Range", {0.5, 1}}}, {}, false, 200, 0.5, 1, false},
+      {"one explicit frequency", 1, false, 1, {}, {3}, true, 1, 3, 3, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +104,7 @@ TEST_F(FrequencyResponseTest, AnInfiniteGainLeavesTheLimitsToTheFiniteOnes) {
   // 1/(s^2 + 1) at its pole s = i: the gain at w = 1 is infinite.
   Tf g = {{1}, {1, 0, 1}};
   const Vec w = {0.5, 1, 2};
-  ASSERT_EQ(Run(GenerateBodeMagnitude, g.Record(), 0, &sp, 0, 1, &w), kOk);
+  ASSERT_EQ(Run(GenerateBodeMagnitude, g.Record(), 0, &sp, false, 1, &w), kOk);
   const Curve c = Element(0);
   ASSERT_EQ(c.y.size(), 3u);
   ASSERT_TRUE(std::isinf(c.y[1])) << c.y[1];
@@ -133,7 +133,7 @@ TEST_F(FrequencyResponseTest, PhaseIsUnwrappedAndDelayed) {
   // A delay of 1 takes w more, continuously.
   PushOptions({{"Delay", {1}}});
   const int64_t after = position;
-  ASSERT_EQ(Run(GenerateBodePhase, g.Record(), 0, &sp, 0, 1, nullptr, 0), kOk);
+  ASSERT_EQ(Run(GenerateBodePhase, g.Record(), 0, &sp, false, 1, nullptr, 0), kOk);
   const Curve d = Element(after);
   for (size_t k = 0; k < d.y.size(); ++k) {
     EXPECT_NEAR(d.y[k], c.y[k] - d.x[k], 1e-9) << k;
@@ -145,7 +145,7 @@ TEST_F(FrequencyResponseTest, PhaseIsUnwrappedAndDelayed) {
   // Explicit frequencies up to 1e15, each evaluated at its own value.
   const Vec w = {0.5, 1e12, 3e13, 1e15};
   for (auto gen : {GenerateBodePhase, GenerateBodeMagnitude}) {
-    ASSERT_EQ(Run(gen, g.Record(), 1, nullptr, 0, 1, &w, 0), kOk);
+    ASSERT_EQ(Run(gen, g.Record(), 1, nullptr, false, 1, &w, 0), kOk);
     const Vec y = Result(0);
     for (size_t k = 0; k < w.size(); ++k) {
       const Complex v = g.At({0, w[k]}) * std::polar(1.0, -w[k]);
@@ -162,12 +162,12 @@ TEST_F(FrequencyResponseTest, DelayOfADiscreteSystemWarnsOncePerCall) {
   std::string err;
   CaptureDescriptor(2, &err);
   Tf g{{1}, {1, -0.5}};
-  ASSERT_EQ(Run(GenerateBodePhase, g.Record(), 0, &sp, 1, 0.1), kOk);
+  ASSERT_EQ(Run(GenerateBodePhase, g.Record(), 0, &sp, true, 0.1), kOk);
   const Curve plain = Element(0);
   EXPECT_EQ(err, "");
   PushOptions({{"Delay", {0.5}}});
   const int64_t after = position;
-  ASSERT_EQ(Run(GenerateBodePhase, g.Record(), 0, &sp, 1, 0.1, nullptr, 0), kOk);
+  ASSERT_EQ(Run(GenerateBodePhase, g.Record(), 0, &sp, true, 0.1, nullptr, 0), kOk);
   EXPECT_EQ(err, "Delay option is ignored for discrete-time responses.\n");
   EXPECT_EQ(Element(after).y, plain.y);
 }
@@ -302,7 +302,7 @@ TEST_F(FrequencyResponseTest, BadRangesAreRefusedBeforeAnythingIsWritten) {
     PushOptions({{"Range", c.range}});
     const Snapshot before = Take();
     for (int results : {0, 2}) {
-      EXPECT_EQ(Run(GenerateBodeMagnitude, g.Record(), results, &sp, 0, 1, nullptr, 0), c.want) << results;
+      EXPECT_EQ(Run(GenerateBodeMagnitude, g.Record(), results, &sp, false, 1, nullptr, 0), c.want) << results;
       EXPECT_EQ(Take(), before);
       EXPECT_EQ(position, 0);
     }
@@ -312,7 +312,7 @@ TEST_F(FrequencyResponseTest, BadRangesAreRefusedBeforeAnythingIsWritten) {
   InitSubplotRecord(&sp);
   Tf g = Resonant();
   PushOptions({{"Range", {0, 10}}});
-  EXPECT_EQ(Run(GenerateBodeMagnitude, g.Record(), 0, &sp, 0, 1, nullptr, 0), kOk);
+  EXPECT_EQ(Run(GenerateBodeMagnitude, g.Record(), 0, &sp, false, 1, nullptr, 0), kOk);
   Drop(1);
 }
 
@@ -328,10 +328,10 @@ TEST_F(FrequencyResponseTest, StylesAndListOnTheDataStackSurviveTheOptionReads) 
 
   // Reference: a separate list and style array.
   PushOptions(options);
-  ASSERT_EQ(Run(GenerateBodePhase, model, 0, &sp, 0, 1, nullptr, 0), kOk);
+  ASSERT_EQ(Run(GenerateBodePhase, model, 0, &sp, false, 1, nullptr, 0), kOk);
   const Curve want0 = Element(0), want1 = Element(407);
   position = 0;
-  ASSERT_EQ(Run(GenerateBodePhase, g.Record(), 2, nullptr, 0, 1, nullptr, 0), kOk);
+  ASSERT_EQ(Run(GenerateBodePhase, g.Record(), 2, nullptr, false, 1, nullptr, 0), kOk);
   const Vec wantPhase = Result(0), wantW = Result(1);
   Drop(2);
 

@@ -39,7 +39,7 @@ class DiagramTest : public ResponseFixture {
   }
 
   // Draws on a fresh automatic subplot and reads the element back.
-  Curve Draw(ResponseGenerator gen, Tf& g, int discrete = 0, int options = -1) {
+  Curve Draw(ResponseGenerator gen, Tf& g, bool discrete = false, int options = -1) {
     Fresh(60000);
     InitSubplotRecord(&sp);
     EXPECT_EQ(Run(gen, g.Record(), 0, &sp, discrete, 1, nullptr, options), kOk);
@@ -78,7 +78,7 @@ TEST_F(DiagramTest, NyquistOfALagAndItsMirror) {
   EXPECT_GE(sp.maximum[1], 5);
 
   PushOptions({{"NegFreq", {1}}});
-  const Curve m = Draw(GenerateNyquistDiagram, g, 0, 0);
+  const Curve m = Draw(GenerateNyquistDiagram, g, false, 0);
   ASSERT_EQ(m.x.size(), n);
   for (size_t k = 0; k < n; ++k) {
     EXPECT_EQ(m.x[k], c.x[k]) << k;
@@ -114,27 +114,27 @@ TEST_F(DiagramTest, EveryPathStoresGAtItsLabel) {
     const char* name;
     Tf g;
     bool nichols;
-    int discrete;
+    bool discrete;
     double delay;
     bool negFreq;
     Vec range = {};
   };
   const Case kCases[] = {
-      {"lag", {{1}, {1, 1}}, false, 0, 0, false},
-      {"pole at s = 1", {{1}, {1, -1}}, false, 0, 0, false},
-      {"improper", {{1, 1}, {1}}, false, 0, 0, false},
-      {"improper over a lag", {{2, 0, 1}, {1, 3}}, false, 0, 0, false},
-      {"resonance with delay", {{100}, {1, 2, 100}}, false, 0, 0.1, false},
-      {"delay on the negative branch", {{1}, {1, 1}}, false, 0, 0.5, true},
-      {"discrete", {{0.5}, {1, -0.5}}, false, 1, 0, false},
-      {"nichols lag", {{1}, {1, 1}}, true, 0, 0, false},
-      {"nichols integrator", {{1}, {1, 1, 0}}, true, 0, 0, false},
-      {"nichols with delay", {{1}, {1, 1}}, true, 0, 1, false},
-      {"nichols improper", {{1, 2, 1}, {1, 3}}, true, 0, 0, true},
-      {"nichols discrete", {{1, 0}, {1, -0.5, 0.25}}, true, 1, 0, false},
+      {"lag", {{1}, {1, 1}}, false, false, 0, false},
+      {"pole at s = 1", {{1}, {1, -1}}, false, false, 0, false},
+      {"improper", {{1, 1}, {1}}, false, false, 0, false},
+      {"improper over a lag", {{2, 0, 1}, {1, 3}}, false, false, 0, false},
+      {"resonance with delay", {{100}, {1, 2, 100}}, false, false, 0.1, false},
+      {"delay on the negative branch", {{1}, {1, 1}}, false, false, 0.5, true},
+      {"discrete", {{0.5}, {1, -0.5}}, false, true, 0, false},
+      {"nichols lag", {{1}, {1, 1}}, true, false, 0, false},
+      {"nichols integrator", {{1}, {1, 1, 0}}, true, false, 0, false},
+      {"nichols with delay", {{1}, {1, 1}}, true, false, 1, false},
+      {"nichols improper", {{1, 2, 1}, {1, 3}}, true, false, 0, true},
+      {"nichols discrete", {{1, 0}, {1, -0.5, 0.25}}, true, true, 0, false},
       // Outside the window all along, on a range that ends below 0.
-      {"discrete range below 0", {{100}, {1, -0.5}}, false, 1, 0, false, {-2, -1}},
-      {"continuous range", {{1}, {1, 0}}, false, 0, 0, false, {0.5, 4}},
+      {"discrete range below 0", {{100}, {1, -0.5}}, false, true, 0, false, {-2, -1}},
+      {"continuous range", {{1}, {1, 0}}, false, false, 0, false, {0.5, 4}},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
@@ -175,7 +175,7 @@ TEST_F(DiagramTest, EveryPathStoresGAtItsLabel) {
 TEST_F(DiagramTest, NicholsWithADelayFallsWithoutJumps) {
   Tf g{{1}, {1, 1}};
   PushOptions({{"Delay", {1}}});
-  const Curve c = Draw(GenerateNicholsDiagram, g, 0, 0);
+  const Curve c = Draw(GenerateNicholsDiagram, g, false, 0);
   const size_t n = c.x.size();
   ASSERT_GE(n, 10u);
   EXPECT_EQ(c.x[0], 0);
@@ -227,13 +227,13 @@ TEST_F(DiagramTest, OneTwoOrThreeResults) {
     const char* name;
     ResponseGenerator gen;
     Tf* system;
-    int discrete;
+    bool discrete;
     double ts;
   };
-  const Case kCases[] = {{"nyquist", GenerateNyquistDiagram, &g, 0, 1},
-                         {"nichols", GenerateNicholsDiagram, &g, 0, 1},
-                         {"discrete nyquist, Ts 0.5", GenerateNyquistDiagram, &dg, 1, 0.5},
-                         {"discrete nichols, Ts 0.5", GenerateNicholsDiagram, &dg, 1, 0.5}};
+  const Case kCases[] = {{"nyquist", GenerateNyquistDiagram, &g, false, 1},
+                         {"nichols", GenerateNicholsDiagram, &g, false, 1},
+                         {"discrete nyquist, Ts 0.5", GenerateNyquistDiagram, &dg, true, 0.5},
+                         {"discrete nichols, Ts 0.5", GenerateNicholsDiagram, &dg, true, 0.5}};
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
     const bool nichols = k.gen == GenerateNicholsDiagram;
@@ -280,12 +280,12 @@ TEST_F(DiagramTest, RoomIsCheckedAtEachBoundary) {
     SCOPED_TRACE(k.name);
     Fresh(60000);
     position = 4;
-    ASSERT_EQ(Run(k.gen, g.Record(), 0, &sp, 0, 1, k.given), kOk);
+    ASSERT_EQ(Run(k.gen, g.Record(), 0, &sp, false, 1, k.given), kOk);
     const Vec want(list.begin() + 4, list.begin() + position);
     for (int64_t cap = k.least - 3; cap <= k.least + 3; ++cap) {
       Fresh(cap);
       position = 4;
-      const StatusCode st = Run(k.gen, g.Record(), 0, &sp, 0, 1, k.given);
+      const StatusCode st = Run(k.gen, g.Record(), 0, &sp, false, 1, k.given);
       ASSERT_TRUE(GuardsIntact()) << cap;
       if (cap < k.least) {
         EXPECT_EQ(st, kPlotOverflow) << cap;
@@ -310,9 +310,9 @@ TEST_F(DiagramTest, StyleAndListOnTheDataStackSurviveTheOptionReads) {
   for (auto gen : {GenerateNyquistDiagram, GenerateNicholsDiagram}) {
     // Reference: a separate list and style.
     Fresh(60000);
-    ASSERT_EQ(Run(gen, g.Record(), 0, &sp, 0, 1, nullptr, 0), kOk);
+    ASSERT_EQ(Run(gen, g.Record(), 0, &sp, false, 1, nullptr, 0), kOk);
     const Curve want = Element(0);
-    ASSERT_EQ(Run(gen, g.Record(), 3, nullptr, 0, 1, nullptr, 0), kOk);
+    ASSERT_EQ(Run(gen, g.Record(), 3, nullptr, false, 1, nullptr, 0), kOk);
     const Vec want0 = Result(0), want1 = Result(1), want2 = Result(2);
     Drop(3);
 

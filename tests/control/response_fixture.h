@@ -94,7 +94,7 @@ class ResponseFixture : public StackFixture {
   }
 
   [[nodiscard]] StatusCode Run(ResponseGenerator g, LinearSystemRecord sys, int results, SubplotRecord* subplot,
-                               int discrete = 0, double ts = 1, const Vec* frequencies = nullptr,
+                               bool discrete = false, double ts = 1, const Vec* frequencies = nullptr,
                                int optionPosition = -1) {
     return g(ctx, {.resultCount = results,
                    .out = Out(subplot),

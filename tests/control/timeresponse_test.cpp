@@ -30,7 +30,7 @@ Ss TwoPoles() { return {{-3, -2, 1, 0}, {1, 0}, {0, 1}, {0}, 2, 1, 1}; }
 class TimeResponseTest : public ResponseFixture {
  protected:
   // Results [y, t] of a generator, popped.
-  void Results(ResponseGenerator g, LinearSystemRecord sys, Vec* y, Vec* t, int discrete = 0, double ts = 1,
+  void Results(ResponseGenerator g, LinearSystemRecord sys, Vec* y, Vec* t, bool discrete = false, double ts = 1,
                int options = -1, int32_t* cols = nullptr) {
     ASSERT_EQ(Run(g, sys, 2, nullptr, discrete, ts, nullptr, options), kOk);
     *y = Result(0, nullptr, cols);
@@ -39,7 +39,7 @@ class TimeResponseTest : public ResponseFixture {
   }
 
   [[nodiscard]] StatusCode Lsim(LinearSystemRecord sys, int results, const Vec& times, const Vec& u,
-                                const Vec* x0 = nullptr, int discrete = 0, double ts = 1, int options = -1,
+                                const Vec* x0 = nullptr, bool discrete = false, double ts = 1, int options = -1,
                                 SubplotRecord* subplot = nullptr) {
     return GenerateLsimResponse(
         ctx, {.resultCount = results,
@@ -99,7 +99,7 @@ TEST_F(TimeResponseTest, ContinuousStepIsExactOnItsGrid) {
   // A delay of 2: zero from 0 to 2, then the same curve shifted right by 2.
   PushOptions({{"Delay", {2}}});
   Vec y, t;
-  Results(GenerateStepResponse, g.Record(), &y, &t, 0, 1, 0);
+  Results(GenerateStepResponse, g.Record(), &y, &t, false, 1, 0);
   ASSERT_EQ(t.size(), 203u);
   EXPECT_EQ(t[0], 0);
   EXPECT_EQ(t[1], 2);
@@ -160,7 +160,7 @@ TEST_F(TimeResponseTest, FinalValueIsTheDcGainAndOutputsAreColumns) {
   Ss m{{-1, 0, 0, -2}, {1, 1}, {1, 0, 0, 4}, {0, 0.5}, 2, 1, 2};
   Vec y, t;
   int32_t cols = 0;
-  Results(GenerateStepResponse, m.Record(), &y, &t, 0, 1, -1, &cols);
+  Results(GenerateStepResponse, m.Record(), &y, &t, false, 1, -1, &cols);
   ASSERT_EQ(cols, 2);
   const size_t rows = t.size();
   ASSERT_EQ(y.size(), 2 * rows);
@@ -186,7 +186,7 @@ TEST_F(TimeResponseTest, WindowsAfterZeroPutTheirStartOnTheGrid) {
   Tf g{{1}, {1, 1}};
   PushOptions({{"Range", {3, 13}}});
   Vec y, t;
-  Results(GenerateStepResponse, g.Record(), &y, &t, 0, 1, 0);
+  Results(GenerateStepResponse, g.Record(), &y, &t, false, 1, 0);
   ASSERT_EQ(t.size(), 201u);
   EXPECT_NEAR(t.front(), 3, 1e-12);
   EXPECT_NEAR(t.back(), 13, 1e-9);
@@ -202,7 +202,7 @@ TEST_F(TimeResponseTest, DiscreteLayoutsFollowTheFirstStyleWord) {
   const Vec want = {0, 1, 1.5, 1.75, 1.875};
 
   // Polyline: the lead-in (t0, 0), then (k Ts, y_k).
-  ASSERT_EQ(Run(GenerateStepResponse, g.Record(), 0, &sp, 1, 1), kOk);
+  ASSERT_EQ(Run(GenerateStepResponse, g.Record(), 0, &sp, true, 1), kOk);
   const Curve line = Element(0);
   ASSERT_EQ(line.x.size(), 17u);
   EXPECT_EQ(line.x[0], 0);
@@ -215,7 +215,7 @@ TEST_F(TimeResponseTest, DiscreteLayoutsFollowTheFirstStyleWord) {
   // Staircase: 2N + 3 points, each sample held to the next.
   styles[0].word = kStyleStairs;
   Fresh(60000);
-  ASSERT_EQ(Run(GenerateStepResponse, g.Record(), 0, &sp, 1, 1), kOk);
+  ASSERT_EQ(Run(GenerateStepResponse, g.Record(), 0, &sp, true, 1), kOk);
   const Curve stairs = Element(0);
   ASSERT_EQ(stairs.x.size(), 2u * 15 + 3);
   const Vec wantT = {0, 0, 0, 1, 1, 2, 2, 3}, wantY = {0, 0, 0, 0, 1, 1, 1.5, 1.5};
@@ -228,21 +228,21 @@ TEST_F(TimeResponseTest, DiscreteLayoutsFollowTheFirstStyleWord) {
   // An arrow makes it a polyline again.
   styles[0].word = kStyleStairs | kStyleArrowLast;
   Fresh(60000);
-  ASSERT_EQ(Run(GenerateStepResponse, g.Record(), 0, &sp, 1, 1), kOk);
+  ASSERT_EQ(Run(GenerateStepResponse, g.Record(), 0, &sp, true, 1), kOk);
   EXPECT_EQ(Element(0).x.size(), 17u);
 
   // Markers from t0 = -3: three zeros before the first sample.
   styles[0].word = 5 << kStyleKindShift;
   PushOptions({{"Range", {-3, 4}}});
   Vec y, t;
-  Results(GenerateStepResponse, g.Record(), &y, &t, 1, 1, 0);
+  Results(GenerateStepResponse, g.Record(), &y, &t, true, 1, 0);
   EXPECT_EQ(t, (Vec{-3, -2, -1, 0, 1, 2, 3, 4}));
   EXPECT_EQ(y, (Vec{0, 0, 0, 0, 1, 1.5, 1.75, 1.875}));
 
   // A polyline from t0 < -Ts gets a second lead-in point at -Ts.
   styles[0].word = 0;
   PushOptions({{"Range", {-3, 2}}});
-  Results(GenerateStepResponse, g.Record(), &y, &t, 1, 1, 0);
+  Results(GenerateStepResponse, g.Record(), &y, &t, true, 1, 0);
   EXPECT_EQ(t, (Vec{-3, -1, 0, 1, 2}));
   EXPECT_EQ(y, (Vec{0, 0, 0, 1, 1.5}));
 }
@@ -252,18 +252,18 @@ TEST_F(TimeResponseTest, DiscreteImpulseAndInitialResponses) {
   Tf g{{1}, {1, -0.5}};
   PushOptions({{"Range", {0, 3}}});
   Vec y, t;
-  Results(GenerateImpulseResponse, g.Record(), &y, &t, 1, 1, 0);
+  Results(GenerateImpulseResponse, g.Record(), &y, &t, true, 1, 0);
   EXPECT_EQ(y, (Vec{0, 0, 1, 0.5, 0.25}));
   Tf h{{1, 1}, {2, -1}};
   PushOptions({{"Range", {0, 3}}});
-  Results(GenerateImpulseResponse, h.Record(), &y, &t, 1, 1, 0);
+  Results(GenerateImpulseResponse, h.Record(), &y, &t, true, 1, 0);
   EXPECT_EQ(y, (Vec{0, 0.5, 0.75, 0.375, 0.1875}));
 
   // dinitial: x0 in B's place, no D: the free response y_k = C A^k x0,
   // which starts at C x0 (an impulse through B would come a sample later).
   Ss init{{0.5, 1, 0, 0.25}, {2, 4}, {1, -1}, {}, 2, 1, 1};
   PushOptions({{"Range", {0, 4}}});
-  Results(GenerateImpulseResponse, init.Record(), &y, &t, 1, 0.5, 0);
+  Results(GenerateImpulseResponse, init.Record(), &y, &t, true, 0.5, 0);
   ASSERT_EQ(y.size(), 10u);
   double x[2] = {2, 4};
   EXPECT_EQ(y[1], -2);
@@ -297,7 +297,7 @@ TEST_F(TimeResponseTest, ContinuousSimulationsFollowTheClosedForm) {
 
     // Delayed by 1: zero up to 1, then the same curve shifted.
     PushOptions({{"Delay", {1}}});
-    ASSERT_EQ(Lsim(model ? m.Record() : g.Record(), 2, times, ramp, nullptr, 0, 1, 0), kOk);
+    ASSERT_EQ(Lsim(model ? m.Record() : g.Record(), 2, times, ramp, nullptr, false, 1, 0), kOk);
     const Vec yd = Result(0), td = Result(1);
     Drop(3);
     ASSERT_FALSE(td.empty());
@@ -310,7 +310,7 @@ TEST_F(TimeResponseTest, ContinuousSimulationsFollowTheClosedForm) {
 
     // tOnly: exactly the input's times.
     PushOptions({{"tOnly", {1}}});
-    ASSERT_EQ(Lsim(model ? m.Record() : g.Record(), 2, times, ramp, nullptr, 0, 1, 0), kOk);
+    ASSERT_EQ(Lsim(model ? m.Record() : g.Record(), 2, times, ramp, nullptr, false, 1, 0), kOk);
     const Vec yt = Result(0), tt = Result(1);
     Drop(3);
     EXPECT_EQ(tt, times);
@@ -338,7 +338,7 @@ TEST_F(TimeResponseTest, TheLastInputSampleHoldsAtItsTime) {
       EXPECT_NEAR(y.back(), atEnd, 1e-9);
 
       PushOptions({{"Range", {0, 2 * end}}});
-      ASSERT_EQ(Lsim(model ? m.Record() : g.Record(), 2, times, ones, nullptr, 0, 1, 0), kOk);
+      ASSERT_EQ(Lsim(model ? m.Record() : g.Record(), 2, times, ones, nullptr, false, 1, 0), kOk);
       const Vec yr = Result(0), tr = Result(1);
       Drop(3);
       ASSERT_FALSE(tr.empty());
@@ -354,7 +354,7 @@ TEST_F(TimeResponseTest, TheLastInputSampleHoldsAtItsTime) {
 
 TEST_F(TimeResponseTest, DiscreteSimulations) {
   Tf g{{1}, {1, -0.5}};
-  ASSERT_EQ(Lsim(g.Record(), 2, {}, {1, 1, 1, 1}, nullptr, 1, 1), kOk);
+  ASSERT_EQ(Lsim(g.Record(), 2, {}, {1, 1, 1, 1}, nullptr, true, 1), kOk);
   EXPECT_EQ(Result(0), (Vec{0, 1, 1.5, 1.75}));
   EXPECT_EQ(Result(1), (Vec{0, 1, 2, 3}));
   Drop(2);
@@ -362,7 +362,7 @@ TEST_F(TimeResponseTest, DiscreteSimulations) {
   // The same as a model, as a staircase: each value held for Ts.
   Ss m{{0.5}, {1}, {1}, {0}, 1, 1, 1};
   styles[0].word = kStyleStairs;
-  ASSERT_EQ(Lsim(m.Record(), 0, {}, {1, 1, 1, 1}, nullptr, 1, 2, -1, &sp), kOk);
+  ASSERT_EQ(Lsim(m.Record(), 0, {}, {1, 1, 1, 1}, nullptr, true, 2, -1, &sp), kOk);
   const Curve c = Element(0);
   EXPECT_EQ(c.item, 1);
   EXPECT_EQ(c.x, (Vec{0, 2, 2, 4, 4, 6, 6, 8}));
@@ -381,7 +381,7 @@ TEST_F(TimeResponseTest, DiscreteSimulations) {
     for (bool model : {false, true}) {
       SCOPED_TRACE(w.t0);
       PushOptions({{"Range", {w.t0, w.t1}}});
-      ASSERT_EQ(Lsim(model ? m.Record() : g.Record(), 2, {}, {1, 1, 1, 1}, nullptr, 1, 1, 0), kOk);
+      ASSERT_EQ(Lsim(model ? m.Record() : g.Record(), 2, {}, {1, 1, 1, 1}, nullptr, true, 1, 0), kOk);
       EXPECT_EQ(Result(0), w.y);
       EXPECT_EQ(Result(1), w.t);
       Drop(3);
@@ -409,7 +409,7 @@ TEST_F(TimeResponseTest, MoreInputTimesThanSimulatedPoints) {
   const Vec times = Range(0, 0.01, 10);
   ASSERT_EQ(times.size(), 1001u);
   PushOptions({{"tOnly", {1}}});
-  ASSERT_EQ(Lsim(m.Record(), 0, times, times, nullptr, 0, 1, 0, &sp), kOk);
+  ASSERT_EQ(Lsim(m.Record(), 0, times, times, nullptr, false, 1, 0, &sp), kOk);
   const Curve c = Element(0);
   EXPECT_EQ(c.x, times);
   EXPECT_EQ(c.length, 2 * 1001 + 1);
@@ -423,7 +423,7 @@ TEST_F(TimeResponseTest, ModelSimulationsGiveOneNumberedCurvePerOutput) {
   Ss m{{0.5, 0, 0, -0.5}, {1, 0, 0, 1}, {1, 0, 0, 1, 1, 1}, {0, 0, 0, 0, 1, 0}, 2, 2, 3};
   const Vec x0 = {2, 4};
   const Vec u = {1, 2, 1, 2, 1, 2};
-  ASSERT_EQ(Lsim(m.Record(), 0, {}, u, &x0, 1, 1, -1, &sp), kOk);
+  ASSERT_EQ(Lsim(m.Record(), 0, {}, u, &x0, true, 1, -1, &sp), kOk);
   double x[2] = {2, 4};
   const int64_t stride = 7 + 2 * 3;
   EXPECT_EQ(position, 3 * stride);
@@ -450,7 +450,7 @@ TEST_F(TimeResponseTest, ModelSimulationsGiveOneNumberedCurvePerOutput) {
   const Vec times = Range(0, 0.1, 10);
   const Vec step(times.size(), 1.0);
   PushOptions({{"Delay", {0.5}}});
-  ASSERT_EQ(Lsim(s.Record(), 2, times, step, &one, 0, 1, 0), kOk);
+  ASSERT_EQ(Lsim(s.Record(), 2, times, step, &one, false, 1, 0), kOk);
   const Vec y = Result(0), t = Result(1);
   Drop(3);
   EXPECT_EQ(t.front(), 0.5);
@@ -472,7 +472,7 @@ TEST_F(TimeResponseTest, LaterWindowsShowTheDefaultCurve) {
     const Vec y = Result(0), t = Result(1);
     Drop(2);
     PushOptions({{"Range", {5, 10}}});
-    ASSERT_EQ(Lsim(sys(), 2, times, step, nullptr, 0, 1, 0), kOk);
+    ASSERT_EQ(Lsim(sys(), 2, times, step, nullptr, false, 1, 0), kOk);
     const Vec yr = Result(0), tr = Result(1);
     Drop(3);
     EXPECT_NEAR(tr.front(), 5, 1e-12);
@@ -491,7 +491,7 @@ TEST_F(TimeResponseTest, LaterWindowsShowTheDefaultCurve) {
     const Vec late = Range(5, 0.025, 10);
     const Vec ones(late.size(), 1.0);
     PushOptions({{"Range", {0, 10}}});
-    ASSERT_EQ(Lsim(sys(), 2, late, ones, nullptr, 0, 1, 0), kOk);
+    ASSERT_EQ(Lsim(sys(), 2, late, ones, nullptr, false, 1, 0), kOk);
     const Vec yl = Result(0), tl = Result(1);
     Drop(3);
     for (size_t k = 0; k < tl.size(); ++k) {
@@ -592,7 +592,7 @@ TEST_F(TimeResponseTest, OnlyPolesAtTheOriginSpanTenTimeUnits) {
   for (size_t k = 2; k < t.size(); ++k) EXPECT_NEAR(y[k], t[k], 1e-9) << k;
 
   Tf sum{{1}, {1, -1}};
-  Results(GenerateStepResponse, sum.Record(), &y, &t, 1, 1);
+  Results(GenerateStepResponse, sum.Record(), &y, &t, true, 1);
   EXPECT_EQ(t.back(), 10);
   EXPECT_EQ(y.back(), 10);
 
@@ -601,7 +601,7 @@ TEST_F(TimeResponseTest, OnlyPolesAtTheOriginSpanTenTimeUnits) {
   EXPECT_NEAR(Element(0).x.back(), 10, 1e-12);
 
   // A period below 1e-5 spans 10 in more than 1e6 samples.
-  EXPECT_EQ(Run(GenerateStepResponse, sum.Record(), 1, nullptr, 1, 1e-6), kObjTooLarge);
+  EXPECT_EQ(Run(GenerateStepResponse, sum.Record(), 1, nullptr, true, 1e-6), kObjTooLarge);
 }
 
 TEST_F(TimeResponseTest, BadSamplingPeriodsGiveEmptyCurves) {
@@ -611,18 +611,18 @@ TEST_F(TimeResponseTest, BadSamplingPeriodsGiveEmptyCurves) {
     Fresh(1000);
     for (ResponseGenerator gen : {GenerateStepResponse, GenerateImpulseResponse}) {
       int32_t rows = -1, cols = -1;
-      ASSERT_EQ(Run(gen, g.Record(), 1, nullptr, 1, ts), kOk);
+      ASSERT_EQ(Run(gen, g.Record(), 1, nullptr, true, ts), kOk);
       EXPECT_TRUE(Result(0, &rows, &cols).empty());
       EXPECT_EQ(rows, 0);
       EXPECT_EQ(cols, 0);
       Drop(1);
     }
-    ASSERT_EQ(Lsim(g.Record(), 2, {}, {1, 1}, nullptr, 1, ts), kOk);
+    ASSERT_EQ(Lsim(g.Record(), 2, {}, {1, 1}, nullptr, true, ts), kOk);
     int32_t rows = -1, cols = -1;
     EXPECT_TRUE(Result(0, &rows, &cols).empty());
     EXPECT_EQ(rows + cols, 0);
     Drop(2);
-    ASSERT_EQ(Run(GenerateStepResponse, g.Record(), 0, &sp, 1, ts), kOk);
+    ASSERT_EQ(Run(GenerateStepResponse, g.Record(), 0, &sp, true, ts), kOk);
     EXPECT_EQ(Element(0).x.size(), 0u);
     EXPECT_EQ(position, 7);
     ASSERT_EQ(Hstep({{1}, {1}}, {{1}, {1, 1}}, ts), kOk);
@@ -641,11 +641,11 @@ TEST_F(TimeResponseTest, FarWindowsAreTooLarge) {
     std::function<StatusCode()> run;
   };
   const Case kCases[] = {
-      {"step", [&] { return Run(GenerateStepResponse, g.Record(), 0, &sp, 0, 1, nullptr, 0); }},
-      {"dstep", [&] { return Run(GenerateStepResponse, g.Record(), 0, &sp, 1, 1, nullptr, 0); }},
-      {"lsim", [&] { return Lsim(g.Record(), 0, times, step, nullptr, 0, 1, 0, &sp); }},
-      {"lsim of a model", [&] { return Lsim(m.Record(), 0, times, step, nullptr, 0, 1, 0, &sp); }},
-      {"dlsim", [&] { return Lsim(m.Record(), 0, {}, step, nullptr, 1, 1, 0, &sp); }},
+      {"step", [&] { return Run(GenerateStepResponse, g.Record(), 0, &sp, false, 1, nullptr, 0); }},
+      {"dstep", [&] { return Run(GenerateStepResponse, g.Record(), 0, &sp, true, 1, nullptr, 0); }},
+      {"lsim", [&] { return Lsim(g.Record(), 0, times, step, nullptr, false, 1, 0, &sp); }},
+      {"lsim of a model", [&] { return Lsim(m.Record(), 0, times, step, nullptr, false, 1, 0, &sp); }},
+      {"dlsim", [&] { return Lsim(m.Record(), 0, {}, step, nullptr, true, 1, 0, &sp); }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -661,10 +661,10 @@ TEST_F(TimeResponseTest, ImproperSystemsAndBadTimesAreRefused) {
   // step([1 1], [0 1]) reaches the generator as degree 1 over 0.
   Tf improper{{1, 1}, {1}};
   EXPECT_EQ(Run(GenerateStepResponse, improper.Record(), 0, &sp), kIncompSize);
-  EXPECT_EQ(Run(GenerateStepResponse, improper.Record(), 0, &sp, 1, 1), kIncompSize);
+  EXPECT_EQ(Run(GenerateStepResponse, improper.Record(), 0, &sp, true, 1), kIncompSize);
   Tf biproper{{1, 2}, {1, 1}};
   EXPECT_EQ(Run(GenerateImpulseResponse, biproper.Record(), 0, &sp), kIncompSize);
-  EXPECT_EQ(Run(GenerateImpulseResponse, biproper.Record(), 0, &sp, 1, 1), kOk);
+  EXPECT_EQ(Run(GenerateImpulseResponse, biproper.Record(), 0, &sp, true, 1), kOk);
   position = 0;
   EXPECT_EQ(Lsim(improper.Record(), 0, {0, 1}, {1, 1}), kIncompSize);
   EXPECT_EQ(Hstep({{1}, {1}}, improper, 1), kIncompSize);
@@ -676,7 +676,7 @@ TEST_F(TimeResponseTest, ImproperSystemsAndBadTimesAreRefused) {
 
   Tf g{{1}, {1, 1}};
   for (const Vec& times : {Vec{0, 2, 1}, Vec{0, NAN, 1}, Vec{-INFINITY, 0, 1}}) {
-    EXPECT_EQ(Lsim(g.Record(), 0, times, {1, 1, 1}, nullptr, 0, 1, -1, &sp), kIncompSize);
+    EXPECT_EQ(Lsim(g.Record(), 0, times, {1, 1, 1}, nullptr, false, 1, -1, &sp), kIncompSize);
   }
   EXPECT_EQ(position, 0);
   EXPECT_EQ(Take(), before);
@@ -694,11 +694,11 @@ TEST_F(TimeResponseTest, RoomIsCheckedAtEachBoundary) {
   const Case kCases[] = {
       {"step", [&] { return Run(GenerateStepResponse, g.Record(), 0, &sp); }},
       {"impulse of a model", [&] { return Run(GenerateImpulseResponse, m.Record(), 0, &sp); }},
-      {"dstep stairs", [&] { return Run(GenerateStepResponse, g.Record(), 0, &sp, 1, 0.5); }},
-      {"dstep of a model", [&] { return Run(GenerateStepResponse, m.Record(), 0, &sp, 1, 0.5); }},
-      {"lsim", [&] { return Lsim(g.Record(), 0, times, ramp, nullptr, 0, 1, -1, &sp); }},
-      {"lsim of a model", [&] { return Lsim(m.Record(), 0, times, ramp, nullptr, 0, 1, -1, &sp); }},
-      {"dlsim", [&] { return Lsim(m.Record(), 0, {}, ramp, nullptr, 1, 1, -1, &sp); }},
+      {"dstep stairs", [&] { return Run(GenerateStepResponse, g.Record(), 0, &sp, true, 0.5); }},
+      {"dstep of a model", [&] { return Run(GenerateStepResponse, m.Record(), 0, &sp, true, 0.5); }},
+      {"lsim", [&] { return Lsim(g.Record(), 0, times, ramp, nullptr, false, 1, -1, &sp); }},
+      {"lsim of a model", [&] { return Lsim(m.Record(), 0, times, ramp, nullptr, false, 1, -1, &sp); }},
+      {"dlsim", [&] { return Lsim(m.Record(), 0, {}, ramp, nullptr, true, 1, -1, &sp); }},
       {"hstep",
        [&] {
          return Hstep({{1}, {1, -0.5}}, {{1}, {1, 1}}, 1, &sp);
@@ -750,7 +750,7 @@ TEST_F(TimeResponseTest, StylesOnTheDataStackSurviveTheOptionReads) {
   // option reader pushes.
   Ss m{{-1, 0, 0, -2}, {1, 1}, {1, 0, 0, 1}, {0, 0}, 2, 1, 2};
   PushOptions({{"Delay", {0.25}}, {"Range", {1, 4}}});
-  ASSERT_EQ(Run(GenerateStepResponse, m.Record(), 0, &sp, 0, 1, nullptr, 0), kOk);
+  ASSERT_EQ(Run(GenerateStepResponse, m.Record(), 0, &sp, false, 1, nullptr, 0), kOk);
   const int64_t stride = position / 2;
   const Curve want0 = Element(0), want1 = Element(stride);
 
@@ -771,7 +771,7 @@ TEST_F(TimeResponseTest, StylesOnTheDataStackSurviveTheOptionReads) {
   const Vec times = Range(0, 0.5, 4);
   const Vec u = times;
   Fresh(60000);
-  ASSERT_EQ(Lsim(m.Record(), 0, times, u, nullptr, 0, 1, 0, &sp), kOk);
+  ASSERT_EQ(Lsim(m.Record(), 0, times, u, nullptr, false, 1, 0, &sp), kOk);
   const int64_t lstride = position / 2;
   const Curve l1 = Element(lstride);
   Fresh(60000);

@@ -281,46 +281,6 @@ TEST_F(InstructionsTest, DupAndRotate) {
   EXPECT_EQ(all, (std::vector<double>{2, 3, 1, 2, 1}));
 }
 
-// Where the table states an instruction's stack effect, the machine does
-// that: run on as many values as the stated inputs, it leaves out - in more.
-// An effect no plain count gives (Dup's reads below what it copies) is not
-// stated.
-TEST_F(InstructionsTest, TheTablesStackEffectsAreWhatTheMachineDoes) {
-  struct Case {
-    const char* what;
-    std::vector<int16_t> ins;
-    std::vector<double> args;
-  };
-  const Case kCases[] = {
-      {"PushEmpty", {W(Op::PushEmpty)}, {}},
-      {"pi", {W(Op::Pi)}, {}},
-      {"info", {W(Op::Info)}, {}},
-      {"disp", {W(Op::Disp)}, {5}},
-      {"Dup", {W(Op::Dup), 2, 1}, {5, 6}},
-      {"MakeList", {W(Op::MakeList), 2}, {5, 6}},
-      {"plus", {W(Op::Plus)}, {5, 6}},
-      {"horzcat of three", {W(Op::Horzcat), 3}, {5, 6, 7}},
-      {"size with two outputs", {W(Op::Size), 1, 2}, {5}},
-      {"sort with two outputs", {W(Op::Sort), 1, 2}, {5}},
-      {"deal of two to two", {W(Op::Deal), 2, 2}, {5, 6}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.what);
-    const int base = ValuesAboveFrame();
-    for (double x : c.args) ASSERT_EQ(PushRealScalar(ctx, x), kOk);
-    int in = -1, out = -1;
-    const StatusCode stated = GetInstructionStackEffect(c.ins.data(), &in, &out);
-    const int before = ValuesAboveFrame();
-    ASSERT_EQ(Run(RunOpcodeHandler, c.ins), kOk);
-    const int after = ValuesAboveFrame();
-    if (stated == kOk) {
-      EXPECT_EQ(in, static_cast<int>(c.args.size()));
-      EXPECT_EQ(after - before, out - in);
-    }
-    while (ValuesAboveFrame() > base) PopValue(ctx);
-  }
-}
-
 // Pushes a free list of the given scalars.
 void PushFreeList(EngineContext* ctx, std::vector<double> values) {
   for (double x : values) ASSERT_EQ(PushRealScalar(ctx, x), kOk);

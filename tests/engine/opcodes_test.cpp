@@ -33,6 +33,12 @@ TEST(OpcodeTables, CorruptedTablesGiveInitError) {
       {"kind without operands", [](auto& ops, auto&) { ops[13].count = 0; }},
       {"fixed input count disagrees", [](auto&, auto& bs) { bs[0].inputs = 2; }},  // abs takes 1
       {"fixed output count disagrees", [](auto& ops, auto&) { ops[static_cast<int>(Op::Plus)].effect = Effect(2, 2); }},
+      {"a count read past the operand words",
+       [](auto& ops, auto&) { ops[static_cast<int>(Op::LoadVar)].effect = Effect(OperandWord(1), 1); }},
+      {"a count read from a literal's words",
+       [](auto& ops, auto&) { ops[static_cast<int>(Op::PushDouble)].effect = Effect(OperandWord(0), 1); }},
+      {"a variable builtin count stated as plain",
+       [](auto& ops, auto&) { ops[static_cast<int>(Op::Horzcat)].effect = Effect(2, 1); }},
       {"variable counts disagree with the operand count",
        [](auto& ops, auto&) { ops[static_cast<int>(Op::Feval)].count = 1; }},
   };
@@ -47,6 +53,7 @@ TEST(OpcodeTables, CorruptedTablesGiveInitError) {
 TEST(OpcodeTables, IrregularBuiltinsAreNotCountChecked) {
   std::vector<OpcodeRecord> ops(kOpcodeTable, kOpcodeTable + kOpcodeCount);
   std::vector<BuiltinRecord> bs(kBuiltinTable, kBuiltinTable + kBuiltinCount + 1);
+  ops[static_cast<int>(Op::Lasterror)].effect = kIrregular;
   for (BuiltinRecord& b : bs)
     if (std::strcmp(b.name, "lasterror") == 0) b.outputs = 5;
   EXPECT_EQ(CheckOpcodeTables(ops.data(), bs.data()), kOk);
@@ -90,8 +97,10 @@ TEST(Instructions, StackEffects) {
       {"variable outputs only", {W(Op::Unique), 2}, kOk, 1, 2},
       {"native call", {400, 3, -1}, kOk, 3, -1},
       {"machine opcode", {W(Op::Drop)}, kOk, 1, 0},
-      {"irregular", {W(Op::Jump), 4}, kBadArg, 0, 0},
-      {"irregular builtin", {W(Op::Error), 1}, kBadArg, 0, 0},
+      {"counts in the second and third operand words", {W(Op::CallFunction), 5, 2, 1}, kOk, 2, 1},
+      {"one operand word for both counts", {W(Op::Rotate), 3, 1}, kOk, 3, 3},
+      {"jump", {W(Op::Jump), 4}, kOk, 0, 0},
+      {"irregular", {W(Op::Dup), 2, 1}, kBadArg, 0, 0},
   };
   for (const Case& c : kCases) {
     int in = 0, out = 0;

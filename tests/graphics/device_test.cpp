@@ -464,7 +464,7 @@ TEST(DrawingDevices, TablesAndParameters) {
                            d.pixelsPerUnitX, d.pixelsPerUnitY, d.cellWidth, d.cellHeight};
     for (int i = 0; i < 8; ++i) EXPECT_EQ(got[i], c.parameters[i]) << "parameter " << i;
     EXPECT_EQ(d.yUp, 0);
-    EXPECT_EQ(d.none, nullptr);
+    EXPECT_EQ(d.reserved, nullptr);
     EXPECT_EQ(d.frameRect, nullptr);
     EXPECT_EQ(d.polyline != nullptr, c.operations);
     EXPECT_EQ(d.fillRect != nullptr, c.operations);

@@ -66,7 +66,8 @@ TEST(DisplayList, FirstPlotCallOnAnEmptyListStartsWithAMarker) {
     ASSERT_NE(data, nullptr);
     const double values[5] = {2, 0.5, 1.5, -1, 1};
     std::copy(values, values + 5, data);
-    const std::vector<double> want = {70, -1, -1, 0, 0, 1, 0, 1, 4, 1, 8, 0xFF0000, 5, 2, 0.5, 1.5, -1, 1};
+    const std::vector<double> want = {
+        CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0, 1, 4, 1, 8, 0xFF0000, 5, 2, 0.5, 1.5, -1, 1};
     EXPECT_EQ(std::vector<double>(buffer.begin(), buffer.begin() + list.used), want);
     EXPECT_EQ(buffer[capacity], 99.0);
   }

@@ -60,7 +60,7 @@ class PlotBodies : public BodyFixture {
   std::vector<double> Written() {
     if (used >= kSectionMarkerDoubles) {
       const std::vector<double> marker(list.begin(), list.begin() + kSectionMarkerDoubles);
-      EXPECT_EQ(marker, (std::vector<double>{70, -1, -1, 0, 0, 1, 0}));
+      EXPECT_EQ(marker, (std::vector<double>{CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0}));
     }
     return BodyFixture::Written();
   }

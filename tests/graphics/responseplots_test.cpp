@@ -25,7 +25,7 @@ struct Call {
   int32_t n = 0, nu = 0, ny = 0;
   Vec a, b, c;
   bool d = false;
-  int discrete = 0;
+  bool discrete = false;
   double ts = 0;
   int optionPosition = -2;
   bool optionsOnTop = false;
@@ -61,8 +61,14 @@ bool InFreeSpace(const double* list) {
   }
   if (*out.position + 8 > out.capacity) return kPlotOverflow;
   const PlotStyle& style = out.styles[0];
-  const double e[8] = {CodeDouble(ElementCode::kCurve), out.objectId, out.item, double(style.word),
-                       double(PlotStyleColour(style)), 2, 1, 0};
+  const double e[8] = {CodeDouble(ElementCode::kCurve),
+                       out.objectId,
+                       out.item,
+                       double(style.word),
+                       double(PlotStyleColour(style)),
+                       2,
+                       1,
+                       0};
   std::memcpy(out.list + *out.position, e, sizeof e);
   *out.position += 8;
   return kOk;
@@ -147,25 +153,27 @@ StatusCode StubRoots(EngineContext*, const RootsRequest& r) {
 // A generator whose response never fits the list it is given.
 StatusCode StubTooLarge(EngineContext*, const ResponseRequest&) { return kPlotOverflow; }
 
+using enum Properness;
+
 // The natives' configurations, with the stand-in generator.
 constexpr ResponsePlotConfig kBodemag{
-    ElementCode::kBodeMagTf, ElementCode::kBodeMagSs, &StubResponse, 0, true, false, false, true, true};
+    ElementCode::kBodeMagTf, ElementCode::kBodeMagSs, &StubResponse, kAny, true, false, false, true, true};
 constexpr ResponsePlotConfig kNyquist{
-    ElementCode::kNyquistTf, std::nullopt, &StubResponse, 0, true, false, false, true, true};
-constexpr ResponsePlotConfig kSigma{std::nullopt, ElementCode::kSigmaSs, &StubResponse, 0, false, false, false, true,
+    ElementCode::kNyquistTf, std::nullopt, &StubResponse, kAny, true, false, false, true, true};
+constexpr ResponsePlotConfig kSigma{std::nullopt, ElementCode::kSigmaSs, &StubResponse, kAny, false, false, false, true,
                                     true};
 constexpr ResponsePlotConfig kDbodemag{
-    ElementCode::kDBodeMagTf, ElementCode::kDBodeMagSs, &StubResponse, 0, true, true, true, true, true};
+    ElementCode::kDBodeMagTf, ElementCode::kDBodeMagSs, &StubResponse, kAny, true, true, true, true, true};
 constexpr ResponsePlotConfig kDnyquist{
-    ElementCode::kDNyquistTf, std::nullopt, &StubResponse, 0, true, true, false, true, true};
+    ElementCode::kDNyquistTf, std::nullopt, &StubResponse, kAny, true, true, false, true, true};
 constexpr ResponsePlotConfig kStep{
-    ElementCode::kStepTf, ElementCode::kStepSs, &StubResponse, 1, true, false, false, false, true};
+    ElementCode::kStepTf, ElementCode::kStepSs, &StubResponse, kProper, true, false, false, false, true};
 constexpr ResponsePlotConfig kImpulse{
-    ElementCode::kImpulseTf, ElementCode::kImpulseSs, &StubResponse, 2, true, false, false, false, true};
+    ElementCode::kImpulseTf, ElementCode::kImpulseSs, &StubResponse, kStrictlyProper, true, false, false, false, true};
 constexpr ResponsePlotConfig kDimpulse{
-    ElementCode::kDImpulseTf, ElementCode::kDImpulseSs, &StubResponse, 1, true, true, true, false, true};
+    ElementCode::kDImpulseTf, ElementCode::kDImpulseSs, &StubResponse, kProper, true, true, true, false, true};
 constexpr ResponsePlotConfig kRlocus{
-    ElementCode::kRootLocusTf, std::nullopt, &StubResponse, 0, true, false, false, false, false};
+    ElementCode::kRootLocusTf, std::nullopt, &StubResponse, kAny, true, false, false, false, false};
 
 // An option structure in an argument list.
 Arg Opt() { return M(-1, -1, {}); }
@@ -222,13 +230,13 @@ class ResponsePlots : public BodyFixture {
                       : AppendResponsePlot(ctx, nargin, nargout, nullptr, nullptr, 0, nullptr, config);
     });
   }
-  StatusCode Lsim(int discrete, const std::vector<Arg>& args, int nargout = 0) {
+  StatusCode Lsim(bool discrete, const std::vector<Arg>& args, int nargout = 0) {
     return Call(args, nargout, [&](int nargin) {
       return AppendLsimPlot(discrete, ctx, nargin, nargout, &sp, list.data(), static_cast<int32_t>(list.size()), &used,
                             &StubLsim);
     });
   }
-  StatusCode Initial(int discrete, const std::vector<Arg>& args, int nargout = 0) {
+  StatusCode Initial(bool discrete, const std::vector<Arg>& args, int nargout = 0) {
     return Call(args, nargout, [&](int nargin) {
       return AppendInitialResponsePlot(discrete, ctx, nargin, nargout, &sp, list.data(),
                                        static_cast<int32_t>(list.size()), &used, &StubResponse);
@@ -341,7 +349,7 @@ TEST_F(ResponsePlots, FormsANativeRefuses) {
   // A discrete impulse need only be proper.
   Fresh();
   EXPECT_EQ(Response(kDimpulse, {R({1, 0}), R({1, 1}), S(0.1)}), kOk);
-  EXPECT_EQ(g_calls.back().discrete, 1);
+  EXPECT_TRUE(g_calls.back().discrete);
   EXPECT_EQ(g_calls.back().ts, 0.1);
 }
 
@@ -354,7 +362,7 @@ TEST_F(ResponsePlots, SamplingTimesFrequenciesAndModels) {
   ASSERT_EQ(Response(kDnyquist, {S(1), R({1, -0.5})}), kOk);
   EXPECT_EQ(ElementAt(kSectionMarkerDoubles), El(ElementCode::kDNyquistTf, -1, 1, 8, 0, {0, 1, 1, 1, -0.5}));
   EXPECT_EQ(g_calls.back().ts, 1.0);
-  EXPECT_EQ(g_calls.back().discrete, 1);
+  EXPECT_TRUE(g_calls.back().discrete);
 
   // A frequency vector read from under the option structure and the style.
   Fresh();
@@ -389,7 +397,7 @@ TEST_F(ResponsePlots, SamplingTimesFrequenciesAndModels) {
 // they came so that the call can run again.
 TEST_F(ResponsePlots, AScratchListTooSmallAsksForRoom) {
   const ResponsePlotConfig tooLarge{
-      ElementCode::kBodeMagTf, ElementCode::kBodeMagSs, &StubTooLarge, 0, true, false, false, true, true};
+      ElementCode::kBodeMagTf, ElementCode::kBodeMagSs, &StubTooLarge, kAny, true, false, false, true, true};
   ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
   PushAll({S(1), R({1, 1}), R({1, 2}), Opt(), T("rg"), S(4)});
   const Snapshot before = Take();
@@ -458,7 +466,7 @@ TEST_F(ResponsePlots, HybridStepRows) {
 
 TEST_F(ResponsePlots, InitialConditions) {
   const Arg a = M(2, 2, {-1, 0, 0, -2}), c = M(1, 2, {1, 1}), x0 = C({1, 2});
-  ASSERT_EQ(Initial(0, {a, c, x0, T("r"), S(3)}), kOk);
+  ASSERT_EQ(Initial(false, {a, c, x0, T("r"), S(3)}), kOk);
   EXPECT_EQ(ElementAt(kSectionMarkerDoubles),
             El(ElementCode::kInitialSs, 3, 1, 8, 0, {2, 1, -1, 0, 0, -2, 1, 1, 1, 2}));
   const ::Call& k = g_calls.back();
@@ -470,7 +478,7 @@ TEST_F(ResponsePlots, InitialConditions) {
 
   // dinitial's full form: the record carries Ts.
   Fresh();
-  ASSERT_EQ(Initial(1, {a, C({1, 1}), c, S(0), S(0.5), x0, Opt()}), kOk);
+  ASSERT_EQ(Initial(true, {a, C({1, 1}), c, S(0), S(0.5), x0, Opt()}), kOk);
   EXPECT_EQ(ElementAt(kSectionMarkerDoubles),
             El(ElementCode::kDInitialSs, -1, 1, 8, 0, {0.5, 2, 1, -1, 0, 0, -2, 1, 1, 1, 2}));
   EXPECT_EQ(g_calls.back().ts, 0.5);
@@ -489,7 +497,7 @@ TEST_F(ResponsePlots, InitialConditions) {
   };
   for (const Case& e : cases) {
     Fresh();
-    EXPECT_EQ(Initial(0, e.args), e.want);
+    EXPECT_EQ(Initial(false, e.args), e.want);
   }
 }
 
@@ -497,7 +505,7 @@ TEST_F(ResponsePlots, SimulatedInputs) {
   // A row of inputs against times of as many elements: one input, a
   // sample per column; x0 is argument 7 of a model.
   const Arg a = M(2, 2, {-1, 0, 0, -2}), b = C({1, 1}), c = M(1, 2, {1, 1}), d = S(0);
-  ASSERT_EQ(Lsim(0, {a, b, c, d, R({1, 2, 3}), R({0, 1, 2}), C({4, 5})}), kOk);
+  ASSERT_EQ(Lsim(false, {a, b, c, d, R({1, 2, 3}), R({0, 1, 2}), C({4, 5})}), kOk);
   const ::Call& m = g_calls.back();
   EXPECT_EQ(m.count, 3);
   EXPECT_EQ(m.inputs, (Vec{1, 2, 3}));
@@ -509,7 +517,7 @@ TEST_F(ResponsePlots, SimulatedInputs) {
   // with the styles in turn.
   Fresh();
   g_calls.clear();
-  ASSERT_EQ(Lsim(0, {M(2, 1, {1, 2}), R({1, 1}), M(2, 2, {1, 2, 3, 4}), R({0, 1, 2, 3}), T("rg")}), kOk);
+  ASSERT_EQ(Lsim(false, {M(2, 1, {1, 2}), R({1, 1}), M(2, 2, {1, 2, 3, 4}), R({0, 1, 2, 3}), T("rg")}), kOk);
   ASSERT_EQ(g_calls.size(), 2u);
   EXPECT_EQ(g_calls[1].num, Vec{2});
   EXPECT_EQ(g_calls[1].words[0], Word("rg", 1));
@@ -517,7 +525,7 @@ TEST_F(ResponsePlots, SimulatedInputs) {
 
   // dlsim: the sampling time where lsim has its times.
   Fresh();
-  ASSERT_EQ(Lsim(1, {S(1), R({1, -0.5}), R({1, 1}), S(0.5), Opt()}, 2), kOk);
+  ASSERT_EQ(Lsim(true, {S(1), R({1, -0.5}), R({1, 1}), S(0.5), Opt()}, 2), kOk);
   EXPECT_EQ(g_calls.back().ts, 0.5);
   EXPECT_TRUE(g_calls.back().times.empty());
   EXPECT_EQ(g_calls.back().optionPosition, 0);
@@ -536,10 +544,10 @@ TEST_F(ResponsePlots, SimulatedInputs) {
   };
   for (const Case& e : cases) {
     Fresh();
-    EXPECT_EQ(Lsim(0, e.args), e.want);
+    EXPECT_EQ(Lsim(false, e.args), e.want);
   }
   Fresh();
-  EXPECT_EQ(Lsim(0, {M(2, 1, {1, 2}), M(2, 2, {1, 1, 1, 2}), R({1, 1}), R({0, 1})}, 2), kBadSize);
+  EXPECT_EQ(Lsim(false, {M(2, 1, {1, 2}), M(2, 2, {1, 1, 1, 2}), R({1, 1}), R({0, 1})}, 2), kBadSize);
 }
 
 TEST_F(ResponsePlots, PolynomialRoots) {

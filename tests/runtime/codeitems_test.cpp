@@ -197,10 +197,10 @@ const Handler kCall{kKnownFunction, {5, CodeItemBuilder::Constant(-3)}, {6}};
 TEST(Figures, ElementHandlersFillTheirSlotOnlyForTheirElement) {
   FigureRuntime rt;
   const int32_t fig = rt.Figure("F");
-  const int32_t drag = rt.code.FromHead(rt.code.MouseHandler(27, 3, kCall));
-  const int32_t over = rt.code.FromHead(rt.code.MouseHandler(31, 3, kCall));
+  const int32_t drag = rt.code.FromHead(rt.code.MouseHandler(kItemMouseDrag, 3, kCall));
+  const int32_t over = rt.code.FromHead(rt.code.MouseHandler(kItemMouseOver, 3, kCall));
   rt.Figure("Next");
-  rt.code.MouseHandler(26, -1, kCall);
+  rt.code.MouseHandler(kItemMouseDown, -1, kCall);
   for (const int32_t element : {-1, 2, 3}) {
     const FigureHandlers h = rt.Resolve(fig, element);
     EXPECT_EQ(h.slot[kSlotMouseDrag], element == 3 ? drag + 3 : kNoHandler) << element;
@@ -214,7 +214,7 @@ TEST(Figures, OneHandlerForEightEventsAndLaterItemsWin) {
   FigureRuntime rt;
   const int32_t fig = rt.Figure("F");
   const int32_t all = rt.code.FromHead(rt.code.Handler(kItemFigureHandler, kCall));
-  rt.code.MouseHandler(33, -1, kCall);
+  rt.code.MouseHandler(kItemMouseScroll, -1, kCall);
   const int32_t draw = rt.code.FromHead(rt.code.Handler(kItemDraw, kCall));
   const FigureHandlers h = rt.Resolve(fig, -1);
   EXPECT_EQ(h.slot[kSlotDraw], draw + 2);

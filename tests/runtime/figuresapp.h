@@ -45,7 +45,8 @@ class FiguresApp {
     const int32_t flat = Function("drawflat", "function drawflat\nx = 0:0.5:2;\nplot(x, x.^2 + 1);\n");
     const int32_t deep = Function("drawdeep", "function drawdeep\nt = 0:0.5:2;\nplot3(t, t.^2, t + 1);\n");
     const int32_t box = Function("drawfield", "function drawfield(v)\ntextfield('value', '%g', v, 'k', 7);\n");
-    const int32_t take = Function("takevalue", "function [v, n, k] = takevalue(x1, nb, id)\nv = x1;\nn = nb;\nk = id;\n");
+    const int32_t take =
+        Function("takevalue", "function [v, n, k] = takevalue(x1, nb, id)\nv = x1;\nn = nb;\nk = id;\n");
     code.Head(instance, 0, "figures");
     code.Handler(kItemInit, {init, {}, {kValue, kCount}});
     curve = code.FromHead(code.Text(kItemFigure, "Curve"));
@@ -55,7 +56,7 @@ class FiguresApp {
     empty = code.FromHead(code.Text(kItemFigure, "Empty"));
     field = code.FromHead(code.Text(kItemFigure, "Field"));
     code.Handler(kItemDraw, {box, {kValue}, {}});
-    code.MouseHandler(27, -1, {take, {kSpecialX1, kSpecialNb, kSpecialId}, {kValue, kItem, kElement}});
+    code.MouseHandler(kItemMouseDrag, -1, {take, {kSpecialX1, kSpecialNb, kSpecialId}, {kValue, kItem, kElement}});
   }
   RuntimeBlock* block() { return host.block(); }
   RuntimeBlock** pp() { return host.blockAddress(); }

@@ -197,7 +197,7 @@ TEST_F(HandlerCallTest, SpecialValuesFollowTheEventsAvailability) {
     EventRecord& e = rt.block->event;
     e = EventRecord{};
     e.x = 2, e.y = 0.5, e.x0 = 4, e.y0 = 5, e.z0 = 6, e.x1 = 7, e.y1 = 8, e.z1 = 9;
-    e.dx = -1, e.dy = -2, e.q = 0.25, e.q2 = 0.75, e.element = 12, e.item = 3, e.index = 4;
+    e.dx = -1, e.dy = -2, e.parameters[0] = 0.25, e.parameters[1] = 0.75, e.element = 12, e.item = 3, e.index = 4;
     e.flags = c.flags;
     ASSERT_EQ(PushHandlerSpecialValue(rt.block, instance, c.id, false), kOk) << c.what;
     std::vector<double> got = PopReal();
@@ -651,7 +651,8 @@ TEST_F(HandlerCallTest, ARoomFailureNamesTheBlocksLimit) {
   char little[12];
   EXPECT_EQ(FormatMemoryLimitNote(little, sizeof little, "x", kPlotOverflow, 1000, "M"), 11);
   EXPECT_STREQ(little, ": out of me");
-  for (StatusCode halted : {kSuspended, kHalted}) EXPECT_STREQ(FormatRuntimeErrorText(nullptr, halted), "Execution halted");
+  for (StatusCode halted : {kSuspended, kHalted})
+    EXPECT_STREQ(FormatRuntimeErrorText(nullptr, halted), "Execution halted");
 }
 
 // ---------------------------------------------------------------------------
@@ -679,8 +680,8 @@ TEST_F(HandlerCallTest, ASliceResumesAThreadAHandlerStarted) {
 
 TEST_F(HandlerCallTest, AFullListGrowsTheBlockAndTheHandlerRunsAgain) {
   const int32_t draw = Function("fill", "function fill(n)\nappendlist(n);\n");
-  const int32_t small = Handler(36, {draw, {CodeItemBuilder::Constant(5)}, {}});
-  const int32_t big = Handler(36, {draw, {CodeItemBuilder::Constant(100000)}, {}});
+  const int32_t small = Handler(kItemDraw, {draw, {CodeItemBuilder::Constant(5)}, {}});
+  const int32_t big = Handler(kItemDraw, {draw, {CodeItemBuilder::Constant(100000)}, {}});
   Load();
   // Another instance's list lies behind the open one.
   double* store = RuntimeBlockStore(rt.block);

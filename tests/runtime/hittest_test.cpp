@@ -225,7 +225,7 @@ TEST_F(HitTest, ParametersDepthBarsCellsRegionsAndResponses) {
     ASSERT_TRUE(Hit(c.X, c.Y)) << c.what;
     ExpectHit(c, ev);
     if (c.flags & kEventQ) {
-      EXPECT_EQ(ev.q, 7.5);
+      EXPECT_EQ(ev.parameters[0], 7.5);
     }
   }
 
@@ -803,15 +803,15 @@ TEST_F(DragTest, RootLocusGainRatio) {
   ev.flags = 0x3852;
   Move(Px(-1), Py(2));
   const auto den = [](std::complex<double> s) { return s * s + 2.0 * s; };
-  EXPECT_NEAR(ev.q, den({-1, 2}).real() / den({-1, 1}).real(), 1e-12);
+  EXPECT_NEAR(ev.parameters[0], den({-1, 2}).real() / den({-1, 1}).real(), 1e-12);
   EXPECT_EQ(ev.flags & kEventQ, kEventQ);
   // Picked where the gain is 0: no ratio.
   ev.x0 = 0;
   ev.y0 = 0;
-  ev.q = 42;
+  ev.parameters[0] = 42;
   ev.flags = 0x3852;
   Move(Px(-1), Py(2));
-  EXPECT_EQ(ev.q, 42);
+  EXPECT_EQ(ev.parameters[0], 42);
   EXPECT_EQ(ev.flags & kEventQ, 0u);
 }
 
@@ -851,8 +851,8 @@ TEST_F(DragTest, SensorsFindTheirPointOnTheRay) {
     EXPECT_NEAR(ev.x1, 2, 1e-9);
     EXPECT_NEAR(ev.y1, 7, 1e-9);
     EXPECT_NEAR(ev.z1, 4, 1e-9);
-    EXPECT_NEAR(ev.q, -3, 1e-9);
-    EXPECT_NEAR(ev.q2, 2, 1e-9);
+    EXPECT_NEAR(ev.parameters[0], -3, 1e-9);
+    EXPECT_NEAR(ev.parameters[1], 2, 1e-9);
     EXPECT_EQ(ev.flags & 0x3A4, 0x3A4u);
 
     // A plane along the view ray: no point, the record as it was.
@@ -874,12 +874,12 @@ TEST_F(DragTest, SensorsFindTheirPointOnTheRay) {
         along[11] = 1;
         Place({along});
         Picked(4, on);
-        ev.x1 = ev.y1 = ev.z1 = ev.q = ev.q2 = 42;
+        ev.x1 = ev.y1 = ev.z1 = ev.parameters[0] = ev.parameters[1] = 42;
         Move(ox, oy);
-        // x1 and y1 are the pointer's; z1, q and q2 untouched.
+        // x1 and y1 are the pointer's; z1 and the parameters untouched.
         EXPECT_EQ(ev.z1, 42);
-        EXPECT_EQ(ev.q, 42);
-        EXPECT_EQ(ev.q2, 42);
+        EXPECT_EQ(ev.parameters[0], 42);
+        EXPECT_EQ(ev.parameters[1], 42);
         EXPECT_EQ(ev.flags & 0x300, 0u);
       }
     }

@@ -83,7 +83,7 @@ inline DemoLayout BuildDemoApplication(RuntimeBlock* b, bool dragStatus = false)
   d.draw = code.FromHead(code.Handler(kItemDraw, {kDraw, {kPx, kPy}, {}})) + 2;
   const std::vector<int32_t> dragOutputs =
       dragStatus ? std::vector<int32_t>{kPx, kPy, kSpecialMsg} : std::vector<int32_t>{kPx, kPy};
-  d.drag = code.FromHead(code.MouseHandler(27, 1, {kDrag, {2, kPx, kPy}, dragOutputs})) + 3;
+  d.drag = code.FromHead(code.MouseHandler(kItemMouseDrag, 1, {kDrag, {2, kPx, kPy}, dragOutputs})) + 3;
   code.Head(d.second, 0, "second");
   code.Handler(kItemIdle, {kIdle, {}, {}});
   const std::vector<int32_t>& w = code.Words();

@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr int32_t kItemKey = 40;
 constexpr int32_t kUp = 0xF700, kDown = 0xF701, kLeft = 0xF702, kRight = 0xF703;
 
 // A key item: the key's UTF-8 text (empty: any key) and the handler, which

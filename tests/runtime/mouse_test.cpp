@@ -89,7 +89,7 @@ TEST(MouseDispatch, ACancelledDragHandlerGivesWayToTheFallbackHandler) {
   MouseApp app;
   app.Item(kEventMouseDrag, 1, "drag", "function drag\ncancel();\n", {}, {});
   // _action is empty in the fallback handler: 10 + its length.
-  app.Item(28, 1, "fallback", "function k = fallback\nk = 10 + length(_action);\n", {}, {kN});
+  app.Item(kItemFallbackDrag, 1, "fallback", "function k = fallback\nk = 10 + length(_action);\n", {}, {kN});
   app.Start();
   EXPECT_EQ(app.PressPoint(), kRepaintNeeded);
   EXPECT_EQ(app.Value(kN), 10) << "the fallback handler ran at the press";
@@ -131,7 +131,7 @@ TEST(MouseDispatch, AnElementDraggedIntoAnotherSubplotLeavesAndArrives) {
   MouseApp app;
   app.Item(kEventMouseDrag, 1, "drag", "function k = drag(n)\nk = n + 1;\n", {kN}, {kN});
   app.Item(kItemDragOut, 1, "leave", "function r = leave(px)\nr = px + 10;\n", {kPx}, {kO});
-  app.Item(34, 1, "arrive", "function r = arrive(o)\nr = o + 100;\n", {kO}, {kI});
+  app.Item(kItemDragIn, 1, "arrive", "function r = arrive(o)\nr = o + 100;\n", {kO}, {kI});
   app.Start(1, 2);
   ASSERT_EQ(app.PressPoint(0), kRepaintNeeded);
   const auto [X, Y] = app.Centre(1);
@@ -349,7 +349,7 @@ TEST(ContextNatives, HandlersReadTheEventAndItsNameWithoutDeclaringThem) {
   app.Function(kFirstHandler, "act", "function a = act\na = _action;\n");
   app.code.MouseHandler(kItemMouseDown, 1, {kFirstHandler, {}, {kDown}});
   app.code.MouseHandler(kEventMouseDrag, 1, {kFirstHandler, {}, {kDrag}});
-  app.code.MouseHandler(29, 1, {kFirstHandler, {}, {kUp}});
+  app.code.MouseHandler(kItemMouseUp, 1, {kFirstHandler, {}, {kUp}});
   app.code.MouseHandler(kItemMouseOver, -1, {kFirstHandler, {}, {kOver}});
   app.Start();
   EXPECT_EQ(app.Value(kFirst), 1) << "firstrun in the first update after the reset";

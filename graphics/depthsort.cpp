@@ -267,9 +267,7 @@ bool PlaneDepthOrderAt(const DepthItem* q, const DepthItem* p, P2 at) {
   return PlaneDepth(ComputeTrianglePlane(p), at) <= PlaneDepth(ComputeTrianglePlane(q), at);
 }
 
-// How much looking the sort does between two questions to the break test.
-constexpr int64_t kPollWork = int64_t{1} << 16;
-// What drawing an item counts toward it, where items are drawn without
+// What drawing an item counts toward the work, where items are drawn without
 // being looked at against others: a drawing costs many looks.
 constexpr int64_t kEmitWork = 64;
 // A cycle that no cut of its own items breaks is cut anywhere in the list:
@@ -289,22 +287,21 @@ struct Sorter {
   Grid grid;
   LineOrder lines;
   Keyed* keyed = nullptr;  // room for the entries of a re-sort with their depths
-  DepthSortBreak* stop = nullptr;
-  int64_t work = 0;   // since the last question to the break test
+  BreakPoll* stop = nullptr;
+  int64_t work = 0;   // since the last hand-over to the break poll
   int64_t spent = 0;  // before that
   int64_t budget = INT64_MAX;
   int64_t scans = 0, moves = 0;  // items looked at in turn, and how many of those waited
   bool anyTriangle = false;
 
-  // Asks the break test once enough work has been done since the last time.
+  // Hands the work done since the last time to the break poll, which asks
+  // the test once per quantum of it.
   bool Halted() {
-    if (stop == nullptr || stop->test == nullptr) return false;
-    if (stop->stopped) return true;
-    if (work < kPollWork) return false;
+    if (stop == nullptr) return false;
     spent += work;
+    const int64_t done = work;
     work = 0;
-    stop->stopped = stop->test(stop->data);
-    return stop->stopped;
+    return stop->Stop(done);
   }
 
   bool OutOfWork() const { return spent + work > budget; }
@@ -918,7 +915,7 @@ int32_t AddDepthTriangle(DepthSortList* list, uint32_t u0, uint32_t u1, uint32_t
 }
 
 void SortAndEmitDepthList(DepthSortList* list, DepthPointFn point, DepthLineFn line, DepthTriangleFn triangle,
-                          void* data, void* room, int64_t roomBytes, DepthSortBreak* stop) {
+                          void* data, void* room, int64_t roomBytes, BreakPoll* stop) {
   if (list == nullptr) return;
   Sorter s{list, Items(list), Order(list), Grid{}, LineOrder{}};
   s.stop = stop;

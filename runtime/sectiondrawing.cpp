@@ -91,9 +91,7 @@ bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position
   const EditState edit{r->editSubplot == static_cast<int32_t>(k) ? r->editSubplot : -1, r->editElement,
                        r->editSelectionEnd, r->editSelectionStart};
   // A long drawing asks the handlers' break test, so the break key stops it as it stops a handler.
-  RenderBreakTest breakTest;
-  breakTest.test = block->breakTest;
-  breakTest.data = block->breakTestData;
+  BreakPoll poll(block->breakTest, block->breakTestData, kRenderPollWork);
   (void)RenderDisplayList({.list = list,
                            .length = length,
                            .scratch = static_cast<double*>(scratch),
@@ -110,9 +108,9 @@ bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position
                            .device = device,
                            .context = context,
                            .leftOut = leftOut,
-                           .breakTest = &breakTest,
+                           .breakPoll = &poll,
                            .deferShortDepthList = deferShort});
-  if (stopped != nullptr) *stopped = breakTest.stopped;
+  if (stopped != nullptr) *stopped = poll.stopped();
   // The renderer leaves the position at the next marker or the end; a walk
   // that did not move found nothing it could draw.
   if (*position <= p) return false;

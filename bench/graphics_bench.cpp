@@ -282,7 +282,7 @@ void BM_DepthSortScene(benchmark::State& state, int scene) {
     std::copy(added.begin(), added.end(), block.begin());
     drawn = 0;
     state.ResumeTiming();
-    SortAndEmitDepthList(l, OnPoint, OnLine, OnTriangle, nullptr, room.data(), bytes);
+    SortAndEmitDepthList(l, OnPoint, OnLine, OnTriangle, nullptr, room.data(), bytes, nullptr);
     count = l->count, byDepth = l->byDepthAlone;
     if (drawn != count) state.SkipWithError("the sort did not draw every item");
   }

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 
+#include "engine/breakpoll.h"
 #include "engine/engine.h"
 #include "graphics/responsegenerators.h"
 
-class BreakPoll;  // numeric/numeric.h: kernels given one end early once it reports a break
+// The loops below that may run long take a BreakPoll with no default and end
+// early once it reports a break; a caller that has none passes nullptr.
 
 // ---------------------------------------------------------------------------
 // Evaluation and default ranges.
@@ -22,25 +24,22 @@ void EvaluateTransferFunction(const double* num, int m, const double* den, int n
 // Default frequency ranges of continuous systems. Scratch: 3n + 1 doubles
 // (transfer function), n(n + 3) (state space).
 void ChooseTfFrequencyRange(const double* den, int n, bool logX, double* scratch, double* wmin, double* wmax,
-                            BreakPoll* poll = nullptr);
+                            BreakPoll* poll);
 void ChooseSsFrequencyRange(const double* a, int n, bool logX, double* scratch, double* wmin, double* wmax,
-                            BreakPoll* poll = nullptr);
+                            BreakPoll* poll);
 // Default time spans, in seconds; same scratch sizes.
-void ChooseTfTimeRange(const double* den, int n, double* scratch, double* span, BreakPoll* poll = nullptr);
-void ChooseDiscreteTfTimeRange(const double* den, int n, double ts, double* scratch, double* span,
-                               BreakPoll* poll = nullptr);
-void ChooseSsTimeRange(const double* a, int n, double* scratch, double* span, BreakPoll* poll = nullptr);
-void ChooseDiscreteSsTimeRange(const double* a, int n, double ts, double* scratch, double* span,
-                               BreakPoll* poll = nullptr);
+void ChooseTfTimeRange(const double* den, int n, double* scratch, double* span, BreakPoll* poll);
+void ChooseDiscreteTfTimeRange(const double* den, int n, double ts, double* scratch, double* span, BreakPoll* poll);
+void ChooseSsTimeRange(const double* a, int n, double* scratch, double* span, BreakPoll* poll);
+void ChooseDiscreteSsTimeRange(const double* a, int n, double ts, double* scratch, double* span, BreakPoll* poll);
 // C(sI - A)^-1 b + d for every output of a single-input model; d may be null.
 // Scratch: 2n^2 + 2 ny n doubles, then n 4-byte integers.
 void EvaluateSsFrequencyResponse(const double* a, const double* b, const double* c, const double* d, int n, int ny,
-                                 double sr, double si, double* re, double* im, double* scratch,
-                                 BreakPoll* poll = nullptr);
+                                 double sr, double si, double* re, double* im, double* scratch, BreakPoll* poll);
 // Singular values of C(sI - A)^-1 B + D (D may be null). Scratch: 2 max(n^2,
 // ny nu) + 2 ny n doubles, n integers, and the singular-value work after them.
 bool EvaluateSsSingularValues(const double* a, const double* b, const double* c, const double* d, int n, int nu, int ny,
-                              double sr, double si, double* sigma, double* scratch, BreakPoll* poll = nullptr);
+                              double sr, double si, double* sigma, double* scratch, BreakPoll* poll);
 int64_t SsSingularValueScratch(int n, int nu, int ny);
 
 // ---------------------------------------------------------------------------
@@ -50,7 +49,7 @@ int64_t SsSingularValueScratch(int n, int nu, int ny);
 // n without) for input iu, when num is given. Work: SsToTfWork(n) doubles.
 int64_t SsToTfWork(int n);
 void ConvertSsToTf(const double* a, const double* b, const double* c, const double* d, int iu, int n, int nu, int ny,
-                   double* work, double* num, double* den, BreakPoll* poll = nullptr);
+                   double* work, double* num, double* den, BreakPoll* poll);
 // Controller-form realisation of rows numerator rows of degree m <= n over
 // den; B, C and D may be null.
 void ConvertTfToSs(const double* num, int m, int rows, const double* den, int n, double* a, double* b, double* c,
@@ -63,11 +62,11 @@ int64_t DiscretizeTfZohWork(int n);
 int64_t DiscretizeTfFohWork(int n);
 int64_t DiscretizeTfMatchedWork(int m, int n);
 void DiscretizeTfZoh(const double* num, int m, const double* den, int n, double ts, double* numd, double* dend,
-                     double* work, BreakPoll* poll = nullptr);
+                     double* work, BreakPoll* poll);
 void DiscretizeTfFoh(const double* num, int m, const double* den, int n, double ts, double* numd, double* dend,
-                     double* work, BreakPoll* poll = nullptr);
+                     double* work, BreakPoll* poll);
 void DiscretizeTfMatched(const double* num, int m, const double* den, int n, double ts, double* numd, double* dend,
-                         double* work, BreakPoll* poll = nullptr);
+                         double* work, BreakPoll* poll);
 // The old variable replaced by (a x + b)/(c x + d); both results have degree n.
 // work (n + 1 doubles) may be den itself. It takes time quadratic in n; once
 // poll reports a break the results are unusable.
@@ -75,21 +74,21 @@ void ApplyBilinearSubstitution(const double* num, int m, double* den, int n, dou
                                bool normalise, double* numOut, double* denOut, double* work, BreakPoll* poll);
 // Work: 4(n + nu)^2 + (n + nu) doubles.
 void DiscretizeSsZoh(const double* a, const double* b, int n, int nu, double ts, double* ad, double* bd, double* work,
-                     BreakPoll* poll = nullptr);
+                     BreakPoll* poll);
 // Work: 4(n + 2nu)^2 + n + 2nu doubles. x and u may be null.
 void DiscretizeSsFoh(const double* a, const double* b, const double* c, const double* d, int n, int nu, int ny,
                      double ts, double* ad, double* bd, double* dd, double* work, double* x, const double* u,
-                     BreakPoll* poll = nullptr);
+                     BreakPoll* poll);
 
 // ---------------------------------------------------------------------------
 // Stability margins. g and thetaG hold the gains below and above 1 and their
 // angles on the unit circle; false when the closed loop is unstable.
 
-bool IsSchurStable(double* p, int n, BreakPoll* poll = nullptr);
+bool IsSchurStable(double* p, int n, BreakPoll* poll);
 bool SearchDiscreteMargins(const double* den, int n, const double* num, int m, double* pm, double* thetaPm, double* g,
-                           double* thetaG, double* work, BreakPoll* poll = nullptr);
+                           double* thetaG, double* work, BreakPoll* poll);
 bool SearchContinuousMargins(const double* den, int n, const double* num, int m, double* pm, double* thetaPm, double* g,
-                             double* thetaG, double* work, BreakPoll* poll = nullptr);
+                             double* thetaG, double* work, BreakPoll* poll);
 
 // ---------------------------------------------------------------------------
 // Response options and frequency responses. Every generator has the
@@ -105,7 +104,7 @@ extern const OptionDefaultRecord kResponseOptions[];
                                              bool* negFreq, bool* tOnly, double* range);
 // A := S^-1 A S with S = diag(scaling) from BalanceMatrix; B's rows and C's
 // columns follow, so the response is unchanged.
-void ScaleStateSpaceModel(LinearSystemRecord* system, double* scaling, BreakPoll* poll = nullptr);
+void ScaleStateSpaceModel(LinearSystemRecord* system, double* scaling, BreakPoll* poll);
 // kind 'm' magnitude, 'p' unwrapped phase, 's' singular values (one curve per
 // input). Results: [response, frequencies], N x curves and N x 1.
 [[nodiscard]] StatusCode GenerateFrequencyResponse(EngineContext* ctx, const ResponseRequest& request, char kind);
@@ -151,19 +150,17 @@ struct SampleBuffer {
 // Both return the data length written, 3n + 1 with t, else 2n + 1. mapped: G
 // is a continuous system seen through s = (z - 1)/(z + 1).
 int64_t SampleFrequencyResponseAdaptively(const CircleSampling& curve, bool mapped, const SampleBuffer& buffer,
-                                          BreakPoll* poll = nullptr);
+                                          BreakPoll* poll);
 // x is the phase, y the gain.
 int64_t SampleNicholsCurveAdaptively(const CircleSampling& curve, bool mapped, const SampleBuffer& buffer,
-                                     BreakPoll* poll = nullptr);
+                                     BreakPoll* poll);
 // The continuous wrappers map G and keep the mapped polynomials and their
 // work in the last 3 (degree + 1) doubles of the room, degree being the larger
 // of G's two; the discrete ones ignore the delay.
-int64_t SampleDiscreteNyquistCurve(const CircleSampling& curve, const SampleBuffer& buffer, BreakPoll* poll = nullptr);
-int64_t SampleContinuousNyquistCurve(const CircleSampling& curve, const SampleBuffer& buffer,
-                                     BreakPoll* poll = nullptr);
-int64_t SampleDiscreteNicholsCurve(const CircleSampling& curve, const SampleBuffer& buffer, BreakPoll* poll = nullptr);
-int64_t SampleContinuousNicholsCurve(const CircleSampling& curve, const SampleBuffer& buffer,
-                                     BreakPoll* poll = nullptr);
+int64_t SampleDiscreteNyquistCurve(const CircleSampling& curve, const SampleBuffer& buffer, BreakPoll* poll);
+int64_t SampleContinuousNyquistCurve(const CircleSampling& curve, const SampleBuffer& buffer, BreakPoll* poll);
+int64_t SampleDiscreteNicholsCurve(const CircleSampling& curve, const SampleBuffer& buffer, BreakPoll* poll);
+int64_t SampleContinuousNicholsCurve(const CircleSampling& curve, const SampleBuffer& buffer, BreakPoll* poll);
 // Results: Nyquist [re, im, frequencies], Nichols [gain, phase, frequencies];
 // a single output is the frequency column.
 [[nodiscard]] StatusCode GenerateNyquistDiagram(EngineContext* ctx, const ResponseRequest& request);
@@ -199,13 +196,13 @@ struct SampledInput {
 // gives no points; kPlotOverflow without room, kObjTooLarge beyond 1e6 samples.
 [[nodiscard]] StatusCode SimulateTfResponse(const double* num, int nb, const double* den, int na,
                                             const SampledInput& input, double* list, int64_t capacity,
-                                            int64_t* dataPosition, BreakPoll* poll = nullptr);
+                                            int64_t* dataPosition, BreakPoll* poll);
 // x' = A x + B u, y = C x + D u of the model (D may be null) from x0 or zero.
 // block: t[count] then each output's values; it also holds the state (2 n
 // doubles after the values).
 [[nodiscard]] StatusCode SimulateSsResponse(const LinearSystemRecord& model, const SampledInput& input,
                                             const double* x0, double* block, int64_t room, int64_t* count,
-                                            BreakPoll* poll = nullptr);
+                                            BreakPoll* poll);
 // The block of curves points simulated points (t, then each curve) becomes
 // the curves' values at the n given times; kPlotOverflow without room.
 [[nodiscard]] StatusCode ResampleAtInputTimes(double* block, int64_t curves, int64_t points, int64_t room,
@@ -223,8 +220,7 @@ struct SampledInput {
 // tracer's work), storing at most about budget / 2 points. Returns the data
 // length: {k, re[k], im[k]} per branch, then -1.
 int64_t TraceRootLocus(const double* den, int n, const double* num, int m, double tolerance, double xmin, double xmax,
-                       double ymin, double ymax, double* out, int64_t capacity, int64_t budget,
-                       BreakPoll* poll = nullptr);
+                       double ymin, double ymax, double* out, int64_t capacity, int64_t budget, BreakPoll* poll);
 // (1 - u) den + u num / |num[0]|, num right-aligned (m <= n); out has n + 1.
 void BlendLocusPolynomial(const double* den, int n, const double* num, int m, double u, double* out);
 // assignment[j] is the old point new root j continues; the total L1 move is

@@ -297,7 +297,8 @@ void SsTustin(const double* a, const double* b, const double* c, const double* d
   Gemm(toDiscrete ? ts : 2 / ts, c, false, x, false, ny, n, n, 0, Block{cd, n}, poll);
   // dd = d +- Cd b / 2, with b the new input matrix going back.
   if (ny * nu > 0) std::memcpy(dd, d, sizeof(double) * ny * nu);
-  Gemm(toDiscrete ? 0.5 : -0.5, toDiscrete ? cd : c, false, toDiscrete ? b : bd, false, ny, n, nu, 1, Block{dd, nu});
+  Gemm(toDiscrete ? 0.5 : -0.5, toDiscrete ? cd : c, false, toDiscrete ? b : bd, false, ny, n, nu, 1, Block{dd, nu},
+       poll);
 }
 
 // Numerator columns of a transfer-function result.

@@ -785,7 +785,7 @@ StatusCode orderfields(EngineContext* ctx, int nargin, int nargout) {
   int32_t p[kMaxOrderedFields];
   if (nargin == 1) {
     FieldNameOrder record{ctx, names};
-    ShellSortPermutation(static_cast<int>(f), CompareFieldNames, p, &record, false);
+    ShellSortPermutation(static_cast<int>(f), CompareFieldNames, p, &record, false, nullptr);  // a few fields
   } else {
     const ValueDescriptor& d = *DescriptorAt(ctx, 0);
     int64_t n = 0;

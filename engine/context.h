@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "engine/breakpoll.h"
 #include "engine/engine.h"
 
 // Where the next code word is: a space and a byte offset from that space's
@@ -101,7 +102,6 @@ struct NamedItem {
 static_assert(sizeof(NamedItem) == 16);
 
 using ClockCallback = double (*)(void* state, int processTime, int reset);
-using BreakPollCallback = bool (*)(void* userData);
 using SliceTestCallback = bool (*)(intptr_t arg);
 // Charset callbacks: the leading bytes to skip; one character decoded at
 // *position (always consuming a byte) into out, the answer its 16-bit units

@@ -102,7 +102,7 @@ DepthAddOutcome AddDepthTriangle(DepthSortList* list, uint32_t u0, uint32_t u1, 
 }
 
 void SortAndEmitDepthList(DepthSortList* list, DepthPointFn point, DepthLineFn line, DepthTriangleFn triangle,
-                          void* data, void* room, int64_t roomBytes, DepthSortBreak* stop) {
+                          void* data, void* room, int64_t roomBytes, BreakPoll* stop) {
   if (list == nullptr) return;
   depth_sort::Sorter s{list, Items(list), Order(list), depth_sort::Grid{}};
   s.stop = stop;

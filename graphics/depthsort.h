@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/breakpoll.h"
+
 // The header of the caller's block; the arrays follow it, found by byte
 // offsets from the header so that the block holds no address.
 struct DepthSortList {
@@ -90,14 +92,6 @@ DepthAddOutcome AddDepthTriangle(DepthSortList* list, uint32_t u0, uint32_t u1, 
                                  float z0, float x1, float y1, float z1, float x2, float y2, float z2, bool showFront,
                                  bool showBack, int32_t outline);
 
-// The break test a long sort asks now and then; once it answers true the
-// sort stops where it is, emits nothing more and sets stopped.
-struct DepthSortBreak {
-  bool (*test)(void* data) = nullptr;
-  void* data = nullptr;
-  bool stopped = false;
-};
-
 // Emits every item once, farthest first; the list is used up. `room` is
 // memory the sort may use for the call: in it the sort keeps an index of
 // the items' screen bounds, so that each item is compared only with those
@@ -118,8 +112,11 @@ struct DepthSortBreak {
 // farthest first by the mean depth of its vertices, ties in the order
 // added, none tested against another nor cut again, and counts them in
 // byDepthAlone.
+//
+// `stop` (null: none) is told the sort's work in looks; once it answers true
+// the sort stops where it is and emits nothing more.
 void SortAndEmitDepthList(DepthSortList* list, DepthPointFn point, DepthLineFn line, DepthTriangleFn triangle,
-                          void* data, void* room = nullptr, int64_t roomBytes = 0, DepthSortBreak* stop = nullptr);
+                          void* data, void* room, int64_t roomBytes, BreakPoll* stop);
 
 // The item slots of a list, for tests that look at what was stored.
 DepthItem* DepthItems(DepthSortList* list);

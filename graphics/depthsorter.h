@@ -14,31 +14,27 @@
 
 namespace depth_sort {
 
-// How much looking the sort does between two questions to the break test.
-constexpr int64_t kPollWork = int64_t{1} << 16;
-
 struct Sorter {
   DepthSortList* list;
   DepthItem* items;
   int32_t* order;
   Grid grid;
   Keyed* keyed = nullptr;  // room for the entries of a re-sort with their depths
-  DepthSortBreak* stop = nullptr;
-  int64_t work = 0;   // since the last question to the break test
+  BreakPoll* stop = nullptr;
+  int64_t work = 0;   // since the last hand-over to the break poll
   int64_t spent = 0;  // before that
   int64_t budget = INT64_MAX;
   int64_t scans = 0, moves = 0;  // items looked at in turn, and how many of those waited
   bool anyTriangle = false;
 
-  // Asks the break test once enough work has been done since the last time.
+  // Hands the work done since the last time to the break poll, which asks
+  // the test once per quantum of it.
   bool Halted() {
-    if (stop == nullptr || stop->test == nullptr) return false;
-    if (stop->stopped) return true;
-    if (work < kPollWork) return false;
+    if (stop == nullptr) return false;
     spent += work;
+    const int64_t done = work;
     work = 0;
-    stop->stopped = stop->test(stop->data);
-    return stop->stopped;
+    return stop->Stop(done);
   }
 
   bool OutOfWork() const { return spent + work > budget; }

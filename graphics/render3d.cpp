@@ -438,7 +438,7 @@ void DrawDepthTriangle(void* data, uint32_t element, uint32_t material, uint32_t
 void DrawDepthSortedPrimitives(DepthSortList* list, const double* displayList, int32_t length,
                                const DrawingDevice* device, void* context, const double* map, int32_t mapCount,
                                const double* lights, int32_t lightCount, void* room, int64_t roomBytes,
-                               DepthSortBreak* stop) {
+                               BreakPoll* stop) {
   Emission m{displayList, length, device, context, map, mapCount, lights, lightCount};
   SortAndEmitDepthList(list, DrawDepthPoint, DrawDepthLine, DrawDepthTriangle, &m, room, roomBytes, stop);
 }

@@ -34,8 +34,8 @@ int64_t AddLine3DToDepthList(const SubplotRecord* r, const ListElement& e, uint3
 
 // `map` is {red[k], green[k], blue[k]}; `lights` holds lightCount direction
 // and colour sextets, or is null. `room` (roomBytes) is memory free for the
-// sort's index while it runs (SortAndEmitDepthList); `stop` its break test.
+// sort's index while it runs (SortAndEmitDepthList); `stop` its break poll.
 void DrawDepthSortedPrimitives(DepthSortList* list, const double* displayList, int32_t length,
                                const DrawingDevice* device, void* context, const double* map, int32_t mapCount,
-                               const double* lights, int32_t lightCount, void* room = nullptr, int64_t roomBytes = 0,
-                               DepthSortBreak* stop = nullptr);
+                               const double* lights, int32_t lightCount, void* room, int64_t roomBytes,
+                               BreakPoll* stop);

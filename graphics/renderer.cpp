@@ -43,21 +43,8 @@ struct Walk {
   uint32_t material;     // list position of the last material element met, or kNoMaterial
   int64_t* leftOut;      // primitives the depth list or the scratch had no room for
   int64_t* wanted;       // the scratch (doubles) a 2-D element needed and did not find
-  RenderBreakTest* breakTest;
+  BreakPoll* breakPoll;  // told the points drawn; null in layout and when the host has none
 };
-
-// Counts `work` points and asks the break test once enough have been drawn;
-// true from the first yes on.
-bool Stopped(const Walk& w, int64_t work) {
-  RenderBreakTest* b = w.breakTest;
-  if (b == nullptr || b->test == nullptr) return false;
-  if (b->stopped) return true;
-  b->work += work;
-  if (b->work < kRenderPollWork) return false;
-  b->work = 0;
-  b->stopped = b->test(b->data);
-  return b->stopped;
-}
 
 PlotStyle EffectiveStyle(const Walk& w, const ListElement& e) {
   PlotStyle s{e.styleWord, uint8_t(e.colour >> 16), uint8_t(e.colour >> 8), uint8_t(e.colour), 0};
@@ -166,7 +153,7 @@ void DrawPolyline(const Walk& w, const ListElement& e, const PlotStyle& style) {
     const int64_t m = std::min(pieces.length, n - at);
     DataToPixel(w.r, x + at, y + at, nullptr, m, px, py, nullptr);
     // A drawing stopped here ends its line with this piece.
-    const bool stop = Stopped(w, m);
+    const bool stop = Halted(w.breakPoll, m);
     DrawRuns(w, px, py, m, style, at == 0, stop || at + m >= n);
     if (stop) return;
     if (at + m >= n) break;
@@ -309,7 +296,7 @@ void DrawPolylineRecords(const Walk& w, const ListElement& e, const PlotStyle& s
     for (int64_t from = 0; from < count;) {
       const int64_t m = std::min(pieces.length, count - from);
       DataToPixel(w.r, x + from, y + from, nullptr, m, pieces.Array(0), pieces.Array(1), nullptr);
-      const bool stop = Stopped(w, m);
+      const bool stop = Halted(w.breakPoll, m);
       DrawRuns(w, pieces.Array(0), pieces.Array(1), m, style, from == 0, stop || from + m >= count);
       if (stop) return;
       if (from + m >= count) break;
@@ -488,9 +475,8 @@ bool RenderDisplayList(const RenderRequest& request) {
   void* context = request.context;
   const FrameStyleSet& styles = request.styles;
   int64_t* leftOut = request.leftOut;
-  RenderBreakTest* breakTest = request.breakTest;
   Walk w{};
-  w.breakTest = layoutOnly ? nullptr : breakTest;
+  w.breakPoll = layoutOnly ? nullptr : request.breakPoll;
   int64_t uncounted = 0, unasked = 0;
   w.leftOut = leftOut != nullptr ? leftOut : &uncounted;
   *w.leftOut = 0;
@@ -591,7 +577,7 @@ bool RenderDisplayList(const RenderRequest& request) {
     // A stopped drawing only looks for the section's end. Every element counts
     // as a point at least, so a section of many small ones is asked too; a
     // 3-D one by its data, which goes to the depth list in one call.
-    if (Stopped(w, 1 + (w.is3D ? e.n : 0))) continue;
+    if (Halted(w.breakPoll, 1 + (w.is3D ? e.n : 0))) continue;
     if (e.code == ElementCode::kMaterial) {
       w.material = uint32_t(e.position);
     } else if (w.is3D && (e.code == ElementCode::kPointText || e.code == ElementCode::kPointText3) && draw) {
@@ -605,20 +591,15 @@ bool RenderDisplayList(const RenderRequest& request) {
     }
   }
   *position = std::min(cursor.position, length);
-  if (w.breakTest != nullptr && w.breakTest->stopped) {
+  if (w.breakPoll != nullptr && w.breakPoll->stopped()) {
     *w.leftOut = 0;
   } else if (w.is3D && !(request.deferShortDepthList && *w.leftOut > 0)) {
-    // The sort asks the same break test as the walk; a break there ends the
-    // painting as one between elements does.
-    DepthSortBreak stop;
-    if (w.breakTest != nullptr) stop = {w.breakTest->test, w.breakTest->data, false};
+    // The sort is told its work by the same poll as the walk; a break there
+    // ends the painting as one between elements does.
     // The pixel coordinates in the scratch's first half are spent: the sort indexes the list there.
     DrawDepthSortedPrimitives(w.depth, list, length, device, context, w.map, w.mapEntries, lights, lightCount,
-                              w.scratch, 8 * w.scratchLength, w.breakTest != nullptr ? &stop : nullptr);
-    if (stop.stopped) {
-      w.breakTest->stopped = true;
-      *w.leftOut = 0;
-    }
+                              w.scratch, 8 * w.scratchLength, w.breakPoll);
+    if (w.breakPoll != nullptr && w.breakPoll->stopped()) *w.leftOut = 0;
   }
   DrawDeferredPopup(&column, list, length, r, layoutOnly, device, context);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/breakpoll.h"
 #include "graphics/device.h"
 #include "graphics/graphics.h"
 
@@ -162,17 +163,11 @@ struct EditState {
   int32_t selectionStart;
 };
 
-// The break test a long drawing asks between its elements and pieces of its
-// curves, about once every kRenderPollWork points; once it answers true the
-// walk passes over the rest of the section (stopped is set) and leaves no
-// primitives for a depth list to want room for.
+// The quantum of a drawing's break poll: the walk tells it the points of its
+// elements and pieces of its curves, the depth sort its looks. Once the poll
+// answers true the walk passes over the rest of the section (the poll is
+// stopped) and leaves no primitives for a depth list to want room for.
 constexpr int64_t kRenderPollWork = int64_t{1} << 16;
-struct RenderBreakTest {
-  bool (*test)(void* data) = nullptr;
-  void* data = nullptr;
-  bool stopped = false;
-  int64_t work = 0;  // points drawn since the last question
-};
 
 // The styles a section's frame draws with; null ones take their defaults.
 struct FrameStyleSet {
@@ -211,7 +206,7 @@ struct RenderRequest {
   void* context = nullptr;
   int64_t* leftOut = nullptr;
   int64_t* scratchWanted = nullptr;
-  RenderBreakTest* breakTest = nullptr;
+  BreakPoll* breakPoll = nullptr;  // null: the section is drawn to its end
   bool deferShortDepthList = false;
 };
 

@@ -49,7 +49,7 @@ void FitCircumsphere(const double* p, int n, const int32_t* q, double* centre, d
       }
       rhs[r] = s / 2;
     }
-  (void)ComputeRealSvd(a, rows, n, w, v, work);
+  (void)ComputeRealSvd(a, rows, n, w, v, work, nullptr);
   // 5000 * 2^-52: singular values below n^2 s0 times this are dropped.
   const double floor = double(n) * n * w[0] * 1.1102230246251565e-12;
   int rank = 0;
@@ -287,7 +287,7 @@ void OrderCell(double* cell, int64_t len, const double* v, double sx, double sy,
     double a = std::atan2(v[2 * row + 1] - sy, v[2 * row] - sx);
     angles[k] = a < 0 ? a + 2 * kPi : a;
   }
-  ShellSortComplex(angles, cell, int(len), 1, false);
+  ShellSortComplex(angles, cell, int(len), 1, false, nullptr);
   if (len < 2 || angles[len - 1] != kInfiniteAngle) return;
   for (int64_t k = 1; k < len; ++k)
     if (angles[k] - angles[k - 1] >= kPi) {

@@ -19,7 +19,7 @@ struct Block {
 // where asked (A is then inner x rows, B cols x inner). beta = 0 ignores what
 // D held, NaNs included. D must not overlap A or B.
 inline void Gemm(double alpha, const double* a, bool ta, const double* b, bool tb, int rows, int inner, int cols,
-                 double beta, Block d, BreakPoll* poll = nullptr) {
+                 double beta, Block d, BreakPoll* poll) {
   for (int i = 0; i < rows; ++i) {
     if (Halted(poll, int64_t{inner} * cols)) return;
     for (int j = 0; j < cols; ++j) {

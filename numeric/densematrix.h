@@ -12,9 +12,8 @@
 // C = A B, row by row, each C(i, j) summed over increasing k; C (m x p) need
 // not be cleared. Complex operands are a real block followed by an imaginary one.
 // A poll, when given, is asked once per row of C.
-void MultiplyRealMatrices(int m, int n, int p, const double* a, const double* b, double* c, BreakPoll* poll = nullptr);
-void MultiplyComplexMatrices(int m, int n, int p, const double* a, const double* b, double* c,
-                             BreakPoll* poll = nullptr);
+void MultiplyRealMatrices(int m, int n, int p, const double* a, const double* b, double* c, BreakPoll* poll);
+void MultiplyComplexMatrices(int m, int n, int p, const double* a, const double* b, double* c, BreakPoll* poll);
 
 // Below this many multiply-adds (m n p) a product runs the plain loop.
 constexpr int64_t kBlasProductWork = 32 * 32 * 32;
@@ -25,7 +24,7 @@ constexpr int kLapackSolveOrder = 32;
 // operand's imaginary block follows its real one. C is complex when either is.
 // The poll is asked on the plain loops' road (BLAS cannot be stopped).
 void MultiplyDense(int m, int n, int p, const double* a, bool aComplex, const double* b, bool bComplex, double* c,
-                   BreakPoll* poll = nullptr);
+                   BreakPoll* poll);
 
 // Scratch (in doubles) that the LAPACK path of the solves below needs; 0 when
 // the system is small enough for the kernels alone.
@@ -37,7 +36,7 @@ int64_t RightSolveScratch(int n, int k, bool complex);
 // perm holds n ints; scratch as LeftSolveScratch asks. An exactly singular
 // factor falls back to the kernel, so a zero pivot still gives Inf or NaN.
 void SolveLeftDense(double* a, bool complexA, double* b, bool complexB, int n, int k, int32_t* perm, double* scratch,
-                    BreakPoll* poll = nullptr);
+                    BreakPoll* poll);
 // X A = B for k rows of length n in B (a complex B with a real A: 2k rows).
 void SolveRightDense(double* a, bool complexA, double* b, bool complexB, int n, int k, int32_t* perm, double* scratch,
-                     BreakPoll* poll = nullptr);
+                     BreakPoll* poll);

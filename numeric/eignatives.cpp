@@ -116,7 +116,7 @@ bool IsRoomFailure(StatusCode st) {
   if (h.im)
     ShellSortComplexByMagnitude(h.re, h.im, n, 1, false);
   else
-    ShellSortDoubles(h.re, n, 1, false);
+    ShellSortDoubles(h.re, n, 1, false, nullptr);
   if (StatusCode st = PushResult(ctx, n, n, a.im != nullptr || h.im != nullptr, &v); st != kOk) {
     PopValues(ctx, 1);
     return st;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "engine/breakpoll.h"
 #include "engine/engine.h"
 
 // What a "!lapack" native answers, its arguments as they came, when the
@@ -25,38 +26,14 @@ constexpr StatusCode kLapackAbsent = 1001;
 
 // ---------------------------------------------------------------------------
 // The break key during long work. A kernel that may run for more than a
-// moment takes a BreakPoll (null: it runs to its end) and tells it the work
-// of each pass of an outer loop, in units of about one multiply-add; the
-// host's break test is asked once per kBreakPollWork units, a few
-// milliseconds. Once it answered, the kernel returns at once (false where it
-// answers a truth value), its outputs unusable, and the native that called
-// it answers kHalted; stopped() tells a break from a failure.
-
-constexpr int64_t kBreakPollWork = int64_t{1} << 20;
-
-class BreakPoll {
- public:
-  // A null context never asks.
-  explicit BreakPoll(EngineContext* ctx) : ctx_(ctx) {}
-  // True once the break test answered; the work is counted first.
-  bool Stop(int64_t work) {
-    if (stopped_) return true;
-    done_ += work;
-    if (done_ < kBreakPollWork) return false;
-    done_ = 0;
-    stopped_ = ctx_ != nullptr && PollBreak(ctx_);
-    return stopped_;
-  }
-  bool stopped() const { return stopped_; }
-
- private:
-  EngineContext* ctx_;
-  int64_t done_ = 0;
-  bool stopped_ = false;
-};
-
-// A kernel's question, false without a poll.
-inline bool Halted(BreakPoll* poll, int64_t work) { return poll != nullptr && poll->Stop(work); }
+// moment takes a BreakPoll (engine/breakpoll.h) as its last argument, with no
+// default: a caller that truly has none passes nullptr and the kernel runs to
+// its end. It tells the poll the work of each pass of an outer loop, in units
+// of about one multiply-add; a poll built from the engine context asks the
+// host's break test once per kBreakPollWork units, a few milliseconds. Once
+// it answered, the kernel returns at once (false where it answers a truth
+// value), its outputs unusable, and the native that called it answers
+// kHalted; stopped() tells a break from a failure.
 
 // ---------------------------------------------------------------------------
 // Reflectors, Hessenberg reduction, QR.
@@ -76,37 +53,36 @@ void ApplyComplexHouseholderRight(double* ar, double* ai, int rows, int cols, co
                                   double beta, int c0, int c1);
 
 // A := Q^T A Q, upper Hessenberg. Scratch: n doubles (complex: 2n).
-void ReduceToHessenberg(double* a, int n, double* q, double* scratch, BreakPoll* poll = nullptr);
-void ReduceComplexToHessenberg(double* ar, double* ai, int n, double* qr, double* qi, double* scratch,
-                               BreakPoll* poll = nullptr);
+void ReduceToHessenberg(double* a, int n, double* q, double* scratch, BreakPoll* poll);
+void ReduceComplexToHessenberg(double* ar, double* ai, int n, double* qr, double* qi, double* scratch, BreakPoll* poll);
 
 // A * P = Q * R; A (m x n) is overwritten by R, Q is m x m, perm holds the
 // 0-based input column of each output column (pivoting only when perm is given).
 // Scratch: m + n doubles (complex: 2m + n).
-void FactorRealQr(double* a, int m, int n, double* q, int32_t* perm, double* scratch, BreakPoll* poll = nullptr);
+void FactorRealQr(double* a, int m, int n, double* q, int32_t* perm, double* scratch, BreakPoll* poll);
 void FactorComplexQr(double* ar, double* ai, int m, int n, double* qr, double* qi, int32_t* perm, double* scratch,
-                     BreakPoll* poll = nullptr);
+                     BreakPoll* poll);
 
 // ---------------------------------------------------------------------------
 // LU, linear solves and determinants. No singularity test: a zero pivot gives
 // infinities or NaNs. perm (n or m 4-byte integers) is caller scratch.
 
 // A (m x n) := L and U packed; row i of P*A is row perm[i] of the input.
-void FactorRealLu(double* a, int m, int n, int32_t* perm, BreakPoll* poll = nullptr);
-void FactorComplexLu(double* ar, double* ai, int m, int n, int32_t* perm, BreakPoll* poll = nullptr);
+void FactorRealLu(double* a, int m, int n, int32_t* perm, BreakPoll* poll);
+void FactorComplexLu(double* ar, double* ai, int m, int n, int32_t* perm, BreakPoll* poll);
 
 // X = A^-1 B: A is n x n and destroyed, B (n x k) is overwritten by X. With
 // bComplex, B's imaginary block (n x k) follows it and is solved with the same A.
-void SolveRealLinearSystem(double* a, double* b, int n, int k, int32_t* perm, bool bComplex, BreakPoll* poll = nullptr);
+void SolveRealLinearSystem(double* a, double* b, int n, int k, int32_t* perm, bool bComplex, BreakPoll* poll);
 // A is 2n^2 cells (real block, imaginary block), B 2nk cells.
-void SolveComplexLinearSystem(double* a, double* b, int n, int k, int32_t* perm, BreakPoll* poll = nullptr);
+void SolveComplexLinearSystem(double* a, double* b, int n, int k, int32_t* perm, BreakPoll* poll);
 // X = B A^-1 for k right-hand rows of length n in B.
-void SolveRealRightLinearSystem(double* a, double* b, int n, int k, int32_t* perm, BreakPoll* poll = nullptr);
-void SolveComplexRightLinearSystem(double* a, double* b, int n, int k, int32_t* perm, BreakPoll* poll = nullptr);
+void SolveRealRightLinearSystem(double* a, double* b, int n, int k, int32_t* perm, BreakPoll* poll);
+void SolveComplexRightLinearSystem(double* a, double* b, int n, int k, int32_t* perm, BreakPoll* poll);
 
-void ComputeRealDeterminant(double* a, double* det, int n, int32_t* perm, BreakPoll* poll = nullptr);
+void ComputeRealDeterminant(double* a, double* det, int n, int32_t* perm, BreakPoll* poll);
 void ComputeComplexDeterminant(double* ar, double* ai, double* detRe, double* detIm, int n, int32_t* perm,
-                               BreakPoll* poll = nullptr);
+                               BreakPoll* poll);
 
 // ---------------------------------------------------------------------------
 // Schur forms and functions of triangular matrices.
@@ -114,10 +90,9 @@ void ComputeComplexDeterminant(double* ar, double* ai, double* detRe, double* de
 // A = Q T Q^T with T quasi-triangular (standardised 2 x 2 blocks for complex
 // pairs); *flag = 1 when a 2 x 2 block remains. False when 100n sweeps were not
 // enough; A and Q then must not be used. Scratch: n doubles.
-bool ComputeRealSchurForm(double* a, int n, double* q, uint8_t* flag, double* scratch, BreakPoll* poll = nullptr);
+bool ComputeRealSchurForm(double* a, int n, double* q, uint8_t* flag, double* scratch, BreakPoll* poll);
 // A = Q T Q^H, T upper triangular. Scratch: 2n doubles.
-bool ComputeComplexSchurForm(double* ar, double* ai, int n, double* qr, double* qi, double* scratch,
-                             BreakPoll* poll = nullptr);
+bool ComputeComplexSchurForm(double* ar, double* ai, int n, double* qr, double* qi, double* scratch, BreakPoll* poll);
 // Turns a real Schur form (T, Q) into a complex triangular one; ti and qi are outputs.
 void ConvertRealSchurToComplex(double* tr, double* ti, double* qr, double* qi, int n);
 
@@ -136,7 +111,7 @@ enum MatrixFunctionKind : int32_t {
 // which would need the function's derivative.
 bool ComputeTriangularMatrixFunction(double* tr, double* ti, const double* ur, const double* ui, int n, double* fr,
                                      double* fi, MatrixFunctionKind kind, uint8_t* flag, double* estimate,
-                                     BreakPoll* poll = nullptr);
+                                     BreakPoll* poll);
 
 // ---------------------------------------------------------------------------
 // Lyapunov and Sylvester equations.
@@ -148,10 +123,10 @@ int64_t LyapunovWorkspaceSize(int m, int n);
 // A and B are destroyed, C is overwritten by X. False when a Schur iteration
 // failed. A singular transformed system is not detected: X then holds
 // infinities or NaNs.
-bool SolveLyapunov(double* a, int m, double* b, int n, double* c, double* work, BreakPoll* poll = nullptr);
+bool SolveLyapunov(double* a, int m, double* b, int n, double* c, double* work, BreakPoll* poll);
 // X with A X A' - X + C = 0 by the Cayley transform of A (A + I must be
 // regular; it is not checked).
-bool SolveDiscreteLyapunov(double* a, int n, double* c, double* work, BreakPoll* poll = nullptr);
+bool SolveDiscreteLyapunov(double* a, int n, double* c, double* work, BreakPoll* poll);
 
 // ---------------------------------------------------------------------------
 // Eigenvalues.
@@ -159,12 +134,12 @@ bool SolveDiscreteLyapunov(double* a, int n, double* c, double* work, BreakPoll*
 // Cyclic Jacobi on a symmetric A (its strict upper triangle is destroyed);
 // d gets the unsorted eigenvalues, V (when given) the eigenvectors in columns.
 // Scratch: 2n doubles.
-void JacobiSymmetricEigenvalues(double* a, int n, double* d, double* v, double* scratch, BreakPoll* poll = nullptr);
+void JacobiSymmetricEigenvalues(double* a, int n, double* d, double* v, double* scratch, BreakPoll* poll);
 // Eigenvalues of a general real A (destroyed); false when the iteration budget
 // ran out (re and im then incomplete). Scratch: n integers.
-bool ComputeRealEigenvalues(double* a, int n, int32_t* scratch, double* re, double* im, BreakPoll* poll = nullptr);
-void ReduceToHessenbergByElimination(double* a, int n, int32_t* pivots, BreakPoll* poll = nullptr);
-bool ShiftedQrEigenvalues(double* h, int n, double eps, double* re, double* im, BreakPoll* poll = nullptr);
+bool ComputeRealEigenvalues(double* a, int n, int32_t* scratch, double* re, double* im, BreakPoll* poll);
+void ReduceToHessenbergByElimination(double* a, int n, int32_t* pivots, BreakPoll* poll);
+bool ShiftedQrEigenvalues(double* h, int n, double eps, double* re, double* im, BreakPoll* poll);
 
 // ---------------------------------------------------------------------------
 // Polynomials: coefficients highest power first, p[0] != 0. Roots fill re/im;
@@ -173,29 +148,26 @@ bool ShiftedQrEigenvalues(double* h, int n, double eps, double* re, double* im, 
 
 // True when some root is complex (non-zero or NaN imaginary part).
 // Scratch: n^2 + n doubles. p may be normalised in place by the fallback.
-bool FindRealPolyRoots(double* p, int n, double* re, double* im, double* scratch, BreakPoll* poll = nullptr);
+bool FindRealPolyRoots(double* p, int n, double* re, double* im, double* scratch, BreakPoll* poll);
 // Scratch: 2n^2 + 2n doubles.
-void FindComplexPolyRoots(double* pr, double* pi, int n, double* re, double* im, double* scratch,
-                          BreakPoll* poll = nullptr);
+void FindComplexPolyRoots(double* pr, double* pi, int n, double* re, double* im, double* scratch, BreakPoll* poll);
 // p is normalised and deflated in place. True when a complex pair was found.
-bool FindRealPolyRootsByLaguerre(double* p, int n, double* re, double* im, BreakPoll* poll = nullptr);
-void FindComplexPolyRootsByLaguerre(double* pr, double* pi, int n, double* re, double* im, BreakPoll* poll = nullptr);
+bool FindRealPolyRootsByLaguerre(double* p, int n, double* re, double* im, BreakPoll* poll);
+void FindComplexPolyRootsByLaguerre(double* pr, double* pi, int n, double* re, double* im, BreakPoll* poll);
 // *y = -1 on entry selects real mode; on return -1 marks a real root, y >= 0 the
 // imaginary part of a conjugate pair. True when the iteration converged.
 bool IterateLaguerreReal(const double* p, int m, double* x, double* y);
 bool IterateLaguerreComplex(const double* pr, const double* pi, int m, double* x, double* y);
 
-void BuildPolyFromRealRoots(const double* r, int n, double* c, BreakPoll* poll = nullptr);
+void BuildPolyFromRealRoots(const double* r, int n, double* c, BreakPoll* poll);
 // True when the roots come in exact conjugate pairs (real coefficients).
-bool BuildPolyFromComplexRoots(const double* rr, const double* ri, int n, double* cr, double* ci,
-                               BreakPoll* poll = nullptr);
+bool BuildPolyFromComplexRoots(const double* rr, const double* ri, int n, double* cr, double* ci, BreakPoll* poll);
 // det(zI - A), A destroyed. 1 when the coefficients are real, 0 when the
 // eigenvalues were no conjugate set, -1 when the eigenvalues failed (c is then
 // left unwritten). Scratch: 4n + 1 doubles.
-int ComputeRealCharPoly(double* a, int n, double* c, double* scratch, BreakPoll* poll = nullptr);
+int ComputeRealCharPoly(double* a, int n, double* c, double* scratch, BreakPoll* poll);
 // Scratch: n integers.
-void ComputeComplexCharPoly(double* ar, double* ai, int n, double* cr, double* ci, int32_t* scratch,
-                            BreakPoll* poll = nullptr);
+void ComputeComplexCharPoly(double* ar, double* ai, int n, double* cr, double* ci, int32_t* scratch, BreakPoll* poll);
 
 // ---------------------------------------------------------------------------
 // Fast Fourier transforms. Sequence q (0 .. count-1) has its element j at
@@ -219,17 +191,16 @@ int ComputeFft(double* inRe, double* inIm, int64_t n, int64_t stride, int64_t co
 // Balancing, exponential, norms.
 
 // A := D^-1 A D with D = diag(d) of exact powers of two; ai may be nullptr.
-void BalanceMatrix(double* ar, double* ai, int n, double* d, BreakPoll* poll = nullptr);
+void BalanceMatrix(double* ar, double* ai, int n, double* d, BreakPoll* poll);
 // X = exp(A); A is destroyed (it serves as work). A non-finite norm gives a NaN X.
 // Work: n(2n + 1) doubles (complex: n(4n + 2)); complex A and X are 2n^2 cells.
-void ComputeRealMatrixExponential(double* a, int n, double* x, double* work, BreakPoll* poll = nullptr);
-void ComputeComplexMatrixExponential(double* a, int n, double* x, double* work, BreakPoll* poll = nullptr);
+void ComputeRealMatrixExponential(double* a, int n, double* x, double* work, BreakPoll* poll);
+void ComputeComplexMatrixExponential(double* a, int n, double* x, double* work, BreakPoll* poll);
 double ComputeRealInfinityNorm(const double* a, int n);
 double ComputeComplexInfinityNorm(const double* ar, const double* ai, int n);
 // X = x^A = exp(ln(x) A) and z^A = exp((ln|z| + i arg z) A).
-void RaiseRealScalarToMatrix(double x, double* a, int n, double* result, double* work, BreakPoll* poll = nullptr);
-void RaiseComplexScalarToMatrix(double zr, double zi, double* a, int n, double* result, double* work,
-                                BreakPoll* poll = nullptr);
+void RaiseRealScalarToMatrix(double x, double* a, int n, double* result, double* work, BreakPoll* poll);
+void RaiseComplexScalarToMatrix(double zr, double zi, double* a, int n, double* result, double* work, BreakPoll* poll);
 
 // ---------------------------------------------------------------------------
 // Singular values and Cholesky.
@@ -237,21 +208,21 @@ void RaiseComplexScalarToMatrix(double zr, double zi, double* a, int n, double* 
 // A (m x n) = U diag(w) V^T; A is overwritten by U (m x n), w sorted decreasing.
 // Work: n doubles, plus n 4-byte integers after them when V is given. False when
 // a value did not converge in 30 sweeps.
-bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work, BreakPoll* poll = nullptr);
+bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work, BreakPoll* poll);
 // The n singular values of a complex m x n A, decreasing (those beyond min(m, n)
 // are 0). Work: 4mn + 5n + 1 doubles. False when the iteration did not converge.
 bool ComputeComplexSingularValues(const double* ar, const double* ai, int m, int n, double* s, double* work,
-                                  BreakPoll* poll = nullptr);
+                                  BreakPoll* poll);
 // A = U diag(s) V^H; A is destroyed. U is m x ucols (ucols >= min(m, n)), V is
 // n x vcols; s gets the first min(ucols, vcols) values. False when a value did
 // not converge in 71 sweeps. Work: 5n doubles, plus 2n^2 when m < n, plus 2n^2
 // for U when m < n and U is given, plus 2n^2 for V when vcols < n and V is given.
 bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* ur, double* ui, int ucols, double* vr,
-                       double* vi, int vcols, double* work, BreakPoll* poll = nullptr);
+                       double* vi, int vcols, double* work, BreakPoll* poll);
 // A := R, upper triangular with R^T R = A (complex: R^H R = A), reading the
 // diagonal and upper triangle only. False when A is not positive definite.
-bool FactorRealCholesky(double* a, int n, BreakPoll* poll = nullptr);
-bool FactorComplexCholesky(double* ar, double* ai, int n, BreakPoll* poll = nullptr);
+bool FactorRealCholesky(double* a, int n, BreakPoll* poll);
+bool FactorComplexCholesky(double* ar, double* ai, int n, BreakPoll* poll);
 
 // ---------------------------------------------------------------------------
 // Linear programming: maximise c^T x subject to A x <= b and bounds.
@@ -300,11 +271,11 @@ int64_t LinearProgramWorkspaceSize(int m, int n);
 // optimum, +Inf everywhere when unbounded, NaN everywhere when infeasible;
 // false when the step limit was reached.
 bool SolveLinearProgram(const double* a, const double* b, const double* c, int m, int n, const double* lb, int klb,
-                        const double* ub, int kub, double* x, double* scratch, BreakPoll* poll = nullptr);
+                        const double* ub, int kub, double* x, double* scratch, BreakPoll* poll);
 // x >= 0 except free variables, A' x <= b' (A' and b' are changed: rows with a
 // negative b' are negated, b' may be perturbed).
 bool RunSimplex(double* a, double* b, const double* c, const uint8_t* isFree, int r, int n, double* x,
-                const SimplexWorkArea& work, BreakPoll* poll = nullptr);
+                const SimplexWorkArea& work, BreakPoll* poll);
 // One step; costs nullptr prices phase 1. A SimplexStepResult.
 int ChooseSimplexPivot(const SimplexState& s, const double* costs);
 // The non-basic variable at position enters in place of row's basic one;

@@ -79,7 +79,7 @@ StatusCode Locate(EngineContext* ctx, int pPos, int tPos, int xPos, bool lambda)
       a[n * side + j] = 1;
     }
     for (int64_t e = 0; e < side * side; ++e) b[e] = e % (side + 1) == 0 ? 1 : 0;
-    SolveRealLinearSystem(a, b, int(side), int(side), perm, false);
+    SolveRealLinearSystem(a, b, int(side), int(side), perm, false, nullptr);  // counted above
     for (int32_t i = 0; i < q; ++i) {
       if (!std::isnan(idx.re[i])) continue;  // the lower simplex already holds it
       const double* xi = x.re + int64_t{i} * n;

@@ -13,7 +13,7 @@ namespace {
 // Items provides: Held Take(i); bool Moves(j, held) (the element at j must move
 // up past the held one); void Shift(from, to); void Put(i, held).
 template <class Items>
-void RunShellSort(Items& items, int count, BreakPoll* poll = nullptr) {
+void RunShellSort(Items& items, int count, BreakPoll* poll) {
   if (count < 2) return;
   // 64-bit so that the gap just past a count near INT_MAX does not overflow.
   int64_t gap = 1;
@@ -240,12 +240,12 @@ void ShellSortDoubles(double* data, int count, int stride, bool descending, Brea
 
 void ShellSortInts(int32_t* values, int count) {
   Ints items{values};
-  RunShellSort(items, count);
+  RunShellSort(items, count, nullptr);
 }
 
 void ShellSortIntPairs(int32_t* keys, int32_t* companions, int count) {
   IntPairs items{keys, companions};
-  RunShellSort(items, count);
+  RunShellSort(items, count, nullptr);
 }
 
 void ShellSortComplex(double* re, double* im, int count, int stride, bool descending, BreakPoll* poll) {
@@ -255,7 +255,7 @@ void ShellSortComplex(double* re, double* im, int count, int stride, bool descen
 
 void ShellSortComplexByMagnitude(double* re, double* im, int count, int stride, bool descending) {
   ComplexByMagnitude items{{re, im, stride}, descending};
-  RunShellSort(items, count);
+  RunShellSort(items, count, nullptr);
 }
 
 void ShellSortIndicesByComparison(int count, ItemComparison compare, int32_t* index, void* userData, bool descending,
@@ -267,7 +267,7 @@ void ShellSortIndicesByComparison(int count, ItemComparison compare, int32_t* in
 
 void ShellSortDoublesWithIndex(double* data, int32_t* companions, int count, int stride) {
   DoublesWithIndex items{data, companions, stride};
-  RunShellSort(items, count);
+  RunShellSort(items, count, nullptr);
 }
 
 void ShellSortKeysWithCompanions(double* keys, double* first, double* second, int32_t* third, int count, int stride,

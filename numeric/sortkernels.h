@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-class BreakPoll;  // numeric/numeric.h
+#include "engine/breakpoll.h"
 
 // All use the gaps 1, 4, 13, 40, ... (h = 3h + 1), starting
 // below the first gap that reaches the count; each pass is an insertion sort
@@ -20,7 +20,7 @@ class BreakPoll;  // numeric/numeric.h
 
 // Ascending: NaN stops every insertion that reaches it and is never passed.
 // Descending: NaNs are passed by and pass everything.
-void ShellSortDoubles(double* data, int count, int stride, bool descending, BreakPoll* poll = nullptr);
+void ShellSortDoubles(double* data, int count, int stride, bool descending, BreakPoll* poll);
 
 // Ascending, signed.
 void ShellSortInts(int32_t* values, int count);
@@ -30,7 +30,7 @@ void ShellSortIntPairs(int32_t* keys, int32_t* companions, int count);
 
 // By real part, ties (and, ascending, unordered real parts) by ascending
 // imaginary part in both directions. Both arrays use the stride.
-void ShellSortComplex(double* re, double* im, int count, int stride, bool descending, BreakPoll* poll = nullptr);
+void ShellSortComplex(double* re, double* im, int count, int stride, bool descending, BreakPoll* poll);
 
 // By re^2 + im^2, then |im|, then im; descending reverses all three.
 void ShellSortComplexByMagnitude(double* re, double* im, int count, int stride, bool descending);
@@ -41,7 +41,7 @@ using ItemComparison = int (*)(int a, int b, void* userData);
 // Fills index with 0 .. count - 1 and orders it by compare (negated when
 // descending). Ties keep their input order, so the sort is stable both ways.
 void ShellSortIndicesByComparison(int count, ItemComparison compare, int32_t* index, void* userData, bool descending,
-                                  BreakPoll* poll = nullptr);
+                                  BreakPoll* poll);
 
 // Ascending by value, the int companion at the same strided position moving
 // with it. Either side being NaN counts as out of order, so NaNs move freely.
@@ -52,15 +52,15 @@ void ShellSortDoublesWithIndex(double* data, int32_t* companions, int count, int
 // keys (ascending: also unordered ones) are ordered by ascending third
 // companion when it is given, else they stay. third may be null.
 void ShellSortKeysWithCompanions(double* keys, double* first, double* second, int32_t* third, int count, int stride,
-                                 bool descending, BreakPoll* poll = nullptr);
+                                 bool descending, BreakPoll* poll);
 
 // Older names of the same kernels.
-inline void ShellSortPermutation(int count, ItemComparison compare, int32_t* permutation, void* record,
-                                 bool descending) {
-  ShellSortIndicesByComparison(count, compare, permutation, record, descending);
+inline void ShellSortPermutation(int count, ItemComparison compare, int32_t* permutation, void* record, bool descending,
+                                 BreakPoll* poll) {
+  ShellSortIndicesByComparison(count, compare, permutation, record, descending, poll);
 }
 
 inline void ShellSortComplexByKey(double* keys, double* re, double* im, int32_t* index, int count, int stride,
-                                  bool descending) {
-  ShellSortKeysWithCompanions(keys, re, im, index, count, stride, descending);
+                                  bool descending, BreakPoll* poll) {
+  ShellSortKeysWithCompanions(keys, re, im, index, count, stride, descending, poll);
 }

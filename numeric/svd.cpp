@@ -229,7 +229,7 @@ bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work,
       },
       4 * int64_t{m + (v ? n : 0)}, poll);
   if (!v) {
-    ShellSortDoubles(w, n, 1, true);
+    ShellSortDoubles(w, n, 1, true, nullptr);
     return converged;
   }
   // Sort w decreasing with an index (ascending over the reversed view), then

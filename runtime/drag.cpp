@@ -138,7 +138,7 @@ bool SolvePlaneSensorSystem(const double* p0, const double* u, const double* v, 
   if (!(std::fabs(det) > 1e-12 * scale)) return false;
   double b[3] = {origin[0] - p0[0], origin[1] - p0[1], origin[2] - p0[2]};
   int32_t perm[3];
-  SolveRealLinearSystem(a, b, 3, 1, perm, false);
+  SolveRealLinearSystem(a, b, 3, 1, perm, false, nullptr);  // 3 x 3: nothing to break
   // The solver does not report a singular system (a plane along the ray);
   // its infinities and NaNs do.
   if (!AllFinite(b, 3)) return false;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/breakpoll.h"
 #include "engine/engine.h"
 #include "graphics/device.h"
 #include "graphics/graphics.h"
@@ -91,7 +92,6 @@ constexpr int kNoDialogShown = -1;
 // read error. It may block, as a console's read does.
 using StandardInputReader = int32_t (*)(char* buffer, int32_t capacity, void* userData);
 using RunningStatusCallback = void (*)(int32_t state, double seconds, void* userData);
-using BreakTestCallback = bool (*)(void* userData);
 using PostHandlerCallback = void (*)(RuntimeBlock* block, int32_t instance, void* userData);
 
 // The current event, from which the handler calls build their special inputs.
@@ -159,7 +159,7 @@ struct RuntimeBlock {
   int32_t currentSubplot;
   CallContextRecord callContext;
   int32_t layoutWord;
-  BreakTestCallback breakTest;
+  BreakPollCallback breakTest;
   void* breakTestData;
   const DrawingDevice* device;
   void* deviceContext;
@@ -226,7 +226,7 @@ int32_t BlockStoreDoubles(const RuntimeBlock* block, int32_t records);
 void SetMemoryGrowthCallback(RuntimeBlock* block, MemoryGrowthCallback callback, void* userData);
 [[nodiscard]] StatusCode InstallRuntimeNativeLibrary(RuntimeBlock* block, const NativeFunctionRecord* records);
 void SetRuntimeCharset(RuntimeBlock* block, char letter);
-void SetBreakCheckCallback(RuntimeBlock* block, BreakTestCallback callback, void* userData);
+void SetBreakCheckCallback(RuntimeBlock* block, BreakPollCallback callback, void* userData);
 void SetDrawingDevice(RuntimeBlock* block, const DrawingDevice* device);
 void SetDeviceContext(RuntimeBlock* block, void* context);
 void SetInputDialogCallback(RuntimeBlock* block, InputDialogCallback callback, void* userData);

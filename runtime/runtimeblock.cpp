@@ -193,7 +193,7 @@ StatusCode InstallRuntimeNativeLibrary(RuntimeBlock* block, const NativeFunction
   return InstallNativeLibrary(RuntimeEngine(block), records, true);
 }
 void SetRuntimeCharset(RuntimeBlock* block, char letter) { SetTextCharset(RuntimeEngine(block), letter); }
-void SetBreakCheckCallback(RuntimeBlock* block, BreakTestCallback callback, void* userData) {
+void SetBreakCheckCallback(RuntimeBlock* block, BreakPollCallback callback, void* userData) {
   block->breakTest = callback;
   block->breakTestData = userData;
   SetBreakPollCallback(RuntimeEngine(block), callback, userData);

@@ -91,9 +91,7 @@ bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position
   const EditState edit{r->editSubplot == static_cast<int32_t>(k) ? r->editSubplot : -1, r->editElement,
                        r->editSelectionEnd, r->editSelectionStart};
   // A long drawing asks the handlers' break test, so the break key stops it as it stops a handler.
-  RenderBreakTest breakTest;
-  breakTest.test = block->breakTest;
-  breakTest.data = block->breakTestData;
+  BreakPoll poll(block->breakTest, block->breakTestData, kRenderPollWork);
   int64_t wanted = 0;
   (void)RenderDisplayList({.list = list,
                            .length = length,
@@ -112,9 +110,9 @@ bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position
                            .context = context,
                            .leftOut = leftOut,
                            .scratchWanted = &wanted,
-                           .breakTest = &breakTest,
+                           .breakPoll = &poll,
                            .deferShortDepthList = deferShort});
-  if (stopped != nullptr) *stopped = breakTest.stopped;
+  if (stopped != nullptr) *stopped = poll.stopped();
   // A 2-D element that found too little scratch asks for it as the depth
   // items whose room would hold what it lacked: the block grows for them.
   constexpr int64_t kItemRoom = 2 * kDepthItemBytes;

@@ -45,7 +45,7 @@ void LinkedStartupRuntime::SetRuntimeCharset(RuntimeBlock* block, char letter) {
 StatusCode LinkedStartupRuntime::SetNamedValue(RuntimeBlock* block, const char* name, int32_t value) {
   return ::SetNamedValue(block, name, value);
 }
-void LinkedStartupRuntime::SetBreakCheckCallback(RuntimeBlock* block, BreakTestCallback callback, void* userData) {
+void LinkedStartupRuntime::SetBreakCheckCallback(RuntimeBlock* block, BreakPollCallback callback, void* userData) {
   ::SetBreakCheckCallback(block, callback, userData);
 }
 void LinkedStartupRuntime::SetCompilerOptions(RuntimeBlock* block, int32_t options, uint8_t discardAssert) {

@@ -35,7 +35,7 @@ class StartupRuntime {
   virtual ~StartupRuntime() = default;
   virtual void SetRuntimeCharset(RuntimeBlock* block, char letter) = 0;
   virtual StatusCode SetNamedValue(RuntimeBlock* block, const char* name, int32_t value) = 0;
-  virtual void SetBreakCheckCallback(RuntimeBlock* block, BreakTestCallback callback, void* userData) = 0;
+  virtual void SetBreakCheckCallback(RuntimeBlock* block, BreakPollCallback callback, void* userData) = 0;
   virtual void SetCompilerOptions(RuntimeBlock* block, int32_t options, uint8_t discardAssert) = 0;
   virtual void SetTimeSource(RuntimeBlock* block, RuntimeClock clock, void* states, int32_t stateSize) = 0;
   virtual void SetInteractiveHighlight(RuntimeBlock* block, uint8_t on) = 0;
@@ -50,7 +50,7 @@ class LinkedStartupRuntime final : public StartupRuntime {
  public:
   void SetRuntimeCharset(RuntimeBlock* block, char letter) override;
   StatusCode SetNamedValue(RuntimeBlock* block, const char* name, int32_t value) override;
-  void SetBreakCheckCallback(RuntimeBlock* block, BreakTestCallback callback, void* userData) override;
+  void SetBreakCheckCallback(RuntimeBlock* block, BreakPollCallback callback, void* userData) override;
   void SetCompilerOptions(RuntimeBlock* block, int32_t options, uint8_t discardAssert) override;
   void SetTimeSource(RuntimeBlock* block, RuntimeClock clock, void* states, int32_t stateSize) override;
   void SetInteractiveHighlight(RuntimeBlock* block, uint8_t on) override;

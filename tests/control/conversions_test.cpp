@@ -32,7 +32,7 @@ void RandomTf(unsigned seed, int m, int n, Vec* num, Vec* den, Vec* poles = null
   for (double& r : roots) r = root(gen);
   if (poles) *poles = roots;
   den->assign(n + 1, 0);
-  BuildPolyFromRealRoots(roots.data(), n, den->data());
+  BuildPolyFromRealRoots(roots.data(), n, den->data(), nullptr);
   num->resize(m + 1);
   for (double& c : *num) c = coef(gen);
 }
@@ -64,7 +64,7 @@ TEST(SchurStability, RootsInsideTheUnitCircleOnly) {
   };
   for (const Case& c : kCases) {
     Vec p = c.p;
-    EXPECT_EQ(IsSchurStable(p.data(), static_cast<int>(p.size()) - 1), c.stable) << p[0] << " " << p[1];
+    EXPECT_EQ(IsSchurStable(p.data(), static_cast<int>(p.size()) - 1, nullptr), c.stable) << p[0] << " " << p[1];
   }
 }
 
@@ -106,7 +106,8 @@ TEST(Conversions, StateSpaceRoundTripOnSeededSystems) {
     Vec a(n * n), b(n), c(rows * n), d(rows);
     ConvertTfToSs(num.data(), m, rows, den.data(), n, a.data(), b.data(), c.data(), d.data());
     Vec work(static_cast<size_t>(SsToTfWork(n))), numBack(rows * (n + 1)), denBack(n + 1);
-    ConvertSsToTf(a.data(), b.data(), c.data(), d.data(), 0, n, 1, rows, work.data(), numBack.data(), denBack.data());
+    ConvertSsToTf(a.data(), b.data(), c.data(), d.data(), 0, n, 1, rows, work.data(), numBack.data(), denBack.data(),
+                  nullptr);
     Vec want(rows * (n + 1), 0.0);
     for (int i = 0; i < rows; ++i)
       for (int k = 0; k <= m; ++k) want[i * (n + 1) + n - m + k] = num[i * (m + 1) + k] / den[0];
@@ -126,14 +127,14 @@ TEST(Discretisation, HoldsAgreeBetweenTransferFunctionAndStateSpace) {
     // Transfer-function zero-order hold.
     const int cols = m == n ? n + 1 : n;
     Vec numd(cols), dend(n + 1), work(static_cast<size_t>(DiscretizeTfZohWork(n)));
-    DiscretizeTfZoh(num.data(), m, den.data(), n, ts, numd.data(), dend.data(), work.data());
+    DiscretizeTfZoh(num.data(), m, den.data(), n, ts, numd.data(), dend.data(), work.data(), nullptr);
     // The same through the controller-form realisation.
     Vec a(n * n), b(n), c(n), d(1), ad(n * n), bd(n);
     ConvertTfToSs(num.data(), m, 1, den.data(), n, a.data(), b.data(), c.data(), d.data());
     Vec zw(4 * (n + 1) * (n + 1) + n + 1);
-    DiscretizeSsZoh(a.data(), b.data(), n, 1, ts, ad.data(), bd.data(), zw.data());
+    DiscretizeSsZoh(a.data(), b.data(), n, 1, ts, ad.data(), bd.data(), zw.data(), nullptr);
     Vec conv(static_cast<size_t>(SsToTfWork(n))), ns(n + 1), ds(n + 1);
-    ConvertSsToTf(ad.data(), bd.data(), c.data(), d.data(), 0, n, 1, 1, conv.data(), ns.data(), ds.data());
+    ConvertSsToTf(ad.data(), bd.data(), c.data(), d.data(), 0, n, 1, 1, conv.data(), ns.data(), ds.data(), nullptr);
     EXPECT_LT(MaxDiff(dend, ds), 1e-10) << seed;
     Vec aligned(ns.end() - cols, ns.end());
     EXPECT_LT(MaxDiff(numd, aligned), 1e-10) << seed;
@@ -142,11 +143,11 @@ TEST(Discretisation, HoldsAgreeBetweenTransferFunctionAndStateSpace) {
     // monic polynomial of those roots.
     Vec fw(static_cast<size_t>(DiscretizeTfFohWork(n))), mw(static_cast<size_t>(DiscretizeTfMatchedWork(m, n)));
     Vec fd(n + 1), md(n + 1), fn(n + 1), mn(m < n ? n : m + 1);
-    DiscretizeTfFoh(num.data(), m, den.data(), n, ts, fn.data(), fd.data(), fw.data());
-    DiscretizeTfMatched(num.data(), m, den.data(), n, ts, mn.data(), md.data(), mw.data());
+    DiscretizeTfFoh(num.data(), m, den.data(), n, ts, fn.data(), fd.data(), fw.data(), nullptr);
+    DiscretizeTfMatched(num.data(), m, den.data(), n, ts, mn.data(), md.data(), mw.data(), nullptr);
     Vec mapped(n), known(n + 1);
     for (int k = 0; k < n; ++k) mapped[k] = std::exp(poles[k] * ts);
-    BuildPolyFromRealRoots(mapped.data(), n, known.data());
+    BuildPolyFromRealRoots(mapped.data(), n, known.data(), nullptr);
     for (const Vec* got : {&dend, &fd, &md}) {
       Vec monic = *got;
       for (double& x : monic) x /= (*got)[0];
@@ -171,7 +172,7 @@ TEST(Discretisation, FirstOrderHoldStartsTheState) {
   double ad, bd, dd, x = 3;
   const double u = 2;
   Vec work(4 * 9 + 3);
-  DiscretizeSsFoh(&a, &b, &c, &d, 1, 1, 1, ts, &ad, &bd, &dd, work.data(), &x, &u);
+  DiscretizeSsFoh(&a, &b, &c, &d, 1, 1, 1, ts, &ad, &bd, &dd, work.data(), &x, &u, nullptr);
   const double e = std::exp(-ts), g2 = (e - 1 + ts) / ts;
   EXPECT_NEAR(ad, e, 1e-15);
   EXPECT_NEAR(dd, c * g2, 1e-14);
@@ -193,7 +194,8 @@ TEST(Margins, ContinuousSearchGivesExactGainsAndMarksUnstableLoops) {
     const int n = static_cast<int>(c.den.size()) - 1, m = static_cast<int>(c.num.size()) - 1;
     Vec work(3 * (n + 1));
     double pm, thetaPm, g[2], thetaG[2];
-    ASSERT_TRUE(SearchContinuousMargins(c.den.data(), n, c.num.data(), m, &pm, &thetaPm, g, thetaG, work.data()));
+    ASSERT_TRUE(
+        SearchContinuousMargins(c.den.data(), n, c.num.data(), m, &pm, &thetaPm, g, thetaG, work.data(), nullptr));
     for (int k = 0; k < 2; ++k) {
       const double want = k == 0 ? c.g0 : c.g1;
       if (std::isinf(want))
@@ -205,7 +207,7 @@ TEST(Margins, ContinuousSearchGivesExactGainsAndMarksUnstableLoops) {
   const Vec num = {10}, den = {1, 3, 3, 1};
   Vec work(12);
   double pm, thetaPm, g[2], thetaG[2];
-  EXPECT_FALSE(SearchContinuousMargins(den.data(), 3, num.data(), 0, &pm, &thetaPm, g, thetaG, work.data()));
+  EXPECT_FALSE(SearchContinuousMargins(den.data(), 3, num.data(), 0, &pm, &thetaPm, g, thetaG, work.data(), nullptr));
 }
 
 }  // namespace

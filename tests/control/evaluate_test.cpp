@@ -15,7 +15,7 @@ using Vec = std::vector<double>;
 
 Vec PolyFromRoots(const Vec& roots) {
   Vec c(roots.size() + 1);
-  BuildPolyFromRealRoots(roots.data(), static_cast<int>(roots.size()), c.data());
+  BuildPolyFromRealRoots(roots.data(), static_cast<int>(roots.size()), c.data(), nullptr);
   return c;
 }
 
@@ -83,22 +83,22 @@ TEST(DefaultRanges, FollowThePolesForTransferFunctionsAndStateSpace) {
     const Vec a = Diagonal(c.poles);
     Vec scratch(size_t(n) * (n + 3) + 3 * n + 1, -7.0);
     double lo, hi, span;
-    ChooseTfFrequencyRange(den.data(), n, true, scratch.data(), &lo, &hi);
+    ChooseTfFrequencyRange(den.data(), n, true, scratch.data(), &lo, &hi, nullptr);
     EXPECT_NEAR(lo, c.logMin, 1e-9 * c.logMin) << c.name;
     EXPECT_NEAR(hi, c.logMax, 1e-9 * c.logMax) << c.name;
-    ChooseTfFrequencyRange(den.data(), n, false, scratch.data(), &lo, &hi);
+    ChooseTfFrequencyRange(den.data(), n, false, scratch.data(), &lo, &hi, nullptr);
     EXPECT_NEAR(lo, c.linMin, 1e-9 * c.linMin) << c.name;
     EXPECT_NEAR(hi, c.linMax, 1e-9 * c.linMax) << c.name;
-    ChooseTfTimeRange(den.data(), n, scratch.data(), &span);
+    ChooseTfTimeRange(den.data(), n, scratch.data(), &span, nullptr);
     EXPECT_NEAR(span, c.span, 1e-9 * c.span) << c.name;
 
-    ChooseSsFrequencyRange(a.data(), n, true, scratch.data(), &lo, &hi);
+    ChooseSsFrequencyRange(a.data(), n, true, scratch.data(), &lo, &hi, nullptr);
     EXPECT_NEAR(lo, c.logMin, 1e-9 * c.logMin) << "ss " << c.name;
     EXPECT_NEAR(hi, c.logMax, 1e-9 * c.logMax) << "ss " << c.name;
-    ChooseSsFrequencyRange(a.data(), n, false, scratch.data(), &lo, &hi);
+    ChooseSsFrequencyRange(a.data(), n, false, scratch.data(), &lo, &hi, nullptr);
     EXPECT_NEAR(lo, c.linMin, 1e-9 * c.linMin) << "ss " << c.name;
     EXPECT_NEAR(hi, c.linMax, 1e-9 * c.linMax) << "ss " << c.name;
-    ChooseSsTimeRange(a.data(), n, scratch.data(), &span);
+    ChooseSsTimeRange(a.data(), n, scratch.data(), &span, nullptr);
     EXPECT_NEAR(span, c.span, 1e-9 * c.span) << "ss " << c.name;
   }
 }
@@ -109,15 +109,15 @@ TEST(DefaultRanges, ComplexPairAndTheCallersDataStayIntact) {
   const Vec a = {-2, -100, 1, 0};
   Vec scratch(16);
   double lo, hi, span;
-  ChooseTfFrequencyRange(den.data(), 2, true, scratch.data(), &lo, &hi);
+  ChooseTfFrequencyRange(den.data(), 2, true, scratch.data(), &lo, &hi, nullptr);
   EXPECT_NEAR(lo, 1, 1e-12);
   EXPECT_NEAR(hi, 100, 1e-12);
-  ChooseTfFrequencyRange(den.data(), 2, false, scratch.data(), &lo, &hi);
+  ChooseTfFrequencyRange(den.data(), 2, false, scratch.data(), &lo, &hi, nullptr);
   EXPECT_EQ(lo, 0);
   EXPECT_NEAR(hi, 100, 1e-12);
-  ChooseTfTimeRange(den.data(), 2, scratch.data(), &span);
+  ChooseTfTimeRange(den.data(), 2, scratch.data(), &span, nullptr);
   EXPECT_NEAR(span, 2, 1e-12);
-  ChooseSsFrequencyRange(a.data(), 2, true, scratch.data(), &lo, &hi);
+  ChooseSsFrequencyRange(a.data(), 2, true, scratch.data(), &lo, &hi, nullptr);
   EXPECT_NEAR(lo, 1, 1e-12);
   EXPECT_NEAR(hi, 100, 1e-12);
   EXPECT_EQ(den, (Vec{1, 2, 100}));
@@ -142,9 +142,9 @@ TEST(DefaultRanges, DiscreteSpansMapPolesThroughTheLogarithm) {
     const Vec a = Diagonal(c.poles);
     Vec scratch(size_t(n) * (n + 3) + 3 * n + 1);
     double span;
-    ChooseDiscreteTfTimeRange(den.data(), n, c.ts, scratch.data(), &span);
+    ChooseDiscreteTfTimeRange(den.data(), n, c.ts, scratch.data(), &span, nullptr);
     EXPECT_NEAR(span, c.span, 1e-12 * (1 + c.span)) << n << " " << c.ts;
-    ChooseDiscreteSsTimeRange(a.data(), n, c.ts, scratch.data(), &span);
+    ChooseDiscreteSsTimeRange(a.data(), n, c.ts, scratch.data(), &span, nullptr);
     EXPECT_NEAR(span, c.span, 1e-12 * (1 + c.span)) << n << " " << c.ts;
   }
 }
@@ -161,7 +161,8 @@ TEST(StateSpaceResponse, EqualsTheTransferFunctionOfTheSameSystem) {
     for (bool discrete : {false, true}) {
       const double sr = discrete ? std::cos(w) : 0, si = discrete ? std::sin(w) : w;
       double re[2], im[2];
-      EvaluateSsFrequencyResponse(a.data(), b.data(), c.data(), d.data(), n, ny, sr, si, re, im, scratch.data());
+      EvaluateSsFrequencyResponse(a.data(), b.data(), c.data(), d.data(), n, ny, sr, si, re, im, scratch.data(),
+                                  nullptr);
       for (int i = 0; i < ny; ++i) {
         double tr, ti;
         EvaluateTransferFunction(num.data() + 4 * i, 3, den.data(), 3, sr, si, &tr, &ti);
@@ -173,7 +174,8 @@ TEST(StateSpaceResponse, EqualsTheTransferFunctionOfTheSameSystem) {
   // The singular values of a 2 x 1 response are its norm and 0; a 1 x 1 one its modulus.
   Vec sv(static_cast<size_t>(SsSingularValueScratch(n, 1, ny)));
   double sigma[1];
-  ASSERT_TRUE(EvaluateSsSingularValues(a.data(), b.data(), c.data(), d.data(), n, 1, ny, 0, 0.7, sigma, sv.data()));
+  ASSERT_TRUE(
+      EvaluateSsSingularValues(a.data(), b.data(), c.data(), d.data(), n, 1, ny, 0, 0.7, sigma, sv.data(), nullptr));
   double norm = 0;
   for (int i = 0; i < ny; ++i) {
     double tr, ti;
@@ -188,7 +190,8 @@ TEST(StateSpaceResponse, SingularValuesOfATwoInputModel) {
   const Vec a = {-1, 0, 0, -2}, b = {1, 0, 0, 1}, c = {1, 0, 0, 1};
   Vec sv(static_cast<size_t>(SsSingularValueScratch(2, 2, 2)));
   double sigma[2];
-  ASSERT_TRUE(EvaluateSsSingularValues(a.data(), b.data(), c.data(), nullptr, 2, 2, 2, 0, 1, sigma, sv.data()));
+  ASSERT_TRUE(
+      EvaluateSsSingularValues(a.data(), b.data(), c.data(), nullptr, 2, 2, 2, 0, 1, sigma, sv.data(), nullptr));
   EXPECT_NEAR(sigma[0], 1 / std::sqrt(2.0), 1e-14);
   EXPECT_NEAR(sigma[1], 1 / std::sqrt(5.0), 1e-14);
 }

@@ -216,14 +216,14 @@ TEST_F(FrequencyResponseTest, ScalingKeepsTheResponse) {
   Vec a = {-1, 1e6, 1e-6, -3}, b = {1e3, 1}, c = {1, 1e-3};
   double re0, im0, re1, im1;
   Vec scratch(64), scaling(2);
-  EvaluateSsFrequencyResponse(a.data(), b.data(), c.data(), nullptr, 2, 1, 0, 0.7, &re0, &im0, scratch.data());
+  EvaluateSsFrequencyResponse(a.data(), b.data(), c.data(), nullptr, 2, 1, 0, 0.7, &re0, &im0, scratch.data(), nullptr);
   LinearSystemRecord sys;
   sys.kind = SystemKind::kStateSpace, sys.a = a.data(), sys.b = b.data(), sys.c = c.data(), sys.n = 2, sys.nu = 1,
   sys.ny = 1;
-  ScaleStateSpaceModel(&sys, scaling.data());
+  ScaleStateSpaceModel(&sys, scaling.data(), nullptr);
   EXPECT_NE(scaling[0], scaling[1]);
   EXPECT_LT(std::fabs(a[1]), 1e6);
-  EvaluateSsFrequencyResponse(a.data(), b.data(), c.data(), nullptr, 2, 1, 0, 0.7, &re1, &im1, scratch.data());
+  EvaluateSsFrequencyResponse(a.data(), b.data(), c.data(), nullptr, 2, 1, 0, 0.7, &re1, &im1, scratch.data(), nullptr);
   EXPECT_NEAR(re1, re0, 1e-12 * std::fabs(re0));
   EXPECT_NEAR(im1, im0, 1e-12 * std::fabs(im0));
 }

@@ -422,7 +422,7 @@ TEST_F(RootsPlotTest, RealAndComplexCoefficients) {
   EXPECT_EQ(c.length, 5);
   EXPECT_EQ(position, 11);
   Vec copy = p, re(2), im(2), scratch(6);
-  FindRealPolyRoots(copy.data(), 2, re.data(), im.data(), scratch.data());
+  FindRealPolyRoots(copy.data(), 2, re.data(), im.data(), scratch.data(), nullptr);
   EXPECT_EQ(c.x, re);
   EXPECT_EQ(c.y, im);
   Vec sorted = c.x;

@@ -62,7 +62,7 @@ TEST(ShellSortGaps, FirstPassStartsBelowTheFirstGapReachingTheCount) {
   for (const Case& c : kCases) {
     ComparisonLog log;
     std::vector<int32_t> index(c.count + 1, -7);
-    ShellSortIndicesByComparison(c.count, CompareLogged, index.data(), &log, false);
+    ShellSortIndicesByComparison(c.count, CompareLogged, index.data(), &log, false, nullptr);
     if (c.gap == 0) {
       EXPECT_TRUE(log.calls.empty()) << c.count;
     } else {
@@ -92,8 +92,8 @@ TEST(ShellSortGaps, EqualKeysAreExchangedOnlyByAnEarlierCoarsePass) {
 
 TEST(ShellSortGaps, CountsBelowTwoTouchNothing) {
   double d[] = {kNaN, 2.0};
-  ShellSortDoubles(d, 1, 1, false);
-  ShellSortDoubles(d + 1, 0, 1, true);
+  ShellSortDoubles(d, 1, 1, false, nullptr);
+  ShellSortDoubles(d + 1, 0, 1, true, nullptr);
   EXPECT_TRUE(std::isnan(d[0]));
   EXPECT_EQ(d[1], 2.0);
 
@@ -106,8 +106,8 @@ TEST(ShellSortGaps, CountsBelowTwoTouchNothing) {
   double keys[] = {3.0};
   double re[] = {1.0};
   double im[] = {2.0};
-  ShellSortKeysWithCompanions(keys, re, im, nullptr, 1, 1, false);
-  ShellSortComplex(re, im, 0, 1, false);
+  ShellSortKeysWithCompanions(keys, re, im, nullptr, 1, 1, false, nullptr);
+  ShellSortComplex(re, im, 0, 1, false, nullptr);
   EXPECT_EQ(keys[0], 3.0);
   EXPECT_EQ(re[0], 1.0);
   EXPECT_EQ(im[0], 2.0);
@@ -126,7 +126,7 @@ TEST(ShellSortOrder, FiniteDoublesMatchAReferenceSort) {
       } else {
         std::sort(want.begin(), want.end());
       }
-      ShellSortDoubles(v.data(), n, 1, descending);
+      ShellSortDoubles(v.data(), n, 1, descending, nullptr);
       EXPECT_EQ(v, want) << "n " << n << " descending " << descending;
     }
   }
@@ -184,7 +184,7 @@ TEST(ShellSortOrder, KeysWithCompanionsOrderTiesByTheThirdCompanion) {
         im[i] = -i;
         pos[i] = n - i;  // reversed, so ties must actually move
       }
-      ShellSortKeysWithCompanions(keys.data(), re.data(), im.data(), pos.data(), n, 1, descending);
+      ShellSortKeysWithCompanions(keys.data(), re.data(), im.data(), pos.data(), n, 1, descending, nullptr);
       for (int i = 0; i < n; ++i) {
         EXPECT_EQ(re[i], keys[i] + 1000) << n;
         EXPECT_EQ(pos[i], n + static_cast<int>(im[i])) << n;
@@ -203,7 +203,7 @@ TEST(ShellSortOrder, KeysWithoutThirdCompanionLeaveShortTiesAlone) {
   double keys[] = {2, 1, 2, 1};
   double re[] = {10, 20, 30, 40};
   double im[] = {-1, -2, -3, -4};
-  ShellSortKeysWithCompanions(keys, re, im, nullptr, 4, 1, false);
+  ShellSortKeysWithCompanions(keys, re, im, nullptr, 4, 1, false, nullptr);
   EXPECT_EQ(std::vector<double>(keys, keys + 4), (std::vector<double>{1, 1, 2, 2}));
   EXPECT_EQ(std::vector<double>(re, re + 4), (std::vector<double>{20, 40, 10, 30}));
   EXPECT_EQ(std::vector<double>(im, im + 4), (std::vector<double>{-2, -4, -1, -3}));
@@ -212,13 +212,13 @@ TEST(ShellSortOrder, KeysWithoutThirdCompanionLeaveShortTiesAlone) {
 TEST(ShellSortOrder, StridesWalkTheArrayBothWays) {
   // Stride 2 sorts every other element and leaves the ones between alone.
   std::vector<double> v = {5, -1, 3, -2, 4, -3, 1, -4};
-  ShellSortDoubles(v.data(), 4, 2, false);
+  ShellSortDoubles(v.data(), 4, 2, false, nullptr);
   EXPECT_EQ(v, (std::vector<double>{1, -1, 3, -2, 4, -3, 5, -4}));
 
   // A negative stride starts at base and walks backwards: sorting ascending
   // from the last element leaves memory in descending order.
   std::vector<double> w = {2, 5, 1, 4, 3};
-  ShellSortDoubles(w.data() + 4, 5, -1, false);
+  ShellSortDoubles(w.data() + 4, 5, -1, false, nullptr);
   EXPECT_EQ(w, (std::vector<double>{5, 4, 3, 2, 1}));
 
   // Companions follow the same (negative) stride.
@@ -232,14 +232,14 @@ TEST(ShellSortOrder, StridesWalkTheArrayBothWays) {
   double keys[] = {3, 1, 2};
   double re[] = {30, 0, 10, 0, 20, 0};
   double im[] = {-3, 0, -1, 0, -2, 0};
-  ShellSortKeysWithCompanions(keys, re, im, nullptr, 3, 2, false);
+  ShellSortKeysWithCompanions(keys, re, im, nullptr, 3, 2, false, nullptr);
   EXPECT_EQ(std::vector<double>(keys, keys + 3), (std::vector<double>{1, 2, 3}));
   EXPECT_EQ(std::vector<double>(re, re + 6), (std::vector<double>{10, 0, 20, 0, 30, 0}));
   EXPECT_EQ(std::vector<double>(im, im + 6), (std::vector<double>{-1, 0, -2, 0, -3, 0}));
 
   std::vector<double> cre = {0, 2, 0, 1};
   std::vector<double> cim = {0, 5, 0, 6};
-  ShellSortComplex(cre.data() + 3, cim.data() + 3, 2, -2, true);
+  ShellSortComplex(cre.data() + 3, cim.data() + 3, 2, -2, true, nullptr);
   EXPECT_EQ(cre, (std::vector<double>{0, 1, 0, 2}));
   EXPECT_EQ(cim, (std::vector<double>{0, 6, 0, 5}));
 }
@@ -261,7 +261,7 @@ TEST(ShellSortNaN, DoublesAscendingBlockDescendingPass) {
   };
   for (const Case& c : kCases) {
     std::vector<double> v = c.in;
-    ShellSortDoubles(v.data(), static_cast<int>(v.size()), 1, c.descending);
+    ShellSortDoubles(v.data(), static_cast<int>(v.size()), 1, c.descending, nullptr);
     ExpectSame(v, c.want);
   }
 }
@@ -280,7 +280,7 @@ TEST(ShellSortNaN, KeyedKernelTreatsUnorderedAscendingKeysAsTies) {
   double keys[] = {3, kNaN, 1};
   double re[] = {30, 99, 10};
   double im[] = {0, 0, 0};
-  ShellSortKeysWithCompanions(keys, re, im, nullptr, 3, 1, false);
+  ShellSortKeysWithCompanions(keys, re, im, nullptr, 3, 1, false, nullptr);
   ExpectSame(std::vector<double>(keys, keys + 3), {3, kNaN, 1});
   EXPECT_EQ(std::vector<double>(re, re + 3), (std::vector<double>{30, 99, 10}));
 
@@ -289,7 +289,7 @@ TEST(ShellSortNaN, KeyedKernelTreatsUnorderedAscendingKeysAsTies) {
   double re2[] = {30, 99, 10};
   double im2[] = {0, 0, 0};
   int32_t pos[] = {2, 1, 0};
-  ShellSortKeysWithCompanions(keys2, re2, im2, pos, 3, 1, false);
+  ShellSortKeysWithCompanions(keys2, re2, im2, pos, 3, 1, false, nullptr);
   ExpectSame(std::vector<double>(keys2, keys2 + 3), {1, kNaN, 3});
   EXPECT_EQ(std::vector<double>(re2, re2 + 3), (std::vector<double>{10, 99, 30}));
   EXPECT_EQ(std::vector<int32_t>(pos, pos + 3), (std::vector<int32_t>{0, 1, 2}));
@@ -298,7 +298,7 @@ TEST(ShellSortNaN, KeyedKernelTreatsUnorderedAscendingKeysAsTies) {
   double keys3[] = {1, kNaN, 3};
   double re3[] = {10, 99, 30};
   double im3[] = {0, 0, 0};
-  ShellSortKeysWithCompanions(keys3, re3, im3, nullptr, 3, 1, true);
+  ShellSortKeysWithCompanions(keys3, re3, im3, nullptr, 3, 1, true, nullptr);
   ExpectSame(std::vector<double>(keys3, keys3 + 3), {3, kNaN, 1});
   EXPECT_EQ(std::vector<double>(re3, re3 + 3), (std::vector<double>{30, 99, 10}));
 }
@@ -323,7 +323,7 @@ void RunComplexCases(void (*kernel)(double*, double*, int, int, bool), const std
 
 TEST(ShellSortComplexParts, RealPartThenAscendingImaginaryPart) {
   RunComplexCases([](double* re, double* im, int n, int stride,
-                     bool descending) { ShellSortComplex(re, im, n, stride, descending); },
+                     bool descending) { ShellSortComplex(re, im, n, stride, descending, nullptr); },
                   {
                       // 1+2i, 1-1i, 0+5i
                       {{1, 1, 0}, {2, -1, 5}, false, {0, 1, 1}, {5, -1, 2}},
@@ -380,7 +380,7 @@ TEST(ShellSortIndices, EqualItemsKeepIndexOrderBothWays) {
   const int same[5] = {7, 7, 7, 7, 7};
   for (bool descending : {false, true}) {
     int32_t index[5];
-    ShellSortIndicesByComparison(5, CompareInts, index, const_cast<int*>(same), descending);
+    ShellSortIndicesByComparison(5, CompareInts, index, const_cast<int*>(same), descending, nullptr);
     EXPECT_EQ(std::vector<int32_t>(index, index + 5), (std::vector<int32_t>{0, 1, 2, 3, 4}));
   }
 }
@@ -397,7 +397,7 @@ TEST(ShellSortIndices, SortIsStable) {
         std::stable_sort(want.begin(), want.end(),
                          [&](int a, int b) { return descending ? keys[a] > keys[b] : keys[a] < keys[b]; });
         std::vector<int32_t> index(n);
-        ShellSortIndicesByComparison(n, compare, index.data(), keys.data(), descending);
+        ShellSortIndicesByComparison(n, compare, index.data(), keys.data(), descending, nullptr);
         EXPECT_EQ(index, want) << "n " << n << " descending " << descending;
       }
     }
@@ -407,14 +407,14 @@ TEST(ShellSortIndices, SortIsStable) {
 TEST(ShellSortIndices, OlderNamesReachTheSameKernels) {
   const int keys[] = {2, 0, 1};
   int32_t perm[3];
-  ShellSortPermutation(3, CompareInts, perm, const_cast<int*>(keys), true);
+  ShellSortPermutation(3, CompareInts, perm, const_cast<int*>(keys), true, nullptr);
   EXPECT_EQ(std::vector<int32_t>(perm, perm + 3), (std::vector<int32_t>{0, 2, 1}));
 
   double k[] = {4, 1};
   double re[] = {2, 1};
   double im[] = {0, 0};
   int32_t idx[] = {1, 2};
-  ShellSortComplexByKey(k, re, im, idx, 2, 1, false);
+  ShellSortComplexByKey(k, re, im, idx, 2, 1, false, nullptr);
   EXPECT_EQ(re[0], 1);
   EXPECT_EQ(idx[0], 2);
 }

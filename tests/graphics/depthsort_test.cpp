@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "graphics/renderer.h"
+
 namespace {
 
 struct Emitted {
@@ -37,8 +39,7 @@ void OnTriangle(void* d, uint32_t u0, uint32_t, uint32_t, const float* x, const 
       {3, u0, 3, {x[0], x[1], x[2]}, {y[0], y[1], y[2]}, {z[0], z[1], z[2]}, {t[0], t[1], t[2]}});
 }
 
-std::vector<Emitted> Emit(DepthSortList* list, void* room = nullptr, int64_t roomBytes = 0,
-                          DepthSortBreak* stop = nullptr) {
+std::vector<Emitted> Emit(DepthSortList* list, void* room = nullptr, int64_t roomBytes = 0, BreakPoll* stop = nullptr) {
   std::vector<Emitted> out;
   SortAndEmitDepthList(list, OnPoint, OnLine, OnTriangle, &out, room, roomBytes, stop);
   return out;
@@ -122,7 +123,7 @@ TEST(DepthSort, RoomAndRefusals) {
   EXPECT_EQ(AddDepthPoint(nullptr, 0, 0, 0, 1, 2, 3), DepthAddOutcome::kNoList);
   EXPECT_EQ(AddDepthLine(nullptr, 0, 0, 0, 1, 2, 3, 4, 5, 6), DepthAddOutcome::kNoList);
   EXPECT_EQ(Tri(nullptr, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}), DepthAddOutcome::kNoList);
-  SortAndEmitDepthList(nullptr, OnPoint, OnLine, OnTriangle, nullptr);  // nothing happens
+  SortAndEmitDepthList(nullptr, OnPoint, OnLine, OnTriangle, nullptr, nullptr, 0, nullptr);  // nothing happens
 
   for (int64_t n : {0, 1, 3}) {
     std::vector<double> block(size_t(6 + 12 * n + 1));
@@ -414,7 +415,7 @@ TEST(DepthSort, RoomChangesNothingButTheWork) {
     scene.add(l);
     copy = block;
     int plainPolls = 0, indexedPolls = 0;
-    DepthSortBreak plain{AskCounting, &plainPolls}, indexed{AskCounting, &indexedPolls};
+    BreakPoll plain(AskCounting, &plainPolls, kRenderPollWork), indexed(AskCounting, &indexedPolls, kRenderPollWork);
     const std::vector<Emitted> want = Emit(l, nullptr, 0, &plain);
     const std::vector<Emitted> got =
         Emit(reinterpret_cast<DepthSortList*>(copy.data()), room.data(), int64_t(room.size() * 8), &indexed);
@@ -468,10 +469,10 @@ TEST(DepthSort, BreakTestStopsTheSort) {
       c.add(l);
       const int32_t count = l->count;
       Asked asked{0, yesAt};
-      DepthSortBreak stop{AnswerAfter, &asked};
+      BreakPoll stop(AnswerAfter, &asked, kRenderPollWork);
       const std::vector<Emitted> out =
           c.room ? Emit(l, room.data(), int64_t(room.size() * 8), &stop) : Emit(l, nullptr, 0, &stop);
-      EXPECT_TRUE(stop.stopped) << c.name << " " << yesAt;
+      EXPECT_TRUE(stop.stopped()) << c.name << " " << yesAt;
       EXPECT_EQ(asked.count, yesAt) << c.name;
       EXPECT_LT(int32_t(out.size()), count) << c.name;
     }
@@ -481,9 +482,9 @@ TEST(DepthSort, BreakTestStopsTheSort) {
   DepthSortList* l = InitDepthSortList(block.data(), 16000, 1);
   AddPlanes(l);
   int polls = 0;
-  DepthSortBreak never{AskCounting, &polls};
+  BreakPoll never(AskCounting, &polls, kRenderPollWork);
   const std::vector<Emitted> out = Emit(l, nullptr, 0, &never);
-  EXPECT_FALSE(never.stopped);
+  EXPECT_FALSE(never.stopped());
   EXPECT_EQ(int64_t(out.size()), l->count);
 }
 

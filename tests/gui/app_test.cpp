@@ -119,7 +119,7 @@ class LoggingStartup final : public StartupRuntime {
     calls.push_back("SetNamedValue");
     return linked_.SetNamedValue(block, name, value);
   }
-  void SetBreakCheckCallback(RuntimeBlock* block, BreakTestCallback callback, void* userData) override {
+  void SetBreakCheckCallback(RuntimeBlock* block, BreakPollCallback callback, void* userData) override {
     calls.push_back("SetBreakCheckCallback");
     linked_.SetBreakCheckCallback(block, callback, userData);
   }

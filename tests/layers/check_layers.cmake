@@ -47,6 +47,7 @@ endforeach()
 # face. The engine itself includes nothing from outside its folder.
 set(engine_face
     engine/engine.h
+    engine/breakpoll.h
     engine/extension_abi.h
     engine/builtinsupport.h
     engine/bytecode.h

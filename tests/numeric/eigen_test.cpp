@@ -12,7 +12,7 @@ namespace {
 std::vector<Cx> QrEigenvalues(Vec a, int n, bool* ok) {
   std::vector<int32_t> scratch(n);
   Vec re(n), im(n);
-  *ok = ComputeRealEigenvalues(a.data(), n, scratch.data(), re.data(), im.data());
+  *ok = ComputeRealEigenvalues(a.data(), n, scratch.data(), re.data(), im.data(), nullptr);
   std::vector<Cx> out;
   for (int i = 0; i < n; ++i) out.emplace_back(re[i], im[i]);
   return out;
@@ -26,7 +26,7 @@ TEST(Jacobi, SymmetricMatricesMatchLapackAndVectorsDiagonalise) {
     for (int i = 0; i < n; ++i)
       for (int j = 0; j < i; ++j) a[i * n + j] = a[j * n + i];
     Vec w = a, d(n), v(n * n), scratch(2 * n);
-    JacobiSymmetricEigenvalues(w.data(), n, d.data(), v.data(), scratch.data());
+    JacobiSymmetricEigenvalues(w.data(), n, d.data(), v.data(), scratch.data(), nullptr);
     std::vector<Cx> got(d.begin(), d.end());
     EXPECT_LT(SpectrumDistance(got, LapackEigenvalues(a, n)), 1e-13) << n;
     CMat V = FromReal(v, n, n);
@@ -39,11 +39,11 @@ TEST(Jacobi, SymmetricMatricesMatchLapackAndVectorsDiagonalise) {
 
 TEST(Jacobi, DiagonalAndZeroMatricesNeedNoSweep) {
   Vec a = {3, 0, 0, 0, -1, 0, 0, 0, 2}, d(3), v(9), scratch(6);
-  JacobiSymmetricEigenvalues(a.data(), 3, d.data(), v.data(), scratch.data());
+  JacobiSymmetricEigenvalues(a.data(), 3, d.data(), v.data(), scratch.data(), nullptr);
   EXPECT_EQ(d, (Vec{3, -1, 2}));
   EXPECT_EQ(v, (Vec{1, 0, 0, 0, 1, 0, 0, 0, 1}));
   Vec z(4, 0.0), dz(2);
-  JacobiSymmetricEigenvalues(z.data(), 2, dz.data(), nullptr, scratch.data());
+  JacobiSymmetricEigenvalues(z.data(), 2, dz.data(), nullptr, scratch.data(), nullptr);
   EXPECT_EQ(dz, (Vec{0, 0}));
 }
 
@@ -96,7 +96,7 @@ TEST(QrEigenvalues, EdgeCases) {
   Vec re(2), im(2);
   Vec h = {1, 0, 1, 1};
   h[1] = 0;  // [1 0; 1 1]: p = 0, w = 0
-  EXPECT_TRUE(ShiftedQrEigenvalues(h.data(), 2, 0x1p-52, re.data(), im.data()));
+  EXPECT_TRUE(ShiftedQrEigenvalues(h.data(), 2, 0x1p-52, re.data(), im.data(), nullptr));
   EXPECT_EQ(re[0], 1);
   EXPECT_EQ(re[1], 1);
   EXPECT_EQ(im[0], 0);

@@ -11,7 +11,7 @@ namespace {
 
 Vec Expm(Vec a, int n) {
   Vec x(n * n), work(n * (2 * n + 1));
-  ComputeRealMatrixExponential(a.data(), n, x.data(), work.data());
+  ComputeRealMatrixExponential(a.data(), n, x.data(), work.data(), nullptr);
   return x;
 }
 
@@ -61,7 +61,7 @@ TEST(Expm, ComplexRotationAndDiagonal) {
   CMat a(n, n);
   for (int i = 0; i < n; ++i) a.set(i, i, Cx(0.3, 0.7 * (i + 1)));
   Vec x(2 * n * n), work(n * (4 * n + 2)), aj = a.Joined();
-  ComputeComplexMatrixExponential(aj.data(), n, x.data(), work.data());
+  ComputeComplexMatrixExponential(aj.data(), n, x.data(), work.data(), nullptr);
   for (int i = 0; i < n; ++i) {
     Cx want = std::exp(Cx(0.3, 0.7 * (i + 1)));
     EXPECT_NEAR(x[i * n + i], want.real(), 1e-14);
@@ -72,7 +72,7 @@ TEST(Expm, ComplexRotationAndDiagonal) {
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < n; ++j) g.set(i, j, Cx(0, 1) * (h(i, j) + std::conj(h(j, i))) * 3.0);
   Vec gj = g.Joined();
-  ComputeComplexMatrixExponential(gj.data(), n, x.data(), work.data());
+  ComputeComplexMatrixExponential(gj.data(), n, x.data(), work.data(), nullptr);
   CMat u(n, n);
   u.re.assign(x.begin(), x.begin() + n * n);
   u.im.assign(x.begin() + n * n, x.end());
@@ -106,8 +106,8 @@ TEST(Expm, LargeOrdersThroughBlas) {
   Vec plus = c.Joined(), minus = c.Joined();
   for (double& v : minus) v = -v;
   Vec ep(2 * n * n), em(2 * n * n), work(n * (4 * n + 2));
-  ComputeComplexMatrixExponential(plus.data(), n, ep.data(), work.data());
-  ComputeComplexMatrixExponential(minus.data(), n, em.data(), work.data());
+  ComputeComplexMatrixExponential(plus.data(), n, ep.data(), work.data(), nullptr);
+  ComputeComplexMatrixExponential(minus.data(), n, em.data(), work.data(), nullptr);
   CMat p(n, n), m(n, n);
   p.re.assign(ep.begin(), ep.begin() + n * n);
   p.im.assign(ep.begin() + n * n, ep.end());
@@ -130,20 +130,20 @@ TEST(Expm, LargeOrdersThroughBlas) {
 
 TEST(ScalarPower, RealAndComplexBases) {
   Vec a = {1, 0, 0, 2}, x(4), work(10);
-  RaiseRealScalarToMatrix(2, a.data(), 2, x.data(), work.data());
+  RaiseRealScalarToMatrix(2, a.data(), 2, x.data(), work.data(), nullptr);
   EXPECT_NEAR(x[0], 2, 1e-14);
   EXPECT_NEAR(x[3], 4, 1e-14);
   EXPECT_EQ(x[1], 0);
   // i^[[1, 0], [0, 2]] = diag(i, -1).
   Vec c = {1, 0, 0, 2, 0, 0, 0, 0}, y(8), cwork(20);
-  RaiseComplexScalarToMatrix(0, 1, c.data(), 2, y.data(), cwork.data());
+  RaiseComplexScalarToMatrix(0, 1, c.data(), 2, y.data(), cwork.data(), nullptr);
   EXPECT_NEAR(y[0], 0, 1e-14);
   EXPECT_NEAR(y[4], 1, 1e-14);
   EXPECT_NEAR(y[3], -1, 1e-14);
   EXPECT_NEAR(y[7], 0, 1e-14);
   // A non-positive real base propagates NaN.
   Vec d = {1, 0, 0, 1};
-  RaiseRealScalarToMatrix(-2, d.data(), 2, x.data(), work.data());
+  RaiseRealScalarToMatrix(-2, d.data(), 2, x.data(), work.data(), nullptr);
   EXPECT_TRUE(std::isnan(x[0]));
 }
 
@@ -159,7 +159,7 @@ TEST(Norms, InfinityNorms) {
 TEST(Balance, ScalesByPowersOfTwoAndKeepsEigenvalues) {
   const int n = 4;
   Vec a = {1, 1e6, 2e6, 0, 1e-6, 2, 3, 4e-6, 1e-6, 1, 3, 2e-6, 0, 3e5, 1e6, 4}, b = a, d(n);
-  BalanceMatrix(b.data(), nullptr, n, d.data());
+  BalanceMatrix(b.data(), nullptr, n, d.data(), nullptr);
   for (int i = 0; i < n; ++i) {
     int e;
     EXPECT_EQ(std::frexp(d[i], &e), 0.5) << "power of two";
@@ -176,17 +176,17 @@ TEST(Balance, ScalesByPowersOfTwoAndKeepsEigenvalues) {
 
 TEST(Balance, ZeroRowAndColumnKeepFactorOneAndComplexParts) {
   Vec a = {1, 2, 0, 0}, d(2);
-  BalanceMatrix(a.data(), nullptr, 2, d.data());
+  BalanceMatrix(a.data(), nullptr, 2, d.data(), nullptr);
   EXPECT_EQ(d[1], 1);
   // Complex: real and imaginary magnitudes are summed separately.
   Vec re = {1, 0, 1024, 1}, im = {0, 1, 0, 0}, dc(2);
-  BalanceMatrix(re.data(), im.data(), 2, dc.data());
+  BalanceMatrix(re.data(), im.data(), 2, dc.data(), nullptr);
   EXPECT_EQ(dc[0] / dc[1], 1.0 / 32);
   EXPECT_EQ(im[1], 32);
   EXPECT_EQ(re[2], 32);
   // A huge column against a tiny row stops at the 2^-49 limit.
   Vec h = {1, 0x1p-80, 0x1p80, 1}, dh(2);
-  BalanceMatrix(h.data(), nullptr, 2, dh.data());
+  BalanceMatrix(h.data(), nullptr, 2, dh.data(), nullptr);
   EXPECT_GT(dh[0], 0x1p-49);
   EXPECT_LT(dh[1], 0x1p49);
 }

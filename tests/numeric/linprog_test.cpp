@@ -25,7 +25,7 @@ bool Solve(const Problem& p, Vec* x) {
   Vec scratch(LinearProgramWorkspaceSize(p.m, p.n));
   x->assign(p.n, -1.0);
   return SolveLinearProgram(p.a.data(), p.b.data(), p.c.data(), p.m, p.n, p.lb.data(), static_cast<int>(p.lb.size()),
-                            p.ub.data(), static_cast<int>(p.ub.size()), x->data(), scratch.data());
+                            p.ub.data(), static_cast<int>(p.ub.size()), x->data(), scratch.data(), nullptr);
 }
 
 // Solves the n x n system by Gaussian elimination; false when singular.

@@ -48,9 +48,9 @@ TEST(Lu, ReconstructsPermutedMatrix) {
       CMat a = complex ? RandomComplex(m, n, ++seed) : FromReal(RandomMatrix(m, n, ++seed), m, n), lu = a;
       std::vector<int32_t> perm(m);
       if (complex)
-        FactorComplexLu(lu.re.data(), lu.im.data(), m, n, perm.data());
+        FactorComplexLu(lu.re.data(), lu.im.data(), m, n, perm.data(), nullptr);
       else
-        FactorRealLu(lu.re.data(), m, n, perm.data());
+        FactorRealLu(lu.re.data(), m, n, perm.data(), nullptr);
       EXPECT_LT(MaxDiff(LuProduct(lu), PermuteRows(a, perm)), 1e-14) << m << "x" << n << " " << complex;
       for (int i = 0; i < m; ++i)
         for (int j = 0; j < std::min(i, n); ++j) EXPECT_LE(std::abs(lu(i, j)), 1.0) << "multipliers are bounded";
@@ -62,16 +62,16 @@ TEST(Lu, ZeroColumnIsSkippedAndTiesKeepTheDiagonal) {
   Vec a = {0, 1, 2, 0, 3, 4, 0, 5, 7};
   Vec lu = a;
   std::vector<int32_t> perm(3);
-  FactorRealLu(lu.data(), 3, 3, perm.data());
+  FactorRealLu(lu.data(), 3, 3, perm.data(), nullptr);
   EXPECT_EQ(lu[0], 0);
   EXPECT_EQ(perm[0], 0);
   EXPECT_LT(MaxDiff(LuProduct(FromReal(lu, 3, 3)), PermuteRows(FromReal(a, 3, 3), perm)), 1e-15);
   // Equal moduli: the LU keeps the diagonal row, the solver takes the first largest.
   Vec t = {-2, 1, 2, 1};
-  FactorRealLu(t.data(), 2, 2, perm.data());
+  FactorRealLu(t.data(), 2, 2, perm.data(), nullptr);
   EXPECT_EQ(perm[0], 0);
   Vec s = {2, 1, -2, 1}, b = {3, -1};
-  SolveRealLinearSystem(s.data(), b.data(), 2, 1, perm.data(), false);
+  SolveRealLinearSystem(s.data(), b.data(), 2, 1, perm.data(), false, nullptr);
   EXPECT_EQ(perm[0], 0);
   EXPECT_NEAR(b[0], 1, 1e-15);
   EXPECT_NEAR(b[1], 1, 1e-15);
@@ -82,21 +82,21 @@ TEST(Solve, LeftAndRightResidualsAreSmall) {
   Vec a = RandomMatrix(n, n, 50), b = RandomMatrix(n, k, 51), br = RandomMatrix(k, n, 52);
   std::vector<int32_t> perm(n);
   Vec w = a, x = b;
-  SolveRealLinearSystem(w.data(), x.data(), n, k, perm.data(), false);
+  SolveRealLinearSystem(w.data(), x.data(), n, k, perm.data(), false, nullptr);
   EXPECT_LT(MaxDiff(Mul(FromReal(a, n, n), FromReal(x, n, k)), FromReal(b, n, k)), 1e-13);
   w = a, x = br;
-  SolveRealRightLinearSystem(w.data(), x.data(), n, k, perm.data());
+  SolveRealRightLinearSystem(w.data(), x.data(), n, k, perm.data(), nullptr);
   EXPECT_LT(MaxDiff(Mul(FromReal(x, k, n), FromReal(a, n, n)), FromReal(br, k, n)), 1e-13);
 
   CMat ca = RandomComplex(n, n, 53), cb = RandomComplex(n, k, 54), cbr = RandomComplex(k, n, 55);
   Vec cw = ca.Joined(), cx = cb.Joined();
-  SolveComplexLinearSystem(cw.data(), cx.data(), n, k, perm.data());
+  SolveComplexLinearSystem(cw.data(), cx.data(), n, k, perm.data(), nullptr);
   CMat X(n, k);
   X.re.assign(cx.begin(), cx.begin() + n * k);
   X.im.assign(cx.begin() + n * k, cx.end());
   EXPECT_LT(MaxDiff(Mul(ca, X), cb), 1e-13);
   cw = ca.Joined(), cx = cbr.Joined();
-  SolveComplexRightLinearSystem(cw.data(), cx.data(), n, k, perm.data());
+  SolveComplexRightLinearSystem(cw.data(), cx.data(), n, k, perm.data(), nullptr);
   CMat XR(k, n);
   XR.re.assign(cx.begin(), cx.begin() + n * k);
   XR.im.assign(cx.begin() + n * k, cx.end());
@@ -109,7 +109,7 @@ TEST(Solve, RealMatrixWithComplexRightHandSide) {
   CMat b = RandomComplex(n, k, 61);
   Vec x = b.Joined();
   std::vector<int32_t> perm(n);
-  SolveRealLinearSystem(w.data(), x.data(), n, k, perm.data(), true);
+  SolveRealLinearSystem(w.data(), x.data(), n, k, perm.data(), true, nullptr);
   CMat X(n, k);
   X.re.assign(x.begin(), x.begin() + n * k);
   X.im.assign(x.begin() + n * k, x.end());
@@ -123,7 +123,7 @@ TEST(Solve, IllConditionedHilbertSystem) {
     for (int j = 0; j < n; ++j) h[i * n + j] = 1.0 / (i + j + 1), b[i] += h[i * n + j];
   std::vector<int32_t> perm(n);
   Vec w = h, x = b;
-  SolveRealLinearSystem(w.data(), x.data(), n, 1, perm.data(), false);
+  SolveRealLinearSystem(w.data(), x.data(), n, 1, perm.data(), false, nullptr);
   // The residual stays small even where the solution error cannot (cond ~ 1e10).
   Vec r(n);
   for (int i = 0; i < n; ++i) {
@@ -137,7 +137,7 @@ TEST(Solve, IllConditionedHilbertSystem) {
 TEST(Solve, SingularSystemGivesNonFiniteValuesWithoutError) {
   Vec a = {1, 2, 2, 4}, b = {1, 1};
   std::vector<int32_t> perm(2);
-  SolveRealLinearSystem(a.data(), b.data(), 2, 1, perm.data(), false);
+  SolveRealLinearSystem(a.data(), b.data(), 2, 1, perm.data(), false, nullptr);
   EXPECT_FALSE(std::isfinite(b[0]) && std::isfinite(b[1]));
 }
 
@@ -158,7 +158,7 @@ TEST(Determinant, KnownValuesAndRowExchanges) {
     Vec a = c.a;
     double det = NAN;
     std::vector<int32_t> perm(c.n + 1);
-    ComputeRealDeterminant(a.data(), &det, c.n, perm.data());
+    ComputeRealDeterminant(a.data(), &det, c.n, perm.data(), nullptr);
     EXPECT_NEAR(det, c.want, 1e-13) << c.n;
   }
 }
@@ -168,7 +168,7 @@ TEST(Determinant, MatchesLapackOnRandomMatrices) {
     Vec a = RandomMatrix(n, n, 70 + n), w = a;
     double det;
     std::vector<int32_t> perm(n);
-    ComputeRealDeterminant(w.data(), &det, n, perm.data());
+    ComputeRealDeterminant(w.data(), &det, n, perm.data(), nullptr);
     double want = LapackDeterminant(a, n);
     EXPECT_NEAR(det, want, 1e-13 * std::fabs(want)) << n;
   }
@@ -179,7 +179,7 @@ TEST(Determinant, ComplexMatchesProductOfEigenvalues) {
   CMat a = RandomComplex(n, n, 80), w = a;
   std::vector<int32_t> perm(n);
   double dr, di;
-  ComputeComplexDeterminant(w.re.data(), w.im.data(), &dr, &di, n, perm.data());
+  ComputeComplexDeterminant(w.re.data(), w.im.data(), &dr, &di, n, perm.data(), nullptr);
   Cx want = 1;
   for (Cx e : LapackEigenvalues(a)) want *= e;
   EXPECT_LT(std::abs(Cx(dr, di) - want), 1e-12 * std::abs(want));
@@ -187,11 +187,11 @@ TEST(Determinant, ComplexMatchesProductOfEigenvalues) {
   CMat p(2, 2);
   p.set(0, 1, Cx(0, 1));
   p.set(1, 0, 1);
-  ComputeComplexDeterminant(p.re.data(), p.im.data(), &dr, &di, 2, perm.data());
+  ComputeComplexDeterminant(p.re.data(), p.im.data(), &dr, &di, 2, perm.data(), nullptr);
   EXPECT_EQ(Cx(dr, di), Cx(0, -1));
   CMat z(2, 2);
   z.set(0, 1, 3);
   z.set(1, 1, Cx(1, 1));
-  ComputeComplexDeterminant(z.re.data(), z.im.data(), &dr, &di, 2, perm.data());
+  ComputeComplexDeterminant(z.re.data(), z.im.data(), &dr, &di, 2, perm.data(), nullptr);
   EXPECT_EQ(std::abs(Cx(dr, di)), 0);
 }

@@ -69,7 +69,7 @@ Mat Inverse(const Mat& a) {
   Mat x = Eye(a.n);
   Vec copy = a.v;
   std::vector<int32_t> perm(a.n);
-  SolveRealLinearSystem(copy.data(), x.v.data(), a.n, a.n, perm.data(), false);
+  SolveRealLinearSystem(copy.data(), x.v.data(), a.n, a.n, perm.data(), false, nullptr);
   return x;
 }
 
@@ -95,7 +95,7 @@ Mat KroneckerSolve(const std::vector<std::pair<Mat, Mat>>& terms, const Mat& c) 
 
 Mat Sylvester(Mat a, Mat* b, Mat c) {
   Vec work(LyapunovWorkspaceSize(c.m, c.n));
-  EXPECT_TRUE(SolveLyapunov(a.v.data(), c.m, b ? b->v.data() : nullptr, c.n, c.v.data(), work.data()));
+  EXPECT_TRUE(SolveLyapunov(a.v.data(), c.m, b ? b->v.data() : nullptr, c.n, c.v.data(), work.data(), nullptr));
   return c;
 }
 
@@ -138,7 +138,7 @@ TEST(LyapunovKernelTest, DiscreteEquationMatchesTheKroneckerSolve) {
     const Mat c = Random(4, 4, seed + 100);
     Mat x = c, aCopy = a;
     Vec work(LyapunovWorkspaceSize(4, 4));
-    ASSERT_TRUE(SolveDiscreteLyapunov(aCopy.v.data(), 4, x.v.data(), work.data()));
+    ASSERT_TRUE(SolveDiscreteLyapunov(aCopy.v.data(), 4, x.v.data(), work.data(), nullptr));
     const Mat want = KroneckerSolve({{a, T(a)}, {-1.0 * Eye(4), Eye(4)}}, c);
     EXPECT_LT(MaxAbs(x - want), 1e-10 * (1 + MaxAbs(want)));
     EXPECT_LT(MaxAbs(a * x * T(a) - x + c), 1e-12 * (1 + MaxAbs(x)));

@@ -8,10 +8,10 @@ using namespace testutil;
 
 TEST(PolyFromRoots, RealAndComplexExpansions) {
   Vec r = {1, 2}, c(3);
-  BuildPolyFromRealRoots(r.data(), 2, c.data());
+  BuildPolyFromRealRoots(r.data(), 2, c.data(), nullptr);
   EXPECT_EQ(c, (Vec{1, -3, 2}));
   Vec c0(1);
-  BuildPolyFromRealRoots(nullptr, 0, c0.data());
+  BuildPolyFromRealRoots(nullptr, 0, c0.data(), nullptr);
   EXPECT_EQ(c0, Vec{1});
 
   struct Case {
@@ -29,7 +29,7 @@ TEST(PolyFromRoots, RealAndComplexExpansions) {
   for (const Case& k : kCases) {
     int n = static_cast<int>(k.re.size());
     Vec cr(n + 1), ci(n + 1);
-    EXPECT_EQ(BuildPolyFromComplexRoots(k.re.data(), k.im.data(), n, cr.data(), ci.data()), k.paired);
+    EXPECT_EQ(BuildPolyFromComplexRoots(k.re.data(), k.im.data(), n, cr.data(), ci.data(), nullptr), k.paired);
     if (!k.wantRe.empty()) {
       EXPECT_EQ(cr, k.wantRe);
       EXPECT_EQ(ci, k.wantIm);
@@ -40,7 +40,7 @@ TEST(PolyFromRoots, RealAndComplexExpansions) {
 TEST(CharPoly, RealMatrixCoefficientsHaveItsEigenvaluesAsRoots) {
   const int n = 6;
   Vec a = RandomMatrix(n, n, 300), w = a, c(n + 1), scratch(4 * n + 1);
-  EXPECT_EQ(ComputeRealCharPoly(w.data(), n, c.data(), scratch.data()), 1);
+  EXPECT_EQ(ComputeRealCharPoly(w.data(), n, c.data(), scratch.data(), nullptr), 1);
   EXPECT_EQ(c[0], 1);
   for (Cx e : LapackEigenvalues(a, n)) {
     Cx v = 0;
@@ -56,7 +56,7 @@ TEST(CharPoly, RealMatrixCoefficientsHaveItsEigenvaluesAsRoots) {
 TEST(CharPoly, RealFailureIsReported) {
   Vec a = RandomMatrix(3, 3, 301), c(4, 7.0), scratch(13);
   a[4] = NAN;
-  EXPECT_EQ(ComputeRealCharPoly(a.data(), 3, c.data(), scratch.data()), -1);
+  EXPECT_EQ(ComputeRealCharPoly(a.data(), 3, c.data(), scratch.data(), nullptr), -1);
   EXPECT_EQ(c, Vec(4, 7.0));  // no expansion of incomplete roots
 }
 
@@ -65,7 +65,7 @@ TEST(CharPoly, ComplexMatrixMatchesEigenvalues) {
   CMat a = RandomComplex(n, n, 302), w = a;
   Vec cr(n + 1), ci(n + 1);
   std::vector<int32_t> scratch(n);
-  ComputeComplexCharPoly(w.re.data(), w.im.data(), n, cr.data(), ci.data(), scratch.data());
+  ComputeComplexCharPoly(w.re.data(), w.im.data(), n, cr.data(), ci.data(), scratch.data(), nullptr);
   for (Cx e : LapackEigenvalues(a)) {
     Cx v = 0;
     for (int k = 0; k <= n; ++k) v = v * e + Cx(cr[k], ci[k]);
@@ -80,7 +80,7 @@ TEST(CharPoly, ComplexContinuesPastZeroPivots) {
   d.set(1, 1, 2);
   Vec cr(3), ci(3);
   int32_t scratch[4];
-  ComputeComplexCharPoly(d.re.data(), d.im.data(), 2, cr.data(), ci.data(), scratch);
+  ComputeComplexCharPoly(d.re.data(), d.im.data(), 2, cr.data(), ci.data(), scratch, nullptr);
   EXPECT_EQ(Cx(cr[0], ci[0]), Cx(1));
   EXPECT_EQ(Cx(cr[1], ci[1]), Cx(-2, -1));
   EXPECT_EQ(Cx(cr[2], ci[2]), Cx(0, 2));
@@ -88,7 +88,7 @@ TEST(CharPoly, ComplexContinuesPastZeroPivots) {
   Vec b = {1, 2, 5, 3, 4, 6, 0, 0, 7};
   CMat m = FromReal(b, 3, 3);
   Vec r3(4), i3(4);
-  ComputeComplexCharPoly(m.re.data(), m.im.data(), 3, r3.data(), i3.data(), scratch);
+  ComputeComplexCharPoly(m.re.data(), m.im.data(), 3, r3.data(), i3.data(), scratch, nullptr);
   // (z^2 - 5z - 2)(z - 7)
   const double want[4] = {1, -12, 33, 14};
   for (int k = 0; k < 4; ++k) {
@@ -97,9 +97,9 @@ TEST(CharPoly, ComplexContinuesPastZeroPivots) {
   }
   // The zero matrix and the empty one.
   CMat z(3, 3);
-  ComputeComplexCharPoly(z.re.data(), z.im.data(), 3, r3.data(), i3.data(), scratch);
+  ComputeComplexCharPoly(z.re.data(), z.im.data(), 3, r3.data(), i3.data(), scratch, nullptr);
   EXPECT_EQ(r3, (Vec{1, 0, 0, 0}));
   Vec e1(1), e2(1);
-  ComputeComplexCharPoly(nullptr, nullptr, 0, e1.data(), e2.data(), scratch);
+  ComputeComplexCharPoly(nullptr, nullptr, 0, e1.data(), e2.data(), scratch, nullptr);
   EXPECT_EQ(e1[0], 1);
 }

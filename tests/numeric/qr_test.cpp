@@ -65,7 +65,7 @@ TEST(Householder, ComplexReflectorAndClippedSegments) {
 TEST(Hessenberg, RealReconstructsWithOrthogonalQ) {
   for (int n : {1, 2, 3, 6, 9}) {
     Vec a = RandomMatrix(n, n, 10 + n), h = a, q(n * n), scratch(n);
-    ReduceToHessenberg(h.data(), n, q.data(), scratch.data());
+    ReduceToHessenberg(h.data(), n, q.data(), scratch.data(), nullptr);
     CMat Q = FromReal(q, n, n), H = FromReal(h, n, n);
     EXPECT_LT(UnitaryError(Q), 1e-14) << n;
     EXPECT_EQ(BelowDiagonal(H, 1), 0) << n;  // exactly zero below the subdiagonal
@@ -80,7 +80,7 @@ TEST(Hessenberg, ComplexReconstructsWithUnitaryQ) {
   for (int n : {2, 5, 8}) {
     CMat a = RandomComplex(n, n, 20 + n), h = a, q(n, n);
     Vec scratch(2 * n);
-    ReduceComplexToHessenberg(h.re.data(), h.im.data(), n, q.re.data(), q.im.data(), scratch.data());
+    ReduceComplexToHessenberg(h.re.data(), h.im.data(), n, q.re.data(), q.im.data(), scratch.data(), nullptr);
     EXPECT_LT(UnitaryError(q), 1e-14);
     EXPECT_EQ(BelowDiagonal(h, 1), 0);
     EXPECT_LT(MaxDiff(Mul(Mul(q, h), q, false, true), a), 1e-14);
@@ -111,9 +111,9 @@ TEST(Qr, RealAndComplexReconstructWithAndWithoutPivoting) {
         Vec scratch(2 * s.m + s.n);
         if (complex)
           FactorComplexQr(r.re.data(), r.im.data(), s.m, s.n, q.re.data(), q.im.data(), pivot ? perm.data() : nullptr,
-                          scratch.data());
+                          scratch.data(), nullptr);
         else
-          FactorRealQr(r.re.data(), s.m, s.n, q.re.data(), pivot ? perm.data() : nullptr, scratch.data());
+          FactorRealQr(r.re.data(), s.m, s.n, q.re.data(), pivot ? perm.data() : nullptr, scratch.data(), nullptr);
         SCOPED_TRACE(testing::Message() << s.m << "x" << s.n << " complex " << complex << " pivot " << pivot);
         EXPECT_LT(UnitaryError(q), 1e-14);
         EXPECT_EQ(BelowDiagonal(r), 0);
@@ -129,7 +129,7 @@ TEST(Qr, PivotingStopsAtZeroRemainder) {
   // Zero matrix: R = 0, Q = I, identity permutation.
   Vec z(12, 0.0), q(16), scratch(7);
   int32_t perm[3];
-  FactorRealQr(z.data(), 4, 3, q.data(), perm, scratch.data());
+  FactorRealQr(z.data(), 4, 3, q.data(), perm, scratch.data(), nullptr);
   EXPECT_EQ(z, Vec(12, 0.0));
   EXPECT_EQ(UnitaryError(FromReal(q, 4, 4)), 0);
   EXPECT_EQ(perm[0], 0);
@@ -137,7 +137,7 @@ TEST(Qr, PivotingStopsAtZeroRemainder) {
   EXPECT_EQ(perm[2], 2);
   // Rank one: the loop ends after one step with the largest column first.
   Vec a = {1, 2, 0, 2, 4, 0, 3, 6, 0}, r = a;
-  FactorRealQr(r.data(), 3, 3, q.data(), perm, scratch.data());
+  FactorRealQr(r.data(), 3, 3, q.data(), perm, scratch.data(), nullptr);
   EXPECT_EQ(perm[0], 1);
   EXPECT_NEAR(std::fabs(r[0]), std::sqrt(56.0), 1e-14);
   EXPECT_LT(std::fabs(r[4]) + std::fabs(r[5]) + std::fabs(r[8]), 1e-14);

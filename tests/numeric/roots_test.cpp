@@ -22,7 +22,7 @@ Vec RealPoly(const std::vector<Cx>& roots) {
   int n = static_cast<int>(roots.size());
   Vec rr(n), ri(n), cr(n + 1), ci(n + 1);
   for (int i = 0; i < n; ++i) rr[i] = roots[i].real(), ri[i] = roots[i].imag();
-  BuildPolyFromComplexRoots(rr.data(), ri.data(), n, cr.data(), ci.data());
+  BuildPolyFromComplexRoots(rr.data(), ri.data(), n, cr.data(), ci.data(), nullptr);
   return cr;
 }
 
@@ -39,7 +39,7 @@ TEST(RealRoots, CompanionMatrixRecoversKnownRoots) {
   for (const auto& roots : kRealRootSets) {
     int n = static_cast<int>(roots.size());
     Vec p = RealPoly(roots), re(n), im(n), scratch(n * n + n);
-    bool complex = FindRealPolyRoots(p.data(), n, re.data(), im.data(), scratch.data());
+    bool complex = FindRealPolyRoots(p.data(), n, re.data(), im.data(), scratch.data(), nullptr);
     EXPECT_LT(SpectrumDistance(Collect(re, im), roots), 1e-7) << n;
     bool want = false;
     for (Cx r : roots) want |= r.imag() != 0;
@@ -52,7 +52,7 @@ TEST(RealRoots, LaguerreRecoversKnownRoots) {
     int n = static_cast<int>(roots.size());
     Vec p = RealPoly(roots), re(n), im(n);
     for (double& c : p) c *= -2.5;  // normalisation is the finder's job
-    FindRealPolyRootsByLaguerre(p.data(), n, re.data(), im.data());
+    FindRealPolyRootsByLaguerre(p.data(), n, re.data(), im.data(), nullptr);
     EXPECT_LT(SpectrumDistance(Collect(re, im), roots), 1e-6) << n;
     EXPECT_EQ(p[0], 1);
   }
@@ -61,25 +61,25 @@ TEST(RealRoots, LaguerreRecoversKnownRoots) {
 TEST(RealRoots, EdgeCases) {
   Vec re(3), im(3), scratch(12);
   Vec z3 = {1, 0, 0, 0};  // z^3: zeros from the trailing coefficients
-  EXPECT_FALSE(FindRealPolyRoots(z3.data(), 3, re.data(), im.data(), scratch.data()));
+  EXPECT_FALSE(FindRealPolyRoots(z3.data(), 3, re.data(), im.data(), scratch.data(), nullptr));
   EXPECT_EQ(re, Vec(3, 0.0));
   EXPECT_EQ(im, Vec(3, 0.0));
   Vec c = {2};
-  EXPECT_FALSE(FindRealPolyRoots(c.data(), 0, re.data(), im.data(), scratch.data()));
+  EXPECT_FALSE(FindRealPolyRoots(c.data(), 0, re.data(), im.data(), scratch.data(), nullptr));
   // z^2 + 1 by Laguerre: straight to the formula, i first.
   Vec q = {1, 0, 1};
-  EXPECT_TRUE(FindRealPolyRootsByLaguerre(q.data(), 2, re.data(), im.data()));
+  EXPECT_TRUE(FindRealPolyRootsByLaguerre(q.data(), 2, re.data(), im.data(), nullptr));
   EXPECT_EQ(Cx(re[0], im[0]), Cx(0, 1));
   EXPECT_EQ(Cx(re[1], im[1]), Cx(0, -1));
   // z^2 + 1e-16: the imaginary parts fall under 1e-7, the result stays true.
   Vec t = {1, 0, 1e-16};
-  EXPECT_TRUE(FindRealPolyRootsByLaguerre(t.data(), 2, re.data(), im.data()));
+  EXPECT_TRUE(FindRealPolyRootsByLaguerre(t.data(), 2, re.data(), im.data(), nullptr));
   EXPECT_EQ(re[0], 0);
   EXPECT_EQ(im[0], 0);
   EXPECT_EQ(im[1], 0);
   // Zero roots go to the end, the cubic factor's roots below them.
   Vec p = {1, -6, 11, -6, 0, 0}, r5(5), i5(5);
-  EXPECT_FALSE(FindRealPolyRootsByLaguerre(p.data(), 5, r5.data(), i5.data()));
+  EXPECT_FALSE(FindRealPolyRootsByLaguerre(p.data(), 5, r5.data(), i5.data(), nullptr));
   EXPECT_EQ(r5[4], 0);
   EXPECT_EQ(r5[3], 0);
   EXPECT_LT(SpectrumDistance(Collect(Vec(r5.begin(), r5.begin() + 3), Vec(i5.begin(), i5.begin() + 3)), {1, 2, 3}),
@@ -89,11 +89,11 @@ TEST(RealRoots, EdgeCases) {
 TEST(RealRoots, QuadraticAvoidsCancellation) {
   Vec re(2), im(2);
   Vec p = {1, -1e9, 1};
-  EXPECT_FALSE(FindRealPolyRootsByLaguerre(p.data(), 2, re.data(), im.data()));
+  EXPECT_FALSE(FindRealPolyRootsByLaguerre(p.data(), 2, re.data(), im.data(), nullptr));
   EXPECT_DOUBLE_EQ(re[0], 1e9);
   EXPECT_DOUBLE_EQ(re[1], 1e-9);
   Vec q = {1, 1e9, 1};
-  FindRealPolyRootsByLaguerre(q.data(), 2, re.data(), im.data());
+  FindRealPolyRootsByLaguerre(q.data(), 2, re.data(), im.data(), nullptr);
   EXPECT_DOUBLE_EQ(re[0], -1e-9);
   EXPECT_DOUBLE_EQ(re[1], -1e9);
 }
@@ -101,7 +101,7 @@ TEST(RealRoots, QuadraticAvoidsCancellation) {
 TEST(RealRoots, NonFiniteCoefficientsEndWithoutHanging) {
   // A NaN coefficient: every attempt fails, each root is the NaN iterate.
   Vec p = {1, NAN, 2, 3, 4}, re(4, 7), im(4, 7);
-  EXPECT_FALSE(FindRealPolyRootsByLaguerre(p.data(), 4, re.data(), im.data()));
+  EXPECT_FALSE(FindRealPolyRootsByLaguerre(p.data(), 4, re.data(), im.data(), nullptr));
   for (int k = 0; k < 4; ++k) {
     EXPECT_TRUE(std::isnan(re[k])) << k;
     EXPECT_EQ(im[k], 0) << k;
@@ -109,7 +109,7 @@ TEST(RealRoots, NonFiniteCoefficientsEndWithoutHanging) {
   // A huge coefficient: the companion matrix still gives the large root, and
   // the three roots near 1.6e-100 underflow to zero.
   Vec q = {1, 1e300, 2, 3, 4}, scratch(20);
-  EXPECT_FALSE(FindRealPolyRoots(q.data(), 4, re.data(), im.data(), scratch.data()));
+  EXPECT_FALSE(FindRealPolyRoots(q.data(), 4, re.data(), im.data(), scratch.data(), nullptr));
   EXPECT_DOUBLE_EQ(re[0], -1e300);
   EXPECT_EQ(Vec(re.begin() + 1, re.end()), Vec(3, 0.0));
   EXPECT_EQ(im, Vec(4, 0.0));
@@ -139,25 +139,25 @@ TEST(ComplexRoots, CompanionAndLaguerreRecoverKnownRoots) {
   int n = static_cast<int>(roots.size());
   Vec rr(n), ri(n), cr(n + 1), ci(n + 1);
   for (int i = 0; i < n; ++i) rr[i] = roots[i].real(), ri[i] = roots[i].imag();
-  EXPECT_FALSE(BuildPolyFromComplexRoots(rr.data(), ri.data(), n, cr.data(), ci.data()));
+  EXPECT_FALSE(BuildPolyFromComplexRoots(rr.data(), ri.data(), n, cr.data(), ci.data(), nullptr));
   Vec re(n), im(n), scratch(2 * n * n + 2 * n);
   Vec pr = cr, pi = ci;
-  FindComplexPolyRoots(pr.data(), pi.data(), n, re.data(), im.data(), scratch.data());
+  FindComplexPolyRoots(pr.data(), pi.data(), n, re.data(), im.data(), scratch.data(), nullptr);
   EXPECT_LT(SpectrumDistance(Collect(re, im), roots), 1e-10);
   pr = cr, pi = ci;
-  FindComplexPolyRootsByLaguerre(pr.data(), pi.data(), n, re.data(), im.data());
+  FindComplexPolyRootsByLaguerre(pr.data(), pi.data(), n, re.data(), im.data(), nullptr);
   EXPECT_LT(SpectrumDistance(Collect(re, im), roots), 1e-8);
 }
 
 TEST(ComplexRoots, EdgeCases) {
   // Real coefficients in complex form go to the real finder: conjugate pairs.
   Vec pr = {1, -2, 5}, pi = {0, 0, 0}, re(2), im(2);
-  FindComplexPolyRootsByLaguerre(pr.data(), pi.data(), 2, re.data(), im.data());
+  FindComplexPolyRootsByLaguerre(pr.data(), pi.data(), 2, re.data(), im.data(), nullptr);
   EXPECT_EQ(Cx(re[0], im[0]), Cx(1, 2));
   EXPECT_EQ(Cx(re[1], im[1]), Cx(1, -2));
   // A linear polynomial by Smith's division, and trailing zeros.
   Vec lr = {0, 2, 0}, li = {2, 0, 0}, scratch(12);
-  FindComplexPolyRoots(lr.data(), li.data(), 2, re.data(), im.data(), scratch.data());
+  FindComplexPolyRoots(lr.data(), li.data(), 2, re.data(), im.data(), scratch.data(), nullptr);
   EXPECT_EQ(Cx(re[1], im[1]), Cx(0));
   EXPECT_NEAR(re[0], 0, 1e-15);
   EXPECT_NEAR(im[0], 1, 1e-15);  // 2i z + 2 = 0 at z = i
@@ -175,7 +175,7 @@ TEST(ComplexRoots, LaguerreStopsOnNonFiniteCoefficients) {
   EXPECT_TRUE(IterateLaguerreReal(p.data(), 3, &x, &y));
   EXPECT_TRUE(std::isnan(x)) << x;
 
-  FindComplexPolyRootsByLaguerre(pr.data(), pi.data(), 3, re.data(), im.data());
+  FindComplexPolyRootsByLaguerre(pr.data(), pi.data(), 3, re.data(), im.data(), nullptr);
   for (int k = 0; k < 3; ++k) {
     EXPECT_TRUE(std::isnan(re[k])) << k << ": " << re[k];
     EXPECT_TRUE(std::isnan(im[k])) << k << ": " << im[k];
@@ -207,7 +207,7 @@ TEST(RealRoots, LaguerreFindsPairsOfEveryScaleAndMultipleRoots) {
       }
     const int n = static_cast<int>(all.size());
     Vec p = RealPoly(all), re(n), im(n);
-    const bool flag = FindRealPolyRootsByLaguerre(p.data(), n, re.data(), im.data());
+    const bool flag = FindRealPolyRootsByLaguerre(p.data(), n, re.data(), im.data(), nullptr);
     if (pair) {
       EXPECT_TRUE(flag) << "case " << c;
     }

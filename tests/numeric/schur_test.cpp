@@ -38,7 +38,7 @@ TEST(RealSchur, ReconstructsWithQuasiTriangularForm) {
   for (int n : {1, 2, 3, 5, 8, 12}) {
     Vec a = RandomMatrix(n, n, 100 + n), t = a, q(n * n), scratch(n);
     uint8_t flag = 9;
-    ASSERT_TRUE(ComputeRealSchurForm(t.data(), n, q.data(), &flag, scratch.data())) << n;
+    ASSERT_TRUE(ComputeRealSchurForm(t.data(), n, q.data(), &flag, scratch.data(), nullptr)) << n;
     CMat Q = FromReal(q, n, n), T = FromReal(t, n, n);
     EXPECT_LT(UnitaryError(Q), 1e-13) << n;
     EXPECT_LT(MaxDiff(Mul(Mul(Q, T), Q, false, true), FromReal(a, n, n)), 1e-13) << n;
@@ -61,20 +61,20 @@ TEST(RealSchur, SmallAndSpecialMatrices) {
   // Real eigenvalues of a 2 x 2: triangular, ((a-d) + sign(a-d) sqrt(disc))/2 + d first.
   Vec a = {4, 1, 2, 3}, q(4);
   uint8_t flag = 9;
-  ASSERT_TRUE(ComputeRealSchurForm(a.data(), 2, q.data(), &flag, scratch));
+  ASSERT_TRUE(ComputeRealSchurForm(a.data(), 2, q.data(), &flag, scratch, nullptr));
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(a[2], 0);
   EXPECT_NEAR(a[0], 5, 1e-14);
   EXPECT_NEAR(a[3], 2, 1e-14);
   // A rotation generator keeps its block and sets the flag.
   Vec r = {0, 1, -1, 0};
-  ASSERT_TRUE(ComputeRealSchurForm(r.data(), 2, q.data(), &flag, scratch));
+  ASSERT_TRUE(ComputeRealSchurForm(r.data(), 2, q.data(), &flag, scratch, nullptr));
   EXPECT_EQ(flag, 1);
   EXPECT_EQ(r, (Vec{0, 1, -1, 0}));
   // Already triangular: returns as it is, Q = I.
   Vec u = {1, 2, 3, 0, 4, 5, 0, 0, 6}, q3(9);
   Vec u0 = u;
-  ASSERT_TRUE(ComputeRealSchurForm(u.data(), 3, q3.data(), nullptr, scratch));
+  ASSERT_TRUE(ComputeRealSchurForm(u.data(), 3, q3.data(), nullptr, scratch, nullptr));
   EXPECT_EQ(u, u0);
   EXPECT_EQ(UnitaryError(FromReal(q3, 3, 3)), 0);
 }
@@ -89,13 +89,14 @@ TEST(RealSchur, NearlyScalarMatricesConverge) {
       Vec a(9);
       for (int k = 0; k < 9; ++k) a[k] = (k % 4 == 0 ? 4.0 : 0.0) + scale * e[k];
       Vec t = a, q(9), scratch(3);
-      ASSERT_TRUE(ComputeRealSchurForm(t.data(), 3, q.data(), nullptr, scratch.data())) << scale;
+      ASSERT_TRUE(ComputeRealSchurForm(t.data(), 3, q.data(), nullptr, scratch.data(), nullptr)) << scale;
       CMat Q = FromReal(q, 3, 3), T = FromReal(t, 3, 3);
       EXPECT_LT(UnitaryError(Q), 1e-14) << scale;
       EXPECT_LT(MaxDiff(Mul(Mul(Q, T), Q, false, true), FromReal(a, 3, 3)), 1e-13) << scale;
       CMat c = FromReal(a, 3, 3), ct = c, cq(3, 3);
       Vec cs(6);
-      ASSERT_TRUE(ComputeComplexSchurForm(ct.re.data(), ct.im.data(), 3, cq.re.data(), cq.im.data(), cs.data()))
+      ASSERT_TRUE(
+          ComputeComplexSchurForm(ct.re.data(), ct.im.data(), 3, cq.re.data(), cq.im.data(), cs.data(), nullptr))
           << scale;
       EXPECT_LT(MaxDiff(Mul(Mul(cq, ct), cq, false, true), c), 1e-13) << scale;
       // Blocks within 2000 eps of triangular are left as they are.
@@ -106,14 +107,15 @@ TEST(RealSchur, NearlyScalarMatricesConverge) {
 TEST(RealSchur, GivesUpOnNaN) {
   Vec a = RandomMatrix(4, 4, 110), scratch(4);
   a[5] = NAN;
-  EXPECT_FALSE(ComputeRealSchurForm(a.data(), 4, nullptr, nullptr, scratch.data()));
+  EXPECT_FALSE(ComputeRealSchurForm(a.data(), 4, nullptr, nullptr, scratch.data(), nullptr));
 }
 
 TEST(ComplexSchur, ReconstructsWithTriangularForm) {
   for (int n : {1, 2, 4, 7, 10}) {
     CMat a = RandomComplex(n, n, 120 + n), t = a, q(n, n);
     Vec scratch(2 * n);
-    ASSERT_TRUE(ComputeComplexSchurForm(t.re.data(), t.im.data(), n, q.re.data(), q.im.data(), scratch.data()));
+    ASSERT_TRUE(
+        ComputeComplexSchurForm(t.re.data(), t.im.data(), n, q.re.data(), q.im.data(), scratch.data(), nullptr));
     EXPECT_LT(UnitaryError(q), 1e-13) << n;
     EXPECT_LT(MaxDiff(Mul(Mul(q, t), q, false, true), a), 1e-13) << n;
     // Blocks within 2000 eps of triangular are left as they are.
@@ -127,7 +129,7 @@ TEST(ComplexSchur, RealMatrixWithComplexPairs) {
   Vec a = RandomMatrix(n, n, 130);
   CMat t = FromReal(a, n, n), q(n, n);
   Vec scratch(2 * n);
-  ASSERT_TRUE(ComputeComplexSchurForm(t.re.data(), t.im.data(), n, q.re.data(), q.im.data(), scratch.data()));
+  ASSERT_TRUE(ComputeComplexSchurForm(t.re.data(), t.im.data(), n, q.re.data(), q.im.data(), scratch.data(), nullptr));
   EXPECT_LT(MaxDiff(Mul(Mul(q, t), q, false, true), FromReal(a, n, n)), 1e-13);
   EXPECT_LT(BelowDiagonal(t), 1e-13);
   EXPECT_LT(SpectrumDistance(Diagonal(t), LapackEigenvalues(a, n)), 1e-12);
@@ -145,7 +147,7 @@ TEST(ConvertSchur, TurnsBlocksIntoTriangularPairs) {
 
   const int n = 7;
   Vec a = RandomMatrix(n, n, 140), tr = a, qr(n * n), scratch(n);
-  ASSERT_TRUE(ComputeRealSchurForm(tr.data(), n, qr.data(), nullptr, scratch.data()));
+  ASSERT_TRUE(ComputeRealSchurForm(tr.data(), n, qr.data(), nullptr, scratch.data(), nullptr));
   CMat T(n, n), Q(n, n);
   T.re = tr, Q.re = qr;
   ConvertRealSchurToComplex(T.re.data(), T.im.data(), Q.re.data(), Q.im.data(), n);
@@ -162,12 +164,12 @@ CMat MatrixFunction(const CMat& a, MatrixFunctionKind kind, Cx (*fd)(Cx), double
   int n = a.rows;
   CMat t = a, u(n, n), f(n, n);
   Vec scratch(2 * n);
-  EXPECT_TRUE(ComputeComplexSchurForm(t.re.data(), t.im.data(), n, u.re.data(), u.im.data(), scratch.data()));
+  EXPECT_TRUE(ComputeComplexSchurForm(t.re.data(), t.im.data(), n, u.re.data(), u.im.data(), scratch.data(), nullptr));
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < i; ++j) t.set(i, j, 0);
   for (int i = 0; i < n; ++i) f.set(i, i, fd(t(i, i)));
   EXPECT_TRUE(ComputeTriangularMatrixFunction(t.re.data(), t.im.data(), u.re.data(), u.im.data(), n, f.re.data(),
-                                              f.im.data(), kind, flag, est));
+                                              f.im.data(), kind, flag, est, nullptr));
   return f;
 }
 
@@ -177,7 +179,7 @@ CMat TriangularFunction(CMat t, MatrixFunctionKind kind, Cx (*fd)(Cx), double* e
   CMat u(n, n), f(n, n);
   for (int i = 0; i < n; ++i) u.set(i, i, 1), f.set(i, i, fd(t(i, i)));
   ComputeTriangularMatrixFunction(t.re.data(), t.im.data(), u.re.data(), u.im.data(), n, f.re.data(), f.im.data(), kind,
-                                  nullptr, est);
+                                  nullptr, est, nullptr);
   return f;
 }
 
@@ -220,7 +222,7 @@ TEST(MatrixFunction, LogarithmOfRepeatedAndCloseEigenvalues) {
   CMat t = RealTriangle({2, 1e6, 5, 0, 2, -3, 0, 0, 3}, 3);
   f = TriangularFunction(t, kMatrixFunctionLogarithm, Log, &est);
   Vec x = f.re, work(3 * 7);
-  ComputeRealMatrixExponential(x.data(), 3, f.re.data(), work.data());
+  ComputeRealMatrixExponential(x.data(), 3, f.re.data(), work.data(), nullptr);
   EXPECT_LT(MaxDiff(f, t), 1e-9 * MaxAbs(t));
 }
 
@@ -233,7 +235,7 @@ TEST(MatrixFunction, RandomMatricesAgainstInverseFunctions) {
   EXPECT_LT(MaxDiff(Mul(s, s), a), 1e-12);
   CMat l = MatrixFunction(a, kMatrixFunctionLogarithm, Log);
   Vec x = l.Joined(), e(2 * n * n), work(n * (4 * n + 2));
-  ComputeComplexMatrixExponential(x.data(), n, e.data(), work.data());
+  ComputeComplexMatrixExponential(x.data(), n, e.data(), work.data(), nullptr);
   CMat back(n, n);
   back.re.assign(e.begin(), e.begin() + n * n);
   back.im.assign(e.begin() + n * n, e.end());
@@ -243,7 +245,7 @@ TEST(MatrixFunction, RandomMatricesAgainstInverseFunctions) {
   uint8_t flag = 9;
   CMat ex = MatrixFunction(a, kMatrixFunctionGeneral, Exp, &est, &flag);
   Vec y = a.Joined();
-  ComputeComplexMatrixExponential(y.data(), n, e.data(), work.data());
+  ComputeComplexMatrixExponential(y.data(), n, e.data(), work.data(), nullptr);
   back.re.assign(e.begin(), e.begin() + n * n);
   back.im.assign(e.begin() + n * n, e.end());
   EXPECT_LT(MaxDiff(ex, back), 1e-11 * MaxAbs(back));
@@ -276,7 +278,7 @@ TEST(MatrixFunction, GeneralPathRefusesCoupledEqualEigenvalues) {
     for (int i = 0; i < c.n; ++i) u.set(i, i, 1), f.set(i, i, Exp(t(i, i)));
     double est = 0;
     EXPECT_EQ(ComputeTriangularMatrixFunction(t.re.data(), t.im.data(), u.re.data(), u.im.data(), c.n, f.re.data(),
-                                              f.im.data(), kMatrixFunctionGeneral, nullptr, &est),
+                                              f.im.data(), kMatrixFunctionGeneral, nullptr, &est, nullptr),
               c.want)
         << c.n << " " << *c.t.begin();
     if (!c.want) continue;
@@ -296,7 +298,7 @@ TEST(MatrixFunction, GeneralPathDividedDifferences) {
   // Empty matrix.
   uint8_t flag = 9;
   EXPECT_TRUE(ComputeTriangularMatrixFunction(nullptr, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                              kMatrixFunctionGeneral, &flag, &est));
+                                              kMatrixFunctionGeneral, &flag, &est, nullptr));
   EXPECT_EQ(flag, 0);
   EXPECT_EQ(est, 0);
 }

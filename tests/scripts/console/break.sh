@@ -12,8 +12,7 @@ break_once() {
   err=$(mktemp)
   "$rvo" -e "${2:-} fprintf(2, 'ready\\n'); $1" 2>"$err" &
   pid=$!
-  wait_ready "$err"
-  kill -INT "$pid"
+  break_at "$err" "$pid" ready 1
   wait "$pid"
   status=$?
   message=$(cat "$err")
@@ -61,8 +60,7 @@ rm -f "$fifo" "$out"
 err=$(mktemp)
 "$rvo" -e "fprintf(2, 'ready\\n'); eval(['x = [' sprintf('%d ', 1:2000000) '];'])" 2>"$err" &
 pid=$!
-wait_ready "$err"
-kill -INT "$pid"
+break_at "$err" "$pid" ready 1
 sleep 0.1
 kill -INT "$pid"
 wait "$pid"

@@ -17,10 +17,8 @@ break_once() {
   exec 3>"$fifo"
   printf '%s\n' "$2" >&3
   printf '%s\n' "fprintf(2, 'ready\\n'); $3" >&3
-  wait_ready "$out" "$pid"
-  # Well inside the work: the mark comes right before it, the work takes minutes.
-  sleep 1
-  kill -INT "$pid"
+  # Well inside the work a second after the mark: the work takes minutes.
+  break_at "$out" "$pid" ready 1 1
   echo "disp(6 * 7)" >&3
   exec 3>&-
   wait "$pid"

@@ -13,30 +13,15 @@ out=$(mktemp)
 "$rvo" <"$fifo" >"$out" 2>&1 &
 pid=$!
 exec 3>"$fifo"
-# Waits until the session printed `mark` $1 times (the mark comes right
-# before the work to be broken), then sends one Ctrl-C.
-break_at() {
-  i=0
-  until [ "$(grep -c "^$1\$" "$out")" -ge "$2" ]; do
-    i=$((i + 1))
-    if [ "$i" -gt 1200 ]; then
-      echo "no mark '$1' within a minute: $(cat "$out")"
-      kill "$pid"
-      exit 1
-    fi
-    sleep 0.05
-  done
-  kill -INT "$pid"
-}
 printf '%s\n' "A = rand(3000);" >&3
 for k in 1 2 3; do
   printf '%s\n' "fprintf(2, 'loop\\n'); while true, end" >&3
-  break_at loop "$k"
+  break_at "$out" "$pid" loop "$k"
 done
 printf '%s\n' "fprintf(2, 'solve\\n'); x = inv(A);" >&3
-break_at solve 1
+break_at "$out" "$pid" solve 1
 printf '%s\n' "fprintf(2, 'margin\\n'); margin(1, 1:1e5)" >&3
-break_at margin 1
+break_at "$out" "$pid" margin 1
 printf '%s\n' "disp(6 * 7)" >&3
 exec 3>&-
 wait "$pid"

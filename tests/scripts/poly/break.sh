@@ -11,10 +11,9 @@ out=$(mktemp)
 pid=$!
 exec 3>"$fifo"
 printf '%s\n' "fprintf(2, 'ready\\n'); y = fft([Inf; ones(1000002, 1)]);" >&3
-wait_ready "$out" "$pid"
-# Well inside the transform: its setup takes milliseconds, the work hours.
-sleep 1
-kill -INT "$pid"
+# Well inside the transform a second after the mark: its setup takes
+# milliseconds, the work hours.
+break_at "$out" "$pid" ready 1 1
 echo "disp(real(fft([1 2 3])))" >&3
 exec 3>&-
 wait "$pid"

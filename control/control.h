@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 #include "graphics/responsegenerators.h"
 
 class BreakPoll;  // numeric/numeric.h: kernels given one end early once it reports a break

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 #include "numeric/sortkernels.h"
 
 // The table the host installs with InstallCoreLibrary after InitEngineContext.

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 
 namespace numeric {
 

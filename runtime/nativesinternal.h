@@ -3,7 +3,7 @@
 // through that table.
 #pragma once
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 
 // cancel(), cancel(b): stops the handler with kCancelled; cancel(false) makes the
 // call a success that stores no outputs.

@@ -13,7 +13,7 @@
 #include "runtime/variablestore.h"
 
 // The runtime's status codes; 10000 (kExhaustedRsrc, graphics/graphics.h) and
-// 10001 (kPlotOverflow, engine/engine.h) are named where the stores that raise
+// 10001 (kPlotOverflow, engine/enginebase.h) are named where the stores that raise
 // them are. The name table and the variable store (runtime/variablestore.h)
 // answer with these names as well.
 constexpr StatusCode kTooSmallNameBuf = 10002;
@@ -685,8 +685,8 @@ int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
 // which then ended early. deferShort: a 3-D section short of room is not
 // sorted and drawn, for a caller that grows and draws it again.
 bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
-                        const DrawingDevice* device, void* context, int64_t* leftOut = nullptr,
-                        bool* stopped = nullptr, bool deferShort = false);
+                        const DrawingDevice* device, void* context, int64_t* leftOut = nullptr, bool* stopped = nullptr,
+                        bool deferShort = false);
 // Fills the rectangle with the background; nothing without a fill operation.
 void ClearDeviceRect(double x0, double x1, double y0, double y1, const DrawingDevice* device, void* context);
 // Memory the renderer and dialogs may use until the next store operation:

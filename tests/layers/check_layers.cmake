@@ -47,6 +47,9 @@ endforeach()
 # face. The engine itself includes nothing from outside its folder.
 set(engine_face
     engine/engine.h
+    engine/enginebase.h
+    engine/hostface.h
+    engine/nativeface.h
     engine/extension_abi.h
     engine/builtinsupport.h
     engine/bytecode.h

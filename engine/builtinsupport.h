@@ -38,7 +38,7 @@ bool HasUserFunction(EngineContext* ctx, const char* name, int length, int32_t l
 int32_t FunctionEntriesInUse(const EngineContext* ctx);
 
 // Marks the user function `name` seen from `library` to run unsandboxed,
-// compiling it first when it has no code; 121 raised when there is none.
+// compiling it first when it has no code; kUndefFun raised when there is none.
 [[nodiscard]] StatusCode TrustUserFunction(EngineContext* ctx, const char* name, int length, int32_t library);
 
 // ---------------------------------------------------------------------------

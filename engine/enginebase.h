@@ -53,7 +53,7 @@ constexpr StatusCode kUndefField = 39;
 constexpr StatusCode kInvalidFieldAccess = 40;
 constexpr StatusCode kIncompAsgnSize = 41;
 constexpr StatusCode kWrongBoolType = 42;
-constexpr StatusCode kWrongTypeInternal = 43;  // an accessor's answer; handlers report 44
+constexpr StatusCode kWrongTypeInternal = 43;  // an accessor's answer; handlers report kWrongType
 constexpr StatusCode kWrongType = 44;
 constexpr StatusCode kInvalidID = 100;
 constexpr StatusCode kSemAlrdyUnlocked = 101;
@@ -169,8 +169,8 @@ constexpr StatusCode kNotSupported = 1000;
 // ahead of every library's table.
 constexpr StatusCode kPlotOverflow = 10001;
 
-// An accessor's 43 (a value of another kind) is reported to the user as the
-// wrong-type error 44; every other status passes unchanged.
+// An accessor's kWrongTypeInternal (a value of another kind) is reported to
+// the user as kWrongType; every other status passes unchanged.
 [[nodiscard]] constexpr StatusCode ReportedStatus(StatusCode st) { return st == kWrongTypeInternal ? kWrongType : st; }
 
 // ---------------------------------------------------------------------------
@@ -248,9 +248,9 @@ struct CompositeElementHeader {
 };
 static_assert(sizeof(CompositeElementHeader) == 2 * sizeof(Cell));
 
-constexpr int64_t kMaxIntegerElements = 100'000'000;       // integer, char, logical; status 109 beyond
-constexpr int64_t kMaxFloatArrayElements = 1'073'741'823;  // boxed double/single; status 109 beyond
-constexpr int64_t kMaxPlainCells = 2'147'483'647;          // plain double matrix; status 109 beyond
+constexpr int64_t kMaxIntegerElements = 100'000'000;       // integer, char, logical; kObjTooLarge beyond
+constexpr int64_t kMaxFloatArrayElements = 1'073'741'823;  // boxed double/single; kObjTooLarge beyond
+constexpr int64_t kMaxPlainCells = 2'147'483'647;          // plain double matrix; kObjTooLarge beyond
 constexpr int kMaxDims = 32;
 
 // Bytes one element of a class takes (real and imaginary part together).

@@ -21,17 +21,17 @@ struct CoreLibraryTable;
 constexpr size_t kMinEngineBlockBytes = 7336;
 
 // Lays out a fresh engine in the block and stores the context pointer (the
-// block's own address) in *out first. 600 for a null block, a block under the
-// minimum size or over 2 GiB, or one not aligned to 8 bytes; the block is then
-// left untouched.
+// block's own address) in *out first. kInitError for a null block, a block
+// under the minimum size or over 2 GiB, or one not aligned to 8 bytes; the
+// block is then left untouched.
 [[nodiscard]] StatusCode InitEngineContext(void* block, size_t bytes, EngineContext** out);
 
 const char* GetEngineVersionText();
 
 // Installs the core library's table (engine/nativeface.h), once after
-// InitEngineContext; until then the core builtins answer 1000. 600 for a
-// table of another opcode count, without its display functions, or with a
-// handler for an opcode the machine runs itself.
+// InitEngineContext; until then the core builtins answer kNotSupported.
+// kInitError for a table of another opcode count, without its display
+// functions, or with a handler for an opcode the machine runs itself.
 [[nodiscard]] StatusCode InstallCoreLibrary(EngineContext* ctx, const CoreLibraryTable* table);
 
 // ---------------------------------------------------------------------------
@@ -44,7 +44,7 @@ void SetNativeDefaultUserData(EngineContext* ctx, void* userData);
 void SetBreakPollCallback(EngineContext* ctx, bool (*callback)(void* userData), void* userData);
 
 // Extension libraries (shared objects; their side is engine/extension_abi.h).
-// They load before the first command: afterwards every load gives 600. A
+// They load before the first command: afterwards every load gives kInitError. A
 // relative path is taken from the executable's folder; the folder "RVOExt"
 // beside it when none is given. With a filter, a file is loaded only when its
 // name begins with it (ASCII case ignored) followed by '.' or nothing. The
@@ -72,21 +72,23 @@ void SetSharedLibraryService(EngineContext* ctx, const SharedLibraryService* ser
 [[nodiscard]] StatusCode LoadExtensionLibraries(EngineContext* ctx, void* installArgument, const char* path,
                                                 bool singleFile, const char* filter, int filterLength,
                                                 ExtensionReportFn report, void* reportData);
-// 0 when loaded or skipped by the filter; 600 when the file cannot be loaded,
-// has neither interface, or finds its interface's table full.
+// 0 when loaded or skipped by the filter; kInitError when the file cannot be
+// loaded, has neither interface, or finds its interface's table full.
 [[nodiscard]] StatusCode LoadExtensionLibrary(EngineContext* ctx, void* installArgument, const char* path,
                                               const char* filter, int filterLength, ExtensionReportFn report,
                                               void* reportData);
 
 // Growth of the block under a running command. When an instruction or a
-// command line's compilation fails for room (1-6, 180-183, 198), the engine
-// asks the host, with the status of the region that ran short (1-6: the
-// compiler's records and texts lie in the data stack, its operator stack and
-// a command line's names in the descriptor stack, the function table in the
-// code area), to be given to RelocateEngineContext, and the bytes the
-// operation asked for (-1 when unknown). A host that grew the block where it lies (the context keeps
-// its address; RelocateEngineContext repartitions it) answers kGrown, and the
-// operation is repeated; kOutOfMemory turns the failure into status 8 naming
+// command line's compilation fails for room (a region's kDescStackFull to
+// kCodeOverflow, the compiler's kCompOutOfMemory to kExprTooLarge, or
+// kTooManyUserFun), the engine asks the host, with the status of the region
+// that ran short (kDescStackFull to kCodeOverflow: the compiler's records and
+// texts lie in the data stack, its operator stack and a command line's names
+// in the descriptor stack, the function table in the code area), to be given
+// to RelocateEngineContext, and the bytes the operation asked for (-1 when
+// unknown). A host that grew the block where it lies (the context keeps its
+// address; RelocateEngineContext repartitions it) answers kGrown, and the
+// operation is repeated; kOutOfMemory turns the failure into kOutOfMem naming
 // the size; kDeclined leaves it as it was. Only what can be repeated safely
 // is offered: nothing of a nested run, nor an instruction that wrote or read
 // through a descriptor before it failed. Threads switch between instructions
@@ -97,7 +99,7 @@ void SetBlockGrowthCallback(EngineContext* ctx, BlockGrowthCallback callback, vo
 void SetLineInfoFlag(EngineContext* ctx, uint8_t flag);
 void SetCodeOptions(EngineContext* ctx, int32_t optimisationLevel, uint8_t discardAssert);
 // The most frames one thread's calls may nest (kDefaultCallDepthLimit in a
-// fresh engine); a call beyond fails with 13, whatever room the block has, so
+// fresh engine); a call beyond fails with kCallDepthExceeded, whatever room the block has, so
 // that a runaway recursion stops long before the block reaches its limit.
 constexpr int32_t kDefaultCallDepthLimit = 100'000;
 void SetCallDepthLimit(EngineContext* ctx, int32_t frames);
@@ -106,8 +108,9 @@ void SetCallDepthLimit(EngineContext* ctx, int32_t frames);
 // Hooks: the host's handlers, installed as native records under names that
 // begin with "+" and stored in the record's handler field.
 
-// Descriptor hooks (the descriptors: engine/enginebase.h). Each answers 301 for a
-// descriptor it does not own, so that the next hook of the name is asked.
+// Descriptor hooks (the descriptors: engine/enginebase.h). Each answers
+// kBadFileId for a descriptor it does not own, so that the next hook of the
+// name is asked.
 // The style byte of a hook record (its minInputs) chooses the newline of a
 // "+write" hook (1 LF, 2 CR LF, anything else CR); a "+read" hook with a style
 // byte other than 0 delivers whole lines itself.
@@ -125,8 +128,8 @@ using BufferingHook = StatusCode (*)(EngineContext* ctx, int32_t descriptor, int
 using AbortHook = void (*)(EngineContext* ctx, void* userData);
 
 // A "+readlib" or "+readfn" source hook: 0 when it delivered the text (with
-// no buffer, 0 only says it exists, *length giving the text's size), 300 to
-// pass the request on, anything else an error. *firstLine gets the line
+// no buffer, 0 only says it exists, *length giving the text's size),
+// kFileNotFound to pass the request on, anything else an error. *firstLine gets the line
 // number of the text's first line, *untrusted whether it must run sandboxed.
 using SourceHook = StatusCode (*)(EngineContext* ctx, const char* name, const char* suffix, const char* hint,
                                   char* buffer, int32_t size, int32_t* length, int32_t* firstLine, bool* untrusted,
@@ -191,7 +194,8 @@ bool PostPendingEvent(PendingCallAccess access, void* callBlock);
 // name is stored as the caller's pointer and must outlive the context. Defining
 // unwinds every frame and takes room from the bottom of the data stack: the
 // host defines its items at start-up. A value of 0 stores nothing; a name
-// defined before gives 600; 3 when the data stack has no room.
+// defined before gives kInitError; kDataStackFull when the data stack has no
+// room.
 [[nodiscard]] StatusCode DefineNamedItem(EngineContext* ctx, const char* name, int32_t value);
 
 // Line-end modes of EncodeTextWithLineEnds.
@@ -234,7 +238,8 @@ bool EncodeTextWithLineEnds(EngineContext* ctx, int mode, const uint16_t* text, 
 [[nodiscard]] StatusCode LoadUsedLibraries(EngineContext* ctx, int32_t library, const char* text, int32_t length,
                                            const char* hint, int32_t firstLine, bool commandLine, bool headerRequired);
 // Compiles a declared function: from the given source, or fetched from its
-// library when source is null; 199 when it already has code, 122 without source.
+// library when source is null; kFunAlreadyDefined when it already has code,
+// kUndefFunOrVar without source.
 [[nodiscard]] StatusCode CompileStoredFunction(EngineContext* ctx, int32_t entry, const char* source, int32_t length,
                                                bool furtherFunctions, int32_t firstLine);
 // Removes the last entry when it is a function, with its code.
@@ -253,9 +258,10 @@ bool IsKeyword(const char* text, int length);
 // Running code.
 
 // Runs the code at the program counter until it ends, fails or suspends
-// (500). The host's break test is asked every few hundred passes of the loop;
-// with pollAtBackwardJumps every backward jump also suspends the run (500,
-// the program counter at the jump's target) once the test finds no break.
+// (kSuspended). The host's break test is asked every few hundred passes of the
+// loop; with pollAtBackwardJumps every backward jump also suspends the run
+// (kSuspended, the program counter at the jump's target) once the test finds
+// no break.
 [[nodiscard]] StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps);
 // Calls the user function `name` (a class's with a qualifier) of the library
 // and runs it to its end: a host's call that needs no stepping. A failure to
@@ -271,7 +277,7 @@ void MarkFrameSandboxed(EngineContext* ctx);
 // Command lines and text compiled to run in a frame of its own.
 
 // Compiles a command line (its function blocks into the "_cli" library, its
-// statements as code on the data stack): 500 when the code is ready for
+// statements as code on the data stack): kSuspended when the code is ready for
 // RunInterpreter; any other status was already printed on descriptor 2.
 [[nodiscard]] StatusCode EvaluateCommandLine(EngineContext* ctx, const char* text, int32_t length, bool ans);
 // The same for a text that lies in memory the block's growth moves (an
@@ -290,16 +296,18 @@ using TextLocator = const char* (*)(void* data);
 void MakeContextPointersRelative(EngineContext* ctx);
 // After every move, with ctx at the block's new place: the address fields are
 // rebuilt; with a positive new size (bytes) the regions are repartitioned,
-// the region named by choice (the failing status: 1-2 descriptor stack, 3-4
-// data stack, 5 heap, 6 code area) taking all the growth, any other choice
-// sizing all four anew. A repartition that would shrink a region is skipped.
+// the region named by choice (the failing status: kDescStackFull or
+// kDescStackFullToo the descriptor stack, kDataStackFull or kDataStackFullToo
+// the data stack, kHeapFull the heap, kCodeOverflow the code area) taking all
+// the growth, any other choice sizing all four anew. A repartition that would shrink a region is skipped.
 void RelocateEngineContext(EngineContext* ctx, int64_t newSize, int32_t choice);
 
 // Delivers exactly bytes bytes into buffer, or answers false.
 using EngineStateReader = bool (*)(void* buffer, int32_t bytes, void* userData);
-// Reads an EngineStateImage: 305 when its header cannot be read; 1, 3, 5 or 6
-// when a region is too small (nothing changed); 600 when a section is cut
-// short or the image does not describe a sound state (the context then holds
+// Reads an EngineStateImage: kEof when its header cannot be read;
+// kDescStackFull, kDataStackFull, kHeapFull or kCodeOverflow when a region is
+// too small (nothing changed); kInitError when a section is cut short or the
+// image does not describe a sound state (the context then holds
 // empty stacks, heap and store until it is reset or loaded again).
 [[nodiscard]] StatusCode LoadEngineState(EngineContext* ctx, EngineStateReader read, void* userData);
 
@@ -332,18 +340,18 @@ void EndInterpreterThreads(EngineContext* ctx);
 bool HasCodeToRun(const EngineContext* ctx);
 
 // ---------------------------------------------------------------------------
-// The debugger. Code stops at a line with 505; the host then evaluates
+// The debugger. Code stops at a line with kDebugStop; the host then evaluates
 // command lines in the stopped frame until the code resumes, ends or is quit.
 
 // The innermost frame holds a suspended position.
 bool IsDebuggerStopped(EngineContext* ctx);
-// Drops the frames above the stopped one and goes on where it stopped; 400
-// when nothing is stopped.
+// Drops the frames above the stopped one and goes on where it stopped;
+// kBadContext when nothing is stopped.
 [[nodiscard]] StatusCode ResumeFromDebugger(EngineContext* ctx);
 // Line 0 is the function's entry. Functions are found as seen from library.
 [[nodiscard]] StatusCode AddBreakpoint(EngineContext* ctx, const char* name, int length, int32_t library, int32_t line);
-// Without a name a line of 0 or more is a position in the list (103 beyond
-// it) and a negative one clears all; with a name a negative line clears all
+// Without a name a line of 0 or more is a position in the list
+// (kOutOfRangeArg beyond it) and a negative one clears all; with a name a negative line clears all
 // of that function's.
 [[nodiscard]] StatusCode ClearBreakpoints(EngineContext* ctx, const char* name, int length, int32_t library,
                                           int32_t line);

@@ -16,7 +16,7 @@
 // The core library. The engine runs the builtins of the core library (and
 // shows and joins values) through this table, which the library provides and
 // the host installs once after InitEngineContext; until then those builtins
-// answer 1000. The table must outlive the context.
+// answer kNotSupported. The table must outlive the context.
 
 using BuiltinHandler = StatusCode (*)(EngineContext* ctx, const int16_t* ins);
 
@@ -47,9 +47,10 @@ bool IsSymbolEntry(const EngineContext* ctx, SymbolId id);
 // so a native's first input is at position nargin - 1. A push that hands back
 // data pointers leaves the data for the caller to fill before the next push;
 // pointers into the stacks are good until the next push or rearrangement. A
-// push or conversion that fails for lack of room changes nothing (1: the
-// descriptor stack, 3: the data stack), so the host can grow and repeat.
-// Getters answer 43 for a value of another kind and change nothing. Out
+// push or conversion that fails for lack of room changes nothing
+// (kDescStackFull: the descriptor stack, kDataStackFull: the data stack), so
+// the host can grow and repeat. Getters answer kWrongTypeInternal for a value
+// of another kind and change nothing. Out
 // pointers may be null unless noted.
 
 // Construction.
@@ -205,8 +206,8 @@ int DecodeUtf8Units(const char* text, int length, int* position, uint16_t* out);
 [[nodiscard]] StatusCode NarrowStringArg(EngineContext* ctx, int position, const char** text, int64_t* length);
 // Names (of fields, variables, functions, files) and option words read as
 // 8-bit text: a code above 255, which narrowing would turn into another
-// character (U+0161 into 'a'), or a NUL, which ends a name early, gives 107
-// (badArg) and leaves the value as it was. Otherwise as the readers above.
+// character (U+0161 into 'a'), or a NUL, which ends a name early, gives
+// kBadArg and leaves the value as it was. Otherwise as the readers above.
 [[nodiscard]] StatusCode CheckNameCodes(const uint16_t* codes, int64_t count);
 [[nodiscard]] StatusCode CopyNameArgToBuffer(EngineContext* ctx, int position, char* buffer, int64_t size,
                                              int64_t* length);
@@ -254,9 +255,10 @@ int DecodeUtf8Units(const char* text, int length, int* position, uint16_t* out);
 [[nodiscard]] StatusCode TransposeTopMatrix(EngineContext* ctx);
 
 // Ranges: a 1 x count row from start by repeated addition of step, single
-// with the flag. The real count is colon's (109 beyond 2^31 - 1 elements, a
-// count not above 0 giving []); a complex range counts the points whose
-// projection onto stop - start stays within it (109 beyond 2^30 - 1).
+// with the flag. The real count is colon's (kObjTooLarge beyond 2^31 - 1
+// elements, a count not above 0 giving []); a complex range counts the points
+// whose projection onto stop - start stays within it (kObjTooLarge beyond
+// 2^30 - 1).
 [[nodiscard]] StatusCode PushRange(EngineContext* ctx, double start, double stop, double step, bool single);
 [[nodiscard]] StatusCode PushComplexRange(EngineContext* ctx, double startRe, double startIm, double stopRe,
                                           double stopIm, double stepRe, double stepIm, bool single);
@@ -265,8 +267,8 @@ int DecodeUtf8Units(const char* text, int length, int* position, uint16_t* out);
 
 // Writing. A length of -1 means a NUL-terminated text. Descriptors 1 and 2
 // follow their redirection; with no "+write" hook registered at all, writes
-// to 1, 2 and 3 succeed without effect. 301 when no hook claims the
-// descriptor, 3 when the memory buffer of descriptor 5 is full.
+// to 1, 2 and 3 succeed without effect. kBadFileId when no hook claims the
+// descriptor, kDataStackFull when the memory buffer of descriptor 5 is full.
 [[nodiscard]] StatusCode WriteToDescriptor(EngineContext* ctx, int32_t descriptor, const char* bytes, int32_t length);
 // The double in the 'g' form with the display's digit count.
 [[nodiscard]] StatusCode WriteNumberToDescriptor(EngineContext* ctx, int32_t descriptor, double value);
@@ -275,27 +277,28 @@ int DecodeUtf8Units(const char* text, int length, int* position, uint16_t* out);
 [[nodiscard]] StatusCode SetDescriptorBuffering(EngineContext* ctx, int32_t descriptor, int32_t on);
 
 // Stores argument in a value word and asks the "+iocontrol" hooks. The answer
-// of code 0 goes to *atEnd, that of code 4 to *position (either may be null);
-// both are written only when a hook answered.
+// of kControlEof goes to *atEnd, that of kControlTell to *position (either may
+// be null); both are written only when a hook answered.
 [[nodiscard]] StatusCode ControlDescriptor(EngineContext* ctx, int32_t descriptor, int32_t code, int32_t argument,
                                            int32_t* position, bool* atEnd);
 
 // Reads up to capacity bytes. In line mode the read ends after a line end,
 // stored as one LF whether it was LF, CR or CR LF; without a byte available yet
-// the answer is 502 and the caller calls again later for the rest of the line.
-// *count receives the bytes stored on every answer (502 and 305 included).
-// 305 at end of input with nothing read; 301 when no hook claims the
-// descriptor (305 for descriptor 0 when no "+read" hook answers).
+// the answer is kWouldBlock and the caller calls again later for the rest of
+// the line. *count receives the bytes stored on every answer (kWouldBlock and
+// kEof included). kEof at end of input with nothing read; kBadFileId when no
+// hook claims the descriptor (kEof for descriptor 0 when no "+read" hook
+// answers).
 [[nodiscard]] StatusCode ReadFromDescriptor(EngineContext* ctx, int32_t descriptor, char* buffer, int32_t capacity,
                                             bool lineMode, int32_t* count);
 
 // Formatted output. The top n values are a format (the deepest, a char
-// array: else 107) and its values, whose numeric, char and logical elements
+// array: else kBadArg) and its values, whose numeric, char and logical elements
 // the format takes, used again from its start while elements remain. Without
 // an out text the result is a 1 x length char row pushed on top; with one it
 // is encoded through the charset and left in the free data space (good until
 // the next push), *length its bytes. An input that is no such array ends the
-// text where it stands and answers 44 with the result made all the same; the
+// text where it stands and answers kWrongType with the result made all the same; the
 // other failures push nothing. translate turns line feeds into the line end
 // of the first "+write" hook that answers for descriptor 1.
 [[nodiscard]] StatusCode FormatPrintfArguments(EngineContext* ctx, int n, bool translate, const char** text,
@@ -312,7 +315,8 @@ int32_t AllocateDescriptorRange(EngineContext* ctx, int32_t n);
 [[nodiscard]] StatusCode CloseDescriptor(EngineContext* ctx, int32_t descriptor);
 
 // Sends descriptor 1 or 2 to target instead (copy clear) or as well (copy
-// set); a target equal to the descriptor undoes it. 301 for other descriptors.
+// set); a target equal to the descriptor undoes it. kBadFileId for other
+// descriptors.
 [[nodiscard]] StatusCode SetStandardRedirection(EngineContext* ctx, int32_t descriptor, int32_t target, bool copy);
 
 // Frames and breaks, as natives see them.
@@ -361,8 +365,8 @@ void FillExtensionCallbackBlock(EngineContext* ctx, ExtensionCallbackBlock* bloc
 // A native cannot be repeated by the machine once it has changed its values
 // or when it was entered again at a return: a step of it that failed for
 // room and left everything as it was asks for the growth itself. kOk when
-// the block grew and the step may run again; otherwise what to report (8
-// naming the size, or st as it came).
+// the block grew and the step may run again; otherwise what to report
+// (kOutOfMem naming the size, or st as it came).
 [[nodiscard]] StatusCode GrowBlockForNative(EngineContext* ctx, StatusCode st);
 // Runs step() again in a grown block until it does not fail for room.
 template <class Step>
@@ -421,8 +425,8 @@ void FormatQualifiedFunctionName(EngineContext* ctx, int32_t entry, char* buffer
 void GetPendingCallAccess(EngineContext* ctx, PendingCallAccess* access);
 
 // Bytes to give CopyArgumentValuesOut for the function value at position and
-// the top n values (generously: 32 bytes per cell of their copies). 107 for
-// positions past the values on the stack.
+// the top n values (generously: 32 bytes per cell of their copies). kBadArg
+// for positions past the values on the stack.
 [[nodiscard]] StatusCode SumArgumentValueSizes(EngineContext* ctx, int position, int n, int64_t* size);
 // Fills the access block and writes the call block for the function value at
 // position and the arguments at positions n - 1 down to 0.
@@ -432,7 +436,7 @@ void GetPendingCallAccess(EngineContext* ctx, PendingCallAccess* access);
 // Handlers of natives called by name and class word have this signature.
 using KindedNativeHandler = StatusCode (*)(EngineContext* ctx, void* argument, void* userData);
 // Calls the first native of that name and kind that has a handler, in
-// registration order, and answers its status; 201 when there is none.
+// registration order, and answers its status; kUnknownFun when there is none.
 [[nodiscard]] StatusCode CallNativeByNameAndKind(EngineContext* ctx, const char* name, int32_t kind, void* argument);
 
 // The value of the first item of that name (case-sensitive), or 0.
@@ -446,12 +450,13 @@ int32_t GetCurrentLibraryIndex(EngineContext* ctx);
 
 // Writes the top value, which it consumes, as source text; with a name as
 // "name = text;" and a line break. With descriptor -1 the text stays in the
-// buffer (size in 16-bit characters, at least 50; 3 when it does not fit) and
-// *length gets its characters; with a descriptor of 0 or more the buffer
-// (null: half the free data space) is flushed through the charset encoder
-// whenever it is full. 109 for composites nested deeper than 30 levels, 44 for
-// a native object whose class has no "+wdump" or "+dump" hook, 501 for a
-// break asked for at a line break; the value then stays. Double and single
+// buffer (size in 16-bit characters, at least 50; kDataStackFull when it does
+// not fit) and *length gets its characters; with a descriptor of 0 or more
+// the buffer (null: half the free data space) is flushed through the charset
+// encoder whenever it is full. kObjTooLarge for composites nested deeper than
+// 30 levels, kWrongType for a native object whose class has no "+wdump" or
+// "+dump" hook, kHalted for a break asked for at a line break; the value then
+// stays. Double and single
 // elements get `digits` significant digits (1 to 16); 0 or 17 and more give
 // each the fewest digits that read back the same.
 [[nodiscard]] StatusCode WriteValueAsSource(EngineContext* ctx, uint16_t* buffer, int64_t size, int64_t* length,
@@ -487,13 +492,13 @@ const NativeFunctionRecord* FindNativeFunction(EngineContext* ctx, const char* n
 // The counts of the function a name means from the library (qualifier may
 // be null; without one the name may read "class::name"): a user function's
 // header, else the first native's maximum counts (flags: their any bit),
-// else the builtin's. 122 raised when nothing has that name.
+// else the builtin's. kUndefFunOrVar raised when nothing has that name.
 [[nodiscard]] StatusCode ResolveFunctionName(EngineContext* ctx, const char* name, const char* qualifier,
                                              int32_t library, bool useList, int32_t* inputs, int32_t* outputs,
                                              bool* varargin, bool* varargout);
 // Resolves the name (length bytes) from the library with the top nargin
 // values as arguments and sets up the call. userOnly: only user functions
-// and methods (122 otherwise); skipUser: only natives and builtins;
+// and methods (kUndefFunOrVar otherwise); skipUser: only natives and builtins;
 // linkToCaller: returning resumes at the program counter as it stands,
 // otherwise the return ends the run. A negative nargout: a statement call.
 [[nodiscard]] StatusCode CallFunctionByName(EngineContext* ctx, const char* name, int32_t length, int32_t library,
@@ -503,8 +508,9 @@ const NativeFunctionRecord* FindNativeFunction(EngineContext* ctx, const char* n
 // function or a function reference) with the top nargin values. With
 // reentry the native is called again when the callee returns, with nargin =
 // ~(number of results), and a call short of room is set up again in a grown
-// block. 501 when a break is pending; 200 for a name over 32 characters, 204
-// for an empty one; 43 for a value that names nothing.
+// block. kHalted when a break is pending; kFunNotFound for a name over 32
+// characters, kNullName for an empty one; kWrongTypeInternal for a value that
+// names nothing.
 [[nodiscard]] StatusCode CallFunctionValue(EngineContext* ctx, int position, int32_t nargin, int32_t nargout,
                                            bool reentry);
 // A reference to the function `name` (length -1: NUL-terminated) as seen from
@@ -512,8 +518,9 @@ const NativeFunctionRecord* FindNativeFunction(EngineContext* ctx, const char* n
 [[nodiscard]] StatusCode PushFunctionReference(EngineContext* ctx, const char* name, int length, int32_t library);
 // A re-entrant native keeps its state as a real double matrix of `cells`
 // elements on the value stack, right under the callee's results. Called
-// again with nargin < 0, it finds the state here: 187 unless the callee left
-// exactly `results` values, 43 when the value under them is not such a state.
+// again with nargin < 0, it finds the state here: kIncorrectNargout unless the
+// callee left exactly `results` values, kWrongTypeInternal when the value
+// under them is not such a state.
 // *state points at the state's elements until the next push.
 [[nodiscard]] StatusCode FindReentryState(EngineContext* ctx, int32_t nargin, int32_t results, int64_t cells,
                                           double** state);
@@ -524,7 +531,7 @@ const NativeFunctionRecord* FindNativeFunction(EngineContext* ctx, const char* n
 
 // Sandboxed code reaches descriptors 1 and 2 alone: the host's open files and
 // its redirections are out of its reach, and nothing it does to a descriptor
-// outlives it. 403 in a sandboxed frame for any other descriptor
+// outlives it. kSecViolation in a sandboxed frame for any other descriptor
 // (kAllDescriptors for what touches them all: closing, redirecting), else 0.
 [[nodiscard]] StatusCode CheckDescriptorInSandbox(EngineContext* ctx, int32_t descriptor);
 
@@ -581,9 +588,9 @@ static_assert(offsetof(OptionDefaultRecord, text) == 24);
 // The body of an option-set native: consumes the nargin arguments ([structure,]
 // name, value, ...) and leaves the option structure. With an even nargin the
 // structure starts as the table's visible defaults. On any failure the
-// arguments stay as they were (3: the data stack is full; 43: the first of an
-// odd number of arguments, or a name, is of another kind; 108: a name the
-// table lacks).
+// arguments stay as they were (kDataStackFull: the data stack is full;
+// kWrongTypeInternal: the first of an odd number of arguments, or a name, is
+// of another kind; kUnknownOpt: a name the table lacks).
 [[nodiscard]] StatusCode ApplyOptionSet(EngineContext* ctx, int nargin, const OptionDefaultRecord* table);
 
 // Index of the record with exactly that name (length -1: NUL-terminated),
@@ -592,13 +599,13 @@ int FindOptionRecord(const OptionDefaultRecord* table, const char* name, int len
 
 // Pushes the option's value from the option argument at `position` (0: top)
 // when that is a structure whose field of the name holds something other than
-// [], else the table's default. 43 when the argument is neither [] nor a
-// structure, 39 when the table lacks the name.
+// [], else the table's default. kWrongTypeInternal when the argument is
+// neither [] nor a structure, kUndefField when the table lacks the name.
 [[nodiscard]] StatusCode PushOptionValue(EngineContext* ctx, int position, const char* name,
                                          const OptionDefaultRecord* table);
 
 // Pops the top value as a real scalar (converting other numeric classes to
-// double first); an empty value gives the default, another size 21. The
+// double first); an empty value gives the default, another size kBadSize. The
 // value stays on the stack when it fails.
 [[nodiscard]] StatusCode PopRealScalarOrDefault(EngineContext* ctx, double defaultValue, double* value);
 

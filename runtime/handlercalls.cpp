@@ -265,7 +265,7 @@ struct CallState {
   HandlerTexts* texts;
 };
 
-// Runs the prepared call with the break test: 500 means the handler is still running.
+// Runs the prepared call with the break test: kSuspended means the handler is still running.
 StatusCode RunWithBreakTest(RuntimeBlock* b, StatusCode st) {
   EngineContext* ctx = RuntimeEngine(b);
   const bool reports = b->runningStatus != nullptr && b->clock != nullptr;
@@ -952,9 +952,9 @@ int32_t FormatMemoryLimitNote(char* note, int32_t size, const char* text, Status
   }
   grouped[g] = 0;
   const bool says = text != nullptr && std::strstr(text, "Out of memory") != nullptr;
-  const int written =
-      std::snprintf(note, static_cast<size_t>(size), ": %sthe block is at its limit of %s bytes (%s)",
-                    says ? "" : "out of memory, ", grouped, setting != nullptr && *setting != 0 ? setting : "its host's");
+  const int written = std::snprintf(note, static_cast<size_t>(size), ": %sthe block is at its limit of %s bytes (%s)",
+                                    says ? "" : "out of memory, ", grouped,
+                                    setting != nullptr && *setting != 0 ? setting : "its host's");
   return written < 0 ? 0 : std::min(written, size - 1);
 }
 

@@ -651,7 +651,8 @@ TEST_F(HandlerCallTest, ARoomFailureNamesTheBlocksLimit) {
   char little[12];
   EXPECT_EQ(FormatMemoryLimitNote(little, sizeof little, "x", kPlotOverflow, 1000, "M"), 11);
   EXPECT_STREQ(little, ": out of me");
-  for (StatusCode halted : {kSuspended, kHalted}) EXPECT_STREQ(FormatRuntimeErrorText(nullptr, halted), "Execution halted");
+  for (StatusCode halted : {kSuspended, kHalted})
+    EXPECT_STREQ(FormatRuntimeErrorText(nullptr, halted), "Execution halted");
 }
 
 // ---------------------------------------------------------------------------
@@ -979,7 +980,7 @@ TEST_F(DisplayTest, ACopyOfTheSelectedSubplotIsDrawnAloneOrReportedAsNotDrawn) {
   EXPECT_EQ(drew("polyline"), 0);
   EXPECT_EQ(rectOf(1), (std::vector<double>{200, 400, 0, 200}));
 
-  // No room for the section marker: 10000, nothing drawn, the layout back.
+  // No room for the section marker: kExhaustedRsrc, nothing drawn, the layout back.
   FindInstanceRecord(rt.block, instance)->subplots[1].handlerSlots[kSlotDraw] = three;
   double* store = RuntimeBlockStore(rt.block);
   FreeBlock(store, instance);

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "engine/breakpoll.h"
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 #include "graphics/responsegenerators.h"
 
 // The loops below that may run long take a BreakPoll with no default and end

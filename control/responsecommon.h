@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 #include "engine/values/valuestack.h"
 #include "numeric/nativeargs.h"
 

@@ -7,7 +7,7 @@
 
 #include "corelib/corelib.h"
 #include "engine/bytecode.h"
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 #include "engine/values/valuestack.h"
 
 namespace {

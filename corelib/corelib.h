@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 #include "numeric/sortkernels.h"
 
 // The table the host installs with InstallCoreLibrary after InitEngineContext.
@@ -149,10 +149,10 @@ using SymbolId = int32_t;
 // ---------------------------------------------------------------------------
 // Arrays from sizes and constants, and size queries. Inputs are the top
 // nargin values (the last on top); one result takes their place. Sizes: no
-// argument is 1 x 1; one scalar n is n x n (109 above 16383); one vector
+// argument is 1 x 1; one scalar n is n x n (kObjTooLarge above 16383); one vector
 // lists the dimensions (kObjTooLarge for more than 16); several real scalars are one
 // dimension each (kNonScalarArg otherwise). A size not above 0 (NaN included) makes the
-// builder's empty value; more than 2^31 - 1 elements is 109.
+// builder's empty value; more than 2^31 - 1 elements is kObjTooLarge.
 
 struct RandomGeneratorState;
 
@@ -230,7 +230,7 @@ double DrawRandomNumber(EngineContext* ctx, char kind);
 [[nodiscard]] StatusCode PolynomialOpcode(EngineContext* ctx, const int16_t* ins);
 
 // Reductions along a dimension. Inputs are the top nargin values (x deepest);
-// one result takes their place. A dimension argument is 1-based (34 below 1);
+// one result takes their place. A dimension argument is 1-based (kBadDim below 1);
 // without one the first dimension longer than 1 is reduced, else the rows.
 // Everything but double arrays is refused with kWrongType (any and all also take the
 // integer classes, char and logical).
@@ -322,9 +322,9 @@ double DrawRandomNumber(EngineContext* ctx, char kind);
 // several outputs end with the first on top.
 
 // sort(x [, dim] [, mode]): mode 'a...' or 'd...' (kUnknownOpt for another letter or
-// for a third input that is not text), dim from 1 (34 below). A list or cell
+// for a third input that is not text), dim from 1 (kBadDim below). A list or cell
 // array of strings sorts into a list (kWrongTypeInternal for an element that is not text,
-// 124 with a dimension).
+// kTooManyArgin with a dimension).
 [[nodiscard]] StatusCode sort(EngineContext* ctx, int nargin, int nargout);
 // [values, i, j] = unique(x).
 [[nodiscard]] StatusCode unique(EngineContext* ctx, int nargout);
@@ -336,7 +336,7 @@ double DrawRandomNumber(EngineContext* ctx, char kind);
 // ---------------------------------------------------------------------------
 // Array rearrangement. Lists, cells and structures are flipped, rotated and
 // tiled through their element position tables. Result sizes are counted in
-// 64 bits: beyond 2^31 - 1 elements is 109, before anything is pushed.
+// 64 bits: beyond 2^31 - 1 elements is kObjTooLarge, before anything is pushed.
 
 // diff(x [, n [, dim]]): n passes of first differences of a double array;
 // n from its length on gives [].
@@ -376,8 +376,8 @@ double DrawRandomNumber(EngineContext* ctx, char kind);
 [[nodiscard]] StatusCode ApplyTrigFunction(EngineContext* ctx, char selector, int reciprocal);
 // 's' sinh, 'c' cosh, 't' tanh, 'S' asinh, 'C' acosh, 'T' atanh.
 [[nodiscard]] StatusCode ApplyHyperbolicFunction(EngineContext* ctx, char selector, int reciprocal);
-// atan2(y, x) of the real parts of two double arrays, a scalar expanded (20
-// for other unequal sizes); a real result replaces both.
+// atan2(y, x) of the real parts of two double arrays, a scalar expanded
+// (kIncompSize for other unequal sizes); a real result replaces both.
 [[nodiscard]] StatusCode atan2(EngineContext* ctx);
 // The builtin opcodes abs ... realsqrt and atan2.
 [[nodiscard]] StatusCode ElementaryOpcode(EngineContext* ctx, const int16_t* ins);
@@ -414,7 +414,7 @@ int64_t FindCharInSet(const uint16_t* codes, int64_t count, const uint16_t* set,
 // (a char array, else kBadArg) and push their results above it, the first output
 // on top: the values (a char row when only c and s conversions stored any,
 // else a column of doubles), the count of conversions, the text position
-// reached. 3 when the values do not fit; the stacks are then as they were.
+// reached. kDataStackFull when the values do not fit; the stacks are then as they were.
 
 [[nodiscard]] StatusCode ScanFormattedText(EngineContext* ctx, const uint16_t* text, int64_t length, int nargout);
 [[nodiscard]] StatusCode ScanFormattedBytes(EngineContext* ctx, const char* text, int64_t length, int nargout);
@@ -466,7 +466,7 @@ const PrecisionRecord* GetPrecisionRecords();
 // leading "*" sets it. isChar and keepClass may be null.
 [[nodiscard]] StatusCode ParsePrecisionName(EngineContext* ctx, uint32_t* size, bool* isUnsigned, bool* bigEndian,
                                             bool* isChar, bool* isFloat, bool* keepClass);
-// fread, whose reads past the free data space answer 3 with the descriptor
+// fread, whose reads past the free data space answer kDataStackFull with the descriptor
 // put back where it was, and sread.
 [[nodiscard]] StatusCode FreadOpcode(EngineContext* ctx, const int16_t* ins);
 // fwrite, swrite and bwrite.
@@ -505,7 +505,7 @@ const PrecisionRecord* GetPrecisionRecords();
 
 // Base64 with the standard alphabet and '=' padding. Encoding writes lines of
 // 60 characters joined by line feeds; decoding skips every character outside
-// the alphabet. Both answer 3 when the buffer is too small.
+// the alphabet. Both answer kDataStackFull when the buffer is too small.
 [[nodiscard]] StatusCode EncodeBase64(const uint8_t* data, int64_t length, char* buffer, int64_t size,
                                       int64_t* written);
 [[nodiscard]] StatusCode DecodeBase64(const char* text, int64_t length, uint8_t* buffer, int64_t size,

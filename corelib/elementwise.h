@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 
 template <int n>
 struct ElementwiseArgs {

@@ -406,7 +406,7 @@ StatusCode SscanfOpcode(EngineContext* ctx, const int16_t* ins) {
 
 // A line that fills the line buffer before its end is kept as read, a row
 // above the inputs under a tag, as a descriptor with no byte yet keeps it
-// (502); the read asks for room and the repeat in the grown block reads on.
+// (kWouldBlock); the read asks for room and the repeat in the grown block reads on.
 // A whole line whose values do not fit is kept the same way for the repeat
 // to scan. The buffer holds no more than a kept row can, so what was read
 // is never lost.
@@ -473,7 +473,7 @@ StatusCode FscanfOpcode(EngineContext* ctx, const int16_t* ins) {
 // inputs under a tag with the bytes' count, and the read asks for room: the
 // machine grows the block and runs the instruction again, which widens the
 // row and reads on. A descriptor with no byte yet suspends the read the same
-// way (502). Bytes from standard input or a pipe cannot be read twice.
+// way (kWouldBlock). Bytes from standard input or a pipe cannot be read twice.
 StatusCode ReadTextLine(EngineContext* ctx, int nargin, bool strip) {
   const uint64_t effects = ctx->sideEffects;
   int32_t already = 0;

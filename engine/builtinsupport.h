@@ -22,7 +22,7 @@ int ScopeVariableName(EngineContext* ctx, int32_t i, const char** name);
 
 // Function references: a boxed value of subtype 2 holding {i16 length; i16
 // library; name; NUL}; the name resolves as seen from that library.
-// PushFunctionReference is declared in engine.h.
+// PushFunctionReference is declared in engine/nativeface.h.
 void GetFunctionReferenceName(EngineContext* ctx, const void* payload, const char** name, int* length);
 
 // Input and output counts of the function named or held by the value at
@@ -38,7 +38,7 @@ bool HasUserFunction(EngineContext* ctx, const char* name, int length, int32_t l
 int32_t FunctionEntriesInUse(const EngineContext* ctx);
 
 // Marks the user function `name` seen from `library` to run unsandboxed,
-// compiling it first when it has no code; 121 raised when there is none.
+// compiling it first when it has no code; kUndefFun raised when there is none.
 [[nodiscard]] StatusCode TrustUserFunction(EngineContext* ctx, const char* name, int length, int32_t library);
 
 // ---------------------------------------------------------------------------
@@ -92,7 +92,7 @@ int32_t RunningClassConstructor(EngineContext* ctx, const char* name);
 
 // ---------------------------------------------------------------------------
 // Growth of the block under a running command (the host's side is
-// SetBlockGrowthCallback in engine.h).
+// SetBlockGrowthCallback in engine/hostface.h).
 
 // The failures a larger block can mend: the regions, the compiler's room and
 // the function table.

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/engine.h"
+#include "engine/enginebase.h"
 
 constexpr int kOpcodeCount = 333;
 constexpr int kBuiltinCount = 257;

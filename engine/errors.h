@@ -1,6 +1,6 @@
 // The error state inside the engine: where an error happened, the records of
 // the last error, the message tables' look-up, and the builtins of the error
-// family. Natives raise and clear errors through engine.h.
+// family. Natives raise and clear errors through engine/nativeface.h.
 #pragma once
 
 #include "engine/engine.h"

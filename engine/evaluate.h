@@ -1,6 +1,7 @@
 // Text that is not a library, compiled into code that lives on the data stack
 // and runs in a code frame of its own: command lines, eval, code fragments.
-// EvaluateCommandLine and DiscardEvalFrame are public (engine/engine.h).
+// EvaluateCommandLine (engine/hostface.h) and DiscardEvalFrame
+// (engine/nativeface.h) are public.
 #pragma once
 
 #include "engine/builtinsupport.h"

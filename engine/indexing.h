@@ -5,7 +5,7 @@
 // library authors and hosts.
 #pragma once
 
-#include "engine/engine.h"
+#include "engine/enginebase.h"
 
 // Indexing takes at most this many indices; the analysis tables have as many entries.
 constexpr int kMaxIndexDims = 16;

@@ -76,7 +76,7 @@ void SkipRestOfLine(const char* t, int length, int* position, int32_t* line) {
 }
 
 // Asks the hooks of one name in registration order, each once per suffix; the
-// first answer other than 300 ends the walk.
+// first answer other than kFileNotFound ends the walk.
 [[nodiscard]] StatusCode AskSourceHooks(EngineContext* ctx, const char* hookName, const char* name,
                                         const char* suffixes, const char* hint, char* buffer, int32_t size,
                                         int32_t* length, int32_t* firstLine, bool* untrusted) {

@@ -7,7 +7,7 @@
 #include "engine/context.h"
 
 // SourceHook, the type of the "+readlib" and "+readfn" hooks, is declared in
-// engine.h.
+// engine/hostface.h.
 // "+convertcharset": converts a text in place; nonzero is an error.
 using ConvertCharsetHook = StatusCode (*)(EngineContext* ctx, char* text, int32_t size, int32_t* length,
                                           void* userData);

@@ -37,7 +37,7 @@ int32_t GetVariableClassId(EngineContext* ctx, int variable);
 
 // The overload step of the virtual machine for an instruction that failed
 // with st: 0 when a method or a retry took over (continue at the program
-// counter), a control code of the method (500, 502 ...), or the error that
+// counter), a control code of the method (kSuspended, kWouldBlock ...), or the error that
 // stands (st itself, or the method's failure with its name noted).
 // retried: the failure is that of the instruction's retry on doubles, which
 // is not retried again.

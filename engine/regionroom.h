@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/enginebase.h"
 
 // The room of one of the engine's regions, named by the status of its
 // failure (1-6, as RelocateEngineContext takes them): its bytes now, and

@@ -1,6 +1,6 @@
 // Moving and growing the host's block, and reading a saved engine state into
 // a prepared context: what the loader shares with the test-support image
-// writer (the host's entry points are in engine.h).
+// writer (the host's entry points are in engine/hostface.h).
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // and hosts.
 #pragma once
 
-#include "engine/engine.h"
+#include "engine/enginebase.h"
 
 // reader(candidate file name, untrusted flag, buffer, size, out length): 0
 // when the file was read, 3 when it is there but larger than the buffer (the

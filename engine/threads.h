@@ -56,7 +56,7 @@ void ForgetInterpreterThreads(EngineContext* ctx);
 // The virtual machine's side of scheduling: true when the running thread has
 // used its slice (its time added up on the way).
 bool ThreadSliceEnded(EngineContext* ctx);
-// After the slice ended, or on 502 and 504: the scheduler's choice is
+// After the slice ended, or on kWouldBlock and kYield: the scheduler's choice is
 // switched in; false when it has nothing to run (the main thread is then
 // current again).
 bool SwitchThreadAtSliceEnd(EngineContext* ctx);

@@ -26,7 +26,7 @@
 using OpcodeHandler = BuiltinHandler;
 
 // The handler the dispatch table holds for the instruction's opcode, as the
-// loop would call it (for opcodes the loop runs inline: 1000).
+// loop would call it (for opcodes the loop runs inline: kNotSupported).
 [[nodiscard]] StatusCode RunOpcodeHandler(EngineContext* ctx, const int16_t* ins);
 
 // ---------------------------------------------------------------------------
@@ -141,7 +141,8 @@ void ReleaseDetachedReferences(EngineContext* ctx);
 
 // engine/controlflow.cpp
 [[nodiscard]] StatusCode OpCaseTest(EngineContext* ctx, const int16_t* ins);
-// The loop steps end the loop themselves: on 29 they jump by o and return 0.
+// The loop steps end the loop themselves: on kIndexOutOfRange they jump by o
+// and return 0.
 [[nodiscard]] StatusCode OpForNext(EngineContext* ctx, const int16_t* ins);
 [[nodiscard]] StatusCode OpForNextRange(EngineContext* ctx, const int16_t* ins);
 [[nodiscard]] StatusCode OpRangeIterator(EngineContext* ctx, const int16_t* ins);

@@ -166,7 +166,8 @@ void ApplyScaleLimits(SubplotRecord* sp, const ScaleRequest& r, const double* v,
 }
 
 // The argument on top as real doubles. Anything but a double array is
-// refused with the accessor's 43, which reads "Wrong type" as 44 does but
+// refused with the accessor's kWrongTypeInternal, which reads "Wrong type" as
+// kWrongType does but
 // keeps the engine from retrying the call with the value made double: a
 // text's character codes are no aspect.
 [[nodiscard]] StatusCode ReadDoubleValues(EngineContext* ctx, int64_t* count, const double** values) {

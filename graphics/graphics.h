@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 #include "graphics/responsegenerators.h"
 
-// A display list that cannot take an element answers kPlotOverflow (engine/engine.h).
+// A display list that cannot take an element answers kPlotOverflow (engine/enginebase.h).
 constexpr StatusCode kExhaustedRsrc = 10000;  // a store cannot shrink below its used blocks
 
 // ---------------------------------------------------------------------------

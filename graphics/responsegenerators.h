@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/enginebase.h"
 
 struct PlotStyle;
 struct SubplotRecord;

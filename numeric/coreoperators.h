@@ -6,7 +6,7 @@
 // only through it.
 #pragma once
 
-#include "engine/engine.h"
+#include "engine/enginebase.h"
 
 struct CoreOperators {
   StatusCode (*inv)(EngineContext* ctx);

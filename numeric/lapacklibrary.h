@@ -4,7 +4,7 @@
 // does not pay for them. Internal to numeric/.
 #pragma once
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 #include "numeric/lapack.h"
 #include "numeric/numeric.h"
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 
 namespace numeric {
 

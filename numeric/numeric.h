@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engine/breakpoll.h"
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 
 // What a "!lapack" native answers, its arguments as they came, when the
 // system's LAPACK does not open: the run's hand-over (numeric/lapacknatives.cpp)

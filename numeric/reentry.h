@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 
 namespace numeric {
 
@@ -20,7 +20,7 @@ inline void AbandonCall(EngineContext* ctx, int values) { (void)DropArgsUnderRes
 
 // The caller has pushed `args` values for the callee above its `held` ones;
 // the function value sits `function` values below the top. Asks the machine
-// for the call with `results` outputs and the re-entry flag. On failure (501
+// for the call with `results` outputs and the re-entry flag. On failure (kHalted
 // for a pending break, kWrongTypeInternal for a value that names nothing, or no room for the
 // frame) the pushed values and the held ones are dropped.
 [[nodiscard]] inline StatusCode StartReentrantCall(EngineContext* ctx, int function, int args, int results, int held) {

@@ -265,7 +265,7 @@ struct CallState {
   HandlerTexts* texts;
 };
 
-// Runs the prepared call with the break test: 500 means the handler is still running.
+// Runs the prepared call with the break test: kSuspended means the handler is still running.
 StatusCode RunWithBreakTest(RuntimeBlock* b, StatusCode st) {
   EngineContext* ctx = RuntimeEngine(b);
   const bool reports = b->runningStatus != nullptr && b->clock != nullptr;

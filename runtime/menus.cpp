@@ -360,7 +360,7 @@ StatusCode FinishCommand(RuntimeBlock** pp, int32_t instance) {
   return kRepaintNeeded;
 }
 
-// A handler that cancelled itself reports 402 like one cancelled from outside.
+// A handler that cancelled itself reports kCancelled like one cancelled from outside.
 StatusCode CallEntryHandler(RuntimeBlock** pp, int32_t instance, int32_t payload, int32_t eventKind, bool retry,
                             HandlerTexts* texts) {
   (*pp)->callContext.statusFlags = 0;

@@ -3,7 +3,7 @@
 // through that table.
 #pragma once
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 
 // cancel(), cancel(b): stops the handler with kCancelled; cancel(false) makes the
 // call a success that stores no outputs.
@@ -53,7 +53,7 @@
 [[nodiscard]] StatusCode PopupmenuNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 [[nodiscard]] StatusCode TextfieldNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 // subplot(rcn), subplot('rcn'), subplot(rows, columns, n): only a plain-code
-// application chooses its subplots (400 elsewhere). A new grid shape empties
+// application chooses its subplots (kBadContext elsewhere). A new grid shape empties
 // the instance's list; the chosen subplot's section marker is appended.
 [[nodiscard]] StatusCode SubplotNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 // The axis commands and control-design grids, as the plot natives. scale and

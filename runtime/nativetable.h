@@ -4,7 +4,7 @@
 // its order never changes except by a deliberate edit of the definition.
 #pragma once
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 
 constexpr int kStaticNativeRecordCount = 329;
 

@@ -14,7 +14,7 @@
 #include "runtime/variablestore.h"
 
 // The runtime's status codes; 10000 (kExhaustedRsrc, graphics/graphics.h) and
-// 10001 (kPlotOverflow, engine/engine.h) are named where the stores that raise
+// 10001 (kPlotOverflow, engine/enginebase.h) are named where the stores that raise
 // them are. The name table and the variable store (runtime/variablestore.h)
 // answer with these names as well.
 constexpr StatusCode kTooSmallNameBuf = 10002;
@@ -547,8 +547,8 @@ void ApplyLanguageGuard(const int32_t* w, int32_t p, int32_t head, int32_t langu
 [[nodiscard]] StatusCode FindInstanceItem(RuntimeBlock* block, int32_t instance, int32_t kind, const int32_t** payload,
                                           int32_t* first);
 // The first active named-function item (kind 17) that exports exactly the
-// name; *handler gets its handler payload's offset from the head. 10041
-// without the instance, kUndefElement when nothing exports the name.
+// name; *handler gets its handler payload's offset from the head.
+// kNonexistentInstance without the instance, kUndefElement when nothing exports the name.
 [[nodiscard]] StatusCode FindNamedFunctionItem(RuntimeBlock* block, int32_t instance, const char* name, int32_t length,
                                                int32_t* handler);
 bool IsPlainCodeInstance(RuntimeBlock* block, int32_t* instance);
@@ -652,7 +652,7 @@ void ReadSubplotCameraRow(SubplotRecord* s, const double* row);
 // The store above, the block grown and the store repeated while it runs short.
 [[nodiscard]] StatusCode RecordSubplotState(RuntimeBlock** pp, int32_t instance);
 [[nodiscard]] StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instance);
-// 10201 after a step (the view repaints), 0 when there was nothing to step to.
+// kRepaintNeeded after a step (the view repaints), 0 when there was nothing to step to.
 [[nodiscard]] StatusCode UndoInstanceChange(RuntimeBlock** pp, int32_t instance);
 [[nodiscard]] StatusCode RedoInstanceChange(RuntimeBlock** pp, int32_t instance);
 // True when an earlier / later state exists to step to; false without the
@@ -661,7 +661,7 @@ bool CanUndoInstanceChange(RuntimeBlock* block, int32_t instance);
 bool CanRedoInstanceChange(RuntimeBlock* block, int32_t instance);
 
 // Display recomputation. A rebuild that runs out of room grows the block and
-// starts again; 10001 comes back only when the block cannot grow.
+// starts again; kPlotOverflow comes back only when the block cannot grow.
 [[nodiscard]] StatusCode UpdateInstanceDisplay(RuntimeBlock** pp, int32_t instance);
 // The rebuild during a drag: no after-display handlers, no plain code.
 [[nodiscard]] StatusCode RedrawSubplotsFast(RuntimeBlock** pp, int32_t instance);
@@ -840,8 +840,8 @@ constexpr uint8_t kMenuChecked = 2;
 // request: 'm' menu items, 'f' figures, 'i' Paste As entries, 'I' every
 // Paste As item, any other letter Copy As entries. *position -1 starts a
 // scan; each entry found moves it on. A null submenu (title) flag asks for
-// no submenus (titles): their items then read as separators. 10040 at the
-// end, kNonexistentInstance without the instance.
+// no submenus (titles): their items then read as separators. kUndefElement at
+// the end, kNonexistentInstance without the instance.
 [[nodiscard]] StatusCode EnumerateMenuEntries(RuntimeBlock* block, int32_t instance, char request, int32_t* position,
                                               const char** text, int32_t* length, uint8_t* submenu, uint8_t* title);
 // The states come from the application's _menuFlags, cached until a
@@ -851,7 +851,7 @@ uint8_t GetMenuItemState(RuntimeBlock* block, int32_t instance, int32_t position
 // 0 with _menuFlags' three results on the stack (menu flags on top), or an
 // error (kUndefFun when the application has no _menuFlags).
 [[nodiscard]] StatusCode CallMenuFlags(RuntimeBlock* block, int32_t instance, const char* clipboard, int32_t length);
-// 10201 after the handler and the display; 0 when it was cancelled.
+// kRepaintNeeded after the handler and the display; 0 when it was cancelled.
 [[nodiscard]] StatusCode RunMenuItemHandler(RuntimeBlock** pp, int32_t instance, int32_t position);
 // length -1: text is NUL-terminated. kUndefElement when no handler of the entry is enabled.
 [[nodiscard]] StatusCode RunPasteAsHandler(RuntimeBlock** pp, int32_t instance, int32_t position, const char* text,
@@ -868,7 +868,7 @@ uint8_t GetMenuItemState(RuntimeBlock* block, int32_t instance, int32_t position
                                           int32_t* nameLength, const char** code, int32_t* codeLength);
 [[nodiscard]] StatusCode GetCurrentLanguage(RuntimeBlock* block, int32_t instance, int32_t* marker, const char** name,
                                             int32_t* nameLength, const char** code, int32_t* codeLength);
-// 0 when already current, 10202 changed (the language's init handlers ran).
+// 0 when already current, kLanguageChanged changed (the language's init handlers ran).
 [[nodiscard]] StatusCode SelectLanguage(RuntimeBlock** pp, int32_t instance, int32_t marker);
 // By name or code, ignoring ASCII case; no handler runs. kUndefElement for no such language.
 [[nodiscard]] StatusCode SelectLanguageByName(RuntimeBlock* block, int32_t instance, const char* text, int32_t length);
@@ -913,7 +913,7 @@ bool GetSelected3DViewFlags(RuntimeBlock* block, int32_t instance, bool* autoTar
 
 // The text field being edited takes every key; else the first key handler
 // for the key or the last for any key, in an undo state that its failure
-// drops (402 reads as 0); else the built-in shortcuts. 10201: repaint.
+// drops (kCancelled reads as 0); else the built-in shortcuts. kRepaintNeeded: repaint.
 // The status buffer, emptied first, receives the key handler's _msg as the
 // mouse entries' buffers receive their handlers' (with a length pointer, no
 // terminator); none given, the message is dropped.
@@ -1002,9 +1002,9 @@ void DragSphereSensor(const SubplotRecord* sp, const double* centre, double px, 
 // Idle work and text fields.
 
 // The idle handler when its time has come (always without a time source):
-// 0 when nothing ran or the run needs no repaint, 10201 after a run that was
-// recomputed (recompute true), 10041, or the handler's error, which turns
-// idle processing off (402 then reads as 0). A handler that writes
+// 0 when nothing ran or the run needs no repaint, kRepaintNeeded after a run
+// that was recomputed (recompute true), kNonexistentInstance, or the handler's
+// error, which turns idle processing off (kCancelled then reads as 0). A handler that writes
 // _idleamount a gets the share a, within [0.01, 1], of the time: after a run
 // of d seconds the next is due d (1 - a) / a seconds later.
 [[nodiscard]] StatusCode RunIdleHandlerIfDue(RuntimeBlock** pp, int32_t instance, bool recompute);
@@ -1125,6 +1125,6 @@ NativeHandler HandlerValueNative(int32_t id);
                                               int32_t* firstLine, bool* untrusted, void* userData);
 // "+genericFun": inside an instance's running code a name nothing else
 // takes compiles to a call resolved when it runs; one still unknown then
-// fails as not supported (flag 1). Outside, 400 leaves the name undefined.
+// fails as not supported (flag 1). Outside, kBadContext leaves the name undefined.
 [[nodiscard]] StatusCode GenericFunctionNameHook(EngineContext* ctx, const char* name, int length, int flag, int nargin,
                                                  int nargout, void* userData);

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/engine.h"
+#include "engine/hostface.h"
 
 // ---------------------------------------------------------------------------
 // Name table: {i32 capacity in rows; i32 rows used} then rows of 32 bytes

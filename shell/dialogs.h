@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/enginebase.h"
 
 // A file-type filter: a description ("gif/html") and the name patterns it
 // accepts ("*.gif", "*.html"). An "All files" choice goes beside it.

@@ -1,6 +1,6 @@
 // Host files: "fopen" and the stream hooks behind it, over 32 slots of open
 // file descriptors. Text mode turns line breaks into CR LF on disk and back
-// into LF when read; every system error becomes 302 inside the hook. Reads go
+// into LF when read; every system error becomes kIoErr inside the hook. Reads go
 // through a buffer of the slot, since line reads ask for one byte at a time:
 // the file's own position runs ahead of the program's by the bytes still in it.
 #include <fcntl.h>

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/engine.h"
+#include "engine/nativeface.h"
 
 // Decoding drops, one byte at a time, whatever is not a character: stray
 // continuation bytes, overlong forms, truncated sequences, halves of a pair

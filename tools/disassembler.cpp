@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/bytecode.h"
+#include "engine/nativeface.h"
 
 namespace {
 

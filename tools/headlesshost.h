@@ -80,7 +80,7 @@ class HeadlessHost {
   int32_t ClipboardKey() const;
 
   // The view's keys: typed characters and the arrows 0xF700 (up) to 0xF703
-  // (right); 10201 asks for a repaint.
+  // (right); kRepaintNeeded asks for a repaint.
   [[nodiscard]] StatusCode Key(int32_t instance, int32_t key) { return HandleKeyInput(&block_, instance, key); }
   // The view's idle timer: the fake clock moves on by one period, then the
   // idle handler runs when it is due.
@@ -90,7 +90,7 @@ class HeadlessHost {
   // Scale, 10031 to 10033 Log X, Log Y, dB Y, 10040 to 10043 the 3-D view
   // modes, 10050 to 10053 frame, margin, label, legend, 10060 to 10062 the
   // grid levels, 10070 to 10072 the axis grids. Each toggles what the
-  // selection shows now; 10040 (undefined element) for any other number.
+  // selection shows now; kUndefElement for any other number.
   static constexpr int32_t kFirstFigureCommand = 10030;
   static constexpr int32_t kLastFigureCommand = 10072;
   [[nodiscard]] StatusCode RunFigureCommand(int32_t instance, int32_t command);

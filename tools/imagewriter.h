@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/engine.h"
+#include "engine/hostface.h"
 
 // Hands the image of ctx to sink in the reads LoadEngineState makes: the
-// header, then each non-empty section whole (StateChunkSink: engine.h).
+// header, then each non-empty section whole (StateChunkSink: engine/hostface.h).
 void SaveEngineState(EngineContext* ctx, StateChunkSink sink, void* data);
 // Appends the image of ctx to *image. The context itself is left as it was:
 // the writer works on a copy (with the main thread's registers in place when

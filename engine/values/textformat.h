@@ -4,7 +4,7 @@
 // Part of the engine's face for library authors and hosts.
 #pragma once
 
-#include "engine/engine.h"
+#include "engine/enginebase.h"
 
 // Buffers are (buffer, position, size): the position is held by the caller and
 // advanced. Unless noted, appends stop one byte before the size so that the

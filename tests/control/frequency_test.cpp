@@ -229,7 +229,7 @@ TEST_F(FrequencyResponseTest, ScalingKeepsTheResponse) {
 }
 
 TEST_F(FrequencyResponseTest, RoomIsCheckedAtEachBoundary) {
-  // Every capacity around the boundary: 10001 with the position kept, or the
+  // Every capacity around the boundary: kPlotOverflow with the position kept, or the
   // list a large one gets; nothing past the capacity is touched.
   Vec a = {-1, 0.5, 0, -2}, b = {1, 0, 0, 1}, c = {1, 0, 0, 1, 1, 1}, d = {0, 0, 0, 0, 0, 0};
   Tf g = Resonant();

@@ -329,7 +329,7 @@ TEST_F(RootLocusTest, RoomChecks) {
     const int64_t n = static_cast<int64_t>(g->den.size()) - 1;
     for (int64_t pos : {int64_t{0}, int64_t{37}}) {
       SCOPED_TRACE(testing::Message() << "n " << n << " at " << pos);
-      // At the boundary: 10001 with nothing written.
+      // At the boundary: kPlotOverflow with nothing written.
       Fresh(pos + 4 * n + 9);
       position = pos;
       InitSubplotRecord(&sp);
@@ -358,7 +358,7 @@ TEST_F(RootLocusTest, RoomChecks) {
         EXPECT_TRUE(GuardsIntact());
       }
 
-      // A retry on a larger list after 10001 draws what a first try draws.
+      // A retry on a larger list after kPlotOverflow draws what a first try draws.
       Fresh(4000);
       position = pos;
       InitSubplotRecord(&sp);

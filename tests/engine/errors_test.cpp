@@ -165,7 +165,7 @@ TEST_F(Errors, Identifiers) {
   EXPECT_EQ(Current(), "boom");
   ASSERT_EQ(PushErrorIdentifier(ctx, user), kOk);
   EXPECT_EQ(TopString(), "my:id");
-  EXPECT_EQ(RaiseErrorWithIdentifier(ctx, "RVO:badSize", -1, nullptr, 0), 21);
+  EXPECT_EQ(RaiseErrorWithIdentifier(ctx, "RVO:badSize", -1, nullptr, 0), kBadSize);
   EXPECT_EQ(RaiseErrorWithIdentifier(ctx, nullptr, 0, nullptr, 0), kUserError);
 }
 

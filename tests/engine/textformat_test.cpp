@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/nativeface.h"
+
 namespace {
 
 // Flags as letters: '-' left-justify, 'U' uppercase, '+' plus, ' ' blank,

@@ -48,6 +48,9 @@ endforeach()
 set(engine_face
     engine/engine.h
     engine/breakpoll.h
+    engine/enginebase.h
+    engine/hostface.h
+    engine/nativeface.h
     engine/extension_abi.h
     engine/builtinsupport.h
     engine/bytecode.h

@@ -980,7 +980,7 @@ TEST_F(DisplayTest, ACopyOfTheSelectedSubplotIsDrawnAloneOrReportedAsNotDrawn) {
   EXPECT_EQ(drew("polyline"), 0);
   EXPECT_EQ(rectOf(1), (std::vector<double>{200, 400, 0, 200}));
 
-  // No room for the section marker: 10000, nothing drawn, the layout back.
+  // No room for the section marker: kExhaustedRsrc, nothing drawn, the layout back.
   FindInstanceRecord(rt.block, instance)->subplots[1].handlerSlots[kSlotDraw] = three;
   double* store = RuntimeBlockStore(rt.block);
   FreeBlock(store, instance);

@@ -738,7 +738,7 @@ TEST_F(FigureViewTest, EditCommandsFollowTheRuntimesStatesAndAnswers) {
     ASSERT_TRUE(router.Dispatch(a.id));
     EXPECT_EQ(win_.log, a.window) << a.entry << " " << a.answer;
     EXPECT_EQ(rt_.log.front(), a.id == cmd::kSelectAll ? "select all 1" : a.entry);
-    EXPECT_EQ(Repainted(), a.id == cmd::kSelectAll && a.answer == 10201) << a.entry << " " << a.answer;
+    EXPECT_EQ(Repainted(), a.id == cmd::kSelectAll && a.answer == kRepaintNeeded) << a.entry << " " << a.answer;
   }
 }
 

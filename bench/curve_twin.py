@@ -3,43 +3,13 @@
 # through matplotlib's Agg, best of several runs in this process, in
 # milliseconds. A picture without the curve (too little ink inside the axes
 # beyond the empty axes' own) is refused.
-import io
 import sys
-import time
 
-import matplotlib
-
-matplotlib.use("Agg")
-import matplotlib.pyplot as plt  # noqa: E402
-import numpy as np  # noqa: E402
-from twinink import ink  # noqa: E402
+import numpy as np
+from twinink import best_time
 
 n, repetitions = int(sys.argv[1]), int(sys.argv[2])
 rng = np.random.default_rng(1)
 x = np.linspace(0, 1, n)
 y = np.sin(20 * x) + 0.3 * rng.random(n)
-
-
-def draw(curve):
-    fig = plt.figure(figsize=(6.4, 4.8), dpi=100)
-    ax = fig.add_subplot()
-    if curve:
-        ax.plot(x, y)
-    else:
-        ax.plot([0, 1], [-1, 1.3], ".")
-    out = io.BytesIO()
-    fig.savefig(out, format="png")
-    box = ax.get_window_extent()
-    plt.close(fig)
-    return out, box
-
-
-best = float("inf")
-for _ in range(repetitions):
-    start = time.perf_counter()
-    png, box = draw(True)
-    best = min(best, time.perf_counter() - start)
-empty, empty_box = draw(False)
-if ink(png, box) < ink(empty, empty_box) + 5000:
-    sys.exit("curve_twin.py: the picture does not hold the curve")
-print(f"{best * 1000:.1f}")
+print(f"{best_time('curve_twin.py', x, y, ([0, 1], [-1, 1.3]), repetitions, 5000):.1f}")

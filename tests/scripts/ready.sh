@@ -31,3 +31,25 @@ break_at() {
   [ -n "$5" ] && sleep "$5"
   kill -INT "$2"
 }
+
+# start_piped CMD...: runs CMD in the background reading its commands from a
+# pipe held open on descriptor 3, both its streams in the file $out; $pid is
+# the process.
+start_piped() {
+  fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  out=$(mktemp)
+  "$@" <"$fifo" >"$out" 2>&1 &
+  pid=$!
+  exec 3>"$fifo"
+}
+
+# end_piped: closes the pipe, so the command reads its end, and waits for it;
+# $status is its exit status, $text what it wrote.
+end_piped() {
+  exec 3>&-
+  wait "$pid"
+  status=$?
+  text=$(cat "$out")
+  rm -f "$fifo" "$out"
+}

@@ -33,12 +33,7 @@ break_once "chol(M)" "M = eye(2000); M(end, end) = -1;"
 
 # Ctrl-C at the prompt, however often, neither ends the session nor breaks
 # the next command: its variables are still there.
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-out=$(mktemp)
-"$rvo" <"$fifo" >"$out" 2>&1 &
-pid=$!
-exec 3>"$fifo"
+start_piped "$rvo"
 echo "x = 5;" >&3
 sleep 0.5
 for k in 1 2 3; do
@@ -46,13 +41,9 @@ for k in 1 2 3; do
   sleep 0.2
 done
 echo "disp(x)" >&3
-exec 3>&-
-wait "$pid"
-status=$?
-printed=$(cat "$out")
-rm -f "$fifo" "$out"
-[ "$status" -eq 0 ] || { echo "idle Ctrl-C: exit status $status, expected 0 ($printed)"; exit 1; }
-[ "$printed" = "         5" ] || { echo "idle Ctrl-C: printed '$printed', expected x"; exit 1; }
+end_piped
+[ "$status" -eq 0 ] || { echo "idle Ctrl-C: exit status $status, expected 0 ($text)"; exit 1; }
+[ "$text" = "         5" ] || { echo "idle Ctrl-C: printed '$text', expected x"; exit 1; }
 
 # Work that does not ask the break test (compiling a text of 15 MB) cannot
 # hold the console: a second Ctrl-C while the first waits ends the process

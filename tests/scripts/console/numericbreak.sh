@@ -9,22 +9,13 @@ rvo="$1"
 # Runs the set-up line $2, says "ready" on descriptor 2, runs $3, sends one
 # Ctrl-C a second later and then asks for 6 * 7; $1 is the RVO_LAPACK value.
 break_once() {
-  fifo=$(mktemp -u)
-  mkfifo "$fifo"
-  out=$(mktemp)
-  RVO_LAPACK="$1" "$rvo" <"$fifo" >"$out" 2>&1 &
-  pid=$!
-  exec 3>"$fifo"
+  start_piped env RVO_LAPACK="$1" "$rvo"
   printf '%s\n' "$2" >&3
   printf '%s\n' "fprintf(2, 'ready\\n'); $3" >&3
   # Well inside the work a second after the mark: the work takes minutes.
   break_at "$out" "$pid" ready 1 1
   echo "disp(6 * 7)" >&3
-  exec 3>&-
-  wait "$pid"
-  status=$?
-  text=$(cat "$out")
-  rm -f "$fifo" "$out"
+  end_piped
   [ "$status" -eq 0 ] || { echo "$3: exit status $status: $text"; exit 1; }
   case "$text" in
     *"Execution halted"*"42"*) ;;

@@ -7,12 +7,7 @@
 rvo="$1"
 . "$(dirname "$0")/../ready.sh"
 
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-out=$(mktemp)
-"$rvo" <"$fifo" >"$out" 2>&1 &
-pid=$!
-exec 3>"$fifo"
+start_piped "$rvo"
 printf '%s\n' "A = rand(3000);" >&3
 for k in 1 2 3; do
   printf '%s\n' "fprintf(2, 'loop\\n'); while true, end" >&3
@@ -23,11 +18,7 @@ break_at "$out" "$pid" solve 1
 printf '%s\n' "fprintf(2, 'margin\\n'); margin(1, 1:1e5)" >&3
 break_at "$out" "$pid" margin 1
 printf '%s\n' "disp(6 * 7)" >&3
-exec 3>&-
-wait "$pid"
-status=$?
-text=$(cat "$out")
-rm -f "$fifo" "$out"
+end_piped
 expected=$(printf 'loop\nExecution halted\nloop\nExecution halted\nloop\nExecution halted\nsolve\nExecution halted\nmargin\nExecution halted\n        42')
 [ "$text" = "$expected" ] || { echo "unexpected output (status $status):"; echo "$text"; exit 1; }
 [ "$status" -eq 0 ] || { echo "exit status $status, expected 0"; exit 1; }

@@ -4,22 +4,13 @@
 # "Execution halted", and the session goes on.
 rvo="$1"
 . "$(dirname "$0")/../ready.sh"
-fifo=$(mktemp -u)
-mkfifo "$fifo"
-out=$(mktemp)
-"$rvo" <"$fifo" >"$out" 2>&1 &
-pid=$!
-exec 3>"$fifo"
+start_piped "$rvo"
 printf '%s\n' "fprintf(2, 'ready\\n'); y = fft([Inf; ones(1000002, 1)]);" >&3
 # Well inside the transform a second after the mark: its setup takes
 # milliseconds, the work hours.
 break_at "$out" "$pid" ready 1 1
 echo "disp(real(fft([1 2 3])))" >&3
-exec 3>&-
-wait "$pid"
-status=$?
-text=$(cat "$out")
-rm -f "$fifo" "$out"
+end_piped
 [ "$status" -eq 0 ] || { echo "exit status $status: $text"; exit 1; }
 case "$text" in
   *"Execution halted"*"6  "*) ;;

@@ -152,6 +152,7 @@ evPrev = [];
 tPrev = t;
 done = t >= tend - 10 * 2^-52 * max(1, abs(tend));
 terminated = false;
+stalled = false;
 while ~done
   % Time events: the earliest in (t, t + h] shortens the step to end on it.
   evFlag = false;
@@ -427,20 +428,23 @@ while ~done
     if factor > 1.6
       factor = 1.6;
     end
+    tried = h;
     h = factor * h;
     if h > MaxStep
       h = MaxStep;
-    elseif h < (t + 1) * 2^-48
-      h = (t + 1) * 2^-48;
+    elseif h < (abs(t) + 1) * 2^-48
+      h = (abs(t) + 1) * 2^-48;
     end
+    % A step rejected at the floor would be tried again as it was, for ever.
+    stalled = ~accepted && ~(h < tried);
   end
-  done = h < MinStep || t >= tend - 10 * 2^-52 * max(1, abs(tend));
+  done = stalled || h < MinStep || t >= tend - 10 * 2^-52 * max(1, abs(tend));
   if ~done && t + h > tend
     h = tend - t;
   end
 end
 % The rows so far are the result either way; only this line tells the caller the end was not reached.
-if ~terminated && h < MinStep && ~(t >= tend - 10 * 2^-52 * max(1, abs(tend)))
+if ~terminated && (stalled || h < MinStep) && ~(t >= tend - 10 * 2^-52 * max(1, abs(tend)))
   solver = 'ode23';
   if nA == 5
     solver = 'ode45';

@@ -912,9 +912,15 @@ struct Settings {
     }
     bool events = false;
     if (StatusCode st = WantsEvents(ctx, nargin - 4, &events); st != kOk) return ReportedStatus(st);
-    if (events && tend < t0)
-      return RaiseErrorWithIdentifier(ctx, "RVO:badArg", -1,
-                                      "ODE events, event times and the past solution need an increasing interval", -1);
+    if (events && tend < t0) {
+      // Event times are counted forward from their first time.
+      if (StatusCode st = PushOptionValue(ctx, nargin - 4, "EventTime", kOdeOptions); st != kOk)
+        return ReportedStatus(st);
+      const bool times = !IsEmptyMatrix(ctx, 0);
+      numeric::PopValues(ctx, 1);
+      if (times)
+        return RaiseErrorWithIdentifier(ctx, "RVO:badArg", -1, "ODE event times need an increasing interval", -1);
+    }
     if (events) return EnterEventIntegrator(ctx, nargin, nargout, tab);
   }
   if (tend == t0) return DeliverStart(ctx, nargin, nargout, t0);

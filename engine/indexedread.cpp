@@ -215,8 +215,10 @@ bool GrownDims(const CompositeView& c, int32_t subtype, int n, const int32_t* su
       want = int64_t{subs[1]} + 1;
     }
     // Only vectors grow through one index: a column downwards, else a row.
+    // An empty of one column or none (cell(2, 0.5)) grows as a column, as
+    // parentheses grow it.
     *nd = 2;
-    if (subtype != kList && c.ndims == 2 && c.dims[0] >= 2 && c.dims[1] == 1) {
+    if (subtype != kList && c.ndims == 2 && c.dims[0] >= 2 && c.dims[1] <= 1) {
       dims[0] = static_cast<int32_t>(want), dims[1] = 1;
       return true;
     }

@@ -444,13 +444,25 @@ namespace {
 bool AnswersWrongTypeInternal(Op op) { return (op >= Op::Inf && op <= Op::Eps) || op == Op::Rand || op == Op::Randn; }
 
 // Only integer, character and logical arrays are retried as double: a
-// builtin that refuses single refuses it on purpose.
+// builtin that refuses single refuses it on purpose. So is a boxed empty
+// double (zeros(2, 0.5)), as the plain empty matrix: what is refused in it is
+// its form, not its class.
 bool IsIntegerLike(EngineContext* ctx, int depth) {
   const ValueDescriptor& v = *DescriptorAt(ctx, depth);
   if (!IsBoxedArray(v)) return false;
   if (v.extra != kNumericArray) return true;
+  if (IsEmptyDoubleArray(v, DataAt(ctx, depth))) return true;
   const uint32_t cls = ReadArray(DataAt(ctx, depth)).cls;
   return cls != kSingle && cls != kComplexSingle && cls != kDouble && cls != kComplexDouble;
+}
+
+// The boxed empty double at depth becomes the plain empty matrix.
+void PlainEmptyInPlace(EngineContext* ctx, int depth) {
+  (void)RotateValues(ctx, depth + 1, 1);
+  PopValue(ctx);
+  // The value just dropped leaves room for the empty one's descriptor.
+  (void)PushEmptyMatrix(ctx);
+  (void)RotateValues(ctx, depth + 1, depth);
 }
 
 bool HasIntegerLikeInput(EngineContext* ctx, int inputs) {
@@ -469,6 +481,11 @@ bool HasIntegerLikeInput(EngineContext* ctx, int inputs) {
   }
   for (int d = 0; d < inputs; ++d) {
     if (!IsIntegerLike(ctx, d)) continue;
+    if (IsEmptyDoubleArray(*DescriptorAt(ctx, d), DataAt(ctx, d))) {
+      PlainEmptyInPlace(ctx, d);
+      *converted = true;
+      continue;
+    }
     bool one = false;
     if (StatusCode st = ConvertArgsToFloat(ctx, d, false, &one); st != kOk) return st;
     *converted = *converted || one;

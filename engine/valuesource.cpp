@@ -104,6 +104,17 @@ struct SourceText {
     }
     Put("]");
   }
+  // A constructor's sizes for an empty shape: a size of 0 makes any array
+  // 0 x 0, one between 0 and 1 keeps its zero dimension.
+  void PutEmptySizes(const uint32_t* dims, int ndims) {
+    for (int k = 0; k < ndims; ++k) {
+      if (k > 0) Put(",");
+      if (dims[k] == 0)
+        Put("0.5");
+      else
+        PutUnsigned(dims[k]);
+    }
+  }
 };
 
 // The fewest digits that read back to the same double, or the writer's
@@ -344,19 +355,25 @@ void PutArrayPart(SourceText& w, const NumericView& v, const ArrayFacts& f, int6
 
 void PutEmptyArray(SourceText& w, const NumericView& v, const ArrayFacts& f) {
   const bool plainShape = v.ndims == 2 && v.dims[0] == 0 && v.dims[1] == 0;
+  if (!plainShape) {
+    // reshape of an empty value makes it 0 x 0: the constructors keep the shape.
+    w.Put(f.isLogical ? "false(" : f.isChar ? "char(zeros(" : "zeros(");
+    w.PutEmptySizes(v.dims, v.ndims);
+    if (f.isInteger || f.isSingle) {
+      w.Put(",'");
+      w.Put(f.isSingle ? "single" : ElementClassName(v.cls));
+      w.Put("'");
+    }
+    w.Put(f.isChar ? "))" : ")");
+    return;
+  }
   const char* wrapper = f.isLogical ? "logical(" : f.isSingle ? "single(" : nullptr;
   if (f.isInteger) wrapper = ElementClassName(v.cls);
   if (wrapper) {
     w.Put(wrapper);
     if (f.isInteger) w.Put("(");
   }
-  if (!plainShape) w.Put("reshape(");
   w.Put(f.isChar ? "''" : "[]");
-  if (!plainShape) {
-    w.Put(",");
-    w.PutDims(v.dims, v.ndims);
-    w.Put(")");
-  }
   if (f.isComplex) w.Put("+0*1j");
   if (wrapper) w.Put(")");
 }
@@ -533,6 +550,14 @@ StatusCode PutValue(SourceText& w, const ValueDescriptor& d, Cell* data, int dep
       w.Put("}");
       break;
     case kCellArray: {
+      if (c.count == 0 && !(c.ndims == 2 && c.dims[0] == 0 && c.dims[1] == 0)) {
+        uint32_t dims[kMaxDims + 1];
+        for (int k = 0; k < c.ndims; ++k) dims[k] = static_cast<uint32_t>(c.dims[k]);
+        w.Put("cell(");
+        w.PutEmptySizes(dims, c.ndims);
+        w.Put(")");
+        break;
+      }
       w.Put("reshape({");
       if (StatusCode st = PutElements(w, c.first, c.count, depth + 1, false); st != kOk) return st;
       w.Put("},");

@@ -418,33 +418,6 @@ bool IsHermitian(const Matrix& a) {
   return true;
 }
 
-bool HasNaN(const Matrix& a) {
-  const int64_t cells = int64_t{a.m} * a.n;
-  for (int64_t k = 0; k < cells; ++k)
-    if (std::isnan(a.re[k]) || (a.im && std::isnan(a.im[k]))) return true;
-  return false;
-}
-
-// LAPACK's balancing step refuses a matrix holding a NaN (an illegal-argument
-// report), yet nothing can be known of such a matrix's eigenvalues: they are
-// all NaN, and so are the eigenvectors. Real results, as a NaN imaginary part
-// is dropped everywhere else.
-[[nodiscard]] StatusCode PushNaNEigenResults(EngineContext* ctx, int outputs, int n) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  double* re = nullptr;
-  if (outputs == 2) {
-    if (StatusCode st = PushDoubleMatrix(ctx, n, n, &re, nullptr); st != kOk) return st;
-    std::fill(re, re + int64_t{n} * n, 0.0);
-    for (int i = 0; i < n; ++i) re[int64_t{i} * n + i] = nan;
-  }
-  if (StatusCode st = PushDoubleMatrix(ctx, n, outputs == 2 ? n : 1, &re, nullptr); st != kOk) {
-    PopValues(ctx, outputs - 1);
-    return st;
-  }
-  std::fill(re, re + int64_t{n} * (outputs == 2 ? n : 1), nan);
-  return DropArgsUnderResults(ctx, outputs, 1);
-}
-
 // eig of a symmetric or Hermitian matrix by xSYEVR/xHEEVR: real eigenvalues in
 // ascending order and orthonormal eigenvectors, which the general routines
 // lose between close eigenvalues. D is real; V is real for a real matrix.
@@ -519,7 +492,7 @@ StatusCode HandleLapackEig(EngineContext* ctx, int nargin, int nargout, void*) {
   if (n == 0) return nargout < 0 ? kOk : EmptyResults(ctx, 1, outputs);
   const int64_t cells = int64_t{n} * n;
   if (IsHermitian(a)) return EigHermitian(ctx, &a, outputs);
-  if (HasNaN(a)) return PushNaNEigenResults(ctx, outputs, n);
+  if (numeric::HasNaN(a)) return numeric::PushNaNEigenResults(ctx, outputs, n);
   const char* jobvr = outputs == 2 ? "V" : "N";
   int info = 0;
   if (!a.im) {
@@ -981,7 +954,7 @@ StatusCode HandleLapackBalance(EngineContext* ctx, int nargin, int nargout, void
   int ilo = 0, ihi = 0, info = 0;
   ClearLapackError();
   double* scale = nullptr;
-  if (HasNaN(a)) {
+  if (numeric::HasNaN(a)) {
     // LAPACK refuses to balance a matrix holding a NaN; no scaling can
     // improve it, so it stays as it is with T = I.
     scale = s.Doubles(n);

@@ -11,8 +11,10 @@ using numeric::Cx;
 
 namespace {
 
-// A zero or NaN pivot skips the elimination of its column in the LU.
-bool IsDeadPivot(double re, double im) { return (re == 0 && im == 0) || std::isnan(re) || std::isnan(im); }
+// A zero pivot skips the elimination of its column in the LU; a NaN one
+// does not, so that the NaN reaches every factor entry it touches, as with
+// the library, instead of leaving finite values that never saw it.
+bool IsDeadPivot(double re, double im) { return re == 0 && im == 0; }
 
 // Views of the stored arrays. For X A = B the same elimination runs on the
 // transposed system, so the left solver reads A^T and B^T through these.

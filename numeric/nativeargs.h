@@ -3,8 +3,10 @@
 // and doubles of scratch past the data end.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "engine/nativeface.h"
 
@@ -77,6 +79,33 @@ inline bool HasNonFinite(const Matrix& a) {
 
 [[nodiscard]] inline StatusCode RaiseNonFiniteSvd(EngineContext* ctx) {
   return RaiseErrorWithIdentifier(ctx, "RVO:nonFinite", -1, "svd of a matrix holding NaN or Inf", -1);
+}
+
+inline bool HasNaN(const Matrix& a) {
+  for (int64_t k = 0; k < a.count(); ++k)
+    if (std::isnan(a.re[k]) || (a.im && std::isnan(a.im[k]))) return true;
+  return false;
+}
+
+// Nothing can be known of the eigenvalues of a matrix holding a NaN: they
+// are all NaN, and so are the eigenvectors, with the library (whose balancing
+// step refuses such a matrix) and without it (whose iterations would answer
+// finite values or fail to converge). Real results, as a NaN imaginary part
+// is dropped everywhere else. Replaces the argument by `outputs` results.
+[[nodiscard]] inline StatusCode PushNaNEigenResults(EngineContext* ctx, int outputs, int n) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  double* re = nullptr;
+  if (outputs == 2) {
+    if (StatusCode st = PushDoubleMatrix(ctx, n, n, &re, nullptr); st != kOk) return st;
+    std::fill(re, re + int64_t{n} * n, 0.0);
+    for (int i = 0; i < n; ++i) re[int64_t{i} * n + i] = nan;
+  }
+  if (StatusCode st = PushDoubleMatrix(ctx, n, outputs == 2 ? n : 1, &re, nullptr); st != kOk) {
+    PopValues(ctx, outputs - 1);
+    return st;
+  }
+  std::fill(re, re + int64_t{n} * (outputs == 2 ? n : 1), nan);
+  return DropArgsUnderResults(ctx, outputs, 1);
 }
 
 }  // namespace numeric

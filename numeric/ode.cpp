@@ -190,14 +190,24 @@ double EndTime(EngineContext* ctx, const Places& at) {
   return span.re[1];
 }
 
+// 1 when t grows towards tend, -1 when it falls; steps carry this sign.
+double Direction(EngineContext* ctx, const Places& at) {
+  Matrix span;
+  (void)ReadMatrix(ctx, at.arg(1), &span);
+  return span.re[1] < span.re[0] ? -1.0 : 1.0;
+}
+
 bool IsEmptyMatrix(EngineContext* ctx, int position) {
   Matrix m;
   return ReadMatrix(ctx, position, &m) == kOk && m.count() == 0;
 }
 
-// The end test: tend scaled by 1 - 10 eps would lie beyond tend when tend is
-// negative, so the margin is taken from the magnitude.
-bool Reached(double t, double tend) { return t >= tend - 10 * kEps * std::max(1.0, std::fabs(tend)); }
+// The end test in the direction of integration: tend scaled by 1 - 10 eps
+// would lie beyond tend when tend is negative, so the margin is taken from the
+// magnitude.
+bool Reached(double t, double tend, double dir) {
+  return dir * t >= dir * tend - 10 * kEps * std::max(1.0, std::fabs(tend));
+}
 
 // ---------------------------------------------------------------------------
 // Reserving the values a call needs. On failure whatever was pushed goes.
@@ -365,25 +375,27 @@ double StepError(const Stages& st, const RungeKuttaTableau& tab, const Matrix& y
       dNorm += d * d;
       yNorm += y * y;
     } else {
-      const double ratio = d * h / std::max(y, floor);
+      const double ratio = d * std::fabs(h) / std::max(y, floor);
       // NaN wins, so that a step through it is never accepted.
       if (!(ratio <= worst)) worst = ratio;
     }
   }
-  return normControl ? h * std::sqrt(dNorm) / std::max(std::sqrt(yNorm), floor) : worst;
+  return normControl ? std::fabs(h) * std::sqrt(dNorm) / std::max(std::sqrt(yNorm), floor) : worst;
 }
 
+// The next step keeps the sign of h; its size lies between MaxStep and a
+// floor a few units in the last place of t.
 double NextStep(const RungeKuttaTableau& tab, const double* s, double err, double h, double t) {
   double factor = err == 0 ? 1.6 : 0.8 * std::pow(s[kRelTol] / err, tab.exponent);
   if (!(factor >= 0.5)) factor = 0.5;
   if (factor > 1.6) factor = 1.6;
-  h *= factor;
-  const double smallest = (t + 1) * 0x1p-48;
-  if (h > s[kMaxStep])
-    h = s[kMaxStep];
-  else if (h < smallest)
-    h = smallest;
-  return h;
+  double size = std::fabs(h) * factor;
+  const double smallest = (std::fabs(t) + 1) * 0x1p-48;
+  if (size > s[kMaxStep])
+    size = s[kMaxStep];
+  else if (size < smallest)
+    size = smallest;
+  return std::copysign(size, h);
 }
 
 // Writes `refine` rows of an accepted step after the `used` rows of `rows`:
@@ -513,6 +525,7 @@ struct After {
   bool grown;
   int tally;      // the count the step adds to, kAccepted or kFailed; -1 none
   bool accepted;  // the step is taken: its rows, written past the count, join it
+  bool stalled;   // the next step would repeat a rejected one as it was
 };
 
 [[nodiscard]] StatusCode EndOrNextStep(EngineContext* ctx, const RungeKuttaTableau& tab, const Places& at, int nargout,
@@ -523,10 +536,10 @@ struct After {
   ReadWork(ctx, base, &w);
   const int32_t n = static_cast<int32_t>(w.s[kN]);
   const bool complex = w.s[kComplex] != 0 || (fresh && fresh->im);
-  const double tend = EndTime(ctx, base);
+  const double tend = EndTime(ctx, base), dir = Direction(ctx, base);
   double h = next.h;
-  const bool end = stop || h < w.s[kMinStep] || Reached(next.t, tend);
-  if (!end && next.t + h > tend) h = tend - next.t;
+  const bool end = stop || next.stalled || std::fabs(h) < w.s[kMinStep] || Reached(next.t, tend, dir);
+  if (!end && dir * (next.t + h - tend) > 0) h = tend - next.t;
 
   int count = 0;
   const int64_t used = static_cast<int64_t>(w.s[kRowsUsed]) + (commitStep && next.accepted ? w.s[kRefine] : 0);
@@ -567,7 +580,7 @@ struct After {
   cells[kT] = next.t;
   cells[kH] = h;
   if (end) {
-    if (!stop && !Reached(next.t, tend)) WriteMinStepEnd(ctx, tab, next.t, tend, cells[kMinStep]);
+    if (!stop && !Reached(next.t, tend, dir)) WriteMinStepEnd(ctx, tab, next.t, tend, cells[kMinStep]);
     FillResults(ctx, nargout, next.grown ? grown : w.rows, used, n, cells[kComplex] != 0);
     return Deliver(ctx, at, count, next.grown, cells);
   }
@@ -601,7 +614,7 @@ struct After {
   if (s[kPhase] == kOutputPhase) {
     uint8_t stop = 0;
     if (StatusCode st = GetBooleanArg(ctx, 0, &stop); st != kOk) return abandon(ReportedStatus(st));
-    return EndOrNextStep(ctx, tab, at, nargout, {s[kT], s[kH], false, -1, false}, stop != 0, false, nullptr);
+    return EndOrNextStep(ctx, tab, at, nargout, {s[kT], s[kH], false, -1, false, false}, stop != 0, false, nullptr);
   }
 
   Matrix f;
@@ -677,6 +690,9 @@ struct After {
   }
   const double tNext = accepted ? t + h : t;
   const double hNext = NextStep(tab, w.s, err, h, tNext);
+  // A step rejected at the floor would be tried again as it was, for ever, t
+  // never advancing (a blow-up under a MinStep far below the spacing of t).
+  const bool stalled = !accepted && !(std::fabs(hNext) < std::fabs(h));
 
   bool outputFcn = false;
   if (accepted) {
@@ -684,8 +700,8 @@ struct After {
     outputFcn = !IsEmptyMatrix(ctx, grownAt.outputFcn());
   }
   if (!outputFcn)
-    return EndOrNextStep(ctx, tab, at, nargout, {tNext, hNext, grow, accepted ? kAccepted : kFailed, accepted}, false,
-                         true, &f);
+    return EndOrNextStep(ctx, tab, at, nargout, {tNext, hNext, grow, accepted ? kAccepted : kFailed, accepted, stalled},
+                         false, true, &f);
 
   // OutputFcn(PreArg{:}, T, Y) with this step's new points.
   const Places grownAt{1 + lift, at.nargin};
@@ -844,8 +860,11 @@ struct Settings {
   std::fill_n(s, kOdeCells, 0.0);
   s[kNargin] = nargin;
   s[kT] = t0;
-  // The first step never reaches past the end.
-  s[kH] = t0 + o.initialStep > tend ? tend - t0 : o.initialStep;
+  // The first step never reaches past the end, in either direction.
+  if (tend > t0)
+    s[kH] = t0 + o.initialStep > tend ? tend - t0 : o.initialStep;
+  else
+    s[kH] = t0 - o.initialStep < tend ? tend - t0 : -o.initialStep;
   s[kComplex] = y0.im ? 1 : 0;
   s[kN] = n;
   s[kRelTol] = o.relTol;
@@ -884,17 +903,30 @@ struct Settings {
   if (!std::isfinite(t0) || !std::isfinite(tend)) return kBadArg;
   const bool given = nargin >= 4;
   if (given) {
-    double maxStep = 1;
-    if (StatusCode st = GetRealOption(ctx, nargin - 4, "MaxStep", kOdeOptions, maxStep, &maxStep); st != kOk)
-      return ReportedStatus(st);
-    if (!(maxStep > 0)) return kBadArg;
+    // A MinStep that is no positive number would let a blow-up step for ever.
+    for (const char* name : {"MaxStep", "MinStep"}) {
+      double step = 1;
+      if (StatusCode st = GetRealOption(ctx, nargin - 4, name, kOdeOptions, step, &step); st != kOk)
+        return ReportedStatus(st);
+      if (!(step > 0)) return kBadArg;
+    }
     bool events = false;
     if (StatusCode st = WantsEvents(ctx, nargin - 4, &events); st != kOk) return ReportedStatus(st);
+    if (events && tend < t0) {
+      // Event times are counted forward from their first time.
+      if (StatusCode st = PushOptionValue(ctx, nargin - 4, "EventTime", kOdeOptions); st != kOk)
+        return ReportedStatus(st);
+      const bool times = !IsEmptyMatrix(ctx, 0);
+      numeric::PopValues(ctx, 1);
+      if (times)
+        return RaiseErrorWithIdentifier(ctx, "RVO:badArg", -1, "ODE event times need an increasing interval", -1);
+    }
     if (events) return EnterEventIntegrator(ctx, nargin, nargout, tab);
   }
-  if (!(tend > t0)) return DeliverStart(ctx, nargin, nargout, t0);
+  if (tend == t0) return DeliverStart(ctx, nargin, nargout, t0);
   Settings o;
-  if (StatusCode st = ReadSettings(ctx, nargin - 4, given, tend - t0, tab, &o); st != kOk) return ReportedStatus(st);
+  if (StatusCode st = ReadSettings(ctx, nargin - 4, given, std::fabs(tend - t0), tab, &o); st != kOk)
+    return ReportedStatus(st);
   return OdeStart(ctx, nargin, tab, t0, tend, o);
 }
 

@@ -37,7 +37,12 @@ constexpr char kSource[] =
     R"rvl(function varargout = odeevents(nA, nD, expo, refineDefault, c, b, e, A, BI, fun, tspan, y0, opts, varargin)
 t0 = tspan(1);
 tend = tspan(2);
-span = tend - t0;
+% A decreasing interval runs backwards: steps carry the sign way.
+way = 1;
+if tend < t0
+  way = -1;
+end
+span = abs(tend - t0);
 RelTol = 1e-3; AbsTol = 1e-6; NormControl = false; Stats = false; Past = false;
 MinStep = 1e-6 * span; MaxStep = 0.1 * span; InitialStep = 1e-5 * span; Refine = refineDefault;
 Events = []; EventTime = []; OnEvent = []; OutputFcn = []; PreArg = {};
@@ -144,14 +149,15 @@ nOk = 0;
 nFail = 0;
 t = t0;
 y = y0;
-h = InitialStep;
-if t + h > tend
+h = way * InitialStep;
+if way * (t + h - tend) > 0
   h = tend - t;
 end
 evPrev = [];
 tPrev = t;
-done = t >= tend - 10 * 2^-52 * max(1, abs(tend));
+done = way * t >= way * tend - 10 * 2^-52 * max(1, abs(tend));
 terminated = false;
+stalled = false;
 while ~done
   % Time events: the earliest in (t, t + h] shortens the step to end on it.
   evFlag = false;
@@ -228,9 +234,9 @@ while ~done
     nEval = nEval + nA + 1;
     d = K * e(:);
     if NormControl
-      err = h * sqrt(sum(abs(d) .^ 2)) / max(sqrt(sum(abs(ynew(1:nI)) .^ 2)), w);
+      err = abs(h) * sqrt(sum(abs(d) .^ 2)) / max(sqrt(sum(abs(ynew(1:nI)) .^ 2)), w);
     else
-      ratio = abs(d) * h ./ max(abs(ynew(1:nI)), w);
+      ratio = abs(d) * abs(h) ./ max(abs(ynew(1:nI)), w);
       % NaN wins, so that a step through it is never accepted.
       if any(isnan(ratio))
         err = NaN;
@@ -255,7 +261,7 @@ while ~done
     term = term(:);
     dir = dir(:);
     % A crossing inside a long step is first narrowed down by rejecting it.
-    if ~isempty(evPrev) && h > 2 * MinStep && any(ev .* evPrev <= 0 & dir .* ev >= 0)
+    if ~isempty(evPrev) && abs(h) > 2 * MinStep && any(ev .* evPrev <= 0 & way * dir .* ev >= 0)
       err = RelTol;
       accepted = false;
     end
@@ -264,16 +270,16 @@ while ~done
     terminal = false;
     if hasEvents
       if ~isempty(evPrev)
-        cross = find(ev .* evPrev <= 0 & dir .* ev >= 0);
+        cross = find(ev .* evPrev <= 0 & way * dir .* ev >= 0);
         if ~isempty(cross)
           tn = t + h;
           est = (ev(cross) * tPrev - evPrev(cross) * tn) ./ (ev(cross) - evPrev(cross));
           est(isnan(est)) = tn;
-          [em, j] = min(est);
+          [em, j] = min(way * est);
           k = cross(j);
           lo = tPrev;
           hi = tn;
-          while hi - lo > MinStep
+          while abs(hi - lo) > MinStep
             mid = (lo + hi) / 2;
             ym = y;
             if nI > 0
@@ -294,7 +300,7 @@ while ~done
             end
           end
           ts = (lo + hi) / 2;
-          if ~evFlag || ts < te
+          if ~evFlag || way * ts < way * te
             te = ts;
             ie = k;
             evFlag = true;
@@ -351,9 +357,9 @@ while ~done
       if nI > 0
         % The derivative after the event, just after te on the double grid.
         u = abs(eps(te));
-        tAfter = te + u / 2;
-        if ~(tAfter > te)
-          tAfter = te + u;
+        tAfter = te + way * u / 2;
+        if ~(way * tAfter > way * te)
+          tAfter = te + way * u;
         end
         f = feval(fun, PreArg{:}, tAfter, ynew, past{:}, varargin{:});
         if ~isnumeric(f)
@@ -414,7 +420,7 @@ while ~done
     nFail = nFail + 1;
   end
   if accepted && evFlag
-    h = InitialStep;
+    h = way * InitialStep;
   else
     if err == 0
       factor = 1.6;
@@ -427,20 +433,24 @@ while ~done
     if factor > 1.6
       factor = 1.6;
     end
-    h = factor * h;
+    tried = abs(h);
+    h = factor * tried;
     if h > MaxStep
       h = MaxStep;
-    elseif h < (t + 1) * 2^-48
-      h = (t + 1) * 2^-48;
+    elseif h < (abs(t) + 1) * 2^-48
+      h = (abs(t) + 1) * 2^-48;
     end
+    % A step rejected at the floor would be tried again as it was, for ever.
+    stalled = ~accepted && ~(h < tried);
+    h = way * h;
   end
-  done = h < MinStep || t >= tend - 10 * 2^-52 * max(1, abs(tend));
-  if ~done && t + h > tend
+  done = stalled || abs(h) < MinStep || way * t >= way * tend - 10 * 2^-52 * max(1, abs(tend));
+  if ~done && way * (t + h - tend) > 0
     h = tend - t;
   end
 end
 % The rows so far are the result either way; only this line tells the caller the end was not reached.
-if ~terminated && h < MinStep && ~(t >= tend - 10 * 2^-52 * max(1, abs(tend)))
+if ~terminated && (stalled || abs(h) < MinStep) && ~(way * t >= way * tend - 10 * 2^-52 * max(1, abs(tend)))
   solver = 'ode23';
   if nA == 5
     solver = 'ode45';

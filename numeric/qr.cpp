@@ -11,8 +11,12 @@
 using numeric::Cx;
 
 void ComputeHouseholderVector(const double* x, int n, int stride, double* v, double* beta) {
+  // A NaN below the first entry wins the largest entry, so that such a
+  // column is reflected into NaNs, as with the library, rather than skipped
+  // as a zero column; a NaN first entry alone needs no reflection there.
   double a = 0;
-  for (int k = 0; k < n; ++k) a = std::max(a, std::fabs(x[k * stride]));
+  for (int k = 0; k < n; ++k)
+    if (const double e = std::fabs(x[k * stride]); !(e <= a) && (k > 0 || e == e)) a = e;
   if (a == 0) {
     std::fill(v, v + std::max(n, 0), 0.0);
     *beta = 1;
@@ -34,7 +38,7 @@ void ComputeComplexHouseholderVector(const double* xr, const double* xi, int n, 
   double a = 0;
   for (int k = 0; k < n; ++k) {
     double re = xr[k * stride], im = xi[k * stride];
-    a = std::max(a, re * re + im * im);
+    if (const double e = re * re + im * im; !(e <= a) && (k > 0 || e == e)) a = e;
   }
   if (a == 0) {
     std::fill(vr, vr + std::max(n, 0), 0.0);

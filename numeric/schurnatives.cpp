@@ -5,6 +5,7 @@
 // Factors and scratch are reserved before the kernel overwrites the argument:
 // a failure for room must leave the stack as it was for the engine's rerun.
 #include <algorithm>
+#include <limits>
 
 #include "numeric/nativeargs.h"
 #include "numeric/numeric.h"
@@ -43,6 +44,22 @@ StatusCode SchurNative(EngineContext* ctx, int nargin, int nargout, void*) {
     if (outs == 1) {
       if (StatusCode st = PushResult(ctx, 0, 0, false, &a); st != kOk) return st;
     }
+    return DropArgsUnderResults(ctx, outs, a0);
+  }
+
+  // Nothing can be known of the form of a real matrix holding a NaN: T is NaN
+  // on and above its diagonal and U is NaN, as with the library, where the
+  // iteration would leave the matrix as it came, its diagonal read as
+  // eigenvalues.
+  if (a.im == nullptr && numeric::HasNaN(a)) {
+    Matrix u;
+    if (outs == 1) {
+      if (StatusCode st = PushResult(ctx, n, n, false, &u); st != kOk) return st;
+      std::fill_n(u.re, u.count(), std::numeric_limits<double>::quiet_NaN());
+    }
+    (void)ReadMatrix(ctx, a0 + outs, &a);
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) a.re[int64_t{i} * n + j] = j >= i ? std::numeric_limits<double>::quiet_NaN() : 0.0;
     return DropArgsUnderResults(ctx, outs, a0);
   }
 

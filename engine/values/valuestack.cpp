@@ -294,8 +294,16 @@ StatusCode PushNativeObject(EngineContext* ctx, int64_t bytes, void** payload) {
 
 StatusCode GetDoubleMatrixArg(EngineContext* ctx, int position, int32_t* m, int32_t* n, double** re, double** im) {
   const ValueDescriptor& d = *DescriptorAt(ctx, position);
-  if (!IsPlainMatrix(d)) return kWrongTypeInternal;
   Cell* data = DataAt(ctx, position);
+  if (IsEmptyDoubleArray(d, data)) {
+    const ArrayView v = ReadArray(data);
+    if (m) *m = static_cast<int32_t>(v.dims[0]);
+    if (n) *n = static_cast<int32_t>(v.dims[1]);
+    if (re) *re = &v.data->f;
+    if (im) *im = nullptr;
+    return kOk;
+  }
+  if (!IsPlainMatrix(d)) return kWrongTypeInternal;
   const int32_t rows = PlainRows(d);
   if (m) *m = rows;
   if (n) *n = d.extra;
@@ -573,11 +581,11 @@ int MatchesLetter(EngineContext* ctx, int position, char letter) {
     case 'b':
       return d.kind == kBoxed && d.extra == kNumericArray && cls == kSingle;
     case 'C':
-      return plain;
+      return plain || IsEmptyDoubleArray(d, DataAt(ctx, position));
     case 'c':
       return plain && d.cells == (complex ? 2 : 1);
     case 'R':
-      return plain && !complex;
+      return (plain && !complex) || IsEmptyDoubleArray(d, DataAt(ctx, position));
     case 'r':
       return plain && !complex && d.cells == 1;
     case 'I':

@@ -124,6 +124,15 @@ inline ArrayView ReadArray(Cell* payload) {
   return v;
 }
 
+// A boxed double of two dimensions without elements (zeros(2, 0.5) is 2 x 0,
+// a shape the plain form cannot hold): it goes wherever an empty plain
+// matrix goes, so its readers take it as one of its shape.
+inline bool IsEmptyDoubleArray(const ValueDescriptor& d, Cell* payload) {
+  if (d.kind != kBoxed || d.extra != kNumericArray) return false;
+  const ArrayView v = ReadArray(payload);
+  return v.cls == kDouble && v.ndims == 2 && v.count == 0;
+}
+
 // The elements of a numeric, character or logical value, whatever its class;
 // a plain matrix reads as class 64 or 65 with two dimensions.
 struct NumericView {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "runtime/nativesinternal.h"
-#include "runtime/runtime.h"
+#include "runtime/runtimenative.h"
 
 namespace {
 

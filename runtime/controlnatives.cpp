@@ -10,7 +10,7 @@
 #include "graphics/plotargs.h"
 #include "runtime/listgrowth.h"
 #include "runtime/nativesinternal.h"
-#include "runtime/runtime.h"
+#include "runtime/runtimenative.h"
 
 namespace {
 

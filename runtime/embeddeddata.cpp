@@ -7,7 +7,7 @@
 #include "corelib/corelib.h"
 #include "runtime/descriptorslots.h"
 #include "runtime/nativesinternal.h"
-#include "runtime/runtime.h"
+#include "runtime/runtimenative.h"
 
 namespace {
 

@@ -116,7 +116,7 @@
 [[nodiscard]] StatusCode PlotrootsNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 
 // efopen(name [, mode]): an embedded data item, read through the embedded
-// data hooks of runtime/runtime.h.
+// data hooks of runtime/runtimenative.h.
 [[nodiscard]] StatusCode EfopenNative(EngineContext* ctx, int nargin, int nargout, void* userData);
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include "control/control.h"
 #include "runtime/listgrowth.h"
 #include "runtime/nativesinternal.h"
-#include "runtime/runtime.h"
+#include "runtime/runtimenative.h"
 
 namespace {
 

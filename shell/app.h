@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/settings.h"
-#include "runtime/runtime.h"
+#include "runtime/runtimehost.h"
 #include "shell/commands.h"
 #include "shell/hostnatives.h"
 #include "shell/runtimeapi.h"

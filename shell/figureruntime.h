@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "runtime/runtime.h"
+#include "runtime/runtimehost.h"
 
 // The 3-D camera switches of the selected subplots: each is set when any
 // selected subplot has it, and mixed when they disagree.

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/runtime.h"
+#include "runtime/runtimehost.h"
 #include "shell/hostnatives.h"
 #include "shell/runtimeapi.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "runtime/runtime.h"
+#include "runtime/runtimehost.h"
 
 class RuntimeInterface {
  public:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include "runtime/runtimehost.h"
 #include "tools/imagewriter.h"
 
 // Hands every chunk to sink in the restore's order; chunks of no bytes are

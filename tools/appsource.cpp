@@ -14,7 +14,7 @@
 #include <set>
 #include <sstream>
 
-#include "runtime/runtime.h"
+#include "runtime/runtimehost.h"
 #include "runtime/variablestore.h"
 #include "tools/appimagewriter.h"
 #include "tools/codeitems.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include "runtime/runtimehost.h"
 #include "tools/appcontainer.h"
 #include "tools/appsource.h"
 #include "tools/sourcefile.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/reservedblock.h"
-#include "runtime/runtime.h"
+#include "runtime/runtimehost.h"
 #include "tools/consolenatives.h"
 
 typedef struct _cairo_surface cairo_surface_t;

@@ -80,6 +80,34 @@ foreach(folder IN LISTS folders)
   endforeach()
 endforeach()
 
+# The runtime's face for hosts: the only runtime headers the shell and the
+# tools include. What a native needs lies in runtime/runtimenative.h, what a
+# host needs in runtime/runtimehost.h, and what both share in
+# runtime/runtimebase.h; the rest of runtime/ is the runtime's own.
+set(runtime_face
+    runtime/runtime.h
+    runtime/runtimebase.h
+    runtime/runtimehost.h
+    runtime/runtimenative.h
+    runtime/nativetable.h
+    runtime/variablestore.h
+    runtime/descriptorslots.h)
+
+foreach(folder shell tools)
+  file(GLOB_RECURSE sources ${ROOT}/${folder}/*.h ${ROOT}/${folder}/*.cpp)
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH name ${ROOT} ${source})
+    file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"runtime/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" header "${line}")
+      string(STRIP "${line}" line)
+      if(NOT header IN_LIST runtime_face)
+        list(APPEND faults "${name}: ${line} (not part of the runtime's face)")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(faults)
   list(JOIN faults "\n" text)
   message(FATAL_ERROR "Includes against the layers:\n${text}")

@@ -7,6 +7,7 @@
 
 #include "corelib/corelib.h"
 #include "runtime/nativesinternal.h"
+#include "runtime/runtime.h"
 #include "tests/runtime/handlerapp.h"
 #include "tools/appsource.h"
 

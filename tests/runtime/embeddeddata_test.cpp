@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "corelib/corelib.h"
+#include "runtime/runtime.h"
 #include "tests/runtime/handlerapp.h"
 #include "tools/appimagewriter.h"
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/runtime.h"
 #include "tests/runtime/mouseapp.h"
 
 namespace {

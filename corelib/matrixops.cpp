@@ -147,28 +147,19 @@ bool IsIntegerValued(double b) { return std::floor(b + 0.5) == b; }
   return PushComplexScalar(ctx, re, im);
 }
 
-// A square matrix to an integer power by squaring and multiplying, from the
-// highest bit of p down, in two scratch matrices beyond the top.
+// A square matrix to an integer power other than 0 by squaring and
+// multiplying, from the highest bit of p down, in two scratch matrices beyond
+// the top. The exponent is gone by now, so a repeat would read other
+// operands: a step short of room grows the block and runs again here.
 [[nodiscard]] StatusCode MatrixPower(EngineContext* ctx, int32_t p) {
-  if (p == 0) {
-    const int32_t n = ReadPlain(ctx, 0).n;
-    PopValue(ctx);
-    return PushIdentity(ctx, n, false);
-  }
-  const bool inverted = p < 0;
-  if (inverted) {
-    if (StatusCode st = inv(ctx); st != kOk) return st;
+  if (p < 0) {
+    if (StatusCode st = RunGrowingBlock(ctx, [&] { return inv(ctx); }); st != kOk) return st;
     p = -p;
   }
   if (p == 1) return kOk;
   const int64_t cells = DescriptorAt(ctx, 0)->cells;
   double* x = nullptr;
-  // The inverse replaced the argument, so a repeat would invert it again:
-  // the scratch is waited for here instead.
-  if (StatusCode st = inverted ? RunGrowingBlock(ctx, [&] { return Scratch(ctx, 2 * cells, &x); })
-                               : Scratch(ctx, 2 * cells, &x);
-      st != kOk)
-    return st;
+  if (StatusCode st = RunGrowingBlock(ctx, [&] { return Scratch(ctx, 2 * cells, &x); }); st != kOk) return st;
   const Plain a = ReadPlain(ctx, 0);
   double* y = x + cells;
   std::memcpy(x, a.re, cells * sizeof(double));
@@ -248,7 +239,8 @@ StatusCode mrdivide(EngineContext* ctx) {
     const NativeFunctionRecord* pinv = FindPinv(ctx);
     if (pinv == nullptr) return kNonSquareMatrix;
     if (StatusCode st = PseudoInverseOfTop(ctx, pinv); st != kOk) return st;
-    return mtimes(ctx);
+    // The divisor is its pseudo-inverse now: a repeat would invert it again.
+    return RunGrowingBlock(ctx, [&] { return mtimes(ctx); });
   }
   const int32_t n = b.n;
   if (a.m > 0 && a.n != n) return kIncompSize;
@@ -285,7 +277,7 @@ StatusCode mldivide(EngineContext* ctx) {
       return st;
     }
     (void)RotateValues(ctx, 2, 1);
-    return mtimes(ctx);
+    return RunGrowingBlock(ctx, [&] { return mtimes(ctx); });
   }
   const int32_t n = a.n;
   if (b.n > 0 && b.m != n) return kIncompSize;
@@ -317,6 +309,10 @@ StatusCode mpower(EngineContext* ctx) {
     return kOk;
   }
   if (a.m != a.n) return kNonSquareMatrix;
+  if (p == 0) {
+    if (StatusCode st = PushIdentity(ctx, a.n, false); st != kOk) return st;
+    return DropArgsUnderResults(ctx, 1, 2);
+  }
   PopValue(ctx);
   return MatrixPower(ctx, static_cast<int32_t>(p));
 }

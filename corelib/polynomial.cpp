@@ -269,15 +269,15 @@ StatusCode filter(EngineContext* ctx, int nargin, int nargout) {
   // The dimension or an empty state is gone by now, so a repeat would read
   // other inputs: each step short of room grows the block and runs again here.
   if (!haveState)
-    if (StatusCode st = RunGrowingBlock(ctx, [&] { return PushZeroMatrix(ctx, order, signals, complex); });
-        st != kOk)
+    if (StatusCode st = RunGrowingBlock(ctx, [&] { return PushZeroMatrix(ctx, order, signals, complex); }); st != kOk)
       return st;
   if (StatusCode st = RunGrowingBlock(ctx,
                                       [&] {
                                         double *re = nullptr, *im = nullptr;
                                         float *sre = nullptr, *sim = nullptr;
-                                        return single ? PushSingleArray(ctx, ndims, dims, &sre, complex ? &sim : nullptr)
-                                                      : PushDoubleArray(ctx, ndims, dims, &re, complex ? &im : nullptr);
+                                        return single
+                                                   ? PushSingleArray(ctx, ndims, dims, &sre, complex ? &sim : nullptr)
+                                                   : PushDoubleArray(ctx, ndims, dims, &re, complex ? &im : nullptr);
                                       });
       st != kOk)
     return st;

@@ -9,6 +9,7 @@
 #include "corelib/corelib.h"
 #include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
+#include "engine/regionroom.h"
 #include "engine/values/valuestack.h"
 #include "numeric/densematrix.h"
 #include "numeric/numeric.h"
@@ -146,23 +147,20 @@ bool IsIntegerValued(double b) { return std::floor(b + 0.5) == b; }
   return PushComplexScalar(ctx, re, im);
 }
 
-// A square matrix to an integer power by squaring and multiplying, from the
-// highest bit of p down, in two scratch matrices beyond the top.
+// A square matrix to an integer power other than 0 by squaring and
+// multiplying, from the highest bit of p down, in two scratch matrices beyond
+// the top. The exponent is gone by now, so a repeat would read other
+// operands: a step short of room grows the block and runs again here.
 [[nodiscard]] StatusCode MatrixPower(EngineContext* ctx, int32_t p) {
-  if (p == 0) {
-    const int32_t n = ReadPlain(ctx, 0).n;
-    PopValue(ctx);
-    return PushIdentity(ctx, n, false);
-  }
   if (p < 0) {
-    if (StatusCode st = inv(ctx); st != kOk) return st;
+    if (StatusCode st = RunGrowingBlock(ctx, [&] { return inv(ctx); }); st != kOk) return st;
     p = -p;
   }
   if (p == 1) return kOk;
-  const Plain a = ReadPlain(ctx, 0);
   const int64_t cells = DescriptorAt(ctx, 0)->cells;
   double* x = nullptr;
-  if (StatusCode st = Scratch(ctx, 2 * cells, &x); st != kOk) return st;
+  if (StatusCode st = RunGrowingBlock(ctx, [&] { return Scratch(ctx, 2 * cells, &x); }); st != kOk) return st;
+  const Plain a = ReadPlain(ctx, 0);
   double* y = x + cells;
   std::memcpy(x, a.re, cells * sizeof(double));
   int bit = 30;
@@ -195,7 +193,13 @@ bool IsIntegerValued(double b) { return std::floor(b + 0.5) == b; }
   if (StatusCode st = PushZeroMatrix(ctx, n, n, complex); st != kOk) return st;
   double* work = nullptr;
   const int64_t cells = int64_t{n} * (complex ? 4 * int64_t{n} + 2 : 2 * int64_t{n} + 1);
-  if (StatusCode st = Scratch(ctx, cells, &work); st != kOk) return st;
+  if (StatusCode st = Scratch(ctx, cells, &work); st != kOk) {
+    // The result goes again, so that the repeat finds the operands alone.
+    const int64_t resultBytes = int64_t{sizeof(Cell)} * DescriptorAt(ctx, 0)->cells;
+    PopValue(ctx);
+    NoteRoomAsked(ctx, resultBytes + int64_t{sizeof(Cell)} * cells);
+    return st;
+  }
   const Plain a = ReadPlain(ctx, 2);
   b = ReadPlain(ctx, 1);
   double* result = &TopData(ctx)->f;
@@ -235,7 +239,8 @@ StatusCode mrdivide(EngineContext* ctx) {
     const NativeFunctionRecord* pinv = FindPinv(ctx);
     if (pinv == nullptr) return kNonSquareMatrix;
     if (StatusCode st = PseudoInverseOfTop(ctx, pinv); st != kOk) return st;
-    return mtimes(ctx);
+    // The divisor is its pseudo-inverse now: a repeat would invert it again.
+    return RunGrowingBlock(ctx, [&] { return mtimes(ctx); });
   }
   const int32_t n = b.n;
   if (a.m > 0 && a.n != n) return kIncompSize;
@@ -272,7 +277,7 @@ StatusCode mldivide(EngineContext* ctx) {
       return st;
     }
     (void)RotateValues(ctx, 2, 1);
-    return mtimes(ctx);
+    return RunGrowingBlock(ctx, [&] { return mtimes(ctx); });
   }
   const int32_t n = a.n;
   if (b.n > 0 && b.m != n) return kIncompSize;
@@ -304,6 +309,10 @@ StatusCode mpower(EngineContext* ctx) {
     return kOk;
   }
   if (a.m != a.n) return kNonSquareMatrix;
+  if (p == 0) {
+    if (StatusCode st = PushIdentity(ctx, a.n, false); st != kOk) return st;
+    return DropArgsUnderResults(ctx, 1, 2);
+  }
   PopValue(ctx);
   return MatrixPower(ctx, static_cast<int32_t>(p));
 }
@@ -323,11 +332,22 @@ StatusCode inv(EngineContext* ctx) {
     return kOk;
   }
   const int32_t n = a.n;
-  int32_t* perm = nullptr;
-  if (StatusCode st = WorkWords(ctx, n, &perm); st != kOk) return st;
+  // The identity is pushed first: its descriptor takes words at the free end
+  // of the descriptor stack, where the pivots go. Short of room for the
+  // pivots or the scratch, it goes again, so that the repeat in a grown block
+  // finds the argument alone, and the growth is asked for all three.
   if (StatusCode st = PushIdentity(ctx, n, a.complex); st != kOk) return st;
+  const int64_t scratchCells = LeftSolveScratch(n, n, a.complex);
+  int32_t* perm = nullptr;
   double* scratch = nullptr;
-  if (StatusCode st = Scratch(ctx, LeftSolveScratch(n, n, a.complex), &scratch); st != kOk) return st;
+  StatusCode st = WorkWords(ctx, n, &perm);
+  if (st == kOk) st = Scratch(ctx, scratchCells, &scratch);
+  if (st != kOk) {
+    const int64_t identityBytes = int64_t{sizeof(Cell)} * DescriptorAt(ctx, 0)->cells;
+    PopValue(ctx);
+    NoteRoomAsked(ctx, st == kDescStackFull ? int64_t{4} * (n + 4) : identityBytes + 8 * scratchCells);
+    return st;
+  }
   BreakPoll poll(ctx);
   SolveLeftDense(&DataAt(ctx, 1)->f, a.complex, &TopData(ctx)->f, a.complex, n, n, perm, scratch, &poll);
   if (poll.stopped()) return kHalted;

@@ -262,19 +262,25 @@ StatusCode filter(EngineContext* ctx, int nargin, int nargout) {
       if (cols != signals || rows != order) return kIncompSize;
       if (z.im) complex = true;
       if (complex && !z.im)
-        if (StatusCode st = MakeTopComplex(ctx, nullptr); st != kOk) return st;
+        if (StatusCode st = RunGrowingBlock(ctx, [&] { return MakeTopComplex(ctx, nullptr); }); st != kOk) return st;
       haveState = true;
     }
   }
+  // The dimension or an empty state is gone by now, so a repeat would read
+  // other inputs: each step short of room grows the block and runs again here.
   if (!haveState)
-    if (StatusCode st = PushZeroMatrix(ctx, order, signals, complex); st != kOk) return st;
-  {
-    double *re = nullptr, *im = nullptr;
-    float *sre = nullptr, *sim = nullptr;
-    const StatusCode st = single ? PushSingleArray(ctx, ndims, dims, &sre, complex ? &sim : nullptr)
-                                 : PushDoubleArray(ctx, ndims, dims, &re, complex ? &im : nullptr);
-    if (st != kOk) return st;
-  }
+    if (StatusCode st = RunGrowingBlock(ctx, [&] { return PushZeroMatrix(ctx, order, signals, complex); }); st != kOk)
+      return st;
+  if (StatusCode st = RunGrowingBlock(ctx,
+                                      [&] {
+                                        double *re = nullptr, *im = nullptr;
+                                        float *sre = nullptr, *sim = nullptr;
+                                        return single
+                                                   ? PushSingleArray(ctx, ndims, dims, &sre, complex ? &sim : nullptr)
+                                                   : PushDoubleArray(ctx, ndims, dims, &re, complex ? &im : nullptr);
+                                      });
+      st != kOk)
+    return st;
   b = MatrixAt(ctx, 4), a = MatrixAt(ctx, 3);
   const Matrix state = MatrixAt(ctx, 1);
   double *xre = nullptr, *xim = nullptr, *yre = nullptr, *yim = nullptr;

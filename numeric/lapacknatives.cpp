@@ -662,7 +662,9 @@ StatusCode HandOver(EngineContext* ctx, int nargin, int nargout, void* selector)
   if (st != kLapackAbsent) return TakeBreakAfterLibrary(ctx, st);
   if (nargin > ownInputs) return numeric::RaiseNoLapack(ctx);
   numeric::NoteOwnKernels(ctx);
-  return Own(ctx, nargin, nargout, selector);
+  // The notice is output the machine will not repeat, so a call short of
+  // room grows the block and runs here again.
+  return RunGrowingBlock(ctx, [&] { return Own(ctx, nargin, nargout, selector); });
 }
 
 // A native only LAPACK answers (qz, rcond).

@@ -158,6 +158,9 @@ template <StandardBody Body, Changed Rule = Changed::kOnSuccess, int Checked = k
       if (st = FindPlotTarget(ctx, nargin, userData, &t, Checked); st != kOk) return st;
       st = Body(ctx, nargin, t.subplot, t.list, t.capacity, t.used);
     }
+    // Short of room in the engine's stacks, the machine runs the call again
+    // once the block grew: it must find the texts as they came.
+    if (st >= kDescStackFull && st <= kCodeOverflow) texts.Restore(ctx);
   } else {
     st = RunOnCopies(ctx, nargin, t.call->block, [&]() {
       if (StatusCode found = FindPlotTarget(ctx, nargin, userData, &t, Checked); found != kOk) return found;

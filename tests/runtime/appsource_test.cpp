@@ -634,7 +634,7 @@ TEST(AppSource, InstanceHandlerLinesRunAtTheirEvents) {
   const struct {
     int32_t key;
     double n, k;
-  } kKeys[] = {{'a', 1, NAN}, {0xF700, 11, NAN}, {'z', 111, 'z'}, {0xF701, 211, 'd'}};  // "down"
+  } kKeys[] = {{'a', 1, NAN}, {kKeyUp, 11, NAN}, {'z', 111, 'z'}, {kKeyDown, 211, 'd'}};  // "down"
   for (const auto& c : kKeys) {
     ASSERT_EQ(host.Key(0, c.key), kRepaintNeeded) << c.key;
     EXPECT_EQ(Value(&host, kN), c.n) << c.key;
@@ -848,8 +848,8 @@ TEST(AppSource, TheSignalExampleAnswersItsKeysItsSubmenuAndCopiesItsSamples) {
   HeadlessHost host;
   ASSERT_NO_FATAL_FAILURE(Start(ReadFile(std::string(RVO_SOURCE_DIR) + "/docs/examples/signal.rvl"), &host));
   constexpr int32_t kF = 200, kShape = 201;
-  ASSERT_EQ(host.Key(0, 0xF700), kRepaintNeeded);
-  ASSERT_EQ(host.Key(0, 0xF700), kRepaintNeeded);
+  ASSERT_EQ(host.Key(0, kKeyUp), kRepaintNeeded);
+  ASSERT_EQ(host.Key(0, kKeyUp), kRepaintNeeded);
   EXPECT_EQ(Value(&host, kF), 4);
   int32_t square = 0, samples = 0;
   bool inShape = false;

@@ -431,6 +431,12 @@ struct SpecialVariableRecord {
 extern const SpecialVariableRecord kSpecialVariables[47];
 // The id of the handler value of that name (_x1, _msg, ...); -1 for none.
 int32_t FindHandlerValue(const char* name);
+// Whether the handler value means something as an input (output false) or an
+// output of a handler line of that item kind: the event's values come to the
+// figures' handlers, _key to a key's, _xdata into Paste As and out of Copy
+// As, _msg out of the handlers whose status text the view shows; _width and
+// _height come to all, _idlerate and _idleamount go out of all.
+bool HandlerValueApplies(int32_t kind, int32_t id, bool output);
 
 InstanceRecord* InstanceRecordAt(RuntimeBlock* block, int32_t index);
 // The instance's variable set with its six saved-state variables; nothing

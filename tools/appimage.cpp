@@ -138,16 +138,14 @@ bool Fail(std::string* error, const std::string& what, StatusCode st, EngineCont
 std::string PlainCodeText(const std::string& text) {
   std::string code;
   code.reserve(text.size());
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find('\n', at);
-    end = end == std::string::npos ? text.size() : end + 1;
+  for (size_t at = 0, next = 0; at < text.size(); at = next) {
+    const size_t end = AppLineEnd(text, at, &next);
     size_t first = at;
     while (first < end && (text[first] == ' ' || text[first] == '\t')) ++first;
     if (text.compare(first, 2, kAppDirective) == 0)
-      code.append(text, at, first + 2 - at).append(text[end - 1] == '\n' ? "\n" : "");
+      code.append(text, at, first + 2 - at).append(text, end, next - end);
     else
-      code.append(text, at, end - at);
-    at = end;
+      code.append(text, at, next - at);
   }
   return code;
 }

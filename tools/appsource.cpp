@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <map>
 #include <set>
-#include <sstream>
 
 #include "runtime/runtime.h"
 #include "tools/sourcefile.h"
@@ -139,6 +139,16 @@ std::string FunctionName(const std::string& line) {
   const size_t equals = line.find('='), paren = line.find('(');
   if (equals != std::string::npos && (paren == std::string::npos || equals < paren)) c.i = equals + 1;
   return c.Name();
+}
+
+// The text's lines without their ends.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, next = 0; at < text.size(); at = next) {
+    const size_t end = AppLineEnd(text, at, &next);
+    lines.push_back(text.substr(at, end - at));
+  }
+  return lines;
 }
 
 bool IsBlankOrComment(const std::string& line) {
@@ -400,6 +410,9 @@ bool IsSpecialName(const std::string& name) { return FindHandlerValue(name.c_str
 // What is wrong with a variable's name, or "": a name the runtime's name
 // table keeps whole, neither a keyword nor one of the file's functions.
 std::string CheckVariableName(const std::string& name, const std::set<std::string>& functions) {
+  // Names starting with '_' are the runtime's: a misspelt handler value would
+  // otherwise pass as a variable nothing ever sets.
+  if (name[0] == '_') return "'" + name + "' is no handler value, and a variable's name starts with a letter";
   if (IsKeyword(name.data(), static_cast<int>(name.size())))
     return "'" + name + "' is a keyword: variables take other names";
   if (functions.count(name) != 0) return "'" + name + "' is a function of the file: variables take other names";
@@ -420,6 +433,23 @@ std::string CheckHandlerNames(const AppHandler& h, const std::set<std::string>& 
       if (IsConstant(name) || IsSpecialName(name)) continue;
       if (std::string wrong = CheckVariableName(name, functions); !wrong.empty()) return wrong;
     }
+  return "";
+}
+
+const char* KeywordOf(int32_t kind) {
+  for (const Keyword& k : kKeywords)
+    if (k.kind == kind) return k.word;
+  return "?";
+}
+
+// What is wrong with the handler values a line names, or "": each means
+// something where it stands.
+std::string CheckHandlerValues(const AppItem& item) {
+  for (const bool output : {false, true})
+    for (const std::string& name : output ? item.handler.outputs : item.handler.inputs)
+      if (const int32_t id = FindHandlerValue(name.c_str()); id >= 0 && !HandlerValueApplies(item.kind, id, output))
+        return "'" + name + "' means nothing as " + (output ? "an output" : "an input") + " of '" +
+               KeywordOf(item.kind) + "'";
   return "";
 }
 
@@ -460,6 +490,43 @@ std::string CheckItems(const AppSource& app) {
     if (item.kind == kItemCopyAs &&
         std::find(item.handler.outputs.begin(), item.handler.outputs.end(), "_xdata") == item.handler.outputs.end())
       return wrong("a Copy As handler gives the text as its output _xdata");
+    if (std::string bad = CheckHandlerValues(item); !bad.empty()) return wrong(bad);
+  }
+  return "";
+}
+
+// A key line's key as the line spells it.
+std::string KeyLine(const AppItem& item) {
+  if (item.text.empty()) return "key any";
+  const int32_t key = DecodeKeyText(item.text.data(), static_cast<int32_t>(item.text.size()));
+  if (const char* arrow = ArrowKeyName(key); arrow != nullptr) return std::string("key ") + arrow;
+  return "key \"" + item.text + "\"";
+}
+
+// What is wrong with two lines of which the runtime would take only one, or
+// "": two for one key, two idle or init-text handlers, two titles, versions
+// or help texts; in one figure, two handlers of one event and element.
+std::string CheckConflicts(const std::vector<AppItem>& items) {
+  std::map<std::string, int> first;  // what a line sets: where it is set first
+  int figure = 0;
+  for (const AppItem& item : items) {
+    std::string what, place;
+    if (item.kind == kItemFigure) ++figure;
+    if (item.kind == kItemKey) {
+      what = KeyLine(item);
+    } else if (item.kind == kItemIdle || item.kind == kItemInitTextHandler || item.kind == kItemTitle ||
+               item.kind == kItemVersion || item.kind == kItemHelp) {
+      what = KeywordOf(item.kind);
+    } else if (IsMouseItem(item.kind) || item.kind == kItemMouseOut || item.kind == kItemDraw ||
+               item.kind == kItemFigureHandler) {
+      what = std::string(KeywordOf(item.kind)) + (item.element >= 0 ? " " + std::to_string(item.element) : "");
+      place = " in this figure";
+    }
+    if (what.empty()) continue;
+    const auto [at, added] = first.emplace(what + "#" + (place.empty() ? "" : std::to_string(figure)), item.line);
+    if (!added)
+      return AppLineError(item.line, "a second '" + what + "' line" + place + " (the first is line " +
+                                         std::to_string(at->second) + "): only one would run");
   }
   return "";
 }
@@ -540,10 +607,9 @@ bool ParseAppSource(const std::string& text, const std::string& name, AppSource*
   app->name = name;
   app->text = text;
   ParseState s;
-  std::istringstream lines(text);
-  std::string line;
-  for (int number = 1; std::getline(lines, line); ++number) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  const std::vector<std::string> lines = SplitLines(text);
+  for (int number = 1; number <= static_cast<int>(lines.size()); ++number) {
+    const std::string& line = lines[static_cast<size_t>(number - 1)];
     Cursor c{line};
     c.Skip();
     if (line.compare(c.i, 2, kAppDirective) != 0) continue;
@@ -572,11 +638,16 @@ bool ParseAppSource(const std::string& text, const std::string& name, AppSource*
   app->items = s.instance;
   for (const std::vector<AppItem>* group : {&s.figures, &s.menus, &s.markers, &s.languageInits})
     app->items.insert(app->items.end(), group->begin(), group->end());
-  if (app->plainCode) return true;
+  if (const std::string wrong = CheckConflicts(app->items); !wrong.empty()) return (*error = wrong, false);
+  if (app->plainCode) {
+    if (std::all_of(lines.begin(), lines.end(), IsBlankOrComment))
+      return (*error = "neither code nor handler lines: the program would run nothing", false);
+    return true;
+  }
 
   // Functions run from the line that starts them to the next such line.
-  std::istringstream again(text);
-  for (int number = 1; std::getline(again, line); ++number) {
+  for (int number = 1; number <= static_cast<int>(lines.size()); ++number) {
+    const std::string& line = lines[static_cast<size_t>(number - 1)];
     if (const std::string f = FunctionName(line); !f.empty()) {
       app->functions.push_back({f, "", number});
     } else if (app->functions.empty() && !IsBlankOrComment(line)) {
@@ -623,4 +694,10 @@ bool IsAppIdentifier(const std::string& name) {
   for (char c : name)
     if (!IsNameChar(c)) return false;
   return true;
+}
+
+size_t AppLineEnd(const std::string& text, size_t at, size_t* next) {
+  const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+  *next = end + (end == text.size() ? 0 : text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+  return end;
 }

@@ -26,6 +26,7 @@
 // appimage.cpp builds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -100,3 +101,6 @@ std::string AppLineError(int line, const std::string& what);
 bool ReadConstantInput(const std::string& operand, int32_t* value);
 // A name: a letter or '_', then letters, digits and '_'.
 bool IsAppIdentifier(const std::string& name);
+// Where the line starting at `at` ends and the next starts: CR LF, LF and CR
+// each end a line, as the runtime reads them.
+size_t AppLineEnd(const std::string& text, size_t at, size_t* next);

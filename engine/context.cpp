@@ -44,6 +44,7 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
 
   ctx->libraries = nullptr;
   ctx->libraryCount = 0;
+  ctx->registryGeneration = 0;
   ctx->runningNativeClass = 0;
   ctx->nativeUserData = nullptr;
 

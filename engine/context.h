@@ -179,6 +179,9 @@ struct EngineContext {
   // native registry
   LibraryListEntry* libraries;
   int32_t libraryCount;
+  // The library list's generation, unique in the process, 0 without a
+  // library: it names the list to the hook index. Header only, never saved.
+  uint64_t registryGeneration;
   int32_t runningNativeClass;
   void* nativeUserData;
 

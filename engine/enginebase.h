@@ -340,7 +340,9 @@ constexpr int32_t kFirstRangeDescriptor = 1024;
 
 // Codes of ControlDescriptor; other codes reach the hooks unchanged.
 enum DescriptorControl : int32_t {
-  kControlEof = 0,        // answer: non-zero at end of file
+  // argument: 1 when the last line read ended on a CR, so that an LF next
+  // ends that line and is no more input; answer: non-zero at end of file
+  kControlEof = 0,
   kControlSeekStart = 1,  // argument: offset
   kControlSeekCurrent = 2,
   kControlSeekEnd = 3,

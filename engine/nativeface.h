@@ -276,7 +276,8 @@ int DecodeUtf8Units(const char* text, int length, int* position, uint16_t* out);
 [[nodiscard]] StatusCode WriteNewlineToDescriptor(EngineContext* ctx, int32_t descriptor);
 [[nodiscard]] StatusCode SetDescriptorBuffering(EngineContext* ctx, int32_t descriptor, int32_t on);
 
-// Stores argument in a value word and asks the "+iocontrol" hooks. The answer
+// Stores argument in a value word and asks the "+iocontrol" hooks (for
+// kControlEof the engine gives the argument itself). The answer
 // of kControlEof goes to *atEnd, that of kControlTell to *position (either may
 // be null); both are written only when a hook answered.
 [[nodiscard]] StatusCode ControlDescriptor(EngineContext* ctx, int32_t descriptor, int32_t code, int32_t argument,

@@ -4,6 +4,7 @@
 #include "engine/registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/frames.h"
@@ -13,7 +14,13 @@ namespace {
 
 constexpr int kMaxKind = 127;
 
-void ForgetHookIndex(const EngineContext* ctx);
+// Every library list the process makes gets a generation of its own, so that
+// what was learnt of one list is never taken for another's, whichever
+// context or block holds it.
+uint64_t NextRegistryGeneration() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 
 bool NameIs(const NativeFunctionRecord& r, const char* name) { return std::strncmp(r.name, name, sizeof r.name) == 0; }
 
@@ -86,7 +93,7 @@ StatusCode InstallNativeLibrary(EngineContext* ctx, const NativeFunctionRecord* 
   }
   ctx->libraries = list;
   ctx->libraryCount = libs + 1;
-  ForgetHookIndex(ctx);
+  ctx->registryGeneration = NextRegistryGeneration();
   if (items > 0) ctx->namedItems = reinterpret_cast<NamedItem*>(region + NamedItemsOffset(libs + 1));
   ctx->dataBase = reinterpret_cast<Cell*>(region + newData);
   ctx->dataCapacity -= lost;
@@ -117,11 +124,10 @@ namespace {
 
 // The records of one hook name, found by one walk of the list: stream hooks are
 // looked up on every line read and every feof, and a walk of every record of
-// every library for each would cost more than the read. An installation
-// forgets the context's indexes; a list of other runs or sizes is walked anew.
+// every library for each would cost more than the read. An index belongs to
+// one library list, named by its generation.
 struct HookIndex {
-  const EngineContext* ctx = nullptr;
-  uint64_t signature = 0;
+  uint64_t generation = 0;  // 0: none
   char name[sizeof NativeFunctionRecord::name] = {};
   int count = 0;  // -1: more than fit, walk instead
   int global[8] = {};
@@ -132,29 +138,13 @@ struct HookIndex {
 thread_local HookIndex gHookIndex[8];
 thread_local int gHookNext = 0;
 
-uint64_t ListSignature(const EngineContext* ctx) {
-  uint64_t h = static_cast<uint64_t>(ctx->libraryCount) * 0x9E3779B97F4A7C15ull;
-  for (int i = 0; i < ctx->libraryCount; ++i) {
-    h = (h ^ reinterpret_cast<uintptr_t>(ctx->libraries[i].first)) * 0x100000001B3ull;
-    h = (h ^ static_cast<uint32_t>(ctx->libraries[i].count)) * 0x100000001B3ull;
-  }
-  return h;
-}
-
-// A library installed, maybe a new engine's in a block an earlier one used: the
-// hooks are found anew.
-void ForgetHookIndex(const EngineContext* ctx) {
-  for (HookIndex& x : gHookIndex)
-    if (x.ctx == ctx) x.ctx = nullptr;
-}
-
 HookIndex& IndexOf(EngineContext* ctx, const char* name) {
-  const uint64_t signature = ListSignature(ctx);
+  const uint64_t generation = ctx->registryGeneration;
   for (HookIndex& x : gHookIndex)
-    if (x.ctx == ctx && x.signature == signature && std::strncmp(x.name, name, sizeof x.name) == 0) return x;
+    if (x.generation == generation && std::strncmp(x.name, name, sizeof x.name) == 0) return x;
   HookIndex& x = gHookIndex[gHookNext];
   gHookNext = (gHookNext + 1) % 8;
-  x = HookIndex{ctx, signature, {}, 0, {}, {}, {}};
+  x = HookIndex{generation, {}, 0, {}, {}, {}};
   std::strncpy(x.name, name, sizeof x.name - 1);
   int g = 0;
   for (int i = 0; i < ctx->libraryCount; ++i) {
@@ -175,7 +165,7 @@ HookIndex& IndexOf(EngineContext* ctx, const char* name) {
 }  // namespace
 
 const NativeFunctionRecord* FindNextNamedRecord(EngineContext* ctx, const char* name, int* cursor, NativeRef* out) {
-  if (name[0] == '+' && std::strlen(name) < sizeof NativeFunctionRecord::name) {
+  if (name[0] == '+' && ctx->registryGeneration != 0 && std::strlen(name) < sizeof NativeFunctionRecord::name) {
     HookIndex& x = IndexOf(ctx, name);
     bool stale = false;
     for (int j = 0; j < x.count && !stale; ++j) {
@@ -188,7 +178,7 @@ const NativeFunctionRecord* FindNextNamedRecord(EngineContext* ctx, const char* 
       if (out) *out = {r, x.library[j], x.index[j]};
       return r;
     }
-    if (stale) x.ctx = nullptr;
+    if (stale) x.generation = 0;
     if (x.count >= 0 && !stale) return nullptr;
   }
   int g = 0;

@@ -43,6 +43,13 @@ bool TakePendingCr(EngineContext* ctx, int32_t d) {
   return false;
 }
 
+bool IsCrPending(const EngineContext* ctx, int32_t d) {
+  const int n = PendingCount(ctx);
+  for (int i = 0; i < n; ++i)
+    if (ctx->crPending[i] == d) return true;
+  return false;
+}
+
 // When the table is full the oldest flag goes: its descriptor would at worst
 // show one empty line for a CR LF split across two reads.
 void SetPendingCr(EngineContext* ctx, int32_t d) {
@@ -191,7 +198,7 @@ StatusCode ControlDescriptor(EngineContext* ctx, int32_t descriptor, int32_t cod
   ++ctx->sideEffects;
   int cursor = -1;
   while (const NativeFunctionRecord* r = FindNextNamedRecord(ctx, "+iocontrol", &cursor, nullptr)) {
-    int32_t value = argument;
+    int32_t value = code == kControlEof ? IsCrPending(ctx, descriptor) : argument;
     const StatusCode st = HookOf<ControlHook>(r)(ctx, descriptor, code, &value, UserDataOf(ctx, r));
     if (st == kBadFileId) continue;
     if (code == kControlEof && atEnd != nullptr) *atEnd = value != 0;

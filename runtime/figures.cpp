@@ -100,7 +100,7 @@ StatusCode ResolveFigureHandlers(RuntimeBlock* block, int32_t instance, int32_t 
     int32_t handler = -1;  // position of the handler payload
     int first = 0;
     int last = -1;
-    if (k >= kItemMouseDown && k <= kItemDragOut && k != kItemMouseOut) {
+    if (IsMouseItem(k)) {
       // {element id; H}: taken for every element or for the one asked about.
       if (length < 6 || (w[p + 2] != -1 && w[p + 2] != element)) return true;
       handler = p + 3;

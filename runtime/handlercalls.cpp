@@ -99,8 +99,7 @@ void SmithDivide(double x1, double y1, double x, double y, double* re, double* i
 }
 
 StatusCode PushKeyName(EngineContext* ctx, int32_t key) {
-  static constexpr const char* kArrows[] = {"up", "down", "left", "right"};
-  if (key >= 0xF700 && key <= 0xF703) return PushStringFromBytes(ctx, -1, kArrows[key - 0xF700]);
+  if (const char* arrow = ArrowKeyName(key); arrow != nullptr) return PushStringFromBytes(ctx, -1, arrow);
   if (key == 0) return PushStringFromBytes(ctx, 0, "");
   const auto code = static_cast<uint16_t>(key);
   return PushStringFromWideText(ctx, 1, &code);

@@ -2,37 +2,22 @@
 // application's key handlers, else to the system's own shortcuts (figure
 // choice, undo and redo, mouse modes, grids, scales, rows and columns, the
 // scale lock).
+#include <cstring>
+
 #include "runtime/runtime.h"
 
 namespace {
 
 constexpr int32_t kEventKey = 40;
-constexpr int32_t kMaxGrid = 4;  // the keys add rows and columns up to this many
+constexpr int32_t kMaxGrid = 4;                                         // the keys add rows and columns up to this many
+constexpr const char* kArrowNames[] = {"up", "down", "left", "right"};  // from kKeyUp on
 
-// A key item's text as one 16-bit character; -1 when it is not exactly one.
-int32_t DecodeKeyText(int32_t length, int32_t word) {
+// A key item's text, packed little-endian in one word, as its character.
+int32_t KeyItemCharacter(int32_t length, int32_t word) {
   if (length < 1 || length > 4) return -1;
-  uint8_t b[4];
-  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(static_cast<uint32_t>(word) >> (8 * i));
-  int32_t need = 0;
-  int32_t c = 0;
-  if (b[0] < 0x80) {
-    need = 1, c = b[0];
-  } else if ((b[0] & 0xE0) == 0xC0) {
-    need = 2, c = b[0] & 0x1F;
-  } else if ((b[0] & 0xF0) == 0xE0) {
-    need = 3, c = b[0] & 0x0F;
-  } else {
-    return -1;  // four-byte forms lie beyond 16 bits
-  }
-  if (length != need) return -1;
-  for (int i = 1; i < need; ++i) {
-    if ((b[i] & 0xC0) != 0x80) return -1;
-    c = (c << 6) | (b[i] & 0x3F);
-  }
-  // Overlong forms and surrogates name no key.
-  if ((need == 2 && c < 0x80) || (need == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)))) return -1;
-  return c;
+  char b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(static_cast<uint32_t>(word) >> (8 * i));
+  return DecodeKeyText(b, length);
 }
 
 // The handler payload for the key, as a word offset from the head: the first
@@ -49,7 +34,7 @@ int32_t FindKeyHandler(RuntimeBlock* block, int32_t instance, int32_t head, int3
     const int32_t length = w[p + 2];
     if (length == 0) {
       fallback = p + 4 - head;
-    } else if (DecodeKeyText(length, w[p + 3]) == key) {
+    } else if (KeyItemCharacter(length, w[p + 3]) == key) {
       return p + 4 - head;
     }
   }
@@ -125,6 +110,57 @@ StatusCode ToggleScaleBit(RuntimeBlock** pp, int32_t instance, int32_t bit) {
 }
 
 }  // namespace
+
+const char* ArrowKeyName(int32_t key) {
+  return key >= kKeyUp && key <= kKeyRight ? kArrowNames[key - kKeyUp] : nullptr;
+}
+
+int32_t ArrowKeyByName(const char* name) {
+  for (int32_t k = kKeyUp; k <= kKeyRight; ++k)
+    if (std::strcmp(name, kArrowNames[k - kKeyUp]) == 0) return k;
+  return 0;
+}
+
+int32_t DecodeKeyText(const char* utf8, int32_t length) {
+  if (length < 1) return -1;
+  const auto* b = reinterpret_cast<const uint8_t*>(utf8);
+  int32_t need = 0;
+  int32_t c = 0;
+  if (b[0] < 0x80) {
+    need = 1, c = b[0];
+  } else if ((b[0] & 0xE0) == 0xC0) {
+    need = 2, c = b[0] & 0x1F;
+  } else if ((b[0] & 0xF0) == 0xE0) {
+    need = 3, c = b[0] & 0x0F;
+  } else {
+    return -1;
+  }
+  if (length != need) return -1;
+  for (int i = 1; i < need; ++i) {
+    if ((b[i] & 0xC0) != 0x80) return -1;
+    c = (c << 6) | (b[i] & 0x3F);
+  }
+  // Overlong forms and surrogates name no key.
+  if ((need == 2 && c < 0x80) || (need == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)))) return -1;
+  return c;
+}
+
+int32_t EncodeKeyText(int32_t key, char out[3]) {
+  const auto k = static_cast<uint32_t>(key) & 0xFFFF;
+  if (k < 0x80) {
+    out[0] = static_cast<char>(k);
+    return 1;
+  }
+  if (k < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (k >> 6));
+    out[1] = static_cast<char>(0x80 | (k & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (k >> 12));
+  out[1] = static_cast<char>(0x80 | ((k >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (k & 0x3F));
+  return 3;
+}
 
 StatusCode HandleBuiltinKey(RuntimeBlock** pp, int32_t instance, int32_t key) {
   if (FindInstanceRecord(*pp, instance) == nullptr) return kNonexistentInstance;

@@ -338,6 +338,14 @@ struct SpecialVariableRecord {
   char name[12];
 };
 extern const SpecialVariableRecord kSpecialVariables[47];
+// The id of the handler value of that name (_x1, _msg, ...); -1 for none.
+int32_t FindHandlerValue(const char* name);
+// Whether the handler value means something as an input (output false) or an
+// output of a handler line of that item kind: the event's values come to the
+// figures' handlers, _key to a key's, _xdata into Paste As and out of Copy
+// As, _msg out of the handlers whose status text the view shows; _width and
+// _height come to all, _idlerate and _idleamount go out of all.
+bool HandlerValueApplies(int32_t kind, int32_t id, bool output);
 
 InstanceRecord* InstanceRecordAt(RuntimeBlock* block, int32_t index);
 
@@ -393,8 +401,17 @@ enum CodeItemKind : int32_t {
   kItemPlainCode = 47,
   kItemLanguageInit = 48,  // asks for the init handlers of the current language
 };
-// Ids in a handler payload at or beyond these stand for integer constants.
+// Mouse items hold {element id; handler payload}; mouseout, no element's, holds the payload alone.
+constexpr bool IsMouseItem(int32_t kind) {
+  return kind >= kItemMouseDown && kind <= kItemDragOut && kind != kItemMouseOut;
+}
+// A handler input may be an integer constant from kLowestConstantInput to
+// kHighestConstantInput. Its id lies beyond every name's: kConstantIdBase + c,
+// or c - kConstantIdBase when c is negative.
 constexpr int32_t kConstantIdBase = 1 << 30;
+constexpr int32_t kLowestConstantInput = -kConstantIdBase;
+constexpr int32_t kHighestConstantInput = kConstantIdBase - 1;
+constexpr int32_t ConstantInputId(int32_t c) { return c >= 0 ? kConstantIdBase + c : c - kConstantIdBase; }
 
 [[nodiscard]] StatusCode FindInstanceCodeBlock(RuntimeBlock* block, int32_t instance, int32_t* head);
 // position -1 starts at the instance's head.

@@ -259,9 +259,9 @@ int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
 // *leftOut: the primitives a 3-D section's depth list had no room for
 // (RenderDisplayList), or for a 2-D element that found too little scratch
 // to draw at all, the depth items whose room (kDepthItemBytes each, twice,
-// as the depth list has half the scratch) would hold what it lacked. *stopped: the break test answered during the drawing,
-// which then ended early. deferShort: a 3-D section short of room is not
-// sorted and drawn, for a caller that grows and draws it again.
+// as the depth list has half the scratch) would hold what it lacked. *stopped: the break test answered during the
+// drawing, which then ended early. deferShort: a 3-D section short of room is not sorted and drawn, for a caller that
+// grows and draws it again.
 constexpr int64_t kDepthItemBytes = 96;  // a depth list's item, its order entry and its spare entry
 bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
                         const DrawingDevice* device, void* context, int64_t* leftOut = nullptr, bool* stopped = nullptr,
@@ -396,8 +396,19 @@ bool GetSelected3DViewFlags(RuntimeBlock* block, int32_t instance, bool* autoTar
 [[nodiscard]] StatusCode SetSelectedAutoUpVector(RuntimeBlock** pp, int32_t instance, bool on);
 
 // ---------------------------------------------------------------------------
-// The keyboard. Keys are 16-bit characters; the arrows come as 0xF700 (up),
-// 0xF701 (down), 0xF702 (left) and 0xF703 (right).
+// The keyboard. Keys are 16-bit characters; the arrows come as the codes
+// below, which no typed character takes.
+enum ArrowKey : int32_t { kKeyUp = 0xF700, kKeyDown = 0xF701, kKeyLeft = 0xF702, kKeyRight = 0xF703 };
+// "up", "down", "left" or "right", as key lines and the _key value name the
+// arrows; null for any other key.
+const char* ArrowKeyName(int32_t key);
+// The arrow of that name; 0 for any other name.
+int32_t ArrowKeyByName(const char* name);
+// The 16-bit character a key item's UTF-8 text names; -1 when the text is
+// not exactly one such character (four-byte forms lie beyond 16 bits).
+int32_t DecodeKeyText(const char* utf8, int32_t length);
+// The key's UTF-8 text as a key item holds it, into out: its length, 1 to 3.
+int32_t EncodeKeyText(int32_t key, char out[3]);
 
 // The text field being edited takes every key; else the first key handler
 // for the key or the last for any key, in an undo state that its failure

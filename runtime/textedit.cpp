@@ -86,10 +86,10 @@ StatusCode EditTextFieldKey(RuntimeBlock** pp, int32_t instance, int32_t key) {
       --s;
     }
     e = s;
-  } else if (key == 0xF702) {
+  } else if (key == kKeyLeft) {
     if (s == e && s > 0) --s;
     e = s;
-  } else if (key == 0xF703) {
+  } else if (key == kKeyRight) {
     if (s < e) {
       s = e;
     } else if (s < n) {

@@ -220,7 +220,7 @@ class KVView {
   // delta: 120 a notch, positive away from the user.
   void OnWheel(double x, double y, int delta, bool shift);
   void OnContextMenu(double x, double y);
-  // An arrow key as 0xF700-0xF703; always handled.
+  // An arrow key as kKeyUp to kKeyRight; always handled.
   void OnArrowKey(int32_t key);
   // A character; false asks the toolkit for its default processing.
   bool OnChar(int32_t character);

@@ -7,31 +7,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
+#include "platform/readahead.h"
 #include "runtime/descriptorslots.h"
 #include "shell/hostnatives.h"
 
 namespace {
 
-constexpr size_t kReadAheadBytes = 65536;
-
 struct HostFileSlot {
   int file = -1;  // -1: free
   bool textMode = false;
   bool lastWasCR = false;  // text-mode reading: the last byte delivered was a CR made LF
-  // Bytes read from the file and not yet delivered: ahead[next .. end). Allocated on the first read.
-  std::unique_ptr<char[]> ahead;
-  size_t next = 0;
-  size_t end = 0;
+  ReadAhead ahead;         // bytes read from the file and not yet delivered
 
   bool IsOpen() const { return file >= 0; }
-  size_t Unread() const { return end - next; }
+  size_t Unread() const { return ahead.Unread(); }
 };
 
 DescriptorSlots<HostFileSlot, 32, 1024> gSlots;
@@ -47,7 +41,7 @@ void CloseSlot(HostFileSlot* slot) {
 bool ReturnReadAhead(HostFileSlot* slot) {
   if (slot->Unread() == 0) return true;
   if (::lseek(slot->file, -static_cast<off_t>(slot->Unread()), SEEK_CUR) < 0) return errno == ESPIPE;
-  slot->next = slot->end = 0;
+  slot->ahead.Drop();
   return true;
 }
 
@@ -60,39 +54,6 @@ bool WriteAll(int file, const char* bytes, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
-}
-
-// One read of up to n bytes: the count, 0 at the end, -1 on an error.
-ssize_t ReadSome(int file, char* buffer, size_t n) {
-  ssize_t r = 0;
-  do {
-    r = ::read(file, buffer, n);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
-// As ReadSome, through the slot's buffer: a small request is served from it, refilled by one read
-// of the buffer's size; a large one takes what the buffer holds and reads the rest directly.
-ssize_t ReadBuffered(HostFileSlot* slot, char* buffer, size_t n) {
-  if (slot->Unread() == 0 && n < kReadAheadBytes) {
-    if (!slot->ahead) slot->ahead = std::make_unique<char[]>(kReadAheadBytes);
-    const ssize_t r = ReadSome(slot->file, slot->ahead.get(), kReadAheadBytes);
-    if (r <= 0) return r;
-    slot->next = 0;
-    slot->end = static_cast<size_t>(r);
-  }
-  // Line reads come a byte at a time: that byte without a copy call.
-  if (n == 1 && slot->Unread() > 0) {
-    buffer[0] = slot->ahead[slot->next++];
-    return 1;
-  }
-  const size_t taken = std::min(n, slot->Unread());
-  if (taken > 0) {
-    std::memcpy(buffer, slot->ahead.get() + slot->next, taken);
-    slot->next += taken;
-    return static_cast<ssize_t>(taken);
-  }
-  return ReadSome(slot->file, buffer, n);
 }
 
 // Files and devices only. A directory opens on this system but is no file; a
@@ -182,7 +143,7 @@ StatusCode ReadHostFile(EngineContext*, int32_t descriptor, char* buffer, int32_
   *count = 0;
   if (capacity <= 0) return kOk;
   if (!slot->textMode) {
-    const ssize_t r = ReadBuffered(slot, buffer, static_cast<size_t>(capacity));
+    const ssize_t r = slot->ahead.Read(slot->file, buffer, static_cast<size_t>(capacity));
     if (r < 0) return kIoErr;
     if (r == 0) return kEof;
     *count = static_cast<int32_t>(r);
@@ -190,7 +151,7 @@ StatusCode ReadHostFile(EngineContext*, int32_t descriptor, char* buffer, int32_
   }
   int32_t stored = 0;
   while (stored < capacity) {
-    const ssize_t r = ReadBuffered(slot, buffer + stored, static_cast<size_t>(capacity - stored));
+    const ssize_t r = slot->ahead.Read(slot->file, buffer + stored, static_cast<size_t>(capacity - stored));
     if (r < 0) return kIoErr;
     if (r == 0) break;
     stored = MakeLineEndsLf(buffer, stored, stored + static_cast<int32_t>(r), &slot->lastWasCR);
@@ -224,10 +185,12 @@ StatusCode ControlHostFile(EngineContext*, int32_t descriptor, int32_t code, int
   const int file = slot->file;
   switch (code) {
     case kControlEof: {
-      // Bytes read ahead are text still to come, but for the LF of a final CR LF in text mode: it is
-      // still unread when the line has been delivered and holds no more text, so the file has ended.
+      // Bytes read ahead are text still to come, but for the LF of a final CR LF: it is still unread
+      // when the line has been delivered and holds no more text, so the file has ended. Text mode
+      // makes the CR an LF itself; otherwise the engine, which read the CR, says so.
+      const bool lfEndsLine = slot->textMode ? slot->lastWasCR : *value != 0;
       const size_t unread = slot->Unread();
-      if (unread > 1 || (unread == 1 && !(slot->textMode && slot->lastWasCR))) {
+      if (unread > 1 || (unread == 1 && !lfEndsLine)) {
         *value = 0;
         return kOk;
       }
@@ -236,8 +199,8 @@ StatusCode ControlHostFile(EngineContext*, int32_t descriptor, int32_t code, int
       if (ahead < 0 || ::fstat(file, &info) != 0) return kIoErr;
       const off_t at = ahead - static_cast<off_t>(unread);
       char next = 0;
-      const bool lastLf = slot->textMode && slot->lastWasCR && at + 1 == info.st_size &&
-                          (unread == 1                        ? slot->ahead[slot->next]
+      const bool lastLf = lfEndsLine && at + 1 == info.st_size &&
+                          (unread == 1                        ? slot->ahead.Peek()
                            : ::pread(file, &next, 1, at) == 1 ? next
                                                               : 0) == '\n';
       *value = at >= info.st_size || lastLf ? 1 : 0;

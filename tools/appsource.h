@@ -22,9 +22,11 @@
 //   %! namedfunction shift [px] = move(px)  (what kvcall calls by that name)
 //
 // docs/applications.md lists every line; the keyword table in appsource.cpp
-// says how each reads and where its item goes in the image.
+// says how each reads and where its item goes in the image, which
+// appimage.cpp builds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -89,3 +91,16 @@ bool BuildAppImage(const AppSource& app, std::vector<std::vector<uint8_t>>* chun
 
 // The title the container's header names: the title line's text, else the name.
 std::string AppTitle(const AppSource& app);
+
+// Shared by the reader and the image builder.
+// The lines of the tool's own start with it.
+inline constexpr char kAppDirective[] = "%!";
+// "line N: what".
+std::string AppLineError(int line, const std::string& what);
+// Whether the operand, as the reader took it, is an integer constant; its value.
+bool ReadConstantInput(const std::string& operand, int32_t* value);
+// A name: a letter or '_', then letters, digits and '_'.
+bool IsAppIdentifier(const std::string& name);
+// Where the line starting at `at` ends and the next starts: CR LF, LF and CR
+// each end a line, as the runtime reads them.
+size_t AppLineEnd(const std::string& text, size_t at, size_t* next);

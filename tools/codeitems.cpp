@@ -1,11 +1,9 @@
 // The code-item builder of tools/codeitems.h.
 #include "tools/codeitems.h"
 
-namespace {
-constexpr int32_t kConstantBase = 1 << 30;
-}
+#include "runtime/runtimehost.h"
 
-int32_t CodeItemBuilder::Constant(int32_t c) { return c >= 0 ? kConstantBase + c : c - kConstantBase; }
+int32_t CodeItemBuilder::Constant(int32_t c) { return ConstantInputId(c); }
 
 // Bytes into words, little-endian, the last word NUL-filled.
 void CodeItemBuilder::PackBytes(std::vector<int32_t>* payload, const std::string& bytes, size_t words) {
@@ -49,13 +47,13 @@ int32_t CodeItemBuilder::LibrarySource(int32_t firstLine, const std::string& tex
   // {byte offset; byte count; reported word; reserved}, then the bytes.
   std::vector<int32_t> payload = {0, static_cast<int32_t>(text.size()), firstLine, 0};
   PackBytes(&payload, text, (text.size() + 3) / 4);
-  return Item(44, payload);
+  return Item(kItemLibrarySource, payload);
 }
 
 int32_t CodeItemBuilder::Head(int32_t instance, int32_t library, const std::string& name) {
   std::vector<int32_t> payload = {instance, library};
   PackBytes(&payload, name, name.size() / 4 + 1);
-  head_ = Item(1, payload);
+  head_ = Item(kItemHead, payload);
   return head_;
 }
 
@@ -88,28 +86,28 @@ int32_t CodeItemBuilder::PasteAs(const std::string& label, const HandlerPayload&
   std::vector<int32_t> payload = {source, link};
   AppendName(&payload, label);
   AppendHandler(&payload, h);
-  return Item(14, payload);
+  return Item(kItemPasteAs, payload);
 }
 
-int32_t CodeItemBuilder::SectionBegin(int32_t markerOffset) { return Item(12, {markerOffset}); }
+int32_t CodeItemBuilder::SectionBegin(int32_t markerOffset) { return Item(kItemSectionBegin, {markerOffset}); }
 
 int32_t CodeItemBuilder::EmbeddedData(const std::string& name, const std::string& bytes) {
   std::vector<int32_t> payload;
   AppendName(&payload, name);
   AppendText(&payload, bytes);
-  return Item(43, payload);
+  return Item(kItemEmbeddedData, payload);
 }
 
 int32_t CodeItemBuilder::Key(const std::string& utf8, const HandlerPayload& h) {
   std::vector<int32_t> payload = {static_cast<int32_t>(utf8.size())};
   PackBytes(&payload, utf8.substr(0, 4), 1);
   AppendHandler(&payload, h);
-  return Item(40, payload);
+  return Item(kItemKey, payload);
 }
 
 int32_t CodeItemBuilder::AfterDisplay(const std::vector<int32_t>& variables, const HandlerPayload& h) {
   std::vector<int32_t> payload = {static_cast<int32_t>(variables.size())};
   payload.insert(payload.end(), variables.begin(), variables.end());
   AppendHandler(&payload, h);
-  return Item(39, payload);
+  return Item(kItemAfterDisplay, payload);
 }

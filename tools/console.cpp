@@ -24,6 +24,7 @@
 #include "engine/engine.h"
 #include "engine/searchpath.h"
 #include "numeric/numeric.h"
+#include "platform/readahead.h"
 #include "platform/reservedblock.h"
 #include "platform/serialport.h"
 #include "platform/sharedlibrary.h"
@@ -90,51 +91,16 @@ bool TakeBreak(void* data) {
 // runs, which reads its descriptor 0 there too and must find what follows.
 bool gRawInput = false;
 
-// Standard input as a program reads it, through a buffer: line reads ask for
-// one byte at a time, and a system call for each would cost more than the
-// program's work. A read of the descriptor returns what has come, so nothing
-// waits for more input than there is. feof can only learn of the end by
-// reading: what it read waits here too. The bytes taken are what ftell answers.
-constexpr size_t kInputAheadBytes = 65536;
-char gInputAhead[kInputAheadBytes];
-size_t gInputNext = 0;  // gInputAhead[gInputNext .. gInputEnd) is still to be taken
-size_t gInputEnd = 0;
+// Standard input as a program reads it, through a buffer. feof can only
+// learn of the end by reading: what it read waits there too. The bytes taken
+// are what ftell answers.
+ReadAhead gInputAhead;
 int64_t gInputTaken = 0;
 
-// One read of up to n bytes from the descriptor: the count, 0 at the end, -1
-// on an error.
-ssize_t ReadRawInput(char* buffer, size_t n) {
-  ssize_t r = 0;
-  do {
-    r = ::read(STDIN_FILENO, buffer, n);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
-// Fills the empty buffer with what has come: the count, 0 at the end, -1 on an error.
-ssize_t FillInputAhead() {
-  const ssize_t r = ReadRawInput(gInputAhead, kInputAheadBytes);
-  gInputNext = 0;
-  gInputEnd = r > 0 ? static_cast<size_t>(r) : 0;
-  return r;
-}
-
-// As ReadRawInput, through the buffer: what it holds first, and no more than that in one answer.
 ssize_t TakeInput(char* buffer, size_t n) {
-  if (n == 0) return 0;
-  if (gInputNext == gInputEnd)
-    if (const ssize_t r = FillInputAhead(); r <= 0) return r;
-  // Line reads come a byte at a time: that byte without a copy call.
-  if (n == 1) {
-    buffer[0] = gInputAhead[gInputNext++];
-    ++gInputTaken;
-    return 1;
-  }
-  const size_t taken = std::min(n, gInputEnd - gInputNext);
-  std::memcpy(buffer, gInputAhead + gInputNext, taken);
-  gInputNext += taken;
-  gInputTaken += static_cast<int64_t>(taken);
-  return static_cast<ssize_t>(taken);
+  const ssize_t r = gInputAhead.Read(STDIN_FILENO, buffer, n);
+  if (r > 0) gInputTaken += r;
+  return r;
 }
 
 // One line of standard input without its end; false at the end of the input
@@ -176,10 +142,16 @@ bool ReadInputLine(std::string* line) {
 [[nodiscard]] StatusCode ControlStandardInput(EngineContext*, int32_t descriptor, int32_t code, int32_t* value, void*) {
   if (descriptor != kStdinDescriptor) return kBadFileId;
   switch (code) {
-    case kControlEof:
-      if (gRawInput && gInputNext == gInputEnd && FillInputAhead() < 0) return kIoErr;
-      *value = gInputNext == gInputEnd ? 1 : 0;
+    case kControlEof: {
+      // An LF after the CR that ended the last line is part of that line's
+      // end, not more input: the end lies behind it when nothing follows.
+      const bool lfEndsLine = *value != 0;
+      const auto lineEndLeft = [&] { return lfEndsLine && gInputAhead.Unread() == 1 && gInputAhead.Peek() == '\n'; };
+      if (gRawInput && gInputAhead.Unread() == 0 && gInputAhead.ReadMore(STDIN_FILENO) < 0) return kIoErr;
+      if (gRawInput && lineEndLeft() && gInputAhead.ReadMore(STDIN_FILENO) < 0) return kIoErr;
+      *value = gInputAhead.Unread() == 0 || lineEndLeft() ? 1 : 0;
       return kOk;
+    }
     case kControlTell:
       if (gInputTaken > INT32_MAX) return kIoErr;
       *value = static_cast<int32_t>(gInputTaken);
@@ -371,7 +343,7 @@ int ExitStatusOf(StatusCode st) {
   while (HasInterpreterThreads(ctx)) {
     if (untilInput) {
       pollfd input{STDIN_FILENO, POLLIN, 0};
-      if (gInputNext < gInputEnd || poll(&input, 1, 10) != 0) break;
+      if (gInputAhead.Unread() > 0 || poll(&input, 1, 10) != 0) break;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

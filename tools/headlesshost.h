@@ -79,8 +79,8 @@ class HeadlessHost {
   // The key of the menu states: a 32-bit hash of the text, 0 without text.
   int32_t ClipboardKey() const;
 
-  // The view's keys: typed characters and the arrows 0xF700 (up) to 0xF703
-  // (right); kRepaintNeeded asks for a repaint.
+  // The view's keys: typed characters and the arrows kKeyUp to kKeyRight;
+  // kRepaintNeeded asks for a repaint.
   [[nodiscard]] StatusCode Key(int32_t instance, int32_t key) { return HandleKeyInput(&block_, instance, key); }
   // The view's idle timer: the fake clock moves on by one period, then the
   // idle handler runs when it is due.

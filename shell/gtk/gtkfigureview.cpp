@@ -22,16 +22,16 @@ int32_t ArrowKeyCode(guint keyval) {
   switch (keyval) {
     case GDK_KEY_Up:
     case GDK_KEY_KP_Up:
-      return 0xF700;
+      return kKeyUp;
     case GDK_KEY_Down:
     case GDK_KEY_KP_Down:
-      return 0xF701;
+      return kKeyDown;
     case GDK_KEY_Left:
     case GDK_KEY_KP_Left:
-      return 0xF702;
+      return kKeyLeft;
     case GDK_KEY_Right:
     case GDK_KEY_KP_Right:
-      return 0xF703;
+      return kKeyRight;
     default:
       return 0;
   }

@@ -313,8 +313,8 @@ TEST(AppSource, ImageItemLinesThatNameNothingUsableAreRefused) {
        "line 1: a data file is named as a file beside the source (letters, digits, '_', '.' "
        "and '-', not first '.'), read ''"},
       {"%! embeddeddata here.txt\n%! embeddeddata here.txt\n", "line 2: the data file 'here.txt' is embedded already"},
-      {"%! embeddeddata missing.txt\n", "line 1: no data file 'missing.txt' beside the source"},
-      {"%! embeddeddata sub\n", "line 1: no data file 'sub' beside the source"},
+      {"%! embeddeddata missing.txt\nx = 1;\n", "line 1: no data file 'missing.txt' beside the source"},
+      {"%! embeddeddata sub\nx = 1;\n", "line 1: no data file 'sub' beside the source"},
       {"%! namedfunction 1x [a] = f(a)\nfunction a = f(a)\n",
        "line 1: a named function's name is a name (a letter, then letters, digits and '_'), read '1x'"},
       {"%! namedfunction g[a] = f(a)\n%! namedfunction g [a] = f(a)\nfunction a = f(a)\n",
@@ -634,7 +634,7 @@ TEST(AppSource, InstanceHandlerLinesRunAtTheirEvents) {
   const struct {
     int32_t key;
     double n, k;
-  } kKeys[] = {{'a', 1, NAN}, {0xF700, 11, NAN}, {'z', 111, 'z'}, {0xF701, 211, 'd'}};  // "down"
+  } kKeys[] = {{'a', 1, NAN}, {kKeyUp, 11, NAN}, {'z', 111, 'z'}, {kKeyDown, 211, 'd'}};  // "down"
   for (const auto& c : kKeys) {
     ASSERT_EQ(host.Key(0, c.key), kRepaintNeeded) << c.key;
     EXPECT_EQ(Value(&host, kN), c.n) << c.key;
@@ -809,6 +809,134 @@ TEST(AppSource, HandlerLinesThatCannotRunAreRefused) {
   }
 }
 
+// A handler value misspelt, or named where the runtime gives it nothing or
+// takes nothing from it, would leave a variable empty without a word: the
+// line is refused with the value.
+TEST(AppSource, HandlerValuesStandWhereTheyMeanSomething) {
+  const struct {
+    const char* text;
+    const char* error;  // "": read
+  } kCases[] = {
+      {"%! key \"q\" [a] = f(_nosuch)\nfunction a = f(x)\n",
+       "line 1: '_nosuch' is no handler value, and a variable's name starts with a letter"},
+      {"%! init [_witdh] = f\nfunction a = f\n",
+       "line 1: '_witdh' is no handler value, and a variable's name starts with a letter"},
+      {"%! afterdisplay {_nosuch} f\nfunction f\n",
+       "line 1: '_nosuch' is no handler value, and a variable's name starts with a letter"},
+      {"%! resize w = f(_x1)\nfunction w = f(x)\n", "line 1: '_x1' means nothing as an input of 'resize'"},
+      {"%! figure F\n%!   mousedown a = f(_key)\nfunction a = f(k)\n",
+       "line 2: '_key' means nothing as an input of 'mousedown'"},
+      {"%! figure F\n%!   mousedown [a, _msg] = f\nfunction [a, m] = f\n",
+       "line 2: '_msg' means nothing as an output of 'mousedown'"},
+      {"%! init [a, _x] = f\nfunction [a, x] = f\n", "line 1: '_x' means nothing as an output of 'init'"},
+      {"%! key any a = f(_msg)\nfunction a = f(m)\n", "line 1: '_msg' means nothing as an input of 'key'"},
+      {"%! menu M\n%!   item \"I\" a = f(_xdata)\nfunction a = f(x)\n",
+       "line 2: '_xdata' means nothing as an input of 'item'"},
+      {"%! figure F\n%!   mousedrag a = f(_theta)\nfunction a = f(t)\n",
+       "line 2: '_theta' means nothing as an input of 'mousedrag'"},
+      {"%! init a = start\n%! namedfunction g [a] = f(_width)\nfunction a = start\nfunction a = f(w)\n",
+       "line 2: '_width' means nothing as an input of 'namedfunction'"},
+      // Where each means something.
+      {"%! figure F\n%!   draw f(_width, _height, _param, _x1)\n"
+       "%!   mousedrag 1 [px, _msg, _cursor, _param] = g(_x1, _y1, _z, _id, _ix, _q, _m, _param)\n"
+       "%!   allevents [px, _msg] = g(_x)\nfunction f(w, h, p, x)\nfunction [a, b, c, d] = g(varargin)\n",
+       ""},
+      {"%! key any [k, _msg] = f(_key)\n%! idle [_idlerate] = g\n%! init [_title, k] = h(_width)\n"
+       "%! resize k = h(_width, _height)\n%! pasteas \"P\" k = f(_xdata, _xdatatype)\n"
+       "%! copyas \"C\" [_xdata, _xdatatype] = f(k)\n%! menu M\n%!   item \"I\" [_param, _pl] = f(_param, _pl)\n"
+       "function [a, b] = f(varargin)\nfunction a = g\nfunction [a, b] = h(varargin)\n",
+       ""},
+  };
+  for (const auto& c : kCases) {
+    AppSource app;
+    std::string error;
+    EXPECT_EQ(ParseAppSource(c.text, "app", &app, &error), *c.error == 0) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+// Two lines of which the runtime would take only one are refused, naming
+// both; the same handler in two figures, or for two elements, is no conflict.
+TEST(AppSource, LinesOnlyOneOfWhichWouldRunAreRefused) {
+  const struct {
+    const char* text;
+    const char* error;  // "": read
+  } kCases[] = {
+      {"%! key \"q\" a = f\n%! key \"r\" a = f\n%! key \"q\" a = g\nfunction a = f\nfunction a = g\n",
+       "line 3: a second 'key \"q\"' line (the first is line 1): only one would run"},
+      {"%! key any a = f\n%! key any a = g\nfunction a = f\nfunction a = g\n",
+       "line 2: a second 'key any' line (the first is line 1): only one would run"},
+      {"%! key up a = f\n%! key up a = g\nfunction a = f\nfunction a = g\n",
+       "line 2: a second 'key up' line (the first is line 1): only one would run"},
+      {"%! idle a = f\n%! idle a = g\nfunction a = f\nfunction a = g\n",
+       "line 2: a second 'idle' line (the first is line 1): only one would run"},
+      {"%! title One\n%! title Two\nx = 1;\n",
+       "line 2: a second 'title' line (the first is line 1): only one would run"},
+      {"%! figure F\n%!   draw f\n%!   mousedrag 1 f\n%!   draw f\nfunction f\n",
+       "line 4: a second 'draw' line in this figure (the first is line 2): only one would run"},
+      {"%! figure F\n%!   mousedrag 1 f\n%!   mousedrag 1 f\nfunction f\n",
+       "line 3: a second 'mousedrag 1' line in this figure (the first is line 2): only one would run"},
+      {"%! key \"q\" a = f\n%! key \"Q\" a = f\n%! figure F\n%!   draw f\n%!   mousedrag 1 f\n%!   mousedrag 2 f\n"
+       "%!   mousedrag f\n%! figure G\n%!   draw f\n%!   mousedrag 1 f\n%! init a = f\n%! init a = f\nfunction a = f\n",
+       ""},
+  };
+  for (const auto& c : kCases) {
+    AppSource app;
+    std::string error;
+    EXPECT_EQ(ParseAppSource(c.text, "app", &app, &error), *c.error == 0) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
+// CR LF, LF and CR end lines alike, as in the runtime: a source read with
+// one is read with the others, and its faults are found on the same lines.
+TEST(AppSource, LinesEndAlikeWithLfCrLfAndCr) {
+  const std::string app =
+      "%! title CR app\n%! init p = start\n%! figure F\n%!   draw show(p)\n\nfunction p = start\np = 2;\n"
+      "function show(p)\nplot(1:p);\n";
+  const std::string faulty = "%! title CR app\n%! bogusline\n%! init p = nosuchfunction\nfunction p = start\np = (1;\n";
+  const std::string plain = "%! title Plain\nx = 1;\n\nx = (1;\n";
+  const auto ended = [](std::string text, const std::string& end) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? end : std::string(1, c);
+    return out;
+  };
+  AppSource want;
+  std::string error;
+  ASSERT_TRUE(ParseAppSource(app, "app", &want, &error)) << error;
+  for (const char* end : {"\r\n", "\r"}) {
+    AppSource got;
+    ASSERT_TRUE(ParseAppSource(ended(app, end), "app", &got, &error)) << error;
+    ASSERT_EQ(got.items.size(), want.items.size()) << "ends " << int(end[1]);
+    for (size_t k = 0; k < got.items.size(); ++k)
+      EXPECT_EQ(std::tie(got.items[k].kind, got.items[k].line, got.items[k].text),
+                std::tie(want.items[k].kind, want.items[k].line, want.items[k].text));
+    ASSERT_EQ(got.functions.size(), want.functions.size());
+    for (size_t k = 0; k < got.functions.size(); ++k)
+      EXPECT_EQ(std::tie(got.functions[k].name, got.functions[k].firstLine, got.functions[k].text),
+                std::tie(want.functions[k].name, want.functions[k].firstLine, want.functions[k].text));
+    std::vector<std::vector<uint8_t>> chunks;
+    EXPECT_TRUE(BuildAppImage(got, &chunks, &error)) << error;
+
+    EXPECT_FALSE(ParseAppSource(ended(faulty, end), "app", &got, &error));
+    EXPECT_EQ(error, "line 2: unknown line '%! bogusline'");
+    // Plain code is compiled with its lines where they were.
+    ASSERT_TRUE(ParseAppSource(ended(plain, end), "app", &got, &error)) << error;
+    EXPECT_FALSE(BuildAppImage(got, &chunks, &error));
+    EXPECT_EQ(error, "the code does not compile: Unexpected semicolon (4)");
+  }
+}
+
+// A source that would run nothing is no program to write.
+TEST(AppSource, ASourceWithoutCodeOrHandlersIsRefused) {
+  for (const char* text : {"", "\n\n", "%! title Nothing\n", "% a comment\n%! title Nothing\r\n"}) {
+    AppSource app;
+    std::string error;
+    EXPECT_FALSE(ParseAppSource(text, "app", &app, &error)) << text;
+    EXPECT_EQ(error, "neither code nor handler lines: the program would run nothing") << text;
+  }
+}
+
 // An init text that does not compile stops the build with its line, as
 // plain code does, instead of leaving the window blank.
 TEST(AppSource, AnInitTextThatDoesNotCompileIsRefused) {
@@ -848,8 +976,8 @@ TEST(AppSource, TheSignalExampleAnswersItsKeysItsSubmenuAndCopiesItsSamples) {
   HeadlessHost host;
   ASSERT_NO_FATAL_FAILURE(Start(ReadFile(std::string(RVO_SOURCE_DIR) + "/docs/examples/signal.rvl"), &host));
   constexpr int32_t kF = 200, kShape = 201;
-  ASSERT_EQ(host.Key(0, 0xF700), kRepaintNeeded);
-  ASSERT_EQ(host.Key(0, 0xF700), kRepaintNeeded);
+  ASSERT_EQ(host.Key(0, kKeyUp), kRepaintNeeded);
+  ASSERT_EQ(host.Key(0, kKeyUp), kRepaintNeeded);
   EXPECT_EQ(Value(&host, kF), 4);
   int32_t square = 0, samples = 0;
   bool inShape = false;

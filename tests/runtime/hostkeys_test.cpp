@@ -16,7 +16,7 @@ TEST(HostKeys, KeysAndTheIdleTimerReachTheRuntime) {
   EXPECT_EQ(app.block()->mouseMode, 4);
   EXPECT_EQ(app.host.Key(app.instance, 'L'), kRepaintNeeded);
   EXPECT_EQ(app.Scale(0) & 0x13, kScaleLogY);
-  EXPECT_EQ(app.host.Key(app.instance, 0xF700), kUndefElement) << "an arrow without a handler";
+  EXPECT_EQ(app.host.Key(app.instance, kKeyUp), kUndefElement) << "an arrow without a handler";
 
   // Fifty ticks of 20 ms: a run every 0.1 s.
   int repaints = 0;

@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int32_t kUp = 0xF700, kDown = 0xF701, kLeft = 0xF702, kRight = 0xF703;
-
 // A key item: the key's UTF-8 text (empty: any key) and the handler, which
 // is given _key and writes got.
 void AddKeyItem(FiguresApp& app, const std::string& key, int32_t function) {
@@ -31,9 +29,9 @@ TEST(KeyRouting, TheFirstMatchingItemElseTheLastForAnyKey) {
     int32_t key;
     const char* got;
   };
-  const Case kCases[] = {{'a', "last a"},      {kUp, "last up"},       {kDown, "last down"},
-                         {kLeft, "last left"}, {kRight, "last right"}, {'2', "last 2"},
-                         {'q', "q q"},         {0xE9, "e acute"},      {'+', "last +"}};
+  const Case kCases[] = {
+      {'a', "last a"}, {kKeyUp, "last up"}, {kKeyDown, "last down"}, {kKeyLeft, "last left"}, {kKeyRight, "last right"},
+      {'2', "last 2"}, {'q', "q q"},        {0xE9, "e acute"},       {'+', "last +"}};
   for (const Case& c : kCases) {
     EXPECT_EQ(Press(app, c.key), kRepaintNeeded) << c.got;
     EXPECT_EQ(app.Text(FiguresApp::kGot), c.got);

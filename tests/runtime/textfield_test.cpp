@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int32_t kBackspace = 8, kLeft = 0xF702, kRight = 0xF703;
+constexpr int32_t kBackspace = 8;
 
 class TextFieldTest : public ::testing::Test {
  public:
@@ -76,15 +76,15 @@ TEST_F(TextFieldTest, KeysEditTheValueInPlace) {
   const Case kCases[] = {
       {"the whole text selected, a digit replaces it", {'5'}, "5", 1, 1},
       {"backspace deletes the selection", {kBackspace}, "", 0, 0},
-      {"left collapses the selection to its start", {kLeft}, "2.5", 0, 0},
-      {"right collapses the selection to its end", {kRight}, "2.5", 3, 3},
-      {"backspace before the cursor", {kRight, kLeft, kBackspace}, "25", 1, 1},
-      {"backspace at the start", {kLeft, kBackspace}, "2.5", 0, 0},
-      {"left at the start", {kLeft, kLeft}, "2.5", 0, 0},
-      {"right at the end", {kRight, kRight}, "2.5", 3, 3},
-      {"typing at the cursor", {kRight, kLeft, kLeft, '1', '0'}, "210.5", 3, 3},
+      {"left collapses the selection to its start", {kKeyLeft}, "2.5", 0, 0},
+      {"right collapses the selection to its end", {kKeyRight}, "2.5", 3, 3},
+      {"backspace before the cursor", {kKeyRight, kKeyLeft, kBackspace}, "25", 1, 1},
+      {"backspace at the start", {kKeyLeft, kBackspace}, "2.5", 0, 0},
+      {"left at the start", {kKeyLeft, kKeyLeft}, "2.5", 0, 0},
+      {"right at the end", {kKeyRight, kKeyRight}, "2.5", 3, 3},
+      {"typing at the cursor", {kKeyRight, kKeyLeft, kKeyLeft, '1', '0'}, "210.5", 3, 3},
       {"every number character", {'-', '1', '.', '5', 'e', '-', '3', 'E'}, "-1.5e-3E", 8, 8},
-      {"other characters change nothing", {'x', '+', ' ', 0xE9, 0xF700}, "2.5", 0, 3},
+      {"other characters change nothing", {'x', '+', ' ', 0xE9, kKeyUp}, "2.5", 0, 3},
       {"fourteen characters", fourteen, "51111111111111", 14, 14},
       {"a fifteenth is refused", fifteen, "51111111111111", 14, 14},
   };

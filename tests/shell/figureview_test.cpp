@@ -469,7 +469,7 @@ TEST_F(FigureViewTest, CursorKindsMapToResources) {
 }
 
 TEST_F(FigureViewTest, ArrowsAndCharactersGoToTheKeyEntry) {
-  const int32_t kArrows[] = {0xF700, 0xF701, 0xF702, 0xF703};
+  const int32_t kArrows[] = {kKeyUp, kKeyDown, kKeyLeft, kKeyRight};
   for (int32_t key : kArrows) {
     Clear();
     rt_.answers["key"] = {10201};
@@ -518,7 +518,7 @@ TEST_F(FigureViewTest, EveryCallHasTheDeviceAndALiveContextThenTheRestingOne) {
       [&] { view_->OnButtonUp(false); },
       [&] { view_->OnMouseMove(6, 6, false, false, false); },
       [&] { view_->OnWheel(6, 6, 120, false); },
-      [&] { view_->OnArrowKey(0xF700); },
+      [&] { view_->OnArrowKey(kKeyUp); },
       [&] { (void)view_->OnChar('x'); },
       [&] { view_->UpdateCursor(); },
       [&] { view_->OnTimer(); },

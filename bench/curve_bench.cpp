@@ -5,9 +5,10 @@
 // timed too, so that the plot's own share shows. A curve that doubles back,
 // `rand('seed', 4); x = rand(1, n) * 10; plot(x, sin(x));`, each segment
 // crossing a third of the columns on average, is timed for the same n, thin
-// and with the thick pen. Each
-// picture must hold the curve: ink inside the plot box beyond that of the
-// same figure's frame. BM_NoisyCurveBlock reports the block a fresh host
+// and with the thick pen, and the same curve with every hundredth value
+// missing (`y(1:100:end) = NaN`), whose runs between the gaps go through one
+// mask. Each picture must hold the curve: ink inside the plot box beyond
+// that of the same figure's frame. BM_NoisyCurveBlock reports the block a fresh host
 // grows to for 1e6 points.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
@@ -95,17 +96,26 @@ BENCHMARK(BM_NoisyCurveScriptWithoutPlot)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
-// The doubling-back curve, thin or with the thick pen ('K'), or the same
-// limits without it.
-std::string BackScript(int64_t n, bool plot, bool thick = false) {
+// The doubling-back curve, thin or with the thick pen ('K'), or with every
+// hundredth value missing, or the same limits without it.
+enum class Back { kThin, kThick, kGaps };
+std::string BackScript(int64_t n, bool plot, Back kind = Back::kThin) {
   std::string s = "rand('seed', 4);\nx = rand(1, " + std::to_string(n) + ") * 10;\n";
-  s += plot ? (thick ? "plot(x, sin(x), 'K');\n" : "plot(x, sin(x));\n") : "plot([0 10], [-1 1], '.');\n";
+  if (!plot) return s + "plot([0 10], [-1 1], '.');\n";
+  switch (kind) {
+    case Back::kThin:
+      return s + "plot(x, sin(x));\n";
+    case Back::kThick:
+      return s + "plot(x, sin(x), 'K');\n";
+    case Back::kGaps:
+      return s + "y = sin(x);\ny(1:100:end) = NaN;\nplot(x, y, 'r');\n";
+  }
   return s;
 }
 
-void DoublingBack(benchmark::State& state, bool thick) {
+void DoublingBack(benchmark::State& state, Back kind) {
   const int64_t n = state.range(0);
-  FigureRun figure(BackScript(n, true, thick));
+  FigureRun figure(BackScript(n, true, kind));
   if (!TimeRenders(state, figure, kPng)) return;
   state.SetComplexityN(n);
   FigureRun empty(BackScript(n, false));
@@ -117,15 +127,24 @@ void DoublingBack(benchmark::State& state, bool thick) {
   if (curve < frame + 50000) state.SkipWithError("the picture does not hold the curve");
 }
 
-void BM_DoublingBackCurveFigure(benchmark::State& state) { DoublingBack(state, false); }
+void BM_DoublingBackCurveFigure(benchmark::State& state) { DoublingBack(state, Back::kThin); }
 BENCHMARK(BM_DoublingBackCurveFigure)
     ->RangeMultiplier(10)
     ->Range(10000, 1000000)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
-void BM_DoublingBackThickCurveFigure(benchmark::State& state) { DoublingBack(state, true); }
+void BM_DoublingBackThickCurveFigure(benchmark::State& state) { DoublingBack(state, Back::kThick); }
 BENCHMARK(BM_DoublingBackThickCurveFigure)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+// The same curve with a gap every hundred points: the red curve of its
+// ninety-nine-point runs, which cross the same columns as the whole curve.
+void BM_GappedCurveFigure(benchmark::State& state) { DoublingBack(state, Back::kGaps); }
+BENCHMARK(BM_GappedCurveFigure)
     ->RangeMultiplier(10)
     ->Range(10000, 1000000)
     ->Unit(benchmark::kMillisecond)

@@ -1,6 +1,7 @@
 // The device's polyline operation on random walks drawn across an 800 x 600
 // image surface, as a plot of a long signal would be: x steps evenly across
-// the width, y wanders by unit steps and is folded back at the edges.
+// the width, y wanders by unit steps and is folded back at the edges; and a
+// curve that doubles back with and without missing values.
 #include <benchmark/benchmark.h>
 #include <cairo.h>
 
@@ -117,6 +118,84 @@ void BM_RedrawSubplot(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RedrawSubplot)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A curve that doubles back, x = 10 rand(1, n), y = sin(x), with every
+// hundredth value missing or without the gaps, drawn by the renderer at
+// 800 x 600 with exact pixels (as into a file) or antialiased (as in the
+// window). The runs between the gaps cross the same columns as the whole
+// curve; they must cost about what it costs.
+void BM_GappedCurve(benchmark::State& state, bool gaps, bool smooth) {
+  const int64_t n = state.range(0);
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<double> unit(0, 10);
+  std::vector<double> list = {CodeDouble(ElementCode::kSectionMarker),
+                              -1,
+                              -1,
+                              0,
+                              0,
+                              1,
+                              0,
+                              CodeDouble(ElementCode::kCurve),
+                              -1,
+                              1,
+                              4,
+                              0,
+                              double(1 + 2 * n),
+                              double(n)};
+  std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+  for (int64_t i = 0; i < n; ++i) {
+    x[size_t(i)] = unit(rng);
+    y[size_t(i)] = gaps && i % 100 == 0 ? NAN : std::sin(x[size_t(i)]);
+  }
+  list.insert(list.end(), x.begin(), x.end());
+  list.insert(list.end(), y.begin(), y.end());
+  std::vector<double> scratch(size_t(3 * n));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
+  DrawingContext dc(surface);
+  dc.SetSmooth(smooth);
+  PrepareScreenDevice(nullptr, nullptr);
+  SubplotRecord r;
+  InitSubplotRecord(&r);
+  SetSubplotPixelRect(&r, 0, kWidth, 0, kHeight);
+  const double box[] = {0, 10, -1, 1};
+  ExtendAutoLimits(&r, box, box + 2, nullptr, 2);
+  for (auto _ : state) {
+    int32_t position = 0;
+    RenderDisplayList({.list = list.data(),
+                       .length = int32_t(list.size()),
+                       .scratch = scratch.data(),
+                       .scratchLength = int64_t(scratch.size()),
+                       .subplot = &r,
+                       .position = &position,
+                       .device = &ScreenDrawingDevice,
+                       .context = &dc});
+    cairo_surface_flush(surface);
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  state.counters["masks_per_redraw"] = double(dc.maskedLines()) / double(state.iterations());
+  // The curve covers most of the box between the sine's envelope and the
+  // chords from its ends.
+  if (const int64_t inked = DataPixels(surface, r); inked < 50000)
+    state.SkipWithError(("the curve is missing: " + std::to_string(inked) + " pixels drawn").c_str());
+  cairo_surface_destroy(surface);
+}
+
+BENCHMARK_CAPTURE(BM_GappedCurve, file_whole, false, false)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GappedCurve, file_gaps, true, false)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GappedCurve, window_whole, false, true)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_GappedCurve, window_gaps, true, true)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond);
 
 // A 3-D subplot holding one surface of n x n vertices, (n - 1)^2 quadrilateral
 // faces split into 2 (n - 1)^2 triangles (4,802 for n = 50), coloured by height,

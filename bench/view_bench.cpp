@@ -2,8 +2,9 @@
 // of a figure with a 100,000-point curve into the backing surface, and one
 // drag step of a 10,000-point figure (the view's call of the drag handler,
 // the recomputation and the repaint). Goal for each: one 16 ms frame. And the
-// repaint of a curve that doubles back, 1e4 to 1e6 points, thin and thick,
-// in the window's antialiased picture.
+// repaint of a curve that doubles back, 1e4 to 1e6 points, thin, thick and
+// with a value missing every hundred points, in the window's antialiased
+// picture.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -184,17 +185,21 @@ BENCHMARK(BM_ViewNoisyDragStep)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMil
 
 // A curve that doubles back, x = 10 rand(1, n), y = sin(x), each segment
 // crossing a third of the columns on average, made once by the draw handler;
-// thick: with the thick pen ('K').
-std::string DoublingBack(int64_t n, bool thick) {
+// thick: with the thick pen ('K'); gaps: every hundredth value missing, in red.
+enum class Back { kThin, kThick, kGaps };
+std::string DoublingBack(int64_t n, Back kind) {
+  const std::string line = kind == Back::kThin    ? "plot(x, sin(x));\n"
+                           : kind == Back::kThick ? "plot(x, sin(x), 'K');\n"
+                                                  : "y = sin(x);\ny(1:100:end) = NaN;\nplot(x, y, 'r');\n";
   return "function draw(px, py)\npersistent x\nif isempty(x)\n  rand('seed', 4);\n  x = rand(1, " + std::to_string(n) +
-         ") * 10;\nend\nplot(x, sin(x)" + (thick ? ", 'K'" : "") + ");\nplot(px, py, 'o', 1);\n";
+         ") * 10;\nend\n" + line + "plot(px, py, 'o', 1);\n";
 }
 
 // The window's repaint of the curve: the display list drawn antialiased
 // into the backing surface, as the desktop paints it.
-void BM_ViewDoublingBackRepaint(benchmark::State& state, bool thick) {
+void BM_ViewDoublingBackRepaint(benchmark::State& state, Back kind) {
   const int64_t n = state.range(0);
-  MouseApp app(DoublingBack(n, thick).c_str(), false, {}, {}, int64_t{512} << 20);
+  MouseApp app(DoublingBack(n, kind).c_str(), false, {}, {}, int64_t{512} << 20);
   app.Start();
   ViewOnApp v(app);
   double* list = nullptr;
@@ -207,11 +212,15 @@ void BM_ViewDoublingBackRepaint(benchmark::State& state, bool thick) {
   if (InkInPlotBox(v.view.backing(), app.subplot(0)) < EmptyFigureInk() + 50000)
     state.SkipWithError("the repaint drew no curve");
 }
-BENCHMARK_CAPTURE(BM_ViewDoublingBackRepaint, thin, false)
+BENCHMARK_CAPTURE(BM_ViewDoublingBackRepaint, thin, Back::kThin)
     ->RangeMultiplier(10)
     ->Range(10000, 1000000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ViewDoublingBackRepaint, thick, true)
+BENCHMARK_CAPTURE(BM_ViewDoublingBackRepaint, thick, Back::kThick)
+    ->RangeMultiplier(10)
+    ->Range(10000, 1000000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ViewDoublingBackRepaint, gaps, Back::kGaps)
     ->RangeMultiplier(10)
     ->Range(10000, 1000000)
     ->Unit(benchmark::kMillisecond);

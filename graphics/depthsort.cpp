@@ -17,7 +17,7 @@ namespace {
 using depth_sort::ComputeBounds;
 
 constexpr int64_t kHeaderBytes = 48;
-constexpr int64_t kBytesPerItem = 96;  // the item record and two i32 arrays
+constexpr int64_t kBytesPerItem = 92;  // the item record and its place in the order array
 
 DepthItem* Items(DepthSortList* l) { return reinterpret_cast<DepthItem*>(reinterpret_cast<char*>(l) + l->items); }
 int32_t* Order(DepthSortList* l) { return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(l) + l->order); }
@@ -50,7 +50,6 @@ DepthSortList* InitDepthSortList(void* memory, int64_t bytes, int32_t backFaceSe
   l->capacity = int32_t(capacity);
   l->items = int32_t(kHeaderBytes);
   l->order = int32_t(kHeaderBytes + capacity * int64_t(sizeof(DepthItem)));
-  l->spare = int32_t(l->order + capacity * 4);
   l->backFaceSense = backFaceSense != 0 ? 1 : 0;
   l->effort = kDepthSortEffort;
   return l;

@@ -15,7 +15,6 @@
 struct DepthSortList {
   int32_t items;  // byte offset of the first DepthItem
   int32_t order;  // byte offset of the order array (capacity i32 item indices)
-  int32_t spare;  // byte offset of a spare array of capacity i32 that nothing reads
   int32_t capacity;
   int32_t count;
   int32_t orderLength;
@@ -29,7 +28,7 @@ struct DepthSortList {
   // After a sort: the items drawn by depth alone once the work ran out, 0
   // when the sort ended within it.
   int32_t byDepthAlone;
-  int32_t reserved[2];
+  int32_t reserved[3];
 };
 static_assert(sizeof(DepthSortList) == 48);
 
@@ -65,7 +64,7 @@ using DepthTriangleFn = void (*)(void* data, uint32_t u0, uint32_t u1, uint32_t 
                                  const float* z, const int32_t* tags, int32_t front);
 
 // Null when the block is shorter than the header; it holds
-// floor((bytes - 48) / 96) items.
+// floor((bytes - 48) / 92) items.
 DepthSortList* InitDepthSortList(void* memory, int64_t bytes, int32_t backFaceSense);
 
 // What adding an item answers. A skipped item is taken too: it has nothing

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr double kFar = 1e6;
+constexpr double kFar = kFarPixel;
 // Segments wholly beyond this on one side are skipped, not drawn.
 constexpr double kSkip = 20000;
 constexpr double kMaxEllipseRadius = 5000;
@@ -72,24 +72,12 @@ bool ClipSegment(double ax, double ay, double bx, double by, double* t0, double*
 
 bool Within(double v, double limit) { return v >= -limit && v <= limit; }
 
-// Where a line stands between its points: whether the context has one
-// begun, and the pixel it reached.
-struct LineRun {
-  bool open = false;
-  DrawPoint back{};
-};
-
-// Leaves the context's line open at the end when `run` is to go on in a next
-// call; a fresh run ends it.
-void DrawLineRuns(DrawingContext* dc, const double* x, const double* y, int32_t count, LineRun* run) {
-  // The points go to the context one by one, so that a long curve is never
-  // copied whole: the context keeps those that decide its pixels.
-  bool& open = run->open;
-  DrawPoint& back = run->back;
-  auto flush = [&] {
-    if (open) dc->EndLine();
-    open = false;
-  };
+// The segments of a line into the context's line, which stays open: one
+// that does not start where the line stands, or was cut at kFar, starts a
+// new run after a gap. The points go to the context one by one, so that a
+// long curve is never copied whole: the context keeps those that decide its
+// pixels.
+void DrawLineRuns(DrawingContext* dc, const double* x, const double* y, int32_t count) {
   for (int32_t i = 1; i < count; ++i) {
     double ax = x[i - 1], ay = y[i - 1], bx = x[i], by = y[i];
     double t0 = 0, t1 = 1;
@@ -99,56 +87,19 @@ void DrawLineRuns(DrawingContext* dc, const double* x, const double* y, int32_t 
                   (ax < -kSkip && bx < -kSkip) || (ax > kSkip && bx > kSkip) || (ay < -kSkip && by < -kSkip) ||
                   (ay > kSkip && by > kSkip);
       if (skip || !ClipSegment(ax, ay, bx, by, &t0, &t1)) {
-        flush();
+        dc->BreakLine();
         continue;
       }
     }
     DrawPoint a = {Trunc(ax + t0 * (bx - ax)), Trunc(ay + t0 * (by - ay))};
     DrawPoint b = {Trunc(ax + t1 * (bx - ax)), Trunc(ay + t1 * (by - ay))};
-    if (!open || t0 > 0 || back.x != a.x || back.y != a.y) {
-      flush();
-      dc->BeginLine();
-      open = true;
+    if (t0 > 0 || !dc->LineReaches(a)) {
+      dc->BreakLine();
       dc->AddLinePoint(a);
     }
     dc->AddLinePoint(b);
-    back = b;
-    if (t1 < 1) flush();
+    if (t1 < 1) dc->BreakLine();
   }
-}
-
-// The polygon cut to the square within kFar edge by edge, so that a far
-// vertex moves along its edges instead of distorting the shape.
-std::vector<DrawPoint> ClipPolygon(const double* x, const double* y, int32_t count) {
-  struct P {
-    double x, y;
-  };
-  std::vector<P> poly;
-  for (int32_t i = 0; i < count; ++i) {
-    if (std::isfinite(x[i]) && std::isfinite(y[i])) poly.push_back({x[i], y[i]});
-  }
-  for (int edge = 0; edge < 4 && !poly.empty(); ++edge) {
-    auto value = [edge](const P& p) {
-      double v = edge < 2 ? p.x : p.y;
-      return edge % 2 == 0 ? v + kFar : kFar - v;  // >= 0 inside
-    };
-    std::vector<P> out;
-    for (size_t i = 0; i < poly.size(); ++i) {
-      const P& a = poly[i];
-      const P& b = poly[(i + 1) % poly.size()];
-      double va = value(a), vb = value(b);
-      if (va >= 0) out.push_back(a);
-      if ((va >= 0) != (vb >= 0)) {
-        double t = va / (va - vb);
-        out.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
-      }
-    }
-    poly.swap(out);
-  }
-  std::vector<DrawPoint> points;
-  points.reserve(poly.size());
-  for (const P& p : poly) points.push_back({Clamped(p.x), Clamped(p.y)});
-  return points;
 }
 
 // Offsets are in screen pixels, scaled to the surface's (a printer's dots).
@@ -316,49 +267,16 @@ void SelectStylePen(const PlotStyle& style, Pen* pen, Brush* brush) {
 
 namespace {
 
-// A line whose pieces come in several polyline calls (kPieceGoesOn): the
-// context's open line, or a filled outline's points so far.
-struct LineInPieces {
-  DrawingContext* dc = nullptr;
-  PlotStyle style{};
-  LineRun run;
-  std::vector<double> x, y;
-};
-
-LineInPieces& Pieces() {
-  static LineInPieces pieces;
-  return pieces;
-}
-
-bool SameStyle(const PlotStyle& a, const PlotStyle& b) {
-  return a.word == b.word && a.red == b.red && a.green == b.green && a.blue == b.blue;
+// A style as the key of a shape in pieces: the style word and the colour.
+uint64_t StyleKey(const PlotStyle& s) {
+  return uint64_t(uint32_t(s.word)) << 24 | uint64_t(s.red) << 16 | uint64_t(s.green) << 8 | s.blue;
 }
 
 bool FilledOutline(const PlotStyle& style) { return (style.word & (kStyleThick | kStyleFilled)) == kStyleFilled; }
 
-// Draws what a line in pieces holds: every other operation first finishes
-// such a line, so nothing is drawn out of order or outside its clip.
-void FinishLineInPieces() {
-  LineInPieces& p = Pieces();
-  if (p.dc == nullptr) return;
-  DrawingContext* dc = p.dc;
-  p.dc = nullptr;
-  StylePen pen(dc, p.style);
-  if (FilledOutline(p.style) && !p.x.empty()) {
-    std::vector<DrawPoint> points = ClipPolygon(p.x.data(), p.y.data(), int32_t(p.x.size()));
-    dc->Polygon(points.data(), points.size());
-  } else if (p.run.open) {
-    dc->EndLine();
-  }
-  p.run = LineRun{};
-  p.x.clear();
-  p.y.clear();
-}
-
 }  // namespace
 
 void SurfaceBeginClip(double x0, double x1, double y0, double y1, void* context) {
-  FinishLineInPieces();
   DrawingContext* dc = Context(context);
   dc->Save();
   // A rectangle that is not a number clips everything away.
@@ -369,20 +287,20 @@ void SurfaceBeginClip(double x0, double x1, double y0, double y1, void* context)
   dc->ClipRect(Clamped(x0), Clamped(y0), Clamped(x1), Clamped(y1));
 }
 
-void SurfaceEndClip(void* context) {
-  FinishLineInPieces();
-  Context(context)->Restore();
-}
+void SurfaceEndClip(void* context) { Context(context)->Restore(); }
 
 void SurfacePolyline(const double* x, const double* y, int32_t count, const PlotStyle* style, void* context) {
   DrawingContext* dc = Context(context);
-  LineInPieces& p = Pieces();
-  // A piece that does not continue the line before, in its context and
-  // style, starts a line of its own.
-  const bool continues = (style->spare & kPieceContinues) != 0 && p.dc == dc && SameStyle(p.style, *style);
-  if (!continues) FinishLineInPieces();
-  const bool goesOn = (style->spare & kPieceGoesOn) != 0 && count > 0;
+  const uint64_t key = StyleKey(*style);
   const int32_t kind = StyleKind(*style);
+  // A piece that does not go on with the shape before, in its context and
+  // style, starts a shape of its own; only a line goes on after a gap.
+  const bool continues = (style->spare & kPieceContinues) != 0 && dc->PiecesOpen(key);
+  const bool afterGap =
+      (style->spare & kPieceAfterGap) != 0 && dc->PiecesOpen(key) && kind <= 4 && !FilledOutline(*style) && !continues;
+  if (!continues && !afterGap) dc->FinishPieces();
+  if (afterGap) dc->BreakLine();
+  const bool goesOn = (style->spare & kPieceGoesOn) != 0 && count > 0;
   if (count > 0 && kind != 5 && kind != 15) {
     // The shared first point was drawn by the call before.
     const int32_t first = continues ? 1 : 0;
@@ -392,23 +310,23 @@ void SurfacePolyline(const double* x, const double* y, int32_t count, const Plot
         if (Near(x[i]) && Near(y[i])) DrawMarker(dc, kind, Trunc(x[i]), Trunc(y[i]));
       }
     } else if (FilledOutline(*style) && (continues || goesOn)) {
-      p.x.insert(p.x.end(), x + first, x + count);
-      p.y.insert(p.y.end(), y + first, y + count);
+      dc->AddOutlinePoints(x + first, y + first, size_t(count - first));
     } else if (FilledOutline(*style)) {
-      std::vector<DrawPoint> points = ClipPolygon(x, y, count);
-      dc->Polygon(points.data(), points.size());
+      dc->Polygon(x, y, size_t(count));
     } else {
-      DrawLineRuns(dc, x, y, count, &p.run);
+      if (!dc->lineOpen()) dc->BeginLine();
+      DrawLineRuns(dc, x, y, count);
     }
   }
-  p.dc = dc;
-  p.style = *style;
-  // The last piece, or a line given whole, ends the line here.
-  if (!goesOn) FinishLineInPieces();
+  // The last piece, or a line given whole, ends the shape here.
+  if (goesOn) {
+    dc->KeepPiecesOpen(key);
+  } else {
+    dc->FinishPieces();
+  }
 }
 
 void SurfaceEllipse(double cx, double cy, double rx, double ry, const PlotStyle* style, void* context) {
-  FinishLineInPieces();
   // A negative radius mirrors the box, so it is bounded the same way.
   if (!Near(cx) || !Near(cy) || !(std::fabs(rx) <= kMaxEllipseRadius) || !(std::fabs(ry) <= kMaxEllipseRadius)) {
     return;
@@ -420,7 +338,6 @@ void SurfaceEllipse(double cx, double cy, double rx, double ry, const PlotStyle*
 
 void SurfaceText(double x, double y, const uint8_t* bytes, int32_t length, int32_t alignment, const RgbColour* colour,
                  void* context) {
-  FinishLineInPieces();
   if (!Near(x) || !Near(y) || length <= 0) return;
   DrawingContext* dc = Context(context);
   double w, h;
@@ -471,7 +388,6 @@ void SurfaceFont(const char* name, double size, int32_t style, RgbColour colour,
 }
 
 void SurfaceFocusRect(double left, double top, double right, double bottom, int32_t /*style*/, void* context) {
-  FinishLineInPieces();
   if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom)) return;
   if ((left < 0 && right < 0) || (left > kFocusLimit && right > kFocusLimit) || (top < 0 && bottom < 0) ||
       (top > kFocusLimit && bottom > kFocusLimit)) {
@@ -482,7 +398,6 @@ void SurfaceFocusRect(double left, double top, double right, double bottom, int3
 
 void SurfaceImage(double x, double y, int32_t columns, int32_t rows, int32_t hRepeat, int32_t vRepeat,
                   const uint8_t* red, const uint8_t* green, const uint8_t* blue, void* context) {
-  FinishLineInPieces();
   if (hRepeat <= 0 || vRepeat <= 0 || columns <= 0 || rows <= 0 || !Near(x) || !Near(y)) return;
   int64_t width = int64_t(columns) * hRepeat;
   if (width * 3 > std::numeric_limits<int32_t>::max()) return;
@@ -509,7 +424,6 @@ void SurfacePixelScale(double* x, double* y, void* /*context*/) {
 }
 
 void SurfaceFillRect(double left, double top, double right, double bottom, int32_t mode, void* context) {
-  FinishLineInPieces();
   if (std::isnan(left) || std::isnan(top) || std::isnan(right) || std::isnan(bottom)) return;
   RgbColour colour = mode == 1 ? RgbColour{255, 255, 255} : State().background;
   Context(context)->FillRect(Clamped(left), Clamped(top), Clamped(right), Clamped(bottom), colour);

@@ -12,10 +12,10 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdlib>
 
+#include "graphics/drawingmask.h"
 #include "graphics/drawingstroke.h"
 
 std::string NormaliseUtf8(const uint8_t* s, size_t n) {
@@ -94,8 +94,8 @@ cairo_font_options_t* TextOptions() {
   return options;
 }
 
-// One paragraph: GDI draws control characters as glyphs and never breaks a
-// line, so a tab stays one space wide and a NUL cannot end the text early.
+// One paragraph, never broken into lines: a tab is drawn one space wide and
+// a NUL is left out, so that it cannot end the text early.
 std::string PrepareText(const uint8_t* bytes, size_t length) {
   std::string text = NormaliseUtf8(bytes, length);
   std::replace(text.begin(), text.end(), '\t', ' ');
@@ -195,76 +195,6 @@ void WalkLinePixels(DrawPoint a, DrawPoint b, const PixelBox& area, Emit&& emit)
   run(runStart, k1 - 1, runV);
 }
 
-// The pixels of a line as rectangles of the path.
-void AddLinePixels(cairo_t* cr, DrawPoint a, DrawPoint b, const PixelBox& area) {
-  WalkLinePixels(a, b, area, [cr](bool xMajor, int64_t u, int64_t length, int64_t v) {
-    if (xMajor) {
-      cairo_rectangle(cr, double(u), double(v), double(length), 1);
-    } else {
-      cairo_rectangle(cr, double(v), double(u), 1, double(length));
-    }
-  });
-}
-
-// A bit for each pixel of a box: the pixels of a long line gathered here go
-// to the path as one rectangle per stretch of a row, so a line whose
-// segments cross the same columns again and again costs a path of the
-// pixels it covers, not of its segments times their columns.
-class PixelMask {
- public:
-  PixelMask(std::vector<uint64_t>* bits, const PixelBox& box) : bits_(*bits), box_(box) {
-    words_ = (box.right - box.left + 63) / 64;
-    bits_.assign(size_t(words_ * (box.bottom - box.top)), 0);
-  }
-  // A run from the walk, already within the box.
-  void Add(bool xMajor, int64_t u, int64_t length, int64_t v) {
-    if (xMajor) {
-      uint64_t* row = Row(v);
-      for (int64_t x = u - box_.left, end = x + length; x < end;) {
-        const int64_t bit = x % 64, take = std::min<int64_t>(64 - bit, end - x);
-        row[x / 64] |= (take == 64 ? ~uint64_t(0) : ((uint64_t(1) << take) - 1)) << bit;
-        x += take;
-      }
-    } else {
-      const int64_t x = v - box_.left;
-      for (int64_t y = u; y < u + length; ++y) Row(y)[x / 64] |= uint64_t(1) << (x % 64);
-    }
-  }
-  // One rectangle per stretch of set bits in a row.
-  void AddToPath(cairo_t* cr) const {
-    const int64_t width = box_.right - box_.left;
-    for (int64_t y = box_.top; y < box_.bottom; ++y) {
-      const uint64_t* row = &bits_[size_t((y - box_.top) * words_)];
-      int64_t x = 0;
-      while (x < width) {
-        x = Next(row, x, true);
-        if (x >= width) break;
-        const int64_t end = std::min(Next(row, x, false), width);
-        cairo_rectangle(cr, double(box_.left + x), double(y), double(end - x), 1);
-        x = end;
-      }
-    }
-  }
-
- private:
-  uint64_t* Row(int64_t y) { return &bits_[size_t((y - box_.top) * words_)]; }
-  // The first bit from x on that is set (set) or clear (!set); past the row's
-  // words when there is none.
-  int64_t Next(const uint64_t* row, int64_t x, bool set) const {
-    int64_t w = x / 64;
-    if (w >= words_) return words_ * 64;
-    uint64_t word = (set ? row[w] : ~row[w]) & (~uint64_t(0) << (x % 64));
-    while (word == 0) {
-      if (++w == words_) return words_ * 64;
-      word = set ? row[w] : ~row[w];
-    }
-    return w * 64 + std::countr_zero(word);
-  }
-  std::vector<uint64_t>& bits_;
-  PixelBox box_;
-  int64_t words_;
-};
-
 // Whether every edge, the closing one of a closed path too, is horizontal or
 // vertical: such a shape covers whole pixels without antialiasing.
 bool AxisAligned(const DrawPoint* p, size_t count, bool closed) {
@@ -284,7 +214,7 @@ bool AxisAligned(const DrawPoint* p, size_t count, bool closed) {
 // through all.
 class DrawingContext::DecidingPoints {
  public:
-  // Starts a line whose points go to `out` (emptied).
+  // Starts a line whose points go on at the end of `out`.
   void Begin(std::vector<DrawPoint>* out);
   void Add(DrawPoint point) { columns_.Add(point); }
   // The last runs' points.
@@ -301,6 +231,7 @@ class DrawingContext::DecidingPoints {
     bool rows = false;
     Stage* next = nullptr;                  // the row stage after the column stage
     std::vector<DrawPoint>* out = nullptr;  // the row stage's points
+    size_t start = 0;                       // where this line's points start in out
     int64_t count = 0;                      // points of the open run
     DrawPoint first[kKeptPerRun] = {};
     Indexed low{}, high{}, beforeLast{}, last{};
@@ -324,9 +255,8 @@ class DrawingContext::DecidingPoints {
 // at most six points a column, whatever its length, and the points pass
 // through without being stored.
 void DrawingContext::DecidingPoints::Stage::Add(DrawPoint q) {
-  auto same = [](DrawPoint a, DrawPoint b) { return a.x == b.x && a.y == b.y; };
   // Repeated points add nothing to the path.
-  if (count > 0 && same(q, last.point)) return;
+  if (count > 0 && q == last.point) return;
   if (count > 0 && Along(q) != Along(first[0])) Flush();
   const Indexed at{count, q};
   if (count < kKeptPerRun) first[count] = q;
@@ -354,15 +284,14 @@ void DrawingContext::DecidingPoints::Stage::Flush() {
 void DrawingContext::DecidingPoints::Stage::Emit(DrawPoint q) {
   if (next != nullptr) {
     next->Add(q);
-  } else if (out->empty() || out->back().x != q.x || out->back().y != q.y) {
+  } else if (out->size() == start || out->back() != q) {
     out->push_back(q);
   }
 }
 
 void DrawingContext::DecidingPoints::Begin(std::vector<DrawPoint>* out) {
-  out->clear();
   columns_ = {false, &rows_, nullptr};
-  rows_ = {true, nullptr, out};
+  rows_ = {true, nullptr, out, out->size()};
 }
 
 void DrawingContext::DecidingPoints::End() {
@@ -435,14 +364,19 @@ DrawingContext::DrawingContext(cairo_surface_t* surface)
   cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
 }
 
-DrawingContext::~DrawingContext() { cairo_destroy(cr_); }
+DrawingContext::~DrawingContext() {
+  FinishPieces();
+  cairo_destroy(cr_);
+}
 
 void DrawingContext::Save() {
+  FinishPieces();
   cairo_save(cr_);
   saved_.push_back({font_, textColour_});
 }
 
 void DrawingContext::Restore() {
+  FinishPieces();
   if (saved_.empty()) return;
   cairo_restore(cr_);
   font_ = saved_.back().font;
@@ -451,6 +385,7 @@ void DrawingContext::Restore() {
 }
 
 void DrawingContext::ClipRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  FinishPieces();
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
   cairo_new_path(cr_);
@@ -476,18 +411,19 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed, bool
     count = kept_.size();
   }
   if (count < 2) return;
+  const PointRun whole = {0, count};
   if (!smooth && pen_.width <= 1 && solid) {
-    FillPixels(p, count, closed, reduce_ && count > kDenseRun);
+    FillPixels(p, &whole, 1, closed, reduce_ && count > kDenseRun);
     return;
   }
   // A long line that crosses itself over and over, as a curve that doubles
   // back does, goes through a mask of samples: Cairo's rasteriser would
   // cost its edges times the edges they cross.
-  if (reduced && StraightOnPixels(cr_) && CrossesItselfOften(p, count, kCrossings)) {
-    const int32_t width = std::max(pen_.width, 1);
-    const StrokeOutline outline = {
-        .width = double(width), .round = width > 1, .offset = width % 2 ? 0.5 : 0.0, .trimmed = smooth && width == 1};
-    if (StrokeThroughMask(cr_, p, count, outline, smooth ? kSmoothSamples : kCentreSample, &mask_)) return;
+  if (reduced && StraightOnPixels(cr_) && CrossesItselfOften(p, &whole, 1, kCrossings) &&
+      StrokeThroughMask(cr_, p, &whole, 1, PenOutline(std::max(pen_.width, 1), smooth),
+                        smooth ? kSmoothSamples : kCentreSample, &mask_)) {
+    ++maskedLines_;
+    return;
   }
   // Long lines whose x never turns back are drawn in bands of columns.
   // Cairo's unantialiased stroke of a line that overlaps itself a lot leaves
@@ -498,83 +434,93 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed, bool
 }
 
 void DrawingContext::Reduce(const DrawPoint* p, size_t count) {
+  kept_.clear();
   deciding_->Begin(&kept_);
   for (size_t i = 0; i < count; ++i) deciding_->Add(p[i]);
   deciding_->End();
 }
 
-void DrawingContext::FillPixels(const DrawPoint* p, size_t count, bool closed, bool masked) {
+void DrawingContext::FillPixels(const DrawPoint* p, const PointRun* runs, size_t count, bool closed, bool masked) {
   double x0, y0, x1, y1;
   cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
   const PixelBox area = {int64_t(std::floor(x0)) - 1, int64_t(std::floor(y0)) - 1, int64_t(std::ceil(x1)) + 1,
                          int64_t(std::ceil(y1)) + 1};
+  // Each segment of the runs, and the closing one of a closed line.
+  auto walk = [&](const PixelBox& within, auto&& emit) {
+    for (size_t k = 0; k < count; ++k) {
+      for (size_t i = runs[k].begin + 1; i < runs[k].end; ++i) WalkLinePixels(p[i - 1], p[i], within, emit);
+    }
+    if (closed) WalkLinePixels(p[runs[0].end - 1], p[runs[0].begin], within, emit);
+  };
   // Whole pixels only, so overlapping runs cannot add up to more pixels.
   cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
   if (!masked) {
     cairo_new_path(cr_);
-    for (size_t i = 1; i < count; ++i) AddLinePixels(cr_, p[i - 1], p[i], area);
-    if (closed) AddLinePixels(cr_, p[count - 1], p[0], area);
+    walk(area, [this](bool xMajor, int64_t u, int64_t length, int64_t v) {
+      if (xMajor) {
+        cairo_rectangle(cr_, double(u), double(v), double(length), 1);
+      } else {
+        cairo_rectangle(cr_, double(v), double(u), 1, double(length));
+      }
+    });
     cairo_fill(cr_);
     return;
   }
   // A line's pixels lie within its points' box.
-  PixelBox box = {p[0].x, p[0].y, p[0].x, p[0].y};
-  for (size_t i = 1; i < count; ++i) {
-    box.left = std::min<int64_t>(box.left, p[i].x), box.right = std::max<int64_t>(box.right, p[i].x);
-    box.top = std::min<int64_t>(box.top, p[i].y), box.bottom = std::max<int64_t>(box.bottom, p[i].y);
+  PixelBox box = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+  for (size_t k = 0; k < count; ++k) {
+    for (size_t i = runs[k].begin; i < runs[k].end; ++i) {
+      box.left = std::min<int64_t>(box.left, p[i].x), box.right = std::max<int64_t>(box.right, p[i].x);
+      box.top = std::min<int64_t>(box.top, p[i].y), box.bottom = std::max<int64_t>(box.bottom, p[i].y);
+    }
   }
   box = {std::max(box.left, area.left), std::max(box.top, area.top), std::min(box.right + 1, area.right),
          std::min(box.bottom + 1, area.bottom)};
   if (box.left >= box.right || box.top >= box.bottom) return;
-  const int64_t rows = std::max<int64_t>(1, kMaskPixels / (box.right - box.left));
-  for (int64_t top = box.top; top < box.bottom; top += rows) {
-    const PixelBox strip = {box.left, top, box.right, std::min(top + rows, box.bottom)};
-    PixelMask mask(&mask_, strip);
-    auto add = [&mask](bool xMajor, int64_t u, int64_t length, int64_t v) { mask.Add(xMajor, u, length, v); };
-    for (size_t i = 1; i < count; ++i) WalkLinePixels(p[i - 1], p[i], strip, add);
-    if (closed) WalkLinePixels(p[count - 1], p[0], strip, add);
+  SampleMask mask(&mask_, box.left, box.right - box.left, kCentreSample);
+  auto fill = [&](SampleMask& m) {
+    walk({box.left, m.top(), box.right, m.bottom()}, [&m](bool xMajor, int64_t u, int64_t length, int64_t v) {
+      if (xMajor) {
+        m.Pixels(v, u, u + length);
+      } else {
+        for (int64_t y = u; y < u + length; ++y) m.Pixels(y, v, v + 1);
+      }
+    });
+  };
+  auto paint = [this](const SampleMask& m) {
     cairo_new_path(cr_);
-    mask.AddToPath(cr_);
+    m.AddToPath(cr_);
     cairo_fill(cr_);
-  }
+    return true;
+  };
+  mask.InStrips(box.top, box.bottom, fill, paint);
+  ++maskedLines_;
 }
 
 void DrawingContext::Stroke(const DrawPoint* p, size_t count, bool closed, bool smooth, bool banded) {
   const bool solid = pen_.dash == PenDash::kSolid;
-  // Odd widths centre the stroke on pixel centres, even widths on pixel corners,
-  // so a straight line covers whole pixels.
-  int32_t width = std::max(pen_.width, 1);
-  double offset = width % 2 ? 0.5 : 0.0;
-  // A smooth solid 1-pixel line is drawn half a pixel back along itself at
-  // both ends: a straight one then covers its pixels from the first up to,
-  // not including, the last, and a curve drawn in pieces that share their
-  // end points runs on with neither a gap nor a double cover.
-  const bool trimmed = smooth && width == 1 && solid && !closed;
-  auto same = [](DrawPoint a, DrawPoint b) { return a.x == b.x && a.y == b.y; };
-  // The point half a pixel from `at` towards `to`, or back from `at` away from it.
-  auto half = [](DrawPoint at, DrawPoint to, double sign, double* x, double* y) {
-    const double dx = double(to.x) - at.x, dy = double(to.y) - at.y, length = std::hypot(dx, dy);
-    *x = at.x + sign * 0.5 * dx / length;
-    *y = at.y + sign * 0.5 * dy / length;
-  };
+  const int32_t width = std::max(pen_.width, 1);
+  const StrokeOutline outline = PenOutline(width, smooth);
+  // A dashed or closed line keeps its ends where they are.
+  const bool trimmed = outline.trimmed && solid && !closed;
   // A dense curve repeats its pixels many times over; a repeated point adds
   // nothing to the path.
   size_t end = count - 1;
-  while (end > 0 && same(p[end], p[end - 1])) --end;
+  while (end > 0 && p[end] == p[end - 1]) --end;
   // Points from..to (whole-line indices) into the path.
   auto addPath = [&](size_t from, size_t to) {
     cairo_new_path(cr_);
     for (size_t i = from; i <= to; ++i) {
-      if (i > from && same(p[i], p[i - 1])) continue;
+      if (i > from && p[i] == p[i - 1]) continue;
       double x = p[i].x, y = p[i].y;
       if (trimmed && i == 0) {
         size_t next = 1;
-        while (same(p[next], p[0])) ++next;  // a slanted line has another point
-        half(p[0], p[next], -1, &x, &y);
+        while (p[next] == p[0]) ++next;  // a slanted line has another point
+        HalfPixelBack(p[0], p[0], p[next], &x, &y);
       } else if (trimmed && i == end) {
-        half(p[end], p[end - 1], 1, &x, &y);
+        HalfPixelBack(p[end], p[end - 1], p[end], &x, &y);
       }
-      cairo_line_to(cr_, x + offset, y + offset);
+      cairo_line_to(cr_, x + outline.offset, y + outline.offset);
     }
     if (closed) cairo_close_path(cr_);
   };
@@ -631,36 +577,141 @@ void DrawingContext::DrawInBands(const DrawPoint* p, size_t end, int32_t width, 
   }
 }
 
-void DrawingContext::Polyline(const DrawPoint* points, size_t count) { Outline(points, count, false); }
+void DrawingContext::Polyline(const DrawPoint* points, size_t count) {
+  FinishPieces();
+  Outline(points, count, false);
+}
 
 void DrawingContext::BeginLine() {
-  deciding_->Begin(&line_);
+  FinishPieces();
+  line_.clear();
+  runs_.clear();
+  lineOpen_ = true;
+  linePen_ = pen_;
   lineReduced_ = reduce_ && pen_.dash == PenDash::kSolid;
+  runStart_ = 0;
+  runStarted_ = false;
 }
 
 void DrawingContext::AddLinePoint(DrawPoint point) {
+  if (!lineOpen_) return;
+  if (!runStarted_) {
+    runStart_ = line_.size();
+    runStarted_ = true;
+    if (lineReduced_) deciding_->Begin(&line_);
+  }
   if (lineReduced_) {
     deciding_->Add(point);
   } else {
     line_.push_back(point);
   }
+  lineBack_ = point;
 }
 
-void DrawingContext::EndLine() {
+void DrawingContext::CloseRun() {
+  if (!runStarted_) return;
   if (lineReduced_) deciding_->End();
-  Outline(line_.data(), line_.size(), false, lineReduced_);
+  runs_.push_back({runStart_, line_.size()});
+  runStarted_ = false;
+}
+
+void DrawingContext::BreakLine() { CloseRun(); }
+
+void DrawingContext::EndLine() {
+  if (!lineOpen_) return;
+  CloseRun();
+  lineOpen_ = false;
+  const Pen pen = pen_;
+  pen_ = linePen_;
+  OutlineRuns();
+  pen_ = pen;
+}
+
+void DrawingContext::OutlineRuns() {
+  if (runs_.size() == 1) {
+    Outline(line_.data() + runs_[0].begin, runs_[0].end - runs_[0].begin, false, lineReduced_);
+    return;
+  }
+  const DrawPoint* p = line_.data();
+  auto each = [&](const std::vector<PointRun>& runs) {
+    for (const PointRun& r : runs) Outline(p + r.begin, r.end - r.begin, false, lineReduced_);
+  };
+  // A dash pattern starts again at each run; a line short enough to draw
+  // directly has nothing to gain from a mask.
+  size_t points = 0;
+  for (const PointRun& r : runs_) points += r.end - r.begin;
+  if (!lineReduced_ || points <= kDenseRun) {
+    each(runs_);
+    return;
+  }
+  // The runs each as they would be drawn alone, the same kinds together: the
+  // whole pixels of those without antialiasing in one mask, and the stroked
+  // ones in one more for smooth and for sharp if they cross themselves
+  // often. A mask of a line with gaps costs what the line without them would.
+  cairo_new_path(cr_);
+  SetSource(pen_.colour);
+  auto group = [&](int kind) {
+    grouped_.clear();
+    for (const PointRun& r : runs_) {
+      if (r.end - r.begin < 2) continue;
+      const bool smooth = smooth_ && !AxisAligned(p + r.begin, r.end - r.begin, false);
+      if ((!smooth && pen_.width <= 1 ? 0 : smooth ? 2 : 1) == kind) grouped_.push_back(r);
+    }
+    return grouped_.size();
+  };
+  if (size_t n = group(0); n > 0) {
+    size_t inGroup = 0;
+    for (const PointRun& r : grouped_) inGroup += r.end - r.begin;
+    FillPixels(p, grouped_.data(), n, false, inGroup > kDenseRun);
+  }
+  for (int kind : {1, 2}) {
+    const size_t n = group(kind);
+    if (n == 0) continue;
+    const bool smooth = kind == 2;
+    if (StraightOnPixels(cr_) && CrossesItselfOften(p, grouped_.data(), n, kCrossings) &&
+        StrokeThroughMask(cr_, p, grouped_.data(), n, PenOutline(std::max(pen_.width, 1), smooth),
+                          smooth ? kSmoothSamples : kCentreSample, &mask_)) {
+      ++maskedLines_;
+      continue;
+    }
+    each(grouped_);
+  }
+}
+
+void DrawingContext::FinishPieces() {
+  piecesOpen_ = false;
+  EndLine();
+  if (outlineX_.empty()) return;
+  const std::vector<double> x = std::move(outlineX_), y = std::move(outlineY_);
+  outlineX_.clear(), outlineY_.clear();
+  const Pen pen = pen_;
+  const Brush brush = brush_;
+  pen_ = outlinePen_, brush_ = outlineBrush_;
+  Polygon(x.data(), y.data(), x.size());
+  pen_ = pen, brush_ = brush;
+}
+
+void DrawingContext::AddOutlinePoints(const double* x, const double* y, size_t count) {
+  if (outlineX_.empty()) outlinePen_ = pen_, outlineBrush_ = brush_;
+  outlineX_.insert(outlineX_.end(), x, x + count);
+  outlineY_.insert(outlineY_.end(), y, y + count);
 }
 
 void DrawingContext::BeginUnitScaleAbout(int32_t x, int32_t y) {
+  FinishPieces();
   cairo_save(cr_);
   cairo_translate(cr_, x + 0.5, y + 0.5);
   cairo_scale(cr_, unitScale_, unitScale_);
   cairo_translate(cr_, -0.5, -0.5);
 }
 
-void DrawingContext::EndUnitScale() { cairo_restore(cr_); }
+void DrawingContext::EndUnitScale() {
+  FinishPieces();
+  cairo_restore(cr_);
+}
 
 void DrawingContext::Polygon(const DrawPoint* p, size_t count) {
+  FinishPieces();
   if (count == 0) return;
   if (brush_.solid && count >= 3) {
     cairo_new_path(cr_);
@@ -674,7 +725,41 @@ void DrawingContext::Polygon(const DrawPoint* p, size_t count) {
   Outline(p, count, true);
 }
 
+void DrawingContext::Polygon(const double* x, const double* y, size_t count) {
+  struct P {
+    double x, y;
+  };
+  std::vector<P> poly;
+  for (size_t i = 0; i < count; ++i) {
+    if (std::isfinite(x[i]) && std::isfinite(y[i])) poly.push_back({x[i], y[i]});
+  }
+  for (int edge = 0; edge < 4 && !poly.empty(); ++edge) {
+    auto value = [edge](const P& p) {
+      double v = edge < 2 ? p.x : p.y;
+      return edge % 2 == 0 ? v + kFarPixel : kFarPixel - v;  // >= 0 inside
+    };
+    std::vector<P> out;
+    for (size_t i = 0; i < poly.size(); ++i) {
+      const P& a = poly[i];
+      const P& b = poly[(i + 1) % poly.size()];
+      double va = value(a), vb = value(b);
+      if (va >= 0) out.push_back(a);
+      if ((va >= 0) != (vb >= 0)) {
+        double t = va / (va - vb);
+        out.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
+      }
+    }
+    poly.swap(out);
+  }
+  std::vector<DrawPoint> points;
+  points.reserve(poly.size());
+  auto clamped = [](double v) { return static_cast<int32_t>(std::fmax(-kFarPixel, std::fmin(kFarPixel, v))); };
+  for (const P& p : poly) points.push_back({clamped(p.x), clamped(p.y)});
+  Polygon(points.data(), points.size());
+}
+
 void DrawingContext::Ellipse(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  FinishPieces();
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
   // A zero scale would leave the Cairo context in an error state for good.
@@ -706,6 +791,7 @@ void DrawingContext::Ellipse(int32_t left, int32_t top, int32_t right, int32_t b
 }
 
 void DrawingContext::FillRect(int32_t left, int32_t top, int32_t right, int32_t bottom, RgbColour colour) {
+  FinishPieces();
   if (left > right) std::swap(left, right);
   if (top > bottom) std::swap(top, bottom);
   cairo_new_path(cr_);
@@ -715,6 +801,7 @@ void DrawingContext::FillRect(int32_t left, int32_t top, int32_t right, int32_t 
 }
 
 void DrawingContext::DrawText(int32_t x, int32_t y, const uint8_t* bytes, size_t length) {
+  FinishPieces();
   std::string text = PrepareText(bytes, length);
   if (text.empty()) return;
   PangoContext* context = pango_cairo_create_context(cr_);
@@ -742,6 +829,7 @@ void DrawingContext::MeasureText(const uint8_t* bytes, size_t length, double* wi
 }
 
 void DrawingContext::FocusRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  FinishPieces();
   cairo_surface_t* surface = cairo_get_target(cr_);
   if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return;
   cairo_format_t format = cairo_image_surface_get_format(surface);
@@ -779,6 +867,7 @@ void DrawingContext::FocusRect(int32_t left, int32_t top, int32_t right, int32_t
 }
 
 void DrawingContext::BlitRgbRow(int32_t x, int32_t y, const uint8_t* rgb, int32_t width, int32_t rows) {
+  FinishPieces();
   if (width <= 0 || rows <= 0) return;
   // Image surfaces are at most 32767 pixels wide, so long rows go in pieces.
   constexpr int32_t kPiece = 4096;

@@ -28,7 +28,14 @@ std::string NormaliseUtf8(const uint8_t* bytes, size_t length);
 struct DrawPoint {
   int32_t x;
   int32_t y;
+  bool operator==(const DrawPoint&) const = default;
 };
+
+// Coordinates beyond this many pixels from the origin are cut there before
+// they are drawn, so that no conversion to an integer can overflow.
+inline constexpr double kFarPixel = 1e6;
+
+struct PointRun;
 
 enum class PenDash : uint8_t { kSolid, kDash, kDot, kDashDot };
 
@@ -101,14 +108,45 @@ class DrawingContext {
 
   // Connected segments with the pen.
   void Polyline(const DrawPoint* points, size_t count);
-  // The same for a line given point by point, drawn at EndLine: a long
-  // solid one keeps only the points that decide its pixels as they come, so
-  // it costs no copy of its points.
+  // The same for a line given point by point with the pen set at BeginLine,
+  // drawn at EndLine: a long solid one keeps only the points that decide its
+  // pixels as they come, so it costs no copy of its points. BreakLine leaves
+  // a gap: the points after it start a new run of the line, not joined to
+  // those before. The runs of a long solid line are drawn as the line
+  // without its gaps would be, through one mask where it takes one, so gaps
+  // cost no more than the points they remove.
   void BeginLine();
   void AddLinePoint(DrawPoint point);
+  void BreakLine();
   void EndLine();
+  bool lineOpen() const { return lineOpen_; }
+  // Whether the line is open with a run that ends at `point`.
+  bool LineReaches(DrawPoint point) const { return lineOpen_ && runStarted_ && lineBack_ == point; }
+
+  // A shape whose points come over several calls of its device (a long line
+  // or filled outline handed over in pieces) stays open under the device's
+  // key for its style until KeepPiecesOpen is no longer called after a
+  // piece. Every drawing operation of the context but those that add to the
+  // line finishes it first, with the pen and brush it began with, so nothing
+  // is drawn out of order or outside its clip.
+  bool PiecesOpen(uint64_t key) const { return piecesOpen_ && piecesKey_ == key; }
+  void KeepPiecesOpen(uint64_t key) { piecesOpen_ = true, piecesKey_ = key; }
+  void FinishPieces();
+  // Points of a filled outline in pieces, kept until the pieces finish and
+  // then drawn as Polygon of doubles; the pen and brush are those set at the
+  // first points.
+  void AddOutlinePoints(const double* x, const double* y, size_t count);
+
+  // Lines drawn through a mask so far, all the runs of a line with gaps as
+  // one: how a test tells that a long line took the mask.
+  int64_t maskedLines() const { return maskedLines_; }
+
   // Filled with the brush by the even-odd rule, then outlined (closed) with the pen.
   void Polygon(const DrawPoint* points, size_t count);
+  // The same for points in pixels of any size: the polygon is cut edge by
+  // edge at kFarPixel, so that a far vertex moves along its edges instead of
+  // distorting the shape; points that are not finite are left out.
+  void Polygon(const double* x, const double* y, size_t count);
   // The ellipse inscribed in the box, filled with the brush and outlined with
   // the pen, symmetric about the box's centre pixel; an empty box draws nothing.
   void Ellipse(int32_t left, int32_t top, int32_t right, int32_t bottom);
@@ -143,11 +181,15 @@ class DrawingContext {
   // Strokes the open or closed line with the pen; `decided`: the points are
   // those that decide the pixels already.
   void Outline(const DrawPoint* points, size_t count, bool closed, bool decided = false);
+  // The runs of the line given point by point, its points decided.
+  void OutlineRuns();
+  // Ends the line's open run.
+  void CloseRun();
   // The points of the line that decide its pixels, in kept_.
   void Reduce(const DrawPoint* points, size_t count);
-  // A solid 1-pixel line as whole pixels; `masked` gathers them in a mask
-  // first, for a long line.
-  void FillPixels(const DrawPoint* points, size_t count, bool closed, bool masked);
+  // The runs of a solid 1-pixel line as whole pixels; `masked` gathers them
+  // in one mask first, for a long line. `closed` with one run only.
+  void FillPixels(const DrawPoint* points, const PointRun* runs, size_t count, bool closed, bool masked);
   // Any other line as a Cairo stroke, in bands of columns when `banded`.
   void Stroke(const DrawPoint* points, size_t count, bool closed, bool smooth, bool banded);
   template <typename Draw>
@@ -162,9 +204,6 @@ class DrawingContext {
   static constexpr size_t kDenseRun = 16;
   // Points a band of a long stroke holds, about.
   static constexpr size_t kBandPoints = 64;
-  // Pixels a mask of a long 1-pixel line holds at most; a larger clip is
-  // filled in strips of rows.
-  static constexpr int64_t kMaskPixels = int64_t(1) << 24;
   // A long line whose segments cross its columns and its rows more often
   // than this on average is stroked through a mask of samples.
   static constexpr double kCrossings = 16;
@@ -172,8 +211,23 @@ class DrawingContext {
   std::unique_ptr<DecidingPoints> deciding_;
   std::vector<uint64_t> mask_;   // the pixels or samples of a long line
   std::vector<DrawPoint> kept_;  // the deciding points of a line handed over whole
-  std::vector<DrawPoint> line_;  // the points of the line given point by point
+  // The line given point by point: its points, its closed runs, where its
+  // open run starts and the last point given to it.
+  std::vector<DrawPoint> line_;
+  std::vector<PointRun> runs_;
+  std::vector<PointRun> grouped_;  // scratch: the runs of one kind of drawing
+  size_t runStart_ = 0;
+  DrawPoint lineBack_{};
+  bool lineOpen_ = false, runStarted_ = false;
   bool lineReduced_ = false;
+  Pen linePen_;
+  // A filled outline in pieces: its points so far, pen and brush.
+  std::vector<double> outlineX_, outlineY_;
+  Pen outlinePen_;
+  Brush outlineBrush_;
+  bool piecesOpen_ = false;
+  uint64_t piecesKey_ = 0;
+  int64_t maskedLines_ = 0;
   FontSpec font_;
   RgbColour textColour_ = {0, 0, 0};
   std::vector<Saved> saved_;

@@ -265,9 +265,12 @@ constexpr int32_t kStyleArrowLast = 0x2000;
 // through it; kPieceGoesOn: the line goes on in the next call. The device
 // draws the pieces as it draws the whole line in one call (the joins, the
 // dash pattern, a filled outline, each marker once), so the picture does not
-// depend on the room the renderer had.
+// depend on the room the renderer had. kPieceAfterGap: the call is the line
+// before going on after missing points, not joined to it; a device may draw
+// the runs of such a line together, as it would the line without its gaps.
 constexpr uint8_t kPieceContinues = 0x1;
 constexpr uint8_t kPieceGoesOn = 0x2;
+constexpr uint8_t kPieceAfterGap = 0x4;
 
 PlotStyle LoadPlotStyle(const uint8_t* bytes);
 void StorePlotStyle(uint8_t* bytes, const PlotStyle& style);

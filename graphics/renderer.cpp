@@ -73,7 +73,9 @@ bool Finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 // px and py are a piece of a longer line when it does not start (`first`) or
 // end (`last`) the line: a run that meets the piece's first point continues
 // the piece before, one that meets its last goes on in the next, and the
-// device joins them into the line a single call would have drawn.
+// device joins them into the line a single call would have drawn. The runs
+// of a piece go on after their gaps, so that the device may draw them as one
+// line: a curve with missing values then costs what the curve would.
 void DrawRuns(const Walk& w, double* px, double* py, int64_t n, const PlotStyle& style, bool first = true,
               bool last = true) {
   if (!w.is3D) {
@@ -81,18 +83,21 @@ void DrawRuns(const Walk& w, double* px, double* py, int64_t n, const PlotStyle&
       if (Finite(px[i], py[i])) Bound(w.bound, &px[i], &py[i]);
     }
   }
-  int64_t i = 0;
-  while (i < n) {
-    if (!Finite(px[i], py[i])) {
-      ++i;
-      continue;
-    }
+  auto nextRun = [&](int64_t k) {
+    while (k < n && !Finite(px[k], py[k])) ++k;
+    return k;
+  };
+  bool gap = false;  // whether a run of this piece went before, with a gap after it
+  for (int64_t i = nextRun(0); i < n;) {
     int64_t j = i;
     while (j < n && Finite(px[j], py[j])) ++j;
+    const int64_t next = nextRun(j);
     PlotStyle piece = style;
-    piece.spare = uint8_t((i == 0 && !first ? kPieceContinues : 0) | (j == n && !last ? kPieceGoesOn : 0));
+    piece.spare = uint8_t((i == 0 && !first ? kPieceContinues : 0) | (gap ? kPieceAfterGap : 0) |
+                          ((j == n && !last) || next < n ? kPieceGoesOn : 0));
     w.device->polyline(px + i, py + i, int32_t(j - i), &piece, w.context);
-    i = j;
+    gap = true;
+    i = next;
   }
 }
 

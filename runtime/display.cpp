@@ -10,7 +10,7 @@ namespace {
 
 constexpr int32_t kEventDraw = 36;
 constexpr int32_t kEventAfterDisplay = 39;
-static_assert(kDepthItemBytes == sizeof(DepthItem) + 2 * sizeof(int32_t));
+static_assert(kDepthItemBytes == sizeof(DepthItem) + sizeof(int32_t));
 
 // The section marker of subplot i behind what the list holds; in a block
 // that grows in place the block grows for it, so that the draw handlers run
@@ -249,7 +249,7 @@ bool PaintInstance(RuntimeBlock* block, int32_t instance, int64_t* leftOut, bool
 
 // The depth lists live in the scratch, the store's free room, which a
 // growth for the display lists enlarges. The scratch a section short of
-// `leftOut` primitives wants: half of it is the depth list, 96 bytes an item,
+// `leftOut` primitives wants: half of it is the depth list, kDepthItemBytes an item,
 // with a quarter more for the pieces the sort cuts; the block grows until
 // the scratch is that large or the host refuses. False when it did not grow.
 bool GrowScratchFor(RuntimeBlock* block, int64_t leftOut) {

@@ -262,7 +262,7 @@ int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
 // as the depth list has half the scratch) would hold what it lacked. *stopped: the break test answered during the
 // drawing, which then ended early. deferShort: a 3-D section short of room is not sorted and drawn, for a caller that
 // grows and draws it again.
-constexpr int64_t kDepthItemBytes = 96;  // a depth list's item, its order entry and its spare entry
+constexpr int64_t kDepthItemBytes = 92;  // a depth list's item and its order entry
 bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
                         const DrawingDevice* device, void* context, int64_t* leftOut = nullptr, bool* stopped = nullptr,
                         bool deferShort = false);

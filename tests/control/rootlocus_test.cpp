@@ -9,6 +9,7 @@
 
 #include "numeric/numeric.h"
 #include "tests/control/response_fixture.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -542,7 +543,7 @@ TEST_F(ErlocusTest, ElementLayoutOnAnEmptyList) {
   PushMatrix(3, 3, {NAN, 0.5, 1, -1, 0, 0.2, 2, 1, 0});
   ASSERT_EQ(Append(4), kOk);
   // The list's first element is the marker of section 0.
-  const Vec marker = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
+  const Vec marker = SectionMarker();
   EXPECT_EQ(Vec(list.begin(), list.begin() + 7), marker);
   const Vec head = {46, -1, 1, 0, 0, 14};
   EXPECT_EQ(Vec(list.begin() + 7, list.begin() + 13), head);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tests/graphics/render_fixture.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -176,8 +177,7 @@ TEST(AxisBox3D, LabelsBehindTheDataInPerspectiveInFrontOtherwise) {
   for (bool perspective : {true, false}) {
     SubplotRecord r = Box3D();
     if (perspective) SetProjection(&r, false);
-    std::vector<double> list = {
-        CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0, 13, -1, 1, 0, 0x123456, 7, 2, 1, 9, 1, 9, 5, 5};
+    std::vector<double> list = SectionMarkerThen(0, {13, -1, 1, 0, 0x123456, 7, 2, 1, 9, 1, 9, 5, 5});
     Recording rec;
     const DrawingDevice device = RecordingDevice();
     RenderSection(list, &r, &device, &rec, 1 << 14);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/graphics/render_fixture.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ Doubles Cat(std::initializer_list<Doubles> parts) {
 
 // A list of one section: the marker, then each element with its header.
 struct ListBuilder {
-  Doubles list = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
+  Doubles list = SectionMarker();
   // Returns the element's position.
   int32_t Add(ElementCode code, const Doubles& data, double word = 0, double colour = 0, double id = -1,
               double item = 1) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/graphics/render_fixture.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ std::vector<Circle> DataCircles(const SubplotRecord& r, const Recording& rec) {
 Recording RenderSection(SubplotRecord r, const std::vector<double>& elements, int32_t options,
                         std::vector<double>* scratch = nullptr) {
   r.plotOptions = options;
-  std::vector<double> list = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
+  std::vector<double> list = SectionMarker();
   list.insert(list.end(), elements.begin(), elements.end());
   std::vector<double> own(4000);
   if (scratch == nullptr) scratch = &own;

@@ -135,7 +135,7 @@ TEST(DepthSort, RoomAndRefusals) {
     EXPECT_EQ(AddDepthLine(l, 9, 0, 0, 0, 0, 0, 1, 1, 1), DepthAddOutcome::kFull) << n;
     EXPECT_EQ(l->count, n);
     // The arrays lie within the block.
-    EXPECT_LE(l->spare + 4 * n, 48 + 96 * n);
+    EXPECT_LE(l->order + 4 * n, 48 + 96 * n);
     EXPECT_EQ(int64_t(Emit(l).size()), n);
   }
 }
@@ -549,10 +549,9 @@ double MeanDepth(const Emitted& e) {
 
 // A random line through a surface makes cycles among its segments that no
 // cut of theirs breaks, and the cuts tried elsewhere in the list then
-// multiply: before the work was bounded the pieces filled whatever room the
-// list had, re-sorting after each. Now the sort draws in its own order what
-// it can within its work and the rest whole, farthest first by their mean
-// depth, ties in the order added.
+// multiply, each piece re-sorting the list: the sort draws in its own order
+// what it can within its work and the rest whole, farthest first by their
+// mean depth, ties in the order added.
 TEST(DepthSort, WorkRunsOutIntoDrawingByDepth) {
   struct Case {
     const char* name;
@@ -598,7 +597,8 @@ TEST(DepthSort, WorkRunsOutIntoDrawingByDepth) {
     EXPECT_GT(cutShort, 0) << c.name << ": some effort ends the sort midway";
   }
 
-  // The scene that never ended: the pieces stay few and everything is drawn.
+  // Unbounded work would cut this scene without end: the pieces stay few and
+  // everything is drawn.
   for (const bool withRoom : {false, true}) {
     std::vector<double> block(size_t(bytes / 8 + 1)), room(block.size());
     DepthSortList* l = InitDepthSortList(block.data(), bytes, 1);

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 
+#include "tests/graphics/render_fixture.h"
 #include "tests/support/canvas.h"
 #include "tests/support/recording_device.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -84,6 +87,25 @@ TEST_F(DeviceTest, FarOrNonFinitePointsDrawNoMarkerTextOrEllipse) {
     SurfaceFocusRect(v, 0, 50, 50, 0, &dc);
   }
   EXPECT_TRUE(canvas.Inked().empty());
+}
+
+TEST_F(DeviceTest, AShapeInPiecesStaysWithItsContextWhileAnotherDraws) {
+  // A filled square handed over in two pieces; between them another context
+  // draws a line of the same style. The square is filled whole.
+  Canvas other(200, 200);
+  DrawingContext elsewhere(other.surface());
+  PlotStyle first = Style(kStyleFilled), last = Style(kStyleFilled), line = Style(kStyleFilled);
+  first.spare = kPieceGoesOn;
+  last.spare = kPieceContinues;
+  const double x1[] = {10, 100, 100}, y1[] = {10, 10, 100}, x2[] = {100, 10}, y2[] = {100, 100};
+  const double lx[] = {0, 50, 0}, ly[] = {0, 50, 100};
+  SurfacePolyline(x1, y1, 3, &first, &dc);
+  SurfacePolyline(lx, ly, 3, &line, &elsewhere);
+  SurfacePolyline(x2, y2, 2, &last, &dc);
+  EXPECT_FALSE(canvas.At(30, 80) == kWhite) << "the half of the square after the other drawing";
+  EXPECT_FALSE(canvas.At(80, 30) == kWhite);
+  EXPECT_TRUE(canvas.At(5, 50) == kWhite);
+  EXPECT_FALSE(other.Inked().empty());
 }
 
 TEST_F(DeviceTest, FillBitAloneFillsThePolygonAndThickWithFillOnlyOutlinesIt) {
@@ -660,9 +682,105 @@ TEST(DenseCurveTest, CurvesThatDoubleBackDrawTheSamePixelsThroughTheMask) {
     }
     EXPECT_GT(all.Inked().size(), 5000u) << c.name;
     EXPECT_EQ(all.Inked(), masked.Inked()) << c.name;
+    EXPECT_EQ(every.maskedLines(), 0) << c.name;
+    EXPECT_EQ(fast.maskedLines(), 1) << c.name;
     if (::testing::Test::HasFailure()) {
       all.KeepIfFailed("doubling back every segment");
       masked.KeepIfFailed("doubling back masked");
+      return;
+    }
+  }
+}
+
+// A curve that doubles back with a value missing every hundred points, drawn
+// by the renderer: one polyline call for each run between the gaps. The runs
+// go through one mask, and draw what each run drawn as a line of its own
+// draws: the gaps stay gaps.
+TEST(CurveGapsTest, TheRunsBetweenMissingValuesGoThroughOneMask) {
+  constexpr int kPoints = 3000, kEvery = 100;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::mt19937 random(4);
+  std::uniform_real_distribution<double> unit(0, 10);
+  std::vector<double> x, y;
+  for (int k = 0; k < kPoints; ++k) {
+    x.push_back(unit(random));
+    y.push_back(std::sin(x.back()));
+  }
+  std::vector<double> gapped = y;
+  for (int k = kEvery / 2; k < kPoints; k += kEvery) gapped[size_t(k)] = nan;
+  auto curve = [](const std::vector<double>& xs, const std::vector<double>& ys) {
+    std::vector<double> d = {double(xs.size())};
+    d.insert(d.end(), xs.begin(), xs.end());
+    d.insert(d.end(), ys.begin(), ys.end());
+    return d;
+  };
+  auto element = [](std::vector<double>* list, const std::vector<double>& data) {
+    list->insert(list->end(), {CodeDouble(ElementCode::kCurve), -1, 1, 0, 0, double(data.size())});
+    list->insert(list->end(), data.begin(), data.end());
+  };
+  std::vector<double> whole = SectionMarker(), withGaps = SectionMarker(), runs = SectionMarker();
+  element(&whole, curve(x, y));
+  element(&withGaps, curve(x, gapped));
+  // Each run as an element of its own: a line of its own.
+  int64_t alone = 0;
+  for (int a = 0; a < kPoints;) {
+    int b = a;
+    while (b < kPoints && !std::isnan(gapped[size_t(b)])) ++b;
+    element(&runs, curve({x.begin() + a, x.begin() + b}, {y.begin() + a, y.begin() + b}));
+    ++alone;
+    a = b + 1;
+  }
+  PrepareScreenDevice(nullptr, nullptr);
+  const DrawingDevice device = ScreenDrawingDevice;
+  struct Drawn {
+    Canvas canvas{320, 240};
+    int64_t masks = 0;
+  };
+  // scratch: doubles for the renderer's pieces of the curve.
+  auto draw = [&](std::vector<double>& list, bool smooth, int64_t scratch) {
+    auto out = std::make_unique<Drawn>();
+    DrawingContext dc(out->canvas.surface());
+    dc.SetSmooth(smooth);
+    SubplotRecord r = MakeSubplot(0, 10, -1.2, 1.2, 300, 220);
+    RenderSection(list, &r, &device, &dc, scratch);
+    out->masks = dc.maskedLines();
+    return out;
+  };
+  struct Case {
+    const char* name;
+    bool smooth;
+    int64_t scratch;
+    int64_t masks;  // at most
+  };
+  // With little scratch the curve comes in pieces of 600 points, which the
+  // runs span.
+  const Case kCases[] = {{"sharp", false, 1 << 16, 1}, {"smooth", true, 1 << 16, 1}, {"in pieces", false, 1200, 1}};
+  for (const Case& c : kCases) {
+    const auto gaps = draw(withGaps, c.smooth, c.scratch), apart = draw(runs, c.smooth, c.scratch);
+    const auto unbroken = draw(whole, c.smooth, c.scratch);
+    EXPECT_LE(gaps->masks, c.masks) << c.name;
+    // Alone, each run long enough takes a mask of its own.
+    EXPECT_GE(apart->masks, alone - 2) << c.name;
+    const Pixels inked = gaps->canvas.Inked();
+    EXPECT_GT(inked.size(), 20000u) << c.name;
+    EXPECT_NE(inked, unbroken->canvas.Inked()) << c.name << ": the gaps are drawn";
+    if (!c.smooth) {
+      EXPECT_EQ(inked, apart->canvas.Inked()) << c.name;
+    } else {
+      // Where two runs' antialiased edges cross, one mask covers a pixel by
+      // the share of its samples either sets, two strokes each by its own
+      // share: the ink differs by a level of grey here and there.
+      double dark = 0, darkApart = 0;
+      for (int py = 0; py < 240; ++py) {
+        for (int px = 0; px < 320; ++px) {
+          dark += 255 - gaps->canvas.At(px, py).red, darkApart += 255 - apart->canvas.At(px, py).red;
+        }
+      }
+      EXPECT_LE(std::abs(dark - darkApart), 0.01 * darkApart) << c.name;
+    }
+    if (::testing::Test::HasFailure()) {
+      gaps->canvas.KeepIfFailed("curve with gaps");
+      apart->canvas.KeepIfFailed("curve with gaps, runs apart");
       return;
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphics/graphics.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -19,7 +20,8 @@ void Append(std::vector<double>& l, std::initializer_list<double> values) {
   for (double v : values) l.push_back(v);
 }
 void Marker(std::vector<double>& l, int k) {
-  Append(l, {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, double(k)});
+  const std::vector<double> marker = SectionMarker(k);
+  l.insert(l.end(), marker.begin(), marker.end());
 }
 void Curve(std::vector<double>& l, double id) {
   Append(l, {CodeDouble(ElementCode::kCurve), id, 1, 8, 0, 5, 2, 0, 1, 0, 1});
@@ -66,8 +68,7 @@ TEST(DisplayList, FirstPlotCallOnAnEmptyListStartsWithAMarker) {
     ASSERT_NE(data, nullptr);
     const double values[5] = {2, 0.5, 1.5, -1, 1};
     std::copy(values, values + 5, data);
-    const std::vector<double> want = {
-        CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0, 1, 4, 1, 8, 0xFF0000, 5, 2, 0.5, 1.5, -1, 1};
+    const std::vector<double> want = SectionMarkerThen(0, {1, 4, 1, 8, 0xFF0000, 5, 2, 0.5, 1.5, -1, 1});
     EXPECT_EQ(std::vector<double>(buffer.begin(), buffer.begin() + list.used), want);
     EXPECT_EQ(buffer[capacity], 99.0);
   }

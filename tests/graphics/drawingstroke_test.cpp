@@ -40,12 +40,6 @@ Difference Compare(const Canvas& a, const Canvas& b) {
   return d;
 }
 
-// The line as the context hands it to the stroke: a 1-pixel smooth pen's
-// ends trimmed, a wide pen's joins and caps round, odd widths on pixel centres.
-StrokeOutline OutlineOf(int32_t width, bool smooth) {
-  return {.width = double(width), .round = width > 1, .offset = width % 2 ? 0.5 : 0.0, .trimmed = smooth && width == 1};
-}
-
 std::vector<DrawPoint> Forward(int n) {
   std::vector<DrawPoint> p;
   for (int k = 0; k < n; ++k) p.push_back({10 + 300 * k / n, int32_t(120 - 80 * std::sin(k * 0.05))});
@@ -115,7 +109,7 @@ TEST(StrokeThroughMask, DrawsCairosStrokeOfTheSameLine) {
       cairo_clip(cr);
     }
     cairoStroke.Polyline(c.points.data(), c.points.size());
-    const bool drawn = StrokeThroughMask(cr, c.points.data(), c.points.size(), OutlineOf(c.width, c.smooth),
+    const bool drawn = StrokeThroughMask(cr, c.points.data(), c.points.size(), PenOutline(c.width, c.smooth),
                                          c.smooth ? kSmoothSamples : kCentreSample, &bits);
     cairo_destroy(cr);
     EXPECT_TRUE(drawn) << c.name;
@@ -155,7 +149,7 @@ TEST(StrokeThroughMask, ALargeClipIsDrawnInStripsThatMeetWithoutASeam) {
   cairo_t* cr = cairo_create(one.surface());
   cairo_set_source_rgb(cr, 0, 0, 0);
   std::vector<uint64_t> bits;
-  EXPECT_TRUE(StrokeThroughMask(cr, p.data(), p.size(), OutlineOf(1, true), kSmoothSamples, &bits));
+  EXPECT_TRUE(StrokeThroughMask(cr, p.data(), p.size(), PenOutline(1, true), kSmoothSamples, &bits));
   cairo_destroy(cr);
   const Difference d = Compare(whole, one);
   EXPECT_GT(d.inkA, 20000);
@@ -170,7 +164,7 @@ TEST(StrokeThroughMask, AMaskBeyondItsBoundLeavesTheLineToCairo) {
   cairo_t* cr = cairo_create(unbounded);
   const std::vector<DrawPoint> p = DoublingBack(50, 0, 1000);
   std::vector<uint64_t> bits;
-  EXPECT_FALSE(StrokeThroughMask(cr, p.data(), p.size(), OutlineOf(1, true), kSmoothSamples, &bits));
+  EXPECT_FALSE(StrokeThroughMask(cr, p.data(), p.size(), PenOutline(1, true), kSmoothSamples, &bits));
   EXPECT_TRUE(bits.empty());
   cairo_destroy(cr);
   cairo_surface_destroy(unbounded);
@@ -226,6 +220,8 @@ TEST(StrokeThroughMask, TheContextDrawsADoublingBackCurveAsCairoWouldThroughIt) 
       dc->Polyline(p.data(), p.size());
     }
     const Difference d = Compare(all, fast);
+    EXPECT_EQ(every.maskedLines(), 0) << c.name;
+    EXPECT_EQ(reduced.maskedLines(), 1) << c.name;
     EXPECT_GT(d.inkA, 10000) << c.name;
     EXPECT_LE(d.worst, c.smooth ? 72 : 255) << c.name;
     EXPECT_LE(std::abs(d.darkB - d.darkA), 0.01 * d.darkA) << c.name;

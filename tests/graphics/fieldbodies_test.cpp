@@ -15,6 +15,7 @@
 #include "graphics/renderer.h"
 #include "tests/graphics/bodyfixture.h"
 #include "tests/graphics/render_section.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -185,9 +186,9 @@ TEST_F(FieldBodies, ColormapReplacesEveryEarlierMap) {
   ASSERT_TRUE(AppendSectionMarker(list.data(), int32_t(list.size()), &used, 1));
   ASSERT_EQ(colormap(0, {M(1, 3, {0, 1, 0})}), kOk);
   ASSERT_EQ(colormap(0, {M(2, 3, {0, 0, 1, 1, 1, 1})}), kOk);
-  std::vector<double> want = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
+  std::vector<double> want = SectionMarker();
   want.insert(want.end(), curve.begin(), curve.end());
-  for (double v : {CodeDouble(ElementCode::kSectionMarker), -1.0, -1.0, 0.0, 0.0, 1.0, 1.0}) want.push_back(v);
+  for (double v : SectionMarker(1)) want.push_back(v);
   const std::vector<double> map = El(ElementCode::kColormap, -1, -1, 0, 0, {2, 0, 1, 0, 1, 1, 1});
   want.insert(want.end(), map.begin(), map.end());
   EXPECT_EQ(std::vector<double>(list.begin(), list.begin() + used), want);

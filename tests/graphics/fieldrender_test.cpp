@@ -11,6 +11,7 @@
 #include "graphics/device.h"
 #include "tests/graphics/render_fixture.h"
 #include "tests/support/canvas.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ DrawingDevice CapturingDevice() {
 
 // A list of one section: the marker, then the given elements.
 struct ListBuilder {
-  std::vector<double> d = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
+  std::vector<double> d = SectionMarker();
   void Add(ElementCode code, double word, double colour, const std::vector<double>& data) {
     const double head[6] = {CodeDouble(code), -1, 0, word, colour, double(data.size())};
     d.insert(d.end(), head, head + 6);

@@ -11,6 +11,7 @@
 
 #include "graphics/renderer.h"
 #include "tests/graphics/render_section.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST(GoldenImage, SampleSection) {
     SetAxisLabels(&r, "t", 1, "v", 1, nullptr, 0);
 
     List list;
-    list.d = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
+    list.d = SectionMarker();
     std::vector<double> curve = {40};
     for (int i = 0; i < 40; ++i) curve.push_back(i * 0.25);
     for (int i = 0; i < 40; ++i) curve.push_back(3 + 2.5 * std::sin(i * 0.25));
@@ -85,7 +86,7 @@ void DrawSurfaceSection(cairo_surface_t* surface, int width, int height, bool pe
 
   constexpr int n = 16;
   List list;
-  list.d = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
+  list.d = SectionMarker();
   std::vector<double> map = {8};
   for (int c = 0; c < 3; ++c) {
     for (int i = 0; i < 8; ++i) map.push_back(c == 0 ? i / 7.0 : c == 1 ? 0.3 : 1 - i / 7.0);

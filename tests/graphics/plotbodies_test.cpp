@@ -9,6 +9,7 @@
 
 #include "graphics/graphics.h"
 #include "tests/graphics/bodyfixture.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ class PlotBodies : public BodyFixture {
   std::vector<double> Written() {
     if (used >= kSectionMarkerDoubles) {
       const std::vector<double> marker(list.begin(), list.begin() + kSectionMarkerDoubles);
-      EXPECT_EQ(marker, (std::vector<double>{CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0}));
+      EXPECT_EQ(marker, SectionMarker());
     }
     return BodyFixture::Written();
   }

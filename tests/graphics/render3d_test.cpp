@@ -15,6 +15,7 @@
 #include "graphics/device.h"
 #include "tests/graphics/render_fixture.h"
 #include "tests/support/canvas.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ SubplotRecord Make3D(bool perspective = false) {
 }
 
 struct List {
-  std::vector<double> d = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
+  std::vector<double> d = SectionMarker();
   int32_t Element(ElementCode code, int32_t word, int32_t colour, const std::vector<double>& data) {
     const int32_t at = int32_t(d.size());
     d.insert(d.end(), {CodeDouble(code), -1, 1, double(word), double(colour), double(data.size())});

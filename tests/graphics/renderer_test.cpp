@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/graphics/render_fixture.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 struct List {
   std::vector<double> d;
   List& Marker(int k) {
-    d.insert(d.end(), {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, double(k)});
+    const std::vector<double> marker = SectionMarker(k);
+    d.insert(d.end(), marker.begin(), marker.end());
     return *this;
   }
   List& Element(ElementCode code, int32_t word, int32_t colour, std::vector<double> data) {

@@ -15,6 +15,7 @@
 
 #include "graphics/device.h"
 #include "tests/graphics/render_fixture.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct Element {
 
 // The section's marker, then the elements.
 std::vector<double> Section(const std::vector<Element>& elements) {
-  std::vector<double> d = {CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
+  std::vector<double> d = SectionMarker();
   for (const Element& e : elements) {
     d.insert(d.end(), {CodeDouble(e.code), -1, 1, double(e.word), 0, double(e.data.size())});
     d.insert(d.end(), e.data.begin(), e.data.end());
@@ -107,12 +108,14 @@ std::vector<Case> Cases() {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   constexpr int kLong = 20000;
   std::vector<Case> cases;
-  cases.push_back({"solid wave", ElementCode::kCurve, kRed, kLong,
-                   Curve(kLong, [](int i) { return Point{double(i + 1) / kLong, Wave(i, kLong)}; })});
+  cases.push_back({"solid wave", ElementCode::kCurve, kRed, kLong, Curve(kLong, [](int i) {
+                     return Point{double(i + 1) / kLong, Wave(i, kLong)};
+                   })});
   cases.push_back({"solid line doubling back", ElementCode::kCurve, kRed, 3000, Curve(3000, Scattered)});
   cases.push_back({"thick line doubling back", ElementCode::kCurve, kRed | kStyleThick, 3000, Curve(3000, Scattered)});
-  cases.push_back({"dashed wave", ElementCode::kCurve, kRed | (1 << kStyleKindShift), 3000,
-                   Curve(3000, [](int i) { return Point{double(i + 1) / 3000, Wave(i, 3000)}; })});
+  cases.push_back({"dashed wave", ElementCode::kCurve, kRed | (1 << kStyleKindShift), 3000, Curve(3000, [](int i) {
+                     return Point{double(i + 1) / 3000, Wave(i, 3000)};
+                   })});
   cases.push_back({"filled outline", ElementCode::kCurve, kRed | kStyleFilled, 3000, Curve(3000, [](int i) {
                      const double t = 2 * M_PI * i / 3000;
                      return Point{0.5 + 0.4 * std::cos(t), 0.8 * std::sin(3 * t)};
@@ -155,7 +158,7 @@ TEST(ScratchRoom, ALineDrawsTheSamePixelsFromAnyScratch) {
 // room is left beside its rows.
 TEST(ScratchRoom, AFieldShortOfScratchAsksForItAndDrawsTheSameFromEnough) {
   std::vector<double> map = {4, 1, 1, 0, 0, 0, 0.5, 1, 0, 0, 0, 0.5, 1};  // red, yellow, green, blue
-  std::vector<double> image = {0, 16, 24, 0.1, -0.9, 0.8, 1.6};       // grey, 16 rows of 24
+  std::vector<double> image = {0, 16, 24, 0.1, -0.9, 0.8, 1.6};           // grey, 16 rows of 24
   for (int i = 0; i < 16 * 24 / 8; ++i) {
     uint8_t bytes[8];
     for (int k = 0; k < 8; ++k) bytes[k] = uint8_t((8 * i + k) * 13 % 256);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/runtime/imagefixture.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ class ControlNativeTest : public ::testing::Test {
     const double* list = RuntimeBlockStore(rt.block) + rt.block->currentList.offset;
     const int32_t used = rt.block->currentList.used;
     if (used < kSectionMarkerDoubles) return {};
-    EXPECT_EQ(Doubles(list, list + kSectionMarkerDoubles),
-              (Doubles{CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0}));
+    EXPECT_EQ(Doubles(list, list + kSectionMarkerDoubles), SectionMarker());
     return Doubles(list + kSectionMarkerDoubles, list + used);
   }
   // The elements behind the marker, each with its header.

@@ -11,6 +11,7 @@
 
 #include "runtime/runtime.h"
 #include "tests/support/recording_device.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Most list doubles are small integers, one byte each, so that element
   // headers and counts come up often; a byte 0xFF is followed by a raw double.
-  std::vector<double> list{CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
+  std::vector<double> list = SectionMarker();
   for (size_t i = kHead; i < size;) {
     if (data[i] == 0xFF && i + 1 + sizeof(double) <= size) {
       list.push_back(Take(data, i + 1));

@@ -11,6 +11,7 @@
 #include "tests/runtime/imagefixture.h"
 #include "tests/runtime/runtimefixture.h"
 #include "tests/support/recording_device.h"
+#include "tests/support/section_marker.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ class HitTest : public ::testing::Test {
 
   // The instance's list: subplot 0's marker, then the elements.
   void Place(const std::vector<Doubles>& elements) {
-    Doubles all{CodeDouble(ElementCode::kSectionMarker), -1, -1, 0, 0, 1, 0};
+    Doubles all = SectionMarker();
     for (const Doubles& e : elements) all.insert(all.end(), e.begin(), e.end());
     double* store = RuntimeBlockStore(rt.block);
     FreeBlock(store, instance);

@@ -251,9 +251,9 @@ TEST_F(FigureViewTest, DragAnswersDecideCaptureRepaintAndStatus) {
     EXPECT_EQ(std::count(win_.log.begin(), win_.log.end(), "release") > 0, !c.captured) << c.answer;
     // What the runtime drew into the backing surface (a rubber band) reaches
     // the window, by a repaint or by itself.
-    EXPECT_EQ(std::count(win_.log.begin(), win_.log.end(), "show") > 0, c.answer != 10203) << c.answer;
+    EXPECT_EQ(std::count(win_.log.begin(), win_.log.end(), "show") > 0, c.answer != kMoveSkipped) << c.answer;
     // A skipped move is dispatched again as a drag.
-    if (c.answer == 10203) {
+    if (c.answer == kMoveSkipped) {
       view_->OnMouseMove(7, 8, true, false, false);
       EXPECT_EQ(rt_.log.back(), "drag 7 8 0");
     }
@@ -309,7 +309,7 @@ TEST_F(FigureViewTest, WheelDeltaBecomesNotchesTowardsTheUser) {
     ASSERT_FALSE(rt_.log.empty());
     EXPECT_EQ(rt_.log.front(), c.call);
     EXPECT_EQ(Repainted(), c.repainted) << c.delta;
-    EXPECT_EQ(win_.status, c.answer == 10200 ? "" : "zoom") << c.delta;
+    EXPECT_EQ(win_.status, c.answer == kNotHandled ? "" : "zoom") << c.delta;
   }
 }
 
@@ -362,7 +362,7 @@ TEST_F(FigureViewTest, MiddleDragIsAShiftLeftDragReleaseIncluded) {
 }
 
 TEST_F(FigureViewTest, ReleaseWithoutCaptureSendsNothing) {
-  rt_.answers["down"] = {10200};
+  rt_.answers["down"] = {kNotHandled};
   view_->OnButtonDown(1, 1, false);
   Clear();
   view_->OnButtonUp(false);
@@ -424,7 +424,7 @@ TEST_F(FigureViewTest, SameSizeRepaintOnlyDraws) {
   EXPECT_EQ(rt_.log, (std::vector<std::string>{"draw"}));
   EXPECT_EQ(win_.status, "unset") << "a whole picture leaves the status bar as it was";
   // A picture the block could not grow for says so in the status bar.
-  rt_.answers["draw"].push_back(10001);
+  rt_.answers["draw"].push_back(kPlotOverflow);
   view_->Repaint();
   EXPECT_EQ(win_.status.rfind("Error 10001: out of memory, the block is at its limit of ", 0), 0u) << win_.status;
   // The draw signal at the same size only copies.
@@ -472,7 +472,7 @@ TEST_F(FigureViewTest, ArrowsAndCharactersGoToTheKeyEntry) {
   const int32_t kArrows[] = {kKeyUp, kKeyDown, kKeyLeft, kKeyRight};
   for (int32_t key : kArrows) {
     Clear();
-    rt_.answers["key"] = {10201};
+    rt_.answers["key"] = {kRepaintNeeded};
     view_->OnArrowKey(key);
     char want[16];
     std::snprintf(want, sizeof want, "key %X", static_cast<unsigned>(key));
@@ -498,7 +498,7 @@ TEST_F(FigureViewTest, TimerRunsIdleWorkAndRepaintsOnRequest) {
   view_->OnTimer();
   EXPECT_EQ(rt_.log, (std::vector<std::string>{"idle"}));
   Clear();
-  rt_.answers["idle"] = {10201};
+  rt_.answers["idle"] = {kRepaintNeeded};
   view_->OnTimer();
   EXPECT_EQ(rt_.log.front(), "idle");
   EXPECT_TRUE(Repainted());
@@ -508,9 +508,9 @@ TEST_F(FigureViewTest, TimerRunsIdleWorkAndRepaintsOnRequest) {
 // on a surface of its own: never a paint's context that is gone.
 TEST_F(FigureViewTest, EveryCallHasTheDeviceAndALiveContextThenTheRestingOne) {
   rt_.statusText = "s";
-  rt_.answers["down"] = {10201};
-  rt_.answers["drag"] = {10201};
-  rt_.answers["idle"] = {10201};
+  rt_.answers["down"] = {kRepaintNeeded};
+  rt_.answers["drag"] = {kRepaintNeeded};
+  rt_.answers["idle"] = {kRepaintNeeded};
   const std::function<void()> kEvents[] = {
       [&] { view_->Repaint(); },
       [&] { view_->OnButtonDown(4, 4, false); },

@@ -16,6 +16,17 @@ int64_t RegionBytes(const EngineContext* ctx) {
          int64_t{ctx->codeSize} * 2;
 }
 
+// The region a compilation short of room ran out of, when it said so, or
+// else the one its status implies: the function table lies at the start of
+// the code area, the operator stack and a command line's names in the
+// descriptor stack, every other record and text in the data stack.
+EngineRegion CompilerRegion(const EngineContext* ctx, StatusCode st) {
+  if (ctx->roomRegion != 0) return RegionOfStatus(ctx->roomRegion);
+  if (st == kTooManyUserFun) return EngineRegion::kCode;
+  if (st == kVarTableOverflow || st == kTooManyNestedSubexpr) return EngineRegion::kDescStack;
+  return EngineRegion::kDataStack;
+}
+
 }  // namespace
 
 void SetBlockGrowthCallback(EngineContext* ctx, BlockGrowthCallback callback, void* userData) {
@@ -35,7 +46,7 @@ bool IsGrowableRoomCode(StatusCode st) {
     case kVarTableOverflow:
       return true;
     default:
-      return st >= kDescStackFull && st <= kCodeOverflow;
+      return RegionOfStatus(st) != EngineRegion::kNone;
   }
 }
 
@@ -44,27 +55,24 @@ BlockGrowth OfferBlockGrowth(EngineContext* ctx, StatusCode st) {
   int64_t asked = ctx->roomAsked;
   // An interpreter thread's stacks lie in a heap block of their own: they
   // move to a larger one, and only a heap short of room for it asks the host.
-  if (ctx->currentThread != 0 && st >= kDescStackFull && st <= kDataStackFullToo) {
+  const EngineRegion stack = RegionOfStatus(st);
+  if (ctx->currentThread != 0 && (stack == EngineRegion::kDescStack || stack == EngineRegion::kDataStack)) {
     int64_t cells = 0;
     if (GrowThreadStacks(ctx, asked, &cells)) {
       ctx->roomAsked = -1;
       return BlockGrowth::kGrown;
     }
     if (cells == 0) return BlockGrowth::kDeclined;
-    st = kHeapFull;
+    st = StatusOfRegion(EngineRegion::kHeap);
     asked = 8 * cells;
     ctx->roomRegion = 0;
   }
   if (ctx->blockGrowth == nullptr) return BlockGrowth::kDeclined;
   const int64_t before = RegionBytes(ctx);
-  // The function table lies at the start of the code area.
-  StatusCode region = st == kTooManyUserFun                                    ? kCodeOverflow
-                      : st == kVarTableOverflow || st == kTooManyNestedSubexpr ? kDescStackFull
-                      : st > kCodeOverflow                                     ? kDataStackFull
-                                                                               : st;
-  if (st > kCodeOverflow && ctx->roomRegion != 0) region = ctx->roomRegion;
+  EngineRegion region = RegionOfStatus(st);
+  if (region == EngineRegion::kNone) region = CompilerRegion(ctx, st);
   ctx->roomRegion = 0;
-  const BlockGrowth answer = ctx->blockGrowth(ctx, region, asked, ctx->blockGrowthData);
+  const BlockGrowth answer = ctx->blockGrowth(ctx, StatusOfRegion(region), asked, ctx->blockGrowthData);
   // Out of memory names the size; otherwise the next failure tells its own.
   if (answer != BlockGrowth::kOutOfMemory) ctx->roomAsked = -1;
   // A block that did not grow would fail the same way again, for ever.
@@ -81,23 +89,21 @@ EngineRegionRoom GetEngineRegionRoom(const EngineContext* ctx, StatusCode region
   const ThreadRecord& main = ctx->mainThread;
   EngineRegionRoom room{0, 0};
   int64_t free = 0;
-  switch (region) {
-    case kDescStackFull:
-    case kDescStackFullToo:
+  switch (RegionOfStatus(region)) {
+    case EngineRegion::kDescStack:
       room.bytes = 4 * int64_t{mainRunning ? ctx->descCapacity : main.descCapacity};
       if (mainRunning) free = 4 * (int64_t{ctx->descCapacity} - ctx->descLength);
       break;
-    case kDataStackFull:
-    case kDataStackFullToo:
+    case EngineRegion::kDataStack:
       room.bytes = 8 * int64_t{mainRunning ? ctx->dataCapacity : main.dataCapacity};
       if (mainRunning) free = 8 * (int64_t{ctx->dataCapacity} - ctx->dataTop);
       break;
-    case kHeapFull:
+    case EngineRegion::kHeap:
       // The heap's free room lies in pieces and a request needs one of them
       // whole: all of it is asked for again.
       room.bytes = 8 * int64_t{ctx->heapSize};
       break;
-    case kCodeOverflow:
+    case EngineRegion::kCode:
       room.bytes = 2 * int64_t{ctx->codeSize};
       break;
     default:

@@ -79,10 +79,10 @@ void SetSharedLibraryService(EngineContext* ctx, const SharedLibraryService* ser
                                               void* reportData);
 
 // Growth of the block under a running command. When an instruction or a
-// command line's compilation fails for room (a region's kDescStackFull to
-// kCodeOverflow, the compiler's kCompOutOfMemory to kExprTooLarge, or
+// command line's compilation fails for room (a status of a region, see
+// RegionOfStatus, the compiler's kCompOutOfMemory to kExprTooLarge, or
 // kTooManyUserFun), the engine asks the host, with the status of the region
-// that ran short (kDescStackFull to kCodeOverflow: the compiler's records and
+// that ran short (StatusOfRegion: the compiler's records and
 // texts lie in the data stack, its operator stack and a command line's names
 // in the descriptor stack, the function table in the code area), to be given
 // to RelocateEngineContext, and the bytes the operation asked for (-1 when
@@ -296,10 +296,8 @@ using TextLocator = const char* (*)(void* data);
 void MakeContextPointersRelative(EngineContext* ctx);
 // After every move, with ctx at the block's new place: the address fields are
 // rebuilt; with a positive new size (bytes) the regions are repartitioned,
-// the region named by choice (the failing status: kDescStackFull or
-// kDescStackFullToo the descriptor stack, kDataStackFull or kDataStackFullToo
-// the data stack, kHeapFull the heap, kCodeOverflow the code area) taking all
-// the growth, any other choice sizing all four anew. A repartition that would shrink a region is skipped.
+// the region named by choice (a failing status: its RegionOfStatus) taking
+// all the growth, a choice that names no region sizing all four anew. A repartition that would shrink a region is skipped.
 void RelocateEngineContext(EngineContext* ctx, int64_t newSize, int32_t choice);
 
 // Delivers exactly bytes bytes into buffer, or answers false.

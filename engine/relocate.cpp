@@ -56,19 +56,17 @@ bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, NewL
   const int64_t r = newSize - static_cast<int64_t>(kContextHeaderBytes);
   const int64_t lists = DataStackOffset(ctx->libraryCount, ctx->namedItemCount);
   int64_t d = ctx->dataCapacity, h = ctx->heapSize, s = ctx->descCapacity, c = ctx->codeSize;
-  switch (choice) {
-    case kDescStackFull:
-    case kDescStackFullToo:
+  switch (RegionOfStatus(choice)) {
+    case EngineRegion::kDescStack:
       s = (r - lists - 2 * c - 8 * (h + d)) / 4;
       break;
-    case kDataStackFull:
-    case kDataStackFullToo:
+    case EngineRegion::kDataStack:
       d = (r - lists - 4 * s - 8 * h - 2 * c) / 8;
       break;
-    case kHeapFull:
+    case EngineRegion::kHeap:
       h = (r - lists - 4 * s - 8 * d - 2 * c) / 8;
       break;
-    case kCodeOverflow:
+    case EngineRegion::kCode:
       c = (r - lists - 4 * s - 8 * (h + d)) / 2;
       break;
     default: {

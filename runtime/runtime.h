@@ -146,8 +146,21 @@ struct CurrentListRecord {
 };
 static_assert(sizeof(CurrentListRecord) == 4 * sizeof(int32_t));
 
+// The five regions behind the header, in their order in the block: the
+// engine's context and its own regions (engine/regionroom.h), the store of
+// display lists and values with the instance records at its end, the
+// application's code words, the name table and the variable store.
+enum RuntimeRegionIndex : int {
+  kEngineRegion,
+  kStoreRegion,
+  kCodeWordsRegion,
+  kNameTableRegion,
+  kVariableStoreRegion,
+  kRuntimeRegionCount,
+};
+
 struct RuntimeBlock {
-  int32_t regionSize[5];
+  int32_t regionSize[kRuntimeRegionCount];
   int32_t codeWordsUsed;
   uint8_t busy;
   int32_t reservedWord;
@@ -335,7 +348,7 @@ static_assert(offsetof(InstanceFrameStyles, highlightedFrame) == 40);
 
 // ---------------------------------------------------------------------------
 // Instance records: a stored format, record i in the 22,784 bytes that end
-// 22,784 * i bytes before the end of region 1.
+// 22,784 * i bytes before the end of the store region.
 
 struct InstanceRecord {
   int32_t id;
@@ -482,7 +495,7 @@ void ResizeFreeLayout(InstanceRecord* record, const double oldBox[4], bool yUp);
                                              double y1);
 
 // ---------------------------------------------------------------------------
-// Code items in region 2: little-endian i32 words {kind; length in words,
+// Code items in the code-words region: little-endian i32 words {kind; length in words,
 // both included; payload}. Positions are word indices from the region's
 // start; positions kept in records are word offsets from the instance's head.
 
@@ -693,9 +706,9 @@ int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
 // *leftOut: the primitives a 3-D section's depth list had no room for
 // (RenderDisplayList), or for a 2-D element that found too little scratch
 // to draw at all, the depth items whose room (kDepthItemBytes each, twice,
-// as the depth list has half the scratch) would hold what it lacked. *stopped: the break test answered during the drawing,
-// which then ended early. deferShort: a 3-D section short of room is not
-// sorted and drawn, for a caller that grows and draws it again.
+// as the depth list has half the scratch) would hold what it lacked. *stopped: the break test answered during the
+// drawing, which then ended early. deferShort: a 3-D section short of room is not sorted and drawn, for a caller that
+// grows and draws it again.
 constexpr int64_t kDepthItemBytes = 96;  // a depth list's item, its order entry and its spare entry
 bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
                         const DrawingDevice* device, void* context, int64_t* leftOut = nullptr, bool* stopped = nullptr,

@@ -413,7 +413,7 @@ int FinishThreads(EngineContext* ctx, int status) {
 // so such a value could be built, at length, but never kept.
 BlockGrowth GrowBlock(EngineContext* ctx, StatusCode st, int64_t asked, void*) {
   const size_t have = gBlock.bytes();
-  const bool stackValue = st == kDataStackFull || st == kDataStackFullToo;
+  const bool stackValue = RegionOfStatus(st) == EngineRegion::kDataStack;
   if (asked > 0 && static_cast<uint64_t>(asked) > (stackValue ? gBlock.limit() / 2 : gBlock.limit()))
     return BlockGrowth::kOutOfMemory;
   size_t want = have + have / 2;
@@ -428,7 +428,7 @@ BlockGrowth GrowBlock(EngineContext* ctx, StatusCode st, int64_t asked, void*) {
 // After a command that failed for room without being repeated (the failure
 // came after output, or inside a nested run), the next one finds more room.
 void GrowBlockAfter(StatusCode st, EngineContext* ctx) {
-  if (st >= kDescStackFull && st <= kCodeOverflow) (void)GrowBlock(ctx, st, -1, nullptr);
+  if (RegionOfStatus(st) != EngineRegion::kNone) (void)GrowBlock(ctx, st, -1, nullptr);
 }
 
 // One evaluation. A Ctrl-C that came while the host was starting breaks it:
@@ -658,7 +658,7 @@ int Run(int argc, char** argv) {
   if (StatusCode st = StartEngine(gBlock.data(), gBlock.bytes(), true, &ctx); st != kOk) {
     // Short of room only the size was wrong: the start block, or the limit
     // it came from.
-    if (st >= kDescStackFull && st <= kCodeOverflow) {
+    if (RegionOfStatus(st) != EngineRegion::kNone) {
       const size_t least = LeastStartingBlock();
       if (std::getenv("RVO_BLOCK_BYTES") != nullptr && least <= limit) return refuseBlockBytes(least, limit);
       return refuseMaxBytes(least);

@@ -2,6 +2,7 @@
 // to the host, which may grow the block where it lies so that the failing
 // operation can be repeated.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/builtinsupport.h"
 #include "engine/context.h"
@@ -10,10 +11,11 @@
 
 namespace {
 
-// Bytes of the four regions together: what a growth must have added to.
+// Bytes of the four regions together, with the growth check's gap below the
+// data stack: what a growth must have added to.
 int64_t RegionBytes(const EngineContext* ctx) {
-  return int64_t{ctx->dataCapacity} * 8 + int64_t{ctx->heapSize} * 8 + int64_t{ctx->descCapacity} * 4 +
-         int64_t{ctx->codeSize} * 2;
+  return (int64_t{ctx->dataCapacity} + ctx->growthCheckGap) * 8 + int64_t{ctx->heapSize} * 8 +
+         int64_t{ctx->descCapacity} * 4 + int64_t{ctx->codeSize} * 2;
 }
 
 // The region a compilation short of room ran out of, when it said so, or
@@ -78,6 +80,57 @@ BlockGrowth OfferBlockGrowth(EngineContext* ctx, StatusCode st) {
   // A block that did not grow would fail the same way again, for ever.
   if (answer == BlockGrowth::kGrown && RegionBytes(ctx) <= before) return BlockGrowth::kDeclined;
   return answer;
+}
+
+namespace {
+
+// xorshift64*: the same seed chooses the same checks in every run.
+uint64_t NextRandom(EngineContext* ctx) {
+  uint64_t x = ctx->growthCheck;
+  x ^= x >> 12;
+  x ^= x << 25;
+  x ^= x >> 27;
+  ctx->growthCheck = x;
+  return x * 0x2545F4914F6CDD1DULL;
+}
+
+}  // namespace
+
+bool SetGrowthCheck(EngineContext* ctx, const char* setting) {
+  ctx->growthCheck = 0;
+  ctx->growthCheckEvery = 0;
+  if (setting == nullptr || setting[0] == 0 || std::strcmp(setting, "0") == 0) return true;
+  if (std::strcmp(setting, "every") == 0) {
+    ctx->growthCheck = 1;
+    ctx->growthCheckEvery = 1;
+    return true;
+  }
+  uint64_t seed = 0;
+  for (const char* p = setting; *p != 0; ++p) {
+    if (*p < '0' || *p > '9' || seed > (UINT64_MAX - 9) / 10) return false;
+    seed = 10 * seed + static_cast<uint64_t>(*p - '0');
+  }
+  // Mixed, so that neighbouring seeds choose unlike places; never 0, which is off.
+  ctx->growthCheck = (seed * 0x9E3779B97F4A7C15ULL) | 1;
+  return true;
+}
+
+bool IsGrowthCheckOn(const EngineContext* ctx) { return ctx->growthCheck != 0; }
+
+bool ChooseGrowthCheckGrowth(EngineContext* ctx) {
+  if (ctx->growthCheck == 0) return false;
+  return ctx->growthCheckEvery != 0 || (NextRandom(ctx) & 1) == 0;
+}
+
+void GrowForGrowthCheck(EngineContext* ctx) {
+  // An interpreter thread's stacks grow by doubling, in its heap block: not
+  // at every place that may grow.
+  if (ctx->blockGrowth == nullptr || ctx->currentThread != 0 || !ChooseGrowthCheckGrowth(ctx)) return;
+  const int64_t asked = ctx->roomAsked;
+  // A cell: the host grows the block by a step only.
+  ctx->roomAsked = 8;
+  (void)OfferBlockGrowth(ctx, kDataStackFull);
+  ctx->roomAsked = asked;
 }
 
 void NoteRoomAsked(EngineContext* ctx, int64_t bytes) { ctx->roomAsked = bytes > 0 ? bytes : -1; }

@@ -36,13 +36,19 @@ int GrowingRegion(StatusCode status) {
   return kEveryRegion;
 }
 
+// A region's sizes are multiples of this; the regions together are one too.
+constexpr int64_t kRegionStep = 2048;
+
 bool NewSizes(const RuntimeBlock* block, int64_t newSize, StatusCode status, int64_t* sizes) {
   if (newSize <= RuntimeSizeForHost(block)) return false;
   // The header keeps its reserve in front of the regions: counting less for
   // it would place the last region's end past the block.
   const int64_t t = (newSize - kRuntimeHeaderBytes) & ~int64_t{2047};
   if (t <= 0 || t > INT32_MAX) return false;
-  const int region = GrowingRegion(status);
+  const bool check = IsGrowthCheckOn(RuntimeEngine(const_cast<RuntimeBlock*>(block)));
+  // Under the growth check the block grows by little: shares anew would
+  // shrink a region.
+  const int region = check && GrowingRegion(status) == kEveryRegion ? kEngineRegion : GrowingRegion(status);
   if (region == kEveryRegion) {
     sizes[kEngineRegion] = 3 * (t >> 3);
     sizes[kStoreRegion] = 3 * (t >> 3);
@@ -57,6 +63,12 @@ bool NewSizes(const RuntimeBlock* block, int64_t newSize, StatusCode status, int
       if (i != region) others += sizes[i];
     }
     sizes[region] = t - others;
+    // Under the growth check the engine grows a step as well, so that every
+    // region behind it moves.
+    if (region != kEngineRegion && check && sizes[region] - kRegionStep >= block->regionSize[region]) {
+      sizes[region] -= kRegionStep;
+      sizes[kEngineRegion] += kRegionStep;
+    }
   }
   // A block a little larger than its regions may round down to the same
   // regions: no growth, which a caller repeating its work must hear of, or
@@ -68,9 +80,6 @@ bool NewSizes(const RuntimeBlock* block, int64_t newSize, StatusCode status, int
   }
   return grows;
 }
-
-// A region's sizes are multiples of this; the regions together are one too.
-constexpr int64_t kRegionStep = 2048;
 
 void WriteExpansionMessage(EngineContext* ctx, int64_t size) {
   char text[80];
@@ -108,6 +117,9 @@ int64_t WantedRuntimeSize(RuntimeBlock* block, StatusCode status, int64_t lackin
   // time grows the block a few times, not at every element; the whole block
   // by half for a status that names no region.
   int64_t growth = std::max(lacking, regionBytes / 2);
+  // The growth check grows the block often: by what the step lacks and two
+  // steps (one for the engine, so that every region behind it moves).
+  if (IsGrowthCheckOn(RuntimeEngine(block))) growth = std::max<int64_t>(lacking, 0) + 3 * kRegionStep;
   growth = (growth + kRegionStep - 1) / kRegionStep * kRegionStep;
   return kRuntimeHeaderBytes + regions + growth;
 }

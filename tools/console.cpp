@@ -418,6 +418,10 @@ BlockGrowth GrowBlock(EngineContext* ctx, StatusCode st, int64_t asked, void*) {
     return BlockGrowth::kOutOfMemory;
   size_t want = have + have / 2;
   if (asked > 0) want = std::max(want, have + static_cast<size_t>(asked) + have / 8);
+  // The growth check grows the block often: by what the step asked and a
+  // little, so that the block stays near the size the program needs. A step
+  // that did not say may need far more, or may fail however large the block.
+  if (IsGrowthCheckOn(ctx) && asked > 0) want = have + static_cast<size_t>(asked) + 4096;
   want = std::min(want, gBlock.limit()) & ~size_t{7};
   if (want <= have || !gBlock.GrowTo(want)) return BlockGrowth::kOutOfMemory;
   MakeContextPointersRelative(ctx);
@@ -667,6 +671,10 @@ int Run(int argc, char** argv) {
     return kExitError;
   }
   SetBlockGrowthCallback(ctx, &GrowBlock, nullptr);
+  if (!SetGrowthCheck(ctx, std::getenv("RVO_GROWTH_CHECK"))) {
+    std::fputs("rvo: RVO_GROWTH_CHECK must be 0, every or a seed (a positive number)\n", stderr);
+    return 2;
+  }
   SetCallDepthLimit(ctx, static_cast<int32_t>(depth));
   if (InstallNativeLibrary(ctx, kStandardInputHooks, false) != kOk) {
     std::fputs("rvo: the engine did not start\n", stderr);

@@ -102,6 +102,9 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
   ctx->roomRegion = 0;
   ctx->sideEffects = 0;
   ctx->breakPending = 0;
+  ctx->growthCheck = 0;
+  ctx->growthCheckGap = 0;
+  ctx->growthCheckEvery = 0;
 
   ctx->charsetBom = nullptr;
   ctx->charsetDecode = nullptr;

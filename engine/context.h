@@ -251,9 +251,15 @@ struct EngineContext {
   BlockGrowthCallback blockGrowth;
   void* blockGrowthData;
   int64_t roomAsked;     // bytes the last operation short of room asked for, -1 unknown
-  int32_t roomRegion;    // the region (1-6) a compilation short of room ran out of, 0 unknown
+  int32_t roomRegion;    // a status naming the region a compilation short of room ran out of, 0 unknown
   uint64_t sideEffects;  // counts what an instruction cannot do twice: stream traffic, native re-entries
   uint8_t breakPending;  // with breaks entering the debugger: a report is waiting for its second
+  // The growth check (SetGrowthCheck): the random choice's state, 0 off;
+  // the cells between the lists and the data stack, which every growth
+  // changes; whether every place that may grow the block grows it.
+  uint64_t growthCheck;
+  int32_t growthCheckGap;
+  uint8_t growthCheckEvery;
 
   // charsets; all null means plain 8-bit text
   CharsetBomTest charsetBom;

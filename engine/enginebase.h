@@ -17,12 +17,50 @@ using SymbolId = int32_t;
 // are user error identifiers (their SymbolId).
 
 constexpr StatusCode kOk = 0;
+// The failures for room in one of the engine's regions (engine/regionroom.h
+// names the regions). Each stack has two: the second is raised for a named
+// variable, whose message names it.
 constexpr StatusCode kDescStackFull = 1;
 constexpr StatusCode kDescStackFullToo = 2;
 constexpr StatusCode kDataStackFull = 3;
 constexpr StatusCode kDataStackFullToo = 4;
 constexpr StatusCode kHeapFull = 5;
 constexpr StatusCode kCodeOverflow = 6;
+
+// The engine's four regions, in their order in the block, and the region a
+// failure for room names (kNone for every other status).
+enum class EngineRegion { kNone, kDataStack, kHeap, kDescStack, kCode };
+constexpr EngineRegion RegionOfStatus(StatusCode st) {
+  switch (st) {
+    case kDescStackFull:
+    case kDescStackFullToo:
+      return EngineRegion::kDescStack;
+    case kDataStackFull:
+    case kDataStackFullToo:
+      return EngineRegion::kDataStack;
+    case kHeapFull:
+      return EngineRegion::kHeap;
+    case kCodeOverflow:
+      return EngineRegion::kCode;
+    default:
+      return EngineRegion::kNone;
+  }
+}
+// The status that names a region to a host's growth (the first of a pair).
+constexpr StatusCode StatusOfRegion(EngineRegion region) {
+  switch (region) {
+    case EngineRegion::kDescStack:
+      return kDescStackFull;
+    case EngineRegion::kDataStack:
+      return kDataStackFull;
+    case EngineRegion::kHeap:
+      return kHeapFull;
+    case EngineRegion::kCode:
+      return kCodeOverflow;
+    default:
+      return kOk;
+  }
+}
 constexpr StatusCode kSymbTableTooLarge = 7;
 constexpr StatusCode kOutOfMem = 8;
 constexpr StatusCode kNoConvergence = 9;

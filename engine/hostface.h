@@ -79,10 +79,10 @@ void SetSharedLibraryService(EngineContext* ctx, const SharedLibraryService* ser
                                               void* reportData);
 
 // Growth of the block under a running command. When an instruction or a
-// command line's compilation fails for room (a region's kDescStackFull to
-// kCodeOverflow, the compiler's kCompOutOfMemory to kExprTooLarge, or
+// command line's compilation fails for room (a status of a region, see
+// RegionOfStatus, the compiler's kCompOutOfMemory to kExprTooLarge, or
 // kTooManyUserFun), the engine asks the host, with the status of the region
-// that ran short (kDescStackFull to kCodeOverflow: the compiler's records and
+// that ran short (StatusOfRegion: the compiler's records and
 // texts lie in the data stack, its operator stack and a command line's names
 // in the descriptor stack, the function table in the code area), to be given
 // to RelocateEngineContext, and the bytes the operation asked for (-1 when
@@ -94,6 +94,19 @@ void SetSharedLibraryService(EngineContext* ctx, const SharedLibraryService* ser
 // through a descriptor before it failed. Threads switch between instructions
 // only, so a repeated instruction runs in the thread it failed in.
 enum class BlockGrowth { kDeclined, kGrown, kOutOfMemory };
+// The growth check, a mode for tests (hosts read RVO_GROWTH_CHECK): growth
+// happens wherever it could and moves everything, so that a place in the
+// block kept across a growth fails where it is used. Every place that may
+// grow the block part way through a step (RunGrowingBlock, and a runtime's
+// own) grows it: with "every" each time, with a seed (a positive number)
+// when a random test chooses. Every growth moves every region, the data
+// stack too, and fills the room they left with a pattern (doubles read
+// there are NaN, offsets far out of range); a write into the room left below
+// the data stack is found at the next growth and ends the process. A host in
+// this mode grows the block by little more than a step lacks. Null, "" or
+// "0" turn it off; false for any other text.
+[[nodiscard]] bool SetGrowthCheck(EngineContext* ctx, const char* setting);
+bool IsGrowthCheckOn(const EngineContext* ctx);
 using BlockGrowthCallback = BlockGrowth (*)(EngineContext* ctx, StatusCode st, int64_t bytesAsked, void* userData);
 void SetBlockGrowthCallback(EngineContext* ctx, BlockGrowthCallback callback, void* userData);
 void SetLineInfoFlag(EngineContext* ctx, uint8_t flag);
@@ -296,10 +309,9 @@ using TextLocator = const char* (*)(void* data);
 void MakeContextPointersRelative(EngineContext* ctx);
 // After every move, with ctx at the block's new place: the address fields are
 // rebuilt; with a positive new size (bytes) the regions are repartitioned,
-// the region named by choice (the failing status: kDescStackFull or
-// kDescStackFullToo the descriptor stack, kDataStackFull or kDataStackFullToo
-// the data stack, kHeapFull the heap, kCodeOverflow the code area) taking all
-// the growth, any other choice sizing all four anew. A repartition that would shrink a region is skipped.
+// the region named by choice (a failing status: its RegionOfStatus) taking
+// all the growth, a choice that names no region sizing all four anew. A repartition that would shrink a region is
+// skipped.
 void RelocateEngineContext(EngineContext* ctx, int64_t newSize, int32_t choice);
 
 // Delivers exactly bytes bytes into buffer, or answers false.

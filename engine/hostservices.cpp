@@ -306,13 +306,15 @@ StatusCode DefineNamedItem(EngineContext* ctx, const char* name, int32_t value) 
   if (FindNamedItem(ctx, name) != 0) return kInitError;
 
   const int libs = ctx->libraryCount, items = ctx->namedItemCount;
-  const int64_t oldData = DataStackOffset(libs, items);
+  // The data stack may lie above its lists (the growth check's gap), which
+  // closes here.
+  uint8_t* region = RegionStart(ctx);
+  const int64_t oldData = reinterpret_cast<uint8_t*>(ctx->dataBase) - region;
   const int64_t newData = DataStackOffset(libs, items + 1);
   const auto lost = static_cast<int32_t>((newData - oldData) / 8);
   if (int64_t{ctx->dataTop} + lost >= ctx->dataCapacity) return kDataStackFull;
 
   // Whatever the data stack holds moves up with its base.
-  uint8_t* region = RegionStart(ctx);
   std::memmove(region + newData, region + oldData, int64_t{ctx->dataTop} * sizeof(Cell));
   auto* list = reinterpret_cast<NamedItem*>(region + NamedItemsOffset(libs));
   list[items] = NamedItem{name, value, 0};
@@ -320,6 +322,7 @@ StatusCode DefineNamedItem(EngineContext* ctx, const char* name, int32_t value) 
   ctx->namedItemCount = items + 1;
   ctx->dataBase = reinterpret_cast<Cell*>(region + newData);
   ctx->dataCapacity -= lost;
+  ctx->growthCheckGap = 0;
   return kOk;
 }
 

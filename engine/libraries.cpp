@@ -539,7 +539,7 @@ StatusCode LoadUsedLibraries(EngineContext* ctx, int32_t library, const char* te
     // A text larger than the free room stays unread: the command, repeated
     // in a grown block, reads it then. Marked read, its functions would stay
     // undeclared for good.
-    if (st == kDataStackFull || st == kDataStackFullToo) return st;
+    if (RegionOfStatus(st) == EngineRegion::kDataStack) return st;
     if (st != kOk) {
       lastReadError = st;
       StoreEntry(ctx, next)->position = 0;

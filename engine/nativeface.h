@@ -369,9 +369,18 @@ void FillExtensionCallbackBlock(EngineContext* ctx, ExtensionCallbackBlock* bloc
 // the block grew and the step may run again; otherwise what to report
 // (kOutOfMem naming the size, or st as it came).
 [[nodiscard]] StatusCode GrowBlockForNative(EngineContext* ctx, StatusCode st);
-// Runs step() again in a grown block until it does not fail for room.
+// Under the growth check (SetGrowthCheck in engine/hostface.h) a place that
+// may grow the block grows it: every time with "every", else when a seeded
+// random test chooses it. GrowForGrowthCheck grows the engine's block that
+// way; ChooseGrowthCheckGrowth only chooses, for a host's own regions.
+void GrowForGrowthCheck(EngineContext* ctx);
+bool ChooseGrowthCheckGrowth(EngineContext* ctx);
+// Runs step() again in a grown block until it does not fail for room. Under
+// the growth check the block grows before the first step too: a place taken
+// before the call is stale after it.
 template <class Step>
 [[nodiscard]] StatusCode RunGrowingBlock(EngineContext* ctx, Step step) {
+  GrowForGrowthCheck(ctx);
   for (;;) {
     const StatusCode st = step();
     if (st == kOk) return kOk;

@@ -7,8 +7,8 @@
 
 #include "engine/enginebase.h"
 
-// The room of one of the engine's regions, named by the status of its
-// failure (1-6, as RelocateEngineContext takes them): its bytes now, and
+// The room of one of the engine's regions, named by a status of its
+// failure (RegionOfStatus, as RelocateEngineContext takes them): its bytes now, and
 // what it lacks for the operation that last ran short of room in it, beyond
 // the room it has free (0 when that operation did not say how much it
 // asked for). A host sizes a growth by them: what the region lacks, not a
@@ -18,7 +18,7 @@ struct EngineRegionRoom {
   int64_t lacking;
 };
 EngineRegionRoom GetEngineRegionRoom(const EngineContext* ctx, StatusCode region);
-// A native that fails for room with a status of 1-6 says how many bytes its
+// A native that fails for room in a region (RegionOfStatus) says how many bytes its
 // step asks for in all (what it pushes and the scratch above), so that the
 // block grows once by what is missing.
 void NoteRoomAsked(EngineContext* ctx, int64_t bytes);

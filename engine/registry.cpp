@@ -73,13 +73,15 @@ StatusCode InstallNativeLibrary(EngineContext* ctx, const NativeFunctionRecord* 
     if (records[count].kind > kMaxKind || records[count].kind < -kMaxKind) return kInitError;
 
   const int libs = ctx->libraryCount, items = ctx->namedItemCount;
-  const int64_t oldData = DataStackOffset(libs, items);
+  // The data stack may lie above its lists (the growth check's gap), which
+  // closes here.
+  uint8_t* region = RegionStart(ctx);
+  const int64_t oldData = reinterpret_cast<uint8_t*>(ctx->dataBase) - region;
   const int64_t newData = DataStackOffset(libs + 1, items);
   const int32_t lost = static_cast<int32_t>((newData - oldData) / 8);
   if (int64_t{ctx->dataTop} + lost >= ctx->dataCapacity) return kDataStackFull;
 
   // Data first, then the named items, each copied from its highest cell down.
-  uint8_t* region = RegionStart(ctx);
   std::memmove(region + newData, region + oldData, int64_t{ctx->dataTop} * sizeof(Cell));
   if (items > 0)
     std::memmove(region + NamedItemsOffset(libs + 1), region + NamedItemsOffset(libs), items * kRegistryEntryBytes);
@@ -97,6 +99,7 @@ StatusCode InstallNativeLibrary(EngineContext* ctx, const NativeFunctionRecord* 
   if (items > 0) ctx->namedItems = reinterpret_cast<NamedItem*>(region + NamedItemsOffset(libs + 1));
   ctx->dataBase = reinterpret_cast<Cell*>(region + newData);
   ctx->dataCapacity -= lost;
+  ctx->growthCheckGap = 0;
   return kOk;
 }
 

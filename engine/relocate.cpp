@@ -4,6 +4,8 @@
 #include "engine/relocate.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/context.h"
@@ -49,26 +51,45 @@ FunctionStoreEntry* Entry(EngineContext* ctx, int32_t i) {
 
 struct NewLayout {
   int64_t data, heap, desc, code, entries;
+  int32_t gap;  // cells between the lists and the data stack
 };
 
+// The growth check's gap below the data stack for the next layout: it opens
+// past what the stack holds, so that the room the values left lies in it,
+// and closes at the next growth; the data stack moves every time.
+int32_t NextGap(const EngineContext* ctx) {
+  if (ctx->growthCheck == 0 || ctx->growthCheckGap != 0) return 0;
+  return ctx->dataTop + 1 + static_cast<int32_t>(ctx->growthCheck % 61);
+}
+
+// Under the growth check the data stack's room gains this much at each
+// growth besides, so that the heap and all behind it move too.
+constexpr int64_t kCheckMoveCells = 128;
+
 // The sizes of the choice, or false when any region would shrink.
-bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, NewLayout* out) {
+bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, int32_t gap, NewLayout* out) {
   const int64_t r = newSize - static_cast<int64_t>(kContextHeaderBytes);
-  const int64_t lists = DataStackOffset(ctx->libraryCount, ctx->namedItemCount);
-  int64_t d = ctx->dataCapacity, h = ctx->heapSize, s = ctx->descCapacity, c = ctx->codeSize;
-  switch (choice) {
-    case kDescStackFull:
-    case kDescStackFullToo:
+  const int64_t lists = DataStackOffset(ctx->libraryCount, ctx->namedItemCount) + 8 * int64_t{gap};
+  // An opening gap comes out of the data stack's free room, a closing one
+  // goes back to it.
+  const bool check = ctx->growthCheck != 0;
+  const int64_t leastData = check ? int64_t{ctx->dataTop} + 2 : ctx->dataCapacity;
+  int64_t d = ctx->dataCapacity + ctx->growthCheckGap - gap + (check ? kCheckMoveCells : 0), h = ctx->heapSize,
+          s = ctx->descCapacity, c = ctx->codeSize;
+  EngineRegion region = RegionOfStatus(choice);
+  // Under the growth check a fresh layout would rarely fit the small growth.
+  if (region == EngineRegion::kNone && check) region = EngineRegion::kDataStack;
+  switch (region) {
+    case EngineRegion::kDescStack:
       s = (r - lists - 2 * c - 8 * (h + d)) / 4;
       break;
-    case kDataStackFull:
-    case kDataStackFullToo:
+    case EngineRegion::kDataStack:
       d = (r - lists - 4 * s - 8 * h - 2 * c) / 8;
       break;
-    case kHeapFull:
+    case EngineRegion::kHeap:
       h = (r - lists - 4 * s - 8 * d - 2 * c) / 8;
       break;
-    case kCodeOverflow:
+    case EngineRegion::kCode:
       c = (r - lists - 4 * s - 8 * (h + d)) / 2;
       break;
     default: {
@@ -82,7 +103,7 @@ bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, NewL
       break;
     }
   }
-  if (d < ctx->dataCapacity || h < ctx->heapSize || s < ctx->descCapacity || c < ctx->codeSize) return false;
+  if (d < leastData || h < ctx->heapSize || s < ctx->descCapacity || c < ctx->codeSize) return false;
   if (h > kHeapCountMask) return false;
 
   // A larger table moves the code up; when the code would then reach the
@@ -90,8 +111,86 @@ bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, NewL
   int64_t e = std::max<int64_t>(EntryCapacityFor(c), ctx->entryCapacity);
   const int64_t top = ctx->codeTop + kEntryWords * (e - ctx->entryCapacity);
   if (2 * top + (-int64_t{ctx->symbolBytes}) > 2 * (c - 1)) e = ctx->entryCapacity;
-  *out = NewLayout{d, h, s, c, e};
+  *out = NewLayout{d, h, s, c, e, gap};
   return true;
+}
+
+// ---------------------------------------------------------------------------
+// The growth check's pattern in the room the regions left.
+
+// Read as a double a NaN, as 32-bit words offsets far below any region.
+constexpr uint64_t kLeftRoomPattern = 0xFFF4A5A5A5A5A5A5ULL;
+
+uint8_t PatternByte(const uint8_t* at) {
+  return static_cast<uint8_t>(kLeftRoomPattern >> (8 * (reinterpret_cast<uintptr_t>(at) & 7)));
+}
+
+void FillPattern(uint8_t* from, uint8_t* to) {
+  for (uint8_t* p = from; p < to; ++p) *p = PatternByte(p);
+}
+
+struct Range {
+  uint8_t* from;
+  uint8_t* to;
+};
+
+// What the regions hold before a repartition, in order of address: the gap
+// below the data stack, the values, the heap's blocks up to the last in use,
+// the descriptors, the code and the symbols. Checks the gap first: it holds
+// the pattern since the last growth, unless a place kept across it wrote
+// there.
+struct LeftRoom {
+  Range held[6];
+};
+
+LeftRoom LeftRoomBefore(EngineContext* ctx, uint8_t* lists) {
+  LeftRoom left{};
+  if (ctx->growthCheck == 0) return left;
+  auto* data = reinterpret_cast<uint8_t*>(ctx->dataBase);
+  for (const uint8_t* p = lists; p < data; ++p) {
+    if (*p != PatternByte(p)) {
+      std::fputs("growth check: a write into the room a growth left below the data stack\n", stderr);
+      std::abort();
+    }
+  }
+  auto* heap = reinterpret_cast<uint8_t*>(ctx->heapBase);
+  auto* desc = reinterpret_cast<uint8_t*>(ctx->descBase);
+  auto* code = reinterpret_cast<uint8_t*>(ctx->codeBase);
+  auto* codeEnd = reinterpret_cast<uint8_t*>(ctx->codeBase + ctx->codeSize);
+  left = LeftRoom{{{lists, data},
+                   {data, data + 8 * int64_t{ctx->dataTop}},
+                   {heap, heap + 8 * int64_t{HeapCellsInUse(ctx)}},
+                   {desc, desc + 4 * int64_t{ctx->descLength}},
+                   {code, code + 2 * int64_t{ctx->codeTop}},
+                   {codeEnd + ctx->symbolBytes, codeEnd}}};
+  return left;
+}
+
+// Fills what the regions held before and hold no longer, and the whole new
+// gap, with the pattern. The new heap is left whole: its free blocks keep
+// their headers. The work stays in proportion to what the regions hold, not
+// to their room.
+void FillLeftRoom(EngineContext* ctx, const LeftRoom& left, uint8_t* lists) {
+  auto* data = reinterpret_cast<uint8_t*>(ctx->dataBase);
+  auto* heap = reinterpret_cast<uint8_t*>(ctx->heapBase);
+  auto* desc = reinterpret_cast<uint8_t*>(ctx->descBase);
+  auto* code = reinterpret_cast<uint8_t*>(ctx->codeBase);
+  auto* codeEnd = reinterpret_cast<uint8_t*>(ctx->codeBase + ctx->codeSize);
+  const Range kept[] = {
+      {data, data + 8 * int64_t{ctx->dataTop}},    {heap, heap + 8 * int64_t{ctx->heapSize}},
+      {desc, desc + 4 * int64_t{ctx->descLength}}, {code, code + 2 * int64_t{ctx->codeTop}},
+      {codeEnd + ctx->symbolBytes, codeEnd},
+  };
+  for (const Range& held : left.held) {
+    uint8_t* at = held.from;
+    for (const Range& k : kept) {
+      if (k.to <= at || k.from >= held.to) continue;
+      if (k.from > at) FillPattern(at, k.from);
+      at = std::max(at, k.to);
+    }
+    if (at < held.to) FillPattern(at, held.to);
+  }
+  FillPattern(lists, data);
 }
 
 // With the main thread's registers loaded: they name the regions.
@@ -100,7 +199,9 @@ void Repartition(EngineContext* ctx, const NewLayout& n) {
   // Positions are shifted where they lie now, before anything moves.
   if (shift != 0) ShiftCodeAreaPositions(ctx, shift);
 
-  uint8_t* data = RegionStart(ctx) + DataStackOffset(ctx->libraryCount, ctx->namedItemCount);
+  uint8_t* lists = RegionStart(ctx) + DataStackOffset(ctx->libraryCount, ctx->namedItemCount);
+  uint8_t* data = lists + 8 * int64_t{n.gap};
+  const LeftRoom left = LeftRoomBefore(ctx, lists);
   auto* heap = reinterpret_cast<Cell*>(data) + n.data;
   auto* desc = reinterpret_cast<int32_t*>(heap + n.heap);
   auto* code = reinterpret_cast<int16_t*>(desc + n.desc);
@@ -132,6 +233,8 @@ void Repartition(EngineContext* ctx, const NewLayout& n) {
   ctx->codeSize = static_cast<int32_t>(n.code);
   ctx->entryCapacity = static_cast<int32_t>(n.entries);
   ctx->codeTop += shift;
+  ctx->growthCheckGap = n.gap;
+  if (ctx->growthCheck != 0) FillLeftRoom(ctx, left, lists);
 
   RebaseThreadRecords(ctx);
 }
@@ -437,7 +540,9 @@ void RelocateEngineContext(EngineContext* ctx, int64_t newSize, int32_t choice) 
   const int32_t running = ctx->currentThread;
   if (running != 0) SwitchInterpreterThread(ctx, 0);
   NewLayout n{};
-  if (ChooseSizes(ctx, newSize, choice, &n)) Repartition(ctx, n);
+  // A growth too small for the gap's step keeps the gap.
+  if (ChooseSizes(ctx, newSize, choice, NextGap(ctx), &n) || ChooseSizes(ctx, newSize, choice, ctx->growthCheckGap, &n))
+    Repartition(ctx, n);
   if (running != 0) SwitchInterpreterThread(ctx, running);
 }
 

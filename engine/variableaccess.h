@@ -58,7 +58,7 @@ inline CompositeElementHeader* Inside(CompositeElementHeader* e) {
   return reinterpret_cast<CompositeElementHeader*>(ElementData(e));
 }
 
-inline bool IsRoomCode(StatusCode st) { return st >= kDescStackFull && st <= kCodeOverflow; }
+inline bool IsRoomCode(StatusCode st) { return RegionOfStatus(st) != EngineRegion::kNone; }
 
 // The word that names a variable's value block: its frame slot, or the store
 // entry's position for a global or persistent.

@@ -1,4 +1,4 @@
-// Walks over the code items of region 2: instance blocks, the language
+// Walks over the code items of the code-words region: instance blocks, the language
 // guards that make items active or not, and the removal of a block. A walk
 // never trusts an item's length: it stops at one shorter than two words or
 // one that ends past the used words.

@@ -41,9 +41,10 @@ bool ReadChunk(EngineStateReader read, void* userData, void* to, int64_t bytes) 
 // code that asks for growth (or kTooSmallNameBuf, final).
 StatusCode CheckCapacity(RuntimeBlock* b, const ImageSizes& s) {
   // The store's resize keeps room for one more instance record.
-  if (s.storeBytes + int64_t{kInstanceRecordBytes} * (s.records + 1) > b->regionSize[1]) return kPlotOverflow;
-  if (4 * s.codeWords > b->regionSize[2]) return kNotEnoughMemForKVFile;
-  if (s.nameBytes > b->regionSize[3]) return kTooSmallNameBuf;
+  if (s.storeBytes + int64_t{kInstanceRecordBytes} * (s.records + 1) > b->regionSize[kStoreRegion])
+    return kPlotOverflow;
+  if (4 * s.codeWords > b->regionSize[kCodeWordsRegion]) return kNotEnoughMemForKVFile;
+  if (s.nameBytes > b->regionSize[kNameTableRegion]) return kTooSmallNameBuf;
   return RestoreVariableStore(RuntimeVariableStore(b), s.setAreaBytes, s.heapCells, nullptr, nullptr);
 }
 
@@ -253,13 +254,15 @@ StatusCode FillRegions(RuntimeBlock* b, const ImageSizes& s, EngineStateReader r
 
   b->instanceCount = static_cast<int32_t>(s.records);
   const int64_t recordBytes = int64_t{kInstanceRecordBytes} * s.records;
-  if (!ReadChunk(read, userData, RuntimeRegion(b, 1) + b->regionSize[1] - recordBytes, recordBytes)) return kInitError;
+  if (!ReadChunk(read, userData, RuntimeRegion(b, kStoreRegion) + b->regionSize[kStoreRegion] - recordBytes,
+                 recordBytes))
+    return kInitError;
   b->codeWordsUsed = static_cast<int32_t>(s.codeWords);
   if (!ReadChunk(read, userData, RuntimeCodeWords(b), 4 * s.codeWords)) return kInitError;
   NameTable* names = RuntimeNameTable(b);
   if (!ReadChunk(read, userData, names, s.nameBytes)) return kInitError;
-  if (SetNameTableSize(names, b->regionSize[3]) != kOk) return kInitError;
-  if (CheckNameTable(names, b->regionSize[3]) != kOk) return kInitError;
+  if (SetNameTableSize(names, b->regionSize[kNameTableRegion]) != kOk) return kInitError;
+  if (CheckNameTable(names, b->regionSize[kNameTableRegion]) != kOk) return kInitError;
   if (RestoreVariableStore(RuntimeVariableStore(b), s.setAreaBytes, s.heapCells, read, userData) != kOk)
     return kInitError;
 
@@ -304,7 +307,7 @@ StatusCode CallExtensions(RuntimeBlock* b, const char* names, int64_t length, Ex
         if (st != kInitError) return RaiseError(ctx, st, -1, 0, -1, nullptr);
         char message[160] = {};
         const int written = std::snprintf(message, sizeof message, "Extension \"%.*s\" could not be loaded",
-                                         static_cast<int>(std::min<int32_t>(n, 100)), names + start);
+                                          static_cast<int>(std::min<int32_t>(n, 100)), names + start);
         const StatusCode raised = RaiseErrorWithIdentifier(ctx, "init", 4, message, written);
         return raised == kInitError ? raised : st;
       }

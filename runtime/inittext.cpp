@@ -151,7 +151,7 @@ StatusCode CompileInitFunction(RuntimeBlock* b, int32_t instance, int32_t librar
   // free block of the display-list store.
   const int64_t needed = int64_t{length} + 1024;
   char* buffer = reinterpret_cast<char*>(RuntimeCodeWords(b) + b->codeWordsUsed);
-  int64_t size = int64_t{b->regionSize[2]} - int64_t{b->codeWordsUsed} * 4;
+  int64_t size = int64_t{b->regionSize[kCodeWordsRegion]} - int64_t{b->codeWordsUsed} * 4;
   if (size < needed) {
     void* free = nullptr;
     GetLargestFreeSpace(RuntimeBlockStore(b), &free, &size);

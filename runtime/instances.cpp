@@ -1,4 +1,4 @@
-// Instance records: creation, reset of their state and deletion in region 1,
+// Instance records: creation, reset of their state and deletion in the store region,
 // the title, version and help texts, and the placing of subplots in the
 // layout box, in a grid or by each subplot's springs.
 #include <algorithm>
@@ -160,7 +160,7 @@ void SpringAxis(double oldOrigin, double oldExtent, double newOrigin, double new
 }  // namespace
 
 InstanceRecord* InstanceRecordAt(RuntimeBlock* block, int32_t index) {
-  return reinterpret_cast<InstanceRecord*>(RuntimeRegion(block, 1) + block->regionSize[1] -
+  return reinterpret_cast<InstanceRecord*>(RuntimeRegion(block, kStoreRegion) + block->regionSize[kStoreRegion] -
                                            int64_t{kInstanceRecordBytes} * (index + 1));
 }
 
@@ -409,7 +409,7 @@ StatusCode RunHandlersOfKind(RuntimeBlock** pp, int32_t instance, int32_t kind) 
   if (StatusCode st = FindInstanceCodeBlock(*pp, instance, &head); st != kOk) return st;
   int32_t p = -1;
   while (FindNextCodeItem(*pp, instance, &p, kind) == kOk) {
-    // Positions stay valid across a growth: region 2 keeps its words in place.
+    // Positions stay valid across a growth: the code-words region keeps its words in place.
     if (StatusCode st =
             CallApplicationHandler(pp, instance, p + 2 - head, false, true, false, -1, kind, false, 0, 1, nullptr);
         st != kOk)

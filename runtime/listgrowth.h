@@ -37,6 +37,9 @@ template <typename Run>
   for (;;) {
     // Short of room for the copies, nothing happened yet.
     if (StatusCode st = DuplicateValues(ctx, 0, nargin); st != kOk) return st;
+    // Under the growth check the block may grow before any run: the body
+    // must find its inputs and the list where they are now.
+    if (ChooseGrowthCheckGrowth(ctx)) (void)GrowInPlaceForRetry(b, kPlotOverflow);
     const StatusCode st = run();
     int32_t now = 0;
     (void)GetDescriptorStackLength(ctx, &now);

@@ -23,14 +23,21 @@ int64_t RuntimeSizeForHost(const RuntimeBlock* block) {
   return size;
 }
 
-// The region that takes the growth; -1: all regions anew by the creation shares.
+// GrowingRegion's answer for a status that names no one region: all of them
+// anew by the creation shares.
+constexpr int kEveryRegion = -1;
+
+// The region that takes the growth: a RuntimeRegionIndex or kEveryRegion.
 int GrowingRegion(StatusCode status) {
-  if (!IsRuntimeStatus(status)) return 0;
-  if (status == kPlotOverflow) return 1;
-  if (status == kNotEnoughMemForKVFile) return 2;
-  if (status == kVarTooLargeForUndo) return 4;
-  return -1;
+  if (!IsRuntimeStatus(status)) return kEngineRegion;
+  if (status == kPlotOverflow) return kStoreRegion;
+  if (status == kNotEnoughMemForKVFile) return kCodeWordsRegion;
+  if (status == kVarTooLargeForUndo) return kVariableStoreRegion;
+  return kEveryRegion;
 }
+
+// A region's sizes are multiples of this; the regions together are one too.
+constexpr int64_t kRegionStep = 2048;
 
 bool NewSizes(const RuntimeBlock* block, int64_t newSize, StatusCode status, int64_t* sizes) {
   if (newSize <= RuntimeSizeForHost(block)) return false;
@@ -38,34 +45,41 @@ bool NewSizes(const RuntimeBlock* block, int64_t newSize, StatusCode status, int
   // it would place the last region's end past the block.
   const int64_t t = (newSize - kRuntimeHeaderBytes) & ~int64_t{2047};
   if (t <= 0 || t > INT32_MAX) return false;
-  const int region = GrowingRegion(status);
-  if (region < 0) {
-    sizes[0] = 3 * (t >> 3);
-    sizes[1] = 3 * (t >> 3);
-    sizes[2] = t >> 5;
-    sizes[3] = t >> 5;
-    sizes[4] = t - sizes[0] - sizes[1] - sizes[2] - sizes[3];
+  const bool check = IsGrowthCheckOn(RuntimeEngine(const_cast<RuntimeBlock*>(block)));
+  // Under the growth check the block grows by little: shares anew would
+  // shrink a region.
+  const int region = check && GrowingRegion(status) == kEveryRegion ? kEngineRegion : GrowingRegion(status);
+  if (region == kEveryRegion) {
+    sizes[kEngineRegion] = 3 * (t >> 3);
+    sizes[kStoreRegion] = 3 * (t >> 3);
+    sizes[kCodeWordsRegion] = t >> 5;
+    sizes[kNameTableRegion] = t >> 5;
+    sizes[kVariableStoreRegion] =
+        t - sizes[kEngineRegion] - sizes[kStoreRegion] - sizes[kCodeWordsRegion] - sizes[kNameTableRegion];
   } else {
     int64_t others = 0;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < kRuntimeRegionCount; ++i) {
       sizes[i] = block->regionSize[i];
       if (i != region) others += sizes[i];
     }
     sizes[region] = t - others;
+    // Under the growth check the engine grows a step as well, so that every
+    // region behind it moves.
+    if (region != kEngineRegion && check && sizes[region] - kRegionStep >= block->regionSize[region]) {
+      sizes[region] -= kRegionStep;
+      sizes[kEngineRegion] += kRegionStep;
+    }
   }
   // A block a little larger than its regions may round down to the same
   // regions: no growth, which a caller repeating its work must hear of, or
   // it would repeat it for ever.
   bool grows = false;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kRuntimeRegionCount; ++i) {
     if (sizes[i] < block->regionSize[i]) return false;
     grows |= sizes[i] > block->regionSize[i];
   }
   return grows;
 }
-
-// A region's sizes are multiples of this; the regions together are one too.
-constexpr int64_t kRegionStep = 2048;
 
 void WriteExpansionMessage(EngineContext* ctx, int64_t size) {
   char text[80];
@@ -84,7 +98,7 @@ int64_t WantedRuntimeSize(RuntimeBlock* block, StatusCode status, int64_t lackin
   for (int32_t s : block->regionSize) regions += s;
   const int region = GrowingRegion(status);
   int64_t regionBytes = regions;
-  if (region == 0) {
+  if (region == kEngineRegion) {
     // The engine's own regions: the growth goes to the one that ran short,
     // and the engine knows what the operation asked of it. Other engine
     // statuses lay the engine out afresh, every part of it larger.
@@ -96,13 +110,16 @@ int64_t WantedRuntimeSize(RuntimeBlock* block, StatusCode status, int64_t lackin
       regionBytes = room.bytes;
       lacking = std::max(lacking, room.lacking);
     }
-  } else if (region > 0) {
+  } else if (region != kEveryRegion) {
     regionBytes = block->regionSize[region];
   }
   // Half the region at the least, so that a value grown an element at a
   // time grows the block a few times, not at every element; the whole block
   // by half for a status that names no region.
   int64_t growth = std::max(lacking, regionBytes / 2);
+  // The growth check grows the block often: by what the step lacks and two
+  // steps (one for the engine, so that every region behind it moves).
+  if (IsGrowthCheckOn(RuntimeEngine(block))) growth = std::max<int64_t>(lacking, 0) + 3 * kRegionStep;
   growth = (growth + kRegionStep - 1) / kRegionStep * kRegionStep;
   return kRuntimeHeaderBytes + regions + growth;
 }
@@ -116,7 +133,7 @@ bool IsGrowAndRetryStatus(StatusCode status) {
 }
 
 bool RepartitionRuntime(RuntimeBlock* block, int64_t newSize, StatusCode status) {
-  int64_t sizes[5];
+  int64_t sizes[kRuntimeRegionCount];
   const bool grows = newSize > 0 && NewSizes(block, newSize, status, sizes);
   EngineContext* ctx = RuntimeEngine(block);
   block->callContext.block = block;
@@ -126,10 +143,10 @@ bool RepartitionRuntime(RuntimeBlock* block, int64_t newSize, StatusCode status)
     return false;
   }
 
-  uint8_t* oldStart[5];
-  uint8_t* newStart[5];
+  uint8_t* oldStart[kRuntimeRegionCount];
+  uint8_t* newStart[kRuntimeRegionCount];
   int64_t at = kRuntimeHeaderBytes;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kRuntimeRegionCount; ++i) {
     oldStart[i] = RuntimeRegion(block, i);
     newStart[i] = reinterpret_cast<uint8_t*>(block) + at;
     at += sizes[i];
@@ -137,17 +154,21 @@ bool RepartitionRuntime(RuntimeBlock* block, int64_t newSize, StatusCode status)
   // Every new start is at or above the old one: the highest region moves first.
   // Each region moves what it holds, not its room: the room's pages, never
   // touched, stay so.
-  (void)MoveVariableStore(reinterpret_cast<VariableStore*>(oldStart[4]), newStart[4], sizes[4]);
-  (void)MoveNameTable(reinterpret_cast<NameTable*>(oldStart[3]), newStart[3], sizes[3]);
-  std::memmove(newStart[2], oldStart[2], 4 * static_cast<size_t>(block->codeWordsUsed));
-  MoveInstanceRecords(newStart[1] + sizes[1], oldStart[1] + block->regionSize[1], block->instanceCount);
-  const auto doubles = static_cast<int32_t>((sizes[1] - int64_t{kInstanceRecordBytes} * block->instanceCount) / 8);
-  (void)MoveBlockStore(reinterpret_cast<double*>(oldStart[1]), reinterpret_cast<double*>(newStart[1]), doubles);
+  constexpr int kVars = kVariableStoreRegion, kNames = kNameTableRegion, kCode = kCodeWordsRegion,
+                kStore = kStoreRegion;
+  (void)MoveVariableStore(reinterpret_cast<VariableStore*>(oldStart[kVars]), newStart[kVars], sizes[kVars]);
+  (void)MoveNameTable(reinterpret_cast<NameTable*>(oldStart[kNames]), newStart[kNames], sizes[kNames]);
+  std::memmove(newStart[kCode], oldStart[kCode], 4 * static_cast<size_t>(block->codeWordsUsed));
+  MoveInstanceRecords(newStart[kStore] + sizes[kStore], oldStart[kStore] + block->regionSize[kStore],
+                      block->instanceCount);
+  const auto doubles = static_cast<int32_t>((sizes[kStore] - int64_t{kInstanceRecordBytes} * block->instanceCount) / 8);
+  (void)MoveBlockStore(reinterpret_cast<double*>(oldStart[kStore]), reinterpret_cast<double*>(newStart[kStore]),
+                       doubles);
 
-  const bool engineGrows = sizes[0] > block->regionSize[0];
-  for (int i = 0; i < 5; ++i) block->regionSize[i] = static_cast<int32_t>(sizes[i]);
+  const bool engineGrows = sizes[kEngineRegion] > block->regionSize[kEngineRegion];
+  for (int i = 0; i < kRuntimeRegionCount; ++i) block->regionSize[i] = static_cast<int32_t>(sizes[i]);
   // An engine that keeps its size keeps its layout too.
-  RelocateEngineContext(ctx, engineGrows ? sizes[0] : 0, status);
+  RelocateEngineContext(ctx, engineGrows ? sizes[kEngineRegion] : 0, status);
   SetNativeDefaultUserData(ctx, &block->callContext);
   return true;
 }

@@ -149,8 +149,21 @@ struct CurrentListRecord {
 };
 static_assert(sizeof(CurrentListRecord) == 4 * sizeof(int32_t));
 
+// The five regions behind the header, in their order in the block: the
+// engine's context and its own regions (engine/regionroom.h), the store of
+// display lists and values with the instance records at its end, the
+// application's code words, the name table and the variable store.
+enum RuntimeRegionIndex : int {
+  kEngineRegion,
+  kStoreRegion,
+  kCodeWordsRegion,
+  kNameTableRegion,
+  kVariableStoreRegion,
+  kRuntimeRegionCount,
+};
+
 struct RuntimeBlock {
-  int32_t regionSize[5];
+  int32_t regionSize[kRuntimeRegionCount];
   int32_t codeWordsUsed;
   uint8_t busy;
   int32_t reservedWord;
@@ -244,7 +257,7 @@ static_assert(offsetof(InstanceFrameStyles, highlightedFrame) == 40);
 
 // ---------------------------------------------------------------------------
 // Instance records: a stored format, record i in the 22,784 bytes that end
-// 22,784 * i bytes before the end of region 1.
+// 22,784 * i bytes before the end of the store region.
 
 struct InstanceRecord {
   int32_t id;
@@ -352,7 +365,7 @@ InstanceRecord* InstanceRecordAt(RuntimeBlock* block, int32_t index);
 InstanceRecord* FindInstanceRecord(RuntimeBlock* block, int32_t instance);
 
 // ---------------------------------------------------------------------------
-// Code items in region 2: little-endian i32 words {kind; length in words,
+// Code items in the code-words region: little-endian i32 words {kind; length in words,
 // both included; payload}. Positions are word indices from the region's
 // start; positions kept in records are word offsets from the instance's head.
 

@@ -83,11 +83,12 @@ uint8_t* Base(RuntimeBlock* b) { return reinterpret_cast<uint8_t*>(b); }
 // The creation shares of u usable bytes; every division is a shift, so each
 // share stays a multiple of 64 and the regions keep 8-byte alignment.
 void Partition(int64_t u, int32_t* sizes) {
-  sizes[0] = static_cast<int32_t>(3 * (u >> 3));
-  sizes[1] = static_cast<int32_t>(3 * (u >> 3));
-  sizes[2] = static_cast<int32_t>(u >> 5);
-  sizes[3] = static_cast<int32_t>(u >> 5);
-  sizes[4] = static_cast<int32_t>(u - sizes[0] - sizes[1] - sizes[2] - sizes[3]);
+  sizes[kEngineRegion] = static_cast<int32_t>(3 * (u >> 3));
+  sizes[kStoreRegion] = static_cast<int32_t>(3 * (u >> 3));
+  sizes[kCodeWordsRegion] = static_cast<int32_t>(u >> 5);
+  sizes[kNameTableRegion] = static_cast<int32_t>(u >> 5);
+  sizes[kVariableStoreRegion] = static_cast<int32_t>(u - sizes[kEngineRegion] - sizes[kStoreRegion] -
+                                                     sizes[kCodeWordsRegion] - sizes[kNameTableRegion]);
 }
 
 }  // namespace
@@ -97,15 +98,21 @@ uint8_t* RuntimeRegion(RuntimeBlock* block, int region) {
   for (int i = 0; i < region; ++i) offset += block->regionSize[i];
   return Base(block) + offset;
 }
-EngineContext* RuntimeEngine(RuntimeBlock* block) { return reinterpret_cast<EngineContext*>(RuntimeRegion(block, 0)); }
-double* RuntimeBlockStore(RuntimeBlock* block) { return reinterpret_cast<double*>(RuntimeRegion(block, 1)); }
-int32_t* RuntimeCodeWords(RuntimeBlock* block) { return reinterpret_cast<int32_t*>(RuntimeRegion(block, 2)); }
-NameTable* RuntimeNameTable(RuntimeBlock* block) { return reinterpret_cast<NameTable*>(RuntimeRegion(block, 3)); }
+EngineContext* RuntimeEngine(RuntimeBlock* block) {
+  return reinterpret_cast<EngineContext*>(RuntimeRegion(block, kEngineRegion));
+}
+double* RuntimeBlockStore(RuntimeBlock* block) { return reinterpret_cast<double*>(RuntimeRegion(block, kStoreRegion)); }
+int32_t* RuntimeCodeWords(RuntimeBlock* block) {
+  return reinterpret_cast<int32_t*>(RuntimeRegion(block, kCodeWordsRegion));
+}
+NameTable* RuntimeNameTable(RuntimeBlock* block) {
+  return reinterpret_cast<NameTable*>(RuntimeRegion(block, kNameTableRegion));
+}
 VariableStore* RuntimeVariableStore(RuntimeBlock* block) {
-  return reinterpret_cast<VariableStore*>(RuntimeRegion(block, 4));
+  return reinterpret_cast<VariableStore*>(RuntimeRegion(block, kVariableStoreRegion));
 }
 int32_t BlockStoreDoubles(const RuntimeBlock* block, int32_t records) {
-  return static_cast<int32_t>((int64_t{block->regionSize[1]} - int64_t{kInstanceRecordBytes} * records) / 8);
+  return static_cast<int32_t>((int64_t{block->regionSize[kStoreRegion]} - int64_t{kInstanceRecordBytes} * records) / 8);
 }
 
 StatusCode CreateRuntime(RuntimeBlock** out, void* memory, int64_t size, int32_t reservedWord, int32_t lineEndStyle) {
@@ -117,7 +124,8 @@ StatusCode CreateRuntime(RuntimeBlock** out, void* memory, int64_t size, int32_t
   Partition((size - kRuntimeHeaderBytes) & ~int64_t{2047}, b->regionSize);
 
   EngineContext* ctx = nullptr;
-  StatusCode st = InitEngineContext(RuntimeRegion(b, 0), static_cast<size_t>(b->regionSize[0]), &ctx);
+  StatusCode st =
+      InitEngineContext(RuntimeRegion(b, kEngineRegion), static_cast<size_t>(b->regionSize[kEngineRegion]), &ctx);
   if (st != kOk) {
     *out = nullptr;
     return st;
@@ -158,8 +166,10 @@ StatusCode CreateRuntime(RuntimeBlock** out, void* memory, int64_t size, int32_t
 StatusCode ResetRuntimeToEmpty(RuntimeBlock* block, bool forgetFunctions) {
   NameTable* names = nullptr;
   VariableStore* store = nullptr;
-  const StatusCode nameStatus = InitNameTable(&names, RuntimeRegion(block, 3), block->regionSize[3]);
-  const StatusCode storeStatus = InitVariableStore(&store, RuntimeRegion(block, 4), block->regionSize[4]);
+  const StatusCode nameStatus =
+      InitNameTable(&names, RuntimeRegion(block, kNameTableRegion), block->regionSize[kNameTableRegion]);
+  const StatusCode storeStatus =
+      InitVariableStore(&store, RuntimeRegion(block, kVariableStoreRegion), block->regionSize[kVariableStoreRegion]);
   if (nameStatus != kOk) return nameStatus;
   if (storeStatus != kOk) return storeStatus;
   for (const SpecialVariableRecord* v = kSpecialVariables; v->id != -1; ++v)

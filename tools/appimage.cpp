@@ -343,9 +343,9 @@ Layout LayOutCodeItems(const AppSource& app, const std::string& plainCode, const
   return out;
 }
 
-// The code words into region 2, grown until they fit.
+// The code words into the code-words region, grown until they fit.
 bool WriteCodeWords(RuntimeBlock** pp, const std::vector<int32_t>& w, std::string* error) {
-  while (static_cast<int64_t>(w.size()) * 4 > (*pp)->regionSize[2]) {
+  while (static_cast<int64_t>(w.size()) * 4 > (*pp)->regionSize[kCodeWordsRegion]) {
     if (!ExpandRuntimeMemory(pp, kNotEnoughMemForKVFile))
       return Fail(error, "the code items", kNotEnoughMemForKVFile, RuntimeEngine(*pp));
   }

@@ -91,7 +91,7 @@ void WriteApplicationImage(RuntimeBlock* block, const std::string& extensions, S
   put(store.data(), 8 * static_cast<int64_t>(store.size()));
   // Record 0 sits at the region's end: the highest index comes first.
   const int64_t recordBytes = int64_t{kInstanceRecordBytes} * block->instanceCount;
-  put(RuntimeRegion(block, 1) + block->regionSize[1] - recordBytes, recordBytes);
+  put(RuntimeRegion(block, kStoreRegion) + block->regionSize[kStoreRegion] - recordBytes, recordBytes);
   put(RuntimeCodeWords(block), 4 * int64_t{block->codeWordsUsed});
   put(names, nameBytes);
   put(setArea.data(), setAreaBytes);

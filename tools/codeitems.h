@@ -1,4 +1,4 @@
-// Builds the code words of region 2 item by item, in the form the runtime's
+// Builds the code words of the code-words region item by item, in the form the runtime's
 // item walks read: {kind; length; payload} as i32 words, texts as {byte
 // length; bytes filling whole words}. korvatil-attach and rvo-figure write
 // their images with it; tests build items of every kind with it.

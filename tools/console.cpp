@@ -385,11 +385,15 @@ int FinishThreads(EngineContext* ctx, int status) {
 // so such a value could be built, at length, but never kept.
 BlockGrowth GrowBlock(EngineContext* ctx, StatusCode st, int64_t asked, void*) {
   const size_t have = gBlock.bytes();
-  const bool stackValue = st == kDataStackFull || st == kDataStackFullToo;
+  const bool stackValue = RegionOfStatus(st) == EngineRegion::kDataStack;
   if (asked > 0 && static_cast<uint64_t>(asked) > (stackValue ? gBlock.limit() / 2 : gBlock.limit()))
     return BlockGrowth::kOutOfMemory;
   size_t want = have + have / 2;
   if (asked > 0) want = std::max(want, have + static_cast<size_t>(asked) + have / 8);
+  // The growth check grows the block often: by what the step asked and a
+  // little, so that the block stays near the size the program needs. A step
+  // that did not say may need far more, or may fail however large the block.
+  if (IsGrowthCheckOn(ctx) && asked > 0) want = have + static_cast<size_t>(asked) + 4096;
   want = std::min(want, gBlock.limit()) & ~size_t{7};
   if (want <= have || !gBlock.GrowTo(want)) return BlockGrowth::kOutOfMemory;
   MakeContextPointersRelative(ctx);
@@ -400,7 +404,7 @@ BlockGrowth GrowBlock(EngineContext* ctx, StatusCode st, int64_t asked, void*) {
 // After a command that failed for room without being repeated (the failure
 // came after output, or inside a nested run), the next one finds more room.
 void GrowBlockAfter(StatusCode st, EngineContext* ctx) {
-  if (st >= kDescStackFull && st <= kCodeOverflow) (void)GrowBlock(ctx, st, -1, nullptr);
+  if (RegionOfStatus(st) != EngineRegion::kNone) (void)GrowBlock(ctx, st, -1, nullptr);
 }
 
 // One evaluation. A Ctrl-C that came while the host was starting breaks it:
@@ -630,7 +634,7 @@ int Run(int argc, char** argv) {
   if (StatusCode st = StartEngine(gBlock.data(), gBlock.bytes(), true, &ctx); st != kOk) {
     // Short of room only the size was wrong: the start block, or the limit
     // it came from.
-    if (st >= kDescStackFull && st <= kCodeOverflow) {
+    if (RegionOfStatus(st) != EngineRegion::kNone) {
       const size_t least = LeastStartingBlock();
       if (std::getenv("RVO_BLOCK_BYTES") != nullptr && least <= limit) return refuseBlockBytes(least, limit);
       return refuseMaxBytes(least);
@@ -639,6 +643,10 @@ int Run(int argc, char** argv) {
     return kExitError;
   }
   SetBlockGrowthCallback(ctx, &GrowBlock, nullptr);
+  if (!SetGrowthCheck(ctx, std::getenv("RVO_GROWTH_CHECK"))) {
+    std::fputs("rvo: RVO_GROWTH_CHECK must be 0, every or a seed (a positive number)\n", stderr);
+    return 2;
+  }
   SetCallDepthLimit(ctx, static_cast<int32_t>(depth));
   if (InstallNativeLibrary(ctx, kStandardInputHooks, false) != kOk) {
     std::fputs("rvo: the engine did not start\n", stderr);

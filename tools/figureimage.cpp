@@ -33,11 +33,11 @@ bool WritePlainCodeImage(const std::string& source, std::vector<std::vector<uint
   ConsoleHost console;
   HostNativeRun run;
   if (InstallHostNatives(b, &console, &run) != kOk) return false;
-  if (codeBytes > b->regionSize[2]) {
+  if (codeBytes > b->regionSize[kCodeWordsRegion]) {
     PrepareRuntimeForMove(b);
     (void)RepartitionRuntime(b, bytes, kNotEnoughMemForKVFile);
   }
-  if (codeBytes > b->regionSize[2]) return false;
+  if (codeBytes > b->regionSize[kCodeWordsRegion]) return false;
   std::memcpy(RuntimeCodeWords(b), w.data(), static_cast<size_t>(codeBytes));
   b->codeWordsUsed = static_cast<int32_t>(w.size());
   if (ResetVariableSetHistory(RuntimeVariableStore(b), 0) != kOk) return false;

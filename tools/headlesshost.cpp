@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "corelib/corelib.h"
@@ -52,6 +53,11 @@ HeadlessHost::HeadlessHost(int64_t bytes, int64_t maximumBytes, bool inPlace) : 
   if (status_ != kOk) return;
   SetMemoryGrowthCallback(block_, &Grow, this);
   if (inPlace) SetMemoryGrowthInPlace(block_, true);
+  if (!SetGrowthCheck(RuntimeEngine(block_), std::getenv("RVO_GROWTH_CHECK"))) {
+    std::fputs("RVO_GROWTH_CHECK must be 0, every or a seed (a positive number)\n", stderr);
+    status_ = kInitError;
+    return;
+  }
   status_ = InstallHostNatives(block_, &console_, &natives_);
   SetRuntimeCharset(block_, 'u');
   PrepareScreenDevice(nullptr, nullptr);

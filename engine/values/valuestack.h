@@ -39,7 +39,7 @@ inline void LiftDataEndFence(EngineContext* ctx, int32_t cells) { ctx->dataCapac
 // A failure for lack of data room under a fence asks for the fenced cells as
 // well, so that the block grown for it has room for both.
 [[nodiscard]] inline StatusCode AskRoomForFence(EngineContext* ctx, int32_t cells, StatusCode st) {
-  if ((st == kDataStackFull || st == kDataStackFullToo) && ctx->roomAsked > 0)
+  if (RegionOfStatus(st) == EngineRegion::kDataStack && ctx->roomAsked > 0)
     ctx->roomAsked += int64_t{cells} * int64_t{sizeof(Cell)};
   return st;
 }

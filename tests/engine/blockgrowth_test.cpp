@@ -62,6 +62,21 @@ std::string ManyFunctions(int n) {
   return kDataStackFull;
 }
 
+// A native that keeps a place across RunGrowingBlock: its argument's data,
+// read after the step. In a large block the place holds; under the growth
+// check the block grows before the step and the place reads the pattern.
+[[nodiscard]] StatusCode KeepPlaceAcrossGrowth(EngineContext* ctx, int32_t, int32_t, void*) {
+  int32_t m = 0, n = 0;
+  double* re = nullptr;
+  if (StatusCode st = GetDoubleMatrixArg(ctx, 0, &m, &n, &re, nullptr); st != kOk) return st;
+  if (StatusCode st = RunGrowingBlock(ctx, [&] { return PushRealScalar(ctx, 0.0); }); st != kOk) return st;
+  double sum = 0;
+  for (int64_t k = 0; k < int64_t{m} * n; ++k) sum += re[k];
+  (void)DropArgsUnderResults(ctx, 0, 1);
+  if (StatusCode st = PushRealScalar(ctx, sum); st != kOk) return st;
+  return DropArgsUnderResults(ctx, 1, 1);
+}
+
 class BlockGrowthTest : public ::testing::Test {
  protected:
   static constexpr size_t kStartBytes = 16 * 1024;
@@ -112,6 +127,11 @@ class BlockGrowthTest : public ::testing::Test {
     natives[0].minInputs = natives[0].maxInputs = 1;
     natives[0].maxOutputs = 1;
     natives[1] = {};
+    natives[1].handler = &KeepPlaceAcrossGrowth;
+    std::strcpy(natives[1].name, "keepplace");
+    natives[1].minInputs = natives[1].maxInputs = 1;
+    natives[1].maxOutputs = 1;
+    natives[2] = {};
     ASSERT_EQ(InstallNativeLibrary(ctx, natives, false), kOk);
     ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
     if (offer) SetBlockGrowthCallback(ctx, &Grow, this);
@@ -161,7 +181,7 @@ class BlockGrowthTest : public ::testing::Test {
   BlockGrowth answer = BlockGrowth::kGrown;
   std::string out, err;
   NativeFunctionRecord hooks[2]{};
-  NativeFunctionRecord natives[2]{};
+  NativeFunctionRecord natives[3]{};
 };
 
 // Each command runs short of one region in a 16 KiB block; grown under it,
@@ -264,6 +284,79 @@ TEST_F(BlockGrowthTest, ARoomFailureOnReentryIsReportedNotRepeated) {
   EXPECT_EQ(Command("lackroom(@inc)"), kDataStackFull);
   ASSERT_EQ(Command("w = q + 1;"), kOk) << err;
   EXPECT_EQ(Scalar("w"), 10);
+}
+
+// The growth check's setting: off, every instruction, or a seed.
+TEST_F(BlockGrowthTest, TheGrowthCheckTakesOffEveryOrASeed) {
+  Start(kStartBytes, true);
+  struct Case {
+    const char* setting;
+    bool accepted, on;
+  };
+  const Case kCases[] = {{nullptr, true, false}, {"", true, false},   {"0", true, false},   {"every", true, true},
+                         {"12", true, true},     {"x", false, false}, {"-1", false, false}, {"1e3", false, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.setting == nullptr ? "null" : c.setting);
+    EXPECT_EQ(SetGrowthCheck(ctx, c.setting), c.accepted);
+    EXPECT_EQ(IsGrowthCheckOn(ctx), c.on);
+  }
+}
+
+// Under the check every growth moves every region, the data stack too, and
+// what a kept place pointed at reads as the pattern.
+TEST_F(BlockGrowthTest, UnderTheGrowthCheckEveryRegionMovesAndTheRoomLeftIsNaN) {
+  Start(kStartBytes, true);
+  ASSERT_TRUE(SetGrowthCheck(ctx, "7"));
+  ASSERT_EQ(PushRealScalar(ctx, 2.5), kOk);
+  const Cell* kept = ctx->dataBase;
+  for (const StatusCode region : {kDescStackFull, kHeapFull, kCodeOverflow, kDataStackFull, kOutOfMem}) {
+    SCOPED_TRACE(region);
+    const void* was[] = {ctx->dataBase, ctx->heapBase, ctx->descBase, ctx->codeBase};
+    bytes += 4096;
+    MakeContextPointersRelative(ctx);
+    RelocateEngineContext(ctx, static_cast<int64_t>(bytes), region);
+    const void* now[] = {ctx->dataBase, ctx->heapBase, ctx->descBase, ctx->codeBase};
+    for (int k = 0; k < 4; ++k) EXPECT_NE(now[k], was[k]) << "region " << k;
+    double x = 0;
+    ASSERT_EQ(GetRealScalarArg(ctx, 0, &x), kOk);
+    EXPECT_EQ(x, 2.5) << "the value moved with its stack";
+  }
+  EXPECT_TRUE(std::isnan(kept->f)) << "the first place of the data stack lies in the room it left";
+}
+
+// A write through a place kept across a growth into the room left below the
+// data stack ends the process at the next growth.
+TEST_F(BlockGrowthTest, UnderTheGrowthCheckAWriteIntoTheRoomLeftIsFound) {
+  Start(kStartBytes, true);
+  ASSERT_TRUE(SetGrowthCheck(ctx, "every"));
+  ASSERT_EQ(PushRealScalar(ctx, 2.5), kOk);
+  Cell* kept = ctx->dataBase;
+  const auto grow = [this] {
+    bytes += 4096;
+    MakeContextPointersRelative(ctx);
+    RelocateEngineContext(ctx, static_cast<int64_t>(bytes), kDataStackFull);
+  };
+  grow();
+  ASSERT_NE(ctx->dataBase, kept);
+  EXPECT_DEATH(
+      {
+        kept->f = 1.0;
+        grow();
+      },
+      "growth check: a write into the room");
+}
+
+TEST_F(BlockGrowthTest, UnderTheGrowthCheckAPlaceKeptAcrossAGrowingStepReadsThePattern) {
+  for (const char* setting : {"0", "every"}) {
+    SCOPED_TRACE(setting);
+    Start(kStartBytes, true);
+    ASSERT_TRUE(SetGrowthCheck(ctx, setting));
+    ASSERT_EQ(Command("r = keepplace(1:40);"), kOk) << err;
+    if (IsGrowthCheckOn(ctx))
+      EXPECT_TRUE(std::isnan(Scalar("r"))) << Scalar("r");
+    else
+      EXPECT_EQ(Scalar("r"), 820);
+  }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 constexpr size_t kBlockBytes = 64 * 1024;
 
 bool Known(StatusCode st) {
-  return st == kOk || st == kEof || st == kInitError || (st >= kDescStackFull && st <= kCodeOverflow);
+  return st == kOk || st == kEof || st == kInitError || RegionOfStatus(st) != EngineRegion::kNone;
 }
 
 // A broken promise stops the run with the line that saw it.

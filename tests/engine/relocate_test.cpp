@@ -513,7 +513,7 @@ TEST(StateImageTest, RandomCorruptionNeverCrashes) {
     const int flips = 1 + static_cast<int>(random() % 8);
     for (int k = 0; k < flips; ++k) corrupt[random() % corrupt.size()] ^= static_cast<uint8_t>(1 + random() % 255);
     const StatusCode st = Load(*target, corrupt);
-    const bool known = st == kOk || st == kInitError || st == kEof || (st >= kDescStackFull && st <= kCodeOverflow);
+    const bool known = st == kOk || st == kInitError || st == kEof || RegionOfStatus(st) != EngineRegion::kNone;
     EXPECT_TRUE(known) << st;
     loaded += st == kOk;
     if (round % 50 == 0 || st != kOk) ExpectUsableAfterReset(*target);

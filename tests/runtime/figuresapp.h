@@ -77,7 +77,7 @@ class FiguresApp {
   // Loads the items, sizes the view and runs the first update (the init handler).
   void Start() {
     const std::vector<int32_t>& w = code.Words();
-    ASSERT_LE(w.size() * 4, static_cast<size_t>(block()->regionSize[2]));
+    ASSERT_LE(w.size() * 4, static_cast<size_t>(block()->regionSize[kCodeWordsRegion]));
     std::memcpy(RuntimeCodeWords(block()), w.data(), w.size() * 4);
     block()->codeWordsUsed = static_cast<int32_t>(w.size());
     host.SetViewSize(instance, 400, 300);

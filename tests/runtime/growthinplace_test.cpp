@@ -129,10 +129,10 @@ TEST(GrowthInPlace, AHandlerThatAsksAndThenGrowsAsksOnce) {
 TEST(GrowthInPlace, AnOutputTooLargeForTheVariablesIsStoredWithoutAskingAgain) {
   GrowingApp app(kApplication);
   app.host.QueueDialogAnswer({true, "6"});
-  const int32_t before = app.host.block()->regionSize[4];
+  const int32_t before = app.host.block()->regionSize[kVariableStoreRegion];
   EXPECT_EQ(app.Choose("Keep"), kRepaintNeeded);
   EXPECT_EQ(app.host.dialogsShown().size(), 1u);
-  EXPECT_GT(app.host.block()->regionSize[4], before);
+  EXPECT_GT(app.host.block()->regionSize[kVariableStoreRegion], before);
   int32_t cells = 0;
   const double* data = nullptr;
   ASSERT_EQ(ReadVariable(RuntimeVariableStore(app.host.block()), 0, 0, kV, &cells, &data), kOk);
@@ -152,27 +152,27 @@ TEST(GrowthInPlace, WhatAHandlerPrintsBeforeItGrowsIsPrintedOnce) {
 // draw handler goes on after the growth and prints once.
 TEST(GrowthInPlace, ADrawHandlerThatFillsTheListRunsOnce) {
   GrowingApp app(kApplication);
-  const int32_t before = app.host.block()->regionSize[1];
+  const int32_t before = app.host.block()->regionSize[kStoreRegion];
   std::string printed;
   const StatusCode st = app.ChoosePrinting("Label", &printed);
   EXPECT_EQ(st, kRepaintNeeded);
   EXPECT_EQ(printed, "drawing\n");
   EXPECT_EQ(CountElements(&app.host, ElementCode::kPointText) + CountElements(&app.host, ElementCode::kPointText3),
             3000);
-  EXPECT_GT(app.host.block()->regionSize[1], before) << "the list needed the growth";
+  EXPECT_GT(app.host.block()->regionSize[kStoreRegion], before) << "the list needed the growth";
 }
 
 // fplot's function runs once a sample: the list grows for all of them
 // before the first call.
 TEST(GrowthInPlace, AFunctionPlotWithoutRoomForItsSamplesRunsOnce) {
   GrowingApp app(kApplication);
-  const int32_t before = app.host.block()->regionSize[1];
+  const int32_t before = app.host.block()->regionSize[kStoreRegion];
   std::string printed;
   const StatusCode st = app.ChoosePrinting("Sample", &printed);
   EXPECT_EQ(st, kRepaintNeeded);
   EXPECT_EQ(printed, "sampling\n");
   EXPECT_EQ(CountElements(&app.host, ElementCode::kCurve), 2) << "the line and the sampled curve";
-  EXPECT_GT(app.host.block()->regionSize[1], before) << "the list needed the growth";
+  EXPECT_GT(app.host.block()->regionSize[kStoreRegion], before) << "the list needed the growth";
 }
 
 TEST(GrowthInPlace, ATrySeesNoFailureThatTheGrowthCures) {

@@ -98,10 +98,10 @@ class HandlerApp {
     }
     ASSERT_EQ(ResetVariableSetHistory(RuntimeVariableStore(block()), instance), kOk);
   }
-  // The items built so far into region 2.
+  // The items built so far into the code-words region.
   void Load() {
     const std::vector<int32_t>& w = code.Words();
-    ASSERT_LE(w.size() * 4, static_cast<size_t>(block()->regionSize[2]));
+    ASSERT_LE(w.size() * 4, static_cast<size_t>(block()->regionSize[kCodeWordsRegion]));
     std::memcpy(RuntimeCodeWords(block()), w.data(), w.size() * 4);
     block()->codeWordsUsed = static_cast<int32_t>(w.size());
   }

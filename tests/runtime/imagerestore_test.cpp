@@ -14,7 +14,7 @@ constexpr size_t kStoreFromEnd = 6, kRecordsFromEnd = 5, kCodeFromEnd = 4, kName
 std::vector<uint8_t>& FromEnd(Chunks* c, size_t k) { return (*c)[c->size() - k]; }
 
 // The restored block holds what the written one held: the image written
-// again is the same image, and regions 2 and 3 and the records match byte
+// again is the same image, and the code-words and name-table regions and the records match byte
 // for byte. In a block of other sizes the name table's capacity and the
 // variable store's layout follow their regions: their contents compare.
 void ExpectSameApplication(RuntimeBlock* from, const Chunks& image, RuntimeBlock* to) {
@@ -39,12 +39,12 @@ void ExpectSameApplication(RuntimeBlock* from, const Chunks& image, RuntimeBlock
   EXPECT_EQ(std::memcmp(RuntimeCodeWords(to), RuntimeCodeWords(from), 4 * size_t(from->codeWordsUsed)), 0);
   ASSERT_EQ(to->instanceCount, from->instanceCount);
   const size_t records = size_t{kInstanceRecordBytes} * size_t(from->instanceCount);
-  EXPECT_EQ(std::memcmp(RuntimeRegion(to, 1) + to->regionSize[1] - records,
-                        RuntimeRegion(from, 1) + from->regionSize[1] - records, records),
+  EXPECT_EQ(std::memcmp(RuntimeRegion(to, kStoreRegion) + to->regionSize[kStoreRegion] - records,
+                        RuntimeRegion(from, kStoreRegion) + from->regionSize[kStoreRegion] - records, records),
             0);
   int32_t rows = 0;
   std::memcpy(&rows, reinterpret_cast<uint8_t*>(RuntimeNameTable(from)) + 4, 4);
-  EXPECT_EQ(CheckVariableStore(RuntimeVariableStore(to), to->regionSize[4]), kOk);
+  EXPECT_EQ(CheckVariableStore(RuntimeVariableStore(to), to->regionSize[kVariableStoreRegion]), kOk);
   EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t*>(RuntimeNameTable(to)) + 4,
                         reinterpret_cast<uint8_t*>(RuntimeNameTable(from)) + 4, 4 + 32 * size_t(rows)),
             0);
@@ -139,10 +139,10 @@ TEST_F(ImageRestore, CapacityCodesGrowTheRegionThatIsShort) {
   const RuntimeBlock* p = probe.block;
   // Each image asks for more than its region of a 256 KiB block holds.
   const Case kCases[] = {
-      {"store", 0, p->regionSize[1], kPlotOverflow},
-      {"code", 2, p->regionSize[2] / 4 + 1, kNotEnoughMemForKVFile},
-      {"heap", 6, p->regionSize[4] / 8, kVarTooLargeForUndo},
-      {"names", 3, p->regionSize[3] + 8, kTooSmallNameBuf},
+      {"store", 0, p->regionSize[kStoreRegion], kPlotOverflow},
+      {"code", 2, p->regionSize[kCodeWordsRegion] / 4 + 1, kNotEnoughMemForKVFile},
+      {"heap", 6, p->regionSize[kVariableStoreRegion] / 8, kVarTooLargeForUndo},
+      {"names", 3, p->regionSize[kNameTableRegion] + 8, kTooSmallNameBuf},
   };
   for (const Case& c : kCases) {
     Chunks big = image;
@@ -174,9 +174,9 @@ TEST_F(ImageRestore, RefusedGrowthReturnsTheRoomCode) {
 }
 
 TEST_F(ImageRestore, ImageThatExactlyFillsRegionOneGrowsAndLoads) {
-  // The store sized so that store and records fill region 1 of the target.
+  // The store sized so that store and records fill the store region of the target.
   GrowingRuntime target(int64_t{1} << 20);
-  const int64_t storeBytes = target.block->regionSize[1] - int64_t{kInstanceRecordBytes} * 2;
+  const int64_t storeBytes = target.block->regionSize[kStoreRegion] - int64_t{kInstanceRecordBytes} * 2;
   Chunks full = image;
   std::vector<double> store(static_cast<size_t>(storeBytes / 8));
   InitBlockStore(store.data(), static_cast<int32_t>(store.size()));

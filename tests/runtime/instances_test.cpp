@@ -1,4 +1,4 @@
-// Instance records: creation and deletion in region 1, moving the records,
+// Instance records: creation and deletion in the store region, moving the records,
 // the title, version and help texts, and the placing of subplots in a grid or
 // by their springs.
 #include <cstring>

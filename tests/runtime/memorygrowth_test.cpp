@@ -65,13 +65,13 @@ void ExpectSameContents(Image after, Image before, StatusCode status) {
   for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i], before[i]) << status << " chunk " << i;
 }
 
-// A growth for a full display list gives region 1 alone half its size again
+// A growth for a full display list gives the store region alone half its size again
 // or, when more is lacking, what it lacks: never half the whole block.
 TEST(MemoryGrowth, PlotOverflowGivesRegionOneWhatItLacksAndAtLeastHalfAgain) {
   struct Case {
     int64_t bytes;
     int64_t lacking;
-    int64_t gain;  // region 1's
+    int64_t gain;  // the store region's
     const char* message;
   };
   const Case kCases[] = {{8290304, 0, 1554432, "KV memory expanded to 9.4 MB\n"},
@@ -80,11 +80,12 @@ TEST(MemoryGrowth, PlotOverflowGivesRegionOneWhatItLacksAndAtLeastHalfAgain) {
   for (const Case& c : kCases) {
     GrowingRuntime rt(c.bytes);
     ErrorCapture errors(rt.block);
-    int32_t before[5];
+    int32_t before[kRuntimeRegionCount];
     std::memcpy(before, rt.block->regionSize, sizeof before);
     ASSERT_TRUE(ExpandRuntimeMemory(&rt.block, 10001, c.lacking));
-    EXPECT_EQ(rt.block->regionSize[1], before[1] + c.gain);
-    for (int i : {0, 2, 3, 4}) EXPECT_EQ(rt.block->regionSize[i], before[i]) << i;
+    EXPECT_EQ(rt.block->regionSize[kStoreRegion], before[kStoreRegion] + c.gain);
+    for (int i : {kEngineRegion, kCodeWordsRegion, kNameTableRegion, kVariableStoreRegion})
+      EXPECT_EQ(rt.block->regionSize[i], before[i]) << i;
     int64_t regions = 0;
     for (int32_t s : before) regions += s;
     EXPECT_EQ(errors.text, Expected(kRuntimeHeaderBytes + regions + c.gain));
@@ -110,7 +111,7 @@ TEST(MemoryGrowth, AStackShortOfRoomGrowsByWhatTheStepLacks) {
 TEST(MemoryGrowth, RefusalAtTheHostsMaximum) {
   GrowingRuntime rt(int64_t{256} << 10, int64_t{256} << 10);
   SetMemoryGrowthCallback(rt.block, &GrowingRuntime::Grow, &rt);
-  int32_t before[5];
+  int32_t before[kRuntimeRegionCount];
   std::memcpy(before, rt.block->regionSize, sizeof before);
   EXPECT_FALSE(ExpandRuntimeMemory(&rt.block, 10001));
   EXPECT_EQ(std::memcmp(before, rt.block->regionSize, sizeof before), 0);
@@ -123,7 +124,7 @@ TEST(MemoryGrowth, RefusalAtTheHostsMaximum) {
 // same regions: that is no growth, or a caller would repeat its work for ever.
 TEST(MemoryGrowth, ASizeThatGrowsNoRegionIsRefused) {
   GrowingRuntime rt(int64_t{1} << 20);
-  int32_t before[5];
+  int32_t before[kRuntimeRegionCount];
   std::memcpy(before, rt.block->regionSize, sizeof before);
   for (StatusCode status : {3, 10001, 10009, 10000}) {
     // As ExpandRuntimeMemory does before it asks the host.
@@ -145,11 +146,12 @@ TEST(MemoryGrowth, EveryRegionHoldsWhatItHeldAndNoneShrinks) {
     GrowingRuntime rt(int64_t{1} << 20);
     BuildDemoApplication(rt.block);
     const auto image = WriteApplicationImageChunks(rt.block);
-    int32_t before[5];
+    int32_t before[kRuntimeRegionCount];
     std::memcpy(before, rt.block->regionSize, sizeof before);
     const size_t records = size_t{kInstanceRecordBytes} * size_t(rt.block->instanceCount);
-    const std::vector<uint8_t> recordBytes(RuntimeRegion(rt.block, 1) + rt.block->regionSize[1] - records,
-                                           RuntimeRegion(rt.block, 1) + rt.block->regionSize[1]);
+    const std::vector<uint8_t> recordBytes(
+        RuntimeRegion(rt.block, kStoreRegion) + rt.block->regionSize[kStoreRegion] - records,
+        RuntimeRegion(rt.block, kStoreRegion) + rt.block->regionSize[kStoreRegion]);
     ASSERT_TRUE(ExpandRuntimeMemory(&rt.block, c.status)) << c.status;
     for (int i = 0; i < 5; ++i) {
       EXPECT_GE(rt.block->regionSize[i], before[i]) << c.status << " region " << i;
@@ -159,9 +161,10 @@ TEST(MemoryGrowth, EveryRegionHoldsWhatItHeldAndNoneShrinks) {
     }
     // The engine, the store, the code words, the names and the variables.
     ExpectSameContents(WriteApplicationImageChunks(rt.block), image, c.status);
-    EXPECT_EQ(std::memcmp(RuntimeRegion(rt.block, 1) + rt.block->regionSize[1] - records, recordBytes.data(), records),
+    EXPECT_EQ(std::memcmp(RuntimeRegion(rt.block, kStoreRegion) + rt.block->regionSize[kStoreRegion] - records,
+                          recordBytes.data(), records),
               0);
-    EXPECT_EQ(CheckVariableStore(RuntimeVariableStore(rt.block), rt.block->regionSize[4]), kOk);
+    EXPECT_EQ(CheckVariableStore(RuntimeVariableStore(rt.block), rt.block->regionSize[kVariableStoreRegion]), kOk);
     EXPECT_TRUE(CheckBlockStore(RuntimeBlockStore(rt.block), BlockStoreDoubles(rt.block, rt.block->instanceCount)));
     EXPECT_EQ(RunCommand(rt.ctx(), "y = px * 4;"), kOk) << c.status;
   }
@@ -187,7 +190,7 @@ TEST(MemoryGrowth, TheVariablesRoomMovesUnwritten) {
   SetMemoryGrowthCallback(rt.block, &GrowIntoNoise, &rt);
   const int64_t have = 8 * static_cast<int64_t>(rt.memory.size());
   ASSERT_TRUE(ExpandRuntimeMemory(&rt.block, kDataStackFull));
-  const uint8_t* vars = RuntimeRegion(rt.block, 4);
+  const uint8_t* vars = RuntimeRegion(rt.block, kVariableStoreRegion);
   int32_t length = 0, start = 0;
   std::memcpy(&length, vars + 16, 4);
   std::memcpy(&start, vars + 20, 4);
@@ -210,7 +213,7 @@ TEST(MemoryGrowth, TheVariablesRoomMovesUnwritten) {
   }
   ASSERT_GT(past, 1000) << "the heap's room reaches past the old end";
   EXPECT_GE(untouched, past - 1) << "of the room's cells past the old end";
-  EXPECT_EQ(CheckVariableStore(RuntimeVariableStore(rt.block), rt.block->regionSize[4]), kOk);
+  EXPECT_EQ(CheckVariableStore(RuntimeVariableStore(rt.block), rt.block->regionSize[kVariableStoreRegion]), kOk);
   EXPECT_EQ(RunCommand(rt.ctx(), "y = px * 4;"), kOk);
 }
 

@@ -42,12 +42,12 @@ TEST(RuntimeBlock, PartitionOfTheHostsMinimum) {
     sum += rt.block->regionSize[i];
   }
   EXPECT_LE(sum + kRuntimeHeaderBytes, 8290304);
-  EXPECT_EQ(RuntimeRegion(rt.block, 0), reinterpret_cast<uint8_t*>(rt.block) + kRuntimeHeaderBytes);
-  // One empty instance whose record ends region 1, and a store that leaves it room.
+  EXPECT_EQ(RuntimeRegion(rt.block, kEngineRegion), reinterpret_cast<uint8_t*>(rt.block) + kRuntimeHeaderBytes);
+  // One empty instance whose record ends the store region, and a store that leaves it room.
   EXPECT_EQ(rt.block->instanceCount, 1);
   EXPECT_EQ(rt.block->nextInstanceId, 1);
   EXPECT_EQ(reinterpret_cast<uint8_t*>(InstanceRecordAt(rt.block, 0)) + kInstanceRecordBytes,
-            RuntimeRegion(rt.block, 2));
+            RuntimeRegion(rt.block, kCodeWordsRegion));
   EXPECT_EQ(InstanceRecordAt(rt.block, 0)->builtIn, 1);
   EXPECT_EQ(ReadBlockStoreHeader(RuntimeBlockStore(rt.block)).areaLength, BlockStoreDoubles(rt.block, 1) - 4);
   EXPECT_EQ(rt.block->mouseMode, 1);
@@ -69,9 +69,10 @@ TEST(RuntimeBlock, HostsInstallTheirTablesInFrontAfterCreation) {
 
 TEST(RuntimeBlock, ANameRegionBelowItsMinimumIsReportedByTheReset) {
   TestRuntime rt;
-  // Give region 3 all but 200 bytes' worth to region 4; region 4 keeps its start aligned.
-  rt.block->regionSize[4] += rt.block->regionSize[3] - 200;
-  rt.block->regionSize[3] = 200;
+  // Give the name-table region all but 200 bytes' worth to the variable-store region; the variable-store region keeps
+  // its start aligned.
+  rt.block->regionSize[kVariableStoreRegion] += rt.block->regionSize[kNameTableRegion] - 200;
+  rt.block->regionSize[kNameTableRegion] = 200;
   EXPECT_EQ(ResetRuntimeToEmpty(rt.block, false), kTooSmallNameBuf);
 }
 
@@ -87,11 +88,11 @@ TEST(RuntimeBlock, ResetEntersEveryHandlerSpecialName) {
   }
   EXPECT_EQ(ids.size(), 46u);
   int32_t rows = 0;
-  std::memcpy(&rows, RuntimeRegion(rt.block, 3) + 4, 4);
+  std::memcpy(&rows, RuntimeRegion(rt.block, kNameTableRegion) + 4, 4);
   EXPECT_EQ(rows, 46);
   // A second reset starts the table afresh rather than adding duplicates.
   ASSERT_EQ(ResetRuntimeToEmpty(rt.block, true), kOk);
-  std::memcpy(&rows, RuntimeRegion(rt.block, 3) + 4, 4);
+  std::memcpy(&rows, RuntimeRegion(rt.block, kNameTableRegion) + 4, 4);
   EXPECT_EQ(rows, 46);
 }
 

@@ -1,5 +1,5 @@
 // A runtime created in memory of its own, for the runtime's tests, and the
-// loading of built code words into its region 2.
+// loading of built code words into its the code-words region.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@ struct TestRuntime {
   EngineContext* ctx() { return RuntimeEngine(block); }
   void LoadCode(const CodeItemBuilder& code) {
     const std::vector<int32_t>& w = code.Words();
-    ASSERT_LE(w.size() * 4, static_cast<size_t>(block->regionSize[2]));
+    ASSERT_LE(w.size() * 4, static_cast<size_t>(block->regionSize[kCodeWordsRegion]));
     std::memcpy(RuntimeCodeWords(block), w.data(), w.size() * 4);
     block->codeWordsUsed = static_cast<int32_t>(w.size());
   }

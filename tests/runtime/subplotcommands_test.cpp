@@ -242,7 +242,7 @@ TEST(SubplotCommands, AStoreThatRunsShortGrowsTheBlockAndStoresAgain) {
   app.record()->selection = (1u << 25) - 1;
   // The largest value the store takes leaves less room than _pl needs
   // (2 + 150 doubles).
-  const int32_t before = app.block()->regionSize[4];
+  const int32_t before = app.block()->regionSize[kVariableStoreRegion];
   StatusCode stored = kVarTooLargeForUndo;
   for (int32_t n = before / 8; stored != kOk && n > 64; n -= 32) {
     double* re = nullptr;
@@ -254,7 +254,7 @@ TEST(SubplotCommands, AStoreThatRunsShortGrowsTheBlockAndStoresAgain) {
     ASSERT_EQ(DropArgsUnderResults(app.ctx(), 0, 1), kOk);
   }
   ASSERT_EQ(stored, kOk);
-  ASSERT_EQ(app.block()->regionSize[4], before);
+  ASSERT_EQ(app.block()->regionSize[kVariableStoreRegion], before);
   const auto frameStored = [&] {
     const bool frame = (GetPlotOptions(app.subplot(0)) & kOptionFrame) != 0;
     const double word = StoredFlagWord(app);
@@ -277,7 +277,7 @@ TEST(SubplotCommands, AStoreThatRunsShortGrowsTheBlockAndStoresAgain) {
     ASSERT_EQ(app.host.RunFigureCommand(app.instance, 10050), kOk) << round;
     ASSERT_TRUE(frameStored()) << "round " << round;
   }
-  EXPECT_GT(app.block()->regionSize[4], before) << "the variable store had to grow";
+  EXPECT_GT(app.block()->regionSize[kVariableStoreRegion], before) << "the variable store had to grow";
 }
 
 }  // namespace

@@ -540,7 +540,7 @@ void DrawDataCircle(const SubplotRecord* r, double cx, double cy, double radius,
 
 void DrawLineAcross(const SubplotRecord* r, double a, double b, double c, const PlotStyle* style,
                     const DrawingDevice* device, void* context) {
-  if (device->polyline == nullptr || (r->scaleFlags & 0x1B) != 0) return;
+  if (device->polyline == nullptr || (r->scaleFlags & kScaleNonlinear) != 0) return;
   if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c) || (a == 0 && b == 0)) return;
   double x[2], y[2];
   if (std::fabs(b) > std::fabs(a)) {

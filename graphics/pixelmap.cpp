@@ -372,12 +372,12 @@ void GetVisibleYRange(const SubplotRecord* r, double* low, double* high) {
 }
 
 bool HaveSameScale(const SubplotRecord* a, const SubplotRecord* b, bool xOnly) {
-  if (((a->scaleFlags ^ b->scaleFlags) & 0x49) != 0 || !SameScale(a->xScale, b->xScale) ||
+  if (((a->scaleFlags ^ b->scaleFlags) & kScaleMappingX) != 0 || !SameScale(a->xScale, b->xScale) ||
       std::fabs((a->xOffset - a->plotRect[0]) - (b->xOffset - b->plotRect[0])) > 0.1) {
     return false;
   }
   if (xOnly) return true;
-  return ((a->scaleFlags ^ b->scaleFlags) & 0x12) == 0 && SameScale(a->yScale, b->yScale) &&
+  return ((a->scaleFlags ^ b->scaleFlags) & kScaleMappingY) == 0 && SameScale(a->yScale, b->yScale) &&
          std::fabs((a->yOffset - a->plotRect[2]) - (b->yOffset - b->plotRect[2])) <= 0.1;
 }
 

@@ -182,8 +182,8 @@ void DrawAxisLabels3D(const SubplotRecord* r, const PlotStyle* frameStyle, const
       double px, py;
       b.Pixel(i, v / s, a, c[k], &px, &py);
       if (!Finite(px, py)) return;
-      char buf[20];
-      const int32_t n = FormatAxisLabel(v, 3, buf);
+      char buf[kAxisLabelBytes];
+      const int32_t n = FormatAxisLabel(v, t.labelStep, 3, buf);
       device->text(px, py, reinterpret_cast<const uint8_t*>(buf), n, align, nullptr, context);
     });
     if (nameLength > 0) {

@@ -37,8 +37,13 @@ struct ScaleKeyword {
   int32_t secondary;
 };
 constexpr ScaleKeyword kScaleKeywords[] = {
-    {"equal", 0x40, 0},     {"linlin", 0, 0},      {"linlog", 0x02, 0x02}, {"loglin", 0x01, 0x01},
-    {"loglog", 0x03, 0x03}, {"lindb", 0x10, 0x12}, {"logdb", 0x11, 0x13},
+    {"equal", kScaleEqual, 0},
+    {"linlin", 0, 0},
+    {"linlog", kScaleLogY, kScaleLogY},
+    {"loglin", kScaleLogX, kScaleLogX},
+    {"loglog", kScaleLogX | kScaleLogY, kScaleLogX | kScaleLogY},
+    {"lindb", kScaleDecibelY, kScaleLogY | kScaleDecibelY},
+    {"logdb", kScaleLogX | kScaleDecibelY, kScaleLogX | kScaleLogY | kScaleDecibelY},
 };
 
 const ScaleKeyword* FindScaleKeyword(const char* text, int64_t length) {
@@ -82,12 +87,8 @@ struct ScaleRequest {
 
 // The older numeric form of the scale type, bit by bit.
 int32_t LegacyScaleFlags(int64_t c, bool secondary) {
-  int32_t f = 0;
-  if ((c & 0x1) != 0) f |= 0x01;
-  if ((c & 0x40) != 0) f |= 0x02;
-  if ((c & 0x80) != 0) f |= 0x10;
-  if (!secondary && (c & 0x1000) != 0) f |= 0x40;
-  return f;
+  const int32_t f = ScaleFlagsFromForm(static_cast<uint32_t>(c));
+  return secondary ? f & ~kScaleEqual : f;
 }
 
 // "lin", "log" or "db" for each axis, x first.

@@ -37,6 +37,10 @@ void WalkLabels(double first, double step, double end, int64_t limit, F draw) {
   }
 }
 
-// The text of a numeric label in `buffer` (20 bytes): conversion 'K' with the
-// given precision; returns its length.
-int32_t FormatAxisLabel(double value, int precision, char* buffer);
+// The text of a numeric label in `buffer` (kAxisLabelBytes): conversion 'K'
+// with the given precision, or with as many more digits as it takes to read
+// within half a step of the value, so that no two labels one step apart read
+// alike; returns its length. A step that is not a positive number asks for
+// the given precision alone.
+constexpr int kAxisLabelBytes = 32;
+int32_t FormatAxisLabel(double value, double step, int precision, char* buffer);

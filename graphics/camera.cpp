@@ -13,7 +13,21 @@ namespace {
 constexpr double kTiny = 2.220446049250313e-15;
 
 double Dot(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double Norm(const double* a) { return std::sqrt(Dot(a, a)); }
+
+// The length of (a, b, c). Squares overflow past about 1e154 and vanish
+// below about 1e-162, where data in some unit may well lie: there the parts
+// are scaled by the largest before squaring. Lengths in between keep the
+// plain sum, whose last bit saved views and images hold.
+double Length3(double a, double b, double c) {
+  const double m = std::max({std::fabs(a), std::fabs(b), std::fabs(c)});
+  if (!(m > 0) || !std::isfinite(m)) return m;
+  if (m < 1e-150 || m > 1e150) {
+    a /= m, b /= m, c /= m;
+    return m * std::sqrt(a * a + b * b + c * c);
+  }
+  return std::sqrt(a * a + b * b + c * c);
+}
+double Norm(const double* a) { return Length3(a[0], a[1], a[2]); }
 
 void Cross(const double* a, const double* b, double* out) {
   double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
@@ -91,12 +105,13 @@ void ComputeView3D(SubplotRecord* r) {
       r->aspect[a] = !equal && r->mode[a] > 0 ? SnapAspectRatio(Span(r, a) / m) : 1;
     }
   }
-  double sum = 0;
+  double side[3] = {0, 0, 0};
   for (int a = 0; a < 3; ++a) {
     r->axisScale[a] = 1 / r->aspect[a];
-    if (r->mode[a] > 0) sum += Span(r, a) * r->axisScale[a] * Span(r, a) * r->axisScale[a];
+    if (r->mode[a] > 0) side[a] = Span(r, a) * r->axisScale[a];
   }
-  double diagonal = sum > 0 ? std::sqrt(sum) : 1;
+  const double box = Norm(side);
+  double diagonal = box > 0 ? box : 1;
   bool perspective = r->orthographic == 0;
   if ((r->cameraFlags & kCameraAutoTarget) != 0) {
     for (int a = 0; a < 3; ++a) {

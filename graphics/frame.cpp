@@ -4,6 +4,7 @@
 // is bounded by one mark per pixel of its axis and ends when a step no longer
 // moves the value, so axes far from 0 with tiny spans still end.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr double kLn10 = 2.302585092994046;
+// The step of logarithmic labels: their multipliers have at most two
+// significant digits, fewer than the least precision writes.
+constexpr double kLogLabelStep = 0;
 
 struct Ctx {
   const SubplotRecord* r;
@@ -55,9 +59,9 @@ struct Ctx {
     if (device->text == nullptr || length <= 0 || !std::isfinite(x) || !std::isfinite(y)) return;
     device->text(x, y, reinterpret_cast<const uint8_t*>(text), length, alignment, nullptr, context);
   }
-  void Label(double x, double y, double value, int precision, int32_t alignment) const {
-    char buf[20];
-    Text(x, y, buf, FormatAxisLabel(value, precision, buf), alignment);
+  void Label(double x, double y, double value, double step, int precision, int32_t alignment) const {
+    char buf[kAxisLabelBytes];
+    Text(x, y, buf, FormatAxisLabel(value, step, precision, buf), alignment);
   }
   static int64_t Limit(double pixels) { return AxisMarkLimit(pixels); }
   int64_t XLimit() const { return Limit(Right() - Left()); }
@@ -223,15 +227,16 @@ void PolarLabels(const Ctx& c, int32_t options) {
                          6 * cw / std::fabs(r->xScale) * sx, &t)) {
       return;
     }
-    WalkLinear(t.firstLabel, t.labelStep, x1 * sx, c.XLimit(),
-               [&](double v) { c.Label(c.PixelX(v / sx), c.Bottom() + 0.15 * ch, v, 3, kTextHangsBelow); });
+    WalkLinear(t.firstLabel, t.labelStep, x1 * sx, c.XLimit(), [&](double v) {
+      c.Label(c.PixelX(v / sx), c.Bottom() + 0.15 * ch, v, t.labelStep, 3, kTextHangsBelow);
+    });
   } else if ((options & kOptionTickLabelsY) != 0 && shown && y0 * y1 < 0) {
     if (!ChooseAxisTicks(0, y1 * sy, y1 * sy, r->tickSpacing / std::fabs(r->yScale) * sy,
                          2 * std::fabs(ch / r->yScale) * sy, &t)) {
       return;
     }
     WalkLinear(t.firstLabel, t.labelStep, y1 * sy, c.YLimit(),
-               [&](double v) { c.Label(c.Left() - 0.5 * cw, c.PixelY(v / sy), v, 1, kTextEndsAtPoint); });
+               [&](double v) { c.Label(c.Left() - 0.5 * cw, c.PixelY(v / sy), v, t.labelStep, 1, kTextEndsAtPoint); });
   }
 }
 
@@ -265,7 +270,7 @@ void FrameX(const Ctx& c, int32_t options) {
             [&](double v) { c.XMark(c.PixelX(v / s), majorLength); });
     if (!labels) return;
     WalkLog(t.firstDecade, t.label, lo, limit, s, limit * s, c.XLimit(),
-            [&](double v) { c.Label(c.PixelX(v / s), labelY, v, 3, kTextHangsBelow); });
+            [&](double v) { c.Label(c.PixelX(v / s), labelY, v, kLogLabelStep, 3, kTextHangsBelow); });
   } else {
     TickChoice t;
     if (!ChooseAxisTicks(lo * s, hi * s, limit * s, r->tickSpacing / std::fabs(r->xScale) * s,
@@ -276,7 +281,7 @@ void FrameX(const Ctx& c, int32_t options) {
     WalkLinear(t.firstMajor, t.majorStep, hi * s, c.XLimit(), [&](double v) { c.XMark(c.PixelX(v / s), majorLength); });
     if (!labels) return;
     WalkLabels(t.firstLabel, t.labelStep, limit * s, c.XLimit(),
-               [&](double v) { c.Label(c.PixelX(v / s), labelY, v, 3, kTextHangsBelow); });
+               [&](double v) { c.Label(c.PixelX(v / s), labelY, v, t.labelStep, 3, kTextHangsBelow); });
   }
   c.Text(c.Right(), labelY, reinterpret_cast<const char*>(r->axisName[0]), nameLength,
          kTextEndsAtPoint | kTextHangsBelow);
@@ -325,7 +330,7 @@ void FrameY(const Ctx& c, int32_t options) {
                [&](double w) { c.YMark(DecibelPixel(r, w, s), majorLength); });
     if (!labels) return;
     WalkLabels(t.firstLabel, t.labelStep, dbLimit, c.YLimit(),
-               [&](double w) { c.Label(labelX, (w - g) * d + r->yOffset, w, 1, kTextEndsAtPoint); });
+               [&](double w) { c.Label(labelX, (w - g) * d + r->yOffset, w, t.labelStep, 1, kTextEndsAtPoint); });
     c.Text(labelX, c.Top(), name, nameLength, nameAlign);
     const double y = nameLength > 0 ? 2 * c.Top() - r->subplotRect[2] : c.Top();
     c.Text(labelX, y, "[dB]", 4, nameAlign);
@@ -342,7 +347,7 @@ void FrameY(const Ctx& c, int32_t options) {
             [&](double v) { c.YMark(c.PixelY(v / s), majorLength); });
     if (!labels) return;
     WalkLog(t.firstDecade, t.label, lo, limit, s, limit * s, c.YLimit(),
-            [&](double v) { c.Label(labelX, c.PixelY(v / s), v, 3, kTextEndsAtPoint); });
+            [&](double v) { c.Label(labelX, c.PixelY(v / s), v, kLogLabelStep, 3, kTextEndsAtPoint); });
   } else {
     TickChoice t;
     if (!ChooseAxisTicks(lo * s, hi * s, limit * s, r->tickSpacing / std::fabs(r->yScale) * s,
@@ -353,19 +358,30 @@ void FrameY(const Ctx& c, int32_t options) {
     WalkLinear(t.firstMajor, t.majorStep, hi * s, c.YLimit(), [&](double v) { c.YMark(c.PixelY(v / s), majorLength); });
     if (!labels) return;
     WalkLabels(t.firstLabel, t.labelStep, limit * s, c.YLimit(),
-               [&](double v) { c.Label(labelX, c.PixelY(v / s), v, 1, kTextEndsAtPoint); });
+               [&](double v) { c.Label(labelX, c.PixelY(v / s), v, t.labelStep, 1, kTextEndsAtPoint); });
   }
   c.Text(labelX, c.Top(), name, nameLength, nameAlign);
 }
 
 }  // namespace
 
-int32_t FormatAxisLabel(double value, int precision, char* buffer) {
-  int pos = 0;
+int32_t FormatAxisLabel(double value, double step, int precision, char* buffer) {
+  // Seventeen significant digits read back as the value itself.
+  constexpr int kMostPrecision = 16;
   NumberFormat format;
   format.leftJustify = true;
-  FormatDouble(buffer, &pos, value, precision, 'K', 20, format);
-  return pos;
+  for (int p = precision;; ++p) {
+    int length = 0;
+    FormatDouble(buffer, &length, value, p, 'K', kAxisLabelBytes, format);
+    if (!(step > 0) || !std::isfinite(value) || p >= std::max(precision, kMostPrecision)) return length;
+    double read = 0;
+    const auto r = std::from_chars(buffer, buffer + length, read);
+    if (r.ec == std::errc() && std::fabs(read - value) < step / 2) return length;
+    // Past the least precision the digits are those asked for: the noise
+    // cut of the plain conversion would drop the very digit that tells
+    // 1000.0001 from 1000.
+    format.fullPrecision = true;
+  }
 }
 
 void DrawSubplotGridLines(const SubplotRecord* r, const PlotStyle* style, const DrawingDevice* device, void* context) {
@@ -524,7 +540,7 @@ void DrawDataCircle(const SubplotRecord* r, double cx, double cy, double radius,
 
 void DrawLineAcross(const SubplotRecord* r, double a, double b, double c, const PlotStyle* style,
                     const DrawingDevice* device, void* context) {
-  if (device->polyline == nullptr || (r->scaleFlags & 0x1B) != 0) return;
+  if (device->polyline == nullptr || (r->scaleFlags & kScaleNonlinear) != 0) return;
   if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c) || (a == 0 && b == 0)) return;
   double x[2], y[2];
   if (std::fabs(b) > std::fabs(a)) {

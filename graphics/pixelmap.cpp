@@ -186,9 +186,12 @@ namespace {
 
 // Only finite values count: one infinite value would make the span infinite
 // and leave nothing of the data visible, so it is a gap in the limits as it is
-// in the drawing.
+// in the drawing. Limits not yet given (the minimum above the maximum, 1e30
+// against -1e30) start at the first value: data beyond 1e30 would otherwise
+// stretch the axis back to it.
 void Widen(SubplotRecord* r, int axis, double v) {
   if (!std::isfinite(v)) return;
+  if (r->minimum[axis] > r->maximum[axis]) r->minimum[axis] = r->maximum[axis] = v;
   r->minimum[axis] = std::min(r->minimum[axis], v);
   r->maximum[axis] = std::max(r->maximum[axis], v);
 }
@@ -369,12 +372,12 @@ void GetVisibleYRange(const SubplotRecord* r, double* low, double* high) {
 }
 
 bool HaveSameScale(const SubplotRecord* a, const SubplotRecord* b, bool xOnly) {
-  if (((a->scaleFlags ^ b->scaleFlags) & 0x49) != 0 || !SameScale(a->xScale, b->xScale) ||
+  if (((a->scaleFlags ^ b->scaleFlags) & kScaleMappingX) != 0 || !SameScale(a->xScale, b->xScale) ||
       std::fabs((a->xOffset - a->plotRect[0]) - (b->xOffset - b->plotRect[0])) > 0.1) {
     return false;
   }
   if (xOnly) return true;
-  return ((a->scaleFlags ^ b->scaleFlags) & 0x12) == 0 && SameScale(a->yScale, b->yScale) &&
+  return ((a->scaleFlags ^ b->scaleFlags) & kScaleMappingY) == 0 && SameScale(a->yScale, b->yScale) &&
          std::fabs((a->yOffset - a->plotRect[2]) - (b->yOffset - b->plotRect[2])) <= 0.1;
 }
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int32_t kLogBits = kScaleLogX | kScaleLogY | kScaleDecibelY;
-
 // Every field that a reset gives its initial value; the pressed-control
 // fields, the zoom bounds and the runtime's words are left alone.
 void InitContents(SubplotRecord* r) {
@@ -98,7 +96,7 @@ void SetScaleType(SubplotRecord* r, int32_t secondaryCode, int32_t flags) {
     r->scaleFlags = flags;
     r->scaleTypeExplicit = 1;
   } else {
-    r->scaleFlags = (r->scaleFlags & kLogBits) | (flags & ~kLogBits);
+    r->scaleFlags = (r->scaleFlags & kScaleAxisTypes) | (flags & ~kScaleAxisTypes);
   }
   ComputePixelMapping(r, true, 0.04);
 }

@@ -140,11 +140,44 @@ constexpr int32_t kAxisSet = 2;
 constexpr int32_t kAxisFixed = 3;
 constexpr int32_t kAxisSuspended = 0x40;
 
+// The scale flags (scaleFlags): how each axis maps its data. The word is
+// saved with the record in images, so a bit keeps its value for good.
+// kScaleDecibelY is a logarithmic y mapping labelled in dB; kScaleDecibelX
+// its x twin, which only the line across the plot tests.
 constexpr int32_t kScaleLogX = 0x01;
 constexpr int32_t kScaleLogY = 0x02;
 constexpr int32_t kScaleDecibelX = 0x08;
 constexpr int32_t kScaleDecibelY = 0x10;
-constexpr int32_t kScaleEqual = 0x40;
+constexpr int32_t kScaleEqual = 0x40;  // x and y keep one scale
+// The axis types a user chooses (the menus, the keys, the scale command's
+// words) and that a set scale type holds against later commands.
+constexpr int32_t kScaleAxisTypes = kScaleLogX | kScaleLogY | kScaleDecibelY;
+// Every mapping that is not linear.
+constexpr int32_t kScaleNonlinear = kScaleLogX | kScaleLogY | kScaleDecibelX | kScaleDecibelY;
+// The bits that shape the x and the y mapping: two subplots share a scale
+// along an axis only when they agree in its bits.
+constexpr int32_t kScaleMappingX = kScaleLogX | kScaleDecibelX | kScaleEqual;
+constexpr int32_t kScaleMappingY = kScaleLogY | kScaleDecibelY;
+static_assert(kScaleAxisTypes == 0x13 && kScaleNonlinear == 0x1B && kScaleMappingX == 0x49 && kScaleMappingY == 0x12);
+
+// The numeric form of a scale, other bits than the flags': scale(c) reads
+// it, and the option word of the runtime's subplot state (kept in saved
+// variables) carries the scale in these bits. Both y bits may be set.
+constexpr uint32_t kScaleFormLogX = 0x1;
+constexpr uint32_t kScaleFormLogY = 0x40;
+constexpr uint32_t kScaleFormDecibelY = 0x80;
+constexpr uint32_t kScaleFormEqual = 0x1000;
+constexpr uint32_t kScaleFormBits = kScaleFormLogX | kScaleFormLogY | kScaleFormDecibelY | kScaleFormEqual;
+constexpr int32_t ScaleFlagsFromForm(uint32_t form) {
+  return ((form & kScaleFormLogX) != 0 ? kScaleLogX : 0) | ((form & kScaleFormLogY) != 0 ? kScaleLogY : 0) |
+         ((form & kScaleFormDecibelY) != 0 ? kScaleDecibelY : 0) | ((form & kScaleFormEqual) != 0 ? kScaleEqual : 0);
+}
+constexpr uint32_t ScaleFormFromFlags(int32_t flags) {
+  return ((flags & kScaleLogX) != 0 ? kScaleFormLogX : 0) | ((flags & kScaleLogY) != 0 ? kScaleFormLogY : 0) |
+         ((flags & kScaleDecibelY) != 0 ? kScaleFormDecibelY : 0) | ((flags & kScaleEqual) != 0 ? kScaleFormEqual : 0);
+}
+static_assert(ScaleFlagsFromForm(kScaleFormBits) == (kScaleAxisTypes | kScaleEqual));
+static_assert(ScaleFormFromFlags(kScaleAxisTypes | kScaleEqual) == kScaleFormBits);
 
 constexpr uint32_t kCameraAutoTarget = 0x01;
 constexpr uint32_t kCameraAutoPosition = 0x02;

@@ -177,7 +177,7 @@ void DragPlaneSensor(const SubplotRecord* sp, const double* u, const double* v, 
   ev->x1 = p0[0] + s * u[0] + t * v[0];
   ev->y1 = p0[1] + s * u[1] + t * v[1];
   ev->z1 = p0[2] + s * u[2] + t * v[2];
-  ev->flags |= 0x3A4;
+  ev->flags |= kEventX1 | kEventY1 | kEventZ1 | kEventQ | kEventQPair;
 }
 
 void DragSphereSensor(const SubplotRecord* sp, const double* centre, double px, double py, EventRecord* ev) {
@@ -201,7 +201,7 @@ void DragSphereSensor(const SubplotRecord* sp, const double* centre, double px, 
   ev->x1 = R * std::cos(el) * std::cos(az) + centre[0];
   ev->y1 = R * std::cos(el) * std::sin(az) + centre[1];
   ev->z1 = R * std::sin(el) + centre[2];
-  ev->flags |= 0x3A4;
+  ev->flags |= kEventX1 | kEventY1 | kEventZ1 | kEventQ | kEventQPair;
 }
 
 void DragElementToMouse(RuntimeBlock* block, int32_t instance, int32_t subplot, SubplotRecord* sp, double x, double y,
@@ -284,7 +284,7 @@ void DragElementToMouse(RuntimeBlock* block, int32_t instance, int32_t subplot, 
         const int32_t c = HitOrDragButtonRow(x, y, sp, e.code, e.id, e.item, e.data, d.tabs, d.tabCount, false, ev);
         if (e.code != ElementCode::kPushButton) break;
         list[e.position + kElementHeaderDoubles] = c;
-        ev->flags |= 0x8000;
+        ev->flags |= kEventControlMoved;
         return;
       }
       case ElementCode::kPopupMenu:

@@ -72,7 +72,7 @@ void HitVertices(Hit* h, const ListElement& e) {
   for (int64_t i = 0; i < n; ++i) {
     const double d = std::fabs(px[i] - h->X) + std::fabs(py[i] - h->Y);
     if (!(d < h->tolerance) || !(h->level > kLevelPoint || d < h->best)) continue;
-    uint32_t flags = 0x3812;
+    uint32_t flags = kEventElement | kEventItem | kEventIndex | kEventX0 | kEventY0;
     if (e.code == ElementCode::kParamCurve) {
       h->ev->parameters[0] = third[i];
       flags |= kEventQ;
@@ -97,7 +97,7 @@ void HitLine(Hit* h, const ListElement& e) {
   const double d = std::fabs(pa * h->X + pb * h->Y - pc) / std::sqrt(pa * pa + pb * pb);
   if (!(d < h->tolerance) || !(d < h->best)) return;
   const double x = h->ev->x, y = h->ev->y, s = a * a + b * b;
-  Take(h, e, e.item, -1, 0x1812);
+  Take(h, e, e.item, -1, kEventElement | kEventItem | kEventX0 | kEventY0);
   h->ev->x0 = (a * c + b * (b * x - a * y)) / s;
   h->ev->y0 = (b * c + a * (a * y - b * x)) / s;
   h->best = d;
@@ -130,7 +130,7 @@ void HitCircles(Hit* h, const ListElement& e) {
     const double oy = rr > 0 ? cy[i] + (h->Y - cy[i]) / rr : cy[i];
     const double d = std::fabs(ox - h->X) + std::fabs(oy - h->Y);
     if (!(d < h->tolerance) || !(d < h->best)) continue;
-    Take(h, e, int32_t(i + 1), 1, 0x1812);
+    Take(h, e, int32_t(i + 1), 1, kEventElement | kEventItem | kEventX0 | kEventY0);
     PixelToData(h->sp, ox, oy, &h->ev->x0, &h->ev->y0);
     h->best = d;
     h->level = kLevelLine;
@@ -178,7 +178,8 @@ void HitBars(Hit* h, const ListElement& e) {
     const bool valueEnd = !(db < dv);
     const double d = valueEnd ? dv : db;
     if (!(d < h->tolerance) || !(d < h->best)) continue;
-    Take(h, e, e.item + (interval && dv < db && e.item < 2147483647 ? 1 : 0), int32_t(i + 1), 0x3812);
+    Take(h, e, e.item + (interval && dv < db && e.item < 2147483647 ? 1 : 0), int32_t(i + 1),
+         kEventElement | kEventItem | kEventIndex | kEventX0 | kEventY0);
     const double v = valueEnd ? value[i] : base[i];
     h->ev->x0 = horizontal ? v : pos[i];
     h->ev->y0 = horizontal ? pos[i] : v;
@@ -191,7 +192,7 @@ void HitImage(Hit* h, const ListElement& e) {
   if (h->level != kLevelNone || e.n < 7 || (h->base & kEventX) == 0) return;
   const double x = e.data[3], y = e.data[4], w = e.data[5], hh = e.data[6];
   if (!Between(h->ev->x, x, x + w) || !Between(h->ev->y, y, y + hh)) return;
-  Take(h, e, e.item, -1, 0x1812);
+  Take(h, e, e.item, -1, kEventElement | kEventItem | kEventX0 | kEventY0);
   h->ev->x0 = h->ev->x;
   h->ev->y0 = h->ev->y;
   h->best = 0;
@@ -226,7 +227,7 @@ void HitCells(Hit* h, const ListElement& e) {
         cy[k] = GridValue(gy, (bits & 8) != 0, ci[k], cj[k], n, false);
       }
       if (!InsidePolygon(cx, cy, 4, px, py)) continue;
-      Take(h, e, -1, int32_t(std::min<int64_t>(i * (n - 1) + j + 1, 2147483647)), 0x2800);
+      Take(h, e, -1, int32_t(std::min<int64_t>(i * (n - 1) + j + 1, 2147483647)), kEventElement | kEventIndex);
       h->best = 0;
       return;
     }
@@ -269,7 +270,7 @@ void HitResponse(Hit* h, const ListElement& e) {
   DataToPixel(h->sp, &w, &v, nullptr, 1, &vx, &vy, nullptr);
   const double d = std::fabs(vy - h->Y);
   if (!(d < h->tolerance) || !(d < h->best)) return;
-  Take(h, e, e.item, -1, 0x1812);
+  Take(h, e, e.item, -1, kEventElement | kEventItem | kEventX0 | kEventY0);
   h->ev->x0 = w;
   h->ev->y0 = v;
   h->best = d;
@@ -288,7 +289,7 @@ bool HitLegend(Hit* h, const ListElement& e, const DrawingDevice* device, void* 
   if (!PointInLegend(h->sp, int32_t(k), int32_t(textLength), text, h->X, h->Y, frame, device, context)) return false;
   LegendLayout layout{};
   ComputeLegendLayout(h->sp, int32_t(k), int32_t(textLength), text, frame, device, context, &layout);
-  h->ev->flags = 0x10000;
+  h->ev->flags = kEventLegend;
   h->ev->dx = layout.centreX - h->X;
   h->ev->dy = layout.centreY - h->Y;
   return true;
@@ -409,7 +410,7 @@ bool HitOrDragSlider(double along, double across, const double* track, double id
     }
   }
   if (nearest < 0) return false;
-  ev->flags = 0x3803;
+  ev->flags = kEventElement | kEventItem | kEventIndex | kEventX | kEventX0;
   ev->element = WholeId(id);
   ev->item = item;
   ev->index = nearest + 1;
@@ -440,11 +441,11 @@ int32_t HitOrDragButtonRow(double x, double y, SubplotRecord* sp, ElementCode co
     ev->element = WholeId(id);
     ev->item = item;
     if (code == ElementCode::kPushButton) {
-      ev->flags = 0x3800;
+      ev->flags = kEventElement | kEventItem | kEventIndex;
       ev->index = c;
       ev->x = c;
     } else {
-      ev->flags = 0x1803;
+      ev->flags = kEventElement | kEventItem | kEventX | kEventX0;
       ev->x = code == ElementCode::kCheckBox ? toggled : c;
       ev->x0 = value;
     }
@@ -476,7 +477,7 @@ int32_t HitOrDragPopupMenu(double x, double y, SubplotRecord* sp, double id, dou
     // The caption column leads to the menu only across the menu's own box.
     if ((c < 1 || c > m - 1) && x >= std::min(data[5], data[6]) && x < std::max(data[5], data[6])) c = 1;
     if (c < 1 || c > m) return 0;
-    ev->flags = 0x803;
+    ev->flags = kEventElement | kEventX | kEventX0;
     ev->element = WholeId(id);
     ev->x = c;
     ev->x0 = data[0];
@@ -494,7 +495,7 @@ int32_t HitOrDragPopupMenu(double x, double y, SubplotRecord* sp, double id, dou
   const double row = std::floor((y - origin) * down / h);
   const double item = std::clamp(std::isfinite(row) ? selected + row : selected, 1.0, double(m));
   ev->x1 = item;
-  ev->flags |= kEventX1 | 0x8000;
+  ev->flags |= kEventX1 | kEventControlMoved;
   data[1] = item;
   return int32_t(item);
 }

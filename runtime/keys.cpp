@@ -105,7 +105,7 @@ StatusCode ToggleGridLevel(RuntimeBlock** pp, int32_t instance, int32_t level) {
 StatusCode ToggleScaleBit(RuntimeBlock** pp, int32_t instance, int32_t bit) {
   int32_t common = 0;
   GetSelectedScaleFlags(*pp, instance, &common, nullptr, nullptr);
-  if (StatusCode st = SetSelectedScaleFlags(pp, instance, 0x13, common ^ bit); st != kOk) return st;
+  if (StatusCode st = SetSelectedScaleFlags(pp, instance, kScaleAxisTypes, common ^ bit); st != kOk) return st;
   return kRepaintNeeded;
 }
 

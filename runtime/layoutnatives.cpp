@@ -191,18 +191,13 @@ void MakeFreeLayout(InstanceRecord* r, bool fixedSprings) {
 // what it keeps of whether the options were chosen.
 double PropertyFlags(const SubplotRecord* s) {
   return static_cast<double>(static_cast<uint32_t>(SubplotStateFlags(s)) &
-                             ~uint32_t{0x1000 | 0x20000 | 0x400000 | 0x800000});
+                             ~(kStateEqual | kStateSelected | kStateOptionsUnchosen | kStateScaleUnchosen));
 }
 
 void ApplyPropertyFlags(SubplotRecord* s, uint32_t f) {
-  int32_t scale = (f & 0x1) != 0 ? kScaleLogX : 0;
-  if ((f & 0x40) != 0)
-    scale |= kScaleLogY;
-  else if ((f & 0x80) != 0)
-    scale |= kScaleDecibelY;
   // The user's choice: later scale commands keep their hands off these bits.
   SetScaleTypeFixed(s, false);
-  SetScaleFlags(s, scale, kScaleLogX | kScaleLogY | kScaleDecibelY);
+  SetScaleFlags(s, ScaleFlagsFromStateFlags(f), kScaleAxisTypes);
   SetScaleTypeFixed(s, true);
   // The margin stays as it is: the property matrix does not set it.
   SetPlotOptions(s, PlotOptionsFromStateFlags(f), kStatePlotOptions & ~kOptionMargin);

@@ -10,8 +10,6 @@
 namespace {
 
 constexpr double kHitTolerance = 20;  // pixels
-constexpr uint32_t kEventControlMoved = 0x8000;
-constexpr uint32_t kEventLegend = 0x10000;
 constexpr double kHalfPi = 1.570796326794895;
 
 // ---------------------------------------------------------------------------

@@ -117,7 +117,9 @@ struct EventRecord {
   int32_t index;
   uint32_t flags;
 };
-// Availability bits of the event's fields.
+// The event's flags: which of its fields are available, and what the hit or
+// the drag found. The record lives in the runtime block, which images save,
+// so a bit keeps its value for good.
 enum : uint32_t {
   kEventX = 0x1,
   kEventX0 = 0x2,
@@ -134,7 +136,36 @@ enum : uint32_t {
   kEventItem = 0x1000,
   kEventIndex = 0x2000,
   kEventDelta = 0x4000,
+  kEventControlMoved = 0x8000,  // the drag changed a control's element itself
+  kEventLegend = 0x10000,       // the legend was hit: no other bit is set
 };
+
+// The option word of _pl, one per subplot: the scale flags and plot options
+// in a layout of its own, kept in saved variables and images, so a bit keeps
+// its value for good. The scale lies in the bits of its numeric form
+// (kScaleForm*); frame, label and margin are kept inverted, so that 0 means
+// the defaults.
+constexpr uint32_t kStateLogX = kScaleFormLogX;
+constexpr uint32_t kStateGridX = 0x20;
+constexpr uint32_t kStateLogY = kScaleFormLogY;
+constexpr uint32_t kStateDecibelY = kScaleFormDecibelY;
+constexpr uint32_t kStateGridY = 0x800;
+constexpr uint32_t kStateEqual = kScaleFormEqual;
+constexpr uint32_t kStateGridBasic = 0x2000;  // the grid level: full or basic as the options have it, none otherwise
+constexpr uint32_t kStateGridFull = 0x4000;
+constexpr uint32_t kStateNoFrame = 0x8000;
+constexpr uint32_t kStateNoLabel = 0x10000;
+constexpr uint32_t kStateSelected = 0x20000;
+constexpr uint32_t kStateLegend = 0x40000;
+constexpr uint32_t kStateNoMargin = 0x80000;
+constexpr uint32_t kStateLegendLeft = 0x100000;
+constexpr uint32_t kStateLegendLower = 0x200000;
+// A draw handler's grid and scale commands set what nobody chose yet; the
+// user's choices, and the state's, stand over them. A word without these
+// bits (one stored before they were kept) counts as chosen.
+constexpr uint32_t kStateOptionsUnchosen = 0x400000;
+constexpr uint32_t kStateScaleUnchosen = 0x800000;
+static_assert(kStateLogX == 0x1 && kStateLogY == 0x40 && kStateDecibelY == 0x80 && kStateEqual == 0x1000);
 
 // Standard input of a plain-code application: 0 idle, 1 waiting, 2 text available.
 enum : int32_t { kInputIdle = 0, kInputWaiting = 1, kInputAvailable = 2 };

@@ -205,10 +205,13 @@ void DrawSubplotSelectionMarkOn(RuntimeBlock* block, int32_t instance, int32_t i
 // A variable that cannot be written keeps its value; the first failure is
 // returned, a grow-and-retry status when the block ran short.
 StatusCode StoreSubplotStateVariables(RuntimeBlock* block, int32_t instance);
-// A subplot's option word of _pl (scale flags and plot options), unselected.
+// A subplot's option word of _pl (kState*, runtime/runtimebase.h), unselected.
 int32_t SubplotStateFlags(const SubplotRecord* s);
 // The plot options that word carries: the bits of kStatePlotOptions.
 int32_t PlotOptionsFromStateFlags(uint32_t word);
+// The scale flags it carries; a word with both a logarithmic and a dB y
+// axis reads as logarithmic.
+int32_t ScaleFlagsFromStateFlags(uint32_t word);
 constexpr int32_t kStatePlotOptions = kOptionGridXY | kOptionGridLevels | kOptionFrame | kOptionLabel | kOptionLegend |
                                       kOptionLegendCorner | kOptionMargin;
 // A _3d row: the subplot index in row[0], then its sixteen view numbers;

@@ -14,7 +14,6 @@ constexpr int32_t kVarLayout = 100;
 constexpr int32_t kVarCameras = 102;
 constexpr int32_t kGridValues = 6;
 constexpr int32_t kCameraColumns = 17;
-constexpr uint32_t kSelectedBit = 0x20000;
 constexpr uint32_t kNoMovingOption = 0x4;  // user-interface option bit 2
 constexpr double kHandleReach = 3;         // pixels from a corner, both ways
 
@@ -259,7 +258,7 @@ StatusCode MoveSelectedSubplotsInGrid(RuntimeBlock* block, int32_t instance, uin
     double* to = out + 2 + int64_t{t} * kGridValues;
     std::copy(from, from + kGridValues, to);
     auto word = static_cast<uint32_t>(static_cast<int64_t>(to[1]));
-    word = (selection >> t & 1u) != 0 ? word | kSelectedBit : word & ~kSelectedBit;
+    word = (selection >> t & 1u) != 0 ? word | kStateSelected : word & ~kStateSelected;
     to[1] = word;
   }
   StatusCode st = StoreHandlerOutput(block, instance, false, kVarLayout);

@@ -25,7 +25,7 @@ void ForEachTarget(InstanceRecord* r, F f) {
 
 // The scale bits a user may change: log x, log y and dB y, only where a 2-D
 // mapping exists for them to act on.
-int32_t ChangeableScaleBits(const SubplotRecord* s) { return s->hasScale != 0 && s->is3D == 0 ? 0x13 : 0; }
+int32_t ChangeableScaleBits(const SubplotRecord* s) { return s->hasScale != 0 && s->is3D == 0 ? kScaleAxisTypes : 0; }
 
 // Common, union and differing bits of the targets' words, the first target
 // setting common and union.

@@ -14,31 +14,20 @@ constexpr int32_t kVarCameras = 102;
 constexpr int32_t kGridValues = 6;
 constexpr int32_t kFreeValues = 10;
 constexpr int32_t kCameraColumns = 17;
-constexpr uint32_t kSelectedBit = 0x20000;
-// A draw handler's grid and scale commands set what nobody chose yet; the
-// user's choices, and the state's, stand over them. A word without these
-// bits (one stored before they were kept) counts as chosen.
-constexpr uint32_t kOptionsUnchosenBit = 0x400000;
-constexpr uint32_t kScaleUnchosenBit = 0x800000;
-
-// The bits of _pl's option word (not those of the subplot record: the word
-// has its own layout, kept in saved variables) and the scale flag or plot
-// option each carries. The frame, label and margin are kept inverted, so that
-// 0 means the defaults.
+// The bits of _pl's option word and the plot option each carries.
 struct StateBit {
   uint32_t word;
   int32_t bit;
   bool inverted;
 };
-constexpr StateBit kStateScaleBits[] = {
-    {0x1, kScaleLogX, false}, {0x40, kScaleLogY, false}, {0x80, kScaleDecibelY, false}, {0x1000, kScaleEqual, false}};
-constexpr StateBit kStateOptionBits[] = {{0x20, kOptionGridX, false},           {0x800, kOptionGridY, false},
-                                         {0x40000, kOptionLegend, false},       {0x100000, kOptionLegendLeft, false},
-                                         {0x200000, kOptionLegendLower, false}, {0x8000, kOptionFrame, true},
-                                         {0x10000, kOptionLabel, true},         {0x80000, kOptionMargin, true}};
-// The grid level: full or basic as the options have it, none otherwise.
-constexpr uint32_t kStateGridFull = 0x4000;
-constexpr uint32_t kStateGridBasic = 0x2000;
+constexpr StateBit kStateOptionBits[] = {{kStateGridX, kOptionGridX, false},
+                                         {kStateGridY, kOptionGridY, false},
+                                         {kStateLegend, kOptionLegend, false},
+                                         {kStateLegendLeft, kOptionLegendLeft, false},
+                                         {kStateLegendLower, kOptionLegendLower, false},
+                                         {kStateNoFrame, kOptionFrame, true},
+                                         {kStateNoLabel, kOptionLabel, true},
+                                         {kStateNoMargin, kOptionMargin, true}};
 
 uint32_t WordFrom(const StateBit* table, size_t n, int32_t bits) {
   uint32_t b = 0;
@@ -62,29 +51,25 @@ double OptionWord(const SubplotRecord* s, bool selected) {
   int32_t scale = 0;
   GetScaleFlags(s, &scale);
   const int32_t p = s->plotOptions;
-  uint32_t b = WordFrom(kStateScaleBits, std::size(kStateScaleBits), scale) |
-               WordFrom(kStateOptionBits, std::size(kStateOptionBits), p);
+  uint32_t b = ScaleFormFromFlags(scale) | WordFrom(kStateOptionBits, std::size(kStateOptionBits), p);
   if (p & kOptionGridFull)
     b |= kStateGridFull;
   else if (p & kOptionGridBasic)
     b |= kStateGridBasic;
-  if (selected) b |= kSelectedBit;
-  if (s->optionsExplicit == 0) b |= kOptionsUnchosenBit;
-  if (s->scaleTypeExplicit == 0) b |= kScaleUnchosenBit;
+  if (selected) b |= kStateSelected;
+  if (s->optionsExplicit == 0) b |= kStateOptionsUnchosen;
+  if (s->scaleTypeExplicit == 0) b |= kStateScaleUnchosen;
   return b;
 }
 
 void ApplyOptionWord(SubplotRecord* s, uint32_t b) {
-  int32_t scale = BitsFrom(kStateScaleBits, std::size(kStateScaleBits), b);
-  // A word with both a logarithmic and a dB y axis reads as logarithmic.
-  if ((scale & kScaleLogY) != 0) scale &= ~kScaleDecibelY;
-  SetScaleFlags(s, scale, kScaleLogX | kScaleLogY | kScaleDecibelY | kScaleEqual);
+  SetScaleFlags(s, ScaleFlagsFromStateFlags(b), kScaleAxisTypes | kScaleEqual);
   SetPlotOptions(s, PlotOptionsFromStateFlags(b), kStatePlotOptions);
-  if ((b & kOptionsUnchosenBit) != 0)
+  if ((b & kStateOptionsUnchosen) != 0)
     s->optionsExplicit = 0;
   else
     MarkPlotOptionsSet(s);
-  SetScaleTypeFixed(s, (b & kScaleUnchosenBit) == 0);
+  SetScaleTypeFixed(s, (b & kStateScaleUnchosen) == 0);
 }
 
 // The variable's value pushed as a real matrix; false, with nothing pushed
@@ -188,6 +173,11 @@ int32_t PlotOptionsFromStateFlags(uint32_t word) {
   return BitsFrom(kStateOptionBits, std::size(kStateOptionBits), word) | grid;
 }
 
+int32_t ScaleFlagsFromStateFlags(uint32_t word) {
+  const int32_t scale = ScaleFlagsFromForm(word);
+  return (scale & kScaleLogY) != 0 ? scale & ~kScaleDecibelY : scale;
+}
+
 int32_t SubplotStateFlags(const SubplotRecord* s) {
   return static_cast<int32_t>(static_cast<uint32_t>(OptionWord(s, false)));
 }
@@ -284,7 +274,7 @@ StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instanc
         ApplyOptionWord(s, word);
         UnlockSubplotLimits(s);
         SetFixedLimits(s, limits[0], limits[1], limits[2], limits[3]);
-        if ((word & kSelectedBit) != 0) selection |= 1u << k;
+        if ((word & kStateSelected) != 0) selection |= 1u << k;
         if (e == kFreeValues) SetSubplotPixelRect(s, rect[0], rect[1], rect[2], rect[3]);
       }
       r->selection = selection;

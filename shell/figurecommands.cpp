@@ -17,9 +17,8 @@ struct BitCommand {
 };
 constexpr std::array<BitCommand, 3> kScaleCommands = {
     {{cmd::kLogX, kScaleLogX}, {cmd::kLogY, kScaleLogY}, {cmd::kDbY, kScaleDecibelY}}};
-// Log x, log y and dB y are written together; the runtime keeps log y and
-// dB y exclusive.
-constexpr int32_t kScaleMask = kScaleLogX | kScaleLogY | kScaleDecibelY;
+// Log x, log y and dB y are written together (kScaleAxisTypes); the runtime
+// keeps log y and dB y exclusive.
 constexpr std::array<BitCommand, 7> kOptionToggles = {{{cmd::kOptionFrame, kOptionFrame},
                                                        {cmd::kOptionMargin, kOptionMargin},
                                                        {cmd::kOptionLabel, kOptionLabel},
@@ -110,7 +109,7 @@ void KVDoc::RegisterCommands(CommandRouter& router) {
       if (block() == nullptr) return;
       int32_t common = 0, allowed = 0, differing = 0;
       runtime_.GetSelectedScaleFlags(block(), inst, &common, &allowed, &differing);
-      (void)runtime_.SetSelectedScaleFlags(address(), inst, kScaleMask, (common ^ c.bit) & kScaleMask);
+      (void)runtime_.SetSelectedScaleFlags(address(), inst, kScaleAxisTypes, (common ^ c.bit) & kScaleAxisTypes);
       ChangedFigures();
     });
     router.OnUpdate(c.id, [=, this](CmdUI& ui) {

@@ -445,8 +445,7 @@ StatusCode HeadlessHost::RunFigureCommand(int32_t instance, int32_t command) {
   if (command >= 10031 && command <= 10033) {
     int32_t common = 0;
     GetSelectedScaleFlags(block_, instance, &common, nullptr, nullptr);
-    return SetSelectedScaleFlags(&block_, instance, kScaleLogX | kScaleLogY | kScaleDecibelY,
-                                 common ^ kScaleBits[command - 10031]);
+    return SetSelectedScaleFlags(&block_, instance, kScaleAxisTypes, common ^ kScaleBits[command - 10031]);
   }
   if (command >= 10040 && command <= 10043) {
     bool f[8] = {};

@@ -122,6 +122,33 @@ TEST(AxisBox3D, LabelsAlignWithTheirEdge) {
   }
 }
 
+// The box's labels take the digits their step needs, as the 2-D frame's do,
+// and keep the least (4 significant) where those tell them apart.
+TEST(AxisBox3D, LabelsTakeTheDigitsTheirStepNeeds) {
+  struct Case {
+    double lo, hi;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {5.0001, 5.0004, {"5.0001", "5.0002", "5.0003"}},
+      {1013.2, 1013.9, {"1013.2", "1013.4", "1013.6", "1013.8"}},
+      {0.45, 0.73, {"0.45", "0.5", "0.55", "0.6", "0.65", "0.7"}},
+  };
+  for (const Case& c : kCases) {
+    SubplotRecord r = Box3D(c.lo, c.hi);
+    SetSubplotPixelRect(&r, 0, 1600, 0, 1200);
+    r.metricsStale = 0;
+    SetPlotOptions(&r, kOptionTickLabelsX, kTickLabels);
+    std::vector<std::string> texts;
+    for (const std::string& call : Draw(r, true)) {
+      if (call.rfind("text ", 0) != 0) continue;
+      const size_t open = call.find('"');
+      texts.push_back(call.substr(open + 1, call.rfind('"') - open - 1));
+    }
+    EXPECT_EQ(texts, c.want) << c.lo << " to " << c.hi;
+  }
+}
+
 TEST(AxisBox3D, CameraInsideTheBoxGivesNoNaN) {
   SubplotRecord r = Box3D();
   SetPlotOptions(&r, kTicks | kGridLines | kTickLabels, kTicks | kGridLines | kTickLabels);

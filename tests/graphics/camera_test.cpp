@@ -152,6 +152,28 @@ TEST(View3D, PerspectiveProjection) {
   EXPECT_EQ(GetCameraDistance(&r), INFINITY);
 }
 
+// Data in any unit draws the same picture: a box of spans 2e160 or 2e-200
+// projects where the box of spans 2 does, in either projection.
+TEST(View3D, FarAndTinyUnitsProjectAsOrdinaryOnes) {
+  for (bool orthographic : {true, false}) {
+    SubplotRecord unit = Box(2, 1, 3);
+    SetProjection(&unit, orthographic);
+    for (double s : {1e160, 1e-200}) {
+      SubplotRecord r = Box(2 * s, s, 3 * s);
+      SetProjection(&r, orthographic);
+      ASSERT_TRUE(Finite(r)) << s;
+      for (int corner = 0; corner < 8; ++corner) {
+        const double x = 2.0 * (corner & 1), y = (corner >> 1) & 1, z = 3.0 * ((corner >> 2) & 1);
+        double px, py, qx, qy;
+        Pixel(r, x * s, y * s, z * s, &px, &py);
+        Pixel(unit, x, y, z, &qx, &qy);
+        EXPECT_NEAR(px, qx, 1e-6) << s << (orthographic ? "" : " in perspective") << ", corner " << corner;
+        EXPECT_NEAR(py, qy, 1e-6) << s << (orthographic ? "" : " in perspective") << ", corner " << corner;
+      }
+    }
+  }
+}
+
 TEST(View3D, ViewAngle) {
   SubplotRecord r = Box(1, 1, 1);
   EXPECT_EQ(GetViewAngle(&r), 0);

@@ -77,6 +77,91 @@ TEST(DrawSubplotFrame, LinearLabelsSnapAnAccumulatedZeroAndStopBeforeTheAxisName
   }
 }
 
+// The labels of one axis and where they stand: alignment 4 (hanging below
+// the frame) on x, 2 (ending at the frame's left) on y, axis names left out.
+struct Label {
+  double pixel;
+  std::string text;
+};
+std::vector<Label> AxisLabels(const Recording& rec, bool y) {
+  std::vector<Label> out;
+  for (const std::string& line : rec.calls) {
+    double x = 0, py = 0;
+    char quoted[64] = {};
+    int align = 0;
+    if (std::sscanf(line.c_str(), "text %lf %lf \"%63[^\"]\" %d", &x, &py, quoted, &align) != 4) continue;
+    if (align == (y ? 2 : 4)) out.push_back({y ? py : x, quoted});
+  }
+  return out;
+}
+
+// Labels one step apart never read alike, and each reads within half a step
+// of its tick: an axis takes the digits its step needs. Where the least
+// digits (4 significant on x, 2 on y) already tell the labels apart, the
+// texts are those of the least digits alone.
+TEST(DrawSubplotFrame, LabelsTakeTheDigitsTheirStepNeeds) {
+  struct Case {
+    const char* what;
+    SubplotRecord r;
+    bool y;
+    std::vector<std::string> want;
+  };
+  SubplotRecord decibel = MakeSubplot(0, 1, 100, 100.5, 400, 300, kScaleDecibelY);
+  // 2000 pixels to the unit: radius labels every 0.02.
+  SubplotRecord polar = MakeSubplot(-0.3, 0.3, -1.2, 1.2, 400, 4800);
+  polar.polar = 1;
+  const Case kCases[] = {
+      {"y 36.45 to 36.73", MakeSubplot(0, 1, 36.45, 36.73), true, {"36.45", "36.5", "36.55", "36.6", "36.65", "36.7"}},
+      {"y 10.45 to 10.73", MakeSubplot(0, 1, 10.45, 10.73), true, {"10.45", "10.5", "10.55", "10.6", "10.65", "10.7"}},
+      {"y 123.4 to 125.1", MakeSubplot(0, 1, 123.4, 125.1), true, {"123.5", "124", "124.5", "125"}},
+      {"y 1013.2 to 1013.9",
+       MakeSubplot(0, 1, 1013.2, 1013.9),
+       true,
+       {"1013.2", "1013.3", "1013.4", "1013.5", "1013.6", "1013.7", "1013.8", "1013.9"}},
+      {"y 99990 to 100020", MakeSubplot(0, 1, 99990, 100020), true, {"99990", "1e5", "100010", "100020"}},
+      {"y 1e-5 to 1.3e-5",
+       MakeSubplot(0, 1, 1e-5, 1.3e-5),
+       true,
+       {"1e-5", "105e-7", "11e-6", "115e-7", "12e-6", "125e-7", "13e-6"}},
+      {"y -36.73 to -36.45",
+       MakeSubplot(0, 1, -36.73, -36.45),
+       true,
+       {"-36.7", "-36.65", "-36.6", "-36.55", "-36.5", "-36.45"}},
+      {"x 5.0001 to 5.0004", MakeSubplot(5.0001, 5.0004, 0, 1), false, {"5.0001", "5.0002", "5.0003", "5.0004"}},
+      {"dB 40 to 40.04", decibel, true, {"40", "40.01", "40.02", "40.03", "40.04"}},
+      {"polar radius to 1.2", polar, true, {}},
+      {"y 0.45 to 0.73", MakeSubplot(0, 1, 0.45, 0.73), true, {"0.45", "0.5", "0.55", "0.6", "0.65", "0.7"}},
+      {"y 1990 to 2020", MakeSubplot(0, 1, 1990, 2020), true, {"1990", "2000", "2010", "2020"}},
+      {"x 0.45 to 0.73", MakeSubplot(0.45, 0.73, 0, 1), false, {"0.5", "0.6", "0.7"}},
+      {"x 1990 to 2020", MakeSubplot(1990, 2020, 0, 1), false, {"1990", "2000", "2010", "2020"}},
+  };
+  for (Case c : kCases) {
+    Recording rec;
+    Frame(c.r, kOptionTicksX | kOptionTickLabelsX | kOptionTicksY | kOptionTickLabelsY | kOptionMargin, &rec);
+    const std::vector<Label> labels = AxisLabels(rec, c.y);
+    ASSERT_GE(labels.size(), 2u) << c.what;
+    std::vector<std::string> texts;
+    for (const Label& l : labels) texts.push_back(l.text);
+    if (!c.want.empty()) {
+      EXPECT_EQ(texts, c.want) << c.what;
+    }
+    // The tick under each label, from its pixel; on the dB axis in dB.
+    std::vector<double> ticks;
+    for (const Label& l : labels) {
+      double v = c.y ? (l.pixel - c.r.yOffset) / c.r.yScale : (l.pixel - c.r.xOffset) / c.r.xScale;
+      if ((c.r.scaleFlags & kScaleDecibelY) != 0) v = 20 * v / std::log(10.0);
+      ticks.push_back(v);
+    }
+    const double step = std::fabs(ticks[1] - ticks[0]);
+    for (size_t i = 0; i < labels.size(); ++i) {
+      EXPECT_NEAR(std::strtod(texts[i].c_str(), nullptr), ticks[i], step / 2) << c.what << ": " << texts[i];
+      if (i > 0) {
+        EXPECT_NE(texts[i], texts[i - 1]) << c.what;
+      }
+    }
+  }
+}
+
 TEST(DrawSubplotFrame, LogarithmicAxisMarksFollowTheWidth) {
   struct Case {
     double width;

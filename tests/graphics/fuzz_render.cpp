@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SubplotRecord r;
   InitSubplotRecord(&r);
   SetSubplotPixelRect(&r, 0, 200 + data[0], 0, 150 + data[1]);
-  r.scaleFlags = data[2] & 0x5B;
+  r.scaleFlags = data[2] & (kScaleNonlinear | kScaleEqual);
   r.polar = data[2] >> 7;
   r.is3D = (data[3] & 0x80) != 0 ? 1 : 0;
   r.plotOptions = int32_t(kDefaultPlotOptions ^ (uint32_t(data[3] & 0x7F) * 0x2345));

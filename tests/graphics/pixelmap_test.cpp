@@ -121,6 +121,17 @@ TEST(PixelMapping, ExtendAutoLimitsFollowsTheOtherAxisAndItsData) {
   EXPECT_EQ(n.maximum[1], 4);
   EXPECT_EQ(n.minimum[2], -1);
   EXPECT_EQ(n.maximum[2], -1);
+
+  // Data past the 1e30 that stands for "no limits yet" spans only itself.
+  SubplotRecord far = Fresh();
+  const double fx[] = {2e160, 3e160}, fy[] = {-3e40, -2e40}, fz[] = {1e31, 5e31};
+  ExtendAutoLimits(&far, fx, fy, fz, 2);
+  EXPECT_EQ(far.minimum[0], 2e160);
+  EXPECT_EQ(far.maximum[0], 3e160);
+  EXPECT_EQ(far.minimum[1], -3e40);
+  EXPECT_EQ(far.maximum[1], -2e40);
+  EXPECT_EQ(far.minimum[2], 1e31);
+  EXPECT_EQ(far.maximum[2], 5e31);
 }
 
 TEST(PixelMapping, LogCurveKeepsItsPixelOverValuesNotPositive) {

@@ -274,7 +274,8 @@ TEST(LayoutNatives, SubplotpropsSetsAndReadsFlagsLimitsAndViews) {
   };
   // Subplot 0: log x, y grid, full grid, no frame, legend in corner 1, fixed
   // limits, and the no-margin bit, which is not applied.
-  const uint32_t flags0 = 0x1 | 0x800 | 0x4000 | 0x8000 | 0x40000 | 0x100000 | 0x80000;
+  const uint32_t flags0 =
+      kStateLogX | kStateGridY | kStateGridFull | kStateNoFrame | kStateLegend | kStateLegendLeft | kStateNoMargin;
   put(kA, ("[" + std::to_string(flags0) + " 1 10 -2 2; 8192 0 0 0 0]").c_str());
   SubplotRecord* s = &app.record()->subplots[0];
   SetScaleTypeFixed(s, true);
@@ -285,15 +286,15 @@ TEST(LayoutNatives, SubplotpropsSetsAndReadsFlagsLimitsAndViews) {
   s = &app.record()->subplots[0];
   int32_t scale = 0;
   GetScaleFlags(s, &scale);
-  EXPECT_EQ(scale & (kScaleLogX | kScaleLogY | kScaleDecibelY), kScaleLogX) << "set through the fixed scale type";
+  EXPECT_EQ(scale & kScaleAxisTypes, kScaleLogX) << "set through the fixed scale type";
   EXPECT_EQ(s->scaleTypeExplicit != 0, true);
-  EXPECT_EQ(GetPlotOptions(s) & kOptionMargin, marginBefore) << "0x80000 leaves the margin";
+  EXPECT_EQ(GetPlotOptions(s) & kOptionMargin, marginBefore) << "kStateNoMargin leaves the margin";
   ASSERT_EQ(app.Call(read), kOk);
   Matrix p = app.Get(kC);
   ASSERT_EQ(p.m, 2);
   ASSERT_EQ(p.n, 5);
   // All as set but the no-margin bit, which was not applied.
-  EXPECT_EQ(static_cast<uint32_t>(p.at(0, 0)), flags0 & ~0x80000u);
+  EXPECT_EQ(static_cast<uint32_t>(p.at(0, 0)), flags0 & ~kStateNoMargin);
   // Read back through the logarithmic mapping.
   EXPECT_DOUBLE_EQ(p.at(0, 1), 1);
   EXPECT_DOUBLE_EQ(p.at(0, 2), 10);

@@ -44,7 +44,7 @@ TEST_F(AxisTest, TheFirstScaleTypeWinsLaterOnesKeepTheLogAxes) {
   EXPECT_TRUE(Changed());
   // The next recomputation's call keeps what the first one set.
   ASSERT_EQ(Run("scale('linlin')"), kOk);
-  EXPECT_EQ(Flags() & 0x13, 0x03);
+  EXPECT_EQ(Flags() & kScaleAxisTypes, kScaleLogX | kScaleLogY);
   EXPECT_EQ(Sp()->secondaryScaleCode, 0);
 }
 
@@ -419,13 +419,13 @@ TEST_F(AxisTest, EveryCommandNeedsACurrentSubplotAndItsInstance) {
 TEST(AxisCommandsInAnApplication, TheUsersLinearScalesOutliveTheHandlersLogScale) {
   MouseApp app("function draw(px, py)\nscale('loglog');\nplot([1 10 100], [1 10 100]);\n");
   app.Start();
-  EXPECT_EQ(app.subplot(0)->scaleFlags & 0x13, 0x03);
+  EXPECT_EQ(app.subplot(0)->scaleFlags & kScaleAxisTypes, kScaleLogX | kScaleLogY);
   // The shell's Log X and Log Y commands toggle what the subplot shows.
   ASSERT_EQ(app.host.RunFigureCommand(app.instance, 10031), kOk);
   ASSERT_EQ(app.host.RunFigureCommand(app.instance, 10032), kOk);
-  ASSERT_EQ(app.subplot(0)->scaleFlags & 0x13, 0);
+  ASSERT_EQ(app.subplot(0)->scaleFlags & kScaleAxisTypes, 0);
   ASSERT_EQ(app.host.Update(app.instance), kOk);
-  EXPECT_EQ(app.subplot(0)->scaleFlags & 0x13, 0) << "scale('loglog') keeps the user's linear axes";
+  EXPECT_EQ(app.subplot(0)->scaleFlags & kScaleAxisTypes, 0) << "scale('loglog') keeps the user's linear axes";
 }
 
 TEST(AxisCommandsInAnApplication, AZoomOutlivesTheHandlersLock) {
@@ -467,7 +467,7 @@ TEST(AxisCommandsInAnApplication, PressesOnLogAxesFindBarsAndCircles) {
   for (const auto& [draw, cases] : kApps) {
     MouseApp app(draw);
     app.Start();
-    ASSERT_EQ(app.subplot(0)->scaleFlags & 0x13, 0x03);
+    ASSERT_EQ(app.subplot(0)->scaleFlags & kScaleAxisTypes, kScaleLogX | kScaleLogY);
     for (const Case& c : cases) {
       const auto [X, Y] = app.Pixel(0, c.x, c.y);
       EventRecord ev{};

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SetSubplotPixelRect(sp, 0, 100 + data[0], 0, 80 + data[1]);
   for (int i = 0; i < 4; ++i) sp->plotRect[i] = sp->subplotRect[i];
   sp->metricsStale = 0;
-  sp->scaleFlags = data[2] & 0x1B;
+  sp->scaleFlags = data[2] & kScaleNonlinear;
   sp->plotOptions = int32_t(kDefaultPlotOptions ^ (uint32_t(data[3]) * 0x2345));
   sp->minimum[0] = sp->minimum[1] = sp->minimum[2] = -1 - data[4];
   sp->maximum[0] = sp->maximum[1] = sp->maximum[2] = 1 + data[5];

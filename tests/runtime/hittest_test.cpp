@@ -44,7 +44,14 @@ Doubles Image(double id, double x, double y, double w, double h) {
   return Element(ElementCode::kImage, id, 0, {0, 1, 1, x, y, w, h, 0});
 }
 
-constexpr uint32_t kPointer = 0x2D;  // x, y, x1 and y1 of a subplot with a mapping
+constexpr uint32_t kPointer = kEventX | kEventY | kEventX1 | kEventY1;  // of a subplot with a mapping
+// What a hit finds: a vertex (its point and index), a line or outline (a
+// point on it), a cell (its index).
+constexpr uint32_t kOnItem = kEventElement | kEventItem | kEventX0 | kEventY0;
+constexpr uint32_t kOnVertex = kOnItem | kEventIndex;
+constexpr uint32_t kOnCell = kEventElement | kEventIndex;
+// A plane or sphere sensor's drag: the point and the pair (s, t) or the angles.
+constexpr uint32_t kSensorMoved = kEventX1 | kEventY1 | kEventZ1 | kEventQ | kEventQPair;
 
 class HitTest : public ::testing::Test {
  public:
@@ -126,7 +133,7 @@ TEST_F(HitTest, PointsBeatLinesWhichBeatAreas) {
   const Doubles far = Curve(5, 1, {17.5}, {10});            // 15 px right
   const Doubles ten = Curve(6, 1, {15}, {10});              // 10 px right
   const Doubles image = Image(7, 0, 0, 20, 20);
-  const uint32_t vertex = kPointer | 0x3812, line = kPointer | 0x1812;
+  const uint32_t vertex = kPointer | kOnVertex, line = kPointer | kOnItem;
   const HitCase kCases[] = {
       {"3 px before 5 px", {three, five}, 120, 280, 1, 1, 2, 11.5, 10, vertex},
       {"5 px before 3 px", {five, three}, 120, 280, 1, 1, 2, 11.5, 10, vertex},
@@ -195,7 +202,7 @@ TEST_F(HitTest, ParametersDepthBarsCellsRegionsAndResponses) {
   // A U whose notch spans x 10..20 above y = 10.
   const Doubles u =
       Element(ElementCode::kActiveRegion, 12, -1, {8, 0, 30, 30, 20, 20, 10, 10, 0, 0, 0, 30, 30, 10, 10, 30, 30});
-  const uint32_t point = kPointer | 0x3812;
+  const uint32_t point = kPointer | kOnVertex;
   const HitCase kCases[] = {
       {"a code-2 vertex gives its parameter",
        {Element(ElementCode::kParamCurve, 5, 2, {1, 10, 10, 7.5})},
@@ -214,8 +221,8 @@ TEST_F(HitTest, ParametersDepthBarsCellsRegionsAndResponses) {
       {"interval bar nearer its base end", {interval}, 121, 266, 9, 3, 1, 10, 16, point},
       {"interval bar midway", {interval}, 121, 264, 9, 3, 1, 10, 20, point},
       {"a horizontal bar", {sideways}, 138, 281, 9, 1, 1, 20, 10, point},
-      {"a pcolor cell", {cells}, Px(2.5), Py(2.5), 11, -1, 5, 0, 0, kPointer | 0x2800},
-      {"the first pcolor cell", {cells}, Px(1.2), Py(1.2), 11, -1, 1, 0, 0, kPointer | 0x2800},
+      {"a pcolor cell", {cells}, Px(2.5), Py(2.5), 11, -1, 5, 0, 0, kPointer | kOnCell},
+      {"the first pcolor cell", {cells}, Px(1.2), Py(1.2), 11, -1, 1, 0, 0, kPointer | kOnCell},
       {"outside the grid", {cells}, Px(0.5), Py(2.5), -1, 0, 0, 0, 0, kPointer},
       {"inside a region's arm", {u}, Px(5), Py(20), 12, -1, -1, 0, 0, kPointer | 0x800},
       {"inside its base", {u}, Px(15), Py(5), 12, -1, -1, 0, 0, kPointer | 0x800},
@@ -249,7 +256,7 @@ TEST_F(HitTest, ParametersDepthBarsCellsRegionsAndResponses) {
     ASSERT_TRUE(Hit(102, Py(r.want) + 3));
     EXPECT_EQ(ev.element, 13);
     EXPECT_EQ(ev.item, 2);
-    EXPECT_EQ(ev.flags, kPointer | 0x1812);
+    EXPECT_EQ(ev.flags, kPointer | kOnItem);
     EXPECT_NEAR(ev.x0, 1, 1e-12);
     EXPECT_NEAR(ev.y0, r.want, 1e-12);
     // Too far from the curve's value, and beaten by a vertex 19 px away.
@@ -296,7 +303,7 @@ TEST_F(HitTest, ALegendEndsTheWalkWithItsOffset) {
   PixelToData(&Subplot(), X, Y, &dx, &dy);
   Place({legend, Curve(1, 1, {dx}, {dy})});
   ASSERT_TRUE(Hit(X, Y));
-  EXPECT_EQ(ev.flags, 0x10000u);
+  EXPECT_EQ(ev.flags, uint32_t{kEventLegend});
   EXPECT_EQ(ev.element, -1);
   EXPECT_EQ(ev.dx, -3);
   EXPECT_EQ(ev.dy, 2);
@@ -427,7 +434,7 @@ TEST_F(ControlHitTest, SlidersReportTheNearestThumb) {
       EXPECT_EQ(Subplot().pressedControlId, -1);
       continue;
     }
-    EXPECT_EQ(ev.flags, 0x3803u);
+    EXPECT_EQ(ev.flags, kEventElement | kEventItem | kEventIndex | kEventX | kEventX0);
     EXPECT_EQ(ev.element, 3);
     EXPECT_EQ(ev.item, 2);
     EXPECT_EQ(ev.index, c.index);
@@ -463,16 +470,21 @@ TEST_F(ControlHitTest, ButtonsPopupsAndTextFields) {
     uint32_t flags;  // 0: no hit
   };
   const Case kCases[] = {
-      {"push button 2", Buttons(ElementCode::kPushButton, 5, 1, 0), 250, 65, 2, 2, 0, 0x3800},
+      {"push button 2", Buttons(ElementCode::kPushButton, 5, 1, 0), 250, 65, 2, 2, 0,
+       kEventElement | kEventItem | kEventIndex},
       {"the caption column", Buttons(ElementCode::kPushButton, 5, 1, 0), 50, 65, 0, 0, 0, 0},
       {"above the row", Buttons(ElementCode::kPushButton, 5, 1, 0), 250, 59, 0, 0, 0, 0},
-      {"the row's bottom is inside", Buttons(ElementCode::kCheckBox, 5, 1, 5), 250, 70, -1, 7, 5, 0x1803},
-      {"check box 2 of state 5", Buttons(ElementCode::kCheckBox, 5, 1, 5), 250, 65, -1, 7, 5, 0x1803},
-      {"check box 1 of state 5", Buttons(ElementCode::kCheckBox, 5, 1, 5), 150, 65, -1, 4, 5, 0x1803},
-      {"radio button 3", Buttons(ElementCode::kRadioButton, 5, 1, 1), 350, 65, -1, 3, 1, 0x1803},
-      {"popup column 2", Popup(6, 2), 300, 85, -1, 2, 2, 0x803},
-      {"popup column 1", Popup(6, 3), 200, 85, -1, 1, 3, 0x803},
-      {"popup caption inside its box", Popup(6, 2), 50, 85, -1, 1, 2, 0x803},
+      {"the row's bottom is inside", Buttons(ElementCode::kCheckBox, 5, 1, 5), 250, 70, -1, 7, 5,
+       kEventElement | kEventItem | kEventX | kEventX0},
+      {"check box 2 of state 5", Buttons(ElementCode::kCheckBox, 5, 1, 5), 250, 65, -1, 7, 5,
+       kEventElement | kEventItem | kEventX | kEventX0},
+      {"check box 1 of state 5", Buttons(ElementCode::kCheckBox, 5, 1, 5), 150, 65, -1, 4, 5,
+       kEventElement | kEventItem | kEventX | kEventX0},
+      {"radio button 3", Buttons(ElementCode::kRadioButton, 5, 1, 1), 350, 65, -1, 3, 1,
+       kEventElement | kEventItem | kEventX | kEventX0},
+      {"popup column 2", Popup(6, 2), 300, 85, -1, 2, 2, kEventElement | kEventX | kEventX0},
+      {"popup column 1", Popup(6, 3), 200, 85, -1, 1, 3, kEventElement | kEventX | kEventX0},
+      {"popup caption inside its box", Popup(6, 2), 50, 85, -1, 1, 2, kEventElement | kEventX | kEventX0},
       {"popup caption left of its box", Popup(6, 2), 30, 85, -1, 0, 0, 0},
       {"popup box's right edge is outside", Popup(6, 2), 120, 85, -1, 0, 0, 0},
       {"below the popup's row", Popup(6, 2), 300, 91, -1, 0, 0, 0},
@@ -775,7 +787,7 @@ TEST_F(DragTest, ButtonsAndPopupRows) {
   Move(350, 65);
   EXPECT_EQ(StoredAt(0, 0), 0);
   EXPECT_EQ(ev.flags & kEventIndex, 0u);
-  EXPECT_EQ(ev.flags & 0x8000, 0x8000u);
+  EXPECT_EQ(ev.flags & kEventControlMoved, uint32_t{kEventControlMoved});
   Move(250, 65);
   EXPECT_EQ(StoredAt(0, 0), 2);
   EXPECT_EQ(ev.x, 2);
@@ -791,7 +803,7 @@ TEST_F(DragTest, ButtonsAndPopupRows) {
     Move(300, r.y);
     EXPECT_EQ(ev.x1, r.item) << r.y;
     EXPECT_EQ(StoredAt(0, 1), r.item) << "the open menu shows it";
-    EXPECT_EQ(ev.flags & (0x8000 | kEventX1), 0x8000 | kEventX1);
+    EXPECT_EQ(ev.flags & (kEventControlMoved | kEventX1), kEventControlMoved | kEventX1);
   }
 }
 
@@ -830,7 +842,7 @@ TEST_F(DragTest, SensorsFindTheirPointOnTheRay) {
     for (const double off : {0.0, 150.0}) {
       Picked(4, top);
       Move(cx + off, cy - off / 3);
-      ASSERT_EQ(ev.flags & 0x3A4, 0x3A4u);
+      ASSERT_EQ(ev.flags & kSensorMoved, kSensorMoved);
       const double p[3] = {ev.x1, ev.y1, ev.z1};
       EXPECT_NEAR(std::hypot(p[0] - 5, p[1] - 5, p[2] - 5), 3, 1e-9) << off;
       if (off != 0) continue;
@@ -854,7 +866,7 @@ TEST_F(DragTest, SensorsFindTheirPointOnTheRay) {
     EXPECT_NEAR(ev.z1, 4, 1e-9);
     EXPECT_NEAR(ev.parameters[0], -3, 1e-9);
     EXPECT_NEAR(ev.parameters[1], 2, 1e-9);
-    EXPECT_EQ(ev.flags & 0x3A4, 0x3A4u);
+    EXPECT_EQ(ev.flags & kSensorMoved, kSensorMoved);
 
     // A plane along the view ray: no point, the record as it was.
     const double far[3] = {2 + 1e-3, 7, 4};
@@ -938,11 +950,11 @@ TEST_F(HitTest, PcolorCellsAsTheBodyWritesThem) {
   // Matrix grids: the columns lean right as y grows.
   const Doubles matrices = written({0, 1, 2, 0, 2, 4}, 2, {0, 0, 0, 2, 2, 2}, 2);
   const HitCase kCases[] = {
-      {"vector grid, second cell", {vectors}, Px(3), Py(2), 11, -1, 2, 0, 0, kPointer | 0x2800},
-      {"vector grid, first cell", {vectors}, Px(1.5), Py(2), 11, -1, 1, 0, 0, kPointer | 0x2800},
+      {"vector grid, second cell", {vectors}, Px(3), Py(2), 11, -1, 2, 0, 0, kPointer | kOnCell},
+      {"vector grid, first cell", {vectors}, Px(1.5), Py(2), 11, -1, 1, 0, 0, kPointer | kOnCell},
       {"vector grid, outside", {vectors}, Px(5), Py(2), -1, 0, 0, 0, 0, kPointer},
-      {"matrix grid, first cell", {matrices}, Px(1.5), Py(1.5), 11, -1, 1, 0, 0, kPointer | 0x2800},
-      {"matrix grid, second cell", {matrices}, Px(3), Py(1.5), 11, -1, 2, 0, 0, kPointer | 0x2800},
+      {"matrix grid, first cell", {matrices}, Px(1.5), Py(1.5), 11, -1, 1, 0, 0, kPointer | kOnCell},
+      {"matrix grid, second cell", {matrices}, Px(3), Py(1.5), 11, -1, 2, 0, 0, kPointer | kOnCell},
       {"matrix grid, right of the leaning edge", {matrices}, Px(3.9), Py(0.5), -1, 0, 0, 0, 0, kPointer},
   };
   for (const HitCase& c : kCases) {

@@ -15,7 +15,7 @@ TEST(HostKeys, KeysAndTheIdleTimerReachTheRuntime) {
   EXPECT_EQ(app.host.Key(app.instance, '4'), kOk);
   EXPECT_EQ(app.block()->mouseMode, 4);
   EXPECT_EQ(app.host.Key(app.instance, 'L'), kRepaintNeeded);
-  EXPECT_EQ(app.Scale(0) & 0x13, kScaleLogY);
+  EXPECT_EQ(app.Scale(0) & kScaleAxisTypes, kScaleLogY);
   EXPECT_EQ(app.host.Key(app.instance, kKeyUp), kUndefElement) << "an arrow without a handler";
 
   // Fifty ticks of 20 ms: a run every 0.1 s.
@@ -36,7 +36,7 @@ TEST(HostKeys, FigureMenuCommandsToggleWhatTheSelectionShows) {
     return [flags](const SubplotRecord* s) {
       int32_t f = 0;
       GetScaleFlags(s, &f);
-      return (f & 0x13) == flags;
+      return (f & kScaleAxisTypes) == flags;
     };
   };
   const auto options = [](int32_t mask, int32_t bits) {

@@ -103,7 +103,9 @@ TEST(BuiltinKeys, EveryShortcut) {
       EXPECT_EQ(app.record()->columns, columns);
     };
   };
-  const auto scale = [](int32_t flags) { return [flags](FiguresApp& app) { EXPECT_EQ(app.Scale(0) & 0x13, flags); }; };
+  const auto scale = [](int32_t flags) {
+    return [flags](FiguresApp& app) { EXPECT_EQ(app.Scale(0) & kScaleAxisTypes, flags); };
+  };
   const auto gridLevel = [](int32_t level) {
     return [level](FiguresApp& app) { EXPECT_EQ(Options(app, 0) & kOptionGridLevels, level); };
   };

@@ -218,7 +218,7 @@ TEST(MouseDispatch, ADraggedLegendStoresItsNewCorner) {
   app.Start();
   RuntimeBlock* b = app.block();
   b->manipulatedSubplot = 0;
-  b->event.flags = 0x10000;
+  b->event.flags = kEventLegend;
   b->event.dx = b->event.dy = 0;
   const double* p = app.subplot(0)->plotRect;
   const double left = p[0] + 5, right = p[1] - 5, top = p[2] + 5, bottom = p[3] - 5;

@@ -20,14 +20,14 @@ TEST(SubplotCommands, AOneByOneLayoutActsWithoutASelection) {
   FiguresApp app;
   app.Start();
   ASSERT_EQ(app.record()->selection, 0u);
-  EXPECT_EQ(QueryScales(app).allowed, 0x13);
-  ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, 0x13, kScaleLogX), kOk);
-  EXPECT_EQ(app.Scale(0) & 0x13, kScaleLogX);
+  EXPECT_EQ(QueryScales(app).allowed, kScaleAxisTypes);
+  ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, kScaleAxisTypes, kScaleLogX), kOk);
+  EXPECT_EQ(app.Scale(0) & kScaleAxisTypes, kScaleLogX);
 
   // In a grid nothing selected is nothing to act on.
   app.Show(1, 2, {app.curve, app.curve});
   EXPECT_EQ(QueryScales(app).allowed, 0);
-  ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, 0x13, kScaleLogY), kOk);
+  ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, kScaleAxisTypes, kScaleLogY), kOk);
   EXPECT_EQ(app.Scale(0) & kScaleLogY, 0);
   EXPECT_EQ(app.Scale(1) & kScaleLogY, 0);
 }
@@ -37,28 +37,29 @@ TEST(SubplotCommands, ScaleTypesOfSeveralSubplots) {
   app.Start();
   app.Show(1, 2, {app.curve, app.curve});
   app.record()->selection = 3;
-  SetScaleFlags(app.subplot(0), kScaleLogX, 0x13);
+  SetScaleFlags(app.subplot(0), kScaleLogX, kScaleAxisTypes);
 
   ScaleQuery q = QueryScales(app);
   EXPECT_EQ(q.common & kScaleLogX, 0);
   EXPECT_EQ(q.differing & kScaleLogX, kScaleLogX) << "shown as indeterminate";
   // The Log X command inverts the common bit: both subplots get it.
-  ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, 0x13, q.common ^ kScaleLogX), kOk);
-  EXPECT_EQ(app.Scale(0) & 0x13, kScaleLogX);
-  EXPECT_EQ(app.Scale(1) & 0x13, kScaleLogX);
+  ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, kScaleAxisTypes, q.common ^ kScaleLogX), kOk);
+  EXPECT_EQ(app.Scale(0) & kScaleAxisTypes, kScaleLogX);
+  EXPECT_EQ(app.Scale(1) & kScaleAxisTypes, kScaleLogX);
   EXPECT_EQ(QueryScales(app).differing, 0);
 
   // dB y on log y: the scale the subplots lack wins, and log y goes.
-  ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, 0x13, kScaleLogY), kOk);
+  ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, kScaleAxisTypes, kScaleLogY), kOk);
   q = QueryScales(app);
-  ASSERT_EQ(q.common & 0x13, kScaleLogY);
-  ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, 0x13, q.common ^ kScaleDecibelY), kOk);
-  for (int k : {0, 1}) EXPECT_EQ(app.Scale(k) & 0x13, kScaleDecibelY) << k;
+  ASSERT_EQ(q.common & kScaleAxisTypes, kScaleLogY);
+  ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, kScaleAxisTypes, q.common ^ kScaleDecibelY), kOk);
+  for (int k : {0, 1}) EXPECT_EQ(app.Scale(k) & kScaleAxisTypes, kScaleDecibelY) << k;
 
   // Log x given to a subplot in dB x leaves it in log x only.
   SetScaleFlags(app.subplot(0), kScaleDecibelX, kScaleLogX | kScaleDecibelX);
   q = QueryScales(app);
-  ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, 0x13, q.common | kScaleLogX | kScaleDecibelX), kOk);
+  ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, kScaleAxisTypes, q.common | kScaleLogX | kScaleDecibelX),
+            kOk);
   EXPECT_EQ(app.Scale(0) & (kScaleLogX | kScaleDecibelX), kScaleLogX);
 }
 
@@ -71,12 +72,12 @@ TEST(SubplotCommands, TheScaleBitsAUserMayChange) {
   };
   FiguresApp probe;
   const Case kCases[] = {
-      {"a 2-D subplot with a mapping", {probe.curve}, 0, 0x13},
+      {"a 2-D subplot with a mapping", {probe.curve}, 0, kScaleAxisTypes},
       {"a 3-D subplot", {probe.space}, 0, 0},
       {"a subplot that draws nothing", {probe.empty}, 0, 0},
       {"no figure", {kFigureNone}, 0, 0},
-      {"2-D and 3-D together", {probe.space, probe.curve}, 0, 0x13},
-      {"with user-interface option bit 4", {probe.curve}, 0x10, 0x13},
+      {"2-D and 3-D together", {probe.space, probe.curve}, 0, kScaleAxisTypes},
+      {"with user-interface option bit 4", {probe.curve}, 0x10, kScaleAxisTypes},
   };
   for (const Case& c : kCases) {
     FiguresApp app;
@@ -86,12 +87,12 @@ TEST(SubplotCommands, TheScaleBitsAUserMayChange) {
     app.record()->optionBits = c.optionBits;
     EXPECT_EQ(QueryScales(app).allowed, c.allowed) << c.what;
     // Only those bits change.
-    ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, 0x13, 0x13), kOk) << c.what;
+    ASSERT_EQ(SetSelectedScaleFlags(app.pp(), app.instance, kScaleAxisTypes, kScaleAxisTypes), kOk) << c.what;
     for (size_t k = 0; k < c.figures.size(); ++k) {
       const SubplotRecord* s = app.subplot(static_cast<int>(k));
       // Log y and dB y both asked for: the logarithmic scale wins.
       const int32_t own = s->hasScale != 0 && !IsSubplot3D(s) ? kScaleLogX | kScaleLogY : 0;
-      EXPECT_EQ(app.Scale(static_cast<int>(k)) & 0x13, own) << c.what << " subplot " << k;
+      EXPECT_EQ(app.Scale(static_cast<int>(k)) & kScaleAxisTypes, own) << c.what << " subplot " << k;
       // Where nothing changed, a later plot still chooses the scale type.
       if (s->hasScale == 0) {
         EXPECT_EQ(s->scaleTypeExplicit, 0) << c.what << " subplot " << k;
@@ -258,7 +259,7 @@ TEST(SubplotCommands, AStoreThatRunsShortGrowsTheBlockAndStoresAgain) {
   const auto frameStored = [&] {
     const bool frame = (GetPlotOptions(app.subplot(0)) & kOptionFrame) != 0;
     const double word = StoredFlagWord(app);
-    return word >= 0 && ((static_cast<uint32_t>(word) & 0x8000) == 0) == frame;
+    return word >= 0 && ((static_cast<uint32_t>(word) & kStateNoFrame) == 0) == frame;
   };
   ASSERT_TRUE(frameStored());
   // Without the block's address a command gives the growth to its caller

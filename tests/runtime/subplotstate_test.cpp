@@ -56,7 +56,7 @@ Snapshot Take(StateApp& app) {
   t.free = app.r()->freeLayout;
   t.selection = app.r()->selection;
   GetScaleFlags(app.s(1), &t.scale);
-  t.scale &= 0x53;
+  t.scale &= kScaleAxisTypes | kScaleEqual;
   // The options as set, whether they show yet or not (a frame needs a
   // scale); a subplot that never chose a grid level reads back with "none".
   t.options = app.s(1)->plotOptions & kStatePlotOptions & ~kOptionGridNone;
@@ -73,7 +73,7 @@ TEST(SubplotState, UndoAndRedoPutTheSubplotsBack) {
 
   // Options, limits, selection and a camera change in a new state.
   ASSERT_EQ(OpenVariableState(RuntimeVariableStore(app.rt.block), 0), kOk);
-  SetScaleFlags(app.s(1), 0x1, 0x53);
+  SetScaleFlags(app.s(1), kScaleLogX, kScaleAxisTypes | kScaleEqual);
   SetPlotOptions(app.s(1), app.s(1)->plotOptions ^ kOptionFrame, kOptionFrame);
   SetFixedLimits(app.s(1), 1, 2, 3, 4);
   SetSubplot3D(app.s(2), true);

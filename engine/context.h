@@ -248,7 +248,7 @@ struct EngineContext {
   BlockGrowthCallback blockGrowth;
   void* blockGrowthData;
   int64_t roomAsked;     // bytes the last operation short of room asked for, -1 unknown
-  int32_t roomRegion;    // the region (1-6) a compilation short of room ran out of, 0 unknown
+  int32_t roomRegion;    // the room failure (kDescStackFull to kCodeOverflow) a compilation met, 0 unknown
   uint64_t sideEffects;  // counts what an instruction cannot do twice: stream traffic, native re-entries
   uint8_t breakPending;  // with breaks entering the debugger: a report is waiting for its second
 

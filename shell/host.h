@@ -93,6 +93,6 @@ bool GrowRuntimeMemory(RuntimeBlock** block, int64_t* size, void* host);
 int ForwardInputDialogRequest(const char* title, int32_t titleLength, const char* prompt, int32_t promptLength,
                               char* edit, int32_t editSize, int32_t* editLength, int32_t flag, void* host);
 void ForwardRunningStatus(int32_t state, double seconds, void* host);
-// Loads the named extension from "KVRuntimeExt" beside the executable; 600
-// (with an error naming it) when nothing of that name loads.
+// Loads the named extension from "KVRuntimeExt" beside the executable;
+// kInitError (with an error naming it) when nothing of that name loads.
 StatusCode LoadNamedExtension(RuntimeBlock* block, const char* name, int32_t length, void* host);

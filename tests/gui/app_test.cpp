@@ -877,8 +877,8 @@ TEST_F(AppTest, TheDrawHandlerRunsOnceAtStart) {
   Settle();
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Text mode writes the line break as CR LF.
-  EXPECT_EQ(text, "drawn\r\n");
+  // Opened without 't', the file gets the bytes as the program wrote them.
+  EXPECT_EQ(text, "drawn\n");
 }
 
 // The break key during a long paint (a surface of 800 x 800 points) stops it

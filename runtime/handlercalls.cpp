@@ -934,8 +934,8 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status) {
 
 bool IsOutOfRoomStatus(StatusCode status) { return status == kOutOfMem || IsGrowAndRetryStatus(status); }
 
-int32_t FormatMemoryLimitNote(char* note, int32_t size, const char* text, StatusCode status, int64_t limitBytes,
-                              const char* setting) {
+int32_t FormatMemoryLimitNote(char* note, int32_t size, StatusCode status, int64_t limitBytes, const char* limiter,
+                              const char* where) {
   if (note == nullptr || size <= 0) return 0;
   note[0] = 0;
   if (!IsOutOfRoomStatus(status) || limitBytes <= 0) return 0;
@@ -950,10 +950,11 @@ int32_t FormatMemoryLimitNote(char* note, int32_t size, const char* text, Status
     grouped[g++] = digits[k];
   }
   grouped[g] = 0;
-  const bool says = text != nullptr && std::strstr(text, "Out of memory") != nullptr;
-  const int written = std::snprintf(note, static_cast<size_t>(size), ": %sthe block is at its limit of %s bytes (%s)",
-                                    says ? "" : "out of memory, ", grouped,
-                                    setting != nullptr && *setting != 0 ? setting : "its host's");
+  const bool placed = where != nullptr && *where != 0;
+  const int written = std::snprintf(note, static_cast<size_t>(size), ": %s%s limits the block to %s bytes%s%s%s",
+                                    status == kOutOfMem ? "" : "out of memory, ",
+                                    limiter != nullptr && *limiter != 0 ? limiter : "its host", grouped,
+                                    placed ? " (" : "", placed ? where : "", placed ? ")" : "");
   return written < 0 ? 0 : std::min(written, size - 1);
 }
 

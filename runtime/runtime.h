@@ -820,12 +820,13 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status);
 // grow-and-retry set that reached the caller because the block could not grow.
 bool IsOutOfRoomStatus(StatusCode status);
 // The words a room failure's text ends with, so that the user learns what is
-// short and what sets the limit: ": out of memory, the block is at its limit
-// of N bytes (<setting>)" when the text does not say "Out of memory" itself,
-// else ": the block ...". Written into `note` (at most size bytes, always
-// terminated); empty for any other status or a limit of 0. The length.
-int32_t FormatMemoryLimitNote(char* note, int32_t size, const char* text, StatusCode status, int64_t limitBytes,
-                              const char* setting);
+// short and what sets the limit, the limit's name first, since a status bar
+// may show no more of a long text: ": out of memory, <limiter> limits the
+// block to N bytes (<where>)", without "out of memory, " for kOutOfMem, whose
+// text says so. Written into `note` (at most size bytes, always terminated);
+// empty for any other status or a limit of 0. The length.
+int32_t FormatMemoryLimitNote(char* note, int32_t size, StatusCode status, int64_t limitBytes, const char* limiter,
+                              const char* where);
 // Lets the interpreter threads and posted calls run on.
 [[nodiscard]] StatusCode RunInterpreterSlice(RuntimeBlock* block);
 

@@ -66,9 +66,12 @@ class HostObject {
   int64_t blockSize() const { return blockSize_; }
   int64_t maxSize() const { return maxSize_; }
   StatusCode creationStatus() const { return creationStatus_; }
-  // Where the user sets the block's limit, as a failure for lack of room
-  // names it: the start-up sets the preference and its file.
-  void SetLimitSetting(std::string setting) { limitSetting_ = std::move(setting); }
+  // What sets the block's limit and where, as a failure for lack of room
+  // names them: the start-up gives the preference and its file.
+  void SetLimitSetting(std::string limiter, std::string where) {
+    limiter_ = std::move(limiter);
+    limiterPlace_ = std::move(where);
+  }
   // A failure's text as the runtime gave it, for lack of room followed by
   // the limit the block reached and where it is set.
   std::string WithMemoryLimit(std::string text, StatusCode status) const;
@@ -85,7 +88,8 @@ class HostObject {
   StatusCode creationStatus_ = kNotEnoughMemForKV;
   RuntimeBlock* runtimeBlock_ = nullptr;
   HostNativeRun natives_{};
-  std::string limitSetting_;
+  std::string limiter_;
+  std::string limiterPlace_;
 };
 
 // The runtime's callbacks; the user data is the host object.

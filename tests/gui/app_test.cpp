@@ -842,6 +842,8 @@ TEST_F(AppTest, AHandlerThatFailsAtThePaintSaysWhyInTheStatusBar) {
     std::string lower = said;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
     for (const std::string& words : c.said) EXPECT_NE(lower.find(words), std::string::npos) << words << " in " << said;
+    // The window's width may cut the text: its tooltip holds all of it.
+    EXPECT_EQ(Window().StatusTooltip(0), said);
     EXPECT_EQ(OpenDialog(), nullptr) << "no message box at a paint";
     if (c.curveDrawn) {
       int x = 0, y = 0;

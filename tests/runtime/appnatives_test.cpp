@@ -777,7 +777,7 @@ TEST(PlainCodeNatives, ClfThenGrowthDrawsOnlyTheNewGridsSections) {
   ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
   HeadlessHost host(int64_t{1} << 18);
   ASSERT_EQ(host.Restore(chunks), kOk);
-  host.SetViewSize(0, 640, 480);
+  EXPECT_EQ(host.SetViewSize(0, 640, 480), kOk);
   ASSERT_EQ(host.Update(0), kOk);
   EXPECT_GT(host.grows(), 0) << "the curve did not fit the first block";
   const InstanceRecord* r = FindInstanceRecord(host.block(), 0);

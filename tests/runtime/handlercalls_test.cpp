@@ -620,36 +620,34 @@ TEST_F(HandlerCallTest, RuntimeErrorTexts) {
   EXPECT_STREQ(FormatRuntimeErrorText(rt.block, kPlotOverflow), "Plot memory overflow (line 3)");
 }
 
-// A failure for lack of room ends with the limit the block reached and where
-// it is set, said as "out of memory" unless the text says so already; other
-// failures, and a host that gives no limit, get no such words. A paint the
-// break key stopped has no engine error to read: it says what a break says.
+// A failure for lack of room ends with what limits the block, the limit and
+// where it is set, in that order, said as "out of memory" unless the status
+// is the engine's out of memory, whose text says so; other failures, and a
+// host that gives no limit, get no such words. A paint the break key stopped
+// has no engine error to read: it says what a break says.
 TEST_F(HandlerCallTest, ARoomFailureNamesTheBlocksLimit) {
   struct Case {
     StatusCode status;
-    const char* text;
     int64_t limit;
+    const char* where;
     const char* note;
   };
   const Case kCases[] = {
-      {kOutOfMem, "Out of memory (800000000 bytes asked for) (line 2)", 134217728,
-       ": the block is at its limit of 134,217,728 bytes (\"MemMax\" in a.ini)"},
-      {kPlotOverflow, "Plot memory overflow (line 33)", 8290304,
-       ": out of memory, the block is at its limit of 8,290,304 bytes (\"MemMax\" in a.ini)"},
-      {kDataStackFull, "Data stack overflow (gen;52) 'fft'", 999,
-       ": out of memory, the block is at its limit of 999 bytes (\"MemMax\" in a.ini)"},
-      {kUserError, "my own failure", 134217728, ""},
-      {kPlotOverflow, "Plot memory overflow", 0, ""},
+      {kOutOfMem, 134217728, "a.ini", ": \"MemMax\" limits the block to 134,217,728 bytes (a.ini)"},
+      {kPlotOverflow, 8290304, "a.ini", ": out of memory, \"MemMax\" limits the block to 8,290,304 bytes (a.ini)"},
+      {kDataStackFull, 999, "", ": out of memory, \"MemMax\" limits the block to 999 bytes"},
+      {kUserError, 134217728, "a.ini", ""},
+      {kPlotOverflow, 0, "a.ini", ""},
   };
   for (const Case& c : kCases) {
     char note[256];
-    const int32_t n = FormatMemoryLimitNote(note, sizeof note, c.text, c.status, c.limit, "\"MemMax\" in a.ini");
-    EXPECT_STREQ(note, c.note) << c.text;
+    const int32_t n = FormatMemoryLimitNote(note, sizeof note, c.status, c.limit, "\"MemMax\"", c.where);
+    EXPECT_STREQ(note, c.note) << c.status;
     EXPECT_EQ(n, static_cast<int32_t>(std::strlen(c.note)));
   }
   // A short buffer holds what fits, terminated.
   char little[12];
-  EXPECT_EQ(FormatMemoryLimitNote(little, sizeof little, "x", kPlotOverflow, 1000, "M"), 11);
+  EXPECT_EQ(FormatMemoryLimitNote(little, sizeof little, kPlotOverflow, 1000, "M", nullptr), 11);
   EXPECT_STREQ(little, ": out of me");
   for (StatusCode halted : {kSuspended, kHalted})
     EXPECT_STREQ(FormatRuntimeErrorText(nullptr, halted), "Execution halted");

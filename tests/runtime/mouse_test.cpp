@@ -63,7 +63,7 @@ TEST(MouseDispatch, PressesThatFindNothingAreRefused) {
   bare.code.Head(bare.instance, 0, "bare");
   bare.code.Handler(kItemInit, {kInit, {}, {kN}});
   bare.Load();
-  bare.host.SetViewSize(bare.instance, 200, 100);
+  EXPECT_EQ(bare.host.SetViewSize(bare.instance, 200, 100), kOk);
   EXPECT_EQ(bare.host.MouseDown(bare.instance, 50, 50), kNotHandled) << "no figures";
 
   MouseApp app;
@@ -379,7 +379,7 @@ TEST(ContextNatives, APlainCodeApplicationDraggedRunsAgainWithNoEventName) {
   app.code.Head(app.instance, 0, "plain");
   app.code.Text(kItemPlainCode, "plot(0:4, 0:4, 'o', 1);\nseen = _action;\nwhere = _x1;\n");
   app.Load();
-  app.host.SetViewSize(app.instance, 400, 300);
+  EXPECT_EQ(app.host.SetViewSize(app.instance, 400, 300), kOk);
   SetMouseMode(app.pp(), kModeManipulate);
   ASSERT_EQ(app.host.Update(app.instance), kOk);
   app.host.Draw(app.instance);

@@ -66,7 +66,7 @@ struct MouseApp : HandlerApp {
   }
   void Start(int32_t rows = 1, int32_t columns = 1) {
     Load();
-    host.SetViewSize(instance, 400, 300);
+    EXPECT_EQ(host.SetViewSize(instance, 400, 300), kOk);
     SetMouseMode(pp(), kModeManipulate);
     ASSERT_EQ(host.Update(instance), kOk);
     if (rows * columns > 1) {

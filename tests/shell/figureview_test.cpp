@@ -426,7 +426,7 @@ TEST_F(FigureViewTest, SameSizeRepaintOnlyDraws) {
   // A picture the block could not grow for says so in the status bar.
   rt_.answers["draw"].push_back(10001);
   view_->Repaint();
-  EXPECT_EQ(win_.status.rfind("Error 10001: out of memory, the block is at its limit of ", 0), 0u) << win_.status;
+  EXPECT_EQ(win_.status.rfind("Error 10001: out of memory, its host limits the block to ", 0), 0u) << win_.status;
   // The draw signal at the same size only copies.
   cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 120);
   cairo_t* cr = cairo_create(target);

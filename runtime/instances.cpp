@@ -410,9 +410,7 @@ StatusCode RunHandlersOfKind(RuntimeBlock** pp, int32_t instance, int32_t kind) 
   int32_t p = -1;
   while (FindNextCodeItem(*pp, instance, &p, kind) == kOk) {
     // Positions stay valid across a growth: region 2 keeps its words in place.
-    if (StatusCode st =
-            CallApplicationHandler(pp, instance, p + 2 - head, false, true, false, -1, kind, false, 0, 1, nullptr);
-        st != kOk)
+    if (StatusCode st = CallApplicationHandler(pp, instance, {.payload = p + 2 - head, .eventKind = kind}); st != kOk)
       return st;
   }
   return kOk;

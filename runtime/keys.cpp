@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int32_t kEventKey = 40;
 constexpr int32_t kMaxGrid = 4;  // the keys add rows and columns up to this many
 
 // A key item's text as one 16-bit character; -1 when it is not exactly one.
@@ -198,7 +197,7 @@ StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key, char
   texts.messageSize = size;
   texts.messageLength = length;
   const StatusCode st =
-      CallApplicationHandler(pp, instance, handler, false, true, false, -1, kEventKey, false, key, 1, &texts);
+      CallApplicationHandler(pp, instance, {.payload = handler, .eventKind = kItemKey, .key = key, .texts = &texts});
   if (st != kOk) {
     (void)DropLastVariableState(RuntimeVariableStore(*pp), instance);
     return st == kCancelled ? kOk : st;

@@ -765,10 +765,6 @@ enum SpecialId : int32_t {
   kSpecialIdleAmount = 41,
   kSpecialPpl = 101,
 };
-// Event kinds of handler calls besides the item kinds.
-constexpr int32_t kEventMake = 16;
-constexpr int32_t kEventLanguageInit = 48;
-constexpr int32_t kEventMouseDrag = 27;
 
 // The handler's text buffer (_xdata, _xdatatype) and message buffer (_msg).
 struct HandlerTexts {
@@ -785,13 +781,29 @@ struct HandlerTexts {
   int32_t* messageLength = nullptr;  // null: the message ends with a NUL
 };
 
-// back: inputs (and in a nested call outputs) in the state before the
-// current one; retry: grow the block and run again on a grow-and-retry
-// status; nested: inside another handler call (no busy flag, no status
-// reports, no make handlers). kCancelled when another top-level call runs.
-[[nodiscard]] StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t payload, bool back,
-                                                bool retry, bool nested, int32_t subplot, int32_t eventKind,
-                                                bool eventData, int32_t key, int32_t fd, HandlerTexts* texts);
+// One handler call: the payload it runs, the event it answers and how.
+struct HandlerCall {
+  int32_t payload = -1;
+  // The item kind whose event the call answers (kItemDraw, kItemKey, ...).
+  int32_t eventKind = 0;
+  // The subplot the handler draws or answers for; -1 for the instance.
+  int32_t subplot = -1;
+  // Inputs (and in a nested call outputs) in the state before the current one.
+  bool back = false;
+  // Grow the block and run again on a grow-and-retry status.
+  bool retry = true;
+  // Inside another handler call: no busy flag, no status reports, no make
+  // handlers.
+  bool nested = false;
+  // The mouse's special inputs are the event's; without it they are empty.
+  bool eventData = false;
+  int32_t key = 0;  // _key
+  int32_t fd = 1;   // _fd
+  HandlerTexts* texts = nullptr;
+};
+
+// kCancelled when another top-level call runs.
+[[nodiscard]] StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, const HandlerCall& call);
 // Grows the block for work to run again. The open display list is committed
 // first and reopened after, so that it reaches the new room, which the growth
 // adds behind the store's last block.

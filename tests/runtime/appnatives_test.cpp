@@ -54,7 +54,7 @@ struct NativesApp : HandlerApp {
     return code.FromHead(code.Handler(kItemMenuItem, {id, std::move(inputs), std::move(outputs)})) + 2;
   }
   StatusCode Call(int32_t payload) {
-    return CallApplicationHandler(pp(), instance, payload, false, true, false, -1, kItemMenuItem, false, 0, 1, nullptr);
+    return CallApplicationHandler(pp(), instance, {.payload = payload, .eventKind = kItemMenuItem});
   }
   Matrix Get(int32_t id) { return VariableMatrix(block(), instance, id); }
   // A real or logical scalar; NaN for anything else.

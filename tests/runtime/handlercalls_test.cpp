@@ -112,8 +112,14 @@ class HandlerCallTest : public ::testing::Test {
   }
   StatusCode Call(int32_t payload, bool eventData = false, int32_t subplot = -1, int32_t key = 0,
                   HandlerTexts* texts = nullptr, bool retry = true) {
-    return CallApplicationHandler(&rt.block, instance, payload, false, retry, false, subplot, 19, eventData, key, 1,
-                                  texts);
+    return CallApplicationHandler(&rt.block, instance,
+                                  {.payload = payload,
+                                   .eventKind = kItemMenuItem,
+                                   .subplot = subplot,
+                                   .retry = retry,
+                                   .eventData = eventData,
+                                   .key = key,
+                                   .texts = texts});
   }
   // The variable's value as a real matrix, empty when undefined or empty.
   std::vector<double> Value(int32_t id, int32_t back = 0) {
@@ -407,8 +413,8 @@ TEST_F(HandlerCallTest, MakeHandlersRunInDependencyOrderAndDependentsAreUndefine
   const int32_t plus = Function("plusone", "function y = plusone(x)\ny = x + 1;\nglobal order; order = [order 1];\n");
   const int32_t pass = Function("pass", "function y = pass(x)\ny = x;\n");
   // c is made from b, b from a; the handler reads c into d.
-  Handler(kEventMake, {plus, {kB}, {kC}});
-  Handler(kEventMake, {twice, {kA}, {kB}});
+  Handler(kItemMake, {plus, {kB}, {kC}});
+  Handler(kItemMake, {twice, {kA}, {kB}});
   const int32_t read = Handler(kItemMenuItem, {pass, {kC}, {kD}});
   const int32_t setA = Handler(kItemMenuItem, {pass, {CodeItemBuilder::Constant(5)}, {kA}});
   const int32_t order =
@@ -441,7 +447,7 @@ TEST_F(HandlerCallTest, BusyAndCancelledCalls) {
   const int32_t plain = Handler(kItemMenuItem, {set, {}, {kA}});
   const int32_t cancelled = Handler(kItemMenuItem, {stop, {}, {kA}});
   const int32_t kept = Handler(kItemMenuItem, {keep, {}, {kA}});
-  Handler(kEventMake, {set, {}, {kB}});
+  Handler(kItemMake, {set, {}, {kB}});
   const int32_t needsMake = Handler(kItemMenuItem, {set, {kB}, {kC}});
   Load();
   // A call while another runs, as from a modal dialog, runs no code at all:
@@ -694,11 +700,15 @@ TEST_F(HandlerCallTest, AFullListGrowsTheBlockAndTheHandlerRunsAgain) {
   OpenDisplayList(rt.block, instance, true);
   ASSERT_LT(rt.block->currentList.capacity, 100000);
   SetCurrentSubplot(rt.block, 0);
-  ASSERT_EQ(CallApplicationHandler(&rt.block, instance, small, false, true, false, 0, 36, true, 0, 1, nullptr), kOk)
+  ASSERT_EQ(CallApplicationHandler(&rt.block, instance,
+                                   {.payload = small, .eventKind = kItemDraw, .subplot = 0, .eventData = true}),
+            kOk)
       << errors;
   SetCurrentSubplot(rt.block, 1);
   const int grows = rt.grows;
-  ASSERT_EQ(CallApplicationHandler(&rt.block, instance, big, false, true, false, 1, 36, true, 0, 1, nullptr), kOk)
+  ASSERT_EQ(CallApplicationHandler(&rt.block, instance,
+                                   {.payload = big, .eventKind = kItemDraw, .subplot = 1, .eventData = true}),
+            kOk)
       << errors;
   EXPECT_GT(rt.grows, grows);
   EXPECT_EQ(rt.block->currentList.used, 100005);
@@ -1254,7 +1264,9 @@ TEST(DemoApplication, InitAndDragHandlersRunAfterARestore) {
   e = EventRecord{};
   e.x = 3, e.y = 4;
   e.flags = kEventX | kEventY;
-  ASSERT_EQ(CallApplicationHandler(&target.block, 0, demo.drag, false, true, false, 0, 27, true, 0, 1, nullptr), kOk);
+  ASSERT_EQ(CallApplicationHandler(
+                &target.block, 0, {.payload = demo.drag, .eventKind = kItemMouseDrag, .subplot = 0, .eventData = true}),
+            kOk);
   EXPECT_EQ(value(kPx), 4);
   EXPECT_EQ(value(kPy), 4);
 }

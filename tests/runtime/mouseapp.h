@@ -53,7 +53,7 @@ struct MouseApp : HandlerApp {
   }
   // The drag handler of element 1 that moves the point with the mouse.
   void DragPointItem() {
-    Item(kEventMouseDrag, 1, "drag",
+    Item(kItemMouseDrag, 1, "drag",
          "function [px, py] = drag(z, x, y)\nd = _z1 - z;\npx = x + real(d);\npy = y + imag(d);\n", {2, kPx, kPy},
          {kPx, kPy});
   }

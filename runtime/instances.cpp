@@ -379,9 +379,10 @@ StatusCode SetInstanceViewArea(RuntimeBlock** block, int32_t instance, double x0
   ResizeFreeLayout(r, old, b->device != nullptr && b->device->yUp != 0);
   ApplyLayoutToSubplots(r);
   // Resize handlers answer to the application's own sizes, which exist only
-  // once its init handlers have run; their failure is the handler's to report.
-  if (r->started) (void)RunResizeHandlers(block, instance);
-  return kOk;
+  // once its init handlers have run. The area is set whatever they answer:
+  // their failure is the caller's to show, with the handler's line.
+  if (!r->started) return kOk;
+  return RunResizeHandlers(block, instance);
 }
 
 // ---------------------------------------------------------------------------

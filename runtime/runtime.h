@@ -39,6 +39,11 @@ constexpr StatusCode kNotHandled = 10200;       // the view neither captures nor
 constexpr StatusCode kRepaintNeeded = 10201;    // the view must repaint: the device could not draw the change
 constexpr StatusCode kLanguageChanged = 10202;  // the shell reloads the title, About and Help texts
 constexpr StatusCode kMoveSkipped = 10203;      // within the move interval: the view does nothing
+// A failure the user must hear of: neither success, one of the view's
+// answers, nor a handler that was cancelled (ended on purpose).
+[[nodiscard]] constexpr bool IsFailureStatus(StatusCode st) {
+  return st != kOk && st != kCancelled && (st < kNotHandled || st > kMoveSkipped);
+}
 // The runtime's codes and the plot stores' two lie above every code the engine raises.
 [[nodiscard]] constexpr bool IsRuntimeStatus(StatusCode st) { return st >= kExhaustedRsrc; }
 
@@ -478,6 +483,8 @@ void ApplyLayoutToSubplots(InstanceRecord* record);
 // Moves every subplot of a free layout from the box oldBox (x0, x1, y0, y1)
 // into the record's box by its springs; yUp measures vertically from y1.
 void ResizeFreeLayout(InstanceRecord* record, const double oldBox[4], bool yUp);
+// Sets the view area and runs the resize handlers of a started instance;
+// the area stays set when one of them fails, and its failure is the answer.
 [[nodiscard]] StatusCode SetInstanceViewArea(RuntimeBlock** block, int32_t instance, double x0, double x1, double y0,
                                              double y1);
 
@@ -652,7 +659,8 @@ void ReadSubplotCameraRow(SubplotRecord* s, const double* row);
 // The store above, the block grown and the store repeated while it runs short.
 [[nodiscard]] StatusCode RecordSubplotState(RuntimeBlock** pp, int32_t instance);
 [[nodiscard]] StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instance);
-// kRepaintNeeded after a step (the view repaints), 0 when there was nothing to step to.
+// kRepaintNeeded after a step (the view repaints), 0 when there was nothing to
+// step to; the failure of a draw handler run on the values stepped to.
 [[nodiscard]] StatusCode UndoInstanceChange(RuntimeBlock** pp, int32_t instance);
 [[nodiscard]] StatusCode RedoInstanceChange(RuntimeBlock** pp, int32_t instance);
 // True when an earlier / later state exists to step to; false without the

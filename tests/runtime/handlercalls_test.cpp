@@ -1042,6 +1042,32 @@ TEST_F(DisplayTest, ResizeHandlersRunOnlyOnceTheInstanceStarted) {
   ASSERT_EQ(RunCommand(rt.ctx(), "global sizes; assert(numel(sizes) == 2);"), kOk) << errors;
 }
 
+// A resize handler that fails is the view area's answer, with its line,
+// as a draw handler's failure is the display's: the area is set all the
+// same, the handlers after it do not run, and the outputs keep their values.
+TEST_F(DisplayTest, AFailingResizeHandlerIsTheViewAreasAnswer) {
+  const int32_t sized =
+      Function("sized", "function w = sized(width)\nw = width;\nerror('the resize handler failed at %d', width);\n");
+  const int32_t count = Function("counted", "function counted\nglobal sizes; sizes = [sizes 1];\n");
+  Handler(kItemResize, {sized, {kSpecialWidth}, {kA}});
+  Handler(kItemResize, {count, {}, {}});
+  Load();
+  ASSERT_EQ(RunCommand(rt.ctx(), "global sizes; sizes = [];"), kOk);
+  FindInstanceRecord(rt.block, instance)->started = 1;
+  errors.clear();
+  const StatusCode st = SetInstanceViewArea(&rt.block, instance, 0, 300, 0, 200);
+  ASSERT_EQ(st, kUserError);
+  const std::string text = FormatRuntimeErrorText(rt.block, st);
+  EXPECT_NE(text.find("the resize handler failed at 300"), std::string::npos) << text;
+  EXPECT_NE(text.find("(sized;3)"), std::string::npos) << text;
+  EXPECT_EQ(FindInstanceRecord(rt.block, instance)->box[1], 300);
+  EXPECT_TRUE(Value(kA).empty()) << "the failed handler's output is not stored";
+  ASSERT_EQ(RunCommand(rt.ctx(), "global sizes; assert(isempty(sizes));"), kOk) << errors;
+  // The engine stays usable: the next size runs the handlers again.
+  EXPECT_EQ(SetInstanceViewArea(&rt.block, instance, 0, 400, 0, 200), kUserError);
+  EXPECT_NE(std::string(FormatRuntimeErrorText(rt.block, kUserError)).find("failed at 400"), std::string::npos);
+}
+
 TEST_F(DisplayTest, SelectAllDrawsOnlyTheMarksThatChange) {
   Grid({kNoHandler, kNoHandler, kNoHandler});
   Load();

@@ -11,8 +11,8 @@ void BM_DragStep(benchmark::State& state) {
   MouseApp app("function draw(px, py)\nx = (0:9999) * (4 / 9999);\nplot(x, 2 + sin(3 * x));\nplot(px, py, 'o', 1);\n");
   app.DragPointItem();
   app.Start();
-  app.host.SetViewSize(app.instance, 800, 600);
-  if (app.host.Update(app.instance) != kOk) state.SkipWithError("the first update failed");
+  if (app.host.SetViewSize(app.instance, 800, 600) != kOk || app.host.Update(app.instance) != kOk)
+    state.SkipWithError("the first update failed");
   app.host.Draw(app.instance);
   double* list = nullptr;
   int32_t length = 0;

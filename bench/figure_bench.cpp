@@ -34,7 +34,7 @@ void BM_FirstUpdate(benchmark::State& state) {
     state.PauseTiming();
     HeadlessHost host;
     (void)host.Restore(Image());
-    host.SetViewSize(0, 800, 600);
+    if (host.SetViewSize(0, 800, 600) != kOk) state.SkipWithError("the view could not be sized");
     state.ResumeTiming();
     if (host.Update(0) != kOk) state.SkipWithError("the first update failed");
   }
@@ -46,8 +46,7 @@ void BM_FirstDraw(benchmark::State& state) {
     state.PauseTiming();
     HeadlessHost host;
     (void)host.Restore(Image());
-    host.SetViewSize(0, 800, 600);
-    (void)host.Update(0);
+    if (host.SetViewSize(0, 800, 600) != kOk || host.Update(0) != kOk) state.SkipWithError("the update failed");
     state.ResumeTiming();
     host.Draw(0);
   }
@@ -59,8 +58,7 @@ void BM_FirstPaint(benchmark::State& state) {
   for (auto _ : state) {
     HeadlessHost host;
     (void)host.Restore(Image());
-    host.SetViewSize(0, 800, 600);
-    if (host.Update(0) != kOk) state.SkipWithError("the first update failed");
+    if (host.SetViewSize(0, 800, 600) != kOk || host.Update(0) != kOk) state.SkipWithError("the first update failed");
     host.Draw(0);
   }
 }

@@ -42,7 +42,7 @@ struct FigureRun {
       : host(startBytes, kFigureMaximumBytes, true) {
     std::vector<std::vector<uint8_t>> chunks;
     ok = WritePlainCodeImage(script, &chunks) && host.status() == kOk && host.Restore(chunks) == kOk;
-    if (ok) host.SetViewSize(0, kFigureWidth, kFigureHeight);
+    ok = ok && host.SetViewSize(0, kFigureWidth, kFigureHeight) == kOk;
   }
   // One run of rvo-figure's work after the restore: the script, the paint
   // and the PNG.

@@ -251,7 +251,7 @@ int DigestHex(Digest kind, const DigestState& s, char* out) {
     }
   }
   // The descriptor stays on the stack until the digest replaces it, so that
-  // a call repeated after 502 still has it.
+  // a call repeated after kWouldBlock still has it.
   int32_t descriptor = 0;
   if (StatusCode st = GetIntegerScalarArg(ctx, 0, &descriptor); st != kOk) return ReportedStatus(st);
   if (StatusCode st = CheckDescriptorInSandbox(ctx, descriptor); st != kOk) return st;

@@ -98,8 +98,8 @@ struct Precision {
                             askKeep ? &p->keepClass : nullptr);
 }
 
-// A real numeric scalar (a descriptor, an offset) truncated to 32 bits; 44
-// for anything else.
+// A real numeric scalar (a descriptor, an offset) truncated to 32 bits;
+// kWrongType for anything else.
 [[nodiscard]] StatusCode IntegerArg(EngineContext* ctx, int position, int32_t* out) {
   double x = 0;
   if (CheckArgTypes(ctx, 1 + position, "r*") != kOk) {

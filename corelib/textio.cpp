@@ -384,7 +384,7 @@ StatusCode FprintfOpcode(EngineContext* ctx, const int16_t* ins) {
   }
   const char* bytes = nullptr;
   int64_t length = 0;
-  if (StatusCode st = FormatPrintfArguments(ctx, formatInputs, true, &bytes, &length); st != kOk) return st;
+  if (StatusCode st = FormatPrintfArguments(ctx, formatInputs, true, &bytes, &length, descriptor); st != kOk) return st;
   if (length > INT32_MAX) return kObjTooLarge;
   if (StatusCode st = WriteToDescriptor(ctx, descriptor, bytes, static_cast<int32_t>(length)); st != kOk) return st;
   (void)DropArgsUnderResults(ctx, 0, n);

@@ -39,9 +39,9 @@ using CodeGenerator = StatusCode (*)(EngineContext* ctx, int32_t library, const 
 using SourceFetcher = StatusCode (*)(EngineContext* ctx, int32_t entry, char* buffer, int32_t size, int32_t* length,
                                      int32_t* firstLine);
 
-// The next function or define block of a text: 0 with *position at its
+// The next function or define block of a text: kOk with *position at its
 // keyword, *line its line, and its name and qualifier (length 0 for none);
-// 305 at the end of the text; a scan error. *position starts at -1; the
+// kEof at the end of the text; a scan error. *position starts at -1; the
 // private flag carries over from one block to the next.
 using LibraryScanner = StatusCode (*)(EngineContext* ctx, const char* text, int32_t length, int32_t* position,
                                       int32_t* line, const char** name, int32_t* nameLength, const char** qualifier,
@@ -79,8 +79,9 @@ int32_t FindLibraryEntry(EngineContext* ctx, SymbolId name);
 // with alsoUncompiled also those compiled on first use (0). kFunNotFound when some
 // source was missing; the others are compiled all the same.
 [[nodiscard]] StatusCode CompilePendingFunctions(EngineContext* ctx, bool alsoUncompiled);
-// Gives a function's code back; it compiles again on its next call. 400 while
-// running code, a frame or a thread still holds a position inside that code.
+// Gives a function's code back; it compiles again on its next call.
+// kBadContext while running code, a frame or a thread still holds a position
+// inside that code.
 [[nodiscard]] StatusCode DiscardFunctionCode(EngineContext* ctx, int32_t entry);
 // Declares and compiles every block of a text typed at the command line into
 // the library; with replace a function typed again replaces its old code. A

@@ -22,7 +22,7 @@ inline void ValuesChanged(EngineContext* ctx) { ++ctx->valueStamp; }
 // neighbours on its way: AllocateHeapBlock without its short cut.
 [[nodiscard]] StatusCode FindHeapBlock(EngineContext* ctx, int32_t cells, int32_t* index);
 
-// 0 cells gives index 0; otherwise exactly that many cells, or 5.
+// 0 cells gives index 0; otherwise exactly that many cells, or kHeapFull.
 [[nodiscard]] inline StatusCode AllocateHeapBlock(EngineContext* ctx, int32_t cells, int32_t* index) {
   // Calls free and take blocks of one size over and over: a free block of
   // just that size at the first-free bound is the one the walk takes first.
@@ -102,7 +102,7 @@ void MarkReachableHeapBlocks(EngineContext* ctx);
 // ---------------------------------------------------------------------------
 // Breaks. "+onabort" hooks are called as handler(context, user data).
 
-// 500 to suspend, 501 halted, 505 stopped in the debugger.
+// kSuspended to suspend, kHalted halted, kDebugStop stopped in the debugger.
 [[nodiscard]] StatusCode CheckBreakRequest(EngineContext* ctx);
 void RunAbortHooks(EngineContext* ctx);
 

@@ -26,8 +26,8 @@ extern const char kFunctionSourceSuffixes[];
                                         bool library, const char* hint, int includeDepth, bool convert, char* buffer,
                                         int32_t size, int32_t* length, int32_t* firstLine, bool* untrusted);
 
-// The next function or define block of a library text, line by line: 0 with
-// *position at its keyword; 305 at the end of the text. *position starts at
+// The next function or define block of a library text, line by line: kOk
+// with *position at its keyword; kEof at the end of the text. *position starts at
 // -1; *isPrivate carries over from one call to the next.
 [[nodiscard]] StatusCode ScanLibrarySource(EngineContext* ctx, const char* text, int32_t length, int32_t* position,
                                            int32_t* line, const char** name, int32_t* nameLength,

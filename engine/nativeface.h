@@ -301,12 +301,14 @@ int DecodeUtf8Units(const char* text, int length, int* position, uint16_t* out);
 // the next push), *length its bytes. An input that is no such array ends the
 // text where it stands and answers kWrongType with the result made all the same; the
 // other failures push nothing. translate turns line feeds into the line end
-// of the first "+write" hook that answers for descriptor 1.
+// of the first "+write" hook that answers for the descriptor written to: a
+// file's hook keeps its bytes as the program wrote them, whatever the console's
+// line end.
 [[nodiscard]] StatusCode FormatPrintfArguments(EngineContext* ctx, int n, bool translate, const char** text,
-                                               int64_t* length);
+                                               int64_t* length, int32_t descriptor = kStdoutDescriptor);
 // That line end, NUL-terminated in three bytes: LF for style 1 and when no
 // hook answers, CR LF for style 2, CR for any other style.
-void GetHookLineEnd(EngineContext* ctx, char* lineEnd);
+void GetHookLineEnd(EngineContext* ctx, int32_t descriptor, char* lineEnd);
 
 // The first number of n fresh descriptors; numbers are never given back.
 // -1 for a negative n or when the numbers would run past the 32-bit range.

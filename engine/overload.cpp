@@ -437,8 +437,8 @@ int32_t GetClassIdAtDepth(EngineContext* ctx, int depth) {
 
 namespace {
 
-// A builtin's 43 is mostly its accessor's answer passed up and asks for the
-// retry like a 44. eps, the size arguments of inf, nan, realmin and realmax,
+// A builtin's kWrongTypeInternal is mostly its accessor's answer passed up and
+// asks for the retry like a kWrongType. eps, the size arguments of inf, nan, realmin and realmax,
 // and the generator state of rand and randn answer kWrongTypeInternal themselves: another
 // class is refused there, not read as its numbers.
 bool AnswersWrongTypeInternal(Op op) { return (op >= Op::Inf && op <= Op::Eps) || op == Op::Rand || op == Op::Randn; }
@@ -473,7 +473,7 @@ bool HasIntegerLikeInput(EngineContext* ctx, int inputs) {
 
 // The retry's conversion: a single beside them stays single, and is refused
 // again. Inputs that are no arrays (lists, structures, functions) are no
-// call on doubles: nothing is converted, and 43 says so.
+// call on doubles: nothing is converted, and kWrongTypeInternal says so.
 [[nodiscard]] StatusCode ConvertIntegerLikeInputs(EngineContext* ctx, int inputs, bool* converted) {
   for (int d = 0; d < inputs; ++d) {
     const ValueDescriptor& v = *DescriptorAt(ctx, d);
@@ -632,9 +632,9 @@ StatusCode OverloadFailingInstruction(EngineContext* ctx, const int16_t* ins, St
   } else {
     for (int d = p.inputs - 1; d >= 0 && boxed == 0; --d) boxed = GetBoxedSubtypeAtDepth(ctx, d);
   }
-  // A native's 43 may come after it popped its inputs, so only the 44 that
-  // leaves the stack as it was asks for the retry; a builtin's 43 asks too,
-  // unless the builtin answers kWrongTypeInternal itself.
+  // A native's kWrongTypeInternal may come after it popped its inputs, so only
+  // the kWrongType that leaves the stack as it was asks for the retry; a
+  // builtin's kWrongTypeInternal asks too, unless the builtin answers it itself.
   const bool native = static_cast<uint16_t>(ins[0]) >= static_cast<uint16_t>(Op::kFirstNativeOpcode);
   // A handler that converted its inputs before failing fails the same way on
   // doubles: one retry per run of the instruction.

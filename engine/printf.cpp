@@ -358,11 +358,11 @@ void* UserDataOf(const EngineContext* ctx, const NativeFunctionRecord* r) {
 
 }  // namespace
 
-void GetHookLineEnd(EngineContext* ctx, char* lineEnd) {
+void GetHookLineEnd(EngineContext* ctx, int32_t descriptor, char* lineEnd) {
   uint8_t style = 1;
   int cursor = -1;
   while (const NativeFunctionRecord* r = FindNextNamedRecord(ctx, "+write", &cursor, nullptr)) {
-    const StatusCode st = HandlerAs<WriteHook>(r->handler)(ctx, kStdoutDescriptor, "", 0, UserDataOf(ctx, r));
+    const StatusCode st = HandlerAs<WriteHook>(r->handler)(ctx, descriptor, "", 0, UserDataOf(ctx, r));
     if (st == kBadFileId) continue;
     if (st == kOk) style = r->minInputs;
     break;
@@ -371,13 +371,14 @@ void GetHookLineEnd(EngineContext* ctx, char* lineEnd) {
   std::strcpy(lineEnd, end);
 }
 
-StatusCode FormatPrintfArguments(EngineContext* ctx, int n, bool translate, const char** text, int64_t* length) {
+StatusCode FormatPrintfArguments(EngineContext* ctx, int n, bool translate, const char** text, int64_t* length,
+                                 int32_t descriptor) {
   if (n < 1) return kTooFewArgin;
   if (!IsCharArg(ctx, n - 1)) return kBadArg;
   PrintfOutput o{};
   o.translate = translate;
   std::strcpy(o.lineEnd, "\n");
-  if (translate) GetHookLineEnd(ctx, o.lineEnd);
+  if (translate) GetHookLineEnd(ctx, descriptor, o.lineEnd);
   // Half the free data space, within what a row may hold.
   o.capacity = std::min<int64_t>(2 * FreeDataCells(ctx), kMaxIntegerElements);
   if (StatusCode st = ReserveWideStringBuffer(ctx, &o.capacity, &o.codes); st != kOk) return st;

@@ -126,7 +126,7 @@ StatusCode CheckRiccatiArgs(EngineContext* ctx, int nargin, bool care, RiccatiAr
   int matrices = nargin;
   if (StatusCode st = CheckArgTypes(ctx, nargin, "R+"); st != kOk) {
     if (nargin != 4 || CheckArgTypes(ctx, nargin, "RRRL") != kOk) return st;
-    // Nothing is read yet: 44 asks the engine to run the call again on doubles.
+    // Nothing is read yet: kWrongType asks the engine to run the call again on doubles.
     if (!care) return kWrongType;
     uint8_t flag = 0;
     if (GetBooleanArg(ctx, 0, &flag) != kOk) return kWrongType;

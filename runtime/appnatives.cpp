@@ -297,7 +297,10 @@ StatusCode GenericFunctionNameHook(EngineContext*, const char*, int, int flag, i
   if (call == nullptr || call->block == nullptr || FindInstanceRecord(call->block, call->instance) == nullptr ||
       (call->block->busy == 0 && call->standardInput == 0))
     return kBadContext;
-  return flag != 0 ? kNotSupported : kOk;
+  // Taken while the code compiles, so that a function the application
+  // defines later is found when the call runs; a name still defined by
+  // nothing then is what rvo calls it.
+  return flag != 0 ? kUndefFunOrVar : kOk;
 }
 
 StatusCode KvtitleNative(EngineContext* ctx, int nargin, int nargout, void* userData) {

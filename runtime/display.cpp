@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int32_t kEventDraw = 36;
-constexpr int32_t kEventAfterDisplay = 39;
 static_assert(kDepthItemBytes == sizeof(DepthItem) + sizeof(int32_t));
 
 // The section marker of subplot i behind what the list holds; in a block
@@ -48,7 +46,8 @@ StatusCode DrawSections(RuntimeBlock** pp, int32_t instance, bool eventData) {
     ResetAutoLimits(s);
     const int32_t draw = s->handlerSlots[kSlotDraw];
     if (draw >= 0) {
-      st = CallApplicationHandler(pp, instance, draw, false, true, false, i, kEventDraw, eventData, 0, 1, nullptr);
+      st = CallApplicationHandler(pp, instance,
+                                  {.payload = draw, .eventKind = kItemDraw, .subplot = i, .eventData = eventData});
       if (st != kOk) break;
     }
   }
@@ -87,8 +86,7 @@ StatusCode RunAfterDisplayHandlers(RuntimeBlock** pp, int32_t instance) {
     if (n < 0 || n > length - 3 - 3) continue;
     if (n > 0 && !IsAnyVariableDefined(*pp, instance, w + p + 3, n)) continue;
     const int32_t payload = p + 3 + n - head;
-    if (StatusCode st = CallApplicationHandler(pp, instance, payload, false, true, false, -1, kEventAfterDisplay, false,
-                                               0, 1, nullptr);
+    if (StatusCode st = CallApplicationHandler(pp, instance, {.payload = payload, .eventKind = kItemAfterDisplay});
         st != kOk)
       return st;
   }
@@ -318,8 +316,9 @@ StatusCode DrawSelectedSubplot(RuntimeBlock** pp, int32_t instance, double x0, d
   if (AppendMarkerGrowing(*pp, k)) {
     r = FindInstanceRecord(*pp, instance);
     ResetAutoLimits(&r->subplots[k]);
-    st = CallApplicationHandler(pp, instance, r->subplots[k].handlerSlots[kSlotDraw], false, true, false, k, kEventDraw,
-                                true, 0, 1, nullptr);
+    st = CallApplicationHandler(
+        pp, instance,
+        {.payload = r->subplots[k].handlerSlots[kSlotDraw], .eventKind = kItemDraw, .subplot = k, .eventData = true});
   } else {
     st = kExhaustedRsrc;
   }

@@ -253,15 +253,7 @@ void StoreMessage(EngineContext* ctx, HandlerTexts* t) {
 struct CallState {
   RuntimeBlock** pp;
   int32_t instance;
-  int32_t payload;
-  bool back;
-  bool nested;
-  int32_t subplot;
-  int32_t eventKind;
-  bool eventData;
-  int32_t key;
-  int32_t fd;
-  HandlerTexts* texts;
+  const HandlerCall& call;
 };
 
 // Runs the prepared call with the break test: kSuspended means the handler is still running.
@@ -295,27 +287,28 @@ StatusCode PushInputs(CallState& c, const Payload& h) {
   for (int32_t k = 0; k < h.inputs; ++k) {
     const int32_t w = h.inputIds[k];
     StatusCode st = kOk;
-    if (!c.eventData && w >= 2 && w <= 31 && !(w == kSpecialParam && c.subplot >= 0)) {
+    if (!c.call.eventData && w >= 2 && w <= 31 && !(w == kSpecialParam && c.call.subplot >= 0)) {
       st = PushEmptyMatrix(ctx);
     } else {
-      b->event.subplot = c.subplot;
+      b->event.subplot = c.call.subplot;
       const DrawingDevice* device = b->device;
       const InstanceRecord* r = FindInstanceRecord(b, c.instance);
       if ((w >= 2 && w <= 10) || (w >= 17 && w <= 26) || (w >= 28 && w <= 31)) {
-        st = PushHandlerSpecialValue(b, c.instance, w, c.back);
+        st = PushHandlerSpecialValue(b, c.instance, w, c.call.back);
       } else if (w == kSpecialKey) {
-        st = PushKeyName(ctx, c.key);
+        st = PushKeyName(ctx, c.call.key);
       } else if (w == kSpecialFd) {
-        st = PushRealScalar(ctx, c.fd);
+        st = PushRealScalar(ctx, c.call.fd);
       } else if (w == kSpecialWidth) {
         st = PushRealScalar(ctx, (r->box[1] - r->box[0]) * (device != nullptr ? device->pixelsPerUnitX : 1.0));
       } else if (w == kSpecialHeight) {
         st = PushRealScalar(ctx, std::fabs(r->box[2] - r->box[3]) * (device != nullptr ? device->pixelsPerUnitY : 1.0));
       } else if (w == kSpecialXdata || w == kSpecialXdatatype) {
-        const bool has = c.texts != nullptr && c.texts->text != nullptr;
-        st = PushXdataInput(b, w, has ? c.texts->text : nullptr, has && c.texts->textLength ? *c.texts->textLength : 0);
+        const bool has = c.call.texts != nullptr && c.call.texts->text != nullptr;
+        st = PushXdataInput(b, w, has ? c.call.texts->text : nullptr,
+                            has && c.call.texts->textLength ? *c.call.texts->textLength : 0);
       } else {
-        st = PushHandlerInput(b, c.instance, c.back, w);
+        st = PushHandlerInput(b, c.instance, c.call.back, w);
       }
     }
     if (st == kNonexistentUndoSet) st = PushEmptyMatrix(ctx);
@@ -378,15 +371,15 @@ StatusCode StoreOutputs(CallState& c, int32_t head, int32_t* written) {
   RuntimeBlock* b = *c.pp;
   EngineContext* ctx = RuntimeEngine(b);
   StatusCode st = kOk;
-  const int32_t outputs = ReadPayload(b, head, c.payload).outputs;
+  const int32_t outputs = ReadPayload(b, head, c.call.payload).outputs;
   int32_t left = outputs;
   for (int32_t k = 0; k < outputs; ++k, --left) {
-    const Payload h = ReadPayload(b, head, c.payload);
+    const Payload h = ReadPayload(b, head, c.call.payload);
     const int32_t w = h.outputIds[k];
     InstanceRecord* r = FindInstanceRecord(b, c.instance);
     if (w == kSpecialParam) {
       // The store takes its value off the stack whether or not it succeeds.
-      st = StoreSubplotParameter(b, c.instance, c.subplot);
+      st = StoreSubplotParameter(b, c.instance, c.call.subplot);
       if (st != kOk) {
         --left;
         break;
@@ -394,7 +387,7 @@ StatusCode StoreOutputs(CallState& c, int32_t head, int32_t* written) {
       continue;
     }
     if (w == kSpecialXdata || w == kSpecialXdatatype) {
-      HandlerTexts* t = c.texts;
+      HandlerTexts* t = c.call.texts;
       // A text without room is the handler's input only (a paste): its outputs are dropped.
       if (t != nullptr && t->text != nullptr && t->textLength != nullptr && t->textSize > 0) {
         if (w == kSpecialXdatatype) {
@@ -412,7 +405,7 @@ StatusCode StoreOutputs(CallState& c, int32_t head, int32_t* written) {
         }
       }
     } else if (w == kSpecialMsg) {
-      if (c.texts != nullptr) StoreMessage(ctx, c.texts);
+      if (c.call.texts != nullptr) StoreMessage(ctx, c.call.texts);
     } else if (w == kSpecialCursor) {
       uint8_t on = 0;
       st = GetBooleanArg(ctx, 0, &on);
@@ -427,9 +420,9 @@ StatusCode StoreOutputs(CallState& c, int32_t head, int32_t* written) {
     } else {
       // The handler ran: where the block grows in place only the store is
       // done again, with the value still on top.
-      st = StoreHandlerOutput(b, c.instance, c.nested && c.back, w);
+      st = StoreHandlerOutput(b, c.instance, c.call.nested && c.call.back, w);
       while (IsGrowAndRetryStatus(st) && GrowInPlaceForRetry(b, st, TopValueStoreBytes(ctx)))
-        st = StoreHandlerOutput(b, c.instance, c.nested && c.back, w);
+        st = StoreHandlerOutput(b, c.instance, c.call.nested && c.call.back, w);
       if (st == kOk) ++*written;
     }
     if (st != kOk) break;
@@ -664,7 +657,7 @@ namespace {
 template <typename Visit>
 void ForEachMakeHandler(RuntimeBlock* b, int32_t instance, int32_t head, Visit visit) {
   int32_t p = -1;
-  while (FindNextCodeItem(b, instance, &p, kEventMake) == kOk) {
+  while (FindNextCodeItem(b, instance, &p, kItemMake) == kOk) {
     if (visit(p + 2 - head, ReadPayload(b, head, p + 2 - head))) return;
   }
 }
@@ -735,8 +728,8 @@ StatusCode RunPendingMakeHandlers(RuntimeBlock** pp, int32_t instance, int32_t p
       return kOk;
     }
     ClearToBeMadeMarks(store, instance, k);
-    if (StatusCode st =
-            CallApplicationHandler(pp, instance, ready, back, retry, true, -1, kEventMake, false, 0, 1, nullptr);
+    if (StatusCode st = CallApplicationHandler(
+            pp, instance, {.payload = ready, .eventKind = kItemMake, .back = back, .retry = retry, .nested = true});
         st != kOk)
       return st;
   }
@@ -778,9 +771,10 @@ void UndefineDependents(RuntimeBlock* block, int32_t instance, int32_t payload) 
 
 // ---------------------------------------------------------------------------
 
-StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t payload, bool back, bool retry,
-                                  bool nested, int32_t subplot, int32_t eventKind, bool eventData, int32_t key,
-                                  int32_t fd, HandlerTexts* texts) {
+StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, const HandlerCall& call) {
+  const int32_t payload = call.payload;
+  const bool back = call.back, retry = call.retry, nested = call.nested;
+  HandlerTexts* const texts = call.texts;
   RuntimeBlock* b = *pp;
   const auto reportEnd = [pp]() {
     RuntimeBlock* now = *pp;
@@ -807,7 +801,7 @@ StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t p
     b->busy = 1;
   }
 
-  CallState c{pp, instance, payload, back, nested, subplot, eventKind, eventData, key, fd, texts};
+  CallState c{pp, instance, call};
   // A run again after a growth starts from the list and the text as they were.
   const int32_t listStart = b->currentList.used;
   const int32_t textStart = texts != nullptr && texts->textLength != nullptr ? *texts->textLength : 0;
@@ -827,8 +821,8 @@ StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t p
     const int32_t library = GetInstanceLibraryId(b, instance);
     const bool sandbox = r->sandbox != 0;
     InitCallContext(&b->callContext, instance, b, 0);
-    b->currentSubplot = subplot;
-    b->event.kind = eventKind;
+    b->currentSubplot = call.subplot;
+    b->event.kind = call.eventKind;
 
     const Payload h = ReadPayload(b, head, payload);
     int32_t written = 0;
@@ -853,7 +847,7 @@ StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t p
       (void)DropArgsUnderResults(ctx, h.outputs, h.inputs - h.outputs);
     }
     b = *pp;
-    if (eventData) b->lastHandlerSubplot = b->manipulatedSubplot;
+    if (call.eventData) b->lastHandlerSubplot = b->manipulatedSubplot;
     const int32_t outputs = ReadPayload(b, head, payload).outputs;
     if (st != kOk) {
       const Payload now = ReadPayload(b, head, payload);
@@ -933,8 +927,8 @@ const char* FormatRuntimeErrorText(RuntimeBlock* block, StatusCode status) {
 
 bool IsOutOfRoomStatus(StatusCode status) { return status == kOutOfMem || IsGrowAndRetryStatus(status); }
 
-int32_t FormatMemoryLimitNote(char* note, int32_t size, const char* text, StatusCode status, int64_t limitBytes,
-                              const char* setting) {
+int32_t FormatMemoryLimitNote(char* note, int32_t size, StatusCode status, int64_t limitBytes, const char* limiter,
+                              const char* where) {
   if (note == nullptr || size <= 0) return 0;
   note[0] = 0;
   if (!IsOutOfRoomStatus(status) || limitBytes <= 0) return 0;
@@ -949,10 +943,11 @@ int32_t FormatMemoryLimitNote(char* note, int32_t size, const char* text, Status
     grouped[g++] = digits[k];
   }
   grouped[g] = 0;
-  const bool says = text != nullptr && std::strstr(text, "Out of memory") != nullptr;
-  const int written = std::snprintf(note, static_cast<size_t>(size), ": %sthe block is at its limit of %s bytes (%s)",
-                                    says ? "" : "out of memory, ", grouped,
-                                    setting != nullptr && *setting != 0 ? setting : "its host's");
+  const bool placed = where != nullptr && *where != 0;
+  const int written = std::snprintf(note, static_cast<size_t>(size), ": %s%s limits the block to %s bytes%s%s%s",
+                                    status == kOutOfMem ? "" : "out of memory, ",
+                                    limiter != nullptr && *limiter != 0 ? limiter : "its host", grouped,
+                                    placed ? " (" : "", placed ? where : "", placed ? ")" : "");
   return written < 0 ? 0 : std::min(written, size - 1);
 }
 

@@ -68,8 +68,7 @@ StatusCode RunIdleHandlerIfDue(RuntimeBlock** pp, int32_t instance, bool recompu
     return kOk;
 
   r->idleMode = kIdleModeDefault;
-  const StatusCode st =
-      CallApplicationHandler(pp, instance, p + 2 - head, false, true, false, -1, kItemIdle, false, 0, 1, nullptr);
+  const StatusCode st = CallApplicationHandler(pp, instance, {.payload = p + 2 - head, .eventKind = kItemIdle});
   RuntimeBlock* b = *pp;
   r = FindInstanceRecord(b, instance);
   if (r == nullptr) return kNonexistentInstance;
@@ -123,8 +122,8 @@ StatusCode FinishTextFieldEdit(RuntimeBlock** pp, int32_t instance) {
   event.x1 = value;
   if (StatusCode st = OpenVariableState(RuntimeVariableStore(b), instance); st != kOk) return st;
   // As every drag handler, it reads the state before its own.
-  const StatusCode st =
-      CallApplicationHandler(pp, instance, drag, true, true, false, k, kEventMouseDrag, true, 0, 1, nullptr);
+  const StatusCode st = CallApplicationHandler(
+      pp, instance, {.payload = drag, .eventKind = kItemMouseDrag, .subplot = k, .back = true, .eventData = true});
   if (st != kOk) {
     (void)DropLastVariableState(RuntimeVariableStore(*pp), instance);
     return st;

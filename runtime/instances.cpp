@@ -379,9 +379,10 @@ StatusCode SetInstanceViewArea(RuntimeBlock** block, int32_t instance, double x0
   ResizeFreeLayout(r, old, b->device != nullptr && b->device->yUp != 0);
   ApplyLayoutToSubplots(r);
   // Resize handlers answer to the application's own sizes, which exist only
-  // once its init handlers have run; their failure is the handler's to report.
-  if (r->started) (void)RunResizeHandlers(block, instance);
-  return kOk;
+  // once its init handlers have run. The area is set whatever they answer:
+  // their failure is the caller's to show, with the handler's line.
+  if (!r->started) return kOk;
+  return RunResizeHandlers(block, instance);
 }
 
 // ---------------------------------------------------------------------------
@@ -410,9 +411,7 @@ StatusCode RunHandlersOfKind(RuntimeBlock** pp, int32_t instance, int32_t kind) 
   int32_t p = -1;
   while (FindNextCodeItem(*pp, instance, &p, kind) == kOk) {
     // Positions stay valid across a growth: the code-words region keeps its words in place.
-    if (StatusCode st =
-            CallApplicationHandler(pp, instance, p + 2 - head, false, true, false, -1, kind, false, 0, 1, nullptr);
-        st != kOk)
+    if (StatusCode st = CallApplicationHandler(pp, instance, {.payload = p + 2 - head, .eventKind = kind}); st != kOk)
       return st;
   }
   return kOk;

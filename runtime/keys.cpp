@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr int32_t kEventKey = 40;
 constexpr int32_t kMaxGrid = 4;                                         // the keys add rows and columns up to this many
 constexpr const char* kArrowNames[] = {"up", "down", "left", "right"};  // from kKeyUp on
 
@@ -234,7 +233,7 @@ StatusCode HandleKeyInput(RuntimeBlock** pp, int32_t instance, int32_t key, char
   texts.messageSize = size;
   texts.messageLength = length;
   const StatusCode st =
-      CallApplicationHandler(pp, instance, handler, false, true, false, -1, kEventKey, false, key, 1, &texts);
+      CallApplicationHandler(pp, instance, {.payload = handler, .eventKind = kItemKey, .key = key, .texts = &texts});
   if (st != kOk) {
     (void)DropLastVariableState(RuntimeVariableStore(*pp), instance);
     return st == kCancelled ? kOk : st;

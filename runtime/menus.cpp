@@ -364,8 +364,12 @@ StatusCode FinishCommand(RuntimeBlock** pp, int32_t instance) {
 StatusCode CallEntryHandler(RuntimeBlock** pp, int32_t instance, int32_t payload, int32_t eventKind, bool retry,
                             HandlerTexts* texts) {
   (*pp)->callContext.statusFlags = 0;
-  StatusCode st = CallApplicationHandler(pp, instance, payload, false, retry, false,
-                                         GetSingleSelectedSubplot(*pp, instance), eventKind, false, 0, 1, texts);
+  StatusCode st = CallApplicationHandler(pp, instance,
+                                         {.payload = payload,
+                                          .eventKind = eventKind,
+                                          .subplot = GetSingleSelectedSubplot(*pp, instance),
+                                          .retry = retry,
+                                          .texts = texts});
   if (st == kOk && ((*pp)->callContext.statusFlags & kCallCancelled) != 0) st = kCancelled;
   return st;
 }
@@ -696,8 +700,8 @@ StatusCode SelectLanguage(RuntimeBlock** pp, int32_t instance, int32_t marker) {
     int32_t head = 0;
     if (FindInstanceCodeBlock(*pp, instance, &head) != kOk) break;
     ran = true;
-    const StatusCode st = CallApplicationHandler(pp, instance, p + 2 - head, false, true, false, -1, kEventLanguageInit,
-                                                 false, 0, 1, nullptr);
+    const StatusCode st =
+        CallApplicationHandler(pp, instance, {.payload = p + 2 - head, .eventKind = kItemLanguageInit});
     if (st != kOk) {
       // The engine printed its own errors; the runtime's are told here, so
       // that a language that did not fully switch is not silent.

@@ -72,8 +72,13 @@ StatusCode CallSlot(RuntimeBlock** pp, int32_t instance, int32_t k, int slot, bo
   if (s == nullptr) return kNonexistentInstance;
   HandlerTexts texts;
   if (status != nullptr) texts = status->Texts();
-  return CallApplicationHandler(pp, instance, s->handlerSlots[slot], back, true, false, k, slot + 25, true, 0, 1,
-                                status != nullptr ? &texts : nullptr);
+  return CallApplicationHandler(pp, instance,
+                                {.payload = s->handlerSlots[slot],
+                                 .eventKind = slot + 25,
+                                 .subplot = k,
+                                 .back = back,
+                                 .eventData = true,
+                                 .texts = status != nullptr ? &texts : nullptr});
 }
 
 bool HasSlot(RuntimeBlock* b, int32_t instance, int32_t k, int slot) {

@@ -42,6 +42,11 @@ constexpr StatusCode kNotHandled = 10200;       // the view neither captures nor
 constexpr StatusCode kRepaintNeeded = 10201;    // the view must repaint: the device could not draw the change
 constexpr StatusCode kLanguageChanged = 10202;  // the shell reloads the title, About and Help texts
 constexpr StatusCode kMoveSkipped = 10203;      // within the move interval: the view does nothing
+// A failure the user must hear of: neither success, one of the view's
+// answers, nor a handler that was cancelled (ended on purpose).
+[[nodiscard]] constexpr bool IsFailureStatus(StatusCode st) {
+  return st != kOk && st != kCancelled && (st < kNotHandled || st > kMoveSkipped);
+}
 // The runtime's codes and the plot stores' two lie above every code the engine raises.
 [[nodiscard]] constexpr bool IsRuntimeStatus(StatusCode st) { return st >= kExhaustedRsrc; }
 
@@ -543,10 +548,6 @@ enum SpecialId : int32_t {
   kSpecialIdleAmount = 41,
   kSpecialPpl = 101,
 };
-// Event kinds of handler calls besides the item kinds.
-constexpr int32_t kEventMake = 16;
-constexpr int32_t kEventLanguageInit = 48;
-constexpr int32_t kEventMouseDrag = 27;
 
 // A static text of at most 255 bytes, good until the next call; the block
 // may be null for statuses that are not IsRuntimeStatus.

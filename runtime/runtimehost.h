@@ -143,6 +143,8 @@ void ApplyLayoutToSubplots(InstanceRecord* record);
 // Moves every subplot of a free layout from the box oldBox (x0, x1, y0, y1)
 // into the record's box by its springs; yUp measures vertically from y1.
 void ResizeFreeLayout(InstanceRecord* record, const double oldBox[4], bool yUp);
+// Sets the view area and runs the resize handlers of a started instance;
+// the area stays set when one of them fails, and its failure is the answer.
 [[nodiscard]] StatusCode SetInstanceViewArea(RuntimeBlock** block, int32_t instance, double x0, double x1, double y0,
                                              double y1);
 
@@ -221,7 +223,8 @@ void ReadSubplotCameraRow(SubplotRecord* s, const double* row);
 // The store above, the block grown and the store repeated while it runs short.
 [[nodiscard]] StatusCode RecordSubplotState(RuntimeBlock** pp, int32_t instance);
 [[nodiscard]] StatusCode RestoreSubplotStateFromVariables(RuntimeBlock* block, int32_t instance);
-// kRepaintNeeded after a step (the view repaints), 0 when there was nothing to step to.
+// kRepaintNeeded after a step (the view repaints), 0 when there was nothing to
+// step to; the failure of a draw handler run on the values stepped to.
 [[nodiscard]] StatusCode UndoInstanceChange(RuntimeBlock** pp, int32_t instance);
 [[nodiscard]] StatusCode RedoInstanceChange(RuntimeBlock** pp, int32_t instance);
 // True when an earlier / later state exists to step to; false without the
@@ -296,13 +299,29 @@ struct HandlerTexts {
   int32_t* messageLength = nullptr;  // null: the message ends with a NUL
 };
 
-// back: inputs (and in a nested call outputs) in the state before the
-// current one; retry: grow the block and run again on a grow-and-retry
-// status; nested: inside another handler call (no busy flag, no status
-// reports, no make handlers). kCancelled when another top-level call runs.
-[[nodiscard]] StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, int32_t payload, bool back,
-                                                bool retry, bool nested, int32_t subplot, int32_t eventKind,
-                                                bool eventData, int32_t key, int32_t fd, HandlerTexts* texts);
+// One handler call: the payload it runs, the event it answers and how.
+struct HandlerCall {
+  int32_t payload = -1;
+  // The item kind whose event the call answers (kItemDraw, kItemKey, ...).
+  int32_t eventKind = 0;
+  // The subplot the handler draws or answers for; -1 for the instance.
+  int32_t subplot = -1;
+  // Inputs (and in a nested call outputs) in the state before the current one.
+  bool back = false;
+  // Grow the block and run again on a grow-and-retry status.
+  bool retry = true;
+  // Inside another handler call: no busy flag, no status reports, no make
+  // handlers.
+  bool nested = false;
+  // The mouse's special inputs are the event's; without it they are empty.
+  bool eventData = false;
+  int32_t key = 0;  // _key
+  int32_t fd = 1;   // _fd
+  HandlerTexts* texts = nullptr;
+};
+
+// kCancelled when another top-level call runs.
+[[nodiscard]] StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, const HandlerCall& call);
 // Grows the block for work to run again. The open display list is committed
 // first and reopened after, so that it reaches the new room, which the growth
 // adds behind the store's last block.
@@ -316,12 +335,13 @@ bool MarkVariablesToMake(RuntimeBlock* block, int32_t instance, int32_t payload,
 void UndefineDependents(RuntimeBlock* block, int32_t instance, int32_t payload);
 
 // The words a room failure's text ends with, so that the user learns what is
-// short and what sets the limit: ": out of memory, the block is at its limit
-// of N bytes (<setting>)" when the text does not say "Out of memory" itself,
-// else ": the block ...". Written into `note` (at most size bytes, always
-// terminated); empty for any other status or a limit of 0. The length.
-int32_t FormatMemoryLimitNote(char* note, int32_t size, const char* text, StatusCode status, int64_t limitBytes,
-                              const char* setting);
+// short and what sets the limit, the limit's name first, since a status bar
+// may show no more of a long text: ": out of memory, <limiter> limits the
+// block to N bytes (<where>)", without "out of memory, " for kOutOfMem, whose
+// text says so. Written into `note` (at most size bytes, always terminated);
+// empty for any other status or a limit of 0. The length.
+int32_t FormatMemoryLimitNote(char* note, int32_t size, StatusCode status, int64_t limitBytes, const char* limiter,
+                              const char* where);
 // Lets the interpreter threads and posted calls run on.
 [[nodiscard]] StatusCode RunInterpreterSlice(RuntimeBlock* block);
 

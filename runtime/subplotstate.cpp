@@ -303,8 +303,9 @@ StatusCode UndoInstanceChange(RuntimeBlock** pp, int32_t instance) {
   // The menu states were computed from the variables the step replaced.
   if (InstanceRecord* r = FindInstanceRecord(*pp, instance); r != nullptr) r->menuStale = 1;
   (void)RestoreSubplotStateFromVariables(*pp, instance);
-  (void)UpdateInstanceDisplay(pp, instance);
-  return kRepaintNeeded;
+  // A draw handler that fails on the values stepped to is the answer.
+  const StatusCode st = UpdateInstanceDisplay(pp, instance);
+  return st != kOk ? st : kRepaintNeeded;
 }
 
 StatusCode RedoInstanceChange(RuntimeBlock** pp, int32_t instance) {
@@ -312,8 +313,9 @@ StatusCode RedoInstanceChange(RuntimeBlock** pp, int32_t instance) {
   // The menu states were computed from the variables the step replaced.
   if (InstanceRecord* r = FindInstanceRecord(*pp, instance); r != nullptr) r->menuStale = 1;
   (void)RestoreSubplotStateFromVariables(*pp, instance);
-  (void)UpdateInstanceDisplay(pp, instance);
-  return kRepaintNeeded;
+  // A draw handler that fails on the values stepped to is the answer.
+  const StatusCode st = UpdateInstanceDisplay(pp, instance);
+  return st != kOk ? st : kRepaintNeeded;
 }
 
 bool CanUndoInstanceChange(RuntimeBlock* block, int32_t instance) {

@@ -101,7 +101,7 @@ bool KVApp::InitInstance() {
   SetBackgroundColour(prefs.background);
 
   host_ = std::make_unique<ShellHostObject>(*runtime_, memMin_, memMax_, 0, 2);
-  host_->SetLimitSetting("\"MemMax\" in section [1.0] of " + settings_->path());
+  host_->SetLimitSetting("\"MemMax\"", "section [1.0] of " + settings_->path());
   RuntimeBlock* block = host_->runtime();
   if (block != nullptr) {
     startup_->SetRuntimeCharset(block, 'u');

@@ -18,6 +18,9 @@ namespace {
 constexpr std::array<int, 15> kCursorResources = {0, 150, 153, 154, 155, 156, 151, 152,
                                                   0, 159, 159, 158, 157, 160, 161};
 
+// The entry took the event: it drew the change itself, or asks for a repaint.
+bool Took(StatusCode result) { return result == kOk || result == kRepaintNeeded; }
+
 }  // namespace
 
 int WheelNotches::Add(double dy) {
@@ -199,21 +202,13 @@ void KVView::Repaint() {
       const bool area = ReportFailure(setup_.runtime->SetInstanceViewArea(address(), instance(), 0, width, 0, height));
       // The draw handlers run here, with the context to measure on.
       const bool update = ReportFailure(setup_.runtime->UpdateInstanceDisplay(address(), instance()));
-      if (!area && !update) ClearFailure(false);
+      if (!area && !update) ClearFailure(FailureOf::kRebuild);
     }
     // The window colour under everything; the figure's own background is
     // the device's to draw.
     live.drawing().FillRect(0, 0, width, height, RgbColour{255, 255, 255});
-    // A picture the block had no room for, even grown to its limit, or one
-    // the break key stopped, shows what was drawn and says why in the status
-    // bar; a drawing has no line of code to name, so the text is the
-    // table's alone.
-    if (const StatusCode drawn = setup_.runtime->DrawInstance(setup_.host->runtime(), instance()); drawn != kOk) {
-      const char* text = setup_.runtime->FormatRuntimeErrorText(nullptr, drawn);
-      ShowFailure(setup_.host->WithMemoryLimit(NormaliseRuntimeText(text != nullptr ? text : ""), drawn), true);
-    } else {
-      ClearFailure(true);
-    }
+    if (!ReportPaintFailure(setup_.runtime->DrawInstance(setup_.host->runtime(), instance())))
+      ClearFailure(FailureOf::kPaint);
   } else {
     DrawingContext drawing(backing_);
     drawing.FillRect(0, 0, width, height, RgbColour{255, 255, 255});
@@ -243,25 +238,24 @@ void KVView::SetStatus(std::string_view text) {
   setup_.window->SetStatusText(text.empty() ? std::string_view(failure_) : text);
 }
 
-namespace {
-
-// Answers that tell the view what to do, not of a failure; a handler that
-// cancelled itself was ended on purpose.
-bool IsFailure(StatusCode status) {
-  return status != kOk && status != kRepaintNeeded && status != kNotHandled && status != kLanguageChanged &&
-         status != kMoveSkipped && status != kCancelled;
-}
-
-}  // namespace
-
 bool KVView::ReportFailure(StatusCode status) {
-  if (!IsFailure(status)) return false;
+  if (!IsFailureStatus(status)) return false;
   const char* text = setup_.runtime->FormatRuntimeErrorText(block(), status);
   ShowFailure(setup_.host->WithMemoryLimit(NormaliseRuntimeText(text != nullptr ? text : ""), status));
   return true;
 }
 
-void KVView::ShowFailure(std::string text, bool fromPaint) {
+bool KVView::ReportPaintFailure(StatusCode drawn) {
+  if (drawn == kOk) return false;
+  // A drawing has no line of code to name: the text is the table's alone.
+  const char* text = setup_.runtime->FormatRuntimeErrorText(nullptr, drawn);
+  ShowFailure(setup_.host->WithMemoryLimit(NormaliseRuntimeText(text != nullptr ? text : ""), drawn),
+              FailureOf::kPaint);
+  return true;
+}
+
+void KVView::ShowFailure(std::string text, FailureOf of) {
+  const bool fromPaint = of == FailureOf::kPaint;
   // A paint's own trouble does not hide the failure of the rebuild before it.
   if (fromPaint && !failure_.empty() && !failureFromPaint_) return;
   failureFromPaint_ = fromPaint;
@@ -270,8 +264,8 @@ void KVView::ShowFailure(std::string text, bool fromPaint) {
   setup_.window->SetStatusText(failure_);
 }
 
-void KVView::ClearFailure(bool paintOnly) {
-  if (failure_.empty() || (paintOnly && !failureFromPaint_)) return;
+void KVView::ClearFailure(FailureOf of) {
+  if (failure_.empty() || (of == FailureOf::kPaint && !failureFromPaint_)) return;
   failure_.clear();
   failureFromPaint_ = false;
   setup_.window->SetStatusText("");
@@ -285,9 +279,9 @@ void KVView::OnButtonDown(double x, double y, bool shift) {
     // The gesture's handler, or the draw handlers after it, failed.
     (void)ReportFailure(result);
   }
-  captured_ = result == 0 || result == kRepaintNeeded;
-  if (result != 0) Repaint();
-  if (result == 0) setup_.window->QueueDraw();
+  captured_ = Took(result);
+  if (result != kOk) Repaint();
+  if (result == kOk) setup_.window->QueueDraw();
   if (captured_) setup_.window->SetCapture(true);
 }
 
@@ -320,15 +314,15 @@ void KVView::OnMouseMove(double x, double y, bool leftHeld, bool middleHeld, boo
     if (result == kMoveSkipped) return;
     // A zoom's rubber band or a select mode's mark went into the backing
     // surface: the window shows it at its next frame.
-    if (result == 0) setup_.window->QueueDraw();
-    if (result == 0 || result == kRepaintNeeded) {
+    if (result == kOk) setup_.window->QueueDraw();
+    if (Took(result)) {
       ShowStatus(status_, length);
       setup_.window->PaintStatusNow();
     } else {
       captured_ = false;
       setup_.window->SetCapture(false);
     }
-    if (result != 0) Repaint();
+    if (result != kOk) Repaint();
     return;
   }
   StatusCode result;
@@ -336,9 +330,11 @@ void KVView::OnMouseMove(double x, double y, bool leftHeld, bool middleHeld, boo
     LiveContext live(*this);
     result =
         setup_.runtime->HandleMouseOver(address(), instance(), x, y, shift ? 1 : 0, status_, kStatusCapacity, &length);
+    // A mouse-over or mouse-out handler fails as the press's does.
+    (void)ReportFailure(result);
   }
   if (result == kRepaintNeeded) Repaint();
-  if (result == 0 || result == kRepaintNeeded) {
+  if (Took(result)) {
     ShowStatus(status_, length);
   } else {
     SetStatus("");
@@ -358,8 +354,8 @@ void KVView::OnButtonUp(bool shift) {
     (void)ReportFailure(result);
   }
   captured_ = false;
-  if (result != 0) Repaint();
-  if (result == 0) setup_.window->QueueDraw();
+  if (result != kOk) Repaint();
+  if (result == kOk) setup_.window->QueueDraw();
   setup_.window->SetCapture(false);
   if (setup_.markModified) setup_.markModified();
 }
@@ -376,7 +372,7 @@ void KVView::OnWheel(double x, double y, int delta, bool shift) {
     (void)ReportFailure(result);
   }
   if (result == kRepaintNeeded) Repaint();
-  if (result == 0 || result == kRepaintNeeded) {
+  if (Took(result)) {
     ShowStatus(status_, length);
   } else {
     SetStatus("");
@@ -407,24 +403,28 @@ void KVView::OnArrowKey(int32_t key) {
 bool KVView::OnChar(int32_t character) {
   if (!HasRuntime()) {
     const StatusCode result = setup_.host->creationStatus();
-    return result == 0 || result == kRepaintNeeded;
+    return Took(result);
   }
   const StatusCode result = SendKey(character);
-  return result == 0 || result == kRepaintNeeded;
+  return Took(result);
 }
 
 StatusCode KVView::SendKey(int32_t key) {
   int32_t length = 0;
   status_[0] = '\0';
   StatusCode result;
+  bool failed = false;
   {
     LiveContext live(*this);
     result = setup_.runtime->HandleKeyInput(address(), instance(), key, status_, kStatusCapacity, &length);
+    // The desktop has no console for a key handler's failure.
+    failed = ReportFailure(result);
   }
   // A key the runtime took shows its handler's message, as a drag step does;
-  // one it passes on leaves the status bar alone.
-  if (result == 0 || result == kRepaintNeeded) ShowStatus(status_, length);
-  if (result == kRepaintNeeded) setup_.window->RepaintLater();
+  // one it passes on leaves the status bar alone. A failed undo step has
+  // rebuilt the figure as far as its draw handlers went.
+  if (Took(result)) ShowStatus(status_, length);
+  if (result == kRepaintNeeded || failed) setup_.window->RepaintLater();
   return result;
 }
 
@@ -525,16 +525,19 @@ void KVView::DrawCopy(cairo_surface_t* target, double width, double height) {
     copy.MeasureText(reinterpret_cast<const uint8_t*>("0"), 1, &w, &h);
     LiveContext live(*this, &copy);
     SetCopyParameters(&ScreenDrawingDevice, static_cast<int>(h) / 2);
-    (void)setup_.runtime->SetInstanceViewArea(address(), instance(), 0, 0.95 * viewWidth, 0, 0.95 * viewHeight);
-    (void)setup_.runtime->UpdateInstanceDisplay(address(), instance());
-    (void)setup_.runtime->DrawSelectedSubplot(address(), instance(), 0, width, 0, height);
+    // The copy's resize and draw handlers run for it, and their failure is
+    // said as the window's own would be: the picture is short of it.
+    (void)ReportFailure(
+        setup_.runtime->SetInstanceViewArea(address(), instance(), 0, 0.95 * viewWidth, 0, 0.95 * viewHeight));
+    (void)ReportFailure(setup_.runtime->UpdateInstanceDisplay(address(), instance()));
+    (void)ReportFailure(setup_.runtime->DrawSelectedSubplot(address(), instance(), 0, width, 0, height));
   }
   // The window's layout again, computed with the screen's parameters on a
   // context that outlives the call: the copy's is gone by now.
   {
     LiveContext live(*this);
-    (void)setup_.runtime->SetInstanceViewArea(address(), instance(), 0, viewWidth, 0, viewHeight);
-    (void)setup_.runtime->UpdateInstanceDisplay(address(), instance());
+    (void)ReportFailure(setup_.runtime->SetInstanceViewArea(address(), instance(), 0, viewWidth, 0, viewHeight));
+    (void)ReportFailure(setup_.runtime->UpdateInstanceDisplay(address(), instance()));
   }
   setup_.window->RepaintLater();
 }
@@ -579,6 +582,8 @@ void KVView::OnEditUndo() {
   {
     LiveContext live(*this);
     result = setup_.runtime->UndoInstanceChange(address(), instance());
+    // The draw handlers ran on the values stepped back to.
+    if (ReportFailure(result)) result = kRepaintNeeded;
   }
   if (result == kRepaintNeeded) setup_.window->RepaintLater();
 }
@@ -589,6 +594,7 @@ void KVView::OnEditRedo() {
   {
     LiveContext live(*this);
     result = setup_.runtime->RedoInstanceChange(address(), instance());
+    if (ReportFailure(result)) result = kRepaintNeeded;
   }
   if (result == kRepaintNeeded) setup_.window->RepaintLater();
 }
@@ -622,9 +628,10 @@ void KVView::OnPrint(cairo_t* cr, double width, double height) {
   page.SetFont(font);
   LiveContext live(*this, &page, &PrinterDrawingDevice);
   setup_.runtime->InvalidateSubplotScales(block(), instance());
-  (void)setup_.runtime->SetInstanceViewArea(address(), instance(), 0, width, 0, height);
-  (void)setup_.runtime->UpdateInstanceDisplay(address(), instance());
+  // The page's handlers fail as the window's do: the status bar says so.
+  (void)ReportFailure(setup_.runtime->SetInstanceViewArea(address(), instance(), 0, width, 0, height));
+  (void)ReportFailure(setup_.runtime->UpdateInstanceDisplay(address(), instance()));
   setup_.runtime->InvalidateSubplotScales(block(), instance());
-  (void)setup_.runtime->DrawInstance(block(), instance());
+  (void)ReportPaintFailure(setup_.runtime->DrawInstance(block(), instance()));
   setup_.runtime->InvalidateSubplotScales(block(), instance());
 }

@@ -241,14 +241,17 @@ class KVView {
   // height dots from the origin.
   void OnPrint(cairo_t* cr, double width, double height);
 
+  // What failed: the figure's rebuild (its handlers), or a paint alone (a
+  // break, a depth list short of room).
+  enum class FailureOf { kRebuild, kPaint };
   // A failure of the figure's rebuild or paint: the status bar shows it
   // until a rebuild succeeds, also when the pointer's own texts come and
   // go, since a figure left as it was must not pass for a current one.
-  void ShowFailure(std::string text, bool fromPaint = false);
+  void ShowFailure(std::string text, FailureOf of = FailureOf::kRebuild);
   const std::string& failure() const { return failure_; }
-  // The figure is current again (a rebuild succeeded); paintOnly: only a
-  // paint's own failure goes.
-  void ClearFailure(bool paintOnly = false);
+  // The figure is current again: after a rebuild any failure goes, after a
+  // whole paint only a paint's own.
+  void ClearFailure(FailureOf of = FailureOf::kRebuild);
 
   bool captured() const { return captured_; }
   const FontSpec& font() const { return font_; }
@@ -270,6 +273,10 @@ class KVView {
   // After an entry that ran handlers: its failure shown, with the runtime's
   // text read before anything else runs; true when it failed.
   bool ReportFailure(StatusCode status);
+  // A picture the block had no room for, even grown to its limit, or one the
+  // break key stopped: what was drawn stays, and the status bar says why.
+  // True when the drawing failed.
+  bool ReportPaintFailure(StatusCode drawn);
 
   void EnsureBacking(int width, int height);
 

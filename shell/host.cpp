@@ -103,8 +103,8 @@ StatusCode LoadNamedExtension(RuntimeBlock* block, const char* name, int32_t len
 
 std::string HostObject::WithMemoryLimit(std::string text, StatusCode status) const {
   char note[512];
-  const int32_t n = FormatMemoryLimitNote(note, static_cast<int32_t>(sizeof note), text.c_str(), status, maxSize_,
-                                          limitSetting_.c_str());
+  const int32_t n = FormatMemoryLimitNote(note, static_cast<int32_t>(sizeof note), status, maxSize_, limiter_.c_str(),
+                                          limiterPlace_.c_str());
   text.append(note, static_cast<size_t>(n));
   return text;
 }

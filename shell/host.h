@@ -66,9 +66,12 @@ class HostObject {
   int64_t blockSize() const { return blockSize_; }
   int64_t maxSize() const { return maxSize_; }
   StatusCode creationStatus() const { return creationStatus_; }
-  // Where the user sets the block's limit, as a failure for lack of room
-  // names it: the start-up sets the preference and its file.
-  void SetLimitSetting(std::string setting) { limitSetting_ = std::move(setting); }
+  // What sets the block's limit and where, as a failure for lack of room
+  // names them: the start-up gives the preference and its file.
+  void SetLimitSetting(std::string limiter, std::string where) {
+    limiter_ = std::move(limiter);
+    limiterPlace_ = std::move(where);
+  }
   // A failure's text as the runtime gave it, for lack of room followed by
   // the limit the block reached and where it is set.
   std::string WithMemoryLimit(std::string text, StatusCode status) const;
@@ -85,7 +88,8 @@ class HostObject {
   StatusCode creationStatus_ = kNotEnoughMemForKV;
   RuntimeBlock* runtimeBlock_ = nullptr;
   HostNativeRun natives_{};
-  std::string limitSetting_;
+  std::string limiter_;
+  std::string limiterPlace_;
 };
 
 // The runtime's callbacks; the user data is the host object.
@@ -93,6 +97,6 @@ bool GrowRuntimeMemory(RuntimeBlock** block, int64_t* size, void* host);
 int ForwardInputDialogRequest(const char* title, int32_t titleLength, const char* prompt, int32_t promptLength,
                               char* edit, int32_t editSize, int32_t* editLength, int32_t flag, void* host);
 void ForwardRunningStatus(int32_t state, double seconds, void* host);
-// Loads the named extension from "KVRuntimeExt" beside the executable; 600
-// (with an error naming it) when nothing of that name loads.
+// Loads the named extension from "KVRuntimeExt" beside the executable;
+// kInitError (with an error naming it) when nothing of that name loads.
 StatusCode LoadNamedExtension(RuntimeBlock* block, const char* name, int32_t length, void* host);

@@ -285,7 +285,7 @@ int ExitStatusOf(StatusCode st) {
 }
 
 // One command line typed while code is stopped, evaluated in the stopped
-// frame: 505 while the code stays stopped, else how the code ended. The end
+// frame: kDebugStop while the code stays stopped, else how the code ended. The end
 // of the input quits the stopped code.
 [[nodiscard]] StatusCode RunDebuggerCommand(EngineContext* ctx) {
   if (isatty(STDIN_FILENO) != 0) {

@@ -22,6 +22,16 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;
 constexpr int64_t kFigureMinimumBytes = 65536;
 
+// A failure for lack of room says what limits the block, as the desktop's
+// names its preference: here a limit of rvo-figure's own, which no setting
+// moves.
+std::string RoomNote(StatusCode status) {
+  char note[256];
+  const int32_t n = FormatMemoryLimitNote(note, static_cast<int32_t>(sizeof note), status, kFigureMaximumBytes,
+                                          "rvo-figure", "RVO_BLOCK_BYTES sets only where the block starts");
+  return std::string(note, static_cast<size_t>(n));
+}
+
 // The block's first size: RVO_BLOCK_BYTES when set, as rvo reads it; 0 when
 // it is not a byte count within the limits.
 int64_t StartBytes() {
@@ -67,10 +77,14 @@ int main(int argc, char** argv) {
     return kExitError;
   }
   host.UseProcessConsole();
-  host.SetViewSize(0, kFigureWidth, kFigureHeight);
-  StatusCode st = host.Update(0);
+  // A plain-code application has no resize handler to fail; an image of
+  // another kind would stop here with its handler's error printed.
+  StatusCode st = host.SetViewSize(0, kFigureWidth, kFigureHeight);
+  if (st == kOk) st = host.Update(0);
   // cancel stops the code without a message of the engine's: it is said here.
   if (st == kCancelled) std::fputs("rvo-figure: the script stopped at cancel\n", stderr);
+  // The engine said what ran short; what limits the block is rvo-figure's to say.
+  if (IsOutOfRoomStatus(st)) std::fprintf(stderr, "rvo-figure%s\n", RoomNote(st).c_str());
   // Code stopped in the debugger (dbhalt, a breakpoint) finds no command to
   // take, as rvo's finds its input at an end: the stopped code is quit.
   if (st == kDebugStop) {
@@ -81,7 +95,8 @@ int main(int argc, char** argv) {
   // fits, and the run fails saying so.
   const StatusCode drawn = host.Draw(0);
   std::fflush(stdout);
-  if (drawn != kOk) std::fprintf(stderr, "rvo-figure: %s\n", FormatRuntimeErrorText(host.block(), drawn));
+  if (drawn != kOk)
+    std::fprintf(stderr, "rvo-figure: %s%s\n", FormatRuntimeErrorText(host.block(), drawn), RoomNote(drawn).c_str());
   if (std::string why; !host.WritePng(argv[2], &why)) {
     std::fprintf(stderr, "rvo-figure: %s\n", why.c_str());
     return kExitError;

@@ -219,7 +219,7 @@ StatusCode HeadlessHost::Restore(const std::vector<std::vector<uint8_t>>& chunks
   return st;
 }
 
-void HeadlessHost::SetViewSize(int32_t instance, int width, int height) {
+StatusCode HeadlessHost::SetViewSize(int32_t instance, int width, int height) {
   delete drawing_;
   if (surface_ != nullptr) cairo_surface_destroy(surface_);
   surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -229,7 +229,7 @@ void HeadlessHost::SetViewSize(int32_t instance, int width, int height) {
   cairo_destroy(cr);
   drawing_ = new DrawingContext(surface_);
   (void)Install();
-  (void)SetInstanceViewArea(&block_, instance, 0, width, 0, height);
+  return SetInstanceViewArea(&block_, instance, 0, width, 0, height);
 }
 
 StatusCode HeadlessHost::Draw(int32_t instance) {

@@ -43,8 +43,9 @@ class HeadlessHost {
   // The folder the extensions an image names are loaded from, as the shell
   // loads them from its own; without one such an image fails with kIllegal.
   void SetExtensionFolder(const std::string& folder) { extensionFolder_ = folder; }
-  // A fresh image surface of the size, white, as the instance's view area.
-  void SetViewSize(int32_t instance, int width, int height);
+  // A fresh image surface of the size, white, as the instance's view area;
+  // a resize handler's failure is the answer.
+  [[nodiscard]] StatusCode SetViewSize(int32_t instance, int width, int height);
   [[nodiscard]] StatusCode Update(int32_t instance) { return UpdateInstanceDisplay(&block_, instance); }
   // Paints into the surface; kPlotOverflow when a depth list stayed short of room
   // with the block at its maximum.

@@ -396,12 +396,24 @@ bool FrameWindow::IsMinimized() const { return (impl_->state & GDK_WINDOW_STATE_
 
 void FrameWindow::SetStatusText(int pane, std::string_view text) {
   if (pane < 0 || pane > 1) return;
-  gtk_label_set_text(GTK_LABEL(impl_->panes[pane]), std::string(text).c_str());
+  const std::string whole(text);
+  gtk_label_set_text(GTK_LABEL(impl_->panes[pane]), whole.c_str());
+  // A failure's text ends with what to change (a preference and its file),
+  // the part the window's width cuts first.
+  gtk_widget_set_tooltip_text(impl_->panes[pane], whole.empty() ? nullptr : whole.c_str());
 }
 
 std::string FrameWindow::StatusText(int pane) const {
   if (pane < 0 || pane > 1) return {};
   return gtk_label_get_text(GTK_LABEL(impl_->panes[pane]));
+}
+
+std::string FrameWindow::StatusTooltip(int pane) const {
+  if (pane < 0 || pane > 1) return {};
+  gchar* text = gtk_widget_get_tooltip_text(impl_->panes[pane]);
+  std::string tip = text != nullptr ? text : "";
+  g_free(text);
+  return tip;
 }
 
 void FrameWindow::PaintStatusNow() { impl_->PaintRegionNow(impl_->statusbar); }

@@ -106,8 +106,10 @@ class FrameWindow {
 
   void SetTitle(std::string_view title);
   std::string Title() const;
+  // The pane shows as much of the text as fits; its tooltip holds it whole.
   void SetStatusText(int pane, std::string_view text);
   std::string StatusText(int pane) const;
+  std::string StatusTooltip(int pane) const;
   // Draw the status bar or the view into the window now, without returning
   // to the loop: for a handler that holds the loop.
   void PaintStatusNow();

@@ -15,10 +15,18 @@
 namespace {
 
 std::string* gOut = nullptr;
+std::string* gFile = nullptr;
+constexpr int32_t kFileDescriptor = kFirstRangeDescriptor;
 
 [[nodiscard]] StatusCode OutWrite(EngineContext*, int32_t descriptor, const char* bytes, int32_t length, void*) {
   if (descriptor != kStdoutDescriptor) return kBadFileId;
   gOut->append(bytes, static_cast<size_t>(length));
+  return kOk;
+}
+
+[[nodiscard]] StatusCode FileWrite(EngineContext*, int32_t descriptor, const char* bytes, int32_t length, void*) {
+  if (descriptor != kFileDescriptor) return kBadFileId;
+  gFile->append(bytes, static_cast<size_t>(length));
   return kOk;
 }
 
@@ -52,10 +60,13 @@ class TextIo : public StackFixture {
   void SetUp() override {
     StackFixture::SetUp();
     gOut = &out;
+    gFile = &file;
     gIn = &in;
   }
 
-  void InstallHooks(uint8_t writeStyle) {
+  // A console on descriptor 1 and a file on kFileDescriptor, each with its
+  // own line end.
+  void InstallHooks(uint8_t writeStyle, uint8_t fileStyle = 1) {
     ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
     hooks[0] = {};
     std::strcpy(hooks[0].name, "@textio");
@@ -67,11 +78,15 @@ class TextIo : public StackFixture {
     hooks[2].handler = AsNativeHandler(&PausedRead);
     std::strcpy(hooks[2].name, "+read");
     hooks[3] = {};
+    hooks[3].handler = AsNativeHandler(&FileWrite);
+    hooks[3].minInputs = fileStyle;
+    std::strcpy(hooks[3].name, "+write");
+    hooks[4] = {};
     ASSERT_EQ(InstallNativeLibrary(ctx, hooks, false), kOk);
   }
 
-  NativeFunctionRecord hooks[4]{};
-  std::string out;
+  NativeFunctionRecord hooks[5]{};
+  std::string out, file;
   PausedInput in;
 };
 
@@ -90,8 +105,27 @@ TEST_F(TextIo, FprintfWritesTheHooksLineEnd) {
     const std::string le = c.lineEnd;
     EXPECT_EQ(out, "a" + le + "bx" + le + "y" + le + "[" + le + "]") << int{c.style};
     char end[3];
-    GetHookLineEnd(ctx, end);
+    GetHookLineEnd(ctx, kStdoutDescriptor, end);
     EXPECT_STREQ(end, c.lineEnd);
+  }
+}
+
+// The line end is that of the hook written to: a file whose hook keeps the
+// program's bytes gets LF from a console that ends its lines with CR LF.
+TEST_F(TextIo, FprintfToAFileWritesTheFileHooksLineEnd) {
+  struct Case {
+    uint8_t console, file;
+    const char *consoleEnd, *fileEnd;
+  };
+  const Case kCases[] = {{2, 1, "\r\n", "\n"}, {1, 2, "\n", "\r\n"}, {3, 1, "\r", "\n"}};
+  for (const Case& c : kCases) {
+    Reset();
+    InstallHooks(c.console, c.file);
+    out.clear();
+    file.clear();
+    ASSERT_EQ(Command("fprintf(1024, 'a\\nb%s', 10); fprintf('c\\n')"), kOk);
+    EXPECT_EQ(file, "a" + std::string(c.fileEnd) + "b" + c.fileEnd) << int{c.console};
+    EXPECT_EQ(out, "c" + std::string(c.consoleEnd)) << int{c.console};
   }
 }
 

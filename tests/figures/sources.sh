@@ -2,7 +2,8 @@
 # The sources rvo-figure takes are rvo's: scripts of 1 MB and 10 MB (a long
 # comment, then a plot) and one of 20,000 statements run and draw, and a
 # source past rvo's limit, or one without end, is refused with rvo's message
-# before more of it is read; a PNG that cannot be written says why.
+# before more of it is read; a PNG that cannot be written says why; a step
+# past the block's limit names it.
 figure="$1"
 work="$2"
 fail() { echo "$1"; exit 1; }
@@ -44,5 +45,17 @@ message=$(grep -v "^KV memory expanded" "$work/err" | head -n 1)
 [ $status -eq 1 ] || fail "unwritable: exit status $status, expected 1"
 [ "$message" = "rvo-figure: cannot write $work/none/out.png: No such file or directory" ] ||
   fail "unwritable: stderr '$message'"
+# A step that needs more room than the block may ever have fails with the
+# engine's message, and rvo-figure names the limit, which is its own.
+script="$work/room.rvl"
+printf "plot(1:3, [1 3 2]);\nx = zeros(1, 3e8);\n" >"$script"
+"$figure" "$script" "$work/room.png" >/dev/null 2>"$work/err"
+status=$?
+message=$(grep -v "^KV memory expanded" "$work/err")
+[ $status -eq 1 ] || fail "room: exit status $status, expected 1"
+expected="Out of memory (2400000008 bytes asked for) (2)
+rvo-figure: rvo-figure limits the block to 1,073,741,824 bytes (RVO_BLOCK_BYTES sets only where the block starts)"
+[ "$message" = "$expected" ] || fail "room: stderr '$message'"
+[ -s "$work/room.png" ] || fail "room: no PNG written"
 rm -rf "$work"
 exit 0

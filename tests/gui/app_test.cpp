@@ -488,6 +488,33 @@ TEST_F(AppTest, TheResizeHandlerTakesTheNewWidthAndTheFigureFollows) {
   EXPECT_FALSE(PointShownAt(after, 0.25, 0.5)) << after.path;
 }
 
+// A resize handler that fails says why in the status bar, with its line, as
+// a draw handler does at the paint; the variable keeps its value.
+TEST_F(AppTest, AResizeHandlerThatFailsSaysWhyInTheStatusBar) {
+  Start(AttachedSource("%! init w = start\n"
+                       "%! resize [w] = sized(_width)\n"
+                       "%! figure Size\n"
+                       "%!   draw mark(w)\n"
+                       "function w = start\nw = 500;\n"
+                       "function [w] = sized(width)\nw = width;\n"
+                       "error('the resize handler failed at %d', width);\n"
+                       "function mark(w)\nplot([0 1 w / 2000], [0 1 0.5], 'o');\n",
+                       "korvatil-failingresize"));
+  constexpr int32_t kW = 200;
+  ASSERT_EQ(Value(kW), 500);
+  int x = 0, y = 0, width = 0, height = 0;
+  Geometry(Window().XWindowId(), &x, &y, &width, &height);
+  ASSERT_EQ(Xdotool({"windowsize", std::to_string(Window().XWindowId()), std::to_string(width + 200),
+                     std::to_string(height)}),
+            0);
+  ASSERT_TRUE(WaitUntil([&] { return !Window().StatusText(0).empty(); }, "the failure in the status bar"));
+  const std::string said = Window().StatusText(0);
+  EXPECT_NE(said.find("the resize handler failed at "), std::string::npos) << said;
+  EXPECT_NE(said.find("(sized;9)"), std::string::npos) << said;
+  EXPECT_EQ(Value(kW), 500) << "the failed handler stored nothing";
+  EXPECT_EQ(OpenDialog(), nullptr) << "no message box at a paint";
+}
+
 // A Paste As entry attached by korvatil-attach takes the text another client
 // put on the clipboard: the handler reads it as a number, and the figure's
 // mark moves there.
@@ -842,6 +869,8 @@ TEST_F(AppTest, AHandlerThatFailsAtThePaintSaysWhyInTheStatusBar) {
     std::string lower = said;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
     for (const std::string& words : c.said) EXPECT_NE(lower.find(words), std::string::npos) << words << " in " << said;
+    // The window's width may cut the text: its tooltip holds all of it.
+    EXPECT_EQ(Window().StatusTooltip(0), said);
     EXPECT_EQ(OpenDialog(), nullptr) << "no message box at a paint";
     if (c.curveDrawn) {
       int x = 0, y = 0;
@@ -877,8 +906,8 @@ TEST_F(AppTest, TheDrawHandlerRunsOnceAtStart) {
   Settle();
   std::ifstream in(log);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // Text mode writes the line break as CR LF.
-  EXPECT_EQ(text, "drawn\r\n");
+  // Opened without 't', the file gets the bytes as the program wrote them.
+  EXPECT_EQ(text, "drawn\n");
 }
 
 // The break key during a long paint (a surface of 800 x 800 points) stops it

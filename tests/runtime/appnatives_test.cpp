@@ -55,7 +55,7 @@ struct NativesApp : HandlerApp {
     return code.FromHead(code.Handler(kItemMenuItem, {id, std::move(inputs), std::move(outputs)})) + 2;
   }
   StatusCode Call(int32_t payload) {
-    return CallApplicationHandler(pp(), instance, payload, false, true, false, -1, kItemMenuItem, false, 0, 1, nullptr);
+    return CallApplicationHandler(pp(), instance, {.payload = payload, .eventKind = kItemMenuItem});
   }
   Matrix Get(int32_t id) { return VariableMatrix(block(), instance, id); }
   // A real or logical scalar; NaN for anything else.
@@ -779,7 +779,7 @@ TEST(PlainCodeNatives, ClfThenGrowthDrawsOnlyTheNewGridsSections) {
   ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
   HeadlessHost host(int64_t{1} << 18);
   ASSERT_EQ(host.Restore(chunks), kOk);
-  host.SetViewSize(0, 640, 480);
+  EXPECT_EQ(host.SetViewSize(0, 640, 480), kOk);
   ASSERT_EQ(host.Update(0), kOk);
   EXPECT_GT(host.grows(), 0) << "the curve did not fit the first block";
   const InstanceRecord* r = FindInstanceRecord(host.block(), 0);

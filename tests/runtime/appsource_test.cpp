@@ -36,7 +36,7 @@ void Start(const std::string& text, HeadlessHost* host, const std::string& folde
   std::vector<std::vector<uint8_t>> chunks;
   ASSERT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
   ASSERT_EQ(host->Restore(chunks), kOk);
-  host->SetViewSize(0, 640, 480);
+  EXPECT_EQ(host->SetViewSize(0, 640, 480), kOk);
   ASSERT_EQ(host->Update(0), kOk);
   host->Draw(0);
 }
@@ -436,7 +436,7 @@ TEST(LibraryReader, TheDemonstrationWithItsFunctionsAsSourceDrawsAsTheCompiledOn
     ASSERT_TRUE(BuildDemoImage({}, &chunks, &error, kForms[k])) << error;
     ASSERT_EQ(hosts[k].Restore(chunks), kOk) << k;
     (void)grewCode(k);
-    hosts[k].SetViewSize(0, 640, 480);
+    EXPECT_EQ(hosts[k].SetViewSize(0, 640, 480), kOk);
     ASSERT_EQ(hosts[k].Update(0), kOk) << k;
     hosts[k].Draw(0);
   }
@@ -647,7 +647,7 @@ TEST(AppSource, InstanceHandlerLinesRunAtTheirEvents) {
   ASSERT_EQ(host.Key(0, 'a'), kRepaintNeeded);
   EXPECT_GT(Value(&host, kShown), shown) << "after the key's redraw";
 
-  host.SetViewSize(0, 300, 200);
+  EXPECT_EQ(host.SetViewSize(0, 300, 200), kOk);
   EXPECT_EQ(Value(&host, kW), 300) << "the resize handler ran";
 
   EXPECT_EQ(IsUserInterfaceOptionEnabled(host.block(), 0, 4), 0) << "no layout changes";

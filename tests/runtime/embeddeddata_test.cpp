@@ -99,8 +99,8 @@ class EmbeddedApp {
   // The probe's out as text, or its failure.
   std::string Run(const std::string& probe) {
     const auto [instance, payload] = handlers_.at(probe);
-    const StatusCode st = CallApplicationHandler(host.blockAddress(), instance, payload, false, true, false, -1,
-                                                 kItemMenuItem, false, 0, 1, nullptr);
+    const StatusCode st =
+        CallApplicationHandler(host.blockAddress(), instance, {.payload = payload, .eventKind = kItemMenuItem});
     if (st != kOk) return "status " + std::to_string(st);
     return VariableText(host.block(), instance, kOut);
   }

@@ -80,7 +80,7 @@ class FiguresApp {
     ASSERT_LE(w.size() * 4, static_cast<size_t>(block()->regionSize[kCodeWordsRegion]));
     std::memcpy(RuntimeCodeWords(block()), w.data(), w.size() * 4);
     block()->codeWordsUsed = static_cast<int32_t>(w.size());
-    host.SetViewSize(instance, 400, 300);
+    EXPECT_EQ(host.SetViewSize(instance, 400, 300), kOk);
     ASSERT_EQ(host.Update(instance), kOk);
   }
   // A grid whose subplots show the figures in index order, nothing selected.

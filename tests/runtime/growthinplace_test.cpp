@@ -28,7 +28,7 @@ class GrowingApp {
     std::vector<std::vector<uint8_t>> chunks;
     EXPECT_TRUE(BuildAppImage(app, &chunks, &error)) << error;
     EXPECT_EQ(host.Restore(chunks), kOk);
-    host.SetViewSize(0, 320, 240);
+    EXPECT_EQ(host.SetViewSize(0, 320, 240), kOk);
     EXPECT_EQ(host.Update(0), kOk);
     host.Draw(0);
   }

@@ -112,8 +112,14 @@ class HandlerCallTest : public ::testing::Test {
   }
   StatusCode Call(int32_t payload, bool eventData = false, int32_t subplot = -1, int32_t key = 0,
                   HandlerTexts* texts = nullptr, bool retry = true) {
-    return CallApplicationHandler(&rt.block, instance, payload, false, retry, false, subplot, 19, eventData, key, 1,
-                                  texts);
+    return CallApplicationHandler(&rt.block, instance,
+                                  {.payload = payload,
+                                   .eventKind = kItemMenuItem,
+                                   .subplot = subplot,
+                                   .retry = retry,
+                                   .eventData = eventData,
+                                   .key = key,
+                                   .texts = texts});
   }
   // The variable's value as a real matrix, empty when undefined or empty.
   std::vector<double> Value(int32_t id, int32_t back = 0) {
@@ -407,8 +413,8 @@ TEST_F(HandlerCallTest, MakeHandlersRunInDependencyOrderAndDependentsAreUndefine
   const int32_t plus = Function("plusone", "function y = plusone(x)\ny = x + 1;\nglobal order; order = [order 1];\n");
   const int32_t pass = Function("pass", "function y = pass(x)\ny = x;\n");
   // c is made from b, b from a; the handler reads c into d.
-  Handler(kEventMake, {plus, {kB}, {kC}});
-  Handler(kEventMake, {twice, {kA}, {kB}});
+  Handler(kItemMake, {plus, {kB}, {kC}});
+  Handler(kItemMake, {twice, {kA}, {kB}});
   const int32_t read = Handler(kItemMenuItem, {pass, {kC}, {kD}});
   const int32_t setA = Handler(kItemMenuItem, {pass, {CodeItemBuilder::Constant(5)}, {kA}});
   const int32_t order =
@@ -441,7 +447,7 @@ TEST_F(HandlerCallTest, BusyAndCancelledCalls) {
   const int32_t plain = Handler(kItemMenuItem, {set, {}, {kA}});
   const int32_t cancelled = Handler(kItemMenuItem, {stop, {}, {kA}});
   const int32_t kept = Handler(kItemMenuItem, {keep, {}, {kA}});
-  Handler(kEventMake, {set, {}, {kB}});
+  Handler(kItemMake, {set, {}, {kB}});
   const int32_t needsMake = Handler(kItemMenuItem, {set, {kB}, {kC}});
   Load();
   // A call while another runs, as from a modal dialog, runs no code at all:
@@ -620,36 +626,34 @@ TEST_F(HandlerCallTest, RuntimeErrorTexts) {
   EXPECT_STREQ(FormatRuntimeErrorText(rt.block, kPlotOverflow), "Plot memory overflow (line 3)");
 }
 
-// A failure for lack of room ends with the limit the block reached and where
-// it is set, said as "out of memory" unless the text says so already; other
-// failures, and a host that gives no limit, get no such words. A paint the
-// break key stopped has no engine error to read: it says what a break says.
+// A failure for lack of room ends with what limits the block, the limit and
+// where it is set, in that order, said as "out of memory" unless the status
+// is the engine's out of memory, whose text says so; other failures, and a
+// host that gives no limit, get no such words. A paint the break key stopped
+// has no engine error to read: it says what a break says.
 TEST_F(HandlerCallTest, ARoomFailureNamesTheBlocksLimit) {
   struct Case {
     StatusCode status;
-    const char* text;
     int64_t limit;
+    const char* where;
     const char* note;
   };
   const Case kCases[] = {
-      {kOutOfMem, "Out of memory (800000000 bytes asked for) (line 2)", 134217728,
-       ": the block is at its limit of 134,217,728 bytes (\"MemMax\" in a.ini)"},
-      {kPlotOverflow, "Plot memory overflow (line 33)", 8290304,
-       ": out of memory, the block is at its limit of 8,290,304 bytes (\"MemMax\" in a.ini)"},
-      {kDataStackFull, "Data stack overflow (gen;52) 'fft'", 999,
-       ": out of memory, the block is at its limit of 999 bytes (\"MemMax\" in a.ini)"},
-      {kUserError, "my own failure", 134217728, ""},
-      {kPlotOverflow, "Plot memory overflow", 0, ""},
+      {kOutOfMem, 134217728, "a.ini", ": \"MemMax\" limits the block to 134,217,728 bytes (a.ini)"},
+      {kPlotOverflow, 8290304, "a.ini", ": out of memory, \"MemMax\" limits the block to 8,290,304 bytes (a.ini)"},
+      {kDataStackFull, 999, "", ": out of memory, \"MemMax\" limits the block to 999 bytes"},
+      {kUserError, 134217728, "a.ini", ""},
+      {kPlotOverflow, 0, "a.ini", ""},
   };
   for (const Case& c : kCases) {
     char note[256];
-    const int32_t n = FormatMemoryLimitNote(note, sizeof note, c.text, c.status, c.limit, "\"MemMax\" in a.ini");
-    EXPECT_STREQ(note, c.note) << c.text;
+    const int32_t n = FormatMemoryLimitNote(note, sizeof note, c.status, c.limit, "\"MemMax\"", c.where);
+    EXPECT_STREQ(note, c.note) << c.status;
     EXPECT_EQ(n, static_cast<int32_t>(std::strlen(c.note)));
   }
   // A short buffer holds what fits, terminated.
   char little[12];
-  EXPECT_EQ(FormatMemoryLimitNote(little, sizeof little, "x", kPlotOverflow, 1000, "M"), 11);
+  EXPECT_EQ(FormatMemoryLimitNote(little, sizeof little, kPlotOverflow, 1000, "M", nullptr), 11);
   EXPECT_STREQ(little, ": out of me");
   for (StatusCode halted : {kSuspended, kHalted})
     EXPECT_STREQ(FormatRuntimeErrorText(nullptr, halted), "Execution halted");
@@ -696,11 +700,15 @@ TEST_F(HandlerCallTest, AFullListGrowsTheBlockAndTheHandlerRunsAgain) {
   OpenDisplayList(rt.block, instance, true);
   ASSERT_LT(rt.block->currentList.capacity, 100000);
   SetCurrentSubplot(rt.block, 0);
-  ASSERT_EQ(CallApplicationHandler(&rt.block, instance, small, false, true, false, 0, 36, true, 0, 1, nullptr), kOk)
+  ASSERT_EQ(CallApplicationHandler(&rt.block, instance,
+                                   {.payload = small, .eventKind = kItemDraw, .subplot = 0, .eventData = true}),
+            kOk)
       << errors;
   SetCurrentSubplot(rt.block, 1);
   const int grows = rt.grows;
-  ASSERT_EQ(CallApplicationHandler(&rt.block, instance, big, false, true, false, 1, 36, true, 0, 1, nullptr), kOk)
+  ASSERT_EQ(CallApplicationHandler(&rt.block, instance,
+                                   {.payload = big, .eventKind = kItemDraw, .subplot = 1, .eventData = true}),
+            kOk)
       << errors;
   EXPECT_GT(rt.grows, grows);
   EXPECT_EQ(rt.block->currentList.used, 100005);
@@ -1034,6 +1042,32 @@ TEST_F(DisplayTest, ResizeHandlersRunOnlyOnceTheInstanceStarted) {
   ASSERT_EQ(RunCommand(rt.ctx(), "global sizes; assert(numel(sizes) == 2);"), kOk) << errors;
 }
 
+// A resize handler that fails is the view area's answer, with its line,
+// as a draw handler's failure is the display's: the area is set all the
+// same, the handlers after it do not run, and the outputs keep their values.
+TEST_F(DisplayTest, AFailingResizeHandlerIsTheViewAreasAnswer) {
+  const int32_t sized =
+      Function("sized", "function w = sized(width)\nw = width;\nerror('the resize handler failed at %d', width);\n");
+  const int32_t count = Function("counted", "function counted\nglobal sizes; sizes = [sizes 1];\n");
+  Handler(kItemResize, {sized, {kSpecialWidth}, {kA}});
+  Handler(kItemResize, {count, {}, {}});
+  Load();
+  ASSERT_EQ(RunCommand(rt.ctx(), "global sizes; sizes = [];"), kOk);
+  FindInstanceRecord(rt.block, instance)->started = 1;
+  errors.clear();
+  const StatusCode st = SetInstanceViewArea(&rt.block, instance, 0, 300, 0, 200);
+  ASSERT_EQ(st, kUserError);
+  const std::string text = FormatRuntimeErrorText(rt.block, st);
+  EXPECT_NE(text.find("the resize handler failed at 300"), std::string::npos) << text;
+  EXPECT_NE(text.find("(sized;3)"), std::string::npos) << text;
+  EXPECT_EQ(FindInstanceRecord(rt.block, instance)->box[1], 300);
+  EXPECT_TRUE(Value(kA).empty()) << "the failed handler's output is not stored";
+  ASSERT_EQ(RunCommand(rt.ctx(), "global sizes; assert(isempty(sizes));"), kOk) << errors;
+  // The engine stays usable: the next size runs the handlers again.
+  EXPECT_EQ(SetInstanceViewArea(&rt.block, instance, 0, 400, 0, 200), kUserError);
+  EXPECT_NE(std::string(FormatRuntimeErrorText(rt.block, kUserError)).find("failed at 400"), std::string::npos);
+}
+
 TEST_F(DisplayTest, SelectAllDrawsOnlyTheMarksThatChange) {
   Grid({kNoHandler, kNoHandler, kNoHandler});
   Load();
@@ -1256,7 +1290,9 @@ TEST(DemoApplication, InitAndDragHandlersRunAfterARestore) {
   e = EventRecord{};
   e.x = 3, e.y = 4;
   e.flags = kEventX | kEventY;
-  ASSERT_EQ(CallApplicationHandler(&target.block, 0, demo.drag, false, true, false, 0, 27, true, 0, 1, nullptr), kOk);
+  ASSERT_EQ(CallApplicationHandler(
+                &target.block, 0, {.payload = demo.drag, .eventKind = kItemMouseDrag, .subplot = 0, .eventData = true}),
+            kOk);
   EXPECT_EQ(value(kPx), 4);
   EXPECT_EQ(value(kPy), 4);
 }

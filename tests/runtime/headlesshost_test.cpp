@@ -26,7 +26,7 @@ TEST(HeadlessHost, TheDemonstrationImageStartsAndDraws) {
   HeadlessHost host;
   ASSERT_EQ(host.status(), kOk);
   ASSERT_EQ(host.Restore(image), kOk);
-  host.SetViewSize(0, 640, 480);
+  EXPECT_EQ(host.SetViewSize(0, 640, 480), kOk);
   ASSERT_EQ(host.Update(0), kOk);
   const InstanceRecord* r = FindInstanceRecord(host.block(), 0);
   EXPECT_EQ(r->started, 1) << "the first update ran the init handlers";
@@ -56,7 +56,7 @@ TEST(HeadlessHost, TheDemonstrationPointFollowsADragAndUndoTakesItBack) {
   DemoLayout demo;
   HeadlessHost host;
   ASSERT_EQ(host.Restore(DemoImage(&demo)), kOk);
-  host.SetViewSize(0, 640, 480);
+  EXPECT_EQ(host.SetViewSize(0, 640, 480), kOk);
   ASSERT_EQ(host.Update(0), kOk);
   host.Draw(0);
   const auto value = [&](int32_t id) {
@@ -147,7 +147,7 @@ TEST(HeadlessHost, MenuCommandsCopyAndPasteThroughTheHostsClipboard) {
   const std::vector<int32_t>& w = code.Words();
   std::memcpy(RuntimeCodeWords(b), w.data(), w.size() * 4);
   b->codeWordsUsed = static_cast<int32_t>(w.size());
-  host.SetViewSize(instance, 320, 240);
+  EXPECT_EQ(host.SetViewSize(instance, 320, 240), kOk);
   ASSERT_EQ(host.Update(instance), kOk);
 
   using Entry = std::tuple<char, int32_t, std::string, uint8_t>;
@@ -322,8 +322,8 @@ std::string RunSlices(EngineContext* ctx, const std::string& text = "") {
 TEST(HeadlessHost, AThreadSleepsOnItsHostsClock) {
   HeadlessHost other;
   HeadlessHost host;
-  other.SetViewSize(0, 64, 48);
-  host.SetViewSize(0, 64, 48);
+  EXPECT_EQ(other.SetViewSize(0, 64, 48), kOk);
+  EXPECT_EQ(host.SetViewSize(0, 64, 48), kOk);
   EngineContext* ctx = RuntimeEngine(host.block());
   EXPECT_EQ(RunSlices(ctx, "threadnew(@sleeper);\nfunction sleeper()\ndisp('awake')\nthreadsleep(1);\ndisp('slept')\n"),
             "awake\n");

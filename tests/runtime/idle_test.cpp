@@ -27,7 +27,7 @@ struct IdleApp : HandlerApp {
       code.Handler(kItemDraw, {kDraw, {kN}, {}});
     }
     Load();
-    host.SetViewSize(instance, 320, 240);
+    EXPECT_EQ(host.SetViewSize(instance, 320, 240), kOk);
     EXPECT_EQ(host.Update(instance), kOk);
     EXPECT_EQ(record()->idleState, 2) << "the reset turned idle processing on";
   }
@@ -172,9 +172,9 @@ struct FieldApp : HandlerApp {
     code.Handler(kItemInit, {kInit, {}, {kV}});
     code.Text(kItemFigure, "Field");
     code.Handler(kItemDraw, {kDraw, {kV}, {}});
-    code.MouseHandler(kEventMouseDrag, -1, {kDrag, {7, kSpecialId, kSpecialNb}, {kV, kGotId, kGotNb}});
+    code.MouseHandler(kItemMouseDrag, -1, {kDrag, {7, kSpecialId, kSpecialNb}, {kV, kGotId, kGotNb}});
     Load();
-    host.SetViewSize(instance, 320, 240);
+    EXPECT_EQ(host.SetViewSize(instance, 320, 240), kOk);
     EXPECT_EQ(host.Update(instance), kOk);
     double* list = nullptr;
     int32_t length = 0;

@@ -63,7 +63,7 @@ TEST(MouseDispatch, PressesThatFindNothingAreRefused) {
   bare.code.Head(bare.instance, 0, "bare");
   bare.code.Handler(kItemInit, {kInit, {}, {kN}});
   bare.Load();
-  bare.host.SetViewSize(bare.instance, 200, 100);
+  EXPECT_EQ(bare.host.SetViewSize(bare.instance, 200, 100), kOk);
   EXPECT_EQ(bare.host.MouseDown(bare.instance, 50, 50), kNotHandled) << "no figures";
 
   MouseApp app;
@@ -87,7 +87,7 @@ TEST(MouseDispatch, PressesThatFindNothingAreRefused) {
 
 TEST(MouseDispatch, ACancelledDragHandlerGivesWayToTheFallbackHandler) {
   MouseApp app;
-  app.Item(kEventMouseDrag, 1, "drag", "function drag\ncancel();\n", {}, {});
+  app.Item(kItemMouseDrag, 1, "drag", "function drag\ncancel();\n", {}, {});
   // _action is empty in the fallback handler: 10 + its length.
   app.Item(kItemFallbackDrag, 1, "fallback", "function k = fallback\nk = 10 + length(_action);\n", {}, {kN});
   app.Start();
@@ -100,7 +100,7 @@ TEST(MouseDispatch, ACancelledDragHandlerGivesWayToTheFallbackHandler) {
 
 TEST(MouseDispatch, AControlTheEngineDragsCallsTheDragHandlerOnceAtRelease) {
   MouseApp app("function draw(px, py)\npushbutton(sprintf('Actions\\tGo'), 'k', 5);\n");
-  app.Item(kEventMouseDrag, 5, "pushed", "function k = pushed(n)\nk = n + 1;\n", {kN}, {kN});
+  app.Item(kItemMouseDrag, 5, "pushed", "function k = pushed(n)\nk = n + 1;\n", {kN}, {kN});
   app.Start();
   // The button's place: where a hit test finds element 5.
   const double* p = app.subplot(0)->plotRect;
@@ -129,7 +129,7 @@ TEST(MouseDispatch, AControlTheEngineDragsCallsTheDragHandlerOnceAtRelease) {
 // are (px is 2 since the start), and dragin reads what dragout wrote.
 TEST(MouseDispatch, AnElementDraggedIntoAnotherSubplotLeavesAndArrives) {
   MouseApp app;
-  app.Item(kEventMouseDrag, 1, "drag", "function k = drag(n)\nk = n + 1;\n", {kN}, {kN});
+  app.Item(kItemMouseDrag, 1, "drag", "function k = drag(n)\nk = n + 1;\n", {kN}, {kN});
   app.Item(kItemDragOut, 1, "leave", "function r = leave(px)\nr = px + 10;\n", {kPx}, {kO});
   app.Item(kItemDragIn, 1, "arrive", "function r = arrive(o)\nr = o + 100;\n", {kO}, {kI});
   app.Start(1, 2);
@@ -256,7 +256,7 @@ TEST(MouseDispatch, AContextClickSelectsTheSubplotAndKeepsTheMode) {
 
 TEST(MouseDispatch, APressFinishesATextFieldEditFirst) {
   MouseApp app("function draw(px, py)\nplot(0:4, 0:4);\ntextfield('v', '%g', px, 'k', 7);\n");
-  app.Item(kEventMouseDrag, -1, "setx", "function p = setx(x1)\np = x1;\n", {7}, {kPx});
+  app.Item(kItemMouseDrag, -1, "setx", "function p = setx(x1)\np = x1;\n", {7}, {kPx});
   app.Start();
   double* list = nullptr;
   int32_t length = 0;
@@ -278,7 +278,7 @@ TEST(MouseDispatch, APressFinishesATextFieldEditFirst) {
 
 TEST(MouseDispatch, PendingIdleWorkRunsBeforeADragStep) {
   MouseApp app(kPointDraw, true);
-  app.code.MouseHandler(kEventMouseDrag, 1, {-1, {}, {}});
+  app.code.MouseHandler(kItemMouseDrag, 1, {-1, {}, {}});
   app.Start();
   ASSERT_EQ(app.record()->idleState, 2);
   ASSERT_EQ(app.PressPoint(), kRepaintNeeded);
@@ -289,7 +289,7 @@ TEST(MouseDispatch, PendingIdleWorkRunsBeforeADragStep) {
 
 TEST(MouseDispatch, MovesWithinTheIntervalAreSkipped) {
   MouseApp app;
-  app.code.MouseHandler(kEventMouseDrag, 1, {-1, {}, {}});
+  app.code.MouseHandler(kItemMouseDrag, 1, {-1, {}, {}});
   app.Start();
   app.UseClock();
   HandlerApp::Clock& moves = app.clocks[5];
@@ -310,7 +310,7 @@ TEST(MouseDispatch, MovesWithinTheIntervalAreSkipped) {
 
 TEST(MouseDispatch, TheCursorTellsWhatAPressWouldDo) {
   MouseApp app("function draw(px, py)\npushbutton(sprintf('Actions\\tGo'), 'k', 5);\n");
-  app.Item(kEventMouseDrag, -1, "pushed", "function k = pushed(n)\nk = n + 1;\n", {kN}, {kN});
+  app.Item(kItemMouseDrag, -1, "pushed", "function k = pushed(n)\nk = n + 1;\n", {kN}, {kN});
   app.Start(1, 2);
   // Low in the subplot, below its one row of controls.
   const double x0 = app.Centre(0).first, y0 = app.subplot(0)->plotRect[3] - 3;
@@ -348,7 +348,7 @@ TEST(ContextNatives, HandlersReadTheEventAndItsNameWithoutDeclaringThem) {
       {kDrawn, kFirst});
   app.Function(kFirstHandler, "act", "function a = act\na = _action;\n");
   app.code.MouseHandler(kItemMouseDown, 1, {kFirstHandler, {}, {kDown}});
-  app.code.MouseHandler(kEventMouseDrag, 1, {kFirstHandler, {}, {kDrag}});
+  app.code.MouseHandler(kItemMouseDrag, 1, {kFirstHandler, {}, {kDrag}});
   app.code.MouseHandler(kItemMouseUp, 1, {kFirstHandler, {}, {kUp}});
   app.code.MouseHandler(kItemMouseOver, -1, {kFirstHandler, {}, {kOver}});
   app.Start();
@@ -379,7 +379,7 @@ TEST(ContextNatives, APlainCodeApplicationDraggedRunsAgainWithNoEventName) {
   app.code.Head(app.instance, 0, "plain");
   app.code.Text(kItemPlainCode, "plot(0:4, 0:4, 'o', 1);\nseen = _action;\nwhere = _x1;\n");
   app.Load();
-  app.host.SetViewSize(app.instance, 400, 300);
+  EXPECT_EQ(app.host.SetViewSize(app.instance, 400, 300), kOk);
   SetMouseMode(app.pp(), kModeManipulate);
   ASSERT_EQ(app.host.Update(app.instance), kOk);
   app.host.Draw(app.instance);

@@ -53,7 +53,7 @@ struct MouseApp : HandlerApp {
   }
   // The drag handler of element 1 that moves the point with the mouse.
   void DragPointItem() {
-    Item(kEventMouseDrag, 1, "drag",
+    Item(kItemMouseDrag, 1, "drag",
          "function [px, py] = drag(z, x, y)\nd = _z1 - z;\npx = x + real(d);\npy = y + imag(d);\n", {2, kPx, kPy},
          {kPx, kPy});
   }
@@ -66,7 +66,7 @@ struct MouseApp : HandlerApp {
   }
   void Start(int32_t rows = 1, int32_t columns = 1) {
     Load();
-    host.SetViewSize(instance, 400, 300);
+    EXPECT_EQ(host.SetViewSize(instance, 400, 300), kOk);
     SetMouseMode(pp(), kModeManipulate);
     ASSERT_EQ(host.Update(instance), kOk);
     if (rows * columns > 1) {

@@ -400,9 +400,8 @@ TEST_F(PlotNativeTest, ADrawHandlerOutgrowingItsListRunsAgainWithoutDuplicates) 
   OpenDisplayList(rt.block, instance, true);
   ASSERT_LT(rt.block->currentList.capacity, 100);
 
-  ASSERT_EQ(
-      CallApplicationHandler(&rt.block, instance, payload, false, true, false, 0, kItemDraw, false, 0, 1, nullptr),
-      kOk);
+  ASSERT_EQ(CallApplicationHandler(&rt.block, instance, {.payload = payload, .eventKind = kItemDraw, .subplot = 0}),
+            kOk);
   EXPECT_GT(rt.grows, 0);
   EXPECT_EQ(Elements(), (std::vector<Element>{kMarker0, {ElementCode::kCurve, 7}, {ElementCode::kCurve, 801}}));
   EXPECT_TRUE(Changed());
@@ -433,7 +432,7 @@ TEST(PlotNativesOfAnImage, ARestoredDrawHandlerPlotsThroughTheTable) {
   ASSERT_EQ(Restore(&target.block, WriteApplicationImageChunks(source.block)), kOk);
   ASSERT_EQ(ResetInstance(&target.block, 0), kOk);
   OpenDisplayList(target.block, 0, true);
-  ASSERT_EQ(CallApplicationHandler(&target.block, 0, demo.draw, false, true, false, 0, kItemDraw, false, 0, 1, nullptr),
+  ASSERT_EQ(CallApplicationHandler(&target.block, 0, {.payload = demo.draw, .eventKind = kItemDraw, .subplot = 0}),
             kOk);
   EXPECT_EQ(ListElements(target.block), (std::vector<Element>{kMarker0, {ElementCode::kCurve, 3}}));
   EXPECT_NE(target.block->callContext.statusFlags & kCallListChanged, 0);

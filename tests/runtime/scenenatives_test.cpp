@@ -346,7 +346,7 @@ TEST(SceneDrags, ASphereSensorDragged) {
   MouseApp app(
       "function draw(px, py)\nplot3([-3 3], [-3 3], [-3 3]);\nplot3(-px, -py, 0, 'o', 7);\n"
       "sensor3('s', [0 0 0], 7);\n");
-  app.Item(kEventMouseDrag, 7, "move", "function [a, b, c] = move(p)\na = p(1); b = p(2); c = p(3);\n", {18},
+  app.Item(kItemMouseDrag, 7, "move", "function [a, b, c] = move(p)\na = p(1); b = p(2); c = p(3);\n", {18},
            {kN, kM, kO});
   app.Start();
   SubplotRecord* sp = app.subplot(0);

@@ -264,10 +264,13 @@ TEST_F(FigureViewTest, HoverRepaintsOrShowsOrClearsTheStatus) {
   struct Case {
     StatusCode answer;
     bool repainted;
-    const char* status;
+    std::string status;
   };
-  const Case kCases[] = {
-      {kRepaintNeeded, true, "x=1"}, {0, false, "x=1"}, {kNotHandled, false, ""}, {kIllegal, false, ""}};
+  // A mouse-over handler's failure is said as the press's is.
+  const Case kCases[] = {{kRepaintNeeded, true, "x=1"},
+                         {0, false, "x=1"},
+                         {kNotHandled, false, ""},
+                         {kIllegal, false, "Error " + std::to_string(kIllegal)}};
   for (const Case& c : kCases) {
     Clear();
     rt_.statusText = "x=1";
@@ -426,7 +429,7 @@ TEST_F(FigureViewTest, SameSizeRepaintOnlyDraws) {
   // A picture the block could not grow for says so in the status bar.
   rt_.answers["draw"].push_back(kPlotOverflow);
   view_->Repaint();
-  EXPECT_EQ(win_.status.rfind("Error 10001: out of memory, the block is at its limit of ", 0), 0u) << win_.status;
+  EXPECT_EQ(win_.status.rfind("Error 10001: out of memory, its host limits the block to ", 0), 0u) << win_.status;
   // The draw signal at the same size only copies.
   cairo_surface_t* target = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 200, 120);
   cairo_t* cr = cairo_create(target);
@@ -483,14 +486,18 @@ TEST_F(FigureViewTest, ArrowsAndCharactersGoToTheKeyEntry) {
     StatusCode answer;
     bool handled, invalidated;
   };
+  // A key handler's failure is said in the status bar, and the view repaints
+  // what a failed undo step rebuilt.
   const Case kCases[] = {
-      {0, true, false}, {kRepaintNeeded, true, true}, {kNotHandled, false, false}, {kWrongType, false, false}};
+      {0, true, false}, {kRepaintNeeded, true, true}, {kNotHandled, false, false}, {kWrongType, false, true}};
   for (const Case& c : kCases) {
     Clear();
+    win_.status = "unset";
     rt_.answers["key"] = {c.answer};
     EXPECT_EQ(view_->OnChar('a'), c.handled) << c.answer;
     EXPECT_EQ(rt_.log, (std::vector<std::string>{"key 61"}));
     EXPECT_EQ(win_.log.size(), c.invalidated ? 1u : 0u) << c.answer;
+    EXPECT_EQ(win_.status == "Error " + std::to_string(kWrongType), c.answer == kWrongType) << win_.status;
   }
 }
 
@@ -647,6 +654,39 @@ TEST_F(FigureViewTest, CopyDrawsTheSelectionWithTheCopyParametersThenPutsTheWind
   view_->Repaint();
   EXPECT_EQ(rt_.log, (std::vector<std::string>{"draw"}));
   EXPECT_EQ(rt_.devices, (std::vector<std::string>{"draw screen 5 0.5 2 2 1 1 8 8"}));
+}
+
+// Wherever the view runs handlers (a size change's resize handlers, a copy's
+// or a page's layout and drawing, an undo or redo step's draw handlers),
+// their failure is said in the status bar.
+TEST_F(FigureViewTest, AHandlersFailureIsSaidWhereverTheViewRunsIt) {
+  struct Case {
+    const char* entry;
+    std::function<void(KVView&)> act;
+  };
+  const auto copy = [](KVView& v) { v.OnEditCopy(); };
+  const auto print = [](KVView& v) { v.OnFilePrint(false); };
+  const Case kCases[] = {
+      {"area", [](KVView& v) { v.Repaint(); }},
+      {"area", copy},
+      {"update", copy},
+      {"subplot", copy},
+      {"area", print},
+      {"update", print},
+      {"undo", [](KVView& v) { v.OnEditUndo(); }},
+      {"redo", [](KVView& v) { v.OnEditRedo(); }},
+  };
+  for (const Case& c : kCases) {
+    Start(true);
+    rt_.answers[c.entry] = {kUserError};
+    c.act(*view_);
+    EXPECT_EQ(win_.status, "Error " + std::to_string(kUserError)) << c.entry;
+  }
+  // An undo step whose draw handler failed shows what the rebuild drew.
+  Start(true);
+  rt_.answers["undo"] = {kUserError};
+  view_->OnEditUndo();
+  EXPECT_EQ(win_.log, (std::vector<std::string>{"later"}));
 }
 
 TEST_F(FigureViewTest, CopySizeFollowsTheSelectionBounds) {

@@ -287,6 +287,23 @@ TEST_F(HostFiles, TextModeWritesEveryLineBreakAsCrLf) {
   EXPECT_EQ(Contents("b.bin"), "a\nb\r") << "untranslated mode writes the bytes as they are";
 }
 
+// Under the desktop's console, whose lines end with CR LF, fprintf gives a
+// file the bytes its mode asks for: CR LF only in text mode.
+TEST_F(HostFiles, FprintfWritesLineBreaksAsTheFilesModeAsks) {
+  struct Case {
+    const char* mode;
+    const char* want;
+  };
+  // In order: the append finds what the first write left.
+  const Case kCases[] = {{"w", "a\nb\n"}, {"a", "a\nb\na\nb\n"}, {"wt", "a\r\nb\r\n"}};
+  HostEngine e({DesktopConsoleHooks(), &ReadSourceFile, &gHost, true});
+  for (const Case& c : kCases) {
+    const std::string open = "d = fopen('" + Path("f.txt") + "', '" + c.mode + "');";
+    ASSERT_EQ(e.Run(open + " fprintf(d, 'a\\nb\\n'); fclose(d);"), kOk) << c.mode;
+    EXPECT_EQ(Contents("f.txt"), c.want) << c.mode;
+  }
+}
+
 TEST_F(HostFiles, TextModeReadDropsTheLfOfACrLfAcrossReads) {
   Put("t.txt", "x\r\ny");
   HostEngine e(CaptureSetup());

@@ -26,6 +26,7 @@
 #include "platform/hostprocess.h"
 #include "runtime/runtime.h"
 #include "shell/appcommands.h"
+#include "shell/clipboardtext.h"
 #include "shell/document.h"
 #include "shell/figureview.h"
 #include "shell/gtk/gui.h"
@@ -461,14 +462,15 @@ TEST_F(AppTest, TheSignalExampleAnswersItsKeysASubmenuItemAndCopyAs) {
 // handler has the view's new width and the figure's mark, drawn at x =
 // width / 2000, stands where the new width puts it.
 TEST_F(AppTest, TheResizeHandlerTakesTheNewWidthAndTheFigureFollows) {
-  Start(AttachedSource("%! init w = start\n"
-                       "%! resize w = measure(_width)\n"
-                       "%! figure Size\n"
-                       "%!   draw mark(w)\n"
-                       "function w = start\nw = 500;\n"
-                       "function w = measure(width)\nw = width;\n"
-                       "function mark(w)\nplot([0 1 w / 2000], [0 1 0.5], 'o');\n",
-                       "korvatil-resize"));
+  Start(
+      AttachedSource("%! init w = start\n"
+                     "%! resize w = measure(_width)\n"
+                     "%! figure Size\n"
+                     "%!   draw mark(w)\n"
+                     "function w = start\nw = 500;\n"
+                     "function w = measure(width)\nw = width;\n"
+                     "function mark(w)\nplot([0 1 w / 2000], [0 1 0.5], 'o');\n",
+                     "korvatil-resize"));
   constexpr int32_t kW = 200;
   ASSERT_EQ(Value(kW), 500) << "no resize before the start";
   const Screenshot before = ShootPoint("resize_before", 0.25, 0.5);
@@ -489,50 +491,75 @@ TEST_F(AppTest, TheResizeHandlerTakesTheNewWidthAndTheFigureFollows) {
 }
 
 // A Paste As entry attached by korvatil-attach takes the text another client
-// put on the clipboard: the handler reads it as a number, and the figure's
-// mark moves there.
+// put on the clipboard, whether it was there before the program started or
+// came while it ran: the handler reads it as a number, and the figure's mark
+// moves there.
 TEST_F(AppTest, APasteAsEntryTakesTheTextAnotherClientPutOnTheClipboard) {
-  Start(AttachedSource("%! init v = start\n"
-                       "%! figure Value\n"
-                       "%!   draw mark(v)\n"
-                       "%! pasteas \"Number\" v = number(_xdata)\n"
-                       "function v = start\nv = 2;\n"
-                       "function v = number(text)\nv = str2obj(text);\n"
-                       "function mark(v)\nplot([0 10 v], [0 10 5], 'o');\n",
-                       "korvatil-paste"));
+  const std::string program = AttachedSource(
+      "%! init v = start\n"
+      "%! figure Value\n"
+      "%!   draw mark(v)\n"
+      "%! pasteas \"Number\" v = number(_xdata)\n"
+      "function v = start\nv = 2;\n"
+      "function v = number(text)\nv = str2obj(text);\n"
+      "function mark(v)\nplot([0 10 v], [0 10 5], 'o');\n",
+      "korvatil-paste");
   constexpr int32_t kV = 200;
-  ASSERT_EQ(Value(kV), 2);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, 1);
-    execl(RVO_CLIPBOARD_READER, RVO_CLIPBOARD_READER, "set", "7", static_cast<char*>(nullptr));
-    _exit(127);
+  // The clipboard's owner is another client's window. Asked through GDK,
+  // which wraps a window it has met in a selection's traffic as a foreign
+  // one of its own, the owner would be this process's window or none; the
+  // server's answer tells.
+  const auto ownedElsewhere = [] {
+    Display* display = gdk_x11_get_default_xdisplay();
+    const unsigned long owner = XGetSelectionOwner(display, gdk_x11_get_xatom_by_name("CLIPBOARD"));
+    if (owner == 0) return false;
+    GdkWindow* known = gdk_x11_window_lookup_for_display(gdk_display_get_default(), owner);
+    return known == nullptr || gdk_window_get_window_type(known) == GDK_WINDOW_FOREIGN;
+  };
+  for (const bool early : {true, false}) {
+    SCOPED_TRACE(early ? "set before the start" : "set while the program runs");
+    if (!early) Start(program);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      execl(RVO_CLIPBOARD_READER, RVO_CLIPBOARD_READER, "set", "7", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (early) {
+      ASSERT_TRUE(WaitUntil([&] { return ownedElsewhere() && ReadClipboard() == "7"; },
+                            "the other client's text on the clipboard"));
+      Start(program);
+    }
+    ASSERT_EQ(Value(kV), 2);
+    ASSERT_TRUE(WaitUntil([&] { return ownedElsewhere() && app_->clipboard()->CachedText() == "7"; },
+                          "the other client's text as the program reads the clipboard"));
+    ChooseSubmenuItem("_Edit", "Paste As", "Number");
+    EXPECT_TRUE(WaitUntil([&] { return Value(kV) == 7; }, "the pasted value")) << Value(kV);
+    const Screenshot pasted = ShootPoint(early ? "paste_as_early" : "paste_as", 7, 5);
+    EXPECT_TRUE(PointShownAt(pasted, 7, 5)) << "the mark at the pasted value " << pasted.path;
+    EXPECT_FALSE(PointShownAt(pasted, 2, 5)) << pasted.path;
+    kill(writer, SIGTERM);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    app_.reset();
+    Settle();
+    paints_ = 0;
   }
-  ASSERT_TRUE(WaitUntil([] { return gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) == nullptr &&
-                                    ReadClipboard() == "7"; },
-                        "the other client's text on the clipboard"));
-  ChooseSubmenuItem("_Edit", "Paste As", "Number");
-  EXPECT_TRUE(PumpUntil([&] { return Value(kV) == 7; }, 3000)) << Value(kV);
-  const Screenshot pasted = ShootPoint("paste_as", 7, 5);
-  EXPECT_TRUE(PointShownAt(pasted, 7, 5)) << "the mark at the pasted value " << pasted.path;
-  EXPECT_FALSE(PointShownAt(pasted, 2, 5)) << pasted.path;
-  kill(writer, SIGTERM);
-  int status = 0;
-  waitpid(writer, &status, 0);
 }
 
 // What a key handler gives _msg shows in the status bar, as a mouse
 // handler's does.
 TEST_F(AppTest, AKeyHandlersMessageShowsInTheStatusBar) {
-  Start(AttachedSource("%! init n = start\n"
-                       "%! key \"a\" [n, _msg] = add(n)\n"
-                       "%! figure Count\n"
-                       "%!   draw show(n)\n"
-                       "function n = start\nn = 0;\n"
-                       "function [m, msg] = add(n)\nm = n + 1;\nmsg = sprintf('n = %d', m);\n"
-                       "function show(n)\nplot(0:n, 0:n);\n",
-                       "korvatil-keymsg"));
+  Start(
+      AttachedSource("%! init n = start\n"
+                     "%! key \"a\" [n, _msg] = add(n)\n"
+                     "%! figure Count\n"
+                     "%!   draw show(n)\n"
+                     "function n = start\nn = 0;\n"
+                     "function [m, msg] = add(n)\nm = n + 1;\nmsg = sprintf('n = %d', m);\n"
+                     "function show(n)\nplot(0:n, 0:n);\n",
+                     "korvatil-keymsg"));
   const std::string window = std::to_string(Window().XWindowId());
   ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "a", "a"}), 0);
   ASSERT_TRUE(PumpUntil([&] { return Value(200) == 2; }, 3000)) << "the key handler ran";
@@ -835,7 +862,8 @@ TEST_F(AppTest, AHandlerThatFailsAtThePaintSaysWhyInTheStatusBar) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string source = std::string("%! title Failing draw\n%! figure F\n%!   draw draw\nfunction draw\n") + c.draw;
+    const std::string source =
+        std::string("%! title Failing draw\n%! figure F\n%!   draw draw\nfunction draw\n") + c.draw;
     Start(AttachedSource(source, c.name, c.memMax));
     ASSERT_TRUE(WaitUntil([&] { return !Window().StatusText(0).empty(); }, "the failure in the status bar"));
     const std::string said = Window().StatusText(0);
@@ -846,7 +874,8 @@ TEST_F(AppTest, AHandlerThatFailsAtThePaintSaysWhyInTheStatusBar) {
     if (c.curveDrawn) {
       int x = 0, y = 0;
       ScreenPoint(2, 2, &x, &y);
-      const Screenshot shot = ShootUntil(std::string(c.name), [&](const Screenshot& s) { return DarkAround(s, x, y, 2) > 0; });
+      const Screenshot shot =
+          ShootUntil(std::string(c.name), [&](const Screenshot& s) { return DarkAround(s, x, y, 2) > 0; });
       EXPECT_GT(DarkAround(shot, x, y, 2), 0) << "the curve drawn before the failure " << shot.path;
       // The pointer's own (empty) status text does not wipe the failure.
       ASSERT_EQ(Xdotool({"mousemove", std::to_string(x + 3), std::to_string(y + 3), "sleep", "0.1", "mousemove",

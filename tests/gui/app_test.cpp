@@ -462,15 +462,14 @@ TEST_F(AppTest, TheSignalExampleAnswersItsKeysASubmenuItemAndCopyAs) {
 // handler has the view's new width and the figure's mark, drawn at x =
 // width / 2000, stands where the new width puts it.
 TEST_F(AppTest, TheResizeHandlerTakesTheNewWidthAndTheFigureFollows) {
-  Start(
-      AttachedSource("%! init w = start\n"
-                     "%! resize w = measure(_width)\n"
-                     "%! figure Size\n"
-                     "%!   draw mark(w)\n"
-                     "function w = start\nw = 500;\n"
-                     "function w = measure(width)\nw = width;\n"
-                     "function mark(w)\nplot([0 1 w / 2000], [0 1 0.5], 'o');\n",
-                     "korvatil-resize"));
+  Start(AttachedSource("%! init w = start\n"
+                       "%! resize w = measure(_width)\n"
+                       "%! figure Size\n"
+                       "%!   draw mark(w)\n"
+                       "function w = start\nw = 500;\n"
+                       "function w = measure(width)\nw = width;\n"
+                       "function mark(w)\nplot([0 1 w / 2000], [0 1 0.5], 'o');\n",
+                       "korvatil-resize"));
   constexpr int32_t kW = 200;
   ASSERT_EQ(Value(kW), 500) << "no resize before the start";
   const Screenshot before = ShootPoint("resize_before", 0.25, 0.5);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -152,6 +153,90 @@ class LoggingStartup final : public StartupRuntime {
  private:
   LinkedStartupRuntime linked_;
 };
+
+// Runs xdotool and waits for it without turning the loop: for keys sent
+// from inside a handler's or a paint's poll, which holds the loop's thread.
+int XdotoolHeld(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv = {const_cast<char*>("xdotool")};
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    execvp("xdotool", argv.data());
+    _exit(127);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program's break test with the break key pressed from inside it: at
+// the first poll after `due` holds, xdotool holds Ctrl+Break down until the
+// program's own test has seen it. The key so comes at a known point of the
+// work, whatever the machine's load, and stops that work.
+class BreakAtPoll final : public StartupRuntime {
+ public:
+  std::function<bool()> due;
+  bool pressed = false;  // the key went down
+  bool seen = false;     // and the program's test saw it
+
+  void SetBreakCheckCallback(RuntimeBlock* block, BreakPollCallback callback, void* userData) override {
+    program_ = callback;
+    programData_ = userData;
+    linked_.SetBreakCheckCallback(block, &Poll, this);
+  }
+  void SetRuntimeCharset(RuntimeBlock* block, char letter) override { linked_.SetRuntimeCharset(block, letter); }
+  StatusCode SetNamedValue(RuntimeBlock* block, const char* name, int32_t value) override {
+    return linked_.SetNamedValue(block, name, value);
+  }
+  void SetCompilerOptions(RuntimeBlock* block, int32_t options, uint8_t discardAssert) override {
+    linked_.SetCompilerOptions(block, options, discardAssert);
+  }
+  void SetTimeSource(RuntimeBlock* block, RuntimeClock clock, void* states, int32_t stateSize) override {
+    linked_.SetTimeSource(block, clock, states, stateSize);
+  }
+  void SetInteractiveHighlight(RuntimeBlock* block, uint8_t on) override {
+    linked_.SetInteractiveHighlight(block, on);
+  }
+  void SetDisplayFormat(RuntimeBlock* block, char f, int32_t d, char imag, bool loose, int32_t width,
+                        bool flag) override {
+    linked_.SetDisplayFormat(block, f, d, imag, loose, width, flag);
+  }
+  StatusCode InstallCoreLibrary(RuntimeBlock* block) override { return linked_.InstallCoreLibrary(block); }
+
+ private:
+  static bool Poll(void* data) {
+    auto* self = static_cast<BreakAtPoll*>(data);
+    if (self->pressed || !self->due || !self->due()) return self->program_(self->programData_);
+    self->pressed = true;
+    if (XdotoolHeld({"keydown", "ctrl+Break"}) != 0) return false;
+    // The program's keyboard watcher runs on a thread of its own: only the
+    // bound, a minute, is time here.
+    for (int i = 0; i < 12000 && !self->seen; ++i) {
+      self->seen = self->program_(self->programData_);
+      if (!self->seen) usleep(5000);
+    }
+    (void)XdotoolHeld({"keyup", "ctrl+Break"});
+    return self->seen;
+  }
+
+  BreakPollCallback program_ = nullptr;
+  void* programData_ = nullptr;
+  LinkedStartupRuntime linked_;
+};
+
+// Whether the file holds the line (a mark a handler wrote; a line end of
+// CR LF or LF alike).
+bool HasMark(const std::filesystem::path& file, const std::string& mark) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == mark) return true;
+  }
+  return false;
+}
 
 class AppTest : public MenuDialogTest {
  protected:
@@ -910,18 +995,59 @@ TEST_F(AppTest, TheDrawHandlerRunsOnceAtStart) {
 }
 
 // The break key during a long paint (a surface of 800 x 800 points) stops it
-// and the status bar says so.
+// and the status bar says so. The key goes down at the painting's first poll
+// after the draw handler has ended.
 TEST_F(AppTest, CtrlBreakDuringALongPaintSaysExecutionHalted) {
+  const fs::path marks = folder_ / "marks.log";
   const std::string program = AttachedSource(
       "%! title Long paint\n%! figure F\n%!   draw draw\nfunction draw\n[x, y] = meshgrid(1:800);\n"
-      "surf(x, y, sin(x / 40) .* cos(y / 40));\n",
+      "surf(x, y, sin(x / 40) .* cos(y / 40));\ntitle('Long paint');\nf = fopen('" +
+          marks.string() + "', 'w');\nfprintf(f, 'drawn\\n');\nfclose(f);\n",
       "korvatil-longpaint", 1 << 30);
-  const pid_t keys = StartXdotool({"sleep", "3", "keydown", "ctrl+Break", "sleep", "0.3", "keyup", "ctrl+Break"});
-  Start(program);
-  EXPECT_EQ(WaitChild(keys), 0);
-  ASSERT_TRUE(WaitUntil([&] { return !Window().StatusText(0).empty(); }, "a word in the status bar", 120000));
+  BreakAtPoll breaker;
+  breaker.due = [&] { return HasMark(marks, "drawn") && !Block()->busy; };
+  Start(program, nullptr, &breaker);
+  ASSERT_TRUE(WaitUntil([&] { return !Window().StatusText(0).empty(); }, "a word in the status bar"));
+  EXPECT_TRUE(breaker.seen) << "the key during the paint";
   EXPECT_EQ(Window().StatusText(0).rfind("Execution halted", 0), 0u) << Window().StatusText(0);
   EXPECT_EQ(OpenDialog(), nullptr);
+}
+
+// The same break during a long paint that a menu item started: what was
+// drawn by then stays, the status bar says so and no message box opens.
+TEST_F(AppTest, CtrlBreakDuringAPaintStartedFromAMenuItemSaysExecutionHalted) {
+  const fs::path marks = folder_ / "marks.log";
+  const std::string program = AttachedSource(
+      "%! title Big surface\n%! init [n] = start\n%! figure Surface\n%!   draw drawsurf(n)\n"
+      "%! menu Surface\n%!   item \"41 x 41\" [n] = setn(41)\n%!   item \"800 x 800\" [n] = setn(800)\n"
+      "function n = start\nsubplots('Surface');\nn = 41;\n"
+      "function n = setn(k)\nn = k;\n"
+      "function drawsurf(n)\ng = -1.8 + 3.6 * (0:n-1) / (n - 1);\n[x, y] = meshgrid(g, g);\n"
+      "surf(x, y, (x.^2 - 1).^2 + y.^2 / 2 + 0.3 * x .* y);\ntitle(sprintf('%d x %d', n, n));\n"
+      "f = fopen('" +
+          marks.string() + "', 'a');\nfprintf(f, 'drawn %d\\n', n);\nfclose(f);\n",
+      "korvatil-menupaint", 1 << 30);
+  std::ofstream(marks.string()).close();
+  BreakAtPoll breaker;
+  breaker.due = [&] { return HasMark(marks, "drawn 800") && !Block()->busy; };
+  Start(program, nullptr, &breaker);
+  ASSERT_TRUE(HasMark(marks, "drawn 41"));
+  ASSERT_EQ(Window().StatusText(0), "");
+  int x = 0, y = 0;
+  OpenMenuEntry("800 x 800", &x, &y, "Surface");
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return breaker.seen; }, "the key during the paint"));
+  Settle();
+  EXPECT_EQ(Window().StatusText(0).rfind("Execution halted", 0), 0u) << Window().StatusText(0);
+  EXPECT_EQ(OpenDialog(), nullptr);
+  // The title drawn before the break: dark text along the view's top.
+  auto* area = static_cast<GtkWidget*>(Window().ViewWidget());
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(area), &ox, &oy);
+  const int width = gtk_widget_get_allocated_width(area);
+  const auto titled = [&](const Screenshot& s) { return s.Count(ox, oy, ox + width, oy + 40, IsDark) > 20; };
+  const Screenshot shot = ShootUntil("menu_paint_halted", titled);
+  EXPECT_TRUE(titled(shot)) << shot.path;
 }
 
 TEST_F(AppTest, AFileDroppedOnTheWindowChangesNothing) {

@@ -196,9 +196,7 @@ class BreakAtPoll final : public StartupRuntime {
   void SetTimeSource(RuntimeBlock* block, RuntimeClock clock, void* states, int32_t stateSize) override {
     linked_.SetTimeSource(block, clock, states, stateSize);
   }
-  void SetInteractiveHighlight(RuntimeBlock* block, uint8_t on) override {
-    linked_.SetInteractiveHighlight(block, on);
-  }
+  void SetInteractiveHighlight(RuntimeBlock* block, uint8_t on) override { linked_.SetInteractiveHighlight(block, on); }
   void SetDisplayFormat(RuntimeBlock* block, char f, int32_t d, char imag, bool loose, int32_t width,
                         bool flag) override {
     linked_.SetDisplayFormat(block, f, d, imag, loose, width, flag);

@@ -416,7 +416,7 @@ TEST_F(AppTest, TheDemoProgramShowsItsFigureAndSavesItsPreferencesWhenClosed) {
   Geometry(xid, &x, &y, &w, &h);
   // The figure's axes, curve and point: far more dark pixels than the bars.
   const auto drawn = [&](const Screenshot& s) { return s.Count(x, y + 80, x + w, y + h - 30, IsDark) > 400; };
-  Screenshot shot = ShootUntil("program", drawn, 10000);
+  Screenshot shot = ShootUntil("program", drawn);
   EXPECT_TRUE(drawn(shot)) << shot.path;
 
   RequestClose(xid);
@@ -457,7 +457,7 @@ TEST_F(AppTest, ADragMovesThePointAndTheMenuEntryPutsItBack) {
     drag.insert(drag.end(), {"mousemove", std::to_string(x + 10 * k), std::to_string(y + 5 * k), "sleep", "0.05"});
   drag.insert(drag.end(), {"mouseup", "1"});
   ASSERT_EQ(Xdotool(drag), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Value(kDemoPx) > 1.1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return Value(kDemoPx) > 1.1; }));
   // The drag's last steps and the release are in.
   Settle();
   const double px = Value(kDemoPx), py = Value(kDemoPy);
@@ -468,7 +468,7 @@ TEST_F(AppTest, ADragMovesThePointAndTheMenuEntryPutsItBack) {
 
   EXPECT_FALSE(Window().StatusText(0).empty()) << "the drag's place in the status bar";
   ChooseMenuEntry(kDemoResetItem);
-  ASSERT_TRUE(PumpUntil([&] { return Value(kDemoPx) == 1 && Value(kDemoPy) == 2; }, 3000)) << "the entry's handler";
+  ASSERT_TRUE(PumpUntil([&] { return Value(kDemoPx) == 1 && Value(kDemoPy) == 2; })) << "the entry's handler";
   EXPECT_TRUE(PumpUntil([&] { return Window().StatusText(0).empty(); })) << "still " << Window().StatusText(0);
   Screenshot reset = ShootPoint("after_reset", 1, 2);
   EXPECT_TRUE(PointShownAt(reset, 1, 2)) << reset.path;
@@ -499,7 +499,7 @@ TEST_F(AppTest, AnApplicationAttachedByKorvatilAttachRecomputesItsCurveWhenThePo
     drag.insert(drag.end(), {"mousemove", std::to_string(x), std::to_string(y - 8 * k), "sleep", "0.05"});
   drag.insert(drag.end(), {"mouseup", "1"});
   ASSERT_EQ(Xdotool(drag), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Value(kPy) > 1.1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return Value(kPy) > 1.1; }));
   // The drag's last steps and the release are in.
   Settle();
   const double c = Value(kPy) / (Value(kPx) * Value(kPx));
@@ -524,10 +524,10 @@ TEST_F(AppTest, TheSignalExampleAnswersItsKeysASubmenuItemAndCopyAs) {
   ASSERT_EQ(Value(kF), 2);
   const std::string window = std::to_string(Window().XWindowId());
   ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "Up", "Up", "Down", "Up"}), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Value(kF) == 4; }, 3000)) << Value(kF);
+  ASSERT_TRUE(PumpUntil([&] { return Value(kF) == 4; })) << Value(kF);
 
   ChooseSubmenuItem("Signal", "Shape", "Square");
-  ASSERT_TRUE(PumpUntil([&] { return Value(kShape) == 2; }, 3000)) << "the submenu's item ran";
+  ASSERT_TRUE(PumpUntil([&] { return Value(kShape) == 2; })) << "the submenu's item ran";
 
   ChooseSubmenuItem("_Edit", "Copy As", "Samples");
   ASSERT_TRUE(WaitUntil([] { return gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr; },
@@ -538,7 +538,7 @@ TEST_F(AppTest, TheSignalExampleAnswersItsKeysASubmenuItemAndCopyAs) {
   EXPECT_EQ(std::count(table.begin(), table.end(), '\t'), 21) << table;
 
   ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "r"}), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Value(kF) == 2 && Value(kShape) == 1; }, 3000)) << "r resets";
+  ASSERT_TRUE(PumpUntil([&] { return Value(kF) == 2 && Value(kShape) == 1; })) << "r resets";
 }
 
 // A resize handler attached by korvatil-attach: after the window grows, the
@@ -564,7 +564,7 @@ TEST_F(AppTest, TheResizeHandlerTakesTheNewWidthAndTheFigureFollows) {
                      std::to_string(height)}),
             0);
   auto* area = static_cast<GtkWidget*>(Window().ViewWidget());
-  ASSERT_TRUE(PumpUntil([&] { return Value(kW) != 500 && Value(kW) == gtk_widget_get_allocated_width(area); }, 5000))
+  ASSERT_TRUE(PumpUntil([&] { return Value(kW) != 500 && Value(kW) == gtk_widget_get_allocated_width(area); }))
       << Value(kW) << " for a view " << gtk_widget_get_allocated_width(area) << " wide";
   const double at = Value(kW) / 2000;
   const Screenshot after = ShootPoint("resize_after", at, 0.5);
@@ -644,8 +644,8 @@ TEST_F(AppTest, AKeyHandlersMessageShowsInTheStatusBar) {
                      "korvatil-keymsg"));
   const std::string window = std::to_string(Window().XWindowId());
   ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "a", "a"}), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Value(200) == 2; }, 3000)) << "the key handler ran";
-  EXPECT_TRUE(PumpUntil([&] { return Window().StatusText(0) == "n = 2"; }, 3000)) << Window().StatusText(0);
+  ASSERT_TRUE(PumpUntil([&] { return Value(200) == 2; })) << "the key handler ran";
+  EXPECT_TRUE(PumpUntil([&] { return Window().StatusText(0) == "n = 2"; })) << Window().StatusText(0);
   // Dark text on the status bar's left pane, on the screen.
   int x = 0, y = 0, w = 0, h = 0;
   Geometry(Window().XWindowId(), &x, &y, &w, &h);
@@ -698,51 +698,53 @@ TEST_F(AppTest, CtrlCCopiesTheFigureForOtherClientsAndTheWindowKeepsItsLayout) {
   EXPECT_TRUE(PointShownAt(after, 1, 2)) << "drawn where it was before the copy " << after.path;
 }
 
+// The break key stops a handler's endless loop, pressed once the handler
+// has written its mark; the stopped handler's message box says so, and the
+// next handler runs.
 TEST_F(AppTest, CtrlBreakStopsALongLoopInAHandlerAndTheEngineGoesOn) {
-  Start(AttachedKorvatil({{"Spin", "spin", "function n = spin\nn = 0;\nwhile true\n  n = n + 1;\nend\n", {"n"}},
+  const fs::path marks = folder_ / "marks.log";
+  BreakAtPoll breaker;
+  breaker.due = [&] { return HasMark(marks, "spinning"); };
+  Start(AttachedKorvatil({{"Spin",
+                           "spin",
+                           "function n = spin\nf = fopen('" + marks.string() +
+                               "', 'w');\nfprintf(f, 'spinning\\n');\nfclose(f);\nn = 0;\nwhile true\n  n = n + 1;\n"
+                               "end\n",
+                           {"n"}},
                           {"Count", "count", "function n = count\nn = 42;\n", {"n"}}},
-                         "korvatil-spin"));
-  // The loop's ticks: a gap shows how long a handler held it. The stopped
-  // handler's message is read and answered from the dialog's own loop.
-  struct Watch {
-    gint64 last = 0, longestGap = 0;
-    std::string message;
-  } watch;
-  watch.last = g_get_monotonic_time();
+                         "korvatil-spin"),
+        nullptr, &breaker);
+  // The stopped handler's message is read and answered from the dialog's
+  // own loop.
+  std::string message;
   const guint ticks = g_timeout_add(
       20,
       [](gpointer data) -> gboolean {
-        auto* w = static_cast<Watch*>(data);
-        const gint64 now = g_get_monotonic_time();
-        w->longestGap = std::max(w->longestGap, now - w->last);
-        w->last = now;
         if (GtkWindow* dialog = OpenDialog(); dialog != nullptr && GTK_IS_MESSAGE_DIALOG(dialog)) {
           gchar* text = nullptr;
           g_object_get(dialog, "text", &text, nullptr);
-          w->message = text != nullptr ? text : "";
+          *static_cast<std::string*>(data) = text != nullptr ? text : "";
           g_free(text);
           gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
         }
         return G_SOURCE_CONTINUE;
       },
-      &watch);
+      &message);
 
   int x = 0, y = 0;
   OpenMenuEntry("Spin", &x, &y);
-  const pid_t keys = StartXdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1", "sleep", "1",
-                                   "keydown", "ctrl+Break", "sleep", "0.2", "keyup", "ctrl+Break"});
-  EXPECT_EQ(WaitChild(keys), 0);
-  EXPECT_TRUE(PumpUntil([&] { return !watch.message.empty(); }, 3000));
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !message.empty(); }, "the stopped handler's message"));
   EXPECT_TRUE(WaitUntil([&] { return OpenDialog() == nullptr && Window().StatusText(1).empty(); },
                         "the message answered and the run over"));
   g_source_remove(ticks);
-  EXPECT_GT(watch.longestGap, 800000) << "the handler held the loop";
-  EXPECT_EQ(watch.message.rfind("Execution halted (spin", 0), 0u) << watch.message;
+  EXPECT_TRUE(breaker.seen) << "the key during the loop";
+  EXPECT_EQ(message.rfind("Execution halted (spin", 0), 0u) << message;
   EXPECT_EQ(OpenDialog(), nullptr);
   EXPECT_EQ(Window().StatusText(1), "");
 
   ChooseMenuEntry("Count");
-  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 42; }, 3000)) << "a handler runs after the break";
+  EXPECT_TRUE(WaitUntil([&] { return Value(kDemoN) == 42; }, "a handler runs after the break")) << Value(kDemoN);
 }
 
 // The input dialog of a menu entry: the value shown starts selected, so the
@@ -777,7 +779,7 @@ TEST_F(AppTest, AMenuEntryAsksForAValueInTheInputDialog) {
   ChooseFromMenu(kDemoMenuTitle, "Ask", false);
   WaitForDialogToEnd();
   EXPECT_EQ(prompt, "x?");
-  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 2; }, 3000)) << Value(kDemoN);
+  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 2; })) << Value(kDemoN);
 
   WhenDialogOpens([&](GtkWindow* dialog) {
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", DialogXid(dialog), "key", "Escape"}), 0);
@@ -867,7 +869,7 @@ TEST_F(AppTest, AtTheMemMaxPreferenceTheHandlerFailsOnceAndTheWindowStaysUsable)
   EXPECT_TRUE(std::isnan(Value(kDemoN))) << "nothing stored";
 
   ChooseMenuEntry("Count");
-  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 42; }, 3000)) << "a handler runs after the failure";
+  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 42; })) << "a handler runs after the failure";
   EXPECT_EQ(answerer.messages.size(), 1u);
 }
 
@@ -1099,7 +1101,7 @@ TEST_F(AppTest, AFileDroppedOnTheWindowChangesNothing) {
 TEST_F(AppTest, QuitFromAHandlerClosesTheWindowAfterTheHandlerReturns) {
   Start(AttachedKorvatil({{"Quit", "quitnow", "function n = quitnow\nquit;\nn = 7;\n", {"n"}}}, "korvatil-quit"));
   ChooseMenuEntry("Quit");
-  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }));
   EXPECT_EQ(Value(kDemoN), 7) << "the handler went on after quit";
   EXPECT_FALSE(gtk_widget_get_visible(static_cast<GtkWidget*>(Window().ToolkitWindow())));
   EXPECT_NE(SettingsText().find("WindowLeft="), std::string::npos) << "closed as a user closes";
@@ -1118,7 +1120,7 @@ TEST_F(AppTest, ClosingWritesThePlacementAndTheNumberFormatAndNeverAsks) {
   Geometry(Window().XWindowId(), &x, &y, &w, &h);
 
   RequestClose(Window().XWindowId());
-  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }));
   EXPECT_EQ(OpenDialog(), nullptr) << "nothing asked";
   app_->CloseDocument();
   EXPECT_EQ(app_->ExitInstance(), 0);
@@ -1156,7 +1158,7 @@ TEST_F(AppTest, StoredPreferencesReachTheRuntimeInStartUpsOrder) {
 TEST_F(AppTest, AWindowDestroyedByAnotherClientClosesTheProgram) {
   Start(RVO_KORVATIL_DEMO);
   ASSERT_EQ(Xdotool({"windowclose", std::to_string(Window().XWindowId())}), 0);
-  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }));
   app_->CloseDocument();
   const std::string text = SettingsText();
   for (const char* key : {"WindowLeft=", "WindowShowCmd=1", "FormatType=g"})

@@ -193,7 +193,7 @@ TEST_F(AppDialogsTest, TheSplashFormShowsWithoutALoopOfItsOwnAndClosesItselfOnIt
   EXPECT_GT(shot.Count(x + 180, y + 335, x + 340, y + 351, IsDark), 20) << shot.path;
   EXPECT_NE(ShownAboutWindow(), nullptr) << "closed before its time";
 
-  ASSERT_TRUE(PumpUntil([&] { return splash == nullptr; }, 5000)) << "the timer did not close it";
+  ASSERT_TRUE(PumpUntil([&] { return splash == nullptr; })) << "the timer did not close it";
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   Settle();
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(frame_->window().ToolkitWindow())));
@@ -223,7 +223,7 @@ TEST_F(AppDialogsTest, TheSplashFormClosesOnACharacterKeyOrEscapeAndOtherwiseByI
     }
     if (splash == nullptr) continue;
     RequestClose(xid);
-    ASSERT_TRUE(PumpUntil([&] { return splash == nullptr; }, 3000)) << "the close box did not close it";
+    ASSERT_TRUE(PumpUntil([&] { return splash == nullptr; })) << "the close box did not close it";
   }
 }
 

@@ -32,7 +32,11 @@ for run in 1 2 3; do
   else
     failed=1
     echo "desktop tests, run $run of 3: $(grep -E 'tests passed' "$log")"
-    sed -n '/The following tests FAILED/,$p' "$log"
+    if grep -q 'The following tests FAILED' "$log"; then
+      sed -n '/The following tests FAILED/,$p' "$log"
+    else
+      tail -5 "$log"
+    fi
   fi
   rm -f "$log"
 done

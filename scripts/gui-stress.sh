@@ -11,6 +11,10 @@ tree=${1:-build/test}
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# Every test program's cases listed once before the load: a run lists them
+# again only for a program built since.
+ctest --test-dir "$tree" -N >/dev/null
+
 loads=()
 stop_loads() {
   for pid in "${loads[@]}"; do kill "$pid" 2>/dev/null; done

@@ -110,6 +110,8 @@ class KVApp final : public NativeHost {
   KVView* view() { return view_.get(); }
   CommandRouter& router() { return router_; }
   SettingsStore* settings() { return settings_.get(); }
+  // The clipboard's text as the menus and Paste As read it.
+  const ClipboardText* clipboard() const { return clipboard_.get(); }
 
  private:
   bool CreateFirstDocument();

@@ -185,17 +185,18 @@ void KVDoc::OnResetData() {
   }
   const StatusCode shown = runtime_.UpdateInstanceDisplay(address(), instanceId_);
   const std::string text = shown == kOk || shown == kRepaintNeeded ? std::string() : ErrorText(shown, "Update error");
+  // Cleared before the paint: a paint the break key stops, or one short of
+  // room, says so in the status bar, and that text must stay.
+  windows_.ClearStatusText();
   windows_.UpdateAllViews();
-  if (text.empty())
-    windows_.ClearStatusText();
-  else
-    windows_.ShowFigureFailure(text);
+  if (!text.empty()) windows_.ShowFigureFailure(text);
   modified_ = false;
 }
 
 void KVDoc::ChangedFigures() {
-  windows_.UpdateAllViews();
+  // Before the paint, whose own failure the status bar keeps.
   windows_.ClearStatusText();
+  windows_.UpdateAllViews();
   modified_ = true;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "platform/hostprocess.h"
 #include "runtime/runtime.h"
 #include "shell/appcommands.h"
+#include "shell/clipboardtext.h"
 #include "shell/document.h"
 #include "shell/figureview.h"
 #include "shell/gtk/gui.h"
@@ -151,6 +153,88 @@ class LoggingStartup final : public StartupRuntime {
  private:
   LinkedStartupRuntime linked_;
 };
+
+// Runs xdotool and waits for it without turning the loop: for keys sent
+// from inside a handler's or a paint's poll, which holds the loop's thread.
+int XdotoolHeld(const std::vector<std::string>& args) {
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv = {const_cast<char*>("xdotool")};
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    execvp("xdotool", argv.data());
+    _exit(127);
+  }
+  int status = -1;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The program's break test with the break key pressed from inside it: at
+// the first poll after `due` holds, xdotool holds Ctrl+Break down until the
+// program's own test has seen it. The key so comes at a known point of the
+// work, whatever the machine's load, and stops that work.
+class BreakAtPoll final : public StartupRuntime {
+ public:
+  std::function<bool()> due;
+  bool pressed = false;  // the key went down
+  bool seen = false;     // and the program's test saw it
+
+  void SetBreakCheckCallback(RuntimeBlock* block, BreakPollCallback callback, void* userData) override {
+    program_ = callback;
+    programData_ = userData;
+    linked_.SetBreakCheckCallback(block, &Poll, this);
+  }
+  void SetRuntimeCharset(RuntimeBlock* block, char letter) override { linked_.SetRuntimeCharset(block, letter); }
+  StatusCode SetNamedValue(RuntimeBlock* block, const char* name, int32_t value) override {
+    return linked_.SetNamedValue(block, name, value);
+  }
+  void SetCompilerOptions(RuntimeBlock* block, int32_t options, uint8_t discardAssert) override {
+    linked_.SetCompilerOptions(block, options, discardAssert);
+  }
+  void SetTimeSource(RuntimeBlock* block, RuntimeClock clock, void* states, int32_t stateSize) override {
+    linked_.SetTimeSource(block, clock, states, stateSize);
+  }
+  void SetInteractiveHighlight(RuntimeBlock* block, uint8_t on) override { linked_.SetInteractiveHighlight(block, on); }
+  void SetDisplayFormat(RuntimeBlock* block, char f, int32_t d, char imag, bool loose, int32_t width,
+                        bool flag) override {
+    linked_.SetDisplayFormat(block, f, d, imag, loose, width, flag);
+  }
+  StatusCode InstallCoreLibrary(RuntimeBlock* block) override { return linked_.InstallCoreLibrary(block); }
+
+ private:
+  static bool Poll(void* data) {
+    auto* self = static_cast<BreakAtPoll*>(data);
+    if (self->pressed || !self->due || !self->due()) return self->program_(self->programData_);
+    self->pressed = true;
+    if (XdotoolHeld({"keydown", "ctrl+Break"}) != 0) return false;
+    // The program's keyboard watcher runs on a thread of its own: only the
+    // bound, a minute, is time here.
+    for (int i = 0; i < 12000 && !self->seen; ++i) {
+      self->seen = self->program_(self->programData_);
+      if (!self->seen) usleep(5000);
+    }
+    (void)XdotoolHeld({"keyup", "ctrl+Break"});
+    return self->seen;
+  }
+
+  BreakPollCallback program_ = nullptr;
+  void* programData_ = nullptr;
+  LinkedStartupRuntime linked_;
+};
+
+// Whether the file holds the line (a mark a handler wrote; a line end of
+// CR LF or LF alike).
+bool HasMark(const std::filesystem::path& file, const std::string& mark) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line == mark) return true;
+  }
+  return false;
+}
 
 class AppTest : public MenuDialogTest {
  protected:
@@ -332,7 +416,7 @@ TEST_F(AppTest, TheDemoProgramShowsItsFigureAndSavesItsPreferencesWhenClosed) {
   Geometry(xid, &x, &y, &w, &h);
   // The figure's axes, curve and point: far more dark pixels than the bars.
   const auto drawn = [&](const Screenshot& s) { return s.Count(x, y + 80, x + w, y + h - 30, IsDark) > 400; };
-  Screenshot shot = ShootUntil("program", drawn, 10000);
+  Screenshot shot = ShootUntil("program", drawn);
   EXPECT_TRUE(drawn(shot)) << shot.path;
 
   RequestClose(xid);
@@ -373,7 +457,7 @@ TEST_F(AppTest, ADragMovesThePointAndTheMenuEntryPutsItBack) {
     drag.insert(drag.end(), {"mousemove", std::to_string(x + 10 * k), std::to_string(y + 5 * k), "sleep", "0.05"});
   drag.insert(drag.end(), {"mouseup", "1"});
   ASSERT_EQ(Xdotool(drag), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Value(kDemoPx) > 1.1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return Value(kDemoPx) > 1.1; }));
   // The drag's last steps and the release are in.
   Settle();
   const double px = Value(kDemoPx), py = Value(kDemoPy);
@@ -384,7 +468,7 @@ TEST_F(AppTest, ADragMovesThePointAndTheMenuEntryPutsItBack) {
 
   EXPECT_FALSE(Window().StatusText(0).empty()) << "the drag's place in the status bar";
   ChooseMenuEntry(kDemoResetItem);
-  ASSERT_TRUE(PumpUntil([&] { return Value(kDemoPx) == 1 && Value(kDemoPy) == 2; }, 3000)) << "the entry's handler";
+  ASSERT_TRUE(PumpUntil([&] { return Value(kDemoPx) == 1 && Value(kDemoPy) == 2; })) << "the entry's handler";
   EXPECT_TRUE(PumpUntil([&] { return Window().StatusText(0).empty(); })) << "still " << Window().StatusText(0);
   Screenshot reset = ShootPoint("after_reset", 1, 2);
   EXPECT_TRUE(PointShownAt(reset, 1, 2)) << reset.path;
@@ -415,7 +499,7 @@ TEST_F(AppTest, AnApplicationAttachedByKorvatilAttachRecomputesItsCurveWhenThePo
     drag.insert(drag.end(), {"mousemove", std::to_string(x), std::to_string(y - 8 * k), "sleep", "0.05"});
   drag.insert(drag.end(), {"mouseup", "1"});
   ASSERT_EQ(Xdotool(drag), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Value(kPy) > 1.1; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return Value(kPy) > 1.1; }));
   // The drag's last steps and the release are in.
   Settle();
   const double c = Value(kPy) / (Value(kPx) * Value(kPx));
@@ -440,10 +524,10 @@ TEST_F(AppTest, TheSignalExampleAnswersItsKeysASubmenuItemAndCopyAs) {
   ASSERT_EQ(Value(kF), 2);
   const std::string window = std::to_string(Window().XWindowId());
   ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "Up", "Up", "Down", "Up"}), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Value(kF) == 4; }, 3000)) << Value(kF);
+  ASSERT_TRUE(PumpUntil([&] { return Value(kF) == 4; })) << Value(kF);
 
   ChooseSubmenuItem("Signal", "Shape", "Square");
-  ASSERT_TRUE(PumpUntil([&] { return Value(kShape) == 2; }, 3000)) << "the submenu's item ran";
+  ASSERT_TRUE(PumpUntil([&] { return Value(kShape) == 2; })) << "the submenu's item ran";
 
   ChooseSubmenuItem("_Edit", "Copy As", "Samples");
   ASSERT_TRUE(WaitUntil([] { return gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr; },
@@ -454,7 +538,7 @@ TEST_F(AppTest, TheSignalExampleAnswersItsKeysASubmenuItemAndCopyAs) {
   EXPECT_EQ(std::count(table.begin(), table.end(), '\t'), 21) << table;
 
   ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "r"}), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Value(kF) == 2 && Value(kShape) == 1; }, 3000)) << "r resets";
+  ASSERT_TRUE(PumpUntil([&] { return Value(kF) == 2 && Value(kShape) == 1; })) << "r resets";
 }
 
 // A resize handler attached by korvatil-attach: after the window grows, the
@@ -480,7 +564,7 @@ TEST_F(AppTest, TheResizeHandlerTakesTheNewWidthAndTheFigureFollows) {
                      std::to_string(height)}),
             0);
   auto* area = static_cast<GtkWidget*>(Window().ViewWidget());
-  ASSERT_TRUE(PumpUntil([&] { return Value(kW) != 500 && Value(kW) == gtk_widget_get_allocated_width(area); }, 5000))
+  ASSERT_TRUE(PumpUntil([&] { return Value(kW) != 500 && Value(kW) == gtk_widget_get_allocated_width(area); }))
       << Value(kW) << " for a view " << gtk_widget_get_allocated_width(area) << " wide";
   const double at = Value(kW) / 2000;
   const Screenshot after = ShootPoint("resize_after", at, 0.5);
@@ -516,54 +600,79 @@ TEST_F(AppTest, AResizeHandlerThatFailsSaysWhyInTheStatusBar) {
 }
 
 // A Paste As entry attached by korvatil-attach takes the text another client
-// put on the clipboard: the handler reads it as a number, and the figure's
-// mark moves there.
+// put on the clipboard, whether it was there before the program started or
+// came while it ran: the handler reads it as a number, and the figure's mark
+// moves there.
 TEST_F(AppTest, APasteAsEntryTakesTheTextAnotherClientPutOnTheClipboard) {
-  Start(AttachedSource("%! init v = start\n"
-                       "%! figure Value\n"
-                       "%!   draw mark(v)\n"
-                       "%! pasteas \"Number\" v = number(_xdata)\n"
-                       "function v = start\nv = 2;\n"
-                       "function v = number(text)\nv = str2obj(text);\n"
-                       "function mark(v)\nplot([0 10 v], [0 10 5], 'o');\n",
-                       "korvatil-paste"));
+  const std::string program = AttachedSource(
+      "%! init v = start\n"
+      "%! figure Value\n"
+      "%!   draw mark(v)\n"
+      "%! pasteas \"Number\" v = number(_xdata)\n"
+      "function v = start\nv = 2;\n"
+      "function v = number(text)\nv = str2obj(text);\n"
+      "function mark(v)\nplot([0 10 v], [0 10 5], 'o');\n",
+      "korvatil-paste");
   constexpr int32_t kV = 200;
-  ASSERT_EQ(Value(kV), 2);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, 1);
-    execl(RVO_CLIPBOARD_READER, RVO_CLIPBOARD_READER, "set", "7", static_cast<char*>(nullptr));
-    _exit(127);
+  // The clipboard's owner is another client's window. Asked through GDK,
+  // which wraps a window it has met in a selection's traffic as a foreign
+  // one of its own, the owner would be this process's window or none; the
+  // server's answer tells.
+  const auto ownedElsewhere = [] {
+    Display* display = gdk_x11_get_default_xdisplay();
+    const unsigned long owner = XGetSelectionOwner(display, gdk_x11_get_xatom_by_name("CLIPBOARD"));
+    if (owner == 0) return false;
+    GdkWindow* known = gdk_x11_window_lookup_for_display(gdk_display_get_default(), owner);
+    return known == nullptr || gdk_window_get_window_type(known) == GDK_WINDOW_FOREIGN;
+  };
+  for (const bool early : {true, false}) {
+    SCOPED_TRACE(early ? "set before the start" : "set while the program runs");
+    if (!early) Start(program);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      execl(RVO_CLIPBOARD_READER, RVO_CLIPBOARD_READER, "set", "7", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    if (early) {
+      ASSERT_TRUE(WaitUntil([&] { return ownedElsewhere() && ReadClipboard() == "7"; },
+                            "the other client's text on the clipboard"));
+      Start(program);
+    }
+    ASSERT_EQ(Value(kV), 2);
+    ASSERT_TRUE(WaitUntil([&] { return ownedElsewhere() && app_->clipboard()->CachedText() == "7"; },
+                          "the other client's text as the program reads the clipboard"));
+    ChooseSubmenuItem("_Edit", "Paste As", "Number");
+    EXPECT_TRUE(WaitUntil([&] { return Value(kV) == 7; }, "the pasted value")) << Value(kV);
+    const Screenshot pasted = ShootPoint(early ? "paste_as_early" : "paste_as", 7, 5);
+    EXPECT_TRUE(PointShownAt(pasted, 7, 5)) << "the mark at the pasted value " << pasted.path;
+    EXPECT_FALSE(PointShownAt(pasted, 2, 5)) << pasted.path;
+    kill(writer, SIGTERM);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    app_.reset();
+    Settle();
+    paints_ = 0;
   }
-  ASSERT_TRUE(WaitUntil([] { return gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) == nullptr &&
-                                    ReadClipboard() == "7"; },
-                        "the other client's text on the clipboard"));
-  ChooseSubmenuItem("_Edit", "Paste As", "Number");
-  EXPECT_TRUE(PumpUntil([&] { return Value(kV) == 7; }, 3000)) << Value(kV);
-  const Screenshot pasted = ShootPoint("paste_as", 7, 5);
-  EXPECT_TRUE(PointShownAt(pasted, 7, 5)) << "the mark at the pasted value " << pasted.path;
-  EXPECT_FALSE(PointShownAt(pasted, 2, 5)) << pasted.path;
-  kill(writer, SIGTERM);
-  int status = 0;
-  waitpid(writer, &status, 0);
 }
 
 // What a key handler gives _msg shows in the status bar, as a mouse
 // handler's does.
 TEST_F(AppTest, AKeyHandlersMessageShowsInTheStatusBar) {
-  Start(AttachedSource("%! init n = start\n"
-                       "%! key \"a\" [n, _msg] = add(n)\n"
-                       "%! figure Count\n"
-                       "%!   draw show(n)\n"
-                       "function n = start\nn = 0;\n"
-                       "function [m, msg] = add(n)\nm = n + 1;\nmsg = sprintf('n = %d', m);\n"
-                       "function show(n)\nplot(0:n, 0:n);\n",
-                       "korvatil-keymsg"));
+  Start(
+      AttachedSource("%! init n = start\n"
+                     "%! key \"a\" [n, _msg] = add(n)\n"
+                     "%! figure Count\n"
+                     "%!   draw show(n)\n"
+                     "function n = start\nn = 0;\n"
+                     "function [m, msg] = add(n)\nm = n + 1;\nmsg = sprintf('n = %d', m);\n"
+                     "function show(n)\nplot(0:n, 0:n);\n",
+                     "korvatil-keymsg"));
   const std::string window = std::to_string(Window().XWindowId());
   ASSERT_EQ(Xdotool({"windowfocus", "--sync", window, "key", "a", "a"}), 0);
-  ASSERT_TRUE(PumpUntil([&] { return Value(200) == 2; }, 3000)) << "the key handler ran";
-  EXPECT_TRUE(PumpUntil([&] { return Window().StatusText(0) == "n = 2"; }, 3000)) << Window().StatusText(0);
+  ASSERT_TRUE(PumpUntil([&] { return Value(200) == 2; })) << "the key handler ran";
+  EXPECT_TRUE(PumpUntil([&] { return Window().StatusText(0) == "n = 2"; })) << Window().StatusText(0);
   // Dark text on the status bar's left pane, on the screen.
   int x = 0, y = 0, w = 0, h = 0;
   Geometry(Window().XWindowId(), &x, &y, &w, &h);
@@ -616,51 +725,53 @@ TEST_F(AppTest, CtrlCCopiesTheFigureForOtherClientsAndTheWindowKeepsItsLayout) {
   EXPECT_TRUE(PointShownAt(after, 1, 2)) << "drawn where it was before the copy " << after.path;
 }
 
+// The break key stops a handler's endless loop, pressed once the handler
+// has written its mark; the stopped handler's message box says so, and the
+// next handler runs.
 TEST_F(AppTest, CtrlBreakStopsALongLoopInAHandlerAndTheEngineGoesOn) {
-  Start(AttachedKorvatil({{"Spin", "spin", "function n = spin\nn = 0;\nwhile true\n  n = n + 1;\nend\n", {"n"}},
+  const fs::path marks = folder_ / "marks.log";
+  BreakAtPoll breaker;
+  breaker.due = [&] { return HasMark(marks, "spinning"); };
+  Start(AttachedKorvatil({{"Spin",
+                           "spin",
+                           "function n = spin\nf = fopen('" + marks.string() +
+                               "', 'w');\nfprintf(f, 'spinning\\n');\nfclose(f);\nn = 0;\nwhile true\n  n = n + 1;\n"
+                               "end\n",
+                           {"n"}},
                           {"Count", "count", "function n = count\nn = 42;\n", {"n"}}},
-                         "korvatil-spin"));
-  // The loop's ticks: a gap shows how long a handler held it. The stopped
-  // handler's message is read and answered from the dialog's own loop.
-  struct Watch {
-    gint64 last = 0, longestGap = 0;
-    std::string message;
-  } watch;
-  watch.last = g_get_monotonic_time();
+                         "korvatil-spin"),
+        nullptr, &breaker);
+  // The stopped handler's message is read and answered from the dialog's
+  // own loop.
+  std::string message;
   const guint ticks = g_timeout_add(
       20,
       [](gpointer data) -> gboolean {
-        auto* w = static_cast<Watch*>(data);
-        const gint64 now = g_get_monotonic_time();
-        w->longestGap = std::max(w->longestGap, now - w->last);
-        w->last = now;
         if (GtkWindow* dialog = OpenDialog(); dialog != nullptr && GTK_IS_MESSAGE_DIALOG(dialog)) {
           gchar* text = nullptr;
           g_object_get(dialog, "text", &text, nullptr);
-          w->message = text != nullptr ? text : "";
+          *static_cast<std::string*>(data) = text != nullptr ? text : "";
           g_free(text);
           gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
         }
         return G_SOURCE_CONTINUE;
       },
-      &watch);
+      &message);
 
   int x = 0, y = 0;
   OpenMenuEntry("Spin", &x, &y);
-  const pid_t keys = StartXdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1", "sleep", "1",
-                                   "keydown", "ctrl+Break", "sleep", "0.2", "keyup", "ctrl+Break"});
-  EXPECT_EQ(WaitChild(keys), 0);
-  EXPECT_TRUE(PumpUntil([&] { return !watch.message.empty(); }, 3000));
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+  EXPECT_TRUE(WaitUntil([&] { return !message.empty(); }, "the stopped handler's message"));
   EXPECT_TRUE(WaitUntil([&] { return OpenDialog() == nullptr && Window().StatusText(1).empty(); },
                         "the message answered and the run over"));
   g_source_remove(ticks);
-  EXPECT_GT(watch.longestGap, 800000) << "the handler held the loop";
-  EXPECT_EQ(watch.message.rfind("Execution halted (spin", 0), 0u) << watch.message;
+  EXPECT_TRUE(breaker.seen) << "the key during the loop";
+  EXPECT_EQ(message.rfind("Execution halted (spin", 0), 0u) << message;
   EXPECT_EQ(OpenDialog(), nullptr);
   EXPECT_EQ(Window().StatusText(1), "");
 
   ChooseMenuEntry("Count");
-  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 42; }, 3000)) << "a handler runs after the break";
+  EXPECT_TRUE(WaitUntil([&] { return Value(kDemoN) == 42; }, "a handler runs after the break")) << Value(kDemoN);
 }
 
 // The input dialog of a menu entry: the value shown starts selected, so the
@@ -695,7 +806,7 @@ TEST_F(AppTest, AMenuEntryAsksForAValueInTheInputDialog) {
   ChooseFromMenu(kDemoMenuTitle, "Ask", false);
   WaitForDialogToEnd();
   EXPECT_EQ(prompt, "x?");
-  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 2; }, 3000)) << Value(kDemoN);
+  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 2; })) << Value(kDemoN);
 
   WhenDialogOpens([&](GtkWindow* dialog) {
     EXPECT_EQ(Xdotool({"windowfocus", "--sync", DialogXid(dialog), "key", "Escape"}), 0);
@@ -785,7 +896,7 @@ TEST_F(AppTest, AtTheMemMaxPreferenceTheHandlerFailsOnceAndTheWindowStaysUsable)
   EXPECT_TRUE(std::isnan(Value(kDemoN))) << "nothing stored";
 
   ChooseMenuEntry("Count");
-  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 42; }, 3000)) << "a handler runs after the failure";
+  EXPECT_TRUE(PumpUntil([&] { return Value(kDemoN) == 42; })) << "a handler runs after the failure";
   EXPECT_EQ(answerer.messages.size(), 1u);
 }
 
@@ -862,7 +973,8 @@ TEST_F(AppTest, AHandlerThatFailsAtThePaintSaysWhyInTheStatusBar) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string source = std::string("%! title Failing draw\n%! figure F\n%!   draw draw\nfunction draw\n") + c.draw;
+    const std::string source =
+        std::string("%! title Failing draw\n%! figure F\n%!   draw draw\nfunction draw\n") + c.draw;
     Start(AttachedSource(source, c.name, c.memMax));
     ASSERT_TRUE(WaitUntil([&] { return !Window().StatusText(0).empty(); }, "the failure in the status bar"));
     const std::string said = Window().StatusText(0);
@@ -875,7 +987,8 @@ TEST_F(AppTest, AHandlerThatFailsAtThePaintSaysWhyInTheStatusBar) {
     if (c.curveDrawn) {
       int x = 0, y = 0;
       ScreenPoint(2, 2, &x, &y);
-      const Screenshot shot = ShootUntil(std::string(c.name), [&](const Screenshot& s) { return DarkAround(s, x, y, 2) > 0; });
+      const Screenshot shot =
+          ShootUntil(std::string(c.name), [&](const Screenshot& s) { return DarkAround(s, x, y, 2) > 0; });
       EXPECT_GT(DarkAround(shot, x, y, 2), 0) << "the curve drawn before the failure " << shot.path;
       // The pointer's own (empty) status text does not wipe the failure.
       ASSERT_EQ(Xdotool({"mousemove", std::to_string(x + 3), std::to_string(y + 3), "sleep", "0.1", "mousemove",
@@ -911,18 +1024,59 @@ TEST_F(AppTest, TheDrawHandlerRunsOnceAtStart) {
 }
 
 // The break key during a long paint (a surface of 800 x 800 points) stops it
-// and the status bar says so.
+// and the status bar says so. The key goes down at the painting's first poll
+// after the draw handler has ended.
 TEST_F(AppTest, CtrlBreakDuringALongPaintSaysExecutionHalted) {
+  const fs::path marks = folder_ / "marks.log";
   const std::string program = AttachedSource(
       "%! title Long paint\n%! figure F\n%!   draw draw\nfunction draw\n[x, y] = meshgrid(1:800);\n"
-      "surf(x, y, sin(x / 40) .* cos(y / 40));\n",
+      "surf(x, y, sin(x / 40) .* cos(y / 40));\ntitle('Long paint');\nf = fopen('" +
+          marks.string() + "', 'w');\nfprintf(f, 'drawn\\n');\nfclose(f);\n",
       "korvatil-longpaint", 1 << 30);
-  const pid_t keys = StartXdotool({"sleep", "3", "keydown", "ctrl+Break", "sleep", "0.3", "keyup", "ctrl+Break"});
-  Start(program);
-  EXPECT_EQ(WaitChild(keys), 0);
-  ASSERT_TRUE(WaitUntil([&] { return !Window().StatusText(0).empty(); }, "a word in the status bar", 120000));
+  BreakAtPoll breaker;
+  breaker.due = [&] { return HasMark(marks, "drawn") && !Block()->busy; };
+  Start(program, nullptr, &breaker);
+  ASSERT_TRUE(WaitUntil([&] { return !Window().StatusText(0).empty(); }, "a word in the status bar"));
+  EXPECT_TRUE(breaker.seen) << "the key during the paint";
   EXPECT_EQ(Window().StatusText(0).rfind("Execution halted", 0), 0u) << Window().StatusText(0);
   EXPECT_EQ(OpenDialog(), nullptr);
+}
+
+// The same break during a long paint that a menu item started: what was
+// drawn by then stays, the status bar says so and no message box opens.
+TEST_F(AppTest, CtrlBreakDuringAPaintStartedFromAMenuItemSaysExecutionHalted) {
+  const fs::path marks = folder_ / "marks.log";
+  const std::string program = AttachedSource(
+      "%! title Big surface\n%! init [n] = start\n%! figure Surface\n%!   draw drawsurf(n)\n"
+      "%! menu Surface\n%!   item \"41 x 41\" [n] = setn(41)\n%!   item \"800 x 800\" [n] = setn(800)\n"
+      "function n = start\nsubplots('Surface');\nn = 41;\n"
+      "function n = setn(k)\nn = k;\n"
+      "function drawsurf(n)\ng = -1.8 + 3.6 * (0:n-1) / (n - 1);\n[x, y] = meshgrid(g, g);\n"
+      "surf(x, y, (x.^2 - 1).^2 + y.^2 / 2 + 0.3 * x .* y);\ntitle(sprintf('%d x %d', n, n));\n"
+      "f = fopen('" +
+          marks.string() + "', 'a');\nfprintf(f, 'drawn %d\\n', n);\nfclose(f);\n",
+      "korvatil-menupaint", 1 << 30);
+  std::ofstream(marks.string()).close();
+  BreakAtPoll breaker;
+  breaker.due = [&] { return HasMark(marks, "drawn 800") && !Block()->busy; };
+  Start(program, nullptr, &breaker);
+  ASSERT_TRUE(HasMark(marks, "drawn 41"));
+  ASSERT_EQ(Window().StatusText(0), "");
+  int x = 0, y = 0;
+  OpenMenuEntry("800 x 800", &x, &y, "Surface");
+  ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}), 0);
+  ASSERT_TRUE(WaitUntil([&] { return breaker.seen; }, "the key during the paint"));
+  Settle();
+  EXPECT_EQ(Window().StatusText(0).rfind("Execution halted", 0), 0u) << Window().StatusText(0);
+  EXPECT_EQ(OpenDialog(), nullptr);
+  // The title drawn before the break: dark text along the view's top.
+  auto* area = static_cast<GtkWidget*>(Window().ViewWidget());
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(area), &ox, &oy);
+  const int width = gtk_widget_get_allocated_width(area);
+  const auto titled = [&](const Screenshot& s) { return s.Count(ox, oy, ox + width, oy + 40, IsDark) > 20; };
+  const Screenshot shot = ShootUntil("menu_paint_halted", titled);
+  EXPECT_TRUE(titled(shot)) << shot.path;
 }
 
 TEST_F(AppTest, AFileDroppedOnTheWindowChangesNothing) {
@@ -976,7 +1130,7 @@ TEST_F(AppTest, AFileDroppedOnTheWindowChangesNothing) {
 TEST_F(AppTest, QuitFromAHandlerClosesTheWindowAfterTheHandlerReturns) {
   Start(AttachedKorvatil({{"Quit", "quitnow", "function n = quitnow\nquit;\nn = 7;\n", {"n"}}}, "korvatil-quit"));
   ChooseMenuEntry("Quit");
-  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }));
   EXPECT_EQ(Value(kDemoN), 7) << "the handler went on after quit";
   EXPECT_FALSE(gtk_widget_get_visible(static_cast<GtkWidget*>(Window().ToolkitWindow())));
   EXPECT_NE(SettingsText().find("WindowLeft="), std::string::npos) << "closed as a user closes";
@@ -995,7 +1149,7 @@ TEST_F(AppTest, ClosingWritesThePlacementAndTheNumberFormatAndNeverAsks) {
   Geometry(Window().XWindowId(), &x, &y, &w, &h);
 
   RequestClose(Window().XWindowId());
-  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }));
   EXPECT_EQ(OpenDialog(), nullptr) << "nothing asked";
   app_->CloseDocument();
   EXPECT_EQ(app_->ExitInstance(), 0);
@@ -1033,7 +1187,7 @@ TEST_F(AppTest, StoredPreferencesReachTheRuntimeInStartUpsOrder) {
 TEST_F(AppTest, AWindowDestroyedByAnotherClientClosesTheProgram) {
   Start(RVO_KORVATIL_DEMO);
   ASSERT_EQ(Xdotool({"windowclose", std::to_string(Window().XWindowId())}), 0);
-  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }));
   app_->CloseDocument();
   const std::string text = SettingsText();
   for (const char* key : {"WindowLeft=", "WindowShowCmd=1", "FormatType=g"})

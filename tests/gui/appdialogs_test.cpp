@@ -170,12 +170,11 @@ GtkWindow* ShownAboutWindow() {
 }
 
 TEST_F(AppDialogsTest, TheSplashFormShowsWithoutALoopOfItsOwnAndClosesItselfOnItsTimer) {
-  const auto start = std::chrono::steady_clock::now();
-  gui::ShowAboutSplash(AboutTexts{"Curve Lab", "korvatil 0.1", "Version 2.5"}, EmbeddedImage("about"), 1500);
-  const auto returned = std::chrono::steady_clock::now() - start;
-  EXPECT_LT(returned, std::chrono::milliseconds(1000)) << "the call waited for the window";
+  // Shown for a minute, longer than any wait here: a call that ran a loop of
+  // its own until the timer would return with the window gone.
+  gui::ShowAboutSplash(AboutTexts{"Curve Lab", "korvatil 0.1", "Version 2.5"}, EmbeddedImage("about"), 60000);
   GtkWindow* splash = ShownAboutWindow();
-  ASSERT_NE(splash, nullptr);
+  ASSERT_NE(splash, nullptr) << "the call waited for the window";
   EXPECT_FALSE(gtk_window_get_modal(splash));
   g_object_add_weak_pointer(G_OBJECT(splash), reinterpret_cast<gpointer*>(&splash));
 
@@ -191,9 +190,17 @@ TEST_F(AppDialogsTest, TheSplashFormShowsWithoutALoopOfItsOwnAndClosesItselfOnIt
   EXPECT_GT(shot.Count(x + 180, y + 170, x + 340, y + 186, IsDark), 20) << shot.path;
   EXPECT_GT(shot.Count(x + 180, y + 190, x + 340, y + 206, IsDark), 20) << shot.path;
   EXPECT_GT(shot.Count(x + 180, y + 335, x + 340, y + 351, IsDark), 20) << shot.path;
-  EXPECT_NE(ShownAboutWindow(), nullptr) << "closed before its time";
+  ASSERT_NE(splash, nullptr) << "closed before its time";
+  gtk_widget_destroy(GTK_WIDGET(splash));
+  ASSERT_EQ(splash, nullptr);
 
-  ASSERT_TRUE(PumpUntil([&] { return splash == nullptr; }, 5000)) << "the timer did not close it";
+  // A short time: the window's own timer closes it, never before its time.
+  const auto start = std::chrono::steady_clock::now();
+  gui::ShowAboutSplash(AboutTexts{"Curve Lab", "korvatil 0.1", "Version 2.5"}, EmbeddedImage("about"), 1500);
+  splash = ShownAboutWindow();
+  ASSERT_NE(splash, nullptr);
+  g_object_add_weak_pointer(G_OBJECT(splash), reinterpret_cast<gpointer*>(&splash));
+  ASSERT_TRUE(PumpUntil([&] { return splash == nullptr; })) << "the timer did not close it";
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
   Settle();
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(frame_->window().ToolkitWindow())));
@@ -223,7 +230,7 @@ TEST_F(AppDialogsTest, TheSplashFormClosesOnACharacterKeyOrEscapeAndOtherwiseByI
     }
     if (splash == nullptr) continue;
     RequestClose(xid);
-    ASSERT_TRUE(PumpUntil([&] { return splash == nullptr; }, 3000)) << "the close box did not close it";
+    ASSERT_TRUE(PumpUntil([&] { return splash == nullptr; })) << "the close box did not close it";
   }
 }
 

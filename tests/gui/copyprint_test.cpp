@@ -330,7 +330,7 @@ TEST_F(CopyPrintTest, PrintWritesOnePagePdfAndTheNextPaintSetsTheWindowsViewArea
   EXPECT_NE(bytes.find("/Count 1"), std::string::npos) << "one page";
   // The page's view area in 300-dpi dots (a printable width of some 8
   // inches), then the window's again at the next paint.
-  ASSERT_TRUE(PumpUntil([&] { return viewRuntime_.areas.size() >= 2; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return viewRuntime_.areas.size() >= 2; }));
   const std::vector<double>& page = viewRuntime_.areas.front();
   EXPECT_GT(page[1], 2000) << page[1];
   EXPECT_GT(page[3], 2000) << page[3];

@@ -183,9 +183,16 @@ TEST_F(DialogTest, OpenDialogListsTheTypesFilesAndReturnsTheChosenPath) {
     if (list != nullptr) listed = RowTexts(gtk_tree_view_get_model(GTK_TREE_VIEW(list)));
     Shoot("filtered");
     // The location field takes the name; Enter opens it.
-    EXPECT_EQ(Xdotool({"windowfocus", "--sync", XidOf(dialog), "key", "ctrl+l", "sleep", "0.3", "type", "--delay", "30",
-                       chosen}),
-              0);
+    EXPECT_EQ(Xdotool({"windowfocus", "--sync", XidOf(dialog), "key", "ctrl+l"}), 0);
+    // Typed before the field has the focus, the name would go to the list's
+    // search instead.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          GtkWidget* focus = gtk_window_get_focus(dialog);
+          return focus != nullptr && GTK_IS_ENTRY(focus) && !GTK_IS_SEARCH_ENTRY(focus) && gtk_widget_get_mapped(focus);
+        },
+        "the location field has the focus"));
+    EXPECT_EQ(Xdotool({"type", "--delay", "30", chosen}), 0);
     Settle();
     if (GtkWidget* focus = gtk_window_get_focus(dialog);
         focus != nullptr && GTK_IS_ENTRY(focus) &&

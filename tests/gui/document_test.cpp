@@ -123,7 +123,7 @@ TEST_F(DocumentGuiTest, PasteAsHandsOverTheTextAnotherClientPutOnTheClipboard) {
     _exit(127);
   }
   // The copy follows the owner's change without a nested loop.
-  EXPECT_TRUE(PumpUntil([this] { return clipboard_->CachedText() == "x\ny"; }, 10000));
+  EXPECT_TRUE(PumpUntil([this] { return clipboard_->CachedText() == "x\ny"; }));
   rt_.calls.clear();
   EXPECT_TRUE(router_.Dispatch(11600));
   const std::vector<std::string> want = {"GetMenuItemState 0 0x399 x\\r\\ny", "RunPasteAsHandler 0 x\\r\\ny"};

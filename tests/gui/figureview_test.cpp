@@ -194,14 +194,14 @@ TEST_F(FigureViewGuiTest, ADragMovesThePoint) {
   ASSERT_EQ(Xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1", "sleep", "0.1", "mousemove",
                      std::to_string(x + 10), std::to_string(y), "sleep", "0.1"}),
             0);
-  ASSERT_TRUE(PumpUntil([&] { return Value(kPx) > 1; }, 3000)) << "the handler saw the first step";
+  ASSERT_TRUE(PumpUntil([&] { return Value(kPx) > 1; })) << "the handler saw the first step";
   // The drag handler writes the point's place as the status text.
   const auto placeText = [&] {
     char text[64];
     std::snprintf(text, sizeof text, "x %.2f y %.2f", Value(kPx), Value(kPy));
     return std::string(text);
   };
-  EXPECT_TRUE(PumpUntil([&] { return frame_->window().StatusText(0) == placeText(); }, 3000))
+  EXPECT_TRUE(PumpUntil([&] { return frame_->window().StatusText(0) == placeText(); }))
       << "after the first step: " << frame_->window().StatusText(0);
   const std::string first = frame_->window().StatusText(0);
   std::vector<std::string> steps;
@@ -209,7 +209,7 @@ TEST_F(FigureViewGuiTest, ADragMovesThePoint) {
     steps.insert(steps.end(), {"mousemove", std::to_string(x + 10 * k), std::to_string(y + 4 * k), "sleep", "0.05"});
   }
   ASSERT_EQ(Xdotool(steps), 0);
-  EXPECT_TRUE(PumpUntil([&] { return frame_->window().StatusText(0) == placeText(); }, 3000))
+  EXPECT_TRUE(PumpUntil([&] { return frame_->window().StatusText(0) == placeText(); }))
       << "after the last step: " << frame_->window().StatusText(0);
   EXPECT_NE(frame_->window().StatusText(0), first) << "the text followed the point";
   ASSERT_EQ(Xdotool({"mouseup", "1"}), 0);

@@ -201,14 +201,20 @@ TEST_F(FrameTest, CtrlBreakHeldDuringABlockingHandlerIsSeenByTheBreakTest) {
   bool seen = false, again = true;
   int status = -1;
   RunAsHandler([&] {
-    const pid_t xdotool = StartXdotool({"keydown", "ctrl+Break", "sleep", "0.2", "keyup", "ctrl+Break"});
-    for (int i = 0; i < 1000 && !seen; ++i) {
+    // Held down until the test has seen it: a loaded machine may run the
+    // watcher's thread late. Only the bound, a minute, is time here.
+    pid_t xdotool = StartXdotool({"keydown", "ctrl+Break"});
+    waitpid(xdotool, &status, 0);
+    for (int i = 0; i < 12000 && !seen; ++i) {
       seen = IsBreakKeyPressed();
-      usleep(5000);
+      if (!seen) usleep(5000);
     }
     // Asked again once the key is up: the hold in between latched nothing more.
-    waitpid(xdotool, &status, 0);
+    int up = -1;
+    xdotool = StartXdotool({"keyup", "ctrl+Break"});
+    waitpid(xdotool, &up, 0);
     again = IsBreakKeyPressed();
+    if (!WIFEXITED(up) || WEXITSTATUS(up) != 0) status = up;
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(seen);
@@ -406,7 +412,7 @@ TEST_F(FrameTest, AMenuShowsTheRoutersStatesWhenItOpensAndRunsTheChosenItem) {
   // A menu opened by the mouse has no item selected: below the item added
   // at the top, the second one down is Zoom.
   ASSERT_EQ(Xdotool({"key", "Down", "Down", "Down", "Return"}), 0);
-  ASSERT_TRUE(PumpUntil([&] { return !log_.empty(); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return !log_.empty(); }));
   EXPECT_EQ(log_.back(), "mode 10021");
   EXPECT_EQ(lockRuns, 0);
   Screenshot closedAgain = ShootUntil("closed_again", [&](const Screenshot& s) { return viewShown(s) == before; });

@@ -39,8 +39,9 @@ class GuiTest : public ::testing::Test {
   static void TearDownTestSuite();
 
   // Turns the loop until the test holds or the milliseconds pass; the test's
-  // last answer.
-  static bool PumpUntil(const std::function<bool()>& test, int milliseconds = 5000);
+  // last answer. Every bound in these tests only ends a wait that would
+  // never end: a loaded machine stretches a wait without failing it.
+  static bool PumpUntil(const std::function<bool()>& test, int milliseconds = 20000);
   // The same as an assertion's result: a failure names what never happened.
   // The bound is generous: it only ends a wait that would never end, so a
   // loaded machine stretches a wait without failing it.
@@ -84,13 +85,13 @@ class GuiTest : public ::testing::Test {
   // Shoots while the loop turns until the picture passes the test or the
   // milliseconds pass; the last picture is the one saved.
   static Screenshot ShootUntil(const std::string& step, const std::function<bool(const Screenshot&)>& ready,
-                               int milliseconds = 5000);
+                               int milliseconds = 20000);
   // The same from any thread, over a connection of its own: for a picture
   // taken while the loop's thread is held by a handler. What the held
   // thread drew reaches the server in its own time: the shots go on until
   // one passes the test or the milliseconds pass.
   static Screenshot ShootFromThread(const std::string& step, const std::function<bool(const Screenshot&)>& ready,
-                                    int milliseconds = 5000);
+                                    int milliseconds = 20000);
   // Sends the window manager's close request to a top-level X window.
   static void RequestClose(unsigned long xid);
   // The window's position and size from the X server.

@@ -48,7 +48,7 @@ class MenuDialogTest : public GuiTest {
               g_signal_connect_swapped(dialog, "response", G_CALLBACK(+[](bool* flag) { *flag = true; }), &answered);
           self->drive_(dialog);
           // A dialog the drive failed to end would hold the test forever.
-          if (!PumpUntil([&] { return answered; }, 5000)) {
+          if (!PumpUntil([&] { return answered; })) {
             ADD_FAILURE() << "the dialog did not answer";
             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
           }

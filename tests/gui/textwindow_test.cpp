@@ -119,7 +119,7 @@ TEST_F(TextWindowTest, WrapOffScrollsSideways) {
   const std::string line(300, 'x');
   for (bool wrap : {false, true}) {
     auto w = Open(false, wrap, line + "\nshort");
-    EXPECT_TRUE(PumpUntil([&] { return w->window().ScrollsHorizontally() == !wrap; }, 2000)) << wrap;
+    EXPECT_TRUE(PumpUntil([&] { return w->window().ScrollsHorizontally() == !wrap; })) << wrap;
     Shoot(wrap ? "wrapped" : "scrolling");
   }
 }

@@ -1,5 +1,6 @@
 // Fuzz target of korvatil-attach's reader: any bytes, read as an
-// application's source, are refused with a line's message or built into an
+// application's source, are refused with a line's message (or, holding no
+// code and no handler line, as a program that would run nothing) or built into an
 // image (every function compiled, plain code compiled, in either form of the
 // functions) that a fresh host restores. Nothing of the application runs, so
 // no fuzzed program can loop.
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AppSource app;
   std::string error;
   if (!ParseAppSource(text, "fuzz", &app, &error)) {
-    Check(error.rfind("line ", 0) == 0);
+    Check(error.rfind("line ", 0) == 0 || error.find("would run nothing") != std::string::npos);
     return 0;
   }
   Check(error.empty());

@@ -79,6 +79,21 @@ void BM_ThickLine(benchmark::State& state) { BM_PolylineRandomWalk(state, 1 | kS
 BENCHMARK(BM_ThinLine)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThickLine)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// One paint of the whole list through the screen device, flushed to the surface.
+void RenderOnce(std::vector<double>& list, std::vector<double>& scratch, SubplotRecord* r, DrawingContext* dc,
+                cairo_surface_t* surface) {
+  int32_t position = 0;
+  RenderDisplayList({.list = list.data(),
+                     .length = int32_t(list.size()),
+                     .scratch = scratch.data(),
+                     .scratchLength = int64_t(scratch.size()),
+                     .subplot = r,
+                     .position = &position,
+                     .device = &ScreenDrawingDevice,
+                     .context = dc});
+  cairo_surface_flush(surface);
+}
+
 // A full redraw of one subplot: background, grid, a curve of n points, frame,
 // ticks and labels, on the screen device at 800 x 600. The frame goal is 16 ms.
 void BM_RedrawSubplot(benchmark::State& state) {
@@ -98,18 +113,7 @@ void BM_RedrawSubplot(benchmark::State& state) {
   SetSubplotPixelRect(&r, 0, kWidth, 0, kHeight);
   r.plotOptions |= kOptionGridXY;
   ExtendAutoLimits(&r, x.data(), y.data(), nullptr, n);
-  for (auto _ : state) {
-    int32_t position = 0;
-    RenderDisplayList({.list = list.data(),
-                       .length = int32_t(list.size()),
-                       .scratch = scratch.data(),
-                       .scratchLength = int64_t(scratch.size()),
-                       .subplot = &r,
-                       .position = &position,
-                       .device = &ScreenDrawingDevice,
-                       .context = &dc});
-    cairo_surface_flush(surface);
-  }
+  for (auto _ : state) RenderOnce(list, scratch, &r, &dc, surface);
   state.SetItemsProcessed(state.iterations() * n);
   // The random walk's curve crosses the whole width.
   if (const int64_t inked = DataPixels(surface, r); inked < kWidth)
@@ -159,18 +163,7 @@ void BM_GappedCurve(benchmark::State& state, bool gaps, bool smooth) {
   SetSubplotPixelRect(&r, 0, kWidth, 0, kHeight);
   const double box[] = {0, 10, -1, 1};
   ExtendAutoLimits(&r, box, box + 2, nullptr, 2);
-  for (auto _ : state) {
-    int32_t position = 0;
-    RenderDisplayList({.list = list.data(),
-                       .length = int32_t(list.size()),
-                       .scratch = scratch.data(),
-                       .scratchLength = int64_t(scratch.size()),
-                       .subplot = &r,
-                       .position = &position,
-                       .device = &ScreenDrawingDevice,
-                       .context = &dc});
-    cairo_surface_flush(surface);
-  }
+  for (auto _ : state) RenderOnce(list, scratch, &r, &dc, surface);
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["masks_per_redraw"] = double(dc.maskedLines()) / double(state.iterations());
   // The curve covers most of the box between the sine's envelope and the
@@ -240,18 +233,7 @@ void BM_RenderSurface(benchmark::State& state) {
   SetSubplotPixelRect(&r, 0, kWidth, 0, kHeight);
   SetSubplot3D(&r, true);
   ExtendAutoLimits(&r, x.data(), y.data(), z.data(), int64_t(x.size()));
-  for (auto _ : state) {
-    int32_t position = 0;
-    RenderDisplayList({.list = list.data(),
-                       .length = int32_t(list.size()),
-                       .scratch = scratch.data(),
-                       .scratchLength = int64_t(scratch.size()),
-                       .subplot = &r,
-                       .position = &position,
-                       .device = &ScreenDrawingDevice,
-                       .context = &dc});
-    cairo_surface_flush(surface);
-  }
+  for (auto _ : state) RenderOnce(list, scratch, &r, &dc, surface);
   state.SetItemsProcessed(state.iterations() * 2 * faces);
   // The shaded surface covers a good part of the picture.
   if (const int64_t inked = DataPixels(surface, r); inked < int64_t{kWidth} * kHeight / 10)

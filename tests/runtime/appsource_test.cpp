@@ -53,6 +53,17 @@ double Value(HeadlessHost* host, int32_t id) {
   return v;
 }
 
+// Each source is read (error "") or refused with exactly its error.
+template <class Cases>
+void ExpectParses(const Cases& cases) {
+  for (const auto& c : cases) {
+    AppSource app;
+    std::string error;
+    EXPECT_EQ(ParseAppSource(c.text, "app", &app, &error), *c.error == 0) << c.text;
+    EXPECT_EQ(error, c.error) << c.text;
+  }
+}
+
 TEST(AppSource, LinesItCannotReadAreNamedWithTheirNumbers) {
   const struct {
     const char* text;
@@ -847,12 +858,7 @@ TEST(AppSource, HandlerValuesStandWhereTheyMeanSomething) {
        "function [a, b] = f(varargin)\nfunction a = g\nfunction [a, b] = h(varargin)\n",
        ""},
   };
-  for (const auto& c : kCases) {
-    AppSource app;
-    std::string error;
-    EXPECT_EQ(ParseAppSource(c.text, "app", &app, &error), *c.error == 0) << c.text;
-    EXPECT_EQ(error, c.error) << c.text;
-  }
+  ExpectParses(kCases);
 }
 
 // Two lines of which the runtime would take only one are refused, naming
@@ -880,12 +886,7 @@ TEST(AppSource, LinesOnlyOneOfWhichWouldRunAreRefused) {
        "%!   mousedrag f\n%! figure G\n%!   draw f\n%!   mousedrag 1 f\n%! init a = f\n%! init a = f\nfunction a = f\n",
        ""},
   };
-  for (const auto& c : kCases) {
-    AppSource app;
-    std::string error;
-    EXPECT_EQ(ParseAppSource(c.text, "app", &app, &error), *c.error == 0) << c.text;
-    EXPECT_EQ(error, c.error) << c.text;
-  }
+  ExpectParses(kCases);
 }
 
 // CR LF, LF and CR end lines alike, as in the runtime: a source read with

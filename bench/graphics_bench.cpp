@@ -166,6 +166,12 @@ void BM_GappedCurve(benchmark::State& state, bool gaps, bool smooth) {
   for (auto _ : state) RenderOnce(list, scratch, &r, &dc, surface);
   state.SetItemsProcessed(state.iterations() * n);
   state.counters["masks_per_redraw"] = double(dc.maskedLines()) / double(state.iterations());
+  // The whole curve and its runs between gaps are one line through one mask
+  // a paint; more would time the runs stroked apart.
+  if (dc.maskedLines() != state.iterations())
+    state.SkipWithError(("masks per paint: " + std::to_string(dc.maskedLines()) + " in " +
+                         std::to_string(state.iterations()) + " paints")
+                            .c_str());
   // The curve covers most of the box between the sine's envelope and the
   // chords from its ends.
   if (const int64_t inked = DataPixels(surface, r); inked < 50000)

@@ -17,7 +17,6 @@ namespace {
 using depth_sort::ComputeBounds;
 
 constexpr int64_t kHeaderBytes = 48;
-constexpr int64_t kBytesPerItem = 92;  // the item record and its place in the order array
 
 DepthItem* Items(DepthSortList* l) { return reinterpret_cast<DepthItem*>(reinterpret_cast<char*>(l) + l->items); }
 int32_t* Order(DepthSortList* l) { return reinterpret_cast<int32_t*>(reinterpret_cast<char*>(l) + l->order); }
@@ -44,7 +43,7 @@ DepthItem* Append(DepthSortList* list, int32_t kind, int32_t vertices, uint32_t 
 
 DepthSortList* InitDepthSortList(void* memory, int64_t bytes, int32_t backFaceSense) {
   if (memory == nullptr || bytes < kHeaderBytes) return nullptr;
-  const int64_t capacity = std::min<int64_t>((bytes - kHeaderBytes) / kBytesPerItem, INT32_MAX / kBytesPerItem - 1);
+  const int64_t capacity = std::min<int64_t>((bytes - kHeaderBytes) / kDepthItemBytes, INT32_MAX / kDepthItemBytes - 1);
   auto* l = static_cast<DepthSortList*>(memory);
   std::memset(l, 0, sizeof *l);
   l->capacity = int32_t(capacity);

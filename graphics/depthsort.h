@@ -46,6 +46,8 @@ struct DepthItem {
   uint32_t user[3];
 };
 static_assert(sizeof(DepthItem) == 88);
+// The room an item takes in a depth list: the record and its place in the order array.
+constexpr int64_t kDepthItemBytes = sizeof(DepthItem) + sizeof(int32_t);
 
 // Enough for every scene that needs no cut outside its cycles and few
 // moves: a surface of any size, a mesh over it, a curve through a few

@@ -49,3 +49,11 @@ ssize_t ReadAhead::Read(int file, char* buffer, size_t n) {
   }
   return ReadSome(file, buffer, n);
 }
+
+int ReadAhead::AtEnd(int file, bool lfEndsLine) {
+  const auto onlyLineEnd = [&] { return lfEndsLine && Unread() == 1 && Peek() == '\n'; };
+  if (Unread() == 0 && ReadMore(file) < 0) return -1;
+  // The LF may be the last byte read so far but not the last of the file.
+  if (onlyLineEnd() && ReadMore(file) < 0) return -1;
+  return Unread() == 0 || onlyLineEnd() ? 1 : 0;
+}

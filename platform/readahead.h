@@ -22,6 +22,11 @@ class ReadAhead {
   // buffer), so that the end test can look past them. The count read, 0 at
   // the end, -1 on an error.
   ssize_t ReadMore(int file);
+  // Whether the file ends behind what was taken: nothing is left, or only
+  // the LF of a CR LF whose CR ended the last line (lfEndsLine), which
+  // belongs to that line's end. Reads what has come when the bytes held
+  // cannot tell. 1 at the end, 0 before it, -1 on an error.
+  int AtEnd(int file, bool lfEndsLine);
   // The bytes read from the file and not yet taken; the k-th of them.
   size_t Unread() const { return end_ - next_; }
   char Peek(size_t k = 0) const { return bytes_[next_ + k]; }

@@ -8,7 +8,6 @@
 
 namespace {
 
-static_assert(kDepthItemBytes == sizeof(DepthItem) + sizeof(int32_t));
 
 // The section marker of subplot i behind what the list holds; in a block
 // that grows in place the block grows for it, so that the draw handlers run

@@ -6,10 +6,6 @@
 
 namespace {
 
-bool IsFigureHandler(int32_t kind) {
-  return IsMouseItem(kind) || kind == kItemMouseOut || kind == kItemDraw || kind == kItemFigureHandler;
-}
-
 // Menu items, Copy As and Paste As run for the selected subplot.
 bool IsEntryHandler(int32_t kind) { return kind == kItemMenuItem || kind == kItemCopyAs || kind == kItemPasteAs; }
 
@@ -29,12 +25,12 @@ int32_t FindHandlerValue(const char* name) {
 
 bool HandlerValueApplies(int32_t kind, int32_t id, bool output) {
   // _pl to _help: the saved state, variables of every instance, also to kvcall.
-  if (id >= kSpecialPpl - 1 && id <= kVarHelp) return true;
+  if (id >= kSavedStateFirst && id <= kSavedStateLast) return true;
   // kvcall reads the others as variables of their ids, which nothing writes.
   if (kind == kItemNamedFunction) return false;
   switch (id) {
     case kSpecialParam:
-      return IsFigureHandler(kind) || IsEntryHandler(kind);
+      return IsFigureHandlerItem(kind) || IsEntryHandler(kind);
     case kSpecialKey:
       return !output && kind == kItemKey;
     case kSpecialFd:
@@ -57,6 +53,6 @@ bool HandlerValueApplies(int32_t kind, int32_t id, bool output) {
       // _theta and _rho are functions inside the handler too; the rest are
       // the event's values, which the figures' handlers receive.
       if (id >= kSpecialTheta && id < kSpecialP0) return false;
-      return !output && id >= kSpecialZ && id <= kSpecialIx && IsFigureHandler(kind);
+      return !output && id >= kSpecialZ && id <= kSpecialIx && IsFigureHandlerItem(kind);
   }
 }

@@ -331,7 +331,7 @@ void HitControl(Hit* h, const ListElement& e, double* list) {
       return;
     case ElementCode::kTextField: {
       if (h->vertical || e.n < 4 || !IsPointInControlRect(e.data, h->X, h->Y)) return;
-      Take(h, e, e.item, -1, 0x1800);
+      Take(h, e, e.item, -1, kEventElement | kEventItem);
       h->level = kLevelPoint;
       InstanceRecord* r = FindInstanceRecord(h->block, h->instance);
       if (h->press && r != nullptr) {

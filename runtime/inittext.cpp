@@ -44,7 +44,7 @@ StatusCode ForEachInitVariable(RuntimeBlock* b, int32_t instance, const int32_t*
   for (int32_t k = 0;; ++k) {
     int32_t id = 0;
     if (GetSetVariableId(RuntimeVariableStore(b), instance, k, true, &id) != kOk) return kOk;
-    if (id <= kVarHelp) continue;
+    if (id <= kSpecialHelp) continue;
     if (StatusCode st = f(id); st != kOk) return st;
   }
 }

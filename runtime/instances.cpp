@@ -4,25 +4,77 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "markup/markup.h"
 #include "runtime/runtime.h"
 
-const SpecialVariableRecord kSpecialVariables[47] = {
-    {2, "_z"},    {3, "_z0"},      {4, "_z1"},        {5, "_x"},           {6, "_x0"},      {7, "_x1"},
-    {8, "_y"},    {9, "_y0"},      {10, "_y1"},       {11, "_theta"},      {12, "_theta0"}, {13, "_theta1"},
-    {14, "_rho"}, {15, "_rho0"},   {16, "_rho1"},     {17, "_p0"},         {18, "_p1"},     {19, "_kx"},
-    {20, "_ky"},  {21, "_kz"},     {22, "_dx"},       {23, "_dy"},         {24, "_dz"},     {25, "_q"},
-    {28, "_id"},  {29, "_nb"},     {30, "_ix"},       {26, "_m"},          {27, "_action"}, {31, "_param"},
-    {32, "_key"}, {33, "_fd"},     {34, "_width"},    {35, "_height"},     {36, "_xdata"},  {37, "_xdatatype"},
-    {38, "_msg"}, {39, "_cursor"}, {40, "_idlerate"}, {41, "_idleamount"}, {100, "_pl"},    {101, "_ppl"},
-    {102, "_3d"}, {103, "_title"}, {104, "_version"}, {105, "_help"},      {-1, ""},
+constexpr SpecialVariableRecord kSpecialVariables[47] = {
+    {kSpecialZ, "_z"},
+    {kSpecialZ0, "_z0"},
+    {kSpecialZ1, "_z1"},
+    {kSpecialX, "_x"},
+    {kSpecialX0, "_x0"},
+    {kSpecialX1, "_x1"},
+    {kSpecialY, "_y"},
+    {kSpecialY0, "_y0"},
+    {kSpecialY1, "_y1"},
+    {kSpecialTheta, "_theta"},
+    {kSpecialTheta0, "_theta0"},
+    {kSpecialTheta1, "_theta1"},
+    {kSpecialRho, "_rho"},
+    {kSpecialRho0, "_rho0"},
+    {kSpecialRho1, "_rho1"},
+    {kSpecialP0, "_p0"},
+    {kSpecialP1, "_p1"},
+    {kSpecialKx, "_kx"},
+    {kSpecialKy, "_ky"},
+    {kSpecialKz, "_kz"},
+    {kSpecialDx, "_dx"},
+    {kSpecialDy, "_dy"},
+    {kSpecialDz, "_dz"},
+    {kSpecialQ, "_q"},
+    {kSpecialId, "_id"},
+    {kSpecialNb, "_nb"},
+    {kSpecialIx, "_ix"},
+    {kSpecialM, "_m"},
+    {kSpecialAction, "_action"},
+    {kSpecialParam, "_param"},
+    {kSpecialKey, "_key"},
+    {kSpecialFd, "_fd"},
+    {kSpecialWidth, "_width"},
+    {kSpecialHeight, "_height"},
+    {kSpecialXdata, "_xdata"},
+    {kSpecialXdatatype, "_xdatatype"},
+    {kSpecialMsg, "_msg"},
+    {kSpecialCursor, "_cursor"},
+    {kSpecialIdleRate, "_idlerate"},
+    {kSpecialIdleAmount, "_idleamount"},
+    {kSpecialPl, "_pl"},
+    {kSpecialPpl, "_ppl"},
+    {kSpecial3d, "_3d"},
+    {kSpecialTitle, "_title"},
+    {kSpecialVersion, "_version"},
+    {kSpecialHelp, "_help"},
+    {-1, ""},
 };
+
+// Every id once, and the end record last: the name table is entered from
+// this list and the handler values are looked up in it.
+constexpr bool SpecialVariablesWellFormed() {
+  constexpr int n = static_cast<int>(std::size(kSpecialVariables));
+  if (kSpecialVariables[n - 1].id != -1) return false;
+  for (int i = 0; i < n - 1; ++i) {
+    if (kSpecialVariables[i].id < kSpecialZ || kSpecialVariables[i].name[0] != '_') return false;
+    for (int j = 0; j < i; ++j)
+      if (kSpecialVariables[i].id == kSpecialVariables[j].id) return false;
+  }
+  return true;
+}
+static_assert(SpecialVariablesWellFormed());
 
 namespace {
 
-constexpr int32_t kSavedStateFirst = 100;
-constexpr int32_t kSavedStateLast = 105;
 
 void ClearSubplot(SubplotRecord* s) {
   InitSubplotRecord(s);
@@ -59,11 +111,11 @@ void FillNewRecord(const RuntimeBlock* b, InstanceRecord* r, uint8_t builtIn) {
 int32_t TextVariable(char kind) {
   switch (kind) {
     case 't':
-      return kVarTitle;
+      return kSpecialTitle;
     case 'v':
-      return kVarVersion;
+      return kSpecialVersion;
     case 'h':
-      return kVarHelp;
+      return kSpecialHelp;
     default:
       return 0;
   }

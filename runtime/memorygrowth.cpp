@@ -43,7 +43,7 @@ bool NewSizes(const RuntimeBlock* block, int64_t newSize, StatusCode status, int
   if (newSize <= RuntimeSizeForHost(block)) return false;
   // The header keeps its reserve in front of the regions: counting less for
   // it would place the last region's end past the block.
-  const int64_t t = (newSize - kRuntimeHeaderBytes) & ~int64_t{2047};
+  const int64_t t = (newSize - kRuntimeHeaderBytes) & ~(kRegionStep - 1);
   if (t <= 0 || t > INT32_MAX) return false;
   const bool check = IsGrowthCheckOn(RuntimeEngine(const_cast<RuntimeBlock*>(block)));
   // Under the growth check the block grows by little: shares anew would

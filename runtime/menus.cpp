@@ -480,7 +480,7 @@ StatusCode CallMenuFlags(RuntimeBlock* block, int32_t instance, const char* clip
   for (int32_t k = 0; st == kOk; ++k) {
     int32_t id = 0;
     if (GetSetVariableId(store, instance, k, false, &id) != kOk) break;
-    if (id <= kVarHelp) continue;
+    if (id <= kSpecialHelp) continue;
     st = PushHandlerInput(block, instance, false, id);
     // A set without states reads as empty, as for a handler.
     if (st == kNonexistentUndoSet) st = PushEmptyMatrix(ctx);

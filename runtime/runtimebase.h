@@ -376,10 +376,6 @@ static_assert(offsetof(InstanceRecord, currentFigure) == 22772);
 static_assert(offsetof(InstanceRecord, firstRun) == 22776);
 static_assert(offsetof(InstanceRecord, eventFlag) == 22777);
 
-// Saved-state variables of every instance.
-constexpr int32_t kVarTitle = 103;
-constexpr int32_t kVarVersion = 104;
-constexpr int32_t kVarHelp = 105;
 // The handler special variables {id; name}, entered into the name table at
 // every reset, ended by id -1.
 struct SpecialVariableRecord {
@@ -454,6 +450,10 @@ enum CodeItemKind : int32_t {
 constexpr bool IsMouseItem(int32_t kind) {
   return kind >= kItemMouseDown && kind <= kItemDragOut && kind != kItemMouseOut;
 }
+// A figure's handlers: its mouse events, mouseout, draw and the one for all events.
+constexpr bool IsFigureHandlerItem(int32_t kind) {
+  return IsMouseItem(kind) || kind == kItemMouseOut || kind == kItemDraw || kind == kItemFigureHandler;
+}
 // A handler input may be an integer constant from kLowestConstantInput to
 // kHighestConstantInput. Its id lies beyond every name's: kConstantIdBase + c,
 // or c - kConstantIdBase when c is negative.
@@ -518,9 +518,20 @@ struct FigureHandlers {
 // Special variable ids of handler inputs and outputs.
 enum SpecialId : int32_t {
   kSpecialZ = 2,
+  kSpecialZ0 = 3,
+  kSpecialZ1 = 4,
   kSpecialX = 5,
+  kSpecialX0 = 6,
+  kSpecialX1 = 7,
+  kSpecialY = 8,
+  kSpecialY0 = 9,
+  kSpecialY1 = 10,
   kSpecialTheta = 11,
+  kSpecialTheta0 = 12,
+  kSpecialTheta1 = 13,
   kSpecialRho = 14,
+  kSpecialRho0 = 15,
+  kSpecialRho1 = 16,
   kSpecialP0 = 17,
   kSpecialP1 = 18,
   kSpecialKx = 19,
@@ -546,7 +557,15 @@ enum SpecialId : int32_t {
   kSpecialCursor = 39,
   kSpecialIdleRate = 40,
   kSpecialIdleAmount = 41,
+  // The saved state, variables of every instance: _pl to _help.
+  kSpecialPl = 100,
   kSpecialPpl = 101,
+  kSpecial3d = 102,
+  kSpecialTitle = 103,
+  kSpecialVersion = 104,
+  kSpecialHelp = 105,
+  kSavedStateFirst = kSpecialPl,
+  kSavedStateLast = kSpecialHelp,
 };
 
 // A static text of at most 255 bytes, good until the next call; the block

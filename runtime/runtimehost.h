@@ -264,11 +264,10 @@ int32_t GetSingleSelectedSubplot(RuntimeBlock* block, int32_t instance);
 // The list being written is drawn when the instance has no committed one.
 // *leftOut: the primitives a 3-D section's depth list had no room for
 // (RenderDisplayList), or for a 2-D element that found too little scratch
-// to draw at all, the depth items whose room (kDepthItemBytes each, twice,
+// to draw at all, the depth items whose room (kDepthItemBytes of graphics/depthsort.h each, twice,
 // as the depth list has half the scratch) would hold what it lacked. *stopped: the break test answered during the
 // drawing, which then ended early. deferShort: a 3-D section short of room is not sorted and drawn, for a caller that
 // grows and draws it again.
-constexpr int64_t kDepthItemBytes = 92;  // a depth list's item and its order entry
 bool DrawSubplotSection(RuntimeBlock* block, int32_t instance, int32_t* position, bool layoutOnly,
                         const DrawingDevice* device, void* context, int64_t* leftOut = nullptr, bool* stopped = nullptr,
                         bool deferShort = false);

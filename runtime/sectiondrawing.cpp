@@ -3,6 +3,7 @@
 // display-list store.
 #include <algorithm>
 
+#include "graphics/depthsort.h"
 #include "graphics/renderer.h"
 #include "runtime/runtime.h"
 

@@ -14,9 +14,9 @@
 FigureFont ReadFigureFont(const SettingsStore* settings) {
   FigureFont font;
   if (settings == nullptr) return font;
-  font.name = settings->GetString("FigFontName", font.name);
+  font.name = settings->GetString(kPrefFigFontName, font.name);
   if (font.name.empty()) font.name = FigureFont{}.name;
-  const int64_t size = settings->GetInteger("FigFontSize", font.size);
+  const int64_t size = settings->GetInteger(kPrefFigFontSize, font.size);
   // Zero or an absurd height would give no readable figure text.
   if (size != 0 && size >= -1000 && size <= 1000) font.size = static_cast<int>(size);
   return font;
@@ -24,8 +24,8 @@ FigureFont ReadFigureFont(const SettingsStore* settings) {
 
 void WriteFigureFont(SettingsStore* settings, const FigureFont& font) {
   if (settings == nullptr) return;
-  settings->SetString("FigFontName", font.name);
-  settings->SetInteger("FigFontSize", font.size);
+  settings->SetString(kPrefFigFontName, font.name);
+  settings->SetInteger(kPrefFigFontSize, font.size);
 }
 
 std::string HelpDocumentUri(const std::string& path) {
@@ -45,8 +45,8 @@ std::string ProgramNameAndVersion() { return std::string("korvatil ") + RVO_VERS
 AppCommands::AppCommands(Setup setup) : setup_(std::move(setup)) {
   if (!setup_.launch) setup_.launch = [](const std::string& uri) { return LaunchUrl(uri.c_str()); };
   if (setup_.settings != nullptr) {
-    interactiveHighlight_ = setup_.settings->GetInteger("InteractiveHilight", 1) != 0;
-    thickLines_ = setup_.settings->GetInteger("ThickLines", 0) != 0;
+    interactiveHighlight_ = setup_.settings->GetInteger(kPrefInteractiveHilight, 1) != 0;
+    thickLines_ = setup_.settings->GetInteger(kPrefThickLines, 0) != 0;
   }
 }
 
@@ -96,20 +96,20 @@ void AppCommands::OnHelpDocument() {
 void AppCommands::OnInteractiveHighlight() {
   interactiveHighlight_ = !interactiveHighlight_;
   if (setup_.setInteractiveHighlight) setup_.setInteractiveHighlight(interactiveHighlight_);
-  if (setup_.settings != nullptr) setup_.settings->SetInteger("InteractiveHilight", interactiveHighlight_ ? 1 : 0);
+  if (setup_.settings != nullptr) setup_.settings->SetInteger(kPrefInteractiveHilight, interactiveHighlight_ ? 1 : 0);
   Invalidate();
 }
 
 void AppCommands::OnThickLines() {
   thickLines_ = !thickLines_;
   SetThickLines(thickLines_);
-  if (setup_.settings != nullptr) setup_.settings->SetInteger("ThickLines", thickLines_ ? 1 : 0);
+  if (setup_.settings != nullptr) setup_.settings->SetInteger(kPrefThickLines, thickLines_ ? 1 : 0);
   Invalidate();
 }
 
 void AppCommands::OnBackgroundColour() {
   if (!ChooseBackgroundColour()) return;
-  if (setup_.settings != nullptr) setup_.settings->SetInteger("BkColor", BkColorFromColour(GetBackgroundColour()));
+  if (setup_.settings != nullptr) setup_.settings->SetInteger(kPrefBkColor, BkColorFromColour(GetBackgroundColour()));
   Invalidate();
 }
 

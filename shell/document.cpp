@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "shell/attachedapp.h"
+#include "shell/preferences.h"
 #include "shell/utf8text.h"
 
 namespace {
@@ -37,10 +38,10 @@ KVDoc::~KVDoc() {
   bool loose = false;
   if (block() != nullptr) runtime_.GetDisplayFormat(block(), &format, &digits, &imag, &loose);
   if (settings_ != nullptr) {
-    settings_->SetString("FormatType", std::string(1, format));
-    settings_->SetInteger("FormatNDigits", digits);
-    settings_->SetString("FormatImagSymbol", imag != 0 ? std::string(1, imag) : std::string());
-    settings_->SetInteger("FormatLoose", loose ? 1 : 0);
+    settings_->SetString(kPrefFormatType, std::string(1, format));
+    settings_->SetInteger(kPrefFormatNDigits, digits);
+    settings_->SetString(kPrefFormatImagSymbol, imag != 0 ? std::string(1, imag) : std::string());
+    settings_->SetInteger(kPrefFormatLoose, loose ? 1 : 0);
   }
   // No record may outlive its listener.
   std::erase_if(DocumentListenerRegistry(), [this](const ListenerRecord& r) { return r.listener == this; });

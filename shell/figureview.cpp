@@ -9,6 +9,7 @@
 #include <cmath>
 #include <string>
 
+#include "shell/preferences.h"
 #include "shell/resources/resources.h"
 #include "shell/utf8text.h"
 
@@ -41,8 +42,8 @@ FontSpec FigureFontFromSettings(const SettingsStore* settings) {
   std::string name = "Arial";
   int64_t size = -11;
   if (settings != nullptr) {
-    name = settings->GetString("FigFontName", name);
-    size = settings->GetInteger("FigFontSize", size);
+    name = settings->GetString(kPrefFigFontName, name);
+    size = settings->GetInteger(kPrefFigFontSize, size);
   }
   return FigureFontSpec(std::move(name), size);
 }

@@ -185,25 +185,10 @@ StatusCode ControlHostFile(EngineContext*, int32_t descriptor, int32_t code, int
   const int file = slot->file;
   switch (code) {
     case kControlEof: {
-      // Bytes read ahead are text still to come, but for the LF of a final CR LF: it is still unread
-      // when the line has been delivered and holds no more text, so the file has ended. Text mode
-      // makes the CR an LF itself; otherwise the engine, which read the CR, says so.
-      const bool lfEndsLine = slot->textMode ? slot->lastWasCR : *value != 0;
-      const size_t unread = slot->Unread();
-      if (unread > 1 || (unread == 1 && !lfEndsLine)) {
-        *value = 0;
-        return kOk;
-      }
-      struct stat info {};
-      const off_t ahead = ::lseek(file, 0, SEEK_CUR);
-      if (ahead < 0 || ::fstat(file, &info) != 0) return kIoErr;
-      const off_t at = ahead - static_cast<off_t>(unread);
-      char next = 0;
-      const bool lastLf = lfEndsLine && at + 1 == info.st_size &&
-                          (unread == 1                        ? slot->ahead.Peek()
-                           : ::pread(file, &next, 1, at) == 1 ? next
-                                                              : 0) == '\n';
-      *value = at >= info.st_size || lastLf ? 1 : 0;
+      // Text mode makes the CR an LF itself; otherwise the engine, which read the CR, says so.
+      const int end = slot->ahead.AtEnd(file, slot->textMode ? slot->lastWasCR : *value != 0);
+      if (end < 0) return kIoErr;
+      *value = end;
       return kOk;
     }
     case kControlSeekStart:

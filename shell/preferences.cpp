@@ -46,15 +46,15 @@ int64_t BkColorFromColour(RgbColour colour) {
 StartupPreferences ReadStartupPreferences(const SettingsStore& settings) {
   StartupPreferences p;
   p.memory =
-      ClampMemoryLimits(settings.GetInteger("MemMin", kMemMinFloor), settings.GetInteger("MemMax", kDefaultMemMax));
-  p.codeOptimization = IntPreference(settings, "CodeOptimization", 1);
-  p.discardAssert = static_cast<uint8_t>(IntPreference(settings, "DiscardAssert", 0) & 0xFF);
-  p.interactiveHilight = static_cast<uint8_t>(IntPreference(settings, "InteractiveHilight", 1) & 0xFF);
-  p.thickLines = IntPreference(settings, "ThickLines", 0) != 0;
-  p.background = ColourFromBkColor(IntPreference(settings, "BkColor", kDefaultBkColor));
-  p.formatType = FormatLetter(settings.GetString("FormatType", "g"));
-  p.formatImagSymbol = ImagSymbolLetter(settings.GetString("FormatImagSymbol", "j"));
-  p.formatLoose = (IntPreference(settings, "FormatLoose", 0) & 0xFF) != 0;
-  p.formatNDigits = IntPreference(settings, "FormatNDigits", 4);
+      ClampMemoryLimits(settings.GetInteger(kPrefMemMin, kMemMinFloor), settings.GetInteger(kPrefMemMax, kDefaultMemMax));
+  p.codeOptimization = IntPreference(settings, kPrefCodeOptimization, 1);
+  p.discardAssert = static_cast<uint8_t>(IntPreference(settings, kPrefDiscardAssert, 0) & 0xFF);
+  p.interactiveHilight = static_cast<uint8_t>(IntPreference(settings, kPrefInteractiveHilight, 1) & 0xFF);
+  p.thickLines = IntPreference(settings, kPrefThickLines, 0) != 0;
+  p.background = ColourFromBkColor(IntPreference(settings, kPrefBkColor, kDefaultBkColor));
+  p.formatType = FormatLetter(settings.GetString(kPrefFormatType, "g"));
+  p.formatImagSymbol = ImagSymbolLetter(settings.GetString(kPrefFormatImagSymbol, "j"));
+  p.formatLoose = (IntPreference(settings, kPrefFormatLoose, 0) & 0xFF) != 0;
+  p.formatNDigits = IntPreference(settings, kPrefFormatNDigits, 4);
   return p;
 }

@@ -10,6 +10,21 @@
 #include "graphics/drawing.h"
 #include "platform/settings.h"
 
+// The keys of the preferences, each spelt once.
+constexpr const char* kPrefMemMin = "MemMin";
+constexpr const char* kPrefMemMax = "MemMax";
+constexpr const char* kPrefCodeOptimization = "CodeOptimization";
+constexpr const char* kPrefDiscardAssert = "DiscardAssert";
+constexpr const char* kPrefInteractiveHilight = "InteractiveHilight";
+constexpr const char* kPrefThickLines = "ThickLines";
+constexpr const char* kPrefBkColor = "BkColor";
+constexpr const char* kPrefFormatType = "FormatType";
+constexpr const char* kPrefFormatImagSymbol = "FormatImagSymbol";
+constexpr const char* kPrefFormatLoose = "FormatLoose";
+constexpr const char* kPrefFormatNDigits = "FormatNDigits";
+constexpr const char* kPrefFigFontName = "FigFontName";
+constexpr const char* kPrefFigFontSize = "FigFontSize";
+
 // The runtime block's bounds in bytes.
 constexpr int32_t kMemMinFloor = 0x7E8000;
 constexpr int32_t kMemCeiling = 0x7FF00000;

@@ -517,8 +517,7 @@ std::string CheckConflicts(const std::vector<AppItem>& items) {
     } else if (item.kind == kItemIdle || item.kind == kItemInitTextHandler || item.kind == kItemTitle ||
                item.kind == kItemVersion || item.kind == kItemHelp) {
       what = KeywordOf(item.kind);
-    } else if (IsMouseItem(item.kind) || item.kind == kItemMouseOut || item.kind == kItemDraw ||
-               item.kind == kItemFigureHandler) {
+    } else if (IsFigureHandlerItem(item.kind)) {
       what = std::string(KeywordOf(item.kind)) + (item.element >= 0 ? " " + std::to_string(item.element) : "");
       place = " in this figure";
     }

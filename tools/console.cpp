@@ -143,13 +143,13 @@ bool ReadInputLine(std::string* line) {
   if (descriptor != kStdinDescriptor) return kBadFileId;
   switch (code) {
     case kControlEof: {
-      // An LF after the CR that ended the last line is part of that line's
-      // end, not more input: the end lies behind it when nothing follows.
-      const bool lfEndsLine = *value != 0;
-      const auto lineEndLeft = [&] { return lfEndsLine && gInputAhead.Unread() == 1 && gInputAhead.Peek() == '\n'; };
-      if (gRawInput && gInputAhead.Unread() == 0 && gInputAhead.ReadMore(STDIN_FILENO) < 0) return kIoErr;
-      if (gRawInput && lineEndLeft() && gInputAhead.ReadMore(STDIN_FILENO) < 0) return kIoErr;
-      *value = gInputAhead.Unread() == 0 || lineEndLeft() ? 1 : 0;
+      if (!gRawInput) {
+        *value = 1;
+        return kOk;
+      }
+      const int end = gInputAhead.AtEnd(STDIN_FILENO, *value != 0);
+      if (end < 0) return kIoErr;
+      *value = end;
       return kOk;
     }
     case kControlTell:

@@ -28,10 +28,10 @@ void ExpectSameApplication(RuntimeBlock* from, const Chunks& image, RuntimeBlock
     for (size_t k = 1; k + 3 < image.size(); ++k) EXPECT_EQ(again[k], image[k]) << k;
     int32_t cells = 0;
     const double* data = nullptr;
-    ASSERT_EQ(ReadVariable(RuntimeVariableStore(to), 0, 0, kVarTitle, &cells, &data), kOk);
+    ASSERT_EQ(ReadVariable(RuntimeVariableStore(to), 0, 0, kSpecialTitle, &cells, &data), kOk);
     int32_t want = 0;
     const double* wantData = nullptr;
-    ASSERT_EQ(ReadVariable(RuntimeVariableStore(from), 0, 0, kVarTitle, &want, &wantData), kOk);
+    ASSERT_EQ(ReadVariable(RuntimeVariableStore(from), 0, 0, kSpecialTitle, &want, &wantData), kOk);
     ASSERT_EQ(cells, want);
     EXPECT_EQ(std::memcmp(data, wantData, 8 * size_t(cells)), 0);
   }

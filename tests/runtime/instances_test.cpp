@@ -37,7 +37,7 @@ TEST(Instances, CreateAndDeleteKeepRecordsPackedAtTheRegionEnd) {
   EXPECT_EQ(StoreDoubles(b) - before, kInstanceRecordBytes / 8) << "the freed record goes to the store";
   int32_t cells = 0;
   const double* data = nullptr;
-  EXPECT_NE(ReadVariable(RuntimeVariableStore(b), 2, 0, kVarTitle, &cells, &data), kOk) << "the set stayed";
+  EXPECT_NE(ReadVariable(RuntimeVariableStore(b), 2, 0, kSpecialTitle, &cells, &data), kOk) << "the set stayed";
 
   // Instance 0 is emptied, never removed.
   DeleteInstanceRecord(b, 0);
@@ -125,8 +125,8 @@ TEST(Instances, SetTextWritesTheOldestState) {
   ASSERT_EQ(OpenVariableState(store, 0), kOk);
   ASSERT_EQ(OpenVariableState(store, 0), kOk);
   ASSERT_EQ(SetInstanceText(rt.block, 0, 'h', "Old", 3), kOk);
-  EXPECT_TRUE(IsVariableDefined(store, 0, 2, kVarHelp));
-  EXPECT_FALSE(IsVariableDefined(store, 0, 0, kVarHelp));
+  EXPECT_TRUE(IsVariableDefined(store, 0, 2, kSpecialHelp));
+  EXPECT_FALSE(IsVariableDefined(store, 0, 0, kSpecialHelp));
 }
 
 TEST(Instances, TextKindsAndFormats) {

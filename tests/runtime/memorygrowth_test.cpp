@@ -82,7 +82,7 @@ TEST(MemoryGrowth, PlotOverflowGivesRegionOneWhatItLacksAndAtLeastHalfAgain) {
     ErrorCapture errors(rt.block);
     int32_t before[kRuntimeRegionCount];
     std::memcpy(before, rt.block->regionSize, sizeof before);
-    ASSERT_TRUE(ExpandRuntimeMemory(&rt.block, 10001, c.lacking));
+    ASSERT_TRUE(ExpandRuntimeMemory(&rt.block, kPlotOverflow, c.lacking));
     EXPECT_EQ(rt.block->regionSize[kStoreRegion], before[kStoreRegion] + c.gain);
     for (int i : {kEngineRegion, kCodeWordsRegion, kNameTableRegion, kVariableStoreRegion})
       EXPECT_EQ(rt.block->regionSize[i], before[i]) << i;
@@ -113,11 +113,11 @@ TEST(MemoryGrowth, RefusalAtTheHostsMaximum) {
   SetMemoryGrowthCallback(rt.block, &GrowingRuntime::Grow, &rt);
   int32_t before[kRuntimeRegionCount];
   std::memcpy(before, rt.block->regionSize, sizeof before);
-  EXPECT_FALSE(ExpandRuntimeMemory(&rt.block, 10001));
+  EXPECT_FALSE(ExpandRuntimeMemory(&rt.block, kPlotOverflow));
   EXPECT_EQ(std::memcmp(before, rt.block->regionSize, sizeof before), 0);
   EXPECT_EQ(RunCommand(rt.ctx(), "x = 2 + 3;"), kOk) << "the engine works after the refusal";
   SetMemoryGrowthCallback(rt.block, nullptr, nullptr);
-  EXPECT_FALSE(ExpandRuntimeMemory(&rt.block, 10001)) << "no callback";
+  EXPECT_FALSE(ExpandRuntimeMemory(&rt.block, kPlotOverflow)) << "no callback";
 }
 
 // A new size within the last region step of the old one rounds down to the
@@ -126,7 +126,7 @@ TEST(MemoryGrowth, ASizeThatGrowsNoRegionIsRefused) {
   GrowingRuntime rt(int64_t{1} << 20);
   int32_t before[kRuntimeRegionCount];
   std::memcpy(before, rt.block->regionSize, sizeof before);
-  for (StatusCode status : {3, 10001, 10009, 10000}) {
+  for (StatusCode status : {kDataStackFull, kPlotOverflow, kVarTooLargeForUndo, kExhaustedRsrc}) {
     // As ExpandRuntimeMemory does before it asks the host.
     PrepareRuntimeForMove(rt.block);
     EXPECT_FALSE(RepartitionRuntime(rt.block, HostSize(rt.block) + 1000, status)) << status;
@@ -224,7 +224,7 @@ TEST(MemoryGrowth, CallQueuedBeforeGrowthReachesTheMovedBlock) {
   PendingCallAccess access{};
   GetPendingCallAccess(rt.ctx(), &access);
   const RuntimeBlock* old = rt.block;
-  ASSERT_TRUE(ExpandRuntimeMemory(&rt.block, 10001));
+  ASSERT_TRUE(ExpandRuntimeMemory(&rt.block, kPlotOverflow));
   ASSERT_NE(rt.block, old) << "the host moved the block";
   int calls = 0;
   ASSERT_TRUE(PostPendingCall(access, &CountCall, &calls));
@@ -233,9 +233,13 @@ TEST(MemoryGrowth, CallQueuedBeforeGrowthReachesTheMovedBlock) {
 }
 
 TEST(MemoryGrowth, GrowAndRetrySet) {
-  for (StatusCode st : {1, 2, 3, 4, 5, 6, 180, 198, 10000, 10001, 10003, 10006, 10008, 10009})
+  for (StatusCode st : {kDescStackFull, kDescStackFullToo, kDataStackFull, kDataStackFullToo, kHeapFull, kCodeOverflow,
+                        kCompOutOfMemory, kTooManyUserFun, kExhaustedRsrc, kPlotOverflow, kNoMoreNameSlot,
+                        kNotEnoughMemForKVFile, kTooManyVarInUndoBuf, kVarTooLargeForUndo})
     EXPECT_TRUE(IsGrowAndRetryStatus(st)) << st;
-  for (StatusCode st : {0, 7, 8, 181, 600, 10002, 10004, 10005, 10007}) EXPECT_FALSE(IsGrowAndRetryStatus(st)) << st;
+  for (StatusCode st : {kOk, kSymbTableTooLarge, kOutOfMem, kTooManyNestedSubexpr, kInitError, kTooSmallNameBuf,
+                        kNotEnoughMemForKV, kTooSmallUndoBuf, kCircularMake})
+    EXPECT_FALSE(IsGrowAndRetryStatus(st)) << st;
 }
 
 }  // namespace

@@ -26,6 +26,16 @@ for block in "" 16384; do
     "a = fgetl(0); n = fscanf(0, '%d'); b = fgetl(0); fprintf('%d %d %d %d %s', numel(a), all(a == 'q'), numel(n), all(n' == (1:100000)), b)" 2>&1)
   [ "$out" = "2500000 1 100000 1 after" ] || fail "lines longer than the room, block ${block:-64 MiB}: $out"
 done
+# A line whose CR is the last byte the read-ahead holds: the LF comes with
+# the next read and still ends that line, from a file and through a pipe.
+edge=$(mktemp)
+trap 'rm -f "$edge"' EXIT
+{ head -c 65535 /dev/zero | tr '\0' e; printf '\r\n'; } > "$edge"
+loop="n = 0; while ~feof(0), l = fgetl(0); n = n + 1; end; fprintf('%d %d %d %d', n, numel(l), all(l == 'e'), ftell(0))"
+out=$("$rvo" -e "$loop" < "$edge" 2>&1)
+[ "$out" = "1 65535 1 65536" ] || fail "CR at the read-ahead's edge, from a file: $out"
+out=$(cat "$edge" | "$rvo" -e "$loop" 2>&1)
+[ "$out" = "1 65535 1 65536" ] || fail "CR at the read-ahead's edge, through a pipe: $out"
 # The byte feof looked at comes with the next read.
 out=$(printf 'head\nrest' | "$rvo" -e "h = fgetl(0); e = feof(0); r = fread(0, [1 Inf], '*char'); fprintf('%s %d %s', h, e, r)" 2>&1)
 [ "$out" = "head 0 rest" ] || fail "after feof: $out"

@@ -28,8 +28,10 @@ class MainFrame;
 class ShellHostObject;
 class ViewWindow;
 
-// The runtime's settings that start-up hands over once the runtime exists;
-// LinkedStartupRuntime forwards them to runtime/, tests record them.
+// The start-up seam: the runtime's settings that start-up hands over once
+// the runtime exists (the other seams: shell/runtimeapi.h).
+// LinkedStartupRuntime forwards them to runtime/; a test derives from it
+// and overrides the calls it watches.
 class StartupRuntime {
  public:
   virtual ~StartupRuntime() = default;
@@ -46,7 +48,7 @@ class StartupRuntime {
   virtual StatusCode InstallCoreLibrary(RuntimeBlock* block) = 0;
 };
 
-class LinkedStartupRuntime final : public StartupRuntime {
+class LinkedStartupRuntime : public StartupRuntime {
  public:
   void SetRuntimeCharset(RuntimeBlock* block, char letter) override;
   StatusCode SetNamedValue(RuntimeBlock* block, const char* name, int32_t value) override;

@@ -1,5 +1,6 @@
 // The runtime's entry points behind the document, its figure commands and
-// the application's menus, with the runtime's own arguments. Entry points
+// the application's menus, with the runtime's own arguments (one of the
+// shell's four seams: shell/runtimeapi.h). Entry points
 // that may move the block take the address of the host's block pointer.
 // LinkedFigureRuntime forwards to runtime/; tests put a fake that keeps a
 // small model of the selected subplots in its place.
@@ -94,7 +95,7 @@ class FigureRuntime {
 };
 
 // The runtime linked into the program.
-class LinkedFigureRuntime final : public FigureRuntime {
+class LinkedFigureRuntime : public FigureRuntime {
  public:
   bool InstanceExists(RuntimeBlock* block, int32_t instance) override;
   bool InstanceHasFigures(RuntimeBlock* block, int32_t instance) override;

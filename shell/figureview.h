@@ -24,7 +24,8 @@
 #include "shell/host.h"
 #include "shell/menumodel.h"
 
-// The runtime entries the view calls, with the runtime's own arguments.
+// The runtime entries the view calls, with the runtime's own arguments (one
+// of the shell's four seams: shell/runtimeapi.h).
 class ViewRuntime {
  public:
   virtual ~ViewRuntime() = default;

@@ -1,7 +1,15 @@
-// The one road from the shell to the application runtime: the runtime's
-// entry points the shell calls, with the runtime's own signatures.
-// LinkedRuntime forwards them to runtime/; tests put a recording fake in its
-// place.
+// The shell meets the application runtime at four seams, each an interface
+// of the runtime's entry points with the runtime's own signatures:
+// - RuntimeInterface (here): the application object's: creating the block,
+//   restoring the image, extensions, the interpreter's slices;
+// - StartupRuntime (shell/app.h): the settings start-up hands over once;
+// - FigureRuntime (shell/figureruntime.h): the document's, its figure
+//   commands' and the application menus';
+// - ViewRuntime (shell/figureview.h): the figure view's drawing, mouse,
+//   keys, idle handler, Copy, Print and undo.
+// Each has a Linked class that forwards to runtime/. A test puts a fake in
+// its place, or derives from the Linked class and overrides the calls it
+// watches.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +42,7 @@ class RuntimeInterface {
   virtual StatusCode RunInterpreterSlice(RuntimeBlock* block) = 0;
 };
 
-class LinkedRuntime final : public RuntimeInterface {
+class LinkedRuntime : public RuntimeInterface {
  public:
   StatusCode CreateRuntime(RuntimeBlock** out, void* memory, int64_t size, int32_t word1, int32_t word2) override;
   void SetMemoryGrowthCallback(RuntimeBlock* block, MemoryGrowthCallback callback, void* userData) override;

@@ -175,7 +175,7 @@ int XdotoolHeld(const std::vector<std::string>& args) {
 // the first poll after `due` holds, xdotool holds Ctrl+Break down until the
 // program's own test has seen it. The key so comes at a known point of the
 // work, whatever the machine's load, and stops that work.
-class BreakAtPoll final : public StartupRuntime {
+class BreakAtPoll final : public LinkedStartupRuntime {
  public:
   std::function<bool()> due;
   bool pressed = false;  // the key went down
@@ -184,24 +184,8 @@ class BreakAtPoll final : public StartupRuntime {
   void SetBreakCheckCallback(RuntimeBlock* block, BreakPollCallback callback, void* userData) override {
     program_ = callback;
     programData_ = userData;
-    linked_.SetBreakCheckCallback(block, &Poll, this);
+    LinkedStartupRuntime::SetBreakCheckCallback(block, &Poll, this);
   }
-  void SetRuntimeCharset(RuntimeBlock* block, char letter) override { linked_.SetRuntimeCharset(block, letter); }
-  StatusCode SetNamedValue(RuntimeBlock* block, const char* name, int32_t value) override {
-    return linked_.SetNamedValue(block, name, value);
-  }
-  void SetCompilerOptions(RuntimeBlock* block, int32_t options, uint8_t discardAssert) override {
-    linked_.SetCompilerOptions(block, options, discardAssert);
-  }
-  void SetTimeSource(RuntimeBlock* block, RuntimeClock clock, void* states, int32_t stateSize) override {
-    linked_.SetTimeSource(block, clock, states, stateSize);
-  }
-  void SetInteractiveHighlight(RuntimeBlock* block, uint8_t on) override { linked_.SetInteractiveHighlight(block, on); }
-  void SetDisplayFormat(RuntimeBlock* block, char f, int32_t d, char imag, bool loose, int32_t width,
-                        bool flag) override {
-    linked_.SetDisplayFormat(block, f, d, imag, loose, width, flag);
-  }
-  StatusCode InstallCoreLibrary(RuntimeBlock* block) override { return linked_.InstallCoreLibrary(block); }
 
  private:
   static bool Poll(void* data) {
@@ -221,7 +205,6 @@ class BreakAtPoll final : public StartupRuntime {
 
   BreakPollCallback program_ = nullptr;
   void* programData_ = nullptr;
-  LinkedStartupRuntime linked_;
 };
 
 // Whether the file holds the line (a mark a handler wrote; a line end of

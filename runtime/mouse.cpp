@@ -66,7 +66,11 @@ SubplotRecord* Subplot(RuntimeBlock* b, int32_t instance, int32_t k) {
   return r != nullptr && k >= 0 && k < SubplotCount(r) ? &r->subplots[k] : nullptr;
 }
 
-// The handler of the slot, as an event of kind slot + 25 (mousedown 26 ...).
+// The mouse slots lie in the order of their item kinds.
+static_assert(kSlotDragOut - kSlotMouseDown == kItemDragOut - kItemMouseDown);
+static_assert(kSlotMouseOut - kSlotMouseDown == kItemMouseOut - kItemMouseDown);
+
+// The handler of a mouse slot, as an event of the slot's item kind.
 StatusCode CallSlot(RuntimeBlock** pp, int32_t instance, int32_t k, int slot, bool back, const StatusText* status) {
   SubplotRecord* s = Subplot(*pp, instance, k);
   if (s == nullptr) return kNonexistentInstance;
@@ -74,7 +78,7 @@ StatusCode CallSlot(RuntimeBlock** pp, int32_t instance, int32_t k, int slot, bo
   if (status != nullptr) texts = status->Texts();
   return CallApplicationHandler(pp, instance,
                                 {.payload = s->handlerSlots[slot],
-                                 .eventKind = slot + 25,
+                                 .eventKind = kItemMouseDown + (slot - kSlotMouseDown),
                                  .subplot = k,
                                  .back = back,
                                  .eventData = true,

@@ -21,7 +21,7 @@ enum class TimeLayout { kStairs, kPolyline, kMarkers };
 
 inline TimeLayout LayoutOf(int32_t word) {
   if ((word & kStyleStairs) != 0 && (word & (kStyleArrowFirst | kStyleArrowLast)) == 0) return TimeLayout::kStairs;
-  return ((word & kStyleKind) >> kStyleKindShift) < 5 ? TimeLayout::kPolyline : TimeLayout::kMarkers;
+  return IsLineKind(StyleKind(word)) ? TimeLayout::kPolyline : TimeLayout::kMarkers;
 }
 
 inline bool IsGoodPeriod(double ts) { return ts > 0 && std::isfinite(ts); }

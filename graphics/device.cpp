@@ -47,7 +47,6 @@ bool Near(double v) { return std::isfinite(v) && std::fabs(v) <= kFar; }
 int32_t Trunc(double v) { return static_cast<int32_t>(v); }
 int32_t Clamped(double v) { return Trunc(std::fmax(-kFar, std::fmin(kFar, v))); }
 
-int32_t StyleKind(const PlotStyle& s) { return (s.word & kStyleKind) >> kStyleKindShift; }
 
 // Cuts the segment to the square within kFar (Liang-Barsky); false when no
 // part of it lies inside. *t0 > 0 or *t1 < 1 tells that an end was moved.
@@ -119,41 +118,41 @@ void DrawMarker(DrawingContext* dc, int32_t kind, int32_t x, int32_t y) {
     return;
   }
   switch (kind) {
-    case 6:
+    case kMarkerPoint:
       line(x, y, x + 1, y);
       break;
-    case 7:
+    case kMarkerCircle:
       dc->Ellipse(x - 3, y - 3, x + 3, y + 3);
       break;
-    case 8:
+    case kMarkerCross:
       line(x - 3, y - 3, x + 4, y + 4);
       line(x + 3, y - 3, x - 4, y + 4);
       break;
-    case 9:
+    case kMarkerPlus:
       line(x - 3, y, x + 4, y);
       line(x, y - 3, x, y + 4);
       break;
-    case 10:
+    case kMarkerStar:
       line(x - 2, y - 3, x + 2, y + 3);
       line(x + 2, y - 3, x - 2, y + 3);
       line(x - 3, y, x + 3, y);
       break;
-    case 11: {
+    case kMarkerTriangleUp: {
       DrawPoint p[] = {{x, y - 3}, {x + 3, y + 2}, {x - 3, y + 2}};
       dc->Polygon(p, 3);
       break;
     }
-    case 12: {
+    case kMarkerTriangleDown: {
       DrawPoint p[] = {{x, y + 3}, {x + 3, y - 2}, {x - 3, y - 2}};
       dc->Polygon(p, 3);
       break;
     }
-    case 13: {
+    case kMarkerSquare: {
       DrawPoint p[] = {{x + 3, y + 3}, {x + 3, y - 3}, {x - 3, y - 3}, {x - 3, y + 3}};
       dc->Polygon(p, 4);
       break;
     }
-    case 14: {
+    case kMarkerDiamond: {
       DrawPoint p[] = {{x, y + 3}, {x + 3, y}, {x, y - 3}, {x - 3, y}};
       dc->Polygon(p, 4);
       break;
@@ -254,10 +253,10 @@ void SelectStylePen(const PlotStyle& style, Pen* pen, Brush* brush) {
   int32_t field = style.word & (kStyleThick | kStyleFilled);
   bool thick = State().thickLines;
   pen->width = field == 0 ? (thick ? 2 : 1) : field == kStyleThick ? (thick ? 4 : 2) : 1;
-  int32_t kind = StyleKind(style);
+  const int32_t kind = StyleKind(style.word);
   pen->dash = PenDash::kSolid;
-  if (pen->width == 1 && kind >= 1 && kind <= 3) {
-    pen->dash = kind == 1 ? PenDash::kDash : kind == 2 ? PenDash::kDot : PenDash::kDashDot;
+  if (pen->width == 1 && kind >= kLineDash && kind <= kLineDashDot) {
+    pen->dash = kind == kLineDash ? PenDash::kDash : kind == kLineDot ? PenDash::kDot : PenDash::kDashDot;
   }
   int32_t index = style.word & kStyleColourIndex;
   pen->colour = index == 0 ? RgbColour{style.red, style.green, style.blue} : kPalette[index];
@@ -292,20 +291,20 @@ void SurfaceEndClip(void* context) { Context(context)->Restore(); }
 void SurfacePolyline(const double* x, const double* y, int32_t count, const PlotStyle* style, void* context) {
   DrawingContext* dc = Context(context);
   const uint64_t key = StyleKey(*style);
-  const int32_t kind = StyleKind(*style);
+  const int32_t kind = StyleKind(style->word);
   // A piece that does not go on with the shape before, in its context and
   // style, starts a shape of its own; only a line goes on after a gap.
   const bool continues = (style->spare & kPieceContinues) != 0 && dc->PiecesOpen(key);
   const bool afterGap =
-      (style->spare & kPieceAfterGap) != 0 && dc->PiecesOpen(key) && kind <= 4 && !FilledOutline(*style) && !continues;
+      (style->spare & kPieceAfterGap) != 0 && dc->PiecesOpen(key) && IsLineKind(kind) && !FilledOutline(*style) && !continues;
   if (!continues && !afterGap) dc->FinishPieces();
   if (afterGap) dc->BreakLine();
   const bool goesOn = (style->spare & kPieceGoesOn) != 0 && count > 0;
-  if (count > 0 && kind != 5 && kind != 15) {
+  if (count > 0 && kind != kNoLineNoMarker && kind != kStyleKindUnset) {
     // The shared first point was drawn by the call before.
     const int32_t first = continues ? 1 : 0;
     StylePen pen(dc, *style);
-    if (kind > 4) {
+    if (IsMarkerKind(kind)) {
       for (int32_t i = first; i < count; ++i) {
         if (Near(x[i]) && Near(y[i])) DrawMarker(dc, kind, Trunc(x[i]), Trunc(y[i]));
       }

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr int32_t kDefaultWord = 8;
-constexpr int32_t kNoLineNoMarker = 5 << kStyleKindShift;
 
 // ---------------------------------------------------------------------------
 // Image planes.
@@ -237,7 +236,7 @@ StatusCode AppendPcolorElement(EngineContext* ctx, int nargin, SubplotRecord* sp
     if (!FitCoordinates(a, m, n, n, &x) || !FitCoordinates(b, m, n, m, &y)) return kIncompSize;
   }
   PlotStyle ps{};
-  if (StatusCode st = PickStyle(style, 0, hasStyle ? kDefaultWord : kNoLineNoMarker, &ps); st != kOk) return st;
+  if (StatusCode st = PickStyle(style, 0, hasStyle ? kDefaultWord : StyleKindBits(kNoLineNoMarker), &ps); st != kOk) return st;
   const int64_t dn = 3 + x.Count() + y.Count() + c.Count();
   ListTarget t(list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, kElementHeaderDoubles + dn); st != kOk) return st;

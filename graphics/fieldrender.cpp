@@ -215,11 +215,11 @@ void DrawPcolorElement(const FieldView& v, const ListElement& e, const PlotStyle
   const double* ys = xs + storedX;
   const double* C = ys + storedY;
   const int64_t nx = xm ? m * n : n, ny = ym ? m * n : m;
-  const int32_t kind = (style.word & kStyleKind) >> kStyleKindShift;
+  const int32_t kind = StyleKind(style.word);
   // The pixel coordinates, and a column's points for the lines of a grid
   // whose x is a matrix: short of them nothing is drawn, and the section
   // asks for more.
-  const int64_t need = nx + ny + (xm && kind < 5 ? 2 * m : 0);
+  const int64_t need = nx + ny + (xm && IsLineKind(kind) ? 2 * m : 0);
   if (need > v.scratchLength) {
     *v.wanted = std::max(*v.wanted, need);
     return;
@@ -252,8 +252,8 @@ void DrawPcolorElement(const FieldView& v, const ListElement& e, const PlotStyle
     }
   }
 
-  if (kind == 5) return;
-  if (kind >= 6) {
+  if (kind == kNoLineNoMarker) return;
+  if (!IsLineKind(kind)) {
     if (xm && ym) {
       v.device->polyline(px, py, int32_t(std::min<int64_t>(m * n, INT32_MAX)), &style, v.context);
     } else {

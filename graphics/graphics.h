@@ -259,6 +259,31 @@ constexpr int32_t kStyleStairs = 0x800;
 constexpr int32_t kStyleArrowFirst = 0x1000;
 constexpr int32_t kStyleArrowLast = 0x2000;
 
+// The kind field (kStyleKind): line patterns, nothing drawn, or a marker. The
+// marker shapes are the drawing device's.
+enum StyleKindCode : int32_t {
+  kLineSolid = 0,
+  kLineDash = 1,
+  kLineDot = 2,
+  kLineDashDot = 3,
+  kLinePlain = 4,  // solid, as kLineSolid
+  kNoLineNoMarker = 5,
+  kMarkerPoint = 6,
+  kMarkerCircle = 7,
+  kMarkerCross = 8,
+  kMarkerPlus = 9,
+  kMarkerStar = 10,
+  kMarkerTriangleUp = 11,
+  kMarkerTriangleDown = 12,
+  kMarkerSquare = 13,
+  kMarkerDiamond = 14,
+  kStyleKindUnset = 15,  // no style character writes it; drawn as nothing
+};
+constexpr int32_t StyleKind(int32_t word) { return (word & kStyleKind) >> kStyleKindShift; }
+constexpr int32_t StyleKindBits(int32_t kind) { return kind << kStyleKindShift; }
+constexpr bool IsLineKind(int32_t kind) { return kind >= kLineSolid && kind <= kLinePlain; }
+constexpr bool IsMarkerKind(int32_t kind) { return kind >= kMarkerPoint && kind <= kMarkerDiamond; }
+
 // A line longer than the renderer's scratch reaches the polyline operation
 // in pieces that share their end points. kPieceContinues: the call's first
 // point is the last of the call before, and the line drawn there goes on

@@ -116,7 +116,7 @@ void DrawLegend(const SubplotRecord* r, int32_t n, int32_t textLength, const uin
       const double sx[4] = {cx - half, cx + half, cx + half, cx - half},
                    sy[4] = {y - half, y - half, y + half, y + half};
       device->polyline(sx, sy, 4, &style, context);
-    } else if (((word & kStyleKind) >> kStyleKindShift) < 5) {
+    } else if (IsLineKind(StyleKind(word))) {
       const double sx[2] = {cx - half, cx + half}, sy[2] = {y, y};
       device->polyline(sx, sy, 2, &style, context);
     } else {

@@ -21,9 +21,26 @@ struct OptionCharacter {
   int32_t bits;
 };
 constexpr OptionCharacter kOptions[] = {
-    {'_', 0x000}, {'-', 0x040}, {':', 0x080}, {'!', 0x0C0},  {'n', 0x100},  {' ', 0x140}, {'.', 0x180},
-    {'o', 0x1C0}, {'x', 0x200}, {'+', 0x240}, {'*', 0x280},  {'^', 0x2C0},  {'v', 0x300}, {'[', 0x340},
-    {'<', 0x380}, {'f', 0x020}, {'s', 0x800}, {'a', 0x2000}, {'A', 0x3000},
+    {'_', StyleKindBits(kLineSolid)},
+    {'-', StyleKindBits(kLineDash)},
+    {':', StyleKindBits(kLineDot)},
+    {'!', StyleKindBits(kLineDashDot)},
+    {'n', StyleKindBits(kLinePlain)},
+    {' ', StyleKindBits(kNoLineNoMarker)},
+    {'.', StyleKindBits(kMarkerPoint)},
+    {'o', StyleKindBits(kMarkerCircle)},
+    {'x', StyleKindBits(kMarkerCross)},
+    {'+', StyleKindBits(kMarkerPlus)},
+    {'*', StyleKindBits(kMarkerStar)},
+    {'^', StyleKindBits(kMarkerTriangleUp)},
+    {'v', StyleKindBits(kMarkerTriangleDown)},
+    {'[', StyleKindBits(kMarkerSquare)},
+    {'<', StyleKindBits(kMarkerDiamond)},
+    // These set kind 0 (a solid line) with their bit.
+    {'f', kStyleFilled},
+    {'s', kStyleStairs},
+    {'a', kStyleArrowLast},
+    {'A', kStyleArrowFirst | kStyleArrowLast},
 };
 
 // Colour letters in the order of their index: "k" is index 0.

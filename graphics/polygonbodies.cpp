@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr int32_t kNoLineNoMarker = 5 << kStyleKindShift;
 
 // Flag bits of a polygon set.
 constexpr int32_t kFront = 0x1, kBack = 0x2, kConcave = 0x4, kByHeight = 0x10, kPerVertex = 0x20, kRgb = 0x40,
@@ -66,7 +65,7 @@ StatusCode ReadTrailing(EngineContext* ctx, int nargin, int at, const char* lett
     return st;
   // An empty style stands in only to reach the id; it sets nothing.
   t->hasStyle = style.length > 0;
-  return PickStyle(style, 0, kNoLineNoMarker, &t->style);
+  return PickStyle(style, 0, StyleKindBits(kNoLineNoMarker), &t->style);
 }
 
 // "strip" or "fan" at `position`, read without spending the text.
@@ -91,7 +90,7 @@ int32_t SurfaceBits(const Trailing& t, bool coloured) {
 // A style that draws neither lines nor markers would outline nothing, so
 // edges drawn in the element's own style are made solid.
 void SolidEdges(int32_t flags, PlotStyle* s) {
-  if ((flags & kEdgeOwn) != 0 && (s->word & kStyleKind) == kNoLineNoMarker) s->word &= ~kStyleKind;
+  if ((flags & kEdgeOwn) != 0 && StyleKind(s->word) == kNoLineNoMarker) s->word &= ~kStyleKind;
 }
 
 // {zmin, zmax} of the finite values; {0, 0} when none is. An infinite height

@@ -15,7 +15,6 @@ namespace {
 
 bool Finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
-int32_t StyleKind(int32_t word) { return (word & kStyleKind) >> kStyleKindShift; }
 
 // A whole count in [0, limit], else -1.
 int64_t Count(double v, int64_t limit) {
@@ -47,7 +46,7 @@ int64_t AddCurveToDepthList(const SubplotRecord* r, const ListElement& e, const 
   const double* x = e.data + 1;
   const double* y = x + n;
   const double* z = e.code == ElementCode::kCurve3 ? y + n : nullptr;  // flat curves lie at z = 0
-  const bool lines = StyleKind(style.word) < 5;
+  const bool lines = IsLineKind(StyleKind(style.word));
   const uint32_t element = uint32_t(e.position), look = ElementAppearance(e);
   // Index within the run, as the callbacks count it.
   int64_t run = 0;

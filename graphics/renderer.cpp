@@ -51,7 +51,7 @@ PlotStyle EffectiveStyle(const Walk& w, const ListElement& e) {
   if ((e.styleWord & kStyleFigureDefault) == 0) return s;
   PlotStyle d = e.code >= ElementCode::kZGrid && e.code <= ElementCode::kNicholsGrid ? w.diagram : w.figure;
   // A marker stays a marker in the default colour.
-  if (((e.styleWord & kStyleKind) >> kStyleKindShift) >= 5)
+  if (!IsLineKind(StyleKind(e.styleWord)))
     d.word = (d.word & ~kStyleKind) | (e.styleWord & kStyleKind);
   return d;
 }

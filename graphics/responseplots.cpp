@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int32_t kDefaultWord = kStyleFigureDefault;
-constexpr int32_t kRootsWord = kStyleFigureDefault | (8 << kStyleKindShift);  // "x" markers
+constexpr int32_t kRootsWord = kStyleFigureDefault | StyleKindBits(kMarkerCross);
 
 // A value that is neither a text nor a structure: a matrix of the system.
 bool IsPlainArg(EngineContext* ctx, int position) { return !IsCharArg(ctx, position) && !IsStructArg(ctx, position); }

@@ -294,12 +294,12 @@ void SurfacePolyline(const double* x, const double* y, int32_t count, const Plot
   const int32_t kind = StyleKind(style->word);
   // A piece that does not go on with the shape before, in its context and
   // style, starts a shape of its own; only a line goes on after a gap.
-  const bool continues = (style->spare & kPieceContinues) != 0 && dc->PiecesOpen(key);
+  const bool continues = (style->pieces & kPieceContinues) != 0 && dc->PiecesOpen(key);
   const bool afterGap =
-      (style->spare & kPieceAfterGap) != 0 && dc->PiecesOpen(key) && IsLineKind(kind) && !FilledOutline(*style) && !continues;
+      (style->pieces & kPieceAfterGap) != 0 && dc->PiecesOpen(key) && IsLineKind(kind) && !FilledOutline(*style) && !continues;
   if (!continues && !afterGap) dc->FinishPieces();
   if (afterGap) dc->BreakLine();
-  const bool goesOn = (style->spare & kPieceGoesOn) != 0 && count > 0;
+  const bool goesOn = (style->pieces & kPieceGoesOn) != 0 && count > 0;
   if (count > 0 && kind != kNoLineNoMarker && kind != kStyleKindUnset) {
     // The shared first point was drawn by the call before.
     const int32_t first = continues ? 1 : 0;

@@ -240,7 +240,7 @@ struct PlotStyle {
   uint8_t red;
   uint8_t green;
   uint8_t blue;
-  uint8_t spare;  // kPiece bits for the polyline operation, else 0
+  uint8_t pieces;  // kPiece bits for the polyline operation; in a list, a byte without meaning
 };
 static_assert(sizeof(PlotStyle) == 8);
 static_assert(offsetof(PlotStyle, word) == 0);

@@ -127,7 +127,7 @@ PlotStyle LoadPlotStyle(const uint8_t* bytes) {
   s.red = bytes[4];
   s.green = bytes[5];
   s.blue = bytes[6];
-  s.spare = bytes[7];
+  s.pieces = bytes[7];
   return s;
 }
 
@@ -136,7 +136,7 @@ void StorePlotStyle(uint8_t* bytes, const PlotStyle& style) {
   bytes[4] = style.red;
   bytes[5] = style.green;
   bytes[6] = style.blue;
-  bytes[7] = style.spare;
+  bytes[7] = style.pieces;
 }
 
 StatusCode ParseStyleString(const char* text, int32_t length, int32_t index, int32_t* count, PlotStyle* style) {

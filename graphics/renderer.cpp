@@ -93,7 +93,7 @@ void DrawRuns(const Walk& w, double* px, double* py, int64_t n, const PlotStyle&
     while (j < n && Finite(px[j], py[j])) ++j;
     const int64_t next = nextRun(j);
     PlotStyle piece = style;
-    piece.spare = uint8_t((i == 0 && !first ? kPieceContinues : 0) | (gap ? kPieceAfterGap : 0) |
+    piece.pieces = uint8_t((i == 0 && !first ? kPieceContinues : 0) | (gap ? kPieceAfterGap : 0) |
                           ((j == n && !last) || next < n ? kPieceGoesOn : 0));
     w.device->polyline(px + i, py + i, int32_t(j - i), &piece, w.context);
     gap = true;
@@ -495,8 +495,8 @@ bool RenderDisplayList(const RenderRequest& request) {
   w.grid = styles.grid != nullptr ? *styles.grid : kDefaultGridStyle;
   w.diagram = styles.diagramGrid != nullptr ? *styles.diagramGrid : kDefaultGridStyle;
   w.frameStyle = styles.frame != nullptr ? *styles.frame : kDefaultFrameStyle;
-  // A stored style's spare byte means nothing to the device's polyline.
-  for (PlotStyle* own : {&w.figure, &w.fill, &w.grid, &w.diagram, &w.frameStyle}) own->spare = 0;
+  // A stored style's last byte means nothing to the device's polyline.
+  for (PlotStyle* own : {&w.figure, &w.fill, &w.grid, &w.diagram, &w.frameStyle}) own->pieces = 0;
   w.context = context;
   w.is3D = IsSubplot3D(r);
   const int32_t options = GetPlotOptions(r);

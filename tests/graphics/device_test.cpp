@@ -95,8 +95,8 @@ TEST_F(DeviceTest, AShapeInPiecesStaysWithItsContextWhileAnotherDraws) {
   Canvas other(200, 200);
   DrawingContext elsewhere(other.surface());
   PlotStyle first = Style(kStyleFilled), last = Style(kStyleFilled), line = Style(kStyleFilled);
-  first.spare = kPieceGoesOn;
-  last.spare = kPieceContinues;
+  first.pieces = kPieceGoesOn;
+  last.pieces = kPieceContinues;
   const double x1[] = {10, 100, 100}, y1[] = {10, 10, 100}, x2[] = {100, 10}, y2[] = {100, 100};
   const double lx[] = {0, 50, 0}, ly[] = {0, 50, 100};
   SurfacePolyline(x1, y1, 3, &first, &dc);

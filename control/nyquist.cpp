@@ -492,8 +492,8 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
     // The points a curve may take are fixed by its degree, never by the
     // list's free room: short of the room they need, the list grows.
     const int64_t maxCount = (nichols ? 100 : 400) * degree;
-    const int64_t need = kWorkCells + (wantT ? 3 : 2) * maxCount + 1 +
-                         (request.discrete ? 0 : MappedRoom(g.denDegree, g.numDegree));
+    const int64_t need =
+        kWorkCells + (wantT ? 3 : 2) * maxCount + 1 + (request.discrete ? 0 : MappedRoom(g.denDegree, g.numDegree));
     if (room < need) return kPlotOverflow;
     if (!nichols) {
       curve.tolerance = 0.05;

@@ -573,7 +573,8 @@ StatusCode LastErrorBuiltin(EngineContext* ctx, int nargout, bool asStruct) {
   // as it is printed: decoded, the message has the characters it was given.
   char compose[kErrorTextBytes];
   constexpr int kMessageRoom = kErrorTextBytes - kSuffixBytes;
-  const auto whole = static_cast<int64_t>(std::strlen(ResolveErrorText(ctx, ctx->errorCode, false, compose, kMessageRoom)));
+  const auto whole =
+      static_cast<int64_t>(std::strlen(ResolveErrorText(ctx, ctx->errorCode, false, compose, kMessageRoom)));
   int64_t length = -1;
   char* buffer = nullptr;
   StatusCode reserved = ReserveEncodedTextBuffer(ctx, &length, &buffer);

@@ -205,7 +205,17 @@ StatusCode StoreLastErrorMessage(EngineContext* ctx, StatusCode code, const char
   int32_t record = 0;
   const int64_t cells = 1 + (total + 1 + 7) / 8;
   if (cells > INT32_MAX) return kHeapFull;
-  if (StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &record); st != kOk) return st;
+  StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &record);
+  // Short of heap room, the last error's text makes way for this newer one,
+  // which takes its place once reported or caught: lasterr must not go on
+  // showing the older error. A text read from the heap itself stays.
+  const auto* at = reinterpret_cast<const Cell*>(text);
+  const bool fromHeap = at >= ctx->heapBase && at < ctx->heapBase + ctx->heapSize;
+  if (st != kOk && ctx->lastErrorRecord > 0 && !fromHeap) {
+    FreeRecord(ctx, &ctx->lastErrorRecord);
+    st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &record);
+  }
+  if (st != kOk) return st;
   ctx->heapBase[record].f = static_cast<double>(code);
   char* out = RecordText(ctx, record);
   std::memmove(out, text, length);

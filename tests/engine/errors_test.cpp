@@ -227,6 +227,19 @@ TEST_F(Errors, TextsAreNeverCutToTheFreeRoom) {
   EXPECT_EQ(TopString(), "Undefined function 'funct'");
 }
 
+// A heap too full for a new text gives the older last error's room to it:
+// lasterr never goes on showing the error before.
+TEST_F(Errors, ANewTextTakesTheRoomOfTheLastOne) {
+  (void)RaiseError(ctx, kIndexOutOfRange, -1, 0, 4, nullptr);
+  MoveErrorToLastError(ctx);
+  int32_t index = 0;
+  while (AllocateHeapBlock(ctx, 1, &index) == kOk) continue;
+  EXPECT_EQ(RaiseError(ctx, kUndefFun, -1, 0, -1, "funct"), kUndefFun);
+  EXPECT_EQ(Current(), "Undefined function 'funct'");
+  EXPECT_EQ(ctx->lastErrorRecord, -1);
+  EXPECT_EQ(LastText(kUndefFun, true), "Undefined function 'funct'");
+}
+
 TEST_F(Errors, AMessageWithoutHeapRoomFailsTheRaise) {
   // Every heap cell in use: no error record fits.
   int32_t index = 0;

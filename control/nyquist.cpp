@@ -489,8 +489,13 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
                          .theta0 = theta0,
                          .theta1 = theta1,
                          .delay = delay};
+    // The points a curve may take are fixed by its degree, never by the
+    // list's free room: short of the room they need, the list grows.
+    const int64_t maxCount = (nichols ? 100 : 400) * degree;
+    const int64_t need =
+        kWorkCells + (wantT ? 3 : 2) * maxCount + 1 + (request.discrete ? 0 : MappedRoom(g.denDegree, g.numDegree));
+    if (room < need) return kPlotOverflow;
     if (!nichols) {
-      if (room < 800 * degree + 10) return kPlotOverflow;
       curve.tolerance = 0.05;
       curve.window = {-50, 50, -50, 50};
       if (xSet) {
@@ -498,11 +503,10 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
         curve.tolerance = 0.002 * std::fabs(out.subplot->maximum[0] - out.subplot->minimum[0]);
       }
       if (ySet) GetVisibleYRange(out.subplot, &curve.window.yMin, &curve.window.yMax);
-      const SampleBuffer buffer{.out = area, .room = room, .maxCount = 400 * degree};
+      const SampleBuffer buffer{.out = area, .room = room, .maxCount = maxCount};
       length = request.discrete ? SampleDiscreteNyquistCurve(curve, buffer, &poll)
                                 : SampleContinuousNyquistCurve(curve, buffer, &poll);
     } else {
-      if (room < 1 + (request.discrete ? 0 : MappedRoom(g.denDegree, g.numDegree))) return kPlotOverflow;
       curve.window = {-1e18, 1e18, -1e18, 1e18};
       curve.tolerance = 0.05;
       curve.gainTolerance = 0.05;
@@ -515,7 +519,7 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
         curve.gainTolerance = 2 / std::fabs(out.subplot->yScale);
       }
       curve.logGain = out.subplot != nullptr && (out.subplot->scaleFlags & (kScaleLogY | kScaleDecibelY)) != 0;
-      const SampleBuffer buffer{.out = area, .room = room, .maxCount = 100 * degree};
+      const SampleBuffer buffer{.out = area, .room = room, .maxCount = maxCount};
       length = request.discrete ? SampleDiscreteNicholsCurve(curve, buffer, &poll)
                                 : SampleContinuousNicholsCurve(curve, buffer, &poll);
     }

@@ -35,6 +35,18 @@ bool BeyondOneEdge(const double* re, const double* im, const double* w) {
          all([&](double, double y) { return y < w[2]; }) || all([&](double, double y) { return y > w[3]; });
 }
 
+// The trace's budget and the points a branch's slot holds depend on the
+// number of branches alone, never on the list's free room, so that a locus
+// comes out the same from any block; short of the room they take, the list
+// grows. A branch holds no more than the budget's points (two doubles each)
+// and what the steps accepted after the budget ran out add: at most
+// kLevels + 1 of them, each of three points a branch at the most.
+int64_t LocusBudget(int64_t branches) { return 500 * branches; }
+int64_t LocusTraceRoom(int64_t branches) {
+  const int64_t most = LocusBudget(branches) / 2 + 3 * (kLevels + 1) * branches + 2;
+  return branches * (2 * most + 1) + 26 * branches + 21;
+}
+
 // One branch's slot: {count, re[M], im[M]}.
 struct Slot {
   double* at;
@@ -418,7 +430,8 @@ StatusCode GenerateRootLocus(EngineContext* ctx, const ResponseRequest& request)
   if (pos + 4 * branches + 9 >= capacity) return kPlotOverflow;
   double* element = out.list + pos;
   double* area = element + kHeader;
-  const int64_t room = capacity - pos - kHeader;
+  const int64_t room = LocusTraceRoom(branches);
+  if (room > capacity - pos - kHeader) return kPlotOverflow;
   BreakPoll poll(ctx);
 
   // Poles and zeros set the automatic limits; their roots are worked out in
@@ -466,8 +479,7 @@ StatusCode GenerateRootLocus(EngineContext* ctx, const ResponseRequest& request)
       if (std::isfinite(10 / std::fabs(out.subplot->yScale))) tolerance += 10 / std::fabs(out.subplot->yScale);
     }
     tolerance *= 0.2;
-    const int64_t budget = 1000 * branches > room ? room / 2 : 500 * branches;
-    return TraceRootLocus(g.den, n, g.num, m, tolerance, x0, x1, y0, y1, area, room, budget, &poll);
+    return TraceRootLocus(g.den, n, g.num, m, tolerance, x0, x1, y0, y1, area, room, LocusBudget(branches), &poll);
   };
   int64_t length = trace();
   if (poll.stopped()) return kHalted;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/heap.h"
+#include "engine/regionroom.h"
 #include "engine/registry.h"
 #include "engine/values/textformat.h"
 #include "engine/values/valuestack.h"
@@ -204,7 +205,17 @@ StatusCode StoreLastErrorMessage(EngineContext* ctx, StatusCode code, const char
   int32_t record = 0;
   const int64_t cells = 1 + (total + 1 + 7) / 8;
   if (cells > INT32_MAX) return kHeapFull;
-  if (StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &record); st != kOk) return st;
+  StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &record);
+  // Short of heap room, the last error's text makes way for this newer one,
+  // which takes its place once reported or caught: lasterr must not go on
+  // showing the older error. A text read from the heap itself stays.
+  const auto* at = reinterpret_cast<const Cell*>(text);
+  const bool fromHeap = at >= ctx->heapBase && at < ctx->heapBase + ctx->heapSize;
+  if (st != kOk && ctx->lastErrorRecord > 0 && !fromHeap) {
+    FreeRecord(ctx, &ctx->lastErrorRecord);
+    st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &record);
+  }
+  if (st != kOk) return st;
   ctx->heapBase[record].f = static_cast<double>(code);
   char* out = RecordText(ctx, record);
   std::memmove(out, text, length);
@@ -344,19 +355,8 @@ namespace {
 // wholeName: t is a name of its own, NUL-terminated, that %n gives whole;
 // otherwise t may point into source text, where the name's identifier
 // characters end it.
-[[nodiscard]] StatusCode RaiseFormattedError(EngineContext* ctx, StatusCode code, int v, SymbolId s, int64_t k,
-                                             const char* t, bool wholeName) {
-  // The text is built in the upper half of the free data space, out of the
-  // way of anything pushed meanwhile.
-  const int64_t half = (FreeDataCells(ctx) * int64_t{sizeof(Cell)} / 2) & ~int64_t{7};
-  const int size = static_cast<int>(std::min<int64_t>(half, INT32_MAX & ~7));
-  Cell* scratch = nullptr;
-  if (size < 8 || GetScratchAtDataEnd(ctx, size / 8, &scratch) != kOk) {
-    // Without room for a text the code alone reports the error.
-    (void)StoreLastErrorMessage(ctx, code, "", 0, true, nullptr);
-    return code;
-  }
-  Text out{reinterpret_cast<char*>(scratch), size};
+void ComposeErrorText(EngineContext* ctx, StatusCode code, int v, SymbolId s, int64_t k, const char* t, bool wholeName,
+                      Text& out) {
   out.buffer[0] = 0;
   const ErrorRecord* r = FindErrorRecord(ctx, code, true);
   if (r == nullptr) {
@@ -446,8 +446,31 @@ namespace {
       if (missing && p[1] == ' ') ++p;
     }
   }
-  // Without heap room for the text the code alone reports the error.
-  (void)StoreLastErrorMessage(ctx, code, out.buffer, out.length, true, nullptr);
+}
+
+[[nodiscard]] StatusCode RaiseFormattedError(EngineContext* ctx, StatusCode code, int v, SymbolId s, int64_t k,
+                                             const char* t, bool wholeName) {
+  // The text is composed on the machine's own stack, or, when it fills that
+  // buffer, again in a heap block four times as large: never cut to the
+  // free data space, which may hold a few bytes when the error is raised.
+  char local[kErrorTextBytes];
+  Text out{local, sizeof local};
+  ComposeErrorText(ctx, code, v, s, k, t, wholeName, out);
+  int32_t block = 0;
+  bool whole = true;
+  while (out.length >= out.size - 1) {
+    const int64_t size = 4 * int64_t{out.size};
+    int32_t larger = 0;
+    whole = size <= (INT32_MAX & ~7) && AllocateHeapBlock(ctx, static_cast<int32_t>(size / 8), &larger) == kOk;
+    if (block > 0) FreeHeapBlock(ctx, block);
+    block = whole ? larger : 0;
+    if (!whole) break;
+    out = Text{reinterpret_cast<char*>(ctx->heapBase + block), static_cast<int>(size)};
+    ComposeErrorText(ctx, code, v, s, k, t, wholeName, out);
+  }
+  // Without heap room for the whole text the code alone reports the error.
+  (void)StoreLastErrorMessage(ctx, code, whole ? out.buffer : "", whole ? out.length : 0, true, nullptr);
+  if (block > 0) FreeHeapBlock(ctx, block);
   return code;
 }
 
@@ -553,13 +576,29 @@ StatusCode RethrowBuiltin(EngineContext* ctx) {
 }
 
 StatusCode LastErrorBuiltin(EngineContext* ctx, int nargout, bool asStruct) {
-  if (!asStruct && nargout >= 2)
+  const bool identifier = !asStruct && nargout >= 2;
+  if (identifier)
     if (StatusCode st = PushErrorIdentifier(ctx, ctx->errorCode); st != kOk) return st;
   // The stored text is in the charset, as error() encoded the message and
   // as it is printed: decoded, the message has the characters it was given.
+  char compose[kErrorTextBytes];
+  constexpr int kMessageRoom = kErrorTextBytes - kSuffixBytes;
+  const auto whole =
+      static_cast<int64_t>(std::strlen(ResolveErrorText(ctx, ctx->errorCode, false, compose, kMessageRoom)));
   int64_t length = -1;
   char* buffer = nullptr;
-  if (StatusCode st = ReserveEncodedTextBuffer(ctx, &length, &buffer); st != kOk) return st;
+  StatusCode reserved = ReserveEncodedTextBuffer(ctx, &length, &buffer);
+  if (reserved == kOk && length <= whole) {
+    // A buffer of the free room would cut the text: the call asks for the
+    // room of all of it, and runs again once the block grew.
+    PopValue(ctx);
+    reserved = kDataStackFull;
+  }
+  if (reserved != kOk) {
+    if (identifier) PopValue(ctx);
+    if (reserved == kDataStackFull) NoteRoomAsked(ctx, 2 * (whole + 1) + 64);
+    return reserved;
+  }
   int64_t written = 0;
   GetLastErrorText(ctx, ctx->errorCode, false, buffer, length, &written);
   if (StatusCode st = FinishCharsetTextBuffer(ctx, written); st != kOk) return st;

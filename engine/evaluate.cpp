@@ -265,6 +265,11 @@ StatusCode CompileTextForEvaluation(EngineContext* ctx, const char* text, int32_
                          .createFunctions = createFunctions,
                          .skipFunctions = options.skipDefinitions});
       ctx->dataTop -= reserved;
+      // The code is written into the free data stack: running out of room
+      // for it is that stack's shortage, and growing the code area would
+      // leave it as short. Only the symbols, which grow down from the end of
+      // the code area, run that area short, and a name takes few bytes.
+      if (st == kCodeOverflow && 2 * int64_t{FreeCodeWords(ctx)} > kMaxNameLength + 1) return kDataStackFull;
       return st;
     };
     int32_t count = t.count;

@@ -20,12 +20,13 @@ int64_t RegionBytes(const EngineContext* ctx) {
 
 // The region a compilation short of room ran out of, when it said so, or
 // else the one its status implies: the function table lies at the start of
-// the code area, the operator stack and a command line's names in the
-// descriptor stack, every other record and text in the data stack.
+// the code area, the control and operator stacks and a command line's names
+// in the descriptor stack, every other record and text in the data stack.
 EngineRegion CompilerRegion(const EngineContext* ctx, StatusCode st) {
   if (ctx->roomRegion != 0) return RegionOfStatus(ctx->roomRegion);
   if (st == kTooManyUserFun) return EngineRegion::kCode;
-  if (st == kVarTableOverflow || st == kTooManyNestedSubexpr) return EngineRegion::kDescStack;
+  if (st == kVarTableOverflow || st == kTooManyNestedSubexpr || st == kTooManyNestedBlocks)
+    return EngineRegion::kDescStack;
   return EngineRegion::kDataStack;
 }
 
@@ -41,9 +42,10 @@ bool IsGrowableRoomCode(StatusCode st) {
     case kCompOutOfMemory:
     case kTooManyUserFun:
     // The compiler's records and texts live in the free data stack, its
-    // operator stack and a command line's table of variable names in the
-    // free descriptor stack, so these limits are their sizes.
+    // control and operator stacks and a command line's table of variable
+    // names in the free descriptor stack, so these limits are their sizes.
     case kTooManyNestedSubexpr:
+    case kTooManyNestedBlocks:
     case kExprTooLarge:
     case kVarTableOverflow:
       return true;

@@ -23,9 +23,11 @@ inline int64_t ListRoomLacking(EngineContext* ctx, int nargin, const RuntimeBloc
 
 // Runs a body that may spend its inputs, or append part of its elements,
 // before it finds the list full. Where the block grows in place the body
-// works on copies of its inputs: after a full list the copies go, the list
-// is cut back, the block grows and the body runs again on fresh copies, so
-// the work before the call is not done twice. Elsewhere it runs once on the
+// works on copies of its inputs: after a full list, or a stack short of room
+// (a response's results), the copies go, the list is cut back, the block
+// grows and the body runs again on fresh copies, so the work before the call
+// is not done twice. The machine could not repeat the call itself once a
+// growth inside it printed its note. Elsewhere the body runs once on the
 // inputs themselves. `run` finds its target anew each time: a growth moves
 // the list.
 template <typename Run>
@@ -48,6 +50,11 @@ template <typename Run>
     // A body takes no more than its inputs: the originals lie under its results.
     if (st == kOk) return above >= 0 ? DropArgsUnderResults(ctx, above, nargin) : kOk;
     if (above > 0) (void)DropArgsUnderResults(ctx, 0, above);
+    if (st != kPlotOverflow && RegionOfStatus(st) != EngineRegion::kNone) {
+      b->currentList.used = used;
+      if (StatusCode grown = GrowBlockForNative(ctx, st); grown != kOk) return grown;
+      continue;
+    }
     if (!GrowForFullList(b, st, used, ListRoomLacking(ctx, nargin, b))) return st;
   }
 }

@@ -204,19 +204,19 @@ TEST_F(DiagramTest, NicholsLimitsOfAnIntegratorStopAtGainFive) {
 }
 
 TEST_F(DiagramTest, EmptyCurves) {
-  // No poles, or room for fewer than five points: count 0, data length 1.
+  // No poles: count 0, data length 1.
   Tf constant{{2}, {1}};
   for (auto gen : {GenerateNyquistDiagram, GenerateNicholsDiagram}) {
     const Curve c = Draw(gen, constant);
     EXPECT_EQ(c.length, 1);
     EXPECT_TRUE(c.x.empty());
   }
+  // Room for fewer points than the degree allows is a full list, never a
+  // shorter curve.
   Tf g{{1}, {1, 1}};
   Fresh(6 + 1 + 6 + 32 + 12);
-  ASSERT_EQ(Run(GenerateNicholsDiagram, g.Record(), 0, &sp), kOk);
-  EXPECT_EQ(list[5], 1);
-  EXPECT_EQ(list[6], 0);
-  EXPECT_EQ(position, 7);
+  EXPECT_EQ(Run(GenerateNicholsDiagram, g.Record(), 0, &sp), kPlotOverflow);
+  EXPECT_EQ(position, 0);
   EXPECT_TRUE(GuardsIntact());
 }
 
@@ -270,12 +270,14 @@ TEST_F(DiagramTest, RoomIsCheckedAtEachBoundary) {
     ResponseGenerator gen;
     const Vec* given;
     int64_t least;  // the smallest capacity that works, from position 4
-    bool sameList;  // a smaller room may lower Nichols's point capacity
   };
-  const Case kCases[] = {{"nyquist", GenerateNyquistDiagram, nullptr, 4 + 6 + 810, true},
-                         {"nyquist explicit", GenerateNyquistDiagram, &w, 4 + 6 + 10 + 1, true},
-                         {"nichols", GenerateNicholsDiagram, nullptr, 4 + 6 + 1 + 6, false},
-                         {"nichols explicit", GenerateNicholsDiagram, &w, 4 + 6 + 10 + 1, true}};
+  // Sampled: the work cells, three doubles for each of the points a first
+  // degree allows (400 Nyquist's, 100 Nichols's), the count and the mapped
+  // polynomials.
+  const Case kCases[] = {{"nyquist", GenerateNyquistDiagram, nullptr, 4 + 6 + 32 + 3 * 400 + 1 + 6},
+                         {"nyquist explicit", GenerateNyquistDiagram, &w, 4 + 6 + 10 + 1},
+                         {"nichols", GenerateNicholsDiagram, nullptr, 4 + 6 + 32 + 3 * 100 + 1 + 6},
+                         {"nichols explicit", GenerateNicholsDiagram, &w, 4 + 6 + 10 + 1}};
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
     Fresh(60000);
@@ -293,9 +295,7 @@ TEST_F(DiagramTest, RoomIsCheckedAtEachBoundary) {
         continue;
       }
       ASSERT_EQ(st, kOk) << cap;
-      if (k.sameList) {
-        EXPECT_EQ(Vec(list.begin() + 4, list.begin() + position), want) << cap;
-      }
+      EXPECT_EQ(Vec(list.begin() + 4, list.begin() + position), want) << cap;
     }
   }
 }

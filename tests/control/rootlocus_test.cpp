@@ -324,57 +324,51 @@ TEST_F(RootLocusTest, BranchesStartAtThePolesInAWideWindow) {
   }
 }
 
+// The trace takes a room set by its branches alone: below it kPlotOverflow
+// with nothing written, and from it up the very element a large list gets,
+// so that a locus never depends on the room the list has left.
 TEST_F(RootLocusTest, RoomChecks) {
   Tf one{{1}, {1, 1}}, two{{1}, {1, 2, 0}}, four{{1, 1}, {1, 2, 3, 4, 5}};
+  constexpr int64_t kLarge = 200000;
   for (Tf* g : {&one, &two, &four}) {
     const int64_t n = static_cast<int64_t>(g->den.size()) - 1;
+    int64_t need = -1;  // the least capacity less the position
     for (int64_t pos : {int64_t{0}, int64_t{37}}) {
       SCOPED_TRACE(testing::Message() << "n " << n << " at " << pos);
-      // At the boundary: kPlotOverflow with nothing written.
-      Fresh(pos + 4 * n + 9);
-      position = pos;
-      InitSubplotRecord(&sp);
-      EXPECT_EQ(Run(GenerateRootLocus, g->Record(), 0, &sp), kPlotOverflow);
-      EXPECT_EQ(position, pos);
-      EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](double v) { return v == kGuard; }));
-
-      // One more: branch slots too small, so the data is just -1.
-      Fresh(pos + 4 * n + 10);
-      position = pos;
-      EXPECT_EQ(Run(GenerateRootLocus, g->Record(), 0, &sp), kOk);
-      EXPECT_EQ(position, pos + 7);
-      EXPECT_EQ(list[pos], CodeDouble(ElementCode::kPolylines));
-      EXPECT_EQ(list[pos + 5], 1);
-      EXPECT_EQ(list[pos + 6], -1);
-      EXPECT_TRUE(GuardsIntact());
-
-      // Slots of 5 doubles hold one point each; 4 would hold none.
-      const int64_t five = pos + 6 + 31 * n + 21;
-      for (int64_t room : {five - 1, five}) {
+      auto run = [&](int64_t room) {
         Fresh(room);
         position = pos;
         InitSubplotRecord(&sp);
-        EXPECT_EQ(Run(GenerateRootLocus, g->Record(), 0, &sp), kOk);
-        EXPECT_EQ(list[pos + 6], room == five ? 1 : -1);
+        return Run(GenerateRootLocus, g->Record(), 0, &sp);
+      };
+      ASSERT_EQ(run(kLarge), kOk);
+      const Vec want(list.begin() + pos, list.begin() + position);
+      const SubplotRecord wantSp = sp;
+      int64_t low = pos, high = kLarge;  // fails at low, works at high
+      while (high - low > 1) {
+        const int64_t mid = (low + high) / 2;
+        (run(mid) == kOk ? high : low) = mid;
+      }
+      if (need < 0) need = high - pos;
+      EXPECT_EQ(high - pos, need) << "the room does not depend on the position";
+
+      EXPECT_EQ(run(high - 1), kPlotOverflow);
+      EXPECT_EQ(position, pos);
+      EXPECT_TRUE(std::all_of(list.begin(), list.end(), [](double v) { return v == kGuard; }));
+      for (int64_t room : {high, high + 1, high + 1000}) {
+        ASSERT_EQ(run(room), kOk) << room;
+        EXPECT_EQ(Vec(list.begin() + pos, list.begin() + position), want) << room;
+        EXPECT_EQ(std::memcmp(&sp, &wantSp, sizeof sp), 0) << room;
         EXPECT_TRUE(GuardsIntact());
       }
 
       // A retry on a larger list after kPlotOverflow draws what a first try draws.
-      Fresh(4000);
-      position = pos;
-      InitSubplotRecord(&sp);
+      EXPECT_EQ(run(high - 1), kPlotOverflow);
+      list.resize(kLarge + kGuards, kGuard);
+      capacity = kLarge;
       EXPECT_EQ(Run(GenerateRootLocus, g->Record(), 0, &sp), kOk);
-      const Vec fresh(list.begin(), list.begin() + position);
-      const SubplotRecord freshSp = sp;
-      Fresh(pos + 4 * n + 9);
-      position = pos;
-      InitSubplotRecord(&sp);
-      EXPECT_EQ(Run(GenerateRootLocus, g->Record(), 0, &sp), kPlotOverflow);
-      list.resize(4000 + kGuards, kGuard);
-      capacity = 4000;
-      EXPECT_EQ(Run(GenerateRootLocus, g->Record(), 0, &sp), kOk);
-      EXPECT_EQ(Vec(list.begin(), list.begin() + position), fresh);
-      EXPECT_EQ(std::memcmp(&sp, &freshSp, sizeof sp), 0);
+      EXPECT_EQ(Vec(list.begin() + pos, list.begin() + position), want);
+      EXPECT_EQ(std::memcmp(&sp, &wantSp, sizeof sp), 0);
       EXPECT_TRUE(GuardsIntact());
     }
   }

@@ -185,10 +185,59 @@ TEST_F(Errors, PrintingWritesWholeTexts) {
   EXPECT_EQ(std::string(buffer), longText) << "stored whole as the last error";
 }
 
-TEST_F(Errors, NoScratchRoomGivesAnEmptyText) {
-  FillData(0);
-  EXPECT_EQ(RaiseError(ctx, kUndefFun, -1, 0, -1, "f"), kUndefFun);
-  EXPECT_EQ(Current(), "");
+// However little of the data stack is free, a raised text is whole, also one
+// longer than the buffer it is first composed in; lasterr short of room for
+// the whole text asks for room and leaves the stack as it came.
+TEST_F(Errors, TextsAreNeverCutToTheFreeRoom) {
+  const std::string longName(600, 'n');
+  for (int64_t free : {0, 1, 2, 4, 8}) {
+    SCOPED_TRACE(free);
+    Reset();
+    SetUp();
+    FillData(free);
+    EXPECT_EQ(RaiseError(ctx, kIncorrectNargin, -1, 0, 6, "max"), kIncorrectNargin);
+    EXPECT_EQ(Current(), "Wrong number of input arguments (6) for function 'max'");
+    EXPECT_EQ(RaiseError(ctx, kNameTooLong, -1, 0, 600, longName.c_str()), kNameTooLong);
+    EXPECT_EQ(Current(), "Name too long '" + longName + "'");
+
+    (void)RaiseError(ctx, kUndefFun, -1, 0, -1, "funct");
+    MoveErrorToLastError(ctx);
+    ctx->errorCode = kUndefFun;
+    for (int nargout : {1, 2}) {
+      int32_t length = 0;
+      ASSERT_EQ(GetDescriptorStackLength(ctx, &length), kOk);
+      const int32_t top = ctx->dataTop;
+      EXPECT_EQ(LastErrorBuiltin(ctx, nargout, false), kDataStackFull) << nargout;
+      int32_t after = 0;
+      ASSERT_EQ(GetDescriptorStackLength(ctx, &after), kOk);
+      EXPECT_EQ(after, length);
+      EXPECT_EQ(ctx->dataTop, top);
+      if (nargout == 1) {
+        EXPECT_GE(ctx->roomAsked, 2 * 27);
+      }
+    }
+  }
+  // With the room asked for, the text whole.
+  Reset();
+  SetUp();
+  (void)RaiseError(ctx, kUndefFun, -1, 0, -1, "funct");
+  MoveErrorToLastError(ctx);
+  ctx->errorCode = kUndefFun;
+  ASSERT_EQ(LastErrorBuiltin(ctx, 1, false), kOk);
+  EXPECT_EQ(TopString(), "Undefined function 'funct'");
+}
+
+// A heap too full for a new text gives the older last error's room to it:
+// lasterr never goes on showing the error before.
+TEST_F(Errors, ANewTextTakesTheRoomOfTheLastOne) {
+  (void)RaiseError(ctx, kIndexOutOfRange, -1, 0, 4, nullptr);
+  MoveErrorToLastError(ctx);
+  int32_t index = 0;
+  while (AllocateHeapBlock(ctx, 1, &index) == kOk) continue;
+  EXPECT_EQ(RaiseError(ctx, kUndefFun, -1, 0, -1, "funct"), kUndefFun);
+  EXPECT_EQ(Current(), "Undefined function 'funct'");
+  EXPECT_EQ(ctx->lastErrorRecord, -1);
+  EXPECT_EQ(LastText(kUndefFun, true), "Undefined function 'funct'");
 }
 
 TEST_F(Errors, AMessageWithoutHeapRoomFailsTheRaise) {

@@ -130,16 +130,26 @@ struct Stage {
 // inside, through memory in order and with one twiddle; the first stages
 // have few and run p inside instead. Either way the loop is one the compiler
 // vectorises.
+// The arrays a stage reads and writes never overlap; g++ vectorises on
+// that word (the fuzzing build's clang goes without).
+#if defined(__clang__)
+#define FFT_NO_ALIASING
+#else
+#define FFT_NO_ALIASING _Pragma("GCC ivdep")
+#endif
+
 template <class Body>
 inline void Sweep(int64_t m, int64_t s, Body&& body) {
   if (s >= 4) {
-    for (int64_t p = 0; p < m; ++p)
-#pragma GCC ivdep
+    for (int64_t p = 0; p < m; ++p) {
+      FFT_NO_ALIASING
       for (int64_t q = 0; q < s; ++q) body(p, q);
+    }
   } else {
-    for (int64_t q = 0; q < s; ++q)
-#pragma GCC ivdep
+    for (int64_t q = 0; q < s; ++q) {
+      FFT_NO_ALIASING
       for (int64_t p = 0; p < m; ++p) body(p, q);
+    }
   }
 }
 
@@ -458,21 +468,28 @@ void CopyScaled(Pair z, int64_t n, double scale, double* outRe, double* outIm, i
 }
 
 // Z = X1 + i X2 with X1, X2 the transforms of real sequences (Hermitian):
-// X1[k] = (Z[k] + conj Z[n-k]) / 2, X2[k] = (Z[k] - conj Z[n-k]) / 2i.
-void SplitPairs(Pair z, int64_t n, double scale, double* aRe, double* aIm, double* bRe, double* bIm, int64_t stride) {
+// X1[k] = (Z[k] + conj Z[n-k]) / 2, X2[k] = (Z[k] - conj Z[n-k]) / 2i. z holds
+// `pairs` such Z interleaved value by value; pair b goes to sequences 2b and
+// 2b + 1 of out, whose values lie `stride` apart.
+void SplitPairs(Pair z, int64_t n, int64_t pairs, double scale, double* outRe, double* outIm, int64_t stride,
+                int64_t step) {
   const double f = scale / 2;
   for (int64_t k = 0; k <= n / 2; ++k) {
     const int64_t m = (n - k) % n;
-    const double zr = z.re[k], zi = z.im[k], yr = z.re[m], yi = z.im[m];
-    const double x1r = (zr + yr) * f, x1i = (zi - yi) * f;
-    const double x2r = (zi + yi) * f, x2i = (yr - zr) * f;
-    aRe[k * stride] = x1r, aIm[k * stride] = x1i;
-    bRe[k * stride] = x2r, bIm[k * stride] = x2i;
-    aRe[m * stride] = x1r, aIm[m * stride] = -x1i;
-    bRe[m * stride] = x2r, bIm[m * stride] = -x2i;
+    for (int64_t b = 0; b < pairs; ++b) {
+      const double zr = z.re[k * pairs + b], zi = z.im[k * pairs + b];
+      const double yr = z.re[m * pairs + b], yi = z.im[m * pairs + b];
+      const double x1r = (zr + yr) * f, x1i = (zi - yi) * f;
+      const double x2r = (zi + yi) * f, x2i = (yr - zr) * f;
+      double *aRe = outRe + 2 * b * step, *aIm = outIm + 2 * b * step;
+      double *bRe = aRe + step, *bIm = aIm + step;
+      aRe[k * stride] = x1r, aIm[k * stride] = x1i;
+      bRe[k * stride] = x2r, bIm[k * stride] = x2i;
+      aRe[m * stride] = x1r, aIm[m * stride] = -x1i;
+      bRe[m * stride] = x2r, bIm[m * stride] = -x2i;
+    }
   }
-  aIm[0] = 0;
-  bIm[0] = 0;
+  for (int64_t b = 0; b < 2 * pairs; ++b) outIm[b * step] = 0;
 }
 
 // A real x of length n = 2h from Z, the transform of z_j = x_2j + i x_2j+1:
@@ -518,7 +535,7 @@ int64_t FftScratchCells(int64_t n, int64_t count) {
   int64_t cells = KernelCells(n);
   if (n % 2 == 0) cells = std::max(cells, HalfCells(n));
   if (UsesChirp(n)) cells = std::max(cells, 2 * n);
-  if (Batched(n, count)) cells = std::max(cells, 2 * MakePlan(n).twiddles + 3 * n * count + 64);
+  if (Batched(n, count)) cells = std::max(cells, 2 * MakePlan(n).twiddles + 3 * n * count + 128);
   return cells;
 }
 
@@ -546,10 +563,27 @@ int ComputeFft(const double* inRe, const double* inIm, int64_t n, int64_t stride
     const Plan plan = MakePlan(n);
     double* twRe = scratch;
     double* twIm = twRe + plan.twiddles;
+    double* base = twIm + plan.twiddles;
     // Ways of the cache: the legs of a butterfly lie a power of two apart in
     // every array, so the work arrays start off the input's and each other's
     // alignment by a few lines.
-    const Pair work{twIm + plan.twiddles + 16, twIm + plan.twiddles + n * count + 40};
+    if (real && allFinite && count % 2 == 0) {
+      // Column 2b + 1 as the imaginary part of column 2b.
+      const int64_t pairs = count / 2;
+      const Pair a{base + 8, base + 8 + n * pairs + 24};
+      const Pair b{base + n * count + 48, base + n * count + 48 + n * pairs + 40};
+      FillStageTables(plan, inverse, b.re, b.im, twRe, twIm);
+      for (int64_t j = 0; j < n; ++j)
+        for (int64_t q = 0; q < pairs; ++q) {
+          a.re[j * pairs + q] = inRe[j * count + 2 * q];
+          a.im[j * pairs + q] = inRe[j * count + 2 * q + 1];
+        }
+      const Pair last = plan.stages % 2 == 1 ? b : a;
+      if (!RunStages(plan, twRe, twIm, a.re, a.im, plan.stages % 2 == 1 ? a : b, last, inverse, &poll, pairs)) return 1;
+      SplitPairs(last, n, pairs, scale, outRe, outIm, count, 1);
+      return 0;
+    }
+    const Pair work{base + 16, base + n * count + 40};
     FillStageTables(plan, inverse, work.re, work.im, twRe, twIm);
     const double* im = inIm;
     if (real) {
@@ -584,8 +618,7 @@ int ComputeFft(const double* inRe, const double* inIm, int64_t n, int64_t stride
     Pair z{};
     if (real && q + 1 < count && (allFinite || (finite(q) && finite(q + 1)))) {
       if (!RunKernel(k, inRe + q * step, inRe + (q + 1) * step, stride, &poll, &z)) return 1;
-      SplitPairs(z, n, scale, outRe + q * step, outIm + q * step, outRe + (q + 1) * step, outIm + (q + 1) * step,
-                 stride);
+      SplitPairs(z, n, 1, scale, outRe + q * step, outIm + q * step, stride, step);
       q += 2;
     } else {
       if (!RunKernel(k, inRe + q * step, real ? nullptr : inIm + q * step, stride, &poll, &z)) return 1;

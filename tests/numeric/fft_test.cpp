@@ -126,6 +126,29 @@ TEST(Fft, EveryPathMatchesTheDirectDft) {
     }
 }
 
+// Sequences one after another (stride 1, step n), as the rows of a matrix
+// lie: pairs of real ones and a lone one, complex ones, the chirp method.
+TEST(Fft, ConsecutiveSequencesMatchTheDirectDft) {
+  for (int n : {12, 101, 360})
+    for (bool real : {false, true})
+      for (bool inverse : {false, true}) {
+        const int count = 3;
+        const CVec x = RandomSignal(static_cast<size_t>(n) * count, !real, 23);
+        Vec re(x.size()), im(x.size()), outRe(x.size()), outIm(x.size());
+        for (size_t k = 0; k < x.size(); ++k) re[k] = x[k].real(), im[k] = x[k].imag();
+        Vec scratch(static_cast<size_t>(FftScratchCells(n)));
+        ASSERT_EQ(ComputeFft(re.data(), real ? nullptr : im.data(), n, 1, count, n, outRe.data(), outIm.data(), inverse,
+                             scratch.data(), static_cast<int64_t>(scratch.size()), nullptr),
+                  0);
+        for (int q = 0; q < count; ++q) {
+          const CVec seq(x.begin() + q * n, x.begin() + (q + 1) * n);
+          CVec y(static_cast<size_t>(n));
+          for (int k = 0; k < n; ++k) y[k] = Cx(outRe[q * n + k], outIm[q * n + k]);
+          EXPECT_LT(MaxDiff(y, Dft(seq, inverse)), Tolerance(seq)) << n << (real ? " real" : " complex") << " " << q;
+        }
+      }
+}
+
 TEST(Fft, EveryLengthUpTo64MatchesTheDirectDft) {
   for (int n = 1; n <= 64; ++n)
     for (bool inverse : {false, true})

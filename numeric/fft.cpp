@@ -122,13 +122,23 @@ void CopyResized(const Shape& from, const double* re, const double* im, const Sh
 
 // Transforms (re, im) (im null: real) along each of the listed dimensions
 // in turn into `out`. The passes alternate between out and the work pair
-// (bufRe, bufIm), so the first reads the values where they are; only it sees
-// real values, which the kernel transforms at half the work.
+// (bufRe, bufIm), so the first reads the values where they are (re must not
+// lie in the pair it writes); only it sees real values, which the kernel
+// transforms at half the work.
+// The passes Transform makes: the listed dimensions longer than 1.
+int CountPasses(const Shape& shape, const int* dims, int ndims) {
+  int passes = 0;
+  for (int k = 0; k < ndims; ++k) passes += shape.at(dims[k]) > 1;
+  return passes;
+}
+
 StatusCode Transform(EngineContext* ctx, const Shape& shape, const int* dims, int ndims, const double* re,
                      const double* im, bool inverse, double* bufRe, double* bufIm, double* outRe, double* outIm,
                      double* scratch, int64_t cells) {
-  double* dst[2] = {outRe, outIm};
-  double* other[2] = {bufRe, bufIm};
+  // An even count of passes starts in the work pair, so the last ends in out.
+  const bool even = CountPasses(shape, dims, ndims) % 2 == 0;
+  double* dst[2] = {even ? bufRe : outRe, even ? bufIm : outIm};
+  double* other[2] = {even ? outRe : bufRe, even ? outIm : bufIm};
   for (int k = 0; k < ndims; ++k) {
     int d = dims[k];
     DimensionSplit split{};
@@ -199,9 +209,13 @@ StatusCode PushTransform(EngineContext* ctx, int position, const Shape& shape, c
   bool same = true;
   for (int k = 0; k < std::max(from.ndims, shape.ndims); ++k) same = same && from.at(k) == shape.at(k);
   if (!same) {
-    CopyResized(from, re, im, shape, bufRe, bufIm);
-    re = bufRe;
-    im = im ? bufIm : nullptr;
+    // Into the pair the first pass does not write.
+    const int passes = CountPasses(shape, dims, ndims);
+    double* toRe = passes > 0 && passes % 2 == 0 ? outRe : bufRe;
+    double* toIm = passes > 0 && passes % 2 == 0 ? outIm : bufIm;
+    CopyResized(from, re, im, shape, toRe, toIm);
+    re = toRe;
+    im = im ? toIm : nullptr;
   }
   const StatusCode st =
       Transform(ctx, shape, dims, ndims, re, im, inverse, bufRe, bufIm, outRe, outIm, bufIm + total, cells);

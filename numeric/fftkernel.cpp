@@ -549,8 +549,10 @@ int ComputeFft(const double* inRe, const double* inIm, int64_t n, int64_t stride
   auto finite = [&](int64_t q) { return AllFinite(inRe + q * step, real ? nullptr : inIm + q * step, n, stride); };
   // Non-finite values keep the direct sums' rules for where Inf and NaN go,
   // and never share a transform with another sequence's values.
-  bool allFinite = true;
-  for (int64_t q = 0; q < count && allFinite; ++q) allFinite = finite(q);
+  // A block without gaps is read in memory order, not sequence by sequence.
+  const bool block = interleaved || (stride == 1 && step == n);
+  bool allFinite = !block || AllFinite(inRe, inIm, n * count, 1);
+  for (int64_t q = 0; q < count && allFinite && !block; ++q) allFinite = finite(q);
   if (!allFinite && UsesChirp(n)) {
     FillTwiddles(n, inverse, n, scratch, scratch + n);
     for (int64_t q = 0; q < count; ++q)
@@ -620,6 +622,12 @@ int ComputeFft(const double* inRe, const double* inIm, int64_t n, int64_t stride
       if (!RunKernel(k, inRe + q * step, inRe + (q + 1) * step, stride, &poll, &z)) return 1;
       SplitPairs(z, n, 1, scale, outRe + q * step, outIm + q * step, stride, step);
       q += 2;
+    } else if (!real && stride == 1 && !k.chirp && k.plan.stages > 0) {
+      // Values in a row: the last stage writes the output itself.
+      const Pair out{outRe + q * step, outIm + q * step};
+      if (!RunStages(k.plan, k.twRe, k.twIm, inRe + q * step, inIm + q * step, k.g, out, k.inverse, &poll)) return 1;
+      if (inverse) CopyScaled(out, n, scale, out.re, out.im, 1);
+      ++q;
     } else {
       if (!RunKernel(k, inRe + q * step, real ? nullptr : inIm + q * step, stride, &poll, &z)) return 1;
       CopyScaled(z, n, scale, outRe + q * step, outIm + q * step, stride);

@@ -177,15 +177,18 @@ void ComputeComplexCharPoly(double* ar, double* ai, int n, double* cr, double* c
 // read as 0), out of place; the inverse includes the 1/n.
 void ComputeFftRadix2(const double* inRe, const double* inIm, int64_t inputs, int64_t inStride, double* outRe,
                       double* outIm, int64_t n, int64_t outStride, bool inverse);
-// count sequences of length n; the input arrays are destroyed (they are the
-// second work buffer). inIm null pairs the real sequences two by two (count
-// even). Scratch: FftScratchCells(n) doubles (twiddles and a 24-byte record
-// per level; for a length with a large prime factor, the chirp method's
-// arrays of a power of two above 2n). With ctx the break key is polled during
+// count sequences of length n, the first at in, consecutive ones `step`
+// apart, values `stride` apart; the output has the same layout. The input is
+// only read. inIm null: real sequences, transformed two by two as one complex
+// sequence, a lone one of even length as a complex one of half its length.
+// Scratch: FftScratchCells(n) doubles (the twiddle tables and two work
+// sequences; for a length with a prime factor above 100, those of the chirp
+// method's smooth length above 2n); sequences interleaved value by value
+// (stride count, step 1) run as one batch and need FftScratchCells(n, count). With ctx the break key is polled during
 // the work. 0 done, 1 stopped by a break, 2 scratch too small.
-int64_t FftScratchCells(int64_t n);
-int ComputeFft(double* inRe, double* inIm, int64_t n, int64_t stride, int64_t count, int64_t step, double* outRe,
-               double* outIm, bool inverse, double* scratch, int64_t scratchCells, EngineContext* ctx);
+int64_t FftScratchCells(int64_t n, int64_t count = 1);
+int ComputeFft(const double* inRe, const double* inIm, int64_t n, int64_t stride, int64_t count, int64_t step,
+               double* outRe, double* outIm, bool inverse, double* scratch, int64_t scratchCells, EngineContext* ctx);
 
 // ---------------------------------------------------------------------------
 // Balancing, exponential, norms.

@@ -1,6 +1,7 @@
-// The transform kernels against a direct DFT, the pairing of real sequences
-// against the complex path, the scratch check, and the natives' handling of a
-// break and of a lack of room.
+// The transform kernels against a direct DFT on every path (radix 2 and 4,
+// the odd radices, the chirp method, real input paired, halved or alone,
+// interleaved sequences, the inverse), the scratch check, and the natives'
+// handling of a break and of a lack of room.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,16 +18,18 @@ namespace {
 
 using CVec = std::vector<Cx>;
 
-// The DFT from exact angles: (j k) mod n keeps the argument small.
+// The DFT term by term, each power of w from its exact angle (jk mod n).
 CVec Dft(const CVec& x, bool inverse) {
   const int64_t n = static_cast<int64_t>(x.size());
+  CVec w(x.size());
+  for (int64_t k = 0; k < n; ++k) {
+    const double a = 2 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+    w[k] = std::polar(1.0, inverse ? a : -a);
+  }
   CVec y(x.size());
   for (int64_t k = 0; k < n; ++k) {
     Cx s = 0;
-    for (int64_t j = 0; j < n; ++j) {
-      const double a = 2 * std::numbers::pi * static_cast<double>((j * k) % n) / static_cast<double>(n);
-      s += x[j] * std::polar(1.0, inverse ? a : -a);
-    }
+    for (int64_t j = 0, at = 0; j < n; ++j, at = (at + k) % n) s += x[j] * w[at];
     y[k] = inverse ? s / static_cast<double>(n) : s;
   }
   return y;
@@ -40,7 +43,8 @@ CVec RandomSignal(size_t n, bool complex, unsigned seed) {
   return x;
 }
 
-// A direct combination of radix L sums L terms.
+// Scaled by n and by the norm of the values: a combination of radix L sums L
+// terms, and the error of any path stays far below this.
 double Tolerance(const CVec& x) {
   double norm = 0;
   for (Cx z : x) norm += std::abs(z);
@@ -54,13 +58,13 @@ double MaxDiff(const CVec& a, const CVec& b) {
 }
 
 // count sequences of x.size()/count elements, interleaved (stride count,
-// step 1); real input is paired when asked.
-CVec Fft(const CVec& x, int64_t count, bool inverse, bool pair) {
+// step 1); real input goes in as real (no imaginary array) when asked.
+CVec Fft(const CVec& x, int64_t count, bool inverse, bool real) {
   const int64_t n = static_cast<int64_t>(x.size()) / count;
   Vec re(x.size()), im(x.size()), outRe(x.size()), outIm(x.size());
   for (size_t k = 0; k < x.size(); ++k) re[k] = x[k].real(), im[k] = x[k].imag();
-  Vec scratch(static_cast<size_t>(FftScratchCells(n)));
-  const int r = ComputeFft(re.data(), pair ? nullptr : im.data(), n, count, count, 1, outRe.data(), outIm.data(),
+  Vec scratch(static_cast<size_t>(FftScratchCells(n, count)));
+  const int r = ComputeFft(re.data(), real ? nullptr : im.data(), n, count, count, 1, outRe.data(), outIm.data(),
                            inverse, scratch.data(), static_cast<int64_t>(scratch.size()), nullptr);
   EXPECT_EQ(r, 0);
   CVec y(x.size());
@@ -75,45 +79,115 @@ CVec Column(const CVec& x, int64_t count, int64_t q) {
   return c;
 }
 
-std::vector<int> Lengths() {
-  std::vector<int> lengths;
-  for (int n = 1; n <= 64; ++n) lengths.push_back(n);
-  for (int n : {7, 25, 26, 28, 1009, 4096}) lengths.push_back(n);
-  return lengths;
-}
-
 }  // namespace
 
-TEST(Fft, MatchesDirectDftForEveryLength) {
-  for (int n : Lengths())
-    for (bool inverse : {false, true})
-      for (bool complex : {false, true}) {
-        const CVec x = RandomSignal(static_cast<size_t>(n), complex, static_cast<unsigned>(n));
-        EXPECT_LT(MaxDiff(Fft(x, 1, inverse, false), Dft(x, inverse)), Tolerance(x))
-            << n << (inverse ? " inverse" : " forward") << (complex ? " complex" : " real");
-      }
-}
-
-TEST(Fft, InterleavedAndPairedSequencesMatchTheComplexPath) {
-  for (int n : {1, 2, 3, 12, 25, 26, 28, 31, 64, 1009})
-    for (int count : {2, 4, 6}) {
-      const CVec x = RandomSignal(static_cast<size_t>(n) * count, false, static_cast<unsigned>(n + count));
-      for (bool inverse : {false, true}) {
-        const CVec complexPath = Fft(x, count, inverse, false);
-        const CVec paired = Fft(x, count, inverse, true);
-        EXPECT_LT(MaxDiff(paired, complexPath), Tolerance(x)) << n << " x " << count;
-        for (int q = 0; q < count; ++q)
-          EXPECT_LT(MaxDiff(Column(complexPath, count, q), Dft(Column(x, count, q), inverse)), Tolerance(x))
-              << n << " x " << count << " sequence " << q;
+TEST(Fft, EveryPathMatchesTheDirectDft) {
+  struct Case {
+    const char* path;
+    int n, count;
+    bool real;
+  };
+  const Case kCases[] = {
+      {"radix 2", 2, 1, false},
+      {"radix 2 after 4", 2048, 1, false},
+      {"radix 4", 1024, 1, false},
+      {"radix 4", 64, 1, false},
+      {"radix 3", 729, 1, false},
+      {"radix 5", 625, 1, false},
+      {"radix 7", 343, 1, false},
+      {"3 5 7 with 4", 2520, 1, false},
+      {"primes to 100", 11 * 97, 1, false},
+      {"length 1", 1, 1, false},
+      {"chirp prime", 1009, 1, false},
+      {"chirp 2 3 127", 762, 1, false},
+      {"real even", 1000, 1, true},
+      {"real even, chirp half", 2018, 1, true},
+      {"real 2", 2, 1, true},
+      {"real 4", 4, 1, true},
+      {"real 6", 6, 1, true},
+      {"real odd", 999, 1, true},
+      {"real prime", 1009, 1, true},
+      {"real 1", 1, 1, true},
+      {"real pairs", 360, 2, true},
+      {"real pairs and one", 105, 3, true},
+      {"real pairs, chirp", 101, 4, true},
+      {"interleaved", 96, 3, false},
+      {"interleaved chirp", 202, 2, false},
+  };
+  for (const Case& c : kCases)
+    for (bool inverse : {false, true}) {
+      const CVec x = RandomSignal(static_cast<size_t>(c.n) * c.count, !c.real, static_cast<unsigned>(c.n));
+      const CVec y = Fft(x, c.count, inverse, c.real);
+      for (int q = 0; q < c.count; ++q) {
+        const CVec col = Column(x, c.count, q);
+        EXPECT_LT(MaxDiff(Column(y, c.count, q), Dft(col, inverse)), Tolerance(col))
+            << c.path << ", n = " << c.n << (inverse ? " inverse" : " forward") << ", sequence " << q;
       }
     }
 }
 
+// Sequences one after another (stride 1, step n), as the rows of a matrix
+// lie: pairs of real ones and a lone one, complex ones, the chirp method.
+TEST(Fft, ConsecutiveSequencesMatchTheDirectDft) {
+  for (int n : {12, 101, 360})
+    for (bool real : {false, true})
+      for (bool inverse : {false, true}) {
+        const int count = 3;
+        const CVec x = RandomSignal(static_cast<size_t>(n) * count, !real, 23);
+        Vec re(x.size()), im(x.size()), outRe(x.size()), outIm(x.size());
+        for (size_t k = 0; k < x.size(); ++k) re[k] = x[k].real(), im[k] = x[k].imag();
+        Vec scratch(static_cast<size_t>(FftScratchCells(n)));
+        ASSERT_EQ(ComputeFft(re.data(), real ? nullptr : im.data(), n, 1, count, n, outRe.data(), outIm.data(), inverse,
+                             scratch.data(), static_cast<int64_t>(scratch.size()), nullptr),
+                  0);
+        for (int q = 0; q < count; ++q) {
+          const CVec seq(x.begin() + q * n, x.begin() + (q + 1) * n);
+          CVec y(static_cast<size_t>(n));
+          for (int k = 0; k < n; ++k) y[k] = Cx(outRe[q * n + k], outIm[q * n + k]);
+          EXPECT_LT(MaxDiff(y, Dft(seq, inverse)), Tolerance(seq)) << n << (real ? " real" : " complex") << " " << q;
+        }
+      }
+}
+
+TEST(Fft, EveryLengthUpTo64MatchesTheDirectDft) {
+  for (int n = 1; n <= 64; ++n)
+    for (bool inverse : {false, true})
+      for (bool real : {false, true}) {
+        const CVec x = RandomSignal(static_cast<size_t>(n), !real, static_cast<unsigned>(n));
+        EXPECT_LT(MaxDiff(Fft(x, 1, inverse, real), Dft(x, inverse)), Tolerance(x))
+            << n << (inverse ? " inverse" : " forward") << (real ? " real" : " complex");
+      }
+}
+
+TEST(Fft, RealInputMatchesTheComplexPath) {
+  for (int n : {1, 2, 3, 12, 25, 26, 28, 31, 64, 1009})
+    for (int count : {1, 2, 3, 6}) {
+      const CVec x = RandomSignal(static_cast<size_t>(n) * count, false, static_cast<unsigned>(n + count));
+      for (bool inverse : {false, true})
+        EXPECT_LT(MaxDiff(Fft(x, count, inverse, true), Fft(x, count, inverse, false)), Tolerance(x))
+            << n << " x " << count;
+    }
+}
+
 TEST(Fft, InverseUndoesForward) {
-  for (int n : {5, 30, 97, 360, 4096}) {
-    const CVec x = RandomSignal(static_cast<size_t>(n), true, 3);
-    EXPECT_LT(MaxDiff(Fft(Fft(x, 1, false, false), 1, true, false), x), Tolerance(x)) << n;
-  }
+  for (int n : {5, 30, 97, 360, 1009, 2018, 4096})
+    for (bool real : {false, true}) {
+      const CVec x = RandomSignal(static_cast<size_t>(n), !real, 3);
+      EXPECT_LT(MaxDiff(Fft(Fft(x, 1, false, real), 1, true, false), x), Tolerance(x)) << n;
+    }
+}
+
+// A sequence with Inf or NaN shares no transform with its neighbours: the
+// finite sequences beside it keep their own finite transforms.
+TEST(Fft, NonFiniteValuesStayInTheirSequence) {
+  for (int n : {8, 12, 101})
+    for (int bad : {0, 1}) {
+      CVec x = RandomSignal(static_cast<size_t>(n) * 2, false, 17);
+      x[static_cast<size_t>(2 * 3 + bad)] = Cx(bad == 1 ? NAN : INFINITY, 0);
+      const CVec y = Fft(x, 2, false, true);
+      const CVec good = Column(x, 2, 1 - bad);
+      EXPECT_LT(MaxDiff(Column(y, 2, 1 - bad), Dft(good, false)), Tolerance(good)) << n << " bad " << bad;
+    }
 }
 
 // X[k] by a direct sum in long double, the angle reduced exactly.
@@ -131,14 +205,20 @@ Cx DirectSum(const CVec& x, int64_t k, bool inverse) {
   return {static_cast<double>(sr * scale), static_cast<double>(si * scale)};
 }
 
-// Long transforms, a power of two and primes (the chirp method), against the
-// direct sum on a sample of frequencies: the error stays within a small
-// multiple of log2(n) units of 2^-52 relative to the largest |X|, and a round
-// trip gives the signal back to the same order.
+// Long transforms, powers of two and five, primes (the chirp method), complex
+// and real, against the direct sum on a sample of frequencies: the error stays
+// within a small multiple of log2(n) units of 2^-52 relative to the largest
+// |X|, and a round trip gives the signal back to the same order.
 TEST(Fft, LongTransformsStayWithinLogNRoundingErrors) {
-  for (int n : {1 << 20, 10007, 100003}) {
-    const CVec x = RandomSignal(static_cast<size_t>(n), true, 5);
-    const CVec y = Fft(x, 1, false, false);
+  struct Case {
+    int n;
+    bool real;
+  };
+  for (Case c : {Case{1 << 20, false}, Case{1 << 20, true}, Case{1000000, true}, Case{10007, false},
+                 Case{100003, false}, Case{300007, true}}) {
+    const int n = c.n;
+    const CVec x = RandomSignal(static_cast<size_t>(n), !c.real, 5);
+    const CVec y = Fft(x, 1, false, c.real);
     double peak = 0;
     for (Cx z : y) peak = std::max(peak, std::abs(z));
     const double bound = 2e-15 * std::log2(static_cast<double>(n)) * peak;
@@ -151,17 +231,8 @@ TEST(Fft, LongTransformsStayWithinLogNRoundingErrors) {
   }
 }
 
-// The chirp method for lengths with a large prime factor, against the direct
-// sum: primes, a prime times powers of two and of three, real pairs and the
-// inverse; a non-finite value keeps the direct combination's rules.
-TEST(Fft, ChirpLengthsMatchTheDirectSum) {
-  for (int n : {101, 103, 202, 2 * 3 * 127, 1031})
-    for (bool inverse : {false, true}) {
-      const CVec x = RandomSignal(static_cast<size_t>(n), true, static_cast<unsigned>(n));
-      EXPECT_LT(MaxDiff(Fft(x, 1, inverse, false), Dft(x, inverse)), 1e-14 * n) << n;
-      const CVec r = RandomSignal(static_cast<size_t>(n) * 2, false, 9);
-      EXPECT_LT(MaxDiff(Fft(r, 2, inverse, true), Fft(r, 2, inverse, false)), 1e-14 * n) << n;
-    }
+// A non-finite value in a chirp length keeps the direct sums' rules.
+TEST(Fft, NonFiniteChirpLengthTakesTheDirectSums) {
   CVec x = RandomSignal(101, true, 4);
   x[3] = Cx(INFINITY, 0);
   const CVec y = Fft(x, 1, false, false);
@@ -185,17 +256,23 @@ TEST(Fft, Radix2PadsShortInputAndHonoursStrides) {
   }
 }
 
-TEST(Fft, RefusesScratchWithoutRoomForTheLevelRecords) {
-  // Twiddles take 2n cells; 1001 = 7 * 11 * 13 needs up to 7 records of 24 bytes.
-  const int n = 1001;
-  Vec re(n, 1.0), im(n), outRe(n), outIm(n), scratch(2 * n + 21);
-  EXPECT_EQ(ComputeFft(re.data(), im.data(), n, 1, 1, 1, outRe.data(), outIm.data(), false, scratch.data(), 2 * n + 20,
-                       nullptr),
-            2);
-  EXPECT_EQ(ComputeFft(re.data(), im.data(), n, 1, 1, 1, outRe.data(), outIm.data(), false, scratch.data(), 2 * n + 21,
-                       nullptr),
-            0);
-  EXPECT_NEAR(outRe[0], n, 1e-9);
+TEST(Fft, RefusesScratchShortOfWhatItAsks) {
+  // Lengths of the stages alone, of the half-length real path, of the chirp.
+  for (int n : {1001, 1024, 2018, 1009})
+    for (bool real : {false, true}) {
+      const int64_t need = FftScratchCells(n);
+      Vec re(n, 1.0), im(n), outRe(n, 7.0), outIm(n, 7.0), scratch(static_cast<size_t>(need));
+      double* imag = real ? nullptr : im.data();
+      EXPECT_EQ(
+          ComputeFft(re.data(), imag, n, 1, 1, 1, outRe.data(), outIm.data(), false, scratch.data(), need - 1, nullptr),
+          2)
+          << n;
+      EXPECT_EQ(outRe[0], 7.0) << n;
+      EXPECT_EQ(
+          ComputeFft(re.data(), imag, n, 1, 1, 1, outRe.data(), outIm.data(), false, scratch.data(), need, nullptr), 0)
+          << n;
+      EXPECT_NEAR(outRe[0], n, 1e-9) << n;
+    }
 }
 
 class FftNativesTest : public StackFixture {};

@@ -384,10 +384,22 @@ void DrawDepthTriangle(void* data, uint32_t element, uint32_t material, uint32_t
       } else {
         for (int64_t k = 0; k < s.v; ++k) value += s.z[FaceIndex(s, f, k)];
         value /= double(s.v);
+        // Heights near the largest double: their sum overflows, their shares do not.
+        if (std::isinf(value)) {
+          value = 0;
+          for (int64_t k = 0; k < s.v; ++k) value += s.z[FaceIndex(s, f, k)] / double(s.v);
+        }
         if ((F & kByHeight) != 0) {
           const double lo = s.range[0], hi = s.range[1];
-          // A flat range takes the middle of the map rather than 0 / 0.
-          value = hi == lo ? 0.5 : (value - lo) / (hi - lo);
+          // A flat range takes the middle of the map rather than 0 / 0; a
+          // range past the largest double is measured in halves.
+          if (hi == lo) {
+            value = 0.5;
+          } else if (std::isinf(hi - lo)) {
+            value = (value / 2 - lo / 2) / (hi / 2 - lo / 2);
+          } else {
+            value = (value - lo) / (hi - lo);
+          }
         }
       }
       ColormapLookup(value, m.map, m.mapCount, &rgb[0], &rgb[1], &rgb[2]);

@@ -84,12 +84,13 @@ void FillPlotRect(SubplotRecord* r, double w, double h) {
   r->yScale *= f;
 }
 
-// Limits near the ends of the double range: their span or middle may
-// overflow (a span of 2e308), a span ratio too, and a box of subnormal spans
-// makes the pixel scale overflow. There the spans go as a mantissa and a
-// binary exponent, and the scaled unit becomes 2^g data units with g the
-// box's exponent, so that the box is about 1 long: the picture of a span of
-// 1. Sets the axis scales (and an automatic aspect) and the box's sides.
+// Limits far from 1: their span or middle may overflow (a span of 2e308),
+// a span ratio too, a box of subnormal spans makes the pixel scale overflow,
+// and depths past 2^128 overflow the depth sort's floats. There the spans go
+// as a mantissa and a binary exponent, and the scaled unit becomes 2^g data
+// units with g the box's exponent, so that the box is about 1 long: the
+// picture of a span of 1. Sets the axis scales (and an automatic aspect) and
+// the box's sides.
 void ScaleExtremeSpans(SubplotRecord* r, double* side) {
   double mantissa[3] = {0, 0, 0};
   int exponent[3] = {0, 0, 0};
@@ -138,10 +139,10 @@ void ScaleExtremeSpans(SubplotRecord* r, double* side) {
   }
 }
 
-// True where the plain set-up holds: every middle finite and the box long
-// enough, and short enough, for a pixel scale and its inverse.
+// True where the plain set-up holds: every middle finite and the box within
+// 2^100 of 1, as the depth sort's floats (which reach 2^128) want its depths.
 bool PlainSpansFit(const SubplotRecord* r, double box) {
-  if (std::isnan(box) || std::isinf(box) || (box > 0 && (box < 0x1p-1000 || box > 0x1p1000))) return false;
+  if (std::isnan(box) || std::isinf(box) || (box > 0 && (box < 0x1p-100 || box > 0x1p100))) return false;
   for (int a = 0; a < 3; ++a) {
     double lo, hi;
     GetViewLimits(r, a, &lo, &hi);

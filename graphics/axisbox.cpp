@@ -39,7 +39,7 @@ struct Box {
   int64_t Limit(int i) const { return AxisMarkLimit(g.scale[i] * std::fabs(g.hi[i] - g.lo[i])); }
   // Data units along axis i that make `pixels` pixels, toward the corner from the opposite side.
   double Inward(int i, double pixels) const {
-    const double d = pixels / g.scale[i];
+    const double d = std::isnan(g.scale[i]) ? pixels * g.perPixel[i] : pixels / g.scale[i];
     return g.corner[i] >= g.opposite[i] ? d : -d;
   }
 };
@@ -83,13 +83,18 @@ BoxGeometry3D ComputeAxisBox3D(const SubplotRecord* r) {
   double cx, cy, depth;
   DataToPixel(r, &g.corner[0], &g.corner[1], &g.corner[2], 1, &cx, &cy, &depth);
   for (int i = 0; i < 3; ++i) {
-    const double step = 1e-6 * (g.opposite[i] - g.corner[i]);
+    // A span past the largest double is stepped along in parts.
+    double step = 1e-6 * (g.opposite[i] - g.corner[i]);
+    if (std::isinf(step)) step = 1e-6 * g.opposite[i] - 1e-6 * g.corner[i];
     double q[3] = {g.corner[0], g.corner[1], g.corner[2]};
     q[i] += step;
     double qx, qy;
     DataToPixel(r, &q[0], &q[1], &q[2], 1, &qx, &qy, &depth);
-    g.scale[i] = std::hypot(qx - cx, qy - cy) / std::fabs(step);
+    const double pixels = std::hypot(qx - cx, qy - cy);
+    g.scale[i] = pixels / std::fabs(step);
+    g.perPixel[i] = std::fabs(step) / pixels;
     if (!std::isfinite(g.scale[i]) || !(g.scale[i] > 0)) g.scale[i] = NAN;
+    if (!std::isfinite(g.perPixel[i]) || !(g.perPixel[i] > 0)) g.perPixel[i] = NAN;
   }
   return g;
 }

@@ -1,6 +1,7 @@
 // The 3-D view of a subplot: data aspect, automatic camera, view matrix and
 // pixel scales from the camera and the limits, and the camera motions.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "graphics/subplot.h"
@@ -83,6 +84,73 @@ void FillPlotRect(SubplotRecord* r, double w, double h) {
   r->yScale *= f;
 }
 
+// Limits far from 1: their span or middle may overflow (a span of 2e308),
+// a span ratio too, a box of subnormal spans makes the pixel scale overflow,
+// and depths past 2^128 overflow the depth sort's floats. There the spans go
+// as a mantissa and a binary exponent, and the scaled unit becomes 2^g data
+// units with g the box's exponent, so that the box is about 1 long: the
+// picture of a span of 1. Sets the axis scales (and an automatic aspect) and
+// the box's sides.
+void ScaleExtremeSpans(SubplotRecord* r, double* side) {
+  double mantissa[3] = {0, 0, 0};
+  int exponent[3] = {0, 0, 0};
+  int least = -1;
+  for (int a = 0; a < 3; ++a) {
+    if (r->mode[a] <= 0) continue;
+    double lo, hi;
+    GetViewLimits(r, a, &lo, &hi);
+    // Halves never overflow; their exponent is all they are asked for.
+    const double half = hi / 2 - lo / 2;
+    if (!(half > 0) || !std::isfinite(half)) continue;
+    exponent[a] = std::ilogb(half) + 1;
+    mantissa[a] = std::ldexp(hi, -exponent[a]) - std::ldexp(lo, -exponent[a]);
+    if (least < 0 || exponent[a] + std::log2(mantissa[a]) < exponent[least] + std::log2(mantissa[least])) least = a;
+  }
+  if (least < 0) return;
+  int g = INT_MIN;
+  for (int a = 0; a < 3; ++a) {
+    if (mantissa[a] == 0) continue;
+    if (r->automaticAspect != 0) {
+      const bool equal = (r->scaleFlags & kScaleEqual) != 0;
+      r->aspect[a] =
+          equal ? 1 : SnapAspectRatio(std::ldexp(mantissa[a] / mantissa[least], exponent[a] - exponent[least]));
+    }
+    // A ratio past the largest double leaves the axis a side as long as the least span's.
+    const double ratio = mantissa[a] / r->aspect[a];
+    g = std::max(g, std::isfinite(ratio) && ratio > 0 ? exponent[a] + std::ilogb(ratio) : exponent[least]);
+  }
+  // A scale is about the inverse of its span and stays below the largest
+  // double: boxes of spans deep among the subnormals are shorter than 1.
+  for (int a = 0; a < 3; ++a)
+    if (mantissa[a] != 0 && r->aspect[a] > 0 && std::isfinite(r->aspect[a]))
+      g = std::max(g, -1022 - std::ilogb(r->aspect[a]));
+  for (int a = 0; a < 3; ++a) {
+    if (mantissa[a] == 0) continue;
+    const double aspect = r->aspect[a];
+    if (aspect > 0 && std::isfinite(aspect)) {
+      const int e = std::ilogb(aspect);
+      r->axisScale[a] = std::ldexp(1 / std::ldexp(aspect, -e), -g - e);
+    } else {
+      r->axisScale[a] = std::ldexp(mantissa[least] / mantissa[a], exponent[least] - exponent[a] - g);
+    }
+    double lo, hi;
+    GetViewLimits(r, a, &lo, &hi);
+    side[a] = hi * r->axisScale[a] - lo * r->axisScale[a];
+  }
+}
+
+// True where the plain set-up holds: every middle finite and the box within
+// 2^100 of 1, as the depth sort's floats (which reach 2^128) want its depths.
+bool PlainSpansFit(const SubplotRecord* r, double box) {
+  if (std::isnan(box) || std::isinf(box) || (box > 0 && (box < 0x1p-100 || box > 0x1p100))) return false;
+  for (int a = 0; a < 3; ++a) {
+    double lo, hi;
+    GetViewLimits(r, a, &lo, &hi);
+    if (r->mode[a] > 0 && !std::isfinite(lo + hi)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 double SnapAspectRatio(double ratio) {
@@ -110,14 +178,20 @@ void ComputeView3D(SubplotRecord* r) {
     r->axisScale[a] = 1 / r->aspect[a];
     if (r->mode[a] > 0) side[a] = Span(r, a) * r->axisScale[a];
   }
-  const double box = Norm(side);
+  double box = Norm(side);
+  const bool plain = PlainSpansFit(r, box);
+  if (!plain) {
+    ScaleExtremeSpans(r, side);
+    box = Norm(side);
+  }
   double diagonal = box > 0 ? box : 1;
   bool perspective = r->orthographic == 0;
   if ((r->cameraFlags & kCameraAutoTarget) != 0) {
     for (int a = 0; a < 3; ++a) {
       double lo, hi;
       GetViewLimits(r, a, &lo, &hi);
-      r->target[a] = r->mode[a] > 0 ? (lo + hi) / 2 * r->axisScale[a] : 0;
+      const double s = r->axisScale[a];
+      r->target[a] = r->mode[a] <= 0 ? 0 : plain ? (lo + hi) / 2 * s : (lo * s + hi * s) / 2;
     }
   }
   if ((r->cameraFlags & kCameraAutoPosition) != 0) {

@@ -59,6 +59,28 @@ bool FindSectionInList(const double* list, int32_t length, int32_t n, int32_t* p
   return false;
 }
 
+double LastSectionSubplot(const double* list, int32_t length) {
+  int32_t after = 0;
+  (void)FindSectionInList(list, length, -1, &after);
+  return after > 0 ? list[after - 1] : 0;
+}
+
+bool FindSubplotColormap(const double* list, int32_t length, double k, ListElement* map) {
+  ElementCursor cursor{list, length, 0};
+  ListElement e{};
+  double owner = 0;
+  bool found = false;
+  while (NextElement(&cursor, &e)) {
+    if (e.code == ElementCode::kSectionMarker && e.n >= 1) {
+      owner = e.data[0];
+    } else if (e.code == ElementCode::kColormap && e.n >= 1 && owner == k) {
+      *map = e;
+      found = true;
+    }
+  }
+  return found;
+}
+
 StatusCode BeginListAppend(DisplayListWriter* list, int32_t doubles, bool* started) {
   bool empty = list->used == 0;
   int64_t needed = int64_t{doubles} + (empty ? kSectionMarkerDoubles : 0);

@@ -258,21 +258,16 @@ StatusCode AppendPcolorElement(EngineContext* ctx, int nargin, SubplotRecord* sp
 }
 
 // ---------------------------------------------------------------------------
-// colormap ([map]): a list holds one map, so a new one replaces every other.
+// colormap ([map]): a subplot holds one map, so a new one replaces the
+// others of the subplot written to, in whichever of its sections they lie.
 
 StatusCode AppendColormapElement(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp, double* list,
                                  int32_t capacity, int32_t* used) {
+  const double subplot = LastSectionSubplot(list, *used);
   if (nargin == 0) {
     if (nargout == 0) return kOk;
-    ElementCursor cursor{list, *used, 0};
-    ListElement e{}, last{};
-    bool found = false;
-    while (NextElement(&cursor, &e)) {
-      if (e.code == ElementCode::kColormap && e.n >= 1) {
-        last = e;
-        found = true;
-      }
-    }
+    ListElement last{};
+    const bool found = FindSubplotColormap(list, *used, subplot, &last);
     const int64_t k = found ? int64_t(last.data[0]) : -1;
     if (!found || !(k >= 0 && 3 * k + 1 <= last.n)) return PushEmptyMatrix(ctx);
     const int32_t at = last.position + kElementHeaderDoubles + 1;
@@ -289,23 +284,29 @@ StatusCode AppendColormapElement(EngineContext* ctx, int nargin, int nargout, Su
   for (int64_t i = 0; i < map.Count(); ++i)
     if (!(map.re[i] >= 0 && map.re[i] <= 1)) return kOutOfRangeArg;
 
-  // What the earlier maps free, so that the room is known before anything moves.
+  // The subplot's earlier maps; what they free is known before anything moves.
+  double owner = 0;
+  const auto replaced = [&](const ListElement& e) {
+    if (e.code == ElementCode::kSectionMarker && e.n >= 1) owner = e.data[0];
+    return e.code == ElementCode::kColormap && owner == subplot;
+  };
   int64_t freed = 0;
   {
     ElementCursor cursor{list, *used, 0};
     ListElement e{};
     while (NextElement(&cursor, &e))
-      if (e.code == ElementCode::kColormap) freed += kElementHeaderDoubles + e.n;
+      if (replaced(e)) freed += kElementHeaderDoubles + e.n;
   }
   const int64_t doubles = kElementHeaderDoubles + 1 + 3 * int64_t{k};
   if (*used > 0 && *used - freed + doubles > capacity) return kPlotOverflow;
   if (freed > 0) {
+    owner = 0;
     ElementCursor cursor{list, *used, 0};
     ListElement e{};
     int32_t to = 0, from = 0;
     while (NextElement(&cursor, &e)) {
       const int32_t end = cursor.position;
-      if (e.code != ElementCode::kColormap) {
+      if (!replaced(e)) {
         std::memmove(list + to, list + from, sizeof(double) * size_t(end - from));
         to += end - from;
       }

@@ -83,7 +83,7 @@ enum class ElementCode : int32_t {
   kPolylines = 8,      // {c1, x[c1], y[c1], c2, x[c2], y[c2], ..., negative count}
   kImage = 9,          // {flags, rows, cols, x, y, w, h, bytes of one or (flags & 1) three planes}
   kPcolor = 10,        // {flags, m, n, [x], [y], C[m*n]}: x when flags & 3, y when flags & 12
-  kColormap = 11,      // {n, red[n], green[n], blue[n]}, components 0..1; one per list
+  kColormap = 11,      // {n, red[n], green[n], blue[n]}, components 0..1; one per subplot
   kActiveRegion = 12,  // {n, x[n], y[n]}: a polygon the hit test reports, not drawn
   kCurve3 = 13,        // {n, x[n], y[n], z[n]}
   kLine3 = 14,         // {a1, b1, c1, d1, a2, b2, c2, d2}: the meet of two planes
@@ -224,6 +224,15 @@ struct ElementCursor {
   int32_t position;
 };
 bool NextElement(ElementCursor* cursor, ListElement* element);
+
+// A subplot's sections are those its markers open; elements before the first
+// marker are subplot 0's. The subplot the list's last section belongs to (the
+// one a plot call writes to): 0 without a marker.
+double LastSectionSubplot(const double* list, int32_t length);
+// The last colormap element with a count in subplot k's sections: the map
+// that subplot is drawn with, wherever in its sections it was set. False
+// without one.
+bool FindSubplotColormap(const double* list, int32_t length, double k, ListElement* map);
 
 // The text that starts at data double `offset` of an element: false when its
 // length is negative, not an integer or runs past the element's data.
@@ -390,8 +399,9 @@ constexpr int32_t kFunctionPlotMostDoubles = kSectionMarkerDoubles + kElementHea
 // pcolor (C [, style [, id]]) or (x, y, C [, style [, id]]).
 [[nodiscard]] StatusCode AppendPcolorElement(EngineContext* ctx, int nargin, SubplotRecord* sp, double* list,
                                              int32_t capacity, int32_t* used);
-// colormap (map) replaces every colormap of the list (the map stays as the
-// result when nargout > 0); colormap () pushes the list's map, or [] without one.
+// colormap (map) replaces the colormaps of the subplot written to (the map
+// stays as the result when nargout > 0); colormap () pushes that subplot's
+// map, or [] without one.
 [[nodiscard]] StatusCode AppendColormapElement(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp,
                                                double* list, int32_t capacity, int32_t* used);
 // quiver (U, V [, scale]), (U, V, scale, style) or (x, y, U, V [, scale [, style]]).

@@ -345,6 +345,24 @@ StatusCode AppendActiveRegionElements(EngineContext* ctx, int nargin, SubplotRec
 // ---------------------------------------------------------------------------
 // bar and barh: each row a series, each column a bar position.
 
+namespace {
+
+// The unit of bar widths: the step from the first finite position to the
+// next, per column between them, so that a bar left out at a position that
+// is no number neither widens the others nor makes them no number; 1 with
+// fewer than two finite positions.
+double BarUnit(const double* pos, int32_t n) {
+  int32_t first = -1;
+  for (int32_t i = 0; i < n; ++i) {
+    if (!std::isfinite(pos[i])) continue;
+    if (first >= 0) return (pos[i] - pos[first]) / (i - first);
+    first = i;
+  }
+  return 1.0;
+}
+
+}  // namespace
+
 StatusCode AppendBarElements(EngineContext* ctx, int nargin, SubplotRecord* sp, bool horizontal, double* list,
                              int32_t capacity, int32_t* used) {
   const int s = FirstStringArgument(ctx, nargin);
@@ -396,7 +414,7 @@ StatusCode AppendBarElements(EngineContext* ctx, int nargin, SubplotRecord* sp, 
   if (StatusCode st = BeginPlotAppend(sp, &t.w, int64_t{series} * (9 + perBar * n)); st != kOk) return st;
 
   // Grouped series sit side by side within the group width.
-  const double u = positioned && x.cols >= 2 ? x.re[1] - x.re[0] : 1.0;
+  const double u = positioned ? BarUnit(x.re, x.cols) : 1.0;
   const bool grouped = kind == kGrouped && series >= 2;
   const double step = grouped ? u * groupWidth / (barWidth + series - 1) : 0.0;
   const double width = grouped ? barWidth * step : barWidth * u;

@@ -327,6 +327,28 @@ void DrawDepthLine(void* data, uint32_t element, uint32_t, uint32_t, const float
 
 uint8_t Byte(double v) { return v >= 255 ? 255 : v > 0 ? uint8_t(v) : 0; }
 
+// The edge from vertex i to vertex j; scaled, divided by its largest part
+// (taken in halves where the difference overflows), so that a product of
+// two edges neither overflows nor vanishes.
+void Edge(const PolygonSet& s, int32_t i, int32_t j, bool scaled, double* d) {
+  const double* p[3] = {s.x, s.y, s.z};
+  for (int a = 0; a < 3; ++a) d[a] = p[a][j] - p[a][i];
+  if (!scaled) return;
+  if (std::isinf(d[0]) || std::isinf(d[1]) || std::isinf(d[2]))
+    for (int a = 0; a < 3; ++a) d[a] = p[a][j] / 2 - p[a][i] / 2;
+  const double largest = std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])});
+  if (largest > 0 && std::isfinite(largest))
+    for (int a = 0; a < 3; ++a) d[a] /= largest;
+}
+
+// The cross product of u and v into n, and its length.
+double Normal(const double* u, const double* v, double* n) {
+  n[0] = u[1] * v[2] - u[2] * v[1];
+  n[1] = u[2] * v[0] - u[0] * v[2];
+  n[2] = u[0] * v[1] - u[1] * v[0];
+  return std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+}
+
 void DrawDepthTriangle(void* data, uint32_t element, uint32_t material, uint32_t face, const float* x, const float* y,
                        const float*, const int32_t* tags, int32_t front) {
   const Emission& m = *static_cast<const Emission*>(data);
@@ -342,10 +364,17 @@ void DrawDepthTriangle(void* data, uint32_t element, uint32_t material, uint32_t
   const int32_t i0 = FaceIndex(s, f, 0), i1 = FaceIndex(s, f, 1), i2 = FaceIndex(s, f, 2);
   double shade = 1;
   if (m.lights != nullptr && m.lightCount > 0) {
-    const double ux = s.x[i1] - s.x[i0], uy = s.y[i1] - s.y[i0], uz = s.z[i1] - s.z[i0];
-    const double vx = s.x[i2] - s.x[i0], vy = s.y[i2] - s.y[i0], vz = s.z[i2] - s.z[i0];
-    double n[3] = {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
-    const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    double u[3], v[3];
+    Edge(s, i0, i1, false, u);
+    Edge(s, i0, i2, false, v);
+    double n[3];
+    double len = Normal(u, v, n);
+    // Far from 1 the products overflow or vanish: the edges are scaled first.
+    if (!(len >= 1e-290) || !std::isfinite(len)) {
+      Edge(s, i0, i1, true, u);
+      Edge(s, i0, i2, true, v);
+      len = Normal(u, v, n);
+    }
     // A face without area turns toward no light.
     const double k = len > 0 && std::isfinite(len) ? (front != 0 ? 1 : -1) / len : 0;
     for (double& c : n) c *= k;
@@ -383,10 +412,22 @@ void DrawDepthTriangle(void* data, uint32_t element, uint32_t material, uint32_t
       } else {
         for (int64_t k = 0; k < s.v; ++k) value += s.z[FaceIndex(s, f, k)];
         value /= double(s.v);
+        // Heights near the largest double: their sum overflows, their shares do not.
+        if (std::isinf(value)) {
+          value = 0;
+          for (int64_t k = 0; k < s.v; ++k) value += s.z[FaceIndex(s, f, k)] / double(s.v);
+        }
         if ((F & kByHeight) != 0) {
           const double lo = s.range[0], hi = s.range[1];
-          // A flat range takes the middle of the map rather than 0 / 0.
-          value = hi == lo ? 0.5 : (value - lo) / (hi - lo);
+          // A flat range takes the middle of the map rather than 0 / 0; a
+          // range past the largest double is measured in halves.
+          if (hi == lo) {
+            value = 0.5;
+          } else if (std::isinf(hi - lo)) {
+            value = (value / 2 - lo / 2) / (hi / 2 - lo / 2);
+          } else {
+            value = (value - lo) / (hi - lo);
+          }
         }
       }
       ColormapLookup(value, m.map, m.mapCount, &rgb[0], &rgb[1], &rgb[2]);

@@ -546,22 +546,32 @@ bool RenderDisplayList(const RenderRequest& request) {
 
   ElementCursor cursor{list, length, *position};
   ListElement e;
-  // The marker that opens the section.
+  // The marker that opens the section, and the subplot it names.
   int32_t start = cursor.position;
-  if (NextElement(&cursor, &e) && e.code != ElementCode::kSectionMarker) cursor.position = start;
+  double owner = 0;
+  if (NextElement(&cursor, &e)) {
+    if (e.code != ElementCode::kSectionMarker) {
+      cursor.position = start;
+    } else if (e.n >= 1) {
+      owner = e.data[0];
+    }
+  }
   start = cursor.position;
 
-  // Pre-pass: the section's last colormap serves every element of it, and
-  // its last light element every 3-D primitive.
+  // Pre-pass: the subplot's colormap serves every element of the section,
+  // though set in another of its sections (a plain-code application may
+  // come back to a subplot), and the section's last light element every
+  // 3-D primitive.
   const double* lights = nullptr;
   int32_t lightCount = 0;
   w.map = nullptr;
   w.mapEntries = 0;
+  if (ListElement m{}; draw && FindSubplotColormap(list, length, owner, &m)) {
+    const int64_t k = Count(m.data[0], (m.n - 1) / 3);
+    if (k >= 0) w.map = m.data + 1, w.mapEntries = int32_t(k);
+  }
   for (ElementCursor pre{list, length, start}; NextElement(&pre, &e) && e.code != ElementCode::kSectionMarker;) {
-    if (e.code == ElementCode::kColormap && draw && e.n >= 1) {
-      const int64_t k = Count(e.data[0], (e.n - 1) / 3);
-      if (k >= 0) w.map = e.data + 1, w.mapEntries = int32_t(k);
-    } else if (e.code == ElementCode::kLights) {
+    if (e.code == ElementCode::kLights) {
       lights = e.data;
       lightCount = e.n / 6;
     }

@@ -98,8 +98,8 @@ void DrawNicholsContour(const SubplotRecord* r, double m, const PlotStyle* style
 // 2n doubles plus three planes of one byte per column in `scratch`: when
 // they do not fit nothing is drawn and the answer is the doubles it needs,
 // else 0 (also when the element's counts overrun its length).
-int64_t DrawGainMap(const SubplotRecord* r, const double* data, int32_t length, double* scratch,
-                    int64_t scratchLength, const DrawingDevice* device, void* context);
+int64_t DrawGainMap(const SubplotRecord* r, const double* data, int32_t length, double* scratch, int64_t scratchLength,
+                    const DrawingDevice* device, void* context);
 // K at s = x + j y for the polynomial p (n + 1 coefficients, highest first)
 // and the n x n weight matrix q (row by row); scratch holds 2n doubles.
 double EvaluateGainMap(const double* p, const double* q, int32_t n, double x, double y, double* scratch);
@@ -114,6 +114,7 @@ struct BoxGeometry3D {
   double opposite[3];               // the other limit of each axis
   double outlineX[7], outlineY[7];  // the back faces' outline in pixels, never NaN
   double scale[3];                  // pixels per data unit along each axis at the corner; NaN when unknown
+  double perPixel[3];               // data units per pixel, known where subnormal spans overflow the scale
 };
 
 BoxGeometry3D ComputeAxisBox3D(const SubplotRecord* r);

@@ -51,8 +51,10 @@ struct SubplotRecord {
   uint8_t automaticAspect;
   uint8_t pad6[7];
   double aspect[3];
-  double axisScale[3];  // 1 / aspect: data * axis scale = scaled coordinate
-  double view[16];      // rows: right, up, depth, (0, 0, 0, 1)
+  // 1 / aspect (2^-g / aspect near the ends of the double range): data *
+  // axis scale = scaled coordinate.
+  double axisScale[3];
+  double view[16];  // rows: right, up, depth, (0, 0, 0, 1)
   uint8_t polar;
   uint8_t pad7[3];
   int32_t secondaryScaleCode;

@@ -60,6 +60,8 @@ int main(int argc, char** argv) {
 
   std::string text, error;
   if (!ReadSourceFile(input, kMaxSourceBytes, &text, &error)) return Fail(error);
+  // The source as rvo runs it: the line numbers of what it refuses stay those of the file.
+  text.erase(0, SourceByteOrderMark(text));
   AppSource app;
   if (!ParseAppSource(text, fs::path(input).stem().string(), &app, &error) ||
       !ReadAppDataFiles(&app, fs::path(input).parent_path().string(), &error))

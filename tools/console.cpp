@@ -442,9 +442,6 @@ size_t BytesFromEnvironment(const char* name, size_t fallback, size_t low, size_
   return CountFromEnvironment(name, fallback, low, high) & ~size_t{7};
 }
 
-// A UTF-8 byte-order mark before a source is no part of it.
-size_t ByteOrderMark(const std::string& text) { return text.starts_with("\xEF\xBB\xBF") ? 3 : 0; }
-
 // What a command read line by line leaves open at the end of a line: a line
 // that ends in "...", a bracket, or a block (if, for, while, switch, repeat,
 // try, function) not yet closed. The lines are read one at a time, so a long
@@ -545,7 +542,7 @@ int RunLines(EngineContext** ctx) {
       return kExitError;
     }
     if (c == EOF && command.empty()) break;
-    const size_t mark = first ? ByteOrderMark(command) : 0;
+    const size_t mark = first ? SourceByteOrderMark(command) : 0;
     first = false;
     gBreakRequested = 0;  // a Ctrl-C at the prompt only waits for this command
     status = Evaluate(ctx, command.data() + mark, command.size() - mark);
@@ -663,7 +660,7 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr, "rvo: %s\n", error.c_str());
       return kExitError;
     }
-    const size_t mark = ByteOrderMark(text);
+    const size_t mark = SourceByteOrderMark(text);
     const int status = Evaluate(&ctx, text.data() + mark, text.size() - mark);
     return FinishThreads(ctx, status);
   }

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "rvo-figure: %s\n", error.c_str());
     return kExitError;
   }
-  if (source.starts_with("\xEF\xBB\xBF")) source.erase(0, 3);
+  source.erase(0, SourceByteOrderMark(source));
 
   std::vector<std::vector<uint8_t>> chunks;
   if (!WritePlainCodeImage(source, &chunks)) {

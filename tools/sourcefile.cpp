@@ -27,3 +27,5 @@ bool ReadSourceFile(const std::string& name, size_t limit, std::string* text, st
   }
   return true;
 }
+
+size_t SourceByteOrderMark(std::string_view text) { return text.starts_with("\xEF\xBB\xBF") ? 3 : 0; }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The longest source text: 64 MiB.
 constexpr size_t kMaxSourceBytes = size_t{64} << 20;
@@ -13,3 +14,7 @@ constexpr size_t kMaxSourceBytes = size_t{64} << 20;
 // reason ("cannot read NAME", "NAME: file too large (a source may have
 // N bytes)") otherwise. Reading stops once the file is known to be longer.
 bool ReadSourceFile(const std::string& name, size_t limit, std::string* text, std::string* error);
+
+// The length of the UTF-8 byte-order mark `text` starts with, or 0: a mark
+// before a source is no part of it, for every program that runs or packs one.
+size_t SourceByteOrderMark(std::string_view text);

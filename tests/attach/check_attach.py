@@ -77,6 +77,12 @@ CASES = [
     case("a misspelt handler value", {"app.rvl": "%! key \"q\" [a] = f(_nosuch)\nfunction a = f(x)\na = x;\n"},
          ["app.rvl", "-o", "app"], 1,
          "app.rvl: line 1: '_nosuch' is no handler value, and a variable's name starts with a letter"),
+    # A UTF-8 byte-order mark opens the source as it opens a script rvo runs.
+    case("a byte-order mark", {"app.rvl": "\ufeff" + APP}, ["app.rvl", "-o", "app"], 0),
+    case("a byte-order mark before a refused line", {"app.rvl": "\ufeff%! bogusline\n" + APP},
+         ["app.rvl", "-o", "app"], 1, "app.rvl: line 1: unknown line '%! bogusline'"),
+    case("a byte-order mark before plain code", {"app.rvl": "\ufeffx = 1;\n\nx = (1;\n"}, ["app.rvl", "-o", "app"], 1,
+         "app.rvl: the code does not compile: Unexpected semicolon (3)"),
     case("nothing to run", {"app.rvl": "%! title Nothing\r\n"}, ["app.rvl", "-o", "app"], 1,
          "app.rvl: neither code nor handler lines: the program would run nothing"),
     case("a long title", {"app.rvl": "%! title " + "t" * 2000000 + "\n" + APP}, ["app.rvl", "-o", "app"], 0),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "graphics/graphics.h"
@@ -152,23 +153,55 @@ TEST(View3D, PerspectiveProjection) {
   EXPECT_EQ(GetCameraDistance(&r), INFINITY);
 }
 
-// Data in any unit draws the same picture: a box of spans 2e160 or 2e-200
-// projects where the box of spans 2 does, in either projection.
+// A 3-D subplot whose automatic limits run from lo to hi.
+SubplotRecord Spanning(const double* lo, const double* hi) {
+  SubplotRecord r = Box(0, 0, 0);
+  InitSubplotRecord(&r);
+  SetSubplot3D(&r, true);
+  const double x[] = {lo[0], hi[0]}, y[] = {lo[1], hi[1]}, z[] = {lo[2], hi[2]};
+  ExtendAutoLimits(&r, x, y, z, 2);
+  return r;
+}
+
+// Data in any unit draws the same picture: a box scaled by 1e160 or 1e-200,
+// by 1e307 or into the subnormals, or spanning the whole double range along
+// two axes, projects where the unscaled box does, in either projection.
 TEST(View3D, FarAndTinyUnitsProjectAsOrdinaryOnes) {
-  for (bool orthographic : {true, false}) {
-    SubplotRecord unit = Box(2, 1, 3);
-    SetProjection(&unit, orthographic);
-    for (double s : {1e160, 1e-200}) {
-      SubplotRecord r = Box(2 * s, s, 3 * s);
+  struct Case {
+    double lo[3], hi[3];
+    double unit[3];  // the scale of each axis
+  };
+  const Case kCases[] = {
+      {{0, 0, 0}, {2, 1, 3}, {1e160, 1e160, 1e160}},
+      {{0, 0, 0}, {2, 1, 3}, {1e-200, 1e-200, 1e-200}},
+      {{0, 0, 0}, {2, 1, 3}, {1e307, 1e307, 1e307}},
+      {{0, 0, 0}, {2, 1, 3}, {1e-308, 1e-308, 1e-308}},
+      {{1, 1, 1}, {4, 4, 16}, {1, 1, 1e307}},
+      {{1, 1, 1}, {4, 4, 16}, {1, 1, 1e-308}},
+      {{-1, -1, 0}, {1, 1, 1}, {1e308, 1e308, 1}},
+      {{-1, -1, -1}, {1, 1, 1}, {1e308, 1e308, 1e308}},
+      {{0.5, 0.5, 0.5}, {1, 1, 1}, {1.7e308, 1.7e308, 1.7e308}},
+  };
+  for (const Case& c : kCases) {
+    for (bool orthographic : {true, false}) {
+      SubplotRecord unit = Spanning(c.lo, c.hi);
+      SetProjection(&unit, orthographic);
+      double lo[3], hi[3];
+      for (int a = 0; a < 3; ++a) lo[a] = c.lo[a] * c.unit[a], hi[a] = c.hi[a] * c.unit[a];
+      SubplotRecord r = Spanning(lo, hi);
       SetProjection(&r, orthographic);
-      ASSERT_TRUE(Finite(r)) << s;
+      char name[96];
+      std::snprintf(name, sizeof name, "units %g %g %g, box to %g %g %g%s", c.unit[0], c.unit[1], c.unit[2], c.hi[0],
+                    c.hi[1], c.hi[2], orthographic ? "" : " in perspective");
+      ASSERT_TRUE(Finite(r)) << name;
       for (int corner = 0; corner < 8; ++corner) {
-        const double x = 2.0 * (corner & 1), y = (corner >> 1) & 1, z = 3.0 * ((corner >> 2) & 1);
+        const double x = (corner & 1) != 0 ? c.hi[0] : c.lo[0], y = (corner & 2) != 0 ? c.hi[1] : c.lo[1],
+                     z = (corner & 4) != 0 ? c.hi[2] : c.lo[2];
         double px, py, qx, qy;
-        Pixel(r, x * s, y * s, z * s, &px, &py);
+        Pixel(r, x * c.unit[0], y * c.unit[1], z * c.unit[2], &px, &py);
         Pixel(unit, x, y, z, &qx, &qy);
-        EXPECT_NEAR(px, qx, 1e-6) << s << (orthographic ? "" : " in perspective") << ", corner " << corner;
-        EXPECT_NEAR(py, qy, 1e-6) << s << (orthographic ? "" : " in perspective") << ", corner " << corner;
+        EXPECT_NEAR(px, qx, 1e-6) << name << ", corner " << corner;
+        EXPECT_NEAR(py, qy, 1e-6) << name << ", corner " << corner;
       }
     }
   }

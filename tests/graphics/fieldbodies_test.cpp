@@ -172,13 +172,22 @@ TEST_F(FieldBodies, PcolorElements) {
 // ---------------------------------------------------------------------------
 // colormap
 
-TEST_F(FieldBodies, ColormapReplacesEveryEarlierMap) {
+TEST_F(FieldBodies, ColormapReplacesOnlyTheMapsOfItsSubplot) {
   auto colormap = [&](int nargout, std::vector<Arg> args) {
     EXPECT_EQ(ResetEngineToBaseFrame(ctx), kOk);
     for (const Arg& a : args) Push(a);
     return AppendColormapElement(ctx, int(args.size()), nargout, &sp, list.data(), int32_t(list.size()), &used);
   };
-  // A map in section 0, a curve, then a second section with its own map.
+  auto read = [&]() {
+    EXPECT_EQ(colormap(1, {}), kOk);
+    int32_t m = 0, n = 0;
+    double* re = nullptr;
+    EXPECT_EQ(PopDoubleMatrix(ctx, &m, &n, &re, nullptr), kOk);
+    EXPECT_EQ(n, m > 0 ? 3 : n);
+    return std::vector<double>(re, re + int64_t{m} * n);
+  };
+  // A map in subplot 0, a curve, then subplot 1 with two maps of its own:
+  // its second replaces its first and leaves subplot 0's.
   ASSERT_EQ(colormap(0, {M(1, 3, {1, 0, 0})}), kOk);
   const std::vector<double> curve = El(ElementCode::kCurve, -1, 1, 8, 0, {1, 5, 6});
   std::copy(curve.begin(), curve.end(), list.begin() + used);
@@ -186,20 +195,32 @@ TEST_F(FieldBodies, ColormapReplacesEveryEarlierMap) {
   ASSERT_TRUE(AppendSectionMarker(list.data(), int32_t(list.size()), &used, 1));
   ASSERT_EQ(colormap(0, {M(1, 3, {0, 1, 0})}), kOk);
   ASSERT_EQ(colormap(0, {M(2, 3, {0, 0, 1, 1, 1, 1})}), kOk);
+  const std::vector<double> red = El(ElementCode::kColormap, -1, -1, 0, 0, {1, 1, 0, 0});
+  const std::vector<double> twoRows = El(ElementCode::kColormap, -1, -1, 0, 0, {2, 0, 1, 0, 1, 1, 1});
   std::vector<double> want = SectionMarker();
+  want.insert(want.end(), red.begin(), red.end());
   want.insert(want.end(), curve.begin(), curve.end());
   for (double v : SectionMarker(1)) want.push_back(v);
-  const std::vector<double> map = El(ElementCode::kColormap, -1, -1, 0, 0, {2, 0, 1, 0, 1, 1, 1});
-  want.insert(want.end(), map.begin(), map.end());
+  want.insert(want.end(), twoRows.begin(), twoRows.end());
   EXPECT_EQ(std::vector<double>(list.begin(), list.begin() + used), want);
+  // colormap() pushes the subplot's map as n x 3.
+  EXPECT_EQ(read(), (std::vector<double>{0, 0, 1, 1, 1, 1}));
 
-  // colormap() pushes the last map as n x 3.
-  ASSERT_EQ(colormap(1, {}), kOk);
+  // Back in subplot 0 (a second section of it): its own map reads, and a
+  // new one replaces it in the first section.
+  ASSERT_TRUE(AppendSectionMarker(list.data(), int32_t(list.size()), &used, 0));
+  EXPECT_EQ(read(), (std::vector<double>{1, 0, 0}));
+  ASSERT_EQ(colormap(0, {M(1, 3, {0, 0, 0})}), kOk);
+  EXPECT_EQ(read(), (std::vector<double>{0, 0, 0}));
+  want.erase(want.begin() + kSectionMarkerDoubles, want.begin() + kSectionMarkerDoubles + int32_t(red.size()));
+  for (double v : SectionMarker(0)) want.push_back(v);
+  for (double v : El(ElementCode::kColormap, -1, -1, 0, 0, {1, 0, 0, 0})) want.push_back(v);
+  EXPECT_EQ(std::vector<double>(list.begin(), list.begin() + used), want);
+  // A subplot without a map of its own reads [].
+  ASSERT_TRUE(AppendSectionMarker(list.data(), int32_t(list.size()), &used, 2));
+  EXPECT_EQ(read(), std::vector<double>{});
   int32_t m = 0, n = 0;
   double* re = nullptr;
-  ASSERT_EQ(PopDoubleMatrix(ctx, &m, &n, &re, nullptr), kOk);
-  EXPECT_EQ(std::vector<double>(re, re + int64_t{m} * n), (std::vector<double>{0, 0, 1, 1, 1, 1}));
-  EXPECT_EQ(m, 2);
 
   // Refusals leave the list as it was.
   const int32_t before = used;

@@ -16,6 +16,7 @@
 #include "engine/context.h"
 #include "runtime/runtime.h"
 #include "runtime/variablestore.h"
+#include "tests/support/golden.h"
 #include "tools/demoapplication.h"
 #include "tools/headlesshost.h"
 
@@ -999,6 +1000,23 @@ TEST(AppSource, TheSignalExampleAnswersItsKeysItsSubmenuAndCopiesItsSamples) {
   ASSERT_EQ(host.Key(0, 'r'), kRepaintNeeded);
   EXPECT_EQ(Value(&host, kF), 2);
   EXPECT_EQ(Value(&host, kShape), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Two figures, each drawn with the map its draw handler sets, before or
+// after the grid it colours: one figure's map leaves the other's alone.
+TEST(AppSource, EachFigureIsDrawnWithItsOwnColormap) {
+  HeadlessHost host;
+  ASSERT_NO_FATAL_FAILURE(
+      Start("%! init start\n%! figure Before\n%!   draw before\n%! figure After\n"
+            "%!   draw after\nfunction start\nsubplots(sprintf('Before\\tAfter'));\n"
+            "function before\ncolormap([1 0 0; 0 1 0; 0 0 1]);\npcolor(ones(5, 1) * (0:0.25:1));\n"
+            "function after\npcolor(ones(5, 1) * (0:0.25:1));\ncolormap([0 0 1; 1 1 0; 1 0 1]);\n",
+            &host));
+  EXPECT_TRUE(MatchesGolden(host.surface(), std::string(RVO_RUNTIME_TEST_DIR) + "/figures", "twocolormaps"));
 }
 
 }  // namespace

@@ -962,9 +962,10 @@ StatusCode HandleLapackBalance(EngineContext* ctx, int nargin, int nargout, void
   int ilo = 0, ihi = 0, info = 0;
   ClearLapackError();
   double* scale = nullptr;
-  if (numeric::HasNaN(a)) {
-    // LAPACK refuses to balance a matrix holding a NaN; no scaling can
-    // improve it, so it stays as it is with T = I.
+  if (numeric::HasNonFinite(a)) {
+    // LAPACK refuses to balance a matrix holding a NaN, and leaves one
+    // holding an Inf as it is; no scaling can improve either, so it stays
+    // as it is with T = I (the own kernels' answer too).
     scale = s.Doubles(n);
     std::fill(scale, scale + n, 1.0);
   } else if (cx) {

@@ -81,12 +81,6 @@ inline bool HasNonFinite(const Matrix& a) {
   return RaiseErrorWithIdentifier(ctx, "RVO:nonFinite", -1, "svd of a matrix holding NaN or Inf", -1);
 }
 
-inline bool HasNaN(const Matrix& a) {
-  for (int64_t k = 0; k < a.count(); ++k)
-    if (std::isnan(a.re[k]) || (a.im && std::isnan(a.im[k]))) return true;
-  return false;
-}
-
 // Nothing can be known of the eigenvalues of a matrix holding a NaN or an
 // Inf (any similarity step makes Inf - Inf): they are all NaN, and so are the
 // eigenvectors, with the library (whose balancing step refuses such a matrix)

@@ -147,9 +147,16 @@ StatusCode BalanceNative(EngineContext* ctx, int, int nargout, void*) {
   }
   (void)ReadMatrix(ctx, outs, &a);
   if (n == 0) return kOk;
-  BreakPoll poll(ctx);
-  BalanceMatrix(a.re, a.im, n, d, &poll);
-  if (poll.stopped()) return kHalted;
+  // No scaling improves a matrix holding a NaN or an Inf (an Inf would pull
+  // its row and column towards overflow): it stays as it is with T = I, as
+  // with the library.
+  if (numeric::HasNonFinite(a)) {
+    std::fill_n(d, n, 1.0);
+  } else {
+    BreakPoll poll(ctx);
+    BalanceMatrix(a.re, a.im, n, d, &poll);
+    if (poll.stopped()) return kHalted;
+  }
   if (outs == 1) {
     std::fill_n(t.re, t.count(), 0.0);
     for (int i = 0; i < n; ++i) t.re[int64_t{i} * n + i] = d[i];

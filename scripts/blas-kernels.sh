@@ -37,7 +37,6 @@ run() {
   shift
   local log
   log=$(mktemp)
-  echo "== $label"
   env "$@" ctest --test-dir "$tree" -j "$jobs" -LE gui --output-on-failure "${extra[@]}" >"$log" 2>&1
   local rc=$?
   grep -E '^[0-9]+% tests passed' "$log"
@@ -65,8 +64,10 @@ for core in Prescott Haswell SkylakeX SapphireRapids Zen; do
     summary+=("$core: not in this OpenBLAS")
     continue
   fi
+  echo "== $core: $taken"
   run "$core" OPENBLAS_CORETYPE=$core
 done
+echo "== one-thread: $(core_taken OPENBLAS_NUM_THREADS=1)"
 run one-thread OPENBLAS_NUM_THREADS=1
 
 echo "== summary"

@@ -171,8 +171,8 @@ StatusCode HandleLapackChol(EngineContext* ctx, int nargin, int, void*) {
   const int n = a.n;
   if (n == 0) return kOk;
   // A NaN in the triangle read reaches a pivot, which is then not positive:
-  // refused as the own kernel refuses it. The library's factorisation may
-  // let it through, depending on its kernels.
+  // refused as the own kernel refuses it. OpenBLAS's factorisation lets it
+  // through as a NaN factor.
   for (int i = 0; i < n; ++i)
     for (int j = i; j < n; ++j) {
       const int64_t k = int64_t{i} * n + j;

@@ -2,8 +2,10 @@
 // det. Plain double matrices are handled here (products and solves through
 // corelib/dense.h); scalar cases and every other numeric class go to the
 // elementwise kernel. Non-square divisions go through the native "pinv".
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "corelib/corelib.h"
@@ -109,6 +111,23 @@ bool BothPlain(EngineContext* ctx) {
 [[nodiscard]] StatusCode PseudoInverseOfTop(EngineContext* ctx, const NativeFunctionRecord* pinv) {
   const StatusCode st = CallNativeRecord(ctx, pinv, 1, 1);
   return st == kNotSupported ? kNonSquareMatrix : st;
+}
+
+// A non-square divisor holding a NaN or an Inf has no pseudo-inverse (pinv
+// refuses it): the least-squares quotient, rows x cols, is NaN throughout,
+// as a square solve's is. Replaces both operands.
+bool HoldsNonFinite(const Plain& p) {
+  for (int64_t k = 0; k < p.count * (p.complex ? 2 : 1); ++k)
+    if (!std::isfinite(p.re[k])) return true;
+  return false;
+}
+
+[[nodiscard]] StatusCode NaNQuotient(EngineContext* ctx, int32_t rows, int32_t cols, bool complex) {
+  double *re = nullptr, *im = nullptr;
+  if (StatusCode st = PushDoubleMatrix(ctx, rows, cols, &re, complex ? &im : nullptr); st != kOk) return st;
+  std::fill_n(re, int64_t{rows} * cols, std::numeric_limits<double>::quiet_NaN());
+  if (complex) std::fill_n(im, int64_t{rows} * cols, std::numeric_limits<double>::quiet_NaN());
+  return DropArgsUnderResults(ctx, 1, 2);
 }
 
 const NativeFunctionRecord* FindPinv(EngineContext* ctx) {
@@ -236,6 +255,7 @@ StatusCode mrdivide(EngineContext* ctx) {
   if (a.count == 1 && b.count == 1) return ScalarQuotient(ctx, false);
   if (b.count == 1) return ApplyElementwiseArithmetic(ctx, '/');
   if (b.m != b.n) {
+    if (HoldsNonFinite(b)) return a.n != b.n ? kIncompSize : NaNQuotient(ctx, a.m, b.m, a.complex || b.complex);
     const NativeFunctionRecord* pinv = FindPinv(ctx);
     if (pinv == nullptr) return kNonSquareMatrix;
     if (StatusCode st = PseudoInverseOfTop(ctx, pinv); st != kOk) return st;
@@ -268,6 +288,7 @@ StatusCode mldivide(EngineContext* ctx) {
   if (a.count == 1 && b.count == 1) return ScalarQuotient(ctx, true);
   if (a.count == 1) return ApplyElementwiseArithmetic(ctx, '\\');
   if (a.m != a.n) {
+    if (HoldsNonFinite(a)) return a.m != b.m ? kIncompSize : NaNQuotient(ctx, a.n, b.n, a.complex || b.complex);
     const NativeFunctionRecord* pinv = FindPinv(ctx);
     if (pinv == nullptr) return kNonSquareMatrix;
     (void)RotateValues(ctx, 2, 1);

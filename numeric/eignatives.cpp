@@ -272,7 +272,7 @@ StatusCode EigNative(EngineContext* ctx, int, int nargout, void*) {
     Matrix v;
     return PushResult(ctx, 0, 0, false, &v);
   }
-  if (numeric::HasNaN(a)) return numeric::PushNaNEigenResults(ctx, nargout < 2 ? 1 : 2, a.n);
+  if (numeric::HasNonFinite(a)) return numeric::PushNaNEigenResults(ctx, nargout < 2 ? 1 : 2, a.n);
   if (a.im) return ComplexEig(ctx, nargout);
   if (IsSymmetric(a)) return SymmetricEig(ctx, nargout);
   return GeneralEig(ctx, nargout);

@@ -243,6 +243,7 @@ StatusCode HandleLapackRank(EngineContext* ctx, int nargin, int, void*) {
     if (StatusCode st = GetRealScalarArg(ctx, 0, &tol); st != kOk) return st;
   Matrix a;
   if (StatusCode st = ReadMatrix(ctx, nargin - 1, &a); st != kOk) return st;
+  if (numeric::HasNonFinite(a)) return numeric::RaiseNonFiniteSvd(ctx);
   Matrix r;
   if (StatusCode st = numeric::PushResult(ctx, 1, 1, false, &r); st != kOk) return st;
   r.re[0] = 0;
@@ -267,6 +268,8 @@ namespace {
   if (StatusCode st = ReadMatrix(ctx, 0, &a); st != kOk) return st;
   const int m = a.m, n = a.n, k = std::min(m, n);
   if (m == 0 || n == 0) return kOk;
+  // The library's SVD with vectors never returns on some such matrices.
+  if (numeric::HasNonFinite(a)) return numeric::RaiseNonFiniteSvd(ctx);
   const bool cx = a.im != nullptr;
   const Slot most = range ? Slot{m, k, cx} : Slot{n, n, cx};
   if (StatusCode st = PushSlots(ctx, &most, 1); st != kOk) return st;
@@ -491,8 +494,9 @@ StatusCode HandleLapackEig(EngineContext* ctx, int nargin, int nargout, void*) {
   const int n = a.n;
   if (n == 0) return nargout < 0 ? kOk : EmptyResults(ctx, 1, outputs);
   const int64_t cells = int64_t{n} * n;
+  // Before the symmetric test: an Inf leaves a matrix symmetric.
+  if (numeric::HasNonFinite(a)) return numeric::PushNaNEigenResults(ctx, outputs, n);
   if (IsHermitian(a)) return EigHermitian(ctx, &a, outputs);
-  if (numeric::HasNaN(a)) return numeric::PushNaNEigenResults(ctx, outputs, n);
   const char* jobvr = outputs == 2 ? "V" : "N";
   int info = 0;
   if (!a.im) {
@@ -553,6 +557,9 @@ StatusCode HandleLapackSchur(EngineContext* ctx, int nargin, int nargout, void*)
   if (nargin != 1) return SchurNative(ctx, nargin, nargout, nullptr);
   SquareCall c;
   if (StatusCode st = ReadSquareCall(ctx, nargin, nargout, &c); st != kOk || c.n == 0) return st;
+  // The library's answer to a NaN or an Inf depends on where it stands; the
+  // core's form is the same for all.
+  if (numeric::HasNonFinite(c.a)) return SchurNative(ctx, nargin, nargout, nullptr);
   if (StatusCode st = ReserveSquareCall(ctx, c.cx, 2 * c.unit * c.cells + 8 * int64_t{c.n} + 2, &c); st != kOk)
     return st;
   auto& [a, s, n, outputs, held, unit, cx, cells] = c;
@@ -623,6 +630,7 @@ StatusCode HandleLapackLogmSqrtm(EngineContext* ctx, int nargin, int nargout, vo
   if (StatusCode st = ReadSquare(ctx, nargin, &a); st != kOk) return st;
   const int outputs = OutputsOf(nargout), n = a.n;
   if (n == 0) return EmptyResults(ctx, 1, outputs);
+  if (numeric::HasNonFinite(a)) return numeric::PushNaNMatrixFunction(ctx, outputs, n);
   const unsigned made = a.im ? 0u : 1u;
   if (made)
     if (StatusCode st = MakeTopComplex(ctx, nullptr); st != kOk) return st;
@@ -954,9 +962,10 @@ StatusCode HandleLapackBalance(EngineContext* ctx, int nargin, int nargout, void
   int ilo = 0, ihi = 0, info = 0;
   ClearLapackError();
   double* scale = nullptr;
-  if (numeric::HasNaN(a)) {
-    // LAPACK refuses to balance a matrix holding a NaN; no scaling can
-    // improve it, so it stays as it is with T = I.
+  if (numeric::HasNonFinite(a)) {
+    // LAPACK refuses to balance a matrix holding a NaN, and leaves one
+    // holding an Inf as it is; no scaling can improve either, so it stays
+    // as it is with T = I (the own kernels' answer too).
     scale = s.Doubles(n);
     std::fill(scale, scale + n, 1.0);
   } else if (cx) {

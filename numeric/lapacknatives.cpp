@@ -170,6 +170,14 @@ StatusCode HandleLapackChol(EngineContext* ctx, int nargin, int, void*) {
   if (StatusCode st = ReadSquare(ctx, nargin, &a); st != kOk) return st;
   const int n = a.n;
   if (n == 0) return kOk;
+  // A NaN in the triangle read reaches a pivot, which is then not positive:
+  // refused as the own kernel refuses it. OpenBLAS's factorisation lets it
+  // through as a NaN factor.
+  for (int i = 0; i < n; ++i)
+    for (int j = i; j < n; ++j) {
+      const int64_t k = int64_t{i} * n + j;
+      if (std::isnan(a.re[k]) || (a.im && std::isnan(a.im[k]))) return kBadArg;
+    }
   const int64_t cells = int64_t{n} * n;
   LapackScratch s;
   if (StatusCode st = StartScratch(ctx, (a.im ? 2 : 1) * cells, &s); st != kOk) return st;
@@ -359,6 +367,8 @@ StatusCode HandleLapackPinv(EngineContext* ctx, int nargin, int, void*) {
     if (nargin == 2) PopValues(ctx, 1);
     return kOk;
   }
+  // The library's SVD never returns on some such matrices.
+  if (numeric::HasNonFinite(a)) return numeric::RaiseNonFiniteSvd(ctx);
   const bool complex = a.im != nullptr;
   const int mx = std::max(m, n), mn = std::min(m, n);
   const double rcond = tol < 0 ? mx * kEps : tol;
@@ -425,6 +435,13 @@ namespace {
     return st;
   (void)ReadMatrix(ctx, divisor + 1, &a);
   (void)ReadMatrix(ctx, dividend + 1, &b);
+  // A NaN or an Inf in the divisor leaves no solution to know (the core's
+  // answer too), and the library's SVD may not return on it.
+  if (numeric::HasNonFinite(a)) {
+    std::fill_n(x.re, x.count(), std::numeric_limits<double>::quiet_NaN());
+    if (x.im) std::fill_n(x.im, x.count(), std::numeric_limits<double>::quiet_NaN());
+    return DropArgsUnderResults(ctx, 1, 2);
+  }
   // For a real A the parts of a complex B stand side by side.
   const int nrhs = !a.im && b.im ? 2 * q : q;
   const int unit = a.im ? 2 : 1;

@@ -192,6 +192,7 @@ StatusCode RankNative(EngineContext* ctx, int nargin, int, void*) {
     if (StatusCode st = GetRealScalarArg(ctx, 0, &tol); st != kOk) return st;
   Matrix a, r;
   if (StatusCode st = ReadMatrix(ctx, nargin - 1, &a); st != kOk) return st;
+  if (numeric::HasNonFinite(a)) return numeric::RaiseNonFiniteSvd(ctx);
   if (StatusCode st = PushResult(ctx, 1, 1, false, &r); st != kOk) return st;
   double* s = nullptr;
   if (StatusCode st = Scratch(ctx, ValuesScratch(a), &s); st != kOk) {
@@ -240,6 +241,7 @@ StatusCode PinvNative(EngineContext* ctx, int nargin, int, void*) {
     if (StatusCode st = GetRealScalarArg(ctx, 0, &tol); st != kOk) return st;
   Matrix a, pi;
   if (StatusCode st = ReadMatrix(ctx, nargin - 1, &a); st != kOk) return st;
+  if (numeric::HasNonFinite(a)) return numeric::RaiseNonFiniteSvd(ctx);
   const int m = a.m, n = a.n;
   const bool complex = a.im != nullptr;
   if (StatusCode st = PushResult(ctx, n, m, complex, &pi); st != kOk) return st;

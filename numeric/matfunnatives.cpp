@@ -145,6 +145,7 @@ StatusCode MatrixFunctionNative(EngineContext* ctx, int nargin, int nargout, voi
     if (StatusCode st = PushRealScalar(ctx, 0); st != kOk) return st;
     return RotateValues(ctx, 2, 1);
   }
+  if (numeric::HasNonFinite(a)) return numeric::PushNaNMatrixFunction(ctx, nargout < 2 ? 1 : 2, n);
 
   // A zero imaginary block leaves A's value as it was.
   if (StatusCode st = MakeTopComplex(ctx, nullptr); st != kOk) return st;

@@ -81,17 +81,12 @@ inline bool HasNonFinite(const Matrix& a) {
   return RaiseErrorWithIdentifier(ctx, "RVO:nonFinite", -1, "svd of a matrix holding NaN or Inf", -1);
 }
 
-inline bool HasNaN(const Matrix& a) {
-  for (int64_t k = 0; k < a.count(); ++k)
-    if (std::isnan(a.re[k]) || (a.im && std::isnan(a.im[k]))) return true;
-  return false;
-}
-
-// Nothing can be known of the eigenvalues of a matrix holding a NaN: they
-// are all NaN, and so are the eigenvectors, with the library (whose balancing
-// step refuses such a matrix) and without it (whose iterations would answer
-// finite values or fail to converge). Real results, as a NaN imaginary part
-// is dropped everywhere else. Replaces the argument by `outputs` results.
+// Nothing can be known of the eigenvalues of a matrix holding a NaN or an
+// Inf (any similarity step makes Inf - Inf): they are all NaN, and so are the
+// eigenvectors, with the library (whose balancing step refuses such a matrix)
+// and without it (whose iterations would answer finite values, an Inf here
+// and there, or fail to converge). Real results, as a NaN imaginary part is
+// dropped everywhere else. Replaces the argument by `outputs` results.
 [[nodiscard]] inline StatusCode PushNaNEigenResults(EngineContext* ctx, int outputs, int n) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   double* re = nullptr;
@@ -105,6 +100,23 @@ inline bool HasNaN(const Matrix& a) {
     return st;
   }
   std::fill(re, re + int64_t{n} * (outputs == 2 ? n : 1), nan);
+  return DropArgsUnderResults(ctx, outputs, 1);
+}
+
+// sqrtm and logm of a matrix holding a NaN or an Inf: the Schur form they
+// stand on has no answer (see PushNaNEigenResults), so X is NaN, real, and
+// the error estimate 1, nothing known. Replaces the argument by the results.
+[[nodiscard]] inline StatusCode PushNaNMatrixFunction(EngineContext* ctx, int outputs, int n) {
+  double* re = nullptr;
+  if (outputs == 2) {
+    if (StatusCode st = PushDoubleMatrix(ctx, 1, 1, &re, nullptr); st != kOk) return st;
+    *re = 1;
+  }
+  if (StatusCode st = PushDoubleMatrix(ctx, n, n, &re, nullptr); st != kOk) {
+    PopValues(ctx, outputs - 1);
+    return st;
+  }
+  std::fill(re, re + int64_t{n} * n, std::numeric_limits<double>::quiet_NaN());
   return DropArgsUnderResults(ctx, outputs, 1);
 }
 

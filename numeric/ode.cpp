@@ -202,11 +202,24 @@ bool IsEmptyMatrix(EngineContext* ctx, int position) {
   return ReadMatrix(ctx, position, &m) == kOk && m.count() == 0;
 }
 
-// The end test in the direction of integration: tend scaled by 1 - 10 eps
-// would lie beyond tend when tend is negative, so the margin is taken from the
-// magnitude.
+// The end test in the direction of integration: within a few units in the
+// last place of t or tend, at every scale (a margin of 10 eps from 1 would
+// end a solve over [0 1e-14] at a fraction of it). tend scaled by 1 - 10 eps
+// would lie beyond tend when tend is negative, so the margin is taken from
+// the magnitude.
 bool Reached(double t, double tend, double dir) {
-  return dir * t >= dir * tend - 10 * kEps * std::max(1.0, std::fabs(tend));
+  return dir * t >= dir * tend - 10 * kEps * std::max(std::fabs(t), std::fabs(tend));
+}
+
+// The scale below which the floors of the step sizes shrink with the
+// interval: its length, up to 1 (the floors of longer intervals stay as they
+// are, a few units in the last place of t or 1).
+double FloorScale(double t0, double tend) { return std::min(1.0, std::fabs(tend - t0)); }
+
+double StartTime(EngineContext* ctx, const Places& at) {
+  Matrix span;
+  (void)ReadMatrix(ctx, at.arg(1), &span);
+  return span.re[0];
 }
 
 // ---------------------------------------------------------------------------
@@ -384,13 +397,14 @@ double StepError(const Stages& st, const RungeKuttaTableau& tab, const Matrix& y
 }
 
 // The next step keeps the sign of h; its size lies between MaxStep and a
-// floor a few units in the last place of t.
-double NextStep(const RungeKuttaTableau& tab, const double* s, double err, double h, double t) {
+// floor a few units in the last place of t (or of the interval's length,
+// scale, when t is smaller).
+double NextStep(const RungeKuttaTableau& tab, const double* s, double err, double h, double t, double scale) {
   double factor = err == 0 ? 1.6 : 0.8 * std::pow(s[kRelTol] / err, tab.exponent);
   if (!(factor >= 0.5)) factor = 0.5;
   if (factor > 1.6) factor = 1.6;
   double size = std::fabs(h) * factor;
-  const double smallest = (std::fabs(t) + 1) * 0x1p-48;
+  const double smallest = (std::fabs(t) + scale) * 0x1p-48;
   if (size > s[kMaxStep])
     size = s[kMaxStep];
   else if (size < smallest)
@@ -668,6 +682,8 @@ struct After {
   const bool accepted = err < w.s[kRelTol];
   const int refine = static_cast<int>(w.s[kRefine]);
   const int64_t used = static_cast<int64_t>(w.s[kRowsUsed]), width = int64_t{n} + 1;
+  // Read before a grown rows matrix moves the arguments.
+  const double scale = FloorScale(StartTime(ctx, at), EndTime(ctx, at));
   // A full rows matrix is replaced by one of twice the rows; the new rows are
   // written past the count either way.
   const bool grow = accepted && used + refine > w.rows.m;
@@ -689,7 +705,7 @@ struct After {
     AppendStepRows(moved, tab, rows, used, w.y, w.ynew, n, t, h, refine);
   }
   const double tNext = accepted ? t + h : t;
-  const double hNext = NextStep(tab, w.s, err, h, tNext);
+  const double hNext = NextStep(tab, w.s, err, h, tNext, scale);
   // A step rejected at the floor would be tried again as it was, for ever, t
   // never advancing (a blow-up under a MinStep far below the spacing of t).
   const bool stalled = !accepted && !(std::fabs(hNext) < std::fabs(h));
@@ -784,7 +800,7 @@ struct Settings {
   if (StatusCode st = GetBooleanOption(ctx, opts, "Stats", kOdeOptions, false, &o->stats); st != kOk) return st;
   o->relTol = std::max(o->relTol, kEps);
   o->absTol = std::max(o->absTol, kEps);
-  o->minStep = std::max(o->minStep, kEps);
+  o->minStep = std::max(o->minStep, kEps * std::min(1.0, span));
   o->maxStep = std::max(o->maxStep, o->minStep);
   o->initialStep = std::max(o->initialStep, o->minStep);
   o->refine = std::trunc(o->refine);

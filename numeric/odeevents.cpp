@@ -63,7 +63,9 @@ try, OutputFcn = opts.OutputFcn; catch, end
 try, PreArg = opts.PreArg; catch, end
 RelTol = max(RelTol, 2^-52);
 AbsTol = max(AbsTol, 2^-52);
-MinStep = max(MinStep, 2^-52);
+% The floors shrink with an interval shorter than 1: tend is reached at every scale.
+scale = min(1, span);
+MinStep = max(MinStep, 2^-52 * scale);
 Refine = max(round(Refine), 1);
 hasFun = ~(isnumeric(fun) && isempty(fun));
 hasEvents = ~(isnumeric(Events) && isempty(Events));
@@ -155,7 +157,7 @@ if way * (t + h - tend) > 0
 end
 evPrev = [];
 tPrev = t;
-done = way * t >= way * tend - 10 * 2^-52 * max(1, abs(tend));
+done = way * t >= way * tend - 10 * 2^-52 * max(abs(t), abs(tend));
 terminated = false;
 stalled = false;
 while ~done
@@ -193,7 +195,7 @@ while ~done
     % A step that ends at tend takes the events at tend, whatever the
     % rounding of t + h.
     limit = t + h;
-    if abs(tend - limit) <= 10 * 2^-52 * max(1, abs(tend))
+    if abs(tend - limit) <= 10 * 2^-52 * max(abs(limit), abs(tend))
       limit = max(limit, tend);
     end
     for r = 1:numel(nt)
@@ -437,20 +439,20 @@ while ~done
     h = factor * tried;
     if h > MaxStep
       h = MaxStep;
-    elseif h < (abs(t) + 1) * 2^-48
-      h = (abs(t) + 1) * 2^-48;
+    elseif h < (abs(t) + scale) * 2^-48
+      h = (abs(t) + scale) * 2^-48;
     end
     % A step rejected at the floor would be tried again as it was, for ever.
     stalled = ~accepted && ~(h < tried);
     h = way * h;
   end
-  done = stalled || abs(h) < MinStep || way * t >= way * tend - 10 * 2^-52 * max(1, abs(tend));
+  done = stalled || abs(h) < MinStep || way * t >= way * tend - 10 * 2^-52 * max(abs(t), abs(tend));
   if ~done && way * (t + h - tend) > 0
     h = tend - t;
   end
 end
 % The rows so far are the result either way; only this line tells the caller the end was not reached.
-if ~terminated && (stalled || abs(h) < MinStep) && ~(way * t >= way * tend - 10 * 2^-52 * max(1, abs(tend)))
+if ~terminated && (stalled || abs(h) < MinStep) && ~(way * t >= way * tend - 10 * 2^-52 * max(abs(t), abs(tend)))
   solver = 'ode23';
   if nA == 5
     solver = 'ode45';

@@ -47,19 +47,26 @@ StatusCode SchurNative(EngineContext* ctx, int nargin, int nargout, void*) {
     return DropArgsUnderResults(ctx, outs, a0);
   }
 
-  // Nothing can be known of the form of a real matrix holding a NaN: T is NaN
-  // on and above its diagonal and U is NaN, as with the library, where the
-  // iteration would leave the matrix as it came, its diagonal read as
-  // eigenvalues.
-  if (a.im == nullptr && numeric::HasNaN(a)) {
+  // Nothing can be known of the form of a matrix holding a NaN or an Inf: T
+  // is NaN on and above its diagonal and U is NaN, as with the library on a
+  // real NaN matrix, where the iteration would leave the matrix as it came,
+  // its diagonal read as eigenvalues. The library's LAPACK hand-over answers
+  // such a matrix here too.
+  if (numeric::HasNonFinite(a)) {
+    const bool complex = a.im != nullptr;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     Matrix u;
     if (outs == 1) {
-      if (StatusCode st = PushResult(ctx, n, n, false, &u); st != kOk) return st;
-      std::fill_n(u.re, u.count(), std::numeric_limits<double>::quiet_NaN());
+      if (StatusCode st = PushResult(ctx, n, n, complex, &u); st != kOk) return st;
+      std::fill_n(u.re, u.count(), nan);
+      if (complex) std::fill_n(u.im, u.count(), nan);
     }
     (void)ReadMatrix(ctx, a0 + outs, &a);
     for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) a.re[int64_t{i} * n + j] = j >= i ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+      for (int j = 0; j < n; ++j) {
+        a.re[int64_t{i} * n + j] = j >= i ? nan : 0.0;
+        if (complex) a.im[int64_t{i} * n + j] = j >= i ? nan : 0.0;
+      }
     return DropArgsUnderResults(ctx, outs, a0);
   }
 
@@ -140,9 +147,16 @@ StatusCode BalanceNative(EngineContext* ctx, int, int nargout, void*) {
   }
   (void)ReadMatrix(ctx, outs, &a);
   if (n == 0) return kOk;
-  BreakPoll poll(ctx);
-  BalanceMatrix(a.re, a.im, n, d, &poll);
-  if (poll.stopped()) return kHalted;
+  // No scaling improves a matrix holding a NaN or an Inf (an Inf would pull
+  // its row and column towards overflow): it stays as it is with T = I, as
+  // with the library.
+  if (numeric::HasNonFinite(a)) {
+    std::fill_n(d, n, 1.0);
+  } else {
+    BreakPoll poll(ctx);
+    BalanceMatrix(a.re, a.im, n, d, &poll);
+    if (poll.stopped()) return kHalted;
+  }
   if (outs == 1) {
     std::fill_n(t.re, t.count(), 0.0);
     for (int i = 0; i < n; ++i) t.re[int64_t{i} * n + i] = d[i];

@@ -509,8 +509,10 @@ TEST_F(LapackNativesTest, EigenvaluesSchurAndReductionsSatisfyTheirIdentities) {
     ASSERT_EQ(vd.size(), 2u);
     EXPECT_LT(MaxAbs(Sub(Mul(a, vd[0]), Mul(vd[0], vd[1]))), 1e-12) << n << s.complex;
     EXPECT_TRUE(IsUpper(vd[1]) && IsUpper(Ct(vd[1])));
+    // With and without vectors LAPACK takes different paths: the same
+    // eigenvalues in the same order, equal to rounding only.
     const M e = Call1(&HandleLapackEig, {a});
-    for (int i = 0; i < n; ++i) EXPECT_EQ(e(i, 0), vd[1](i, i));
+    for (int i = 0; i < n; ++i) EXPECT_LE(std::abs(e(i, 0) - vd[1](i, i)), 1e-13 * Norm1(a)) << n << s.complex;
     // The pencil: ‖A·V − B·V·D‖ ≤ 1e-12·(‖A‖ + ‖B‖)·‖V‖.
     const std::vector<M> gv = Call(&HandleLapackEig, {a, b}, 2);
     ASSERT_EQ(gv.size(), 2u);
@@ -527,7 +529,7 @@ TEST_F(LapackNativesTest, EigenvaluesSchurAndReductionsSatisfyTheirIdentities) {
     ASSERT_EQ(ut.size(), 2u);
     EXPECT_LT(MaxAbs(Sub(Mul(Mul(ut[0], ut[1]), Ct(ut[0])), a)), 1e-12);
     EXPECT_TRUE(IsUpper(ut[1], s.complex ? 0 : 1));
-    EXPECT_EQ(Call1(&HandleLapackSchur, {a}).v, ut[1].v);
+    EXPECT_LE(MaxAbs(Sub(Call1(&HandleLapackSchur, {a}), ut[1])), 1e-13 * Norm1(a)) << n << s.complex;
     const std::vector<M> ph = Call(&HandleLapackHess, {a}, 2);
     ASSERT_EQ(ph.size(), 2u);
     EXPECT_TRUE(IsUpper(ph[1], 1));
@@ -544,7 +546,7 @@ TEST_F(LapackNativesTest, EigenvaluesSchurAndReductionsSatisfyTheirIdentities) {
     EXPECT_LT(MaxAbs(Sub(Mul(Mul(q, aa), z), a)), 1e-12) << n << s.complex;
     EXPECT_LT(MaxAbs(Sub(Mul(Mul(q, bb), z), b)), 1e-12) << n << s.complex;
     EXPECT_TRUE(IsUpper(bb) && IsUpper(aa, s.complex ? 0 : 1));
-    EXPECT_EQ(Call1(&HandleLapackQz, {a, b}).v, aa.v);
+    EXPECT_LE(MaxAbs(Sub(Call1(&HandleLapackQz, {a, b}), aa)), 1e-13 * (Norm1(a) + Norm1(b))) << n << s.complex;
   }
   // BETA = 0: an infinite eigenvalue; a symmetric matrix has real V and D;
   // [0 1; -1 0] has ±i.

@@ -64,7 +64,9 @@ TEST(RealSvd, DiagonalRankDeficientAndIllConditioned) {
     for (int j = 0; j < n; ++j) h[i * n + j] = 1.0 / (i + j + 1);
   Vec hw = h, sw(n), swork(2 * n);
   ASSERT_TRUE(ComputeRealSvd(hw.data(), n, n, sw.data(), nullptr, swork.data(), nullptr));
-  ExpectDecreasingMatch(sw, LapackSingularValues(h, n, n), n, 1e-15);
+  // Both answers are backward stable: each value within n eps of the largest.
+  const Vec want = LapackSingularValues(h, n, n);
+  ExpectDecreasingMatch(sw, want, n, n * 0x1p-52 * want[0]);
 }
 
 TEST(RealSvd, NonFiniteInputReportsFailure) {

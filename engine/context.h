@@ -133,6 +133,21 @@ struct ResolutionCacheSlot {
 };
 constexpr int kResolutionCacheSlots = 16;
 
+// The first native record of a name (and native class) and the builtin of
+// that name, as a call through a function value found them, while the library
+// list is the one they were found in: cellfun would otherwise search every
+// record on every call.
+struct NameResolutionSlot {
+  uint64_t generation;  // the registry's; 0 empty
+  int32_t objectClass;
+  int32_t length;
+  char name[32];
+  int32_t native;  // its number over all libraries; -1 none, -2 not looked for yet
+  int32_t builtinKnown;
+  const void* builtin;  // a BuiltinRecord, null none
+};
+constexpr int kNameResolutionSlots = 8;
+
 struct EngineContext {
   ServiceTable services;  // must stay first: extensions find it at offset 0
 
@@ -239,6 +254,7 @@ struct EngineContext {
   // resolved to is remembered until the store or a use list changes.
   uint32_t storeGeneration;
   ResolutionCacheSlot resolutionCache[kResolutionCacheSlots];
+  NameResolutionSlot nameResolutions[kNameResolutionSlots];  // header only, never saved
 
   // break polling
   BreakPollCallback breakPoll;
@@ -294,10 +310,13 @@ struct EngineContext {
   int32_t echoDescriptor;
   uint8_t breakEntersDebugger;  // a break stops in the debugger instead of halting
 
-  // The element count of the composite last counted in a variable's block, so
-  // that a loop indexing a list does not walk all of it on every step. It
+  // The element count of the composite last counted in a variable's block,
+  // and the item of it last reached, so that a loop indexing a list neither
+  // counts all of it nor walks to its item from the first on every step. It
   // holds while stamp equals valueStamp, which every change that may move or
-  // rewrite it advances (ValuesChanged). Header only, never saved.
+  // rewrite it advances (ValuesChanged); a change inside one of its items
+  // keeps it, moving the item reached by the cells the change added
+  // (KeepCountedElements). Header only, never saved.
   uint64_t valueStamp;
   struct {
     uint64_t stamp;
@@ -305,7 +324,10 @@ struct EngineContext {
     int32_t offset;  // of the composite's header in the block
     int64_t cells;
     int64_t elements;
+    int64_t item;    // items counted after the first (dims excluded), of the one reached
+    int64_t itemAt;  // its header's offset in the block; 0 none reached yet
   } counted;
+  uint64_t itemsWalked;  // items the walks to an item stepped over, for the tests of their cost
   // The frame SkipPlainFrames last found for a plain frame (an eval's):
   // nested evals would otherwise walk every frame between on each variable
   // access. Frames between the two are plain. It holds until a frame

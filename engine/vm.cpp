@@ -780,9 +780,11 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip += 2;
     goto next;
   case_RefVar:
-    // x(k), s.f and s.f = s.f op y as one step; other indexing starts with
-    // the reference.
-    if (int words = 0; ins[2] == static_cast<int16_t>(Op::LoadVar) && ReadAtVariableIndex(ctx, scope, ins, &words)) {
+    // x(k), c{k}, s(k).f, s.f and s.f = s.f op y as one step; other indexing
+    // starts with the reference.
+    if (int words = 0;
+        ins[2] == static_cast<int16_t>(Op::LoadVar) &&
+        (ReadAtVariableIndex(ctx, scope, ins, &words) || ReadItemAtVariableIndex(ctx, scope, ins, &words))) {
       ip += words;
       goto fetch;
     }

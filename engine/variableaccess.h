@@ -307,6 +307,11 @@ bool AssignScalarElement(EngineContext* ctx, const int16_t* ins);
 // scalars and rows, character rows take character rows; the general path
 // has every other case. *words is the length of the four instructions.
 bool AppendToVariableRow(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
+// v = [v {x}] as LoadVar v, LoadVar x, MakeList 1, horzcat 2, StoreVar v,
+// with v {} or a row of cells and x a numeric, character or logical array:
+// x becomes v's next item in v's block, as AppendToVariableRow appends to a
+// row. *words is the length of the five instructions.
+bool AppendItemToVariableCells(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
 // x(end + 1) = y as RefVarForAssign x, IndexEnd 0 1 1, PushOne, plus,
 // IndexVarForAssign 1 0 with a real scalar y on top: y is appended to x's
 // real row or column, or [] becomes y, in x's block as v = [v x] grows it,

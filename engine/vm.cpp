@@ -762,7 +762,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       ip += 4;
       goto fetch;
     }
-    if (int words = 0; AppendToVariableRow(ctx, scope, ins, &words)) {
+    if (int words = 0;
+        AppendToVariableRow(ctx, scope, ins, &words) || AppendItemToVariableCells(ctx, scope, ins, &words)) {
       ip += words;
       goto fetch;
     }

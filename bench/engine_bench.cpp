@@ -185,6 +185,16 @@ BENCHMARK_CAPTURE(BM_ItemLoop, cellfun_row, "x = 1:N;", "z = zeros(1, N); for k 
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000);
+BENCHMARK_CAPTURE(BM_ItemLoop, join_cell, "", "d = {}; for k = 1:N, d = [d, {k}]; end",
+                  "s = 0; for k = 1:N, s = s + d{k}; end, if s ~= N * (N + 1) / 2, error('wrong sum'); end")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000);
+BENCHMARK_CAPTURE(BM_ItemLoop, join_row, "", "x = []; for k = 1:N, x = [x, k]; end",
+                  "if sum(x) ~= N * (N + 1) / 2, error('wrong sum'); end")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000);
 // Items of an empty cell array filled one by one: each grows by a cell, so
 // every item after it moves up (the layout keeps items packed).
 BENCHMARK_CAPTURE(BM_ItemLoop, fill_cell, "c = cell(1, N);", "c = cell(1, N); for k = 1:N, c{k} = k; end",

@@ -338,6 +338,68 @@ class VariableAccessPaths : public InlinePathsTest {
   }
 };
 
+TEST_F(VariableAccessPaths, ItemReadsAtAVariableIndexMatchTheirHandlers) {
+  // c{k} and s(k).a read in one step leave what the reference, the index,
+  // the brace or field step and EndRef leave, or fail as they fail, also on
+  // a data stack short of room for the item.
+  const char* const kCells[] = {
+      "c = {1, 'ab', [1 2 3]};",      "c = num2list(1:4);", "c = {1; {2, 3}};", "c = cell(2, 2);", "c = {};", "c = 5;",
+      "c = structarray('a', {1, 2});"};
+  const char* const kStructs[] = {"s = structarray('a', {1, 'xy', [4 5 6]}, 'b', {7, 8, 9});", "s.a = 3; s.b = 4;",
+                                  "s = structarray('b', {1, 2});", "s = {1, 2};"};
+  const char* const kIndices[] = {"k = 1;", "k = 2;",   "k = 3;",   "k = 4;",
+                                  "k = 0;", "k = 2.5;", "k = NaN;", "k = [1 2];"};
+  const auto cell = [&] {
+    return std::vector<int16_t>{W(Op::RefVar), Var("c"), W(Op::LoadVar), Var("k"), W(Op::CellIndexValue), 1, 0,
+                                W(Op::EndRef)};
+  };
+  const auto field = [&] {
+    return std::vector<int16_t>{W(Op::RefVar), Var("s"),     W(Op::LoadVar), Var("k"), W(Op::IndexGetField), 1, 0,
+                                Field("a"),    W(Op::EndRef)};
+  };
+  for (const char* index : kIndices)
+    for (const int64_t room : {int64_t{-1}, int64_t{1}, int64_t{4}, int64_t{8}}) {
+      const std::string tail = std::string(" ") + index + " room " + std::to_string(room);
+      for (const char* target : kCells) ExpectSameOutcome(std::string(target) + " " + index, room, cell, target + tail);
+      for (const char* target : kStructs)
+        ExpectSameOutcome(std::string(target) + " " + index, room, field, target + tail);
+    }
+}
+
+TEST_F(VariableAccessPaths, JoinsOfOneItemMatchTheConcatenation) {
+  // v = [v {x}] appended in v's block leaves v, x and the stacks as the
+  // concatenation and the store leave them; a Nop after the first load keeps
+  // the steps apart. Only {} and rows of cells take x; every other v and
+  // every x that is no array go the general way, errors included.
+  const char* const kSetups[] = {
+      "v = {}; x = 3;",     "v = {1, 'ab'}; x = [1 2; 3 4];", "x = 'q'; v = {1};",      "v = cell(1, 2); x = -0;",
+      "v = {1; 2}; x = 3;", "v = num2list(1:3); x = 4;",      "v = cell(2, 2); x = 1;", "v = {}; x = {1};",
+      "v = 5; x = 1;",      "v = {1}; x = int8(7);",          "v = {{1}}; x = true;"};
+  struct Result {
+    StatusCode st;
+    Snapshot stacks;
+    std::vector<std::vector<uint64_t>> values;
+  };
+  auto run = [&](const char* setup, bool apart) {
+    Prepare(setup, -1);
+    std::vector<int16_t> code{W(Op::LoadVar), Var("v")};
+    if (apart) code.push_back(W(Op::Nop));
+    code.insert(code.end(),
+                {W(Op::LoadVar), Var("x"), W(Op::MakeList), 1, W(Op::Horzcat), 2, W(Op::StoreVar), Var("v")});
+    Result r{Run(code), Take(), {}};
+    for (const char* name : {"v", "x"}) r.values.push_back(ValueOf(name));
+    return r;
+  };
+  for (const char* setup : kSetups) {
+    const Result general = run(setup, true);
+    const Result direct = run(setup, false);
+    ASSERT_EQ(direct.st, general.st) << setup;
+    if (direct.st != kOk) continue;
+    EXPECT_EQ(direct.stacks, general.stacks) << setup;
+    EXPECT_EQ(direct.values, general.values) << setup;
+  }
+}
+
 TEST_F(VariableAccessPaths, IndexedReadsAndWritesMatchTheirHandlers) {
   const char* const kTargets[] = {"x = [1 2 3 4];",     "x = [1; 2; 3];", "x = [1 2; 3 4];", "x = [];",
                                   "x = int8([1 2 3]);", "x = [1+2i 3];",  "x = 'abc';",      "x = {1, 2};"};

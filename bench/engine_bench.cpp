@@ -151,57 +151,35 @@ void BM_ItemLoop(benchmark::State& state, const char* setup, const char* loop, c
   if (!b.Run(text(check))) state.SkipWithError("the loop did not compute what it should");
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+void ItemCounts(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000)->Arg(100000); }
 constexpr const char* kSumIsRight = "if s ~= N * (N + 1) / 2, error('wrong sum'); end";
+constexpr const char* kRowSumIsRight = "if sum(x) ~= N * (N + 1) / 2, error('wrong sum'); end";
+constexpr const char* kCountIsRight = "if numel(z) ~= N || sum(z) ~= N, error('wrong count'); end";
+constexpr const char* kItemSumIsRight =
+    "s = 0; for k = 1:N, s = s + c{k}; end, if s ~= N * (N + 1) / 2, error('wrong sum'); end";
 BENCHMARK_CAPTURE(BM_ItemLoop, read_cell, "c = num2cell(1:N);", "s = 0; for k = 1:N, s = s + c{k}; end", kSumIsRight)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000);
+    ->Apply(ItemCounts);
 BENCHMARK_CAPTURE(BM_ItemLoop, read_row, "x = 1:N;", "s = 0; for k = 1:N, s = s + x(k); end", kSumIsRight)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000);
+    ->Apply(ItemCounts);
 BENCHMARK_CAPTURE(BM_ItemLoop, read_structs, "r = structarray('a', num2cell(1:N));",
                   "s = 0; for k = 1:N, s = s + r(k).a; end", kSumIsRight)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000);
-BENCHMARK_CAPTURE(BM_ItemLoop, write_cell, "c = num2cell(zeros(1, N));", "for k = 1:N, c{k} = k; end",
-                  "s = 0; for k = 1:N, s = s + c{k}; end, if s ~= N * (N + 1) / 2, error('wrong sum'); end")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000);
-BENCHMARK_CAPTURE(BM_ItemLoop, write_row, "x = zeros(1, N);", "for k = 1:N, x(k) = k; end",
-                  "if sum(x) ~= N * (N + 1) / 2, error('wrong sum'); end")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000);
-BENCHMARK_CAPTURE(BM_ItemLoop, cellfun_cell, "c = num2cell(1:N);", "z = cellfun(@numel, c);",
-                  "if numel(z) ~= N || sum(z) ~= N, error('wrong count'); end")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000);
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, write_cell, "c = num2cell(zeros(1, N));", "for k = 1:N, c{k} = k; end", kItemSumIsRight)
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, write_row, "x = zeros(1, N);", "for k = 1:N, x(k) = k; end", kRowSumIsRight)
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, cellfun_cell, "c = num2cell(1:N);", "z = cellfun(@numel, c);", kCountIsRight)
+    ->Apply(ItemCounts);
 BENCHMARK_CAPTURE(BM_ItemLoop, cellfun_row, "x = 1:N;", "z = zeros(1, N); for k = 1:N, z(k) = numel(x(k)); end",
-                  "if numel(z) ~= N || sum(z) ~= N, error('wrong count'); end")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000);
-BENCHMARK_CAPTURE(BM_ItemLoop, join_cell, "", "d = {}; for k = 1:N, d = [d, {k}]; end",
-                  "s = 0; for k = 1:N, s = s + d{k}; end, if s ~= N * (N + 1) / 2, error('wrong sum'); end")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000);
-BENCHMARK_CAPTURE(BM_ItemLoop, join_row, "", "x = []; for k = 1:N, x = [x, k]; end",
-                  "if sum(x) ~= N * (N + 1) / 2, error('wrong sum'); end")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000);
+                  kCountIsRight)
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, join_cell, "", "c = {}; for k = 1:N, c = [c, {k}]; end", kItemSumIsRight)
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, join_row, "", "x = []; for k = 1:N, x = [x, k]; end", kRowSumIsRight)->Apply(ItemCounts);
 // Items of an empty cell array filled one by one: each grows by a cell, so
 // every item after it moves up (the layout keeps items packed).
-BENCHMARK_CAPTURE(BM_ItemLoop, fill_cell, "c = cell(1, N);", "c = cell(1, N); for k = 1:N, c{k} = k; end",
-                  "s = 0; for k = 1:N, s = s + c{k}; end, if s ~= N * (N + 1) / 2, error('wrong sum'); end")
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(100000)
+BENCHMARK_CAPTURE(BM_ItemLoop, fill_cell, "", "c = cell(1, N); for k = 1:N, c{k} = k; end", kItemSumIsRight)
+    ->Apply(ItemCounts)
     ->Unit(benchmark::kMillisecond);
 
 // A plain recursion to the call depth limit after one through eval ended

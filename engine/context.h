@@ -148,6 +148,21 @@ struct NameResolutionSlot {
 };
 constexpr int kNameResolutionSlots = 8;
 
+// The item of a list or row of cells that a loop over it (for v = c) reached
+// at its last step, so that the next step resumes there: the loop's value is
+// known by its places on the stacks and its cells, which no other value has
+// while the loop runs, and every step writes it. Forgotten whenever the
+// stacks are replaced (ForgetScopeFrame).
+struct LoopWalk {
+  int32_t at;    // descriptor word of the loop's value, -1 none
+  int64_t data;  // its first data cell
+  int32_t cells;
+  int32_t step;   // the step that reached the item
+  int64_t steps;  // the loop's count of steps
+  int64_t item;   // as in an ElementWalk
+  int64_t offset;
+};
+
 struct EngineContext {
   ServiceTable services;  // must stay first: extensions find it at offset 0
 
@@ -255,6 +270,7 @@ struct EngineContext {
   uint32_t storeGeneration;
   ResolutionCacheSlot resolutionCache[kResolutionCacheSlots];
   NameResolutionSlot nameResolutions[kNameResolutionSlots];  // header only, never saved
+  LoopWalk loopWalk;                                         // header only, never saved
 
   // break polling
   BreakPollCallback breakPoll;
@@ -378,6 +394,7 @@ inline void NoteFunctionStoreChange(EngineContext* ctx) {
 inline void ForgetScopeFrame(EngineContext* ctx) {
   ctx->scopeFrame = {-1, -1};
   ctx->frameDepth = -1;
+  ctx->loopWalk.at = -1;
 }
 
 // Allocation walks the heap from its start again: its blocks were moved or

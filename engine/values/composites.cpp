@@ -298,11 +298,15 @@ StatusCode PushListElementAfter(EngineContext* ctx, int position, int32_t index,
   if (d.kind != kComposite || (d.extra != kList && d.extra != kCellArray && d.extra != kStructArray))
     return kWrongTypeInternal;
   auto* first = reinterpret_cast<CompositeElementHeader*>(DataAt(ctx, position));
-  int64_t count = 0;
+  if (index < 1) return kIndexOutOfRange;
+  // A list is not counted: the walk ends at its last item.
   int32_t fields = -1;
-  CompositeElementHeader* item = nullptr;
-  (void)GetCompositeInfo(&d, first, '?', nullptr, nullptr, &count, &fields, &item);  // kind checked above
-  if (index < 1 || index > count) return kIndexOutOfRange;
+  CompositeElementHeader* item = first;
+  if (d.extra != kList) {
+    int64_t count = 0;
+    (void)GetCompositeInfo(&d, first, '?', nullptr, nullptr, &count, &fields, &item);  // kind checked above
+    if (index > count) return kIndexOutOfRange;
+  }
   const int64_t want = d.extra == kStructArray ? int64_t{index - 1} * fields : index - 1;
   CompositeElementHeader* from = item;
   int64_t passed = 0;
@@ -310,7 +314,9 @@ StatusCode PushListElementAfter(EngineContext* ctx, int position, int32_t index,
     from = reinterpret_cast<CompositeElementHeader*>(reinterpret_cast<Cell*>(first) + walk->offset);
     passed = walk->item;
   }
-  from = ElementAt(from, want - passed);
+  const Cell* end = reinterpret_cast<Cell*>(first) + d.cells;
+  for (; passed < want && reinterpret_cast<Cell*>(from) < end; ++passed) from = NextElement(from);
+  if (reinterpret_cast<Cell*>(from) >= end) return kIndexOutOfRange;
   if (walk != nullptr) *walk = {want, reinterpret_cast<Cell*>(from) - reinterpret_cast<Cell*>(first)};
   if (d.extra != kStructArray) return PushCopy(ctx, from->kind, from->cells, from->extra, ElementData(from));
   CompositeElementHeader* to = ElementAt(from, fields);

@@ -641,6 +641,8 @@ bool ReadItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t
   if (ins[2] != W(Op::LoadVar) || (!field && ins[4] != W(Op::CellIndexValue)) || ins[5] != 1 || ins[6] != 0 ||
       ins[length - 1] != W(Op::EndRef))
     return false;
+  // Only with the room the reference and the index would have taken.
+  if (!HasIndexedReferenceRoom(ctx, 0)) return false;
   const int32_t* slot = scope.At(ins[1]);
   double k = 0;
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !ScalarVariableValue(ctx, scope, ins[3], &k)) return false;

@@ -204,7 +204,12 @@ StatusCode StoreLastErrorMessage(EngineContext* ctx, StatusCode code, const char
   int32_t record = 0;
   const int64_t cells = 1 + (total + 1 + 7) / 8;
   if (cells > INT32_MAX) return kHeapFull;
-  if (StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &record); st != kOk) return st;
+  if (StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &record); st != kOk) {
+    // The older error's record gives its room: without a record of this
+    // error, lasterr must not answer the older one for it.
+    FreeRecord(ctx, &ctx->lastErrorRecord);
+    if (StatusCode again = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &record); again != kOk) return again;
+  }
   ctx->heapBase[record].f = static_cast<double>(code);
   char* out = RecordText(ctx, record);
   std::memmove(out, text, length);

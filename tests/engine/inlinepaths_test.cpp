@@ -366,6 +366,37 @@ TEST_F(VariableAccessPaths, ItemReadsAtAVariableIndexMatchTheirHandlers) {
     }
 }
 
+class ItemWalks : public StackFixture {
+ protected:
+  ItemWalks() : StackFixture({.blockCells = 1 << 20, .messages = true}) {}
+};
+
+TEST_F(ItemWalks, LoopsOverItemsStepOverEachItemOnce) {
+  // In order, each walk to an item resumes at the one before, so a loop over
+  // n items steps over about n of them, not n * n / 2; each loop's result is
+  // checked too. A loop backwards walks from the first item each time.
+  constexpr int kItems = 200;
+  struct Case {
+    const char* loop;
+    uint64_t most;  // items the walks may step over
+  };
+  const Case kCases[] = {
+      {"s = 0; for k = 1:200, s = s + c{k}; end, if s ~= 20100, error('sum'); end", kItems},
+      {"for k = 1:200, c{k} = 2 * k; end, if c{200} ~= 400 || c{7} ~= 14, error('write'); end", 2 * kItems},
+      {"s = 0; for k = 1:200, s = s + r(k).a; end, if s ~= 20100, error('sum'); end", 2 * kItems},
+      {"for k = 1:200, r(k).a = -k; end, if r(200).a ~= -200, error('write'); end", 2 * kItems},
+      {"s = 0; for k = 200:-1:1, s = s + c{k}; end", kItems * (kItems - 1) / 2},
+  };
+  for (const Case& c : kCases) {
+    Reset();
+    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    ASSERT_EQ(Command("c = num2cell(1:200); r = structarray('a', num2cell(1:200), 'b', num2cell(1:200));"), kOk);
+    ctx->itemsWalked = 0;
+    ASSERT_EQ(Command(c.loop), kOk) << c.loop;
+    EXPECT_LE(ctx->itemsWalked, c.most) << c.loop;
+  }
+}
+
 TEST_F(VariableAccessPaths, JoinsOfOneItemMatchTheConcatenation) {
   // v = [v {x}] appended in v's block leaves v, x and the stacks as the
   // concatenation and the store leave them; a Nop after the first load keeps

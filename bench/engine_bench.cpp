@@ -124,6 +124,64 @@ BENCHMARK(BM_AppendToRow)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Complexi
 void BM_AppendToText(benchmark::State& state) { RunLinearStep(state, "s = ''; for k = 1:N, s = [s 'a']; end"); }
 BENCHMARK(BM_AppendToText)->RangeMultiplier(4)->Range(1 << 14, 1 << 21)->Complexity();
 
+// Loops over the items of a cell array and of a structure array, each beside
+// the same loop over a real row: the time per item must not grow with N and
+// should stay within ten times the row's. The setup runs once; after the
+// timed runs the check must find what the loop computed, so that a loop that
+// stopped early or read the wrong items cannot pass for a fast one.
+// cellfun is the runtime's native; the loops need it alone.
+const NativeFunctionRecord kCellfunOnly[] = {{&CellfunNative, nullptr, 0, "cellfun", 2, kAnyCount, 1, 1}, {}};
+
+void BM_ItemLoop(benchmark::State& state, const char* setup, const char* loop, const char* check) {
+  LanguageBench b;
+  if (InstallNativeLibrary(b.ctx, kCellfunOnly, false) != kOk) {
+    state.SkipWithError("cellfun was not installed");
+    return;
+  }
+  const auto text = [&state](const char* pattern) {
+    return std::regex_replace(pattern, std::regex("N"), std::to_string(state.range(0)));
+  };
+  if (!b.Run(text(setup))) {
+    state.SkipWithError("the setup failed");
+    return;
+  }
+  const std::string body = text(loop);
+  for (auto _ : state)
+    if (!b.Run(body)) state.SkipWithError("the loop failed");
+  if (!b.Run(text(check))) state.SkipWithError("the loop did not compute what it should");
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+void ItemCounts(benchmark::internal::Benchmark* b) { b->Arg(1000)->Arg(10000)->Arg(100000); }
+constexpr const char* kSumIsRight = "if s ~= N * (N + 1) / 2, error('wrong sum'); end";
+constexpr const char* kRowSumIsRight = "if sum(x) ~= N * (N + 1) / 2, error('wrong sum'); end";
+constexpr const char* kCountIsRight = "if numel(z) ~= N || sum(z) ~= N, error('wrong count'); end";
+constexpr const char* kItemSumIsRight =
+    "s = 0; for k = 1:N, s = s + c{k}; end, if s ~= N * (N + 1) / 2, error('wrong sum'); end";
+BENCHMARK_CAPTURE(BM_ItemLoop, read_cell, "c = num2cell(1:N);", "s = 0; for k = 1:N, s = s + c{k}; end", kSumIsRight)
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, read_row, "x = 1:N;", "s = 0; for k = 1:N, s = s + x(k); end", kSumIsRight)
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, read_structs, "r = structarray('a', num2cell(1:N));",
+                  "s = 0; for k = 1:N, s = s + r(k).a; end", kSumIsRight)
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, write_cell, "c = num2cell(zeros(1, N));", "for k = 1:N, c{k} = k; end", kItemSumIsRight)
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, write_row, "x = zeros(1, N);", "for k = 1:N, x(k) = k; end", kRowSumIsRight)
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, cellfun_cell, "c = num2cell(1:N);", "z = cellfun(@numel, c);", kCountIsRight)
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, cellfun_row, "x = 1:N;", "z = zeros(1, N); for k = 1:N, z(k) = numel(x(k)); end",
+                  kCountIsRight)
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, join_cell, "", "c = {}; for k = 1:N, c = [c, {k}]; end", kItemSumIsRight)
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, join_row, "", "x = []; for k = 1:N, x = [x, k]; end", kRowSumIsRight)->Apply(ItemCounts);
+// Items of an empty cell array filled one by one: each grows by a cell, so
+// every item after it moves up (the layout keeps items packed).
+BENCHMARK_CAPTURE(BM_ItemLoop, fill_cell, "", "c = cell(1, N); for k = 1:N, c{k} = k; end", kItemSumIsRight)
+    ->Apply(ItemCounts)
+    ->Unit(benchmark::kMillisecond);
+
 // A plain recursion to the call depth limit after one through eval ended
 // there: the eval frames' unwinding leaves many small free blocks between
 // blocks still in use, which must not be walked again for every new frame.

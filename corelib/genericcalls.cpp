@@ -265,21 +265,34 @@ namespace {
 // ---------------------------------------------------------------------------
 // cellfun(fun, c, extra1, ...): above the inputs lie the result array (an
 // empty placeholder until the first result), a counter of stored results,
-// q and r.
+// q and r. The counter is a row [d, at]: at is where element d of the
+// collection lies (ElementWalk's offset), so that each call's element is
+// found from the last one's, not from the first.
+
+[[nodiscard]] StatusCode PushCounter(EngineContext* ctx) {
+  Cell* data = nullptr;
+  if (StatusCode st = PushValue(ctx, 0, 2, 2, Room::kStrict, &data); st != kOk) return st;
+  data[0].f = data[1].f = 0;
+  return kOk;
+}
 
 // Pushes the arguments of call d + 1, element d + 1 of the collection and
 // the further inputs, over the `above` values on top of r; short of room
-// none of them stays.
+// none of them stays, and the counter's walk moves on only when all are there.
 [[nodiscard]] StatusCode CellfunPushArguments(EngineContext* ctx, int32_t d, int above) {
   const int r = static_cast<int>(NumberAt(ctx, above));
   // The collection and then each further input lie this far down in turn.
   const int position = r + 3 + above;
-  if (StatusCode st = PushListElement(ctx, position, d + 1); st != kOk) return ReportedStatus(st);
+  const int counter = above + 2;
+  ElementWalk walk;
+  if (d > 0) walk = {d - 1, static_cast<int64_t>(DataAt(ctx, counter)[1].f)};
+  if (StatusCode st = PushListElementAfter(ctx, position, d + 1, &walk); st != kOk) return ReportedStatus(st);
   for (int i = 1; i < r; ++i)
     if (StatusCode st = DuplicateValues(ctx, position, 1); st != kOk) {
       (void)DropArgsUnderResults(ctx, 0, i);
       return st;
     }
+  DataAt(ctx, counter + r)[1].f = static_cast<double>(walk.offset);
   return kOk;
 }
 
@@ -411,7 +424,8 @@ StatusCode CellfunNative(EngineContext* ctx, int nargin, int, void*) {
     if (q == 0) return DropArgsUnderResults(ctx, 1, nargin);
     // Short of room nothing pushed here stays, and the machine runs the call
     // again from its arguments.
-    StatusCode st = PushNumbers(ctx, {0, static_cast<double>(q), static_cast<double>(r)});
+    StatusCode st = PushCounter(ctx);
+    if (st == kOk && (st = PushNumbers(ctx, {static_cast<double>(q), static_cast<double>(r)})) != kOk) PopValue(ctx);
     if (st == kOk && (st = CellfunPushArguments(ctx, 0, 0)) != kOk) (void)DropArgsUnderResults(ctx, 0, 3);
     if (st != kOk) {
       PopValue(ctx);

@@ -557,9 +557,11 @@ int64_t MarkWorkCells(int64_t n) { return IntCells(n) + OrderWorkCells(n) + 2; }
   for (int64_t s = 0; s < n; ++s) k += mask[s];
   if (IsListOrCellArg(ctx, position)) {
     int pushed = 0;
+    ElementWalk walk;
     for (int64_t s = 0; s < n; ++s)
       if (mask[s]) {
-        if (StatusCode st = PushListElement(ctx, position + pushed, static_cast<int32_t>(s + 1)); st != kOk) return st;
+        if (StatusCode st = PushListElementAfter(ctx, position + pushed, static_cast<int32_t>(s + 1), &walk); st != kOk)
+          return st;
         ++pushed;
       }
     return MakeListFromValues(ctx, pushed, false, nullptr, 0);

@@ -191,8 +191,9 @@ StatusCode strmatch(EngineContext* ctx, int n) {
     (void)GetListArg(ctx, base, &count, nullptr);
     // Each element is copied above the operands, looked at and dropped
     // again, so a push short of room leaves the stack as it was.
+    ElementWalk walk;
     for (int32_t i = 1; i <= count && match == 0; ++i) {
-      if (StatusCode st = PushListElement(ctx, base, i); st != kOk) return ReportedStatus(st);
+      if (StatusCode st = PushListElementAfter(ctx, base, i, &walk); st != kOk) return ReportedStatus(st);
       if (!IsCharArray(ctx, 0)) {
         PopValue(ctx);
         return kWrongTypeInternal;

@@ -18,6 +18,7 @@ const char kHelpSuffix[] = "hlp\0";
 void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
   ctx->storeGeneration = 1;
   for (ResolutionCacheSlot& s : ctx->resolutionCache) s.generation = 0;
+  for (NameResolutionSlot& s : ctx->nameResolutions) s.generation = 0;
   ctx->dataBase = reinterpret_cast<Cell*>(regions);
   ctx->dataCapacity = r.dataCells;
   ctx->dataTop = 0;
@@ -63,6 +64,7 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
   std::memset(&ctx->mainThread, 0, sizeof ctx->mainThread);
   ctx->valueStamp = 1;
   ctx->counted = {};
+  ctx->itemsWalked = 0;
   ctx->hollowArgument = {};
   ctx->currentThread = 0;
   ctx->threadListHead = 0;

@@ -133,6 +133,36 @@ struct ResolutionCacheSlot {
 };
 constexpr int kResolutionCacheSlots = 16;
 
+// The first native record of a name (and native class) and the builtin of
+// that name, as a call through a function value found them, while the library
+// list is the one they were found in: cellfun would otherwise search every
+// record on every call.
+struct NameResolutionSlot {
+  uint64_t generation;  // the registry's; 0 empty
+  int32_t objectClass;
+  int32_t length;
+  char name[32];
+  int32_t native;  // its number over all libraries; -1 none, -2 not looked for yet
+  int32_t builtinKnown;
+  const void* builtin;  // a BuiltinRecord, null none
+};
+constexpr int kNameResolutionSlots = 8;
+
+// The item of a list or row of cells that a loop over it (for v = c) reached
+// at its last step, so that the next step resumes there: the loop's value is
+// known by its places on the stacks and its cells, which no other value has
+// while the loop runs, and every step writes it. Forgotten whenever the
+// stacks are replaced (ForgetScopeFrame).
+struct LoopWalk {
+  int32_t at;    // descriptor word of the loop's value, -1 none
+  int64_t data;  // its first data cell
+  int32_t cells;
+  int32_t step;   // the step that reached the item
+  int64_t steps;  // the loop's count of steps
+  int64_t item;   // as in an ElementWalk
+  int64_t offset;
+};
+
 struct EngineContext {
   ServiceTable services;  // must stay first: extensions find it at offset 0
 
@@ -239,6 +269,8 @@ struct EngineContext {
   // resolved to is remembered until the store or a use list changes.
   uint32_t storeGeneration;
   ResolutionCacheSlot resolutionCache[kResolutionCacheSlots];
+  NameResolutionSlot nameResolutions[kNameResolutionSlots];  // header only, never saved
+  LoopWalk loopWalk;                                         // header only, never saved
 
   // break polling
   BreakPollCallback breakPoll;
@@ -294,10 +326,13 @@ struct EngineContext {
   int32_t echoDescriptor;
   uint8_t breakEntersDebugger;  // a break stops in the debugger instead of halting
 
-  // The element count of the composite last counted in a variable's block, so
-  // that a loop indexing a list does not walk all of it on every step. It
+  // The element count of the composite last counted in a variable's block,
+  // and the item of it last reached, so that a loop indexing a list neither
+  // counts all of it nor walks to its item from the first on every step. It
   // holds while stamp equals valueStamp, which every change that may move or
-  // rewrite it advances (ValuesChanged). Header only, never saved.
+  // rewrite it advances (ValuesChanged); a change inside one of its items
+  // keeps it, moving the item reached by the cells the change added
+  // (KeepCountedElements). Header only, never saved.
   uint64_t valueStamp;
   struct {
     uint64_t stamp;
@@ -305,7 +340,10 @@ struct EngineContext {
     int32_t offset;  // of the composite's header in the block
     int64_t cells;
     int64_t elements;
+    int64_t item;    // items counted after the first (dims excluded), of the one reached
+    int64_t itemAt;  // its header's offset in the block; 0 none reached yet
   } counted;
+  uint64_t itemsWalked;  // items the walks to an item stepped over, for the tests of their cost
   // The frame SkipPlainFrames last found for a plain frame (an eval's):
   // nested evals would otherwise walk every frame between on each variable
   // access. Frames between the two are plain. It holds until a frame
@@ -356,6 +394,7 @@ inline void NoteFunctionStoreChange(EngineContext* ctx) {
 inline void ForgetScopeFrame(EngineContext* ctx) {
   ctx->scopeFrame = {-1, -1};
   ctx->frameDepth = -1;
+  ctx->loopWalk.at = -1;
 }
 
 // Allocation walks the heap from its start again: its blocks were moved or

@@ -147,6 +147,39 @@ int64_t StepsOf(EngineContext* ctx, const ValueDescriptor& d) {
   return OpIndexValue(ctx, index);
 }
 
+// A 1 x m cell array: its column n is the 1 x 1 cell array of item n.
+bool IsRowOfCells(const ValueDescriptor& d, Cell* data) {
+  if (d.extra != kCellArray || d.cells == 0) return false;
+  const ArrayView shape = ReadArray(ElementData(reinterpret_cast<CompositeElementHeader*>(data)));
+  return shape.cls == kInt32 && shape.count == 2 && reinterpret_cast<const int32_t*>(shape.data)[0] == 1;
+}
+
+// Item n of the list or row of cells on top that a loop walks (as a 1 x 1
+// cell array from a row of cells), found from the item its last step reached
+// when `walked`; ctx->loopWalk keeps the one reached now. Short of room
+// nothing stays.
+[[nodiscard]] StatusCode PushLoopItem(EngineContext* ctx, int32_t n, bool walked, int64_t steps) {
+  const ValueDescriptor d = *DescriptorAt(ctx, 0);
+  LoopWalk& w = ctx->loopWalk;
+  ElementWalk walk;
+  if (walked) walk = {w.item, w.offset};
+  const LoopWalk reached{ctx->descLength - 3, TopData(ctx) - ctx->dataBase, d.cells, n, steps, 0, 0};
+  if (StatusCode st = PushListElementAfter(ctx, 0, n, &walk); st != kOk) return st;
+  if (d.extra == kCellArray) {
+    const int32_t one[] = {1, 1};
+    StatusCode st = MakeListFromValues(ctx, 1, false, nullptr, 0);
+    if (st == kOk) st = ReshapeTopCellArray(ctx, 2, one);
+    if (st != kOk) {
+      while (ctx->descLength > reached.at + 3) PopValue(ctx);
+      return st;
+    }
+  }
+  w = reached;
+  w.item = walk.item;
+  w.offset = walk.offset;
+  return kOk;
+}
+
 [[nodiscard]] StatusCode NextColumnOrElement(EngineContext* ctx) {
   // The value is found again by its descriptor's place: a failed step may
   // leave other values above it.
@@ -157,7 +190,11 @@ int64_t StepsOf(EngineContext* ctx, const ValueDescriptor& d) {
   const auto n = static_cast<int32_t>((word >> 6) + 1);
   // The kind flags alone while the value is read; the count is put back after.
   d->kind = kind;
-  const int64_t steps = StepsOf(ctx, *d);
+  // A list's steps are counted once, on the loop's first step.
+  const int64_t data = TopData(ctx) - ctx->dataBase;
+  LoopWalk& w = ctx->loopWalk;
+  const bool walked = w.at == at && w.data == data && w.cells == d->cells && w.step < n;
+  const int64_t steps = walked ? w.steps : StepsOf(ctx, *d);
   StatusCode st = kOk;
   if (steps < 0) {
     st = kWrongType;
@@ -167,8 +204,8 @@ int64_t StepsOf(EngineContext* ctx, const ValueDescriptor& d) {
     st = kIndexOutOfRange;
   } else if (IsPlainMatrix(*d)) {
     st = PushPlainColumn(ctx, n);
-  } else if (d->kind == kComposite && d->extra == kList) {
-    st = PushListElement(ctx, 0, n);
+  } else if (d->kind == kComposite && (d->extra == kList || IsRowOfCells(*d, TopData(ctx)))) {
+    st = PushLoopItem(ctx, n, walked, steps);
   } else {
     st = PushIndexedColumn(ctx, n);
   }

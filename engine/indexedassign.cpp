@@ -655,6 +655,51 @@ bool WordsAre(const int16_t* at, const int16_t (&expected)[N]) {
 
 }  // namespace
 
+bool AppendItemToVariableCells(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words) {
+  constexpr auto W = [](Op op) { return static_cast<int16_t>(op); };
+  if (ins[2] != W(Op::LoadVar) || ins[3] == ins[1] || ins[4] != W(Op::MakeList) || ins[5] != 1 ||
+      ins[6] != W(Op::Horzcat) || ins[7] != 2 || ins[8] != W(Op::StoreVar) || ins[9] != ins[1])
+    return false;
+  int32_t* slot = OwnSlot(ctx, scope, ins[1]);
+  const int32_t* other = OwnSlot(ctx, scope, ins[3]);
+  if (slot == nullptr || other == nullptr) return false;
+  const ValueDescriptor x = VariableDescriptor(ctx, *other);
+  if (!IsPlainMatrix(x) && !IsBoxedArray(x)) return false;
+  const ValueDescriptor d = VariableDescriptor(ctx, *slot);
+  // {} joins as nothing, a row of cells as its items: either way a row of
+  // cells with x after them, which only the dims element and the new item
+  // tell apart from v.
+  int32_t n = 0;
+  if (d.kind != kComposite || !((d.extra == kList && d.cells == 0) || (d.extra == kCellArray && d.cells > 0)))
+    return false;
+  if (d.extra == kCellArray) {
+    auto* head = reinterpret_cast<CompositeElementHeader*>(ctx->heapBase + *slot + kVariableHeaderCells);
+    const ArrayView shape = ReadArray(ElementData(head));
+    if (shape.cls != kInt32 || shape.count != 2) return false;
+    const auto* entries = reinterpret_cast<const int32_t*>(shape.data);
+    if (entries[0] != 1 || entries[1] < 1 || entries[1] >= INT32_MAX - 1) return false;
+    n = entries[1];
+  }
+  const int64_t kept = n == 0 ? DimsElementCells(2) : d.cells;
+  const int64_t cells = kept + kElementHeaderCells + x.cells;
+  const int64_t needed = kVariableHeaderCells + cells;
+  // Only where the general path would find room for the join on the stack,
+  // as for rows (AppendToVariableRow).
+  if (ctx->descLength + 12 >= ctx->descCapacity || FreeDataCells(ctx) <= cells + 8) return false;
+  if (cells > kMaxPlainCells || needed > kHeapCountMask ||
+      !GrowVariableBlock(ctx, slot, kVariableHeaderCells + int64_t{d.cells}, needed))
+    return false;
+  Cell* payload = ctx->heapBase + *slot + kVariableHeaderCells;
+  const int32_t dims[2] = {1, n + 1};
+  WriteDimsElement(payload, dims, 2);
+  auto* item = reinterpret_cast<CompositeElementHeader*>(payload + kept);
+  *item = {x.kind, x.cells, x.extra, 0};
+  std::memcpy(ElementData(item), ctx->heapBase + *other + kVariableHeaderCells, int64_t{x.cells} * sizeof(Cell));
+  WriteVariableDescriptor(ctx, *slot, {kComposite, static_cast<int32_t>(cells), kCellArray});
+  *words = 10;
+  return true;
+}
+
 bool AppendAtEnd(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words) {
   static constexpr int16_t kRest[] = {static_cast<int16_t>(Op::IndexEnd),
                                       0,

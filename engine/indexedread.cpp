@@ -100,9 +100,31 @@ bool ReadDesignatedComposite(EngineContext* ctx, const Reference* r, CompositeVi
   if (!IsContainer(d)) return false;
   auto& k = ctx->counted;
   if (!HoldsKeptCount(ctx, r, d.cells))
-    k = {ctx->valueStamp, r->block, r->offset, d.cells,
-         CountElementsIn(reinterpret_cast<CompositeElementHeader*>(ElementData(e)), d.cells)};
+    k = {ctx->valueStamp,
+         r->block,
+         r->offset,
+         d.cells,
+         CountElementsIn(reinterpret_cast<CompositeElementHeader*>(ElementData(e)), d.cells),
+         0,
+         0};
   return ReadCountedComposite(d, ElementData(e), k.elements, c);
+}
+
+CompositeElementHeader* DesignatedItem(EngineContext* ctx, const Reference* r, const CompositeView& c, int64_t item) {
+  auto& k = ctx->counted;
+  if (!HoldsKeptCount(ctx, r, Designated(ctx, r)->cells)) return ElementAfter(c.first, item);
+  Cell* base = ctx->heapBase + r->block;
+  CompositeElementHeader* e = c.first;
+  int64_t from = 0;
+  if (k.itemAt > 0 && k.item <= item) {
+    e = reinterpret_cast<CompositeElementHeader*>(base + k.itemAt);
+    from = k.item;
+  }
+  ctx->itemsWalked += static_cast<uint64_t>(item - from);
+  e = ElementAfter(e, item - from);
+  k.item = item;
+  k.itemAt = reinterpret_cast<Cell*>(e) - base;
+  return e;
 }
 
 void KeepElementOfTop(EngineContext* ctx, CompositeElementHeader* e) {
@@ -290,7 +312,7 @@ bool GrownDims(const CompositeView& c, int32_t subtype, int n, const int32_t* su
   }
   CompositeElementHeader* target = nullptr;
   if (field) {
-    target = FindField(ElementAfter(c.first, item * c.fields), c.fields, s);
+    target = FindField(DesignatedItem(ctx, r, c, item * c.fields), c.fields, s);
     if (target == nullptr) {
       if (!assign) return RaiseError(ctx, kUndefField, v, s, -1, nullptr);
       if (e->extra == kStruct) return FieldAtReference(ctx, r, s);
@@ -302,7 +324,7 @@ bool GrownDims(const CompositeView& c, int32_t subtype, int n, const int32_t* su
       grown = true;
     }
   } else {
-    target = ElementAfter(c.first, item);
+    target = DesignatedItem(ctx, r, c, item);
   }
   r->offset = static_cast<int32_t>(reinterpret_cast<Cell*>(target) - (ctx->heapBase + r->block));
   r->created = grown ? 1 : 0;
@@ -376,7 +398,13 @@ bool AppendItemAtEnd(EngineContext* ctx, Reference* r, double x, const ValueDesc
   auto* item = reinterpret_cast<CompositeElementHeader*>(gap);
   *item = {v.kind, v.cells, v.extra, 0};
   CopyValueCells(ElementData(item), data, v.cells);
-  ctx->counted = {ctx->valueStamp, r->block, static_cast<int32_t>(at), e->cells, int64_t{n} + (list ? 1 : 2)};
+  ctx->counted = {ctx->valueStamp,
+                  r->block,
+                  static_cast<int32_t>(at),
+                  e->cells,
+                  int64_t{n} + (list ? 1 : 2),
+                  n,
+                  gap - (ctx->heapBase + r->block)};
   r->offset = static_cast<int32_t>(gap - (ctx->heapBase + r->block));
   r->created = 0;
   return true;
@@ -403,7 +431,8 @@ bool StoreCellItem(EngineContext* ctx, Reference* r, double x, const ValueDescri
   if (item >= 0) {
     // The store the general path makes through the reference moved to the item.
     const int32_t offset = r->offset;
-    r->offset = static_cast<int32_t>(reinterpret_cast<Cell*>(ElementAfter(c.first, item)) - (ctx->heapBase + r->block));
+    r->offset =
+        static_cast<int32_t>(reinterpret_cast<Cell*>(DesignatedItem(ctx, r, c, item)) - (ctx->heapBase + r->block));
     if (ReplaceDesignated(ctx, r, v, data) != kOk) {
       // Nothing changed: the general path fails the same way and reports it.
       r->offset = offset;
@@ -602,6 +631,41 @@ bool ReadAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* in
   (void)PushValue(ctx, 0, 1, 1, Room::kAll, &out);  // room was checked above
   out->f = ElementData(e)[at].f;
   *words = static_cast<int>(index + 4 - ins);
+  return true;
+}
+
+bool ReadItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words) {
+  constexpr auto W = [](Op op) { return static_cast<int16_t>(op); };
+  const bool field = ins[4] == W(Op::IndexGetField);
+  const int length = field ? 9 : 8;
+  if (ins[2] != W(Op::LoadVar) || (!field && ins[4] != W(Op::CellIndexValue)) || ins[5] != 1 || ins[6] != 0 ||
+      ins[length - 1] != W(Op::EndRef))
+    return false;
+  // Only with the room the reference and the index would have taken.
+  if (!HasIndexedReferenceRoom(ctx, 0)) return false;
+  const int32_t* slot = scope.At(ins[1]);
+  double k = 0;
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !ScalarVariableValue(ctx, scope, ins[3], &k)) return false;
+  const Reference r{0, 2, static_cast<int32_t>(slot - ctx->descBase), *slot, 0, 0, ins[1], 0};
+  const ValueDescriptor d = DescriptorOf(Designated(ctx, &r));
+  const bool ok = field ? d.kind == kComposite && (d.extra == kStruct || d.extra == kStructArray)
+                        : d.kind == kComposite && (d.extra == kList || d.extra == kCellArray);
+  CompositeView c;
+  if (!ok || !ReadDesignatedComposite(ctx, &r, &c)) return false;
+  // Out of range or not a whole number: the general path reports it.
+  const int64_t item = ScalarPosition(k, c.count);
+  if (item < 0) return false;
+  CompositeElementHeader* e = DesignatedItem(ctx, &r, c, field ? item * c.fields : item);
+  if (field && (e = FindField(e, c.fields, ins[7])) == nullptr) return false;
+  const ValueDescriptor v = DescriptorOf(e);
+  const int64_t at = reinterpret_cast<Cell*>(e) - ctx->heapBase;
+  // Short of room the general path pushes the reference and grows the block.
+  Cell* out = nullptr;
+  if (PushValue(ctx, v.kind, v.cells, v.extra, Room::kStrict, &out) != kOk) return false;
+  if (v.cells > 0)
+    std::memcpy(out, ElementData(reinterpret_cast<CompositeElementHeader*>(ctx->heapBase + at)),
+                int64_t{v.cells} * sizeof(Cell));
+  *words = length;
   return true;
 }
 

@@ -16,8 +16,10 @@ namespace {
 
 // Gives every element on the way from the value down to element x (x
 // included) delta more cells. The walk reads only headers before x, which a
-// change at or after x's data leaves in place.
-void AdjustEnclosingElementSizes(Cell* base, int64_t x, int64_t delta) {
+// change at or after x's data leaves in place. Inside the composite whose
+// header is at `known`, it starts at its item at `from` (at or before x)
+// instead of its first.
+void AdjustEnclosingElementSizes(Cell* base, int64_t x, int64_t delta, int64_t known, int64_t from) {
   int64_t p = 0;
   for (;;) {
     auto* h = reinterpret_cast<CompositeElementHeader*>(base + p);
@@ -26,7 +28,7 @@ void AdjustEnclosingElementSizes(Cell* base, int64_t x, int64_t delta) {
       return;
     }
     const int64_t end = p + kElementHeaderCells + h->cells;
-    int64_t c = p + kElementHeaderCells;
+    int64_t c = p == known ? from : p + kElementHeaderCells;
     while (c < end) {
       const int64_t next = c + ElementSpan(reinterpret_cast<CompositeElementHeader*>(base + c));
       if (x < next) break;
@@ -38,6 +40,19 @@ void AdjustEnclosingElementSizes(Cell* base, int64_t x, int64_t delta) {
   }
 }
 
+// The item of the counted composite in block that the walk down to element
+// x may start at: *known names the composite (-1 none).
+void KnownItemBefore(const EngineContext* ctx, int32_t block, int64_t x, int64_t* known, int64_t* from) {
+  const auto& k = ctx->counted;
+  *known = -1;
+  *from = 0;
+  if (k.stamp != ctx->valueStamp || k.block != block || k.itemAt <= 0 || k.itemAt > x) return;
+  if (x >= k.offset + kElementHeaderCells + k.cells) return;
+  if (reinterpret_cast<const CompositeElementHeader*>(ctx->heapBase + block + k.offset)->cells != k.cells) return;
+  *known = k.offset;
+  *from = k.itemAt;
+}
+
 }  // namespace
 
 void KeepCountedElements(EngineContext* ctx, int32_t block, int64_t x, int64_t delta) {
@@ -45,6 +60,9 @@ void KeepCountedElements(EngineContext* ctx, int32_t block, int64_t x, int64_t d
   if (k.stamp != ctx->valueStamp || k.block != block) return;
   if (k.offset < x && x < k.offset + kElementHeaderCells + k.cells) {
     k.cells += delta;
+    // Only an item before the one reached moves it; a change inside that
+    // item or after it leaves its header where it is.
+    if (x < k.itemAt) k.itemAt += delta;
   } else {
     ValuesChanged(ctx);
   }
@@ -95,13 +113,15 @@ StatusCode ChangeElement(EngineContext* ctx, Reference* r, int64_t x, int64_t at
   const int64_t delta = insert - remove;
   const int64_t grown = total + delta;
   if (grown > kHeapCountMask) return kObjTooLarge;  // no block holds it, however large
+  int64_t known = -1, from = 0;
+  KnownItemBefore(ctx, r->block, x, &known, &from);
   if ((final || r->detached) && GrowHeapBlockInPlace(ctx, r->block, grown)) {
     // An element replaced by one of its size leaves the rest where it is,
     // and one appended at the end moves nothing.
     if (delta != 0) {
       if (const int64_t tail = total - at - remove; tail > 0)
         std::memmove(base + at + insert, base + at + remove, tail * sizeof(Cell));
-      AdjustEnclosingElementSizes(base, x, delta);
+      AdjustEnclosingElementSizes(base, x, delta, known, from);
     }
     KeepCountedElements(ctx, r->block, x, delta);
     // A value that shrank to less than half its block gives the rest back.
@@ -120,7 +140,7 @@ StatusCode ChangeElement(EngineContext* ctx, Reference* r, int64_t x, int64_t at
   Cell* out = ctx->heapBase + fresh;
   std::memcpy(out, base, at * sizeof(Cell));
   std::memcpy(out + at + insert, base + at + remove, (total - at - remove) * sizeof(Cell));
-  AdjustEnclosingElementSizes(out, x, delta);
+  AdjustEnclosingElementSizes(out, x, delta, known, from);
   if (r->detached) FreeHeapBlock(ctx, r->block);
   r->block = fresh;
   r->detached = 1;
@@ -297,8 +317,8 @@ StatusCode AppendItemsAtReference(EngineContext* ctx, Reference* r, const Compos
     }
   }
   Cell* base = ctx->heapBase + r->block;
-  ctx->counted = {ctx->valueStamp, r->block, static_cast<int32_t>(x), e->cells,
-                  total * perItem + (subtype == kList ? 0 : 1)};
+  ctx->counted = {
+      ctx->valueStamp, r->block, static_cast<int32_t>(x), e->cells, total * perItem + (subtype == kList ? 0 : 1), 0, 0};
   r->offset = static_cast<int32_t>(target - base);
   r->created = 0;
   return kOk;

@@ -167,6 +167,29 @@ bool HasObjectArgument(EngineContext* ctx, int32_t nargin) {
   return false;
 }
 
+// The slot that holds what name n (asked by an object of objectClass, or
+// none) resolved to among natives and builtins: a fresh one, nothing looked
+// for yet, unless it is remembered from the same library list. Null for a
+// name no native can have.
+NameResolutionSlot* RememberedName(EngineContext* ctx, const NameText& n, int32_t objectClass) {
+  static_assert(sizeof NameResolutionSlot::name >= kMaxFunctionName);
+  if (!IsValidName(n) || ctx->registryGeneration == 0) return nullptr;
+  uint32_t hash = 2166136261u ^ static_cast<uint32_t>(objectClass);
+  for (int k = 0; k < n.length; ++k) hash = (hash ^ static_cast<uint8_t>(n.text[k])) * 16777619u;
+  NameResolutionSlot& s = ctx->nameResolutions[hash % kNameResolutionSlots];
+  if (s.generation == ctx->registryGeneration && s.objectClass == objectClass && s.length == n.length &&
+      std::memcmp(s.name, n.text, n.length) == 0)
+    return &s;
+  s.generation = ctx->registryGeneration;
+  s.objectClass = objectClass;
+  s.length = n.length;
+  std::memcpy(s.name, n.text, n.length);
+  s.native = -2;
+  s.builtinKnown = 0;
+  s.builtin = nullptr;
+  return &s;
+}
+
 // Resolution without messages. A native whose counts do not fit leaves its
 // code and the failing count in *remembered and *count; a builtin whose
 // counts do not fit ends the resolution with kIncorrectNargin or kIncorrectNargout.
@@ -203,6 +226,7 @@ bool HasObjectArgument(EngineContext* ctx, int32_t nargin) {
     }
   }
 
+  NameResolutionSlot* known = nullptr;
   if (natives) {
     int32_t objectClass = 0;
     for (int p = nargin - 1; p >= 0; --p) {
@@ -212,14 +236,24 @@ bool HasObjectArgument(EngineContext* ctx, int32_t nargin) {
         break;
       }
     }
+    known = RememberedName(ctx, n, objectClass);
+    // No record before the first of the name can answer.
+    const int start = known == nullptr || known->native == -2 ? 0 : known->native;
     int g = 0;
-    for (int i = 0; i < ctx->libraryCount; ++i) {
+    for (int i = 0; i < ctx->libraryCount && start >= 0; ++i) {
       const LibraryListEntry& lib = ctx->libraries[i];
-      for (int k = 0; k < lib.count; ++k, ++g) {
+      if (g + lib.count <= start) {
+        g += lib.count;
+        continue;
+      }
+      const int skip = std::max(0, start - g);
+      g += skip;
+      for (int k = skip; k < lib.count; ++k, ++g) {
         const NativeFunctionRecord& r = lib.first[k];
         // A native object asks its own class; class methods never answer a plain call.
         if (objectClass != 0 ? NativeClassIdOf(i, r.kind) != objectClass : r.kind > 0) continue;
         if (!IsCallableRecord(r) || !NativeNameIs(r, n.text, n.length)) continue;
+        if (known != nullptr && known->native == -2) known->native = g;
         if (nargin < r.minInputs || (!(r.maxInputs & kAnyCount) && nargin > r.maxInputs)) {
           *remembered = kIncorrectNargin;
           *count = nargin;
@@ -237,10 +271,18 @@ bool HasObjectArgument(EngineContext* ctx, int32_t nargin) {
         return kOk;
       }
     }
+    if (known != nullptr && known->native == -2) known->native = -1;
   }
 
   if (builtins && IsValidName(n)) {
-    if (const BuiltinRecord* b = FindBuiltin(n.text, n.length)) {
+    const BuiltinRecord* b = nullptr;
+    if (known != nullptr && known->builtinKnown) {
+      b = static_cast<const BuiltinRecord*>(known->builtin);
+    } else {
+      b = FindBuiltin(n.text, n.length);
+      if (known != nullptr) known->builtinKnown = 1, known->builtin = b;
+    }
+    if (b != nullptr) {
       if (!CountAdmits(b->inputs, nargin)) return kIncorrectNargin;
       if (nargout >= 0 && !CountAdmits(b->outputs, nargout)) return kIncorrectNargout;
       out->builtin = b;

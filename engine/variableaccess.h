@@ -292,6 +292,11 @@ bool ReadScalarElement(EngineContext* ctx, const int16_t* ins);
 // and the index the general path pushes. *words is the length of the
 // instructions.
 bool ReadAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
+// c{k} and s(k).f as RefVar, LoadVar k, CellIndexValue 1 0 (or
+// IndexGetField 1 0 f), EndRef, of a list or cell array c (a structure or
+// structure array s) and a real scalar k: the item is copied onto the stack
+// without the reference and the index the general path pushes.
+bool ReadItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
 // IndexVarForAssign of a real scalar into a real matrix at one or two plain
 // scalar indices, or at the end + 1 of a row or column.
 bool AssignScalarElement(EngineContext* ctx, const int16_t* ins);
@@ -302,6 +307,11 @@ bool AssignScalarElement(EngineContext* ctx, const int16_t* ins);
 // scalars and rows, character rows take character rows; the general path
 // has every other case. *words is the length of the four instructions.
 bool AppendToVariableRow(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
+// v = [v {x}] as LoadVar v, LoadVar x, MakeList 1, horzcat 2, StoreVar v,
+// with v {} or a row of cells and x a numeric, character or logical array:
+// x becomes v's next item in v's block, as AppendToVariableRow appends to a
+// row. *words is the length of the five instructions.
+bool AppendItemToVariableCells(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
 // x(end + 1) = y as RefVarForAssign x, IndexEnd 0 1 1, PushOne, plus,
 // IndexVarForAssign 1 0 with a real scalar y on top: y is appended to x's
 // real row or column, or [] becomes y, in x's block as v = [v x] grows it,
@@ -400,6 +410,11 @@ inline CompositeElementHeader* ElementAfter(CompositeElementHeader* e, int64_t n
   for (int64_t k = 0; k < n; ++k) e = NextElement(e);
   return e;
 }
+
+// Item `item` of c (counted from c.first), the composite r designates: the
+// walk to it resumes at the item last reached when that one lies before it
+// and the count kept is c's, and the item reached is kept for the next.
+CompositeElementHeader* DesignatedItem(EngineContext* ctx, const Reference* r, const CompositeView& c, int64_t item);
 
 // Field s among the n elements from e, or null.
 inline CompositeElementHeader* FindField(CompositeElementHeader* e, int64_t n, SymbolId s) {

@@ -762,7 +762,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       ip += 4;
       goto fetch;
     }
-    if (int words = 0; AppendToVariableRow(ctx, scope, ins, &words)) {
+    if (int words = 0;
+        AppendToVariableRow(ctx, scope, ins, &words) || AppendItemToVariableCells(ctx, scope, ins, &words)) {
       ip += words;
       goto fetch;
     }
@@ -780,9 +781,11 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip += 2;
     goto next;
   case_RefVar:
-    // x(k), s.f and s.f = s.f op y as one step; other indexing starts with
-    // the reference.
-    if (int words = 0; ins[2] == static_cast<int16_t>(Op::LoadVar) && ReadAtVariableIndex(ctx, scope, ins, &words)) {
+    // x(k), c{k}, s(k).f, s.f and s.f = s.f op y as one step; other indexing
+    // starts with the reference.
+    if (int words = 0;
+        ins[2] == static_cast<int16_t>(Op::LoadVar) &&
+        (ReadAtVariableIndex(ctx, scope, ins, &words) || ReadItemAtVariableIndex(ctx, scope, ins, &words))) {
       ip += words;
       goto fetch;
     }

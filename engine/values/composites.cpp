@@ -22,6 +22,23 @@ int64_t CountElements(const ValueDescriptor& d, CompositeElementHeader* first) {
   return n;
 }
 
+// Elements of a composite, its dims element included. A cell or structure
+// array tells them by its dims, so a loop over its items does not walk all of
+// them for the count; dims that claim more elements than its cells could
+// hold are not believed.
+int64_t ElementCount(const ValueDescriptor& d, CompositeElementHeader* first) {
+  if ((d.extra != kCellArray && d.extra != kStructArray) || d.cells == 0) return CountElements(d, first);
+  const ArrayView a = DimsOf(first);
+  const auto* entries = reinterpret_cast<const int32_t*>(a.data);
+  const int64_t k = d.extra == kStructArray ? a.count - 1 : a.count;
+  // Each factor is checked before the next, so the product cannot overflow.
+  int64_t n = 1;
+  for (int64_t j = 0; j <= k && n <= d.cells; ++j)
+    if (j < k || d.extra == kStructArray) n *= std::max(entries[j], 0);
+  if (kElementHeaderCells * (n + 1) > d.cells) return CountElements(d, first);
+  return n + 1;
+}
+
 // Element index (0-based, counted over every element) of a composite.
 CompositeElementHeader* ElementAt(CompositeElementHeader* first, int64_t index) {
   CompositeElementHeader* e = first;
@@ -82,7 +99,7 @@ StatusCode GetListArg(EngineContext* ctx, int position, int32_t* count, Composit
   const ValueDescriptor& d = *DescriptorAt(ctx, position);
   if (!IsComposite(d)) return kWrongTypeInternal;
   auto* f = reinterpret_cast<CompositeElementHeader*>(DataAt(ctx, position));
-  if (count) *count = static_cast<int32_t>(CountElements(d, f));
+  if (count) *count = static_cast<int32_t>(ElementCount(d, f));
   if (first) *first = f;
   return kOk;
 }
@@ -90,7 +107,7 @@ StatusCode GetListArg(EngineContext* ctx, int position, int32_t* count, Composit
 StatusCode GetCompositeInfo(const ValueDescriptor* d, CompositeElementHeader* first, char selector, int* ndims,
                             int32_t* dims, int64_t* count, int32_t* fieldCount, CompositeElementHeader** firstItem) {
   if (d->kind != kComposite || d->extra < kList || d->extra > kStructArray) return kWrongTypeInternal;
-  return GetCountedCompositeInfo(d, first, CountElements(*d, first), selector, ndims, dims, count, fieldCount,
+  return GetCountedCompositeInfo(d, first, ElementCount(*d, first), selector, ndims, dims, count, fieldCount,
                                  firstItem);
 }
 
@@ -274,20 +291,35 @@ StatusCode ReshapeTopCellArray(EngineContext* ctx, int ndims, const int32_t* dim
 }
 
 StatusCode PushListElement(EngineContext* ctx, int position, int32_t index) {
+  return PushListElementAfter(ctx, position, index, nullptr);
+}
+
+StatusCode PushListElementAfter(EngineContext* ctx, int position, int32_t index, ElementWalk* walk) {
   const ValueDescriptor d = *DescriptorAt(ctx, position);
   if (d.kind != kComposite || (d.extra != kList && d.extra != kCellArray && d.extra != kStructArray))
     return kWrongTypeInternal;
   auto* first = reinterpret_cast<CompositeElementHeader*>(DataAt(ctx, position));
-  int64_t count = 0;
+  if (index < 1) return kIndexOutOfRange;
+  // A list is not counted: the walk ends at its last item.
   int32_t fields = -1;
-  CompositeElementHeader* item = nullptr;
-  (void)GetCompositeInfo(&d, first, '?', nullptr, nullptr, &count, &fields, &item);  // kind checked above
-  if (index < 1 || index > count) return kIndexOutOfRange;
-  if (d.extra != kStructArray) {
-    CompositeElementHeader* e = ElementAt(item, index - 1);
-    return PushCopy(ctx, e->kind, e->cells, e->extra, ElementData(e));
+  CompositeElementHeader* item = first;
+  if (d.extra != kList) {
+    int64_t count = 0;
+    (void)GetCompositeInfo(&d, first, '?', nullptr, nullptr, &count, &fields, &item);  // kind checked above
+    if (index > count) return kIndexOutOfRange;
   }
-  CompositeElementHeader* from = ElementAt(item, int64_t{index - 1} * fields);
+  const int64_t want = d.extra == kStructArray ? int64_t{index - 1} * fields : index - 1;
+  CompositeElementHeader* from = item;
+  int64_t passed = 0;
+  if (walk != nullptr && walk->offset > 0 && walk->offset < d.cells && walk->item <= want) {
+    from = reinterpret_cast<CompositeElementHeader*>(reinterpret_cast<Cell*>(first) + walk->offset);
+    passed = walk->item;
+  }
+  const Cell* end = reinterpret_cast<Cell*>(first) + d.cells;
+  for (; passed < want && reinterpret_cast<Cell*>(from) < end; ++passed) from = NextElement(from);
+  if (reinterpret_cast<Cell*>(from) >= end) return kIndexOutOfRange;
+  if (walk != nullptr) *walk = {want, reinterpret_cast<Cell*>(from) - reinterpret_cast<Cell*>(first)};
+  if (d.extra != kStructArray) return PushCopy(ctx, from->kind, from->cells, from->extra, ElementData(from));
   CompositeElementHeader* to = ElementAt(from, fields);
   const int64_t cells = reinterpret_cast<Cell*>(to) - reinterpret_cast<Cell*>(from);
   return PushCopy(ctx, kComposite, cells, kStruct, reinterpret_cast<Cell*>(from));

@@ -197,6 +197,20 @@ void WriteDimsElement(Cell* at, const int32_t* entries, int k);
                                                  char selector, int* ndims, int32_t* dims, int64_t* count,
                                                  int32_t* fieldCount, CompositeElementHeader** firstItem);
 
+// Where a caller that reads the items of a composite on the stack in order
+// got to: the item last pushed (counted from the first item, the fields of a
+// structure array's structures each counted) and its header's offset in cells
+// from the composite's data, 0 before the first. An offset, not a pointer, so
+// that it holds across a growth of the block; it holds while the composite
+// stays as it was.
+struct ElementWalk {
+  int64_t item = 0;
+  int64_t offset = 0;
+};
+// PushListElement, the walk to the item resumed where `walk` got to when that
+// lies before it; the walk is left at the item pushed.
+[[nodiscard]] StatusCode PushListElementAfter(EngineContext* ctx, int position, int32_t index, ElementWalk* walk);
+
 // Normalises caller dimensions (negative ones taken as 0) into dims; answers
 // the new count of dimensions and the element count, or -1 for too many.
 int NormalizeCallerDims(int ndims, const int32_t* in, uint32_t* dims, int64_t* count);

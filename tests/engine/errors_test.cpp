@@ -252,6 +252,34 @@ TEST_F(Errors, AMessageWithoutHeapRoomFailsTheRaise) {
   EXPECT_EQ(ErrorBuiltin(ctx, 2, false), kHeapFull) << "an identifier and a message";
 }
 
+TEST_F(Errors, ARaiseWithoutHeapRoomNeverAnswersWithTheOlderError) {
+  // An older error is the last one, then every heap cell is taken: the newer
+  // error's record takes the older one's room, or neither stays.
+  struct Case {
+    const char* older;
+    StatusCode code;
+    const char* newer;  // its text when it fits the older one's room, else null
+  };
+  const std::string longer(200, 'x');
+  const Case kCases[] = {{"old", kIndexOutOfRange, nullptr},
+                         {longer.c_str(), kIndexOutOfRange, "Index out of range (4) for variable "}};
+  for (const Case& c : kCases) {
+    Reset();
+    SetUp();
+    ASSERT_EQ(StoreLastErrorMessage(ctx, kUserError, c.older, -1, false, nullptr), kOk);
+    MoveErrorToLastError(ctx);
+    int32_t index = 0;
+    while (AllocateHeapBlock(ctx, 1, &index) == kOk) continue;
+    EXPECT_EQ(RaiseError(ctx, kIndexOutOfRange, -1, 0, 4, nullptr), kIndexOutOfRange);
+    const std::string text = LastText(c.code, true);
+    EXPECT_EQ(text.find(c.older), std::string::npos) << c.older;
+    if (c.newer != nullptr) {
+      EXPECT_EQ(text, c.newer);
+    }
+    EXPECT_EQ(LastText(c.code, false).find(c.older), std::string::npos) << "lasterr";
+  }
+}
+
 TEST_F(Errors, ErrorAndWarningBuiltins) {
   struct Case {
     std::vector<const char*> args;

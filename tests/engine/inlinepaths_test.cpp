@@ -338,6 +338,99 @@ class VariableAccessPaths : public InlinePathsTest {
   }
 };
 
+TEST_F(VariableAccessPaths, ItemReadsAtAVariableIndexMatchTheirHandlers) {
+  // c{k} and s(k).a read in one step leave what the reference, the index,
+  // the brace or field step and EndRef leave, or fail as they fail, also on
+  // a data stack short of room for the item.
+  const char* const kCells[] = {
+      "c = {1, 'ab', [1 2 3]};",      "c = num2list(1:4);", "c = {1; {2, 3}};", "c = cell(2, 2);", "c = {};", "c = 5;",
+      "c = structarray('a', {1, 2});"};
+  const char* const kStructs[] = {"s = structarray('a', {1, 'xy', [4 5 6]}, 'b', {7, 8, 9});", "s.a = 3; s.b = 4;",
+                                  "s = structarray('b', {1, 2});", "s = {1, 2};"};
+  const char* const kIndices[] = {"k = 1;", "k = 2;",   "k = 3;",   "k = 4;",
+                                  "k = 0;", "k = 2.5;", "k = NaN;", "k = [1 2];"};
+  const auto cell = [&] {
+    return std::vector<int16_t>{W(Op::RefVar), Var("c"), W(Op::LoadVar), Var("k"), W(Op::CellIndexValue), 1, 0,
+                                W(Op::EndRef)};
+  };
+  const auto field = [&] {
+    return std::vector<int16_t>{W(Op::RefVar), Var("s"),     W(Op::LoadVar), Var("k"), W(Op::IndexGetField), 1, 0,
+                                Field("a"),    W(Op::EndRef)};
+  };
+  for (const char* index : kIndices)
+    for (const int64_t room : {int64_t{-1}, int64_t{1}, int64_t{4}, int64_t{8}}) {
+      const std::string tail = std::string(" ") + index + " room " + std::to_string(room);
+      for (const char* target : kCells) ExpectSameOutcome(std::string(target) + " " + index, room, cell, target + tail);
+      for (const char* target : kStructs)
+        ExpectSameOutcome(std::string(target) + " " + index, room, field, target + tail);
+    }
+}
+
+class ItemWalks : public StackFixture {
+ protected:
+  ItemWalks() : StackFixture({.blockCells = 1 << 20, .messages = true}) {}
+};
+
+TEST_F(ItemWalks, LoopsOverItemsStepOverEachItemOnce) {
+  // In order, each walk to an item resumes at the one before, so a loop over
+  // n items steps over about n of them, not n * n / 2; each loop's result is
+  // checked too. A loop backwards walks from the first item each time.
+  constexpr int kItems = 200;
+  struct Case {
+    const char* loop;
+    uint64_t most;  // items the walks may step over
+  };
+  const Case kCases[] = {
+      {"s = 0; for k = 1:200, s = s + c{k}; end, if s ~= 20100, error('sum'); end", kItems},
+      {"for k = 1:200, c{k} = 2 * k; end, if c{200} ~= 400 || c{7} ~= 14, error('write'); end", 2 * kItems},
+      {"s = 0; for k = 1:200, s = s + r(k).a; end, if s ~= 20100, error('sum'); end", 2 * kItems},
+      {"for k = 1:200, r(k).a = -k; end, if r(200).a ~= -200, error('write'); end", 2 * kItems},
+      {"s = 0; for k = 200:-1:1, s = s + c{k}; end", kItems * (kItems - 1) / 2},
+  };
+  for (const Case& c : kCases) {
+    Reset();
+    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    ASSERT_EQ(Command("c = num2cell(1:200); r = structarray('a', num2cell(1:200), 'b', num2cell(1:200));"), kOk);
+    ctx->itemsWalked = 0;
+    ASSERT_EQ(Command(c.loop), kOk) << c.loop;
+    EXPECT_LE(ctx->itemsWalked, c.most) << c.loop;
+  }
+}
+
+TEST_F(VariableAccessPaths, JoinsOfOneItemMatchTheConcatenation) {
+  // v = [v {x}] appended in v's block leaves v, x and the stacks as the
+  // concatenation and the store leave them; a Nop after the first load keeps
+  // the steps apart. Only {} and rows of cells take x; every other v and
+  // every x that is no array go the general way, errors included.
+  const char* const kSetups[] = {
+      "v = {}; x = 3;",     "v = {1, 'ab'}; x = [1 2; 3 4];", "x = 'q'; v = {1};",      "v = cell(1, 2); x = -0;",
+      "v = {1; 2}; x = 3;", "v = num2list(1:3); x = 4;",      "v = cell(2, 2); x = 1;", "v = {}; x = {1};",
+      "v = 5; x = 1;",      "v = {1}; x = int8(7);",          "v = {{1}}; x = true;"};
+  struct Result {
+    StatusCode st;
+    Snapshot stacks;
+    std::vector<std::vector<uint64_t>> values;
+  };
+  auto run = [&](const char* setup, bool apart) {
+    Prepare(setup, -1);
+    std::vector<int16_t> code{W(Op::LoadVar), Var("v")};
+    if (apart) code.push_back(W(Op::Nop));
+    code.insert(code.end(),
+                {W(Op::LoadVar), Var("x"), W(Op::MakeList), 1, W(Op::Horzcat), 2, W(Op::StoreVar), Var("v")});
+    Result r{Run(code), Take(), {}};
+    for (const char* name : {"v", "x"}) r.values.push_back(ValueOf(name));
+    return r;
+  };
+  for (const char* setup : kSetups) {
+    const Result general = run(setup, true);
+    const Result direct = run(setup, false);
+    ASSERT_EQ(direct.st, general.st) << setup;
+    if (direct.st != kOk) continue;
+    EXPECT_EQ(direct.stacks, general.stacks) << setup;
+    EXPECT_EQ(direct.values, general.values) << setup;
+  }
+}
+
 TEST_F(VariableAccessPaths, IndexedReadsAndWritesMatchTheirHandlers) {
   const char* const kTargets[] = {"x = [1 2 3 4];",     "x = [1; 2; 3];", "x = [1 2; 3 4];", "x = [];",
                                   "x = int8([1 2 3]);", "x = [1+2i 3];",  "x = 'abc';",      "x = {1, 2};"};

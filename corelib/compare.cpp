@@ -54,6 +54,33 @@ bool RelateFloat(char op, const T* are, const T* aim, int64_t ka, const T* bre, 
   return are[ka] == bre[kb] && ai == bi;
 }
 
+// The relation over real doubles, an operand of one element standing for
+// every element: a loop per shape that the compiler vectorises, for the
+// comparison every data script runs on whole arrays.
+template <class Rel>
+void RelateDoubles(const double* x, bool xArray, const double* y, bool yArray, int64_t n, bool negate, uint8_t* out,
+                   Rel rel) {
+  const uint8_t flip = negate ? 1 : 0;
+  if (xArray && yArray) {
+    for (int64_t k = 0; k < n; ++k) out[k] = static_cast<uint8_t>(rel(x[k], y[k])) ^ flip;
+  } else if (xArray) {
+    const double b = y[0];
+    for (int64_t k = 0; k < n; ++k) out[k] = static_cast<uint8_t>(rel(x[k], b)) ^ flip;
+  } else if (yArray) {
+    const double a = x[0];
+    for (int64_t k = 0; k < n; ++k) out[k] = static_cast<uint8_t>(rel(a, y[k])) ^ flip;
+  } else if (n > 0) {
+    out[0] = static_cast<uint8_t>(rel(x[0], y[0])) ^ flip;
+  }
+}
+
+void RelateRealDoubles(char op, const double* x, bool xArray, const double* y, bool yArray, int64_t n, bool negate,
+                       uint8_t* out) {
+  if (op == '=') RelateDoubles(x, xArray, y, yArray, n, negate, out, [](double a, double b) { return a == b; });
+  if (op == '<') RelateDoubles(x, xArray, y, yArray, n, negate, out, [](double a, double b) { return a < b; });
+  if (op == 'L') RelateDoubles(x, xArray, y, yArray, n, negate, out, [](double a, double b) { return a <= b; });
+}
+
 }  // namespace
 
 StatusCode CompareElementwise(EngineContext* ctx, char operation) {
@@ -73,6 +100,11 @@ StatusCode CompareElementwise(EngineContext* ctx, char operation) {
   }
   const bool negate = op == '~';
   if (negate) op = '=';
+  // Ordered relations see the real parts only; equality needs both parts.
+  if (args.re[a] != nullptr && (op != '=' || (args.im[a] == nullptr && args.im[b] == nullptr))) {
+    RelateRealDoubles(op, args.re[a], args.isArray[a] != 0, args.re[b], args.isArray[b] != 0, shape.count, negate, out);
+    return DropArgsUnderResults(ctx, 1, 2);
+  }
   for (int64_t k = 0; k < shape.count; ++k) {
     const int64_t ka = args.isArray[a] ? k : 0, kb = args.isArray[b] ? k : 0;
     bool r = false;

@@ -174,6 +174,44 @@ bool IsNonzero(const NumericView& v, int64_t k) {
   return RealElement(v, k) != 0 || ImagElement(v, k) != 0;
 }
 
+// Calls visit(p) for the positions of the nonzero elements, from the first
+// or from the last, until it answers false. Logical, byte and real double
+// arrays, what find is mostly given, read their elements directly.
+template <class Visit>
+void VisitNonzeros(const NumericView& v, bool fromLast, Visit visit) {
+  const auto walk = [&](auto nonzero) {
+    for (int64_t q = 0; q < v.count; ++q) {
+      const int64_t p = fromLast ? v.count - 1 - q : q;
+      if (nonzero(p) && !visit(p)) return;
+    }
+  };
+  if (v.cls == kDouble) {
+    const auto* d = reinterpret_cast<const double*>(v.data);
+    walk([d](int64_t p) { return d[p] != 0; });
+  } else if (v.cls == kUint8 || v.cls == kInt8) {
+    walk([b = v.data](int64_t p) { return b[p] != 0; });
+  } else {
+    walk([&v](int64_t p) { return IsNonzero(v, p); });
+  }
+}
+
+// The number of nonzero elements, counting no further than limit (-1: all).
+int64_t CountNonzeros(const NumericView& v, int64_t limit) {
+  int64_t k = 0;
+  if (limit < 0 && v.cls == kDouble) {
+    const auto* d = reinterpret_cast<const double*>(v.data);
+    for (int64_t p = 0; p < v.count; ++p) k += d[p] != 0;
+    return k;
+  }
+  if (limit < 0 && (v.cls == kUint8 || v.cls == kInt8)) {
+    for (int64_t p = 0; p < v.count; ++p) k += v.data[p] != 0;
+    return k;
+  }
+  if (limit == 0) return 0;
+  VisitNonzeros(v, false, [&](int64_t) { return ++k != limit; });
+  return k;
+}
+
 // The subtype a value at position keeps: characters and logical values stay what they are.
 int32_t SubtypeAt(EngineContext* ctx, int position) {
   const ValueDescriptor& d = *DescriptorAt(ctx, position);
@@ -257,8 +295,7 @@ StatusCode find(EngineContext* ctx, int nargin, int nargout) {
   if (!ReadNumeric(ctx, at, &v)) return kWrongType;
   const int outputs = nargout < 1 ? 1 : nargout;
   if (v.ndims > 2 && outputs >= 2) return kBadSize;
-  int64_t k = 0;
-  for (int64_t p = 0; p < v.count && k != limit; ++p) k += IsNonzero(v, p) ? 1 : 0;
+  const int64_t k = CountNonzeros(v, limit);
   const bool row = v.ndims == 2 && v.dims[0] == 1;
   const int32_t dims[2] = {k == 0 ? 0
                            : row  ? 1
@@ -282,17 +319,31 @@ StatusCode find(EngineContext* ctx, int nargin, int nargout) {
   }
   ReadNumeric(ctx, at + pushed, &v);
   int64_t listed = 0;
-  for (int64_t q = 0; q < v.count && listed < k; ++q) {
-    const int64_t p = fromLast ? v.count - 1 - q : q;
-    if (!IsNonzero(v, p)) continue;
-    if (outputs == 1) {
+  // One output from the first element of a logical or double array: a loop
+  // without a branch on the elements, whose pattern is the data's. Each
+  // position is written at the next free place and kept when it counts;
+  // the loop ends once the k-th is kept, so nothing is written past them.
+  const auto listInOrder = [&](auto nonzero) {
+    for (int64_t p = 0; listed < k; ++p) {
       first[listed] = static_cast<double>(p + 1);
-    } else {
-      first[listed] = static_cast<double>(p / columns + 1);
-      cols[listed] = static_cast<double>(p % columns + 1);
+      listed += nonzero(p) ? 1 : 0;
     }
-    if (values) CopyElement(v, p, values, k, listed);
-    ++listed;
+  };
+  if (outputs == 1 && !fromLast && v.cls == kDouble) {
+    listInOrder([d = reinterpret_cast<const double*>(v.data)](int64_t p) { return d[p] != 0; });
+  } else if (outputs == 1 && !fromLast && (v.cls == kUint8 || v.cls == kInt8)) {
+    listInOrder([b = v.data](int64_t p) { return b[p] != 0; });
+  } else if (k > 0) {
+    VisitNonzeros(v, fromLast, [&](int64_t p) {
+      if (outputs == 1) {
+        first[listed] = static_cast<double>(p + 1);
+      } else {
+        first[listed] = static_cast<double>(p / columns + 1);
+        cols[listed] = static_cast<double>(p % columns + 1);
+      }
+      if (values) CopyElement(v, p, values, k, listed);
+      return ++listed < k;
+    });
   }
   return DropArgsUnderResults(ctx, pushed, nargin);
 }
@@ -301,8 +352,7 @@ StatusCode nnz(EngineContext* ctx) {
   if (StatusCode st = CheckArgTypes(ctx, 1, nullptr); st != kOk) return st;
   NumericView v;
   if (!ReadNumeric(ctx, 0, &v)) return kWrongType;
-  int64_t n = 0;
-  for (int64_t p = 0; p < v.count; ++p) n += IsNonzero(v, p) ? 1 : 0;
+  const int64_t n = CountNonzeros(v, -1);
   if (StatusCode st = PushRealScalar(ctx, static_cast<double>(n)); st != kOk) return st;
   return DropArgsUnderResults(ctx, 1, 1);
 }

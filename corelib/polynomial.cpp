@@ -88,18 +88,20 @@ struct Strided {
 StatusCode conv(EngineContext* ctx, int nargin) {
   if (CheckArgTypes(ctx, nargin, "CC[r") != kOk) return kWrongType;
   int dim = 0;
+  // The dimension stays on the stack until the result is made: a repeat
+  // after a shortage finds the arguments as they came.
+  const int top = nargin - 2;
   if (nargin == 3) {
     int32_t d = 0;
     const StatusCode st = GetIntegerScalarArg(ctx, 0, &d);
     if (st != kOk || (d != 1 && d != 2)) return kBadDim;
-    PopValue(ctx);
     dim = d;
   }
-  const Matrix u = MatrixAt(ctx, 1), v = MatrixAt(ctx, 0);
+  const Matrix u = MatrixAt(ctx, top + 1), v = MatrixAt(ctx, top);
   if (dim == 0) dim = u.m == 1 && v.m == 1 ? 2 : 1;
   if (u.count == 0 || v.count == 0) {
     if (StatusCode st = PushEmptyMatrix(ctx); st != kOk) return st;
-    return DropArgsUnderResults(ctx, 1, 2);
+    return DropArgsUnderResults(ctx, 1, nargin);
   }
   // Lengths along the dimension and counts across it.
   const int32_t lu = dim == 1 ? u.m : u.n, lv = dim == 1 ? v.m : v.n;
@@ -111,13 +113,28 @@ StatusCode conv(EngineContext* ctx, int nargin) {
           dim == 1 ? PushZeroMatrix(ctx, length, across, complex) : PushZeroMatrix(ctx, across, length, complex);
       st != kOk)
     return st;
-  Matrix w{}, a = MatrixAt(ctx, 2), b = MatrixAt(ctx, 1);
+  Matrix w{}, a = MatrixAt(ctx, top + 2), b = MatrixAt(ctx, top + 1);
   (void)ReadMatrix(ctx, 0, &w);
   auto strides = [dim](const Matrix& x, int32_t count) {
     return dim == 1 ? Strided{x.n, count == 1 ? 0 : 1} : Strided{1, count == 1 ? 0 : int64_t{x.n}};
   };
   const Strided sa = strides(a, cu), sb = strides(b, cv), sw = strides(w, across);
   BreakPoll poll(ctx);
+  if (!complex && sb.along == 1 && sw.along == 1) {
+    // Real vectors laid out along the dimension: each input element adds its
+    // multiple of v in one loop the compiler vectorises, in the same order of
+    // additions as the loop below.
+    for (int32_t c = 0; c < across; ++c) {
+      const double* __restrict bv = b.re + c * sb.across;
+      for (int32_t i = 0; i < lu; ++i) {
+        const double x = a.re[i * sa.along + c * sa.across];
+        double* __restrict out = w.re + i + c * sw.across;
+        for (int32_t j = 0; j < lv; ++j) out[j] += x * bv[j];
+        if (poll.Stop(lv)) return kHalted;
+      }
+    }
+    return DropArgsUnderResults(ctx, 1, nargin);
+  }
   for (int32_t c = 0; c < across; ++c)
     for (int32_t i = 0; i < lu; ++i) {
       const Complex x = At(a.re, a.im, i * sa.along + c * sa.across);
@@ -125,7 +142,7 @@ StatusCode conv(EngineContext* ctx, int nargin) {
         Add(w.re, w.im, (i + j) * sw.along + c * sw.across, x * At(b.re, b.im, j * sb.along + c * sb.across));
       if (poll.Stop(lv)) return kHalted;
     }
-  return DropArgsUnderResults(ctx, 1, 2);
+  return DropArgsUnderResults(ctx, 1, nargin);
 }
 
 StatusCode deconv(EngineContext* ctx, int nargout) {

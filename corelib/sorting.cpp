@@ -26,6 +26,7 @@ int PartBytes(uint32_t cls) { return IsComplexClass(cls) ? ElementBytes(cls) / 2
 uint8_t* Writable(const NumericView& v) { return const_cast<uint8_t*>(v.data); }
 
 bool IsNaNAt(const NumericView& v, int64_t k) {
+  if (v.cls == kDouble) return std::isnan(reinterpret_cast<const double*>(v.data)[k]);
   if (IsIntegerClass(v.cls)) return false;
   return std::isnan(RealElement(v, k)) || std::isnan(ImagElement(v, k));
 }
@@ -82,14 +83,11 @@ void OrderColumn(const NumericView& v, int64_t base, int64_t stride, int n, bool
 
   if (v.cls == kDouble) {
     // By value, ties by position in both directions.
-    auto* value = reinterpret_cast<double*>(work);
-    double* position = value + m;
-    for (int s = 0; s < m; ++s) {
-      value[s] = RealElement(v, base + order[s] * stride);
-      position[s] = order[s];
-    }
-    ShellSortComplex(value, position, m, 1, descending, poll);
-    for (int s = 0; s < m; ++s) order[s] = static_cast<int32_t>(position[s]);
+    const auto* x = reinterpret_cast<const double*>(v.data);
+    auto* pairs = reinterpret_cast<ValueAndPosition*>(work);
+    for (int s = 0; s < m; ++s) pairs[s] = {x[base + order[s] * stride], order[s]};
+    MergeSortValuesByPosition(pairs, pairs + m, m, descending, poll);
+    for (int s = 0; s < m; ++s) order[s] = pairs[s].position;
   } else if (v.cls == kComplexDouble) {
     auto* key = reinterpret_cast<double*>(work);
     double* re = key + m;
@@ -149,6 +147,7 @@ void OrderColumn(const NumericView& v, int64_t base, int64_t stride, int n, bool
 
 // True when the elements at a and b hold the same value; NaN equals nothing.
 bool SameElement(const NumericView& v, int64_t a, int64_t b) {
+  if (v.cls == kDouble) return reinterpret_cast<const double*>(v.data)[a] == reinterpret_cast<const double*>(v.data)[b];
   if (IsIntegerClass(v.cls)) return IntegerElement(v, a) == IntegerElement(v, b);
   return RealElement(v, a) == RealElement(v, b) && ImagElement(v, a) == ImagElement(v, b);
 }
@@ -338,7 +337,7 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   // Plain doubles sort a compact copy of their numbers; the rest need the
   // order, the ordering work and a copy of the column to write back from.
   const int64_t copyCells = (int64_t{n} * part * (complex ? 2 : 1) + 7) / 8;
-  const int64_t scratch = plain ? n + 1 : IntCells(n) + OrderWorkCells(n) + copyCells + 2;
+  const int64_t scratch = plain ? 2 * int64_t{n} + 1 : IntCells(n) + OrderWorkCells(n) + copyCells + 2;
   const int64_t indexCells = outputs == 2 ? v.count + 16 : 0;
   if (StatusCode st = GetScratchAtDataEnd(ctx, scratch + indexCells + 16, nullptr); st != kOk) return st;
 
@@ -368,7 +367,7 @@ int64_t ElementCount(EngineContext* ctx, int position) {
           else
             numbers[m++] = e;
         }
-        ShellSortDoubles(numbers, m, 1, descending, &poll);
+        MergeSortDoubles(numbers, numbers + n, m, descending, &poll);
         if (poll.stopped()) return kHalted;
         const int lead = descending ? nans : 0;
         for (int k = 0; k < n; ++k) {

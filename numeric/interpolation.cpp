@@ -46,6 +46,23 @@ int64_t FindInterval(const Axis& a, double v) {
   return lo;
 }
 
+// FindInterval's answer, tried first on the interval of the last answer and
+// the one after it: queries in order (a resampled signal, a finer grid) find
+// theirs in a step or two instead of a search.
+int64_t FindIntervalNear(const Axis& a, double v, int64_t hint) {
+  if (hint < 0 || hint > a.n - 2 || std::isnan(v)) return FindInterval(a, v);
+  const bool up = a.increasing();
+  // Whether v lies before node i: FindInterval's answer is the last node
+  // that v does not lie before, at most n - 2.
+  const auto before = [&](int64_t i) { return up ? v < a[i] : v > a[i]; };
+  for (int64_t i = hint; i <= hint + 1 && i <= a.n - 2; ++i) {
+    if (before(i)) break;
+    if (i == a.n - 2) return before(i + 1) || v == a[i + 1] ? i : -1;
+    if (before(i + 1)) return i;
+  }
+  return FindInterval(a, v);
+}
+
 // The weight of node i + 1 on interval i; a zero-width interval (a repeated
 // coordinate) takes the upper node whole instead of 0/0.
 double UpperWeight(const Axis& a, int64_t i, double v) {
@@ -193,11 +210,13 @@ StatusCode Interp1Native(EngineContext* ctx, int nargin, int, void*) {
     const int64_t outBase = page * queries * rowLength + j;
     const double* q = shared ? xi.re : xi.re + outBase;
     const int64_t qStride = shared ? 1 : rowLength;
+    int64_t hint = -1;
     for (int64_t k = 0; k < queries; ++k) {
       if (poll.Stop(search)) return kHalted;
       const double v = q[k * qStride];
       const int64_t out = outBase + k * rowLength;
-      const int64_t i = FindInterval(axis, v);
+      const int64_t i = FindIntervalNear(axis, v, hint);
+      if (i >= 0) hint = i;
       double zr = o.extrapRe, zi = o.extrapIm;
       if (i >= 0 && o.method == Method::kLinear) {
         const double lo = LowerWeight(axis, i, v), up = UpperWeight(axis, i, v);

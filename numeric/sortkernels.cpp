@@ -3,6 +3,7 @@
 // together with whatever companions travel with it.
 #include "numeric/sortkernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -33,6 +34,36 @@ void RunShellSort(Items& items, int count, BreakPoll* poll) {
       items.Put(j, held);
     }
   } while (gap > 1);
+}
+
+// Sorts short runs by insertion, then merges them pairwise into the scratch
+// and back (std::merge keeps equal elements in order), taking the poll after
+// each group of runs and each merge.
+template <class T, class Less>
+void RunMergeSort(T* data, T* scratch, int count, Less less, BreakPoll* poll) {
+  constexpr int64_t kRun = 32;
+  for (int64_t b = 0; b < count; b += kRun) {
+    const int64_t end = std::min<int64_t>(count, b + kRun);
+    for (int64_t i = b + 1; i < end; ++i) {
+      const T held = data[i];
+      int64_t j = i;
+      for (; j > b && less(held, data[j - 1]); --j) data[j] = data[j - 1];
+      data[j] = held;
+    }
+    if ((b / kRun) % 32 == 31 && Halted(poll, 32 * 8 * kRun)) return;
+  }
+  constexpr int64_t kFirstWidth = kRun;
+  T* from = data;
+  T* to = scratch;
+  for (int64_t width = kFirstWidth; width < count; width *= 2) {
+    for (int64_t b = 0; b < count; b += 2 * width) {
+      const int64_t mid = std::min<int64_t>(count, b + width), end = std::min<int64_t>(count, b + 2 * width);
+      std::merge(from + b, from + mid, from + mid, from + end, to + b, less);
+      if (Halted(poll, end - b)) return;
+    }
+    std::swap(from, to);
+  }
+  if (from != data) std::copy(from, from + count, data);
 }
 
 inline ptrdiff_t At(int i, int stride) { return static_cast<ptrdiff_t>(i) * stride; }
@@ -274,4 +305,22 @@ void ShellSortKeysWithCompanions(double* keys, double* first, double* second, in
                                  bool descending, BreakPoll* poll) {
   KeysWithCompanions items{keys, first, second, third, stride, descending};
   RunShellSort(items, count, poll);
+}
+
+void MergeSortDoubles(double* data, double* scratch, int count, bool descending, BreakPoll* poll) {
+  if (descending)
+    RunMergeSort(data, scratch, count, [](double a, double b) { return a > b; }, poll);
+  else
+    RunMergeSort(data, scratch, count, [](double a, double b) { return a < b; }, poll);
+}
+
+void MergeSortValuesByPosition(ValueAndPosition* data, ValueAndPosition* scratch, int count, bool descending,
+                               BreakPoll* poll) {
+  using V = const ValueAndPosition&;
+  if (descending)
+    RunMergeSort(data, scratch, count,
+                 [](V a, V b) { return a.value > b.value || (a.value == b.value && a.position < b.position); }, poll);
+  else
+    RunMergeSort(data, scratch, count,
+                 [](V a, V b) { return a.value < b.value || (a.value == b.value && a.position < b.position); }, poll);
 }

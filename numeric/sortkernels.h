@@ -54,6 +54,22 @@ void ShellSortDoublesWithIndex(double* data, int32_t* companions, int count, int
 void ShellSortKeysWithCompanions(double* keys, double* first, double* second, int32_t* third, int count, int stride,
                                  bool descending, BreakPoll* poll);
 
+// For long runs without NaN, where the Shell sort's work grows faster than
+// n log n: merge sorts over blocks that take the poll between them, stable,
+// scratch the caller's (count elements), allocating nothing.
+// Ascending or descending doubles, none of them NaN.
+void MergeSortDoubles(double* data, double* scratch, int count, bool descending, BreakPoll* poll);
+// A value and its position in its column, as OrderColumn sorts them.
+struct ValueAndPosition {
+  double value;
+  int32_t position;
+};
+// By value ascending or descending, equal values by ascending position in
+// both directions (as ShellSortComplex orders values with their positions as
+// second keys); no value NaN.
+void MergeSortValuesByPosition(ValueAndPosition* data, ValueAndPosition* scratch, int count, bool descending,
+                               BreakPoll* poll);
+
 // Older names of the same kernels.
 inline void ShellSortPermutation(int count, ItemComparison compare, int32_t* permutation, void* record, bool descending,
                                  BreakPoll* poll) {

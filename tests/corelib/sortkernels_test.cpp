@@ -420,3 +420,47 @@ TEST(ShellSortIndices, OlderNamesReachTheSameKernels) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Merge sorts: the order of a reference sort across the run and merge
+// boundaries, equal values by position both ways, stable for doubles that
+// compare equal (-0 and 0), and nothing past the count touched.
+
+TEST(MergeSort, ValuesByPositionMatchAReferenceSortBothWays) {
+  for (int n : {0, 1, 2, 31, 32, 33, 64, 65, 1000, 4099}) {
+    for (bool descending : {false, true}) {
+      const std::vector<double> values = RandomDoubles(n, 7 + n);
+      std::vector<ValueAndPosition> data(n + 1), scratch(n + 1);
+      for (int i = 0; i < n; ++i) data[i] = {values[i], i};
+      data[n] = {-1.0, -1};
+      std::vector<ValueAndPosition> want(data.begin(), data.begin() + n);
+      std::sort(want.begin(), want.end(), [descending](const ValueAndPosition& a, const ValueAndPosition& b) {
+        if (a.value != b.value) return descending ? a.value > b.value : a.value < b.value;
+        return a.position < b.position;
+      });
+      MergeSortValuesByPosition(data.data(), scratch.data(), n, descending, nullptr);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(data[i].value, want[i].value) << n << " " << descending << " at " << i;
+        EXPECT_EQ(data[i].position, want[i].position) << n << " " << descending << " at " << i;
+      }
+      EXPECT_EQ(data[n].position, -1) << "past the count";
+    }
+  }
+}
+
+TEST(MergeSort, DoublesMatchAReferenceSortAndKeepEqualOnesInOrder) {
+  for (int n : {0, 1, 33, 1000, 4099}) {
+    for (bool descending : {false, true}) {
+      std::vector<double> data = RandomDoubles(n, 11 + n), scratch(n);
+      // Zeros of both signs, which compare equal, in a known order.
+      for (int i = 0; i < n; i += 3) data[i] = i % 2 == 0 ? 0.0 : -0.0;
+      std::vector<double> want = data;
+      std::stable_sort(want.begin(), want.end(), [descending](double a, double b) { return descending ? a > b : a < b; });
+      MergeSortDoubles(data.data(), scratch.data(), n, descending, nullptr);
+      for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(data[i], want[i]) << n << " at " << i;
+        EXPECT_EQ(std::signbit(data[i]), std::signbit(want[i])) << n << " at " << i;
+      }
+    }
+  }
+}

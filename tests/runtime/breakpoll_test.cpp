@@ -52,7 +52,7 @@ class BreakPollTest : public ::testing::Test {
     return st;
   }
 
-  std::vector<double> block = std::vector<double>(size_t{1} << 23);
+  std::vector<double> block = std::vector<double>(size_t{1} << 25);
   EngineContext* ctx = nullptr;
   BreakKey key;
 };
@@ -95,7 +95,7 @@ TEST_F(BreakPollTest, LongNativesStopAtTheBreakAndTheEngineGoesOn) {
       // Sorts, interpolation and element-by-element functions.
       {"x = mod((1:3e5) * 7919, 1000003);", "s = sort(x);"},
       {"x = mod((1:1e5) * 7919, 100003);", "[s, k] = sort(x + 1i);"},
-      {"x = mod((1:4e4) * 7919, 100003);", "u = unique(x);"},
+      {"x = mod((1:3e5) * 7919, 1000003);", "u = unique(x);"},
       {"q = mod((1:3e5) * 7919, 999) + 1;", "y = interp1(1:1000, sin(1:1000), q);"},
       {"x = mod((1:3e5) * 7919, 1000) / 1000;", "y = erfinv(x);"},
       {"x = mod((1:3e5) * 7919, 1000) / 1000;", "y = icdf('beta', x, 2, 3);"},

@@ -3,7 +3,7 @@ import numpy as np
 
 
 def setup():
-    return np.mod(np.arange(1, 1000001, dtype=float) * 7919, 1000003) / 1000003
+    return np.mod(np.mod(np.arange(1, 1000001, dtype=float) * 7919, 1000003) * np.mod(np.arange(1, 1000001, dtype=float) * 104729, 65537), 1000003) / 1000003
 
 
 def bench(d):

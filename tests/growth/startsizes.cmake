@@ -17,6 +17,15 @@ function(run script block out)
   set(${out} "${said}--- stderr\n${err}--- status ${status}\n" PARENT_SCOPE)
 endfunction()
 
+# The least block the host takes follows the size of the engine's records:
+# the range starts there when that lies above FROM.
+set(ENV{RVO_BLOCK_BYTES} 1)
+execute_process(COMMAND "${RVO}" -e 1 OUTPUT_QUIET ERROR_VARIABLE refusal RESULT_VARIABLE ignored)
+unset(ENV{RVO_BLOCK_BYTES})
+if(refusal MATCHES "from ([0-9]+) to" AND CMAKE_MATCH_1 GREATER FROM)
+  set(FROM ${CMAKE_MATCH_1})
+endif()
+
 set(failures "")
 foreach(script ${SCRIPTS})
   run("${script}" ${large} want)

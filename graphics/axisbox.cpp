@@ -160,8 +160,13 @@ void DrawAxisLabels3D(const SubplotRecord* r, const PlotStyle* frameStyle, const
     const double room = horizontal ? width : 1.5 * height;
     const double limit = (g.hi[i] - room / g.scale[i]) * s;
     const double labelSpacing = (horizontal ? 6 * cw : 2 * std::fabs(ch)) / g.scale[i] * s;
+    // Labels along an edge drawn across the picture meet side by side, along
+    // any other one above each other, a character apart.
+    const LabelMeasure measure{
+        device, context, std::fabs(g.scale[i] / s), horizontal ? cw : std::fabs(ch), !horizontal, 3, b.Limit(i)};
     TickChoice t;
-    if (!ChooseAxisTicks(g.lo[i] * s, g.hi[i] * s, limit, r->tickSpacing / g.scale[i] * s, labelSpacing, &t, true)) {
+    if (!ChooseMeasuredAxisTicks(g.lo[i] * s, g.hi[i] * s, limit, r->tickSpacing / g.scale[i] * s, labelSpacing,
+                                 measure, &t)) {
       continue;
     }
     // The labels stand one character outside the far edge of the face.

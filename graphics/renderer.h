@@ -28,6 +28,28 @@ struct TickChoice {
 bool ChooseAxisTicks(double lo, double hi, double labelLimit, double minTickSpacing, double minLabelSpacing,
                      TickChoice* choice, bool labels = true);
 
+// What ChooseMeasuredAxisTicks needs to measure the labels as drawn: the
+// device and its context, |pixels per displayed unit| along the axis, the
+// least gap in pixels between neighbouring labels, whether labels meet along
+// their height (an axis not drawn across) rather than their width, the
+// precision they are written with and the most labels a walk draws.
+struct LabelMeasure {
+  const DrawingDevice* device;
+  void* context;
+  double pixelsPerUnit;
+  double gap;
+  bool tall;
+  int precision;
+  int64_t marks;
+};
+
+// ChooseAxisTicks with labels, whose least label spacing grows until the
+// label step holds the widest label as the device measures it and the gap:
+// finer steps take more digits, so a step chosen for the fewest digits alone
+// could set its labels edge to edge.
+bool ChooseMeasuredAxisTicks(double lo, double hi, double labelLimit, double minTickSpacing, double minLabelSpacing,
+                             const LabelMeasure& measure, TickChoice* choice);
+
 // Multipliers of a decade value; a negative entry -r multiplies the decade by
 // r and starts the list again.
 using LogTickPattern = const double*;
@@ -57,6 +79,10 @@ void FitLeftMarginToYLabels(SubplotRecord* r, const DrawingDevice* device, void*
 // Widens the right margin where the last numeric label of the x axis, centred
 // on its tick, would reach past the subplot's right edge.
 void FitRightMarginToXLabels(SubplotRecord* r, const DrawingDevice* device, void* context);
+// Widens the bottom margin for the x axis name, a line below the numeric
+// labels, and the top margin for the y axis name above the plot rectangle,
+// where either would reach past the subplot's edge.
+void FitMarginsToAxisNames(SubplotRecord* r, const DrawingDevice* device, void* context);
 void DrawDataCircle(const SubplotRecord* r, double cx, double cy, double radius, const PlotStyle* style,
                     const DrawingDevice* device, void* context);
 void DrawLineAcross(const SubplotRecord* r, double a, double b, double c, const PlotStyle* style,
@@ -98,8 +124,8 @@ void DrawNicholsContour(const SubplotRecord* r, double m, const PlotStyle* style
 // 2n doubles plus three planes of one byte per column in `scratch`: when
 // they do not fit nothing is drawn and the answer is the doubles it needs,
 // else 0 (also when the element's counts overrun its length).
-int64_t DrawGainMap(const SubplotRecord* r, const double* data, int32_t length, double* scratch,
-                    int64_t scratchLength, const DrawingDevice* device, void* context);
+int64_t DrawGainMap(const SubplotRecord* r, const double* data, int32_t length, double* scratch, int64_t scratchLength,
+                    const DrawingDevice* device, void* context);
 // K at s = x + j y for the polynomial p (n + 1 coefficients, highest first)
 // and the n x n weight matrix q (row by row); scratch holds 2n doubles.
 double EvaluateGainMap(const double* p, const double* q, int32_t n, double x, double y, double* scratch);

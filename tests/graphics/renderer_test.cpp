@@ -374,6 +374,45 @@ TEST(RenderDisplayList, TheRightMarginHoldsTheLastXLabel) {
   }
 }
 
+// The x name hangs on a line below the labels and the y name stands above
+// the plot rectangle, ending where the y labels end: the margins widen to
+// hold them inside the subplot, and stay as they were without names.
+TEST(RenderDisplayList, TheMarginsHoldTheAxisNames) {
+  DrawingDevice d = RecordingDevice();
+  d.marginLeft = 5, d.marginRight = 0.5, d.marginTop = 1, d.marginBottom = 1.3;
+  d.textExtent = [](const uint8_t*, int32_t n, double* w, double* h, void*) {
+    if (w) *w = 10.0 * n;
+    if (h) *h = 16;
+  };
+  struct Case {
+    const char *x, *y;
+    double top, bottom;  // the margins after the fit, in lines
+  };
+  const Case kCases[] = {{"", "", 1, 1.3}, {"trading day", "closing price", 1.5, 2.15}};
+  for (const Case& c : kCases) {
+    SubplotRecord r = MakeSubplot(0, 100, 0, 100, 400, 300);
+    SetAxisLabels(&r, c.x, -1, c.y, -1, nullptr, 0);
+    int names = 0;
+    for (const DrawnText& t : RenderFrameTexts(&r, &d)) {
+      const double w = 10.0 * t.text.size();
+      const double left = (t.align & kTextEndsAtPoint) != 0     ? t.x - w
+                          : (t.align & kTextStartsAtPoint) != 0 ? t.x
+                                                                : t.x - w / 2;
+      const double top = (t.align & kTextHangsBelow) != 0    ? t.y
+                         : (t.align & kTextStandsAbove) != 0 ? t.y - 16
+                                                             : t.y - 8;
+      EXPECT_GE(left, r.subplotRect[0]) << t.text;
+      EXPECT_LE(left + w, r.subplotRect[1]) << t.text;
+      EXPECT_GE(top, r.subplotRect[2] - 1e-9) << t.text;
+      EXPECT_LE(top + 16, r.subplotRect[3] + 1e-9) << t.text;
+      names += t.text == c.x || t.text == c.y ? 1 : 0;
+    }
+    EXPECT_EQ(names, c.x[0] != 0 ? 2 : 0) << c.x;
+    EXPECT_NEAR(r.margins[2], c.top, 1e-9) << c.y;
+    EXPECT_NEAR(r.margins[3], c.bottom, 1e-9) << c.x;
+  }
+}
+
 TEST(RenderDisplayList, FigureDefaultStylesKeepTheElementsMarkerKind) {
   struct Case {
     const char* what;

@@ -157,13 +157,14 @@ void DrawAxisLabels3D(const SubplotRecord* r, const PlotStyle* frameStyle, const
     const double s = r->scaleFactors[i];
     const double limit = g.hi[i] * s;
     const double labelSpacing = (horizontal ? 6 * cw : 2 * std::fabs(ch)) / g.scale[i] * s;
-    // Labels along an edge drawn across the picture meet side by side, along
-    // any other one above each other, a character apart.
-    const LabelMeasure measure{
-        device, context, std::fabs(g.scale[i] / s), horizontal ? cw : std::fabs(ch), !horizontal, 3, b.Limit(i)};
+    // Labels along an edge drawn across the picture stand side by side and
+    // take the room of their digits; along any other they stand one above
+    // the other, a line apart, whatever their digits.
+    const LabelMeasure measure{device, context, std::fabs(g.scale[i] / s), cw, 3, b.Limit(i)};
+    const double tickSpacing = r->tickSpacing / g.scale[i] * s;
     TickChoice t;
-    if (!ChooseMeasuredAxisTicks(g.lo[i] * s, g.hi[i] * s, limit, r->tickSpacing / g.scale[i] * s, labelSpacing,
-                                 measure, &t)) {
+    if (horizontal ? !ChooseMeasuredAxisTicks(g.lo[i] * s, limit, limit, tickSpacing, labelSpacing, measure, &t)
+                   : !ChooseAxisTicks(g.lo[i] * s, limit, limit, tickSpacing, labelSpacing, &t)) {
       continue;
     }
     // The labels stand one character outside the far edge of the face.

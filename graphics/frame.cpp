@@ -63,13 +63,10 @@ struct Ctx {
     char buf[kAxisLabelBytes];
     Text(x, y, buf, FormatAxisLabel(value, step, precision, buf), alignment);
   }
-  // How the labels of the x axis (or the y axis) with scale factor s meet:
-  // side by side with a character width between them, or one above the
-  // other with a character height.
-  LabelMeasure Across(bool y, double s, int precision) const {
-    return y ? LabelMeasure{device,    context, std::fabs(r->yScale / s), std::fabs(r->characterHeight), true,
-                            precision, YLimit()}
-             : LabelMeasure{device, context, std::fabs(r->xScale / s), r->characterWidth, false, precision, XLimit()};
+  // How the x labels, written with `precision`, are measured on an axis
+  // with scale factor s (1 for ratios of a logarithmic axis).
+  LabelMeasure XLabels(double s, int precision) const {
+    return {device, context, std::fabs(r->xScale / s), r->characterWidth, precision, XLimit()};
   }
   static int64_t Limit(double pixels) { return AxisMarkLimit(pixels); }
   int64_t XLimit() const { return Limit(Right() - Left()); }
@@ -134,16 +131,21 @@ double Extent(const Ctx& c, const uint8_t* text, int32_t length, bool height) {
   return height ? h : w;
 }
 
-// The widest of the texts that `walk` hands to `measure` (their height when
-// `tall`), as the device measures them; 0 without a text extent operation.
+// The width of the widest label that `walk` hands to its callback, as the
+// device measures it, or 0 where none can be wider than `room` pixels: no
+// glyph of a number ('+', 'e', '-', '.') is wider than one and a half
+// digits, so the labels of most axes need no measuring.
 template <typename Walk>
-double WidestText(const DrawingDevice* device, void* context, bool tall, Walk walk) {
-  if (device->textExtent == nullptr) return 0;
+double WidestLabel(const LabelMeasure& m, double room, Walk walk) {
+  if (m.device == nullptr || m.device->textExtent == nullptr) return 0;
+  int32_t most = 0;
+  walk([&](const char*, int32_t length) { most = std::max(most, length); });
+  if (1.5 * m.digit * most <= room) return 0;
   double widest = 0;
   walk([&](const char* text, int32_t length) {
     double w = 0, h = 0;
-    device->textExtent(reinterpret_cast<const uint8_t*>(text), length, &w, &h, context);
-    widest = std::max(widest, tall ? std::fabs(h) : w);
+    m.device->textExtent(reinterpret_cast<const uint8_t*>(text), length, &w, &h, m.context);
+    widest = std::max(widest, w);
   });
   return widest;
 }
@@ -246,15 +248,15 @@ void PolarLabels(const Ctx& c, int32_t options) {
   TickChoice t;
   if ((options & kOptionTickLabelsX) != 0 && shown && x0 * x1 < 0 && (y1 < x1 || y0 * y1 > 0)) {
     if (!ChooseMeasuredAxisTicks(0, x1 * sx, x1 * sx, r->tickSpacing / std::fabs(r->xScale) * sx,
-                                 6 * cw / std::fabs(r->xScale) * sx, c.Across(false, sx, 3), &t)) {
+                                 6 * cw / std::fabs(r->xScale) * sx, c.XLabels(sx, 3), &t)) {
       return;
     }
     WalkLinear(t.firstLabel, t.labelStep, x1 * sx, c.XLimit(), [&](double v) {
       c.Label(c.PixelX(v / sx), c.Bottom() + 0.15 * ch, v, t.labelStep, 3, kTextHangsBelow);
     });
   } else if ((options & kOptionTickLabelsY) != 0 && shown && y0 * y1 < 0) {
-    if (!ChooseMeasuredAxisTicks(0, y1 * sy, y1 * sy, r->tickSpacing / std::fabs(r->yScale) * sy,
-                                 2 * std::fabs(ch / r->yScale) * sy, c.Across(true, sy, 1), &t)) {
+    if (!ChooseAxisTicks(0, y1 * sy, y1 * sy, r->tickSpacing / std::fabs(r->yScale) * sy,
+                         2 * std::fabs(ch / r->yScale) * sy, &t)) {
       return;
     }
     WalkLinear(t.firstLabel, t.labelStep, y1 * sy, c.YLimit(),
@@ -262,21 +264,22 @@ void PolarLabels(const Ctx& c, int32_t options) {
   }
 }
 
-// The labels of a logarithmic axis as the device draws them: the least
-// ratio between neighbours grows until it holds the widest label and the gap.
-void ChooseMeasuredLogTicks(const Ctx& c, double lo, double hi, double limit, double s, double f, double g,
-                            const LabelMeasure& m, LogTickChoice* t) {
+// The x labels of a logarithmic axis as the device draws them: the least
+// ratio between neighbours grows until it holds the widest label and a
+// digit's width more.
+void ChooseMeasuredLogTicks(double lo, double hi, double s, double f, double g, const LabelMeasure& m,
+                            LogTickChoice* t) {
   constexpr int kRounds = 4;
   for (int round = 0;; ++round) {
-    ChooseLogAxisTicks(lo * s, hi * s, limit * s, f, g, t);
+    ChooseLogAxisTicks(lo * s, hi * s, hi * s, f, g, t);
     if (round == kRounds || !(lo * s > 0) || !std::isfinite(hi * s)) return;
-    const double widest = WidestText(c.device, c.context, m.tall, [&](auto measure) {
-      WalkLog(t->firstDecade, t->label, lo, limit, s, limit * s, m.marks, [&](double v) {
+    const double widest = WidestLabel(m, std::log(g) * m.pixelsPerUnit - m.digit, [&](auto label) {
+      WalkLog(t->firstDecade, t->label, lo, hi, s, hi * s, m.marks, [&](double v) {
         char buf[kAxisLabelBytes];
-        measure(buf, FormatAxisLabel(v, kLogLabelStep, m.precision, buf));
+        label(buf, FormatAxisLabel(v, kLogLabelStep, m.precision, buf));
       });
     });
-    const double need = std::exp((widest + m.gap) / m.pixelsPerUnit);
+    const double need = std::exp((widest + m.digit) / m.pixelsPerUnit);
     if (!(g < need * (1 - 1e-9))) return;
     g = need;
   }
@@ -315,8 +318,8 @@ void FrameX(const Ctx& c, int32_t options) {
 
   if (logarithmic) {
     LogTickChoice t;
-    ChooseMeasuredLogTicks(c, lo, hi, hi, s, std::exp(r->tickSpacing / std::fabs(r->xScale)),
-                           std::exp(6 * cw / std::fabs(r->xScale)), c.Across(false, 1, 3), &t);
+    ChooseMeasuredLogTicks(lo, hi, s, std::exp(r->tickSpacing / std::fabs(r->xScale)),
+                           std::exp(6 * cw / std::fabs(r->xScale)), c.XLabels(1, 3), &t);
     if (!(lo * s > 0) || !std::isfinite(hi * s)) return;
     WalkLog(t.firstDecade, t.minor, lo, hi, s, hi * s, c.XLimit(),
             [&](double v) { c.XMark(c.PixelX(v / s), minorLength); });
@@ -328,7 +331,7 @@ void FrameX(const Ctx& c, int32_t options) {
   } else {
     TickChoice t;
     if (!ChooseMeasuredAxisTicks(lo * s, hi * s, hi * s, r->tickSpacing / std::fabs(r->xScale) * s,
-                                 6 * cw / std::fabs(r->xScale) * s, c.Across(false, s, 3), &t)) {
+                                 6 * cw / std::fabs(r->xScale) * s, c.XLabels(s, 3), &t)) {
       return;
     }
     WalkLinear(t.firstMinor, t.minorStep, hi * s, c.XLimit(), [&](double v) { c.XMark(c.PixelX(v / s), minorLength); });
@@ -358,10 +361,7 @@ void FrameY(const Ctx& c, int32_t options) {
     const double g = 20 * std::log10(s), d = r->yScale * kLn10 / 20;
     const double top = 20 * std::log10(hi) + g;
     TickChoice t;
-    LabelMeasure m = c.Across(true, 1, 1);
-    m.pixelsPerUnit = std::fabs(d);
-    if (!ChooseMeasuredAxisTicks(20 * std::log10(lo) + g, top, top, r->tickSpacing / std::fabs(d),
-                                 2 * std::fabs(ch / d), m, &t)) {
+    if (!ChooseAxisTicks(20 * std::log10(lo) + g, top, top, r->tickSpacing / std::fabs(d), 2 * std::fabs(ch / d), &t)) {
       return;
     }
     const double end = 20 * std::log10(hi * s);
@@ -377,8 +377,8 @@ void FrameY(const Ctx& c, int32_t options) {
   }
   if (logarithmic) {
     LogTickChoice t;
-    ChooseMeasuredLogTicks(c, lo, hi, hi, s, std::exp(r->tickSpacing / std::fabs(r->yScale)),
-                           std::exp(2 * std::fabs(ch) / std::fabs(r->yScale)), c.Across(true, 1, 3), &t);
+    ChooseLogAxisTicks(lo * s, hi * s, hi * s, std::exp(r->tickSpacing / std::fabs(r->yScale)),
+                       std::exp(2 * std::fabs(ch) / std::fabs(r->yScale)), &t);
     if (!(lo * s > 0) || !std::isfinite(hi * s)) return;
     WalkLog(t.firstDecade, t.minor, lo, hi, s, hi * s, c.YLimit(),
             [&](double v) { c.YMark(c.PixelY(v / s), minorLength); });
@@ -389,8 +389,10 @@ void FrameY(const Ctx& c, int32_t options) {
             [&](double v) { c.Label(labelX, c.PixelY(v / s), v, kLogLabelStep, 3, kTextEndsAtPoint); });
   } else {
     TickChoice t;
-    if (!ChooseMeasuredAxisTicks(lo * s, hi * s, hi * s, r->tickSpacing / std::fabs(r->yScale) * s,
-                                 2 * std::fabs(ch) / std::fabs(r->yScale) * s, c.Across(true, s, 1), &t)) {
+    // Labels one line high, two lines apart, keep a line between them
+    // whatever their digits: only side by side do digits take room.
+    if (!ChooseAxisTicks(lo * s, hi * s, hi * s, r->tickSpacing / std::fabs(r->yScale) * s,
+                         2 * std::fabs(ch) / std::fabs(r->yScale) * s, &t)) {
       return;
     }
     WalkLinear(t.firstMinor, t.minorStep, hi * s, c.YLimit(), [&](double v) { c.YMark(c.PixelY(v / s), minorLength); });
@@ -430,16 +432,14 @@ bool ChooseMeasuredAxisTicks(double lo, double hi, double labelLimit, double min
   double spacing = minLabelSpacing;
   for (int round = 0;; ++round) {
     if (!ChooseAxisTicks(lo, hi, labelLimit, minTickSpacing, spacing, t)) return false;
-    if (round == kRounds || m.device == nullptr) return true;
-    const double widest = WidestText(m.device, m.context, m.tall, [&](auto measure) {
+    if (round == kRounds) return true;
+    const double widest = WidestLabel(m, t->labelStep * m.pixelsPerUnit - m.digit, [&](auto label) {
       WalkLabels(t->firstLabel, t->labelStep, labelLimit, m.marks, [&](double v) {
         char buf[kAxisLabelBytes];
-        measure(buf, FormatAxisLabel(v, t->labelStep, m.precision, buf));
+        label(buf, FormatAxisLabel(v, t->labelStep, m.precision, buf));
       });
     });
-    const double need = (widest + m.gap) / m.pixelsPerUnit;
-    // The relative slack keeps a step that holds the labels to within rounding
-    // (y labels one character high, two apart) as it is.
+    const double need = (widest + m.digit) / m.pixelsPerUnit;
     if (!(t->labelStep < need * (1 - 1e-9))) return true;
     spacing = need;
   }

@@ -28,25 +28,23 @@ struct TickChoice {
 bool ChooseAxisTicks(double lo, double hi, double labelLimit, double minTickSpacing, double minLabelSpacing,
                      TickChoice* choice, bool labels = true);
 
-// What ChooseMeasuredAxisTicks needs to measure the labels as drawn: the
-// device and its context, |pixels per displayed unit| along the axis, the
-// least gap in pixels between neighbouring labels, whether labels meet along
-// their height (an axis not drawn across) rather than their width, the
-// precision they are written with and the most labels a walk draws.
+// What ChooseMeasuredAxisTicks needs to measure labels that stand side by
+// side: the device and its context, |pixels per displayed unit| along the
+// axis, the width of a digit (the least gap between neighbours), the
+// precision the labels are written with and the most labels a walk draws.
 struct LabelMeasure {
   const DrawingDevice* device;
   void* context;
   double pixelsPerUnit;
-  double gap;
-  bool tall;
+  double digit;
   int precision;
   int64_t marks;
 };
 
-// ChooseAxisTicks with labels, whose least label spacing grows until the
-// label step holds the widest label as the device measures it and the gap:
-// finer steps take more digits, so a step chosen for the fewest digits alone
-// could set its labels edge to edge.
+// ChooseAxisTicks with labels that stand side by side, whose least label
+// spacing grows until the label step holds the widest label as the device
+// measures it and a digit's width more: finer steps take more digits, so a
+// step chosen for the fewest digits alone could set its labels edge to edge.
 bool ChooseMeasuredAxisTicks(double lo, double hi, double labelLimit, double minTickSpacing, double minLabelSpacing,
                              const LabelMeasure& measure, TickChoice* choice);
 

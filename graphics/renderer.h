@@ -70,9 +70,9 @@ bool ChooseLogAxisTicks(double lo, double hi, double labelLimit, double f, doubl
 void DrawSubplotGridLines(const SubplotRecord* r, const PlotStyle* style, const DrawingDevice* device, void* context);
 void DrawPolarAxes(const SubplotRecord* r, const PlotStyle* style, const DrawingDevice* device, void* context);
 void DrawSubplotFrame(const SubplotRecord* r, const PlotStyle* style, const DrawingDevice* device, void* context);
-// Widens the left margin where a numeric label of the y axis, as the frame
-// would write it with the device's font, would reach past the subplot's left
-// edge (a long number, a large font).
+// Widens the left margin where a numeric label of the y axis or the y axis
+// name, as the frame would write them with the device's font, would reach
+// past the subplot's left edge (a long number, a long name, a large font).
 void FitLeftMarginToYLabels(SubplotRecord* r, const DrawingDevice* device, void* context);
 // Widens the right margin where the last numeric label of the x axis, centred
 // on its tick, would reach past the subplot's right edge.

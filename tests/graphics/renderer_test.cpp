@@ -317,16 +317,22 @@ std::vector<DrawnText> RenderFrameTexts(SubplotRecord* r, DrawingDevice* d) {
   return texts;
 }
 
-// A y label wider than the margin (a long number, a large font) would run out
-// of the subplot, past the window's edge: the margin widens to hold it.
-TEST(RenderDisplayList, TheLeftMarginHoldsTheWidestYLabel) {
+// A recording device that measures texts ten pixels a byte ("0" is one
+// character cell, "0.004" five of them) and 16 high, with the given margins.
+DrawingDevice TenPixelsAByte(double top, double bottom) {
   DrawingDevice d = RecordingDevice();
-  d.marginLeft = 5, d.marginRight = 0.5, d.marginTop = 1.5, d.marginBottom = 1.5;
-  // Ten pixels a byte: "0" is one character cell, "0.004" five of them.
+  d.marginLeft = 5, d.marginRight = 0.5, d.marginTop = top, d.marginBottom = bottom;
   d.textExtent = [](const uint8_t*, int32_t n, double* w, double* h, void*) {
     if (w) *w = 10.0 * n;
     if (h) *h = 16;
   };
+  return d;
+}
+
+// A y label wider than the margin (a long number, a large font) would run out
+// of the subplot, past the window's edge: the margin widens to hold it.
+TEST(RenderDisplayList, TheLeftMarginHoldsTheWidestYLabel) {
+  DrawingDevice d = TenPixelsAByte(1.5, 1.5);
   struct Case {
     double yMin, yMax;
     bool wider;
@@ -348,12 +354,7 @@ TEST(RenderDisplayList, TheLeftMarginHoldsTheWidestYLabel) {
 // be cut at the subplot's right edge (the window's edge): the right margin
 // widens to hold it, and only then.
 TEST(RenderDisplayList, TheRightMarginHoldsTheLastXLabel) {
-  DrawingDevice d = RecordingDevice();
-  d.marginLeft = 5, d.marginRight = 0.5, d.marginTop = 1.5, d.marginBottom = 1.5;
-  d.textExtent = [](const uint8_t*, int32_t n, double* w, double* h, void*) {
-    if (w) *w = 10.0 * n;
-    if (h) *h = 16;
-  };
+  DrawingDevice d = TenPixelsAByte(1.5, 1.5);
   struct Case {
     double xMax;
     bool wider;
@@ -378,12 +379,7 @@ TEST(RenderDisplayList, TheRightMarginHoldsTheLastXLabel) {
 // the plot rectangle, ending where the y labels end: the margins widen to
 // hold them inside the subplot, and stay as they were without names.
 TEST(RenderDisplayList, TheMarginsHoldTheAxisNames) {
-  DrawingDevice d = RecordingDevice();
-  d.marginLeft = 5, d.marginRight = 0.5, d.marginTop = 1, d.marginBottom = 1.3;
-  d.textExtent = [](const uint8_t*, int32_t n, double* w, double* h, void*) {
-    if (w) *w = 10.0 * n;
-    if (h) *h = 16;
-  };
+  DrawingDevice d = TenPixelsAByte(1, 1.3);
   struct Case {
     const char *x, *y;
     double top, bottom;  // the margins after the fit, in lines

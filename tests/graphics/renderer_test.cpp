@@ -1,3 +1,4 @@
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -407,6 +408,60 @@ TEST(RenderDisplayList, TheMarginsHoldTheAxisNames) {
     EXPECT_NEAR(r.margins[2], c.top, 1e-9) << c.y;
     EXPECT_NEAR(r.margins[3], c.bottom, 1e-9) << c.x;
   }
+}
+
+// The x labels of long numbers drawn by the screen device in windows 340 to
+// 640 pixels wide keep a digit's width between neighbours as its own font
+// measures them (they ran into one another: "123.456123.45601...").
+TEST(RenderDisplayList, ScreenLabelsOfLongNumbersKeepAGap) {
+  struct Drawn {
+    double x;
+    std::string text;
+  };
+  static std::vector<Drawn>* drawn = nullptr;
+  const double kRanges[][2] = {{1, 1 + 1e-6},
+                               {123.456, 123.456 * (1 + 1e-6)},
+                               {1e10, 1e10 + 1e4},
+                               {-123456.009, -123456.009 + 0.008},
+                               {1000.001, 1000.009}};
+  for (const auto& range : kRanges) {
+    for (int width : {340, 380, 430, 640}) {
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, 300);
+      std::vector<Drawn> labels;
+      drawn = &labels;
+      SubplotRecord r;
+      {
+        DrawingContext dc(surface);
+        PrepareScreenDevice(nullptr, nullptr);
+        DrawingDevice device = ScreenDrawingDevice;
+        device.text = [](double x, double y, const uint8_t* b, int32_t n, int32_t align, const RgbColour* c,
+                         void* context) {
+          if (align == kTextHangsBelow) drawn->push_back({x, std::string(reinterpret_cast<const char*>(b), n)});
+          SurfaceText(x, y, b, n, align, c, context);
+        };
+        InitSubplotRecord(&r);
+        SetSubplotPixelRect(&r, 0, width, 0, 300);
+        double x[2] = {range[0], range[1]}, y[2] = {0, 1};
+        ExtendAutoLimits(&r, x, y, nullptr, 2);
+        List list;
+        list.Marker(0).Curve({range[0], range[1]}, {0, 1});
+        int32_t position = 0;
+        (void)RenderSection(list.d, &r, &device, &dc, 4096, {}, &position);
+        const std::string what = std::to_string(range[0]) + " at " + std::to_string(width);
+        EXPECT_GE(labels.size(), 1u) << what;
+        for (size_t i = 1; i < labels.size(); ++i) {
+          double w0 = 0, w1 = 0, h = 0;
+          const auto bytes = [](const std::string& t) { return reinterpret_cast<const uint8_t*>(t.data()); };
+          SurfaceTextExtent(bytes(labels[i - 1].text), int32_t(labels[i - 1].text.size()), &w0, &h, &dc);
+          SurfaceTextExtent(bytes(labels[i].text), int32_t(labels[i].text.size()), &w1, &h, &dc);
+          EXPECT_GE(labels[i].x - labels[i - 1].x - (w0 + w1) / 2, r.characterWidth - 1e-6)
+              << what << ": " << labels[i - 1].text << " " << labels[i].text;
+        }
+      }
+      cairo_surface_destroy(surface);
+    }
+  }
+  drawn = nullptr;
 }
 
 TEST(RenderDisplayList, FigureDefaultStylesKeepTheElementsMarkerKind) {

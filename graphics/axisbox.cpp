@@ -192,6 +192,7 @@ void DrawAxisLabels3D(const SubplotRecord* r, const PlotStyle* frameStyle, const
       const int32_t n = FormatAxisLabel(v, t.labelStep, 3, buf);
       const auto* text = reinterpret_cast<const uint8_t*>(buf);
       device->text(px, py, text, n, align, nullptr, context);
+      if (nameLength == 0) return;
       double w = n * cw, h = std::fabs(ch);
       if (device->textExtent != nullptr) device->textExtent(text, n, &w, &h, context);
       reach = std::max(reach, align <= 2 ? w + cw : std::fabs(h));

@@ -217,7 +217,8 @@ TEST(AxisBox3D, TinySpanFarFromZeroEnds) {
     for (bool labels : {false, true}) {
       const std::vector<std::string> calls = Draw(r, labels);
       EXPECT_GT(calls.size(), 0u);
-      EXPECT_EQ(calls.size() > 8, c.marks) << c.lo << " " << calls.size();
+      // The label pass draws the outline and, where the axis has marks, labels.
+      EXPECT_EQ(labels ? CountPrefix(calls, "text ") > 0 : calls.size() > 8, c.marks) << c.lo << " " << calls.size();
       EXPECT_LT(calls.size(), 20000u);
       for (const std::string& call : calls) EXPECT_EQ(call.find("nan"), std::string::npos) << call;
     }

@@ -561,8 +561,10 @@ void FitLeftMarginToYLabels(SubplotRecord* r, const DrawingDevice* device, void*
       &leftmost, &rightmost);
   const double overflow = r->subplotRect[0] - leftmost;
   if (!(overflow > 0) || !std::isfinite(overflow)) return;
-  SetSubplotMargins(r, r->margins[0] + std::ceil(overflow) / r->characterWidth, r->margins[1], r->margins[2],
-                    r->margins[3]);
+  // Half a character more: a glyph's ink may reach a pixel past its measured
+  // extent, and a text set at the window's very edge loses it.
+  const double widen = std::ceil(overflow + 0.5 * r->characterWidth) / r->characterWidth;
+  SetSubplotMargins(r, r->margins[0] + widen, r->margins[1], r->margins[2], r->margins[3]);
 }
 
 void FitRightMarginToXLabels(SubplotRecord* r, const DrawingDevice* device, void* context) {

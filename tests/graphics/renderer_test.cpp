@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/graphics/render_fixture.h"
+#include "tests/support/canvas.h"
 #include "tests/support/section_marker.h"
 
 namespace {
@@ -462,6 +463,43 @@ TEST(RenderDisplayList, ScreenLabelsOfLongNumbersKeepAGap) {
     }
   }
   drawn = nullptr;
+}
+
+// A y name or label as wide as the left margin can hold was set at the
+// subplot's very edge, and the ink of its first glyph reached past it: the
+// window cut the G of "Gain [dB]" and the p of "price in dollars".
+TEST(RenderDisplayList, ScreenYNamesAndLabelsKeepOffTheLeftEdge) {
+  struct Case {
+    const char* name;
+    int32_t scale;
+    double y0, y1;
+  };
+  const Case kCases[] = {{"Gain", kScaleLogX | kScaleDecibelY, 0.01, 1},
+                         {"price in dollars", 0, 1e6, 1e6 + 1},
+                         {"", 0, -123456.009, -123456.001}};
+  for (const Case& c : kCases) {
+    Canvas canvas(320, 240);
+    {
+      DrawingContext dc(canvas.surface());
+      PrepareScreenDevice(nullptr, nullptr);
+      const DrawingDevice device = ScreenDrawingDevice;
+      SubplotRecord r;
+      InitSubplotRecord(&r);
+      SetSubplotPixelRect(&r, 0, 320, 0, 240);
+      SetScaleType(&r, 0, c.scale);
+      SetAxisLabels(&r, "x", 1, c.name, -1, nullptr, 0);
+      double x[2] = {0.1, 10}, y[2] = {c.y0, c.y1};
+      ExtendAutoLimits(&r, x, y, nullptr, 2);
+      List list;
+      list.Marker(0);
+      int32_t position = 0;
+      (void)RenderSection(list.d, &r, &device, &dc, 4096, {}, &position);
+    }
+    int inked = 0;
+    for (int y = 0; y < canvas.height(); ++y) inked += canvas.At(0, y) == RgbColour{255, 255, 255} ? 0 : 1;
+    EXPECT_EQ(inked, 0) << c.name;
+    canvas.KeepIfFailed(std::string("left_edge_") + c.name);
+  }
 }
 
 TEST(RenderDisplayList, FigureDefaultStylesKeepTheElementsMarkerKind) {

@@ -154,19 +154,22 @@ void DrawAxisLabels3D(const SubplotRecord* r, const PlotStyle* frameStyle, const
     const double *c = g.corner, *o = g.opposite;
     const uint8_t* name = r->axisName[i];
     const int32_t nameLength = int32_t(strnlen(reinterpret_cast<const char*>(name), sizeof r->axisName[i]));
-    double width = nameLength * cw, height = std::fabs(ch);
-    if (device->textExtent != nullptr) device->textExtent(name, nameLength, &width, &height, context);
 
     double ex[2], ey[2];
     b.Pixel(i, c[i], c[j], c[k], &ex[0], &ey[0]);
     b.Pixel(i, o[i], c[j], c[k], &ex[1], &ey[1]);
     const bool horizontal = std::fabs(ey[1] - ey[0]) <= std::fabs(ex[1] - ex[0]);
     const double s = r->scaleFactors[i];
-    const double room = horizontal ? width : 1.5 * height;
-    const double limit = (g.hi[i] - room / g.scale[i]) * s;
+    const double limit = g.hi[i] * s;
     const double labelSpacing = (horizontal ? 6 * cw : 2 * std::fabs(ch)) / g.scale[i] * s;
+    // Labels along an edge drawn across the picture stand side by side and
+    // take the room of their digits; along any other they stand one above
+    // the other, a line apart, whatever their digits.
+    const LabelMeasure measure{device, context, std::fabs(g.scale[i] / s), cw, 3, b.Limit(i)};
+    const double tickSpacing = r->tickSpacing / g.scale[i] * s;
     TickChoice t;
-    if (!ChooseAxisTicks(g.lo[i] * s, g.hi[i] * s, limit, r->tickSpacing / g.scale[i] * s, labelSpacing, &t, true)) {
+    if (horizontal ? !ChooseMeasuredAxisTicks(g.lo[i] * s, limit, limit, tickSpacing, labelSpacing, measure, &t)
+                   : !ChooseAxisTicks(g.lo[i] * s, limit, limit, tickSpacing, labelSpacing, &t)) {
       continue;
     }
     // The labels stand one character outside the far edge of the face.
@@ -183,18 +186,29 @@ void DrawAxisLabels3D(const SubplotRecord* r, const PlotStyle* frameStyle, const
     } else {
       align = dy <= 0 ? int32_t(side) + 1 : int32_t(!side) + 1;
     }
+    // How far the labels reach from the edge: across it by their widest
+    // width when they stand beside it, their height when above or below.
+    double reach = 0;
     WalkLabels(t.firstLabel, t.labelStep, limit, b.Limit(i), [&](double v) {
       double px, py;
       b.Pixel(i, v / s, a, c[k], &px, &py);
       if (!Finite(px, py)) return;
       char buf[kAxisLabelBytes];
       const int32_t n = FormatAxisLabel(v, t.labelStep, 3, buf);
-      device->text(px, py, reinterpret_cast<const uint8_t*>(buf), n, align, nullptr, context);
+      const auto* text = reinterpret_cast<const uint8_t*>(buf);
+      device->text(px, py, text, n, align, nullptr, context);
+      if (nameLength == 0) return;
+      double w = n * cw, h = std::fabs(ch);
+      if (device->textExtent != nullptr) device->textExtent(text, n, &w, &h, context);
+      reach = std::max(reach, align <= 2 ? w + cw : std::fabs(h));
     });
-    if (nameLength > 0) {
-      double px, py;
-      b.Pixel(i, g.hi[i], a, c[k], &px, &py);
-      if (Finite(px, py)) device->text(px, py, name, nameLength, align, nullptr, context);
-    }
+    // The name stands beside the middle of the edge, past the labels, so
+    // that it takes no label's place.
+    double px, py;
+    b.Pixel(i, (g.lo[i] + g.hi[i]) / 2, a, c[k], &px, &py);
+    const double down = ch > 0 ? 1 : -1;  // the screen's downward pixel direction
+    px += align == 1 ? reach : align == 2 ? -reach : 0;
+    py += align == 4 ? down * reach : align == 8 ? -down * reach : 0;
+    if (nameLength > 0 && Finite(px, py)) device->text(px, py, name, nameLength, align, nullptr, context);
   }
 }

@@ -63,6 +63,11 @@ struct Ctx {
     char buf[kAxisLabelBytes];
     Text(x, y, buf, FormatAxisLabel(value, step, precision, buf), alignment);
   }
+  // How the x labels, written with `precision`, are measured on an axis
+  // with scale factor s (1 for ratios of a logarithmic axis).
+  LabelMeasure XLabels(double s, int precision) const {
+    return {device, context, std::fabs(r->xScale / s), r->characterWidth, precision, XLimit()};
+  }
   static int64_t Limit(double pixels) { return AxisMarkLimit(pixels); }
   int64_t XLimit() const { return Limit(Right() - Left()); }
   int64_t YLimit() const { return Limit(Bottom() - Top()); }
@@ -124,6 +129,25 @@ double Extent(const Ctx& c, const uint8_t* text, int32_t length, bool height) {
   double w = 0, h = 0;
   c.device->textExtent(text, length, &w, &h, c.context);
   return height ? h : w;
+}
+
+// The width of the widest label that `walk` hands to its callback, as the
+// device measures it, or 0 where none can be wider than `room` pixels: no
+// glyph of a number ('+', 'e', '-', '.') is wider than one and a half
+// digits, so the labels of most axes need no measuring.
+template <typename Walk>
+double WidestLabel(const LabelMeasure& m, double room, Walk walk) {
+  if (m.device == nullptr || m.device->textExtent == nullptr) return 0;
+  int32_t most = 0;
+  walk([&](const char*, int32_t length) { most = std::max(most, length); });
+  if (1.5 * m.digit * most <= room) return 0;
+  double widest = 0;
+  walk([&](const char* text, int32_t length) {
+    double w = 0, h = 0;
+    m.device->textExtent(reinterpret_cast<const uint8_t*>(text), length, &w, &h, m.context);
+    widest = std::max(widest, w);
+  });
+  return widest;
 }
 
 void VerticalLine(const Ctx& c, double x) { c.Segment(c.PixelX(x), c.Bottom(), c.PixelX(x), c.Top()); }
@@ -223,8 +247,8 @@ void PolarLabels(const Ctx& c, int32_t options) {
   const bool shown = (options & kOptionMargin) != 0;
   TickChoice t;
   if ((options & kOptionTickLabelsX) != 0 && shown && x0 * x1 < 0 && (y1 < x1 || y0 * y1 > 0)) {
-    if (!ChooseAxisTicks(0, x1 * sx, x1 * sx, r->tickSpacing / std::fabs(r->xScale) * sx,
-                         6 * cw / std::fabs(r->xScale) * sx, &t)) {
+    if (!ChooseMeasuredAxisTicks(0, x1 * sx, x1 * sx, r->tickSpacing / std::fabs(r->xScale) * sx,
+                                 6 * cw / std::fabs(r->xScale) * sx, c.XLabels(sx, 3), &t)) {
       return;
     }
     WalkLinear(t.firstLabel, t.labelStep, x1 * sx, c.XLimit(), [&](double v) {
@@ -240,20 +264,53 @@ void PolarLabels(const Ctx& c, int32_t options) {
   }
 }
 
+// The x labels of a logarithmic axis as the device draws them: the least
+// ratio between neighbours grows until it holds the widest label and a
+// digit's width more.
+void ChooseMeasuredLogTicks(double lo, double hi, double s, double f, double g, const LabelMeasure& m,
+                            LogTickChoice* t) {
+  constexpr int kRounds = 4;
+  for (int round = 0;; ++round) {
+    ChooseLogAxisTicks(lo * s, hi * s, hi * s, f, g, t);
+    if (round == kRounds || !(lo * s > 0) || !std::isfinite(hi * s)) return;
+    const double widest = WidestLabel(m, std::log(g) * m.pixelsPerUnit - m.digit, [&](auto label) {
+      WalkLog(t->firstDecade, t->label, lo, hi, s, hi * s, m.marks, [&](double v) {
+        char buf[kAxisLabelBytes];
+        label(buf, FormatAxisLabel(v, kLogLabelStep, m.precision, buf));
+      });
+    });
+    const double need = std::exp((widest + m.digit) / m.pixelsPerUnit);
+    if (!(g < need * (1 - 1e-9))) return;
+    g = need;
+  }
+}
+
+// The y axis name, and "[dB]" after it on a decibel axis, stand above the
+// plot rectangle, ending where the labels end: the labels keep the whole axis.
+void AxisNameAbove(const Ctx& c, double x, bool decibel) {
+  const SubplotRecord* r = c.r;
+  const int32_t length = NameLength(r->axisName[1]);
+  const double y = c.Top() - 0.5 * r->characterHeight;
+  const int32_t align = kTextEndsAtPoint | kTextStandsAbove;
+  if (decibel) {
+    c.Text(x, y, "[dB]", 4, align);
+    if (length == 0) return;
+    const auto* mark = reinterpret_cast<const uint8_t*>("[dB]");
+    x -=
+        (c.device->textExtent != nullptr ? Extent(c, mark, 4, false) : 4 * r->characterWidth) + 0.5 * r->characterWidth;
+  }
+  c.Text(x, y, reinterpret_cast<const char*>(r->axisName[1]), length, align);
+}
+
+// The x axis name's line: the one below the numeric labels.
+double XNameY(const Ctx& c) { return c.Bottom() + 1.15 * c.r->characterHeight; }
+
 void FrameX(const Ctx& c, int32_t options) {
   const SubplotRecord* r = c.r;
   double lo, hi;
   VisibleRange(r, false, &lo, &hi);
   const double s = r->scaleFactors[0], cw = r->characterWidth, ch = r->characterHeight;
   const bool logarithmic = (r->scaleFlags & kScaleLogX) != 0;
-  const int32_t nameLength = NameLength(r->axisName[0]);
-  double room = 0;
-  if (nameLength > 0) {
-    room = (c.device->textExtent != nullptr ? Extent(c, r->axisName[0], nameLength, false)
-                                            : r->plotRect[0] - r->subplotRect[0]) +
-           cw;
-  }
-  const double limit = logarithmic ? hi * std::exp(-room / std::fabs(r->xScale)) : hi - std::fabs(room / r->xScale);
   const bool labels =
       (options & kOptionTickLabelsX) != 0 && (options & kOptionMargin) != 0 && c.device->text != nullptr;
   const double labelY = c.Bottom() + 0.15 * ch;
@@ -261,29 +318,29 @@ void FrameX(const Ctx& c, int32_t options) {
 
   if (logarithmic) {
     LogTickChoice t;
-    ChooseLogAxisTicks(lo * s, hi * s, limit * s, std::exp(r->tickSpacing / std::fabs(r->xScale)),
-                       std::exp(6 * cw / std::fabs(r->xScale)), &t);
+    ChooseMeasuredLogTicks(lo, hi, s, std::exp(r->tickSpacing / std::fabs(r->xScale)),
+                           std::exp(6 * cw / std::fabs(r->xScale)), c.XLabels(1, 3), &t);
     if (!(lo * s > 0) || !std::isfinite(hi * s)) return;
     WalkLog(t.firstDecade, t.minor, lo, hi, s, hi * s, c.XLimit(),
             [&](double v) { c.XMark(c.PixelX(v / s), minorLength); });
     WalkLog(t.firstDecade, t.major, lo, hi, s, hi * s, c.XLimit(),
             [&](double v) { c.XMark(c.PixelX(v / s), majorLength); });
     if (!labels) return;
-    WalkLog(t.firstDecade, t.label, lo, limit, s, limit * s, c.XLimit(),
+    WalkLog(t.firstDecade, t.label, lo, hi, s, hi * s, c.XLimit(),
             [&](double v) { c.Label(c.PixelX(v / s), labelY, v, kLogLabelStep, 3, kTextHangsBelow); });
   } else {
     TickChoice t;
-    if (!ChooseAxisTicks(lo * s, hi * s, limit * s, r->tickSpacing / std::fabs(r->xScale) * s,
-                         6 * cw / std::fabs(r->xScale) * s, &t)) {
+    if (!ChooseMeasuredAxisTicks(lo * s, hi * s, hi * s, r->tickSpacing / std::fabs(r->xScale) * s,
+                                 6 * cw / std::fabs(r->xScale) * s, c.XLabels(s, 3), &t)) {
       return;
     }
     WalkLinear(t.firstMinor, t.minorStep, hi * s, c.XLimit(), [&](double v) { c.XMark(c.PixelX(v / s), minorLength); });
     WalkLinear(t.firstMajor, t.majorStep, hi * s, c.XLimit(), [&](double v) { c.XMark(c.PixelX(v / s), majorLength); });
     if (!labels) return;
-    WalkLabels(t.firstLabel, t.labelStep, limit * s, c.XLimit(),
+    WalkLabels(t.firstLabel, t.labelStep, hi * s, c.XLimit(),
                [&](double v) { c.Label(c.PixelX(v / s), labelY, v, t.labelStep, 3, kTextHangsBelow); });
   }
-  c.Text(c.Right(), labelY, reinterpret_cast<const char*>(r->axisName[0]), nameLength,
+  c.Text(c.Right(), XNameY(c), reinterpret_cast<const char*>(r->axisName[0]), NameLength(r->axisName[0]),
          kTextEndsAtPoint | kTextHangsBelow);
 }
 
@@ -294,33 +351,17 @@ void FrameY(const Ctx& c, int32_t options) {
   const double s = r->scaleFactors[1], cw = r->characterWidth, ch = r->characterHeight;
   const bool logarithmic = (r->scaleFlags & kScaleLogY) != 0;
   const bool decibel = !logarithmic && (r->scaleFlags & kScaleDecibelY) != 0;
-  const int32_t nameLength = NameLength(r->axisName[1]);
-  const char* name = reinterpret_cast<const char*>(r->axisName[1]);
-  double room = 0;
-  if (nameLength > 0 || decibel) {
-    const int both = nameLength > 0 && decibel ? 2 : 1;
-    if (c.device->textExtent != nullptr) {
-      room = (nameLength > 0 ? Extent(c, r->axisName[1], nameLength, true) : 0) * both + 0.5 * std::fabs(ch);
-    } else {
-      room = 0.5 * std::fabs(ch) + both * std::fabs(r->plotRect[2] - r->subplotRect[2]);
-    }
-  }
-  const double limit = logarithmic ? hi * std::exp(-room / std::fabs(r->yScale)) : hi - std::fabs(room / r->yScale);
   const bool labels =
       (options & kOptionTickLabelsY) != 0 && (options & kOptionMargin) != 0 && c.device->text != nullptr;
   const double labelX = c.Left() - 0.5 * cw;
   const double minorLength = r->minorTickLength, majorLength = r->majorTickLength;
-  const int32_t nameAlign = kTextEndsAtPoint | kTextHangsBelow;
 
   if (decibel) {
     if (!(hi > 0)) return;
     const double g = 20 * std::log10(s), d = r->yScale * kLn10 / 20;
-    const int n = nameLength > 0 ? 2 : 1;
     const double top = 20 * std::log10(hi) + g;
-    const double dbLimit = top - 20 * n * std::fabs(room / r->yScale) / kLn10;
     TickChoice t;
-    if (!ChooseAxisTicks(20 * std::log10(lo) + g, top, dbLimit, r->tickSpacing / std::fabs(d), 2 * std::fabs(ch / d),
-                         &t)) {
+    if (!ChooseAxisTicks(20 * std::log10(lo) + g, top, top, r->tickSpacing / std::fabs(d), 2 * std::fabs(ch / d), &t)) {
       return;
     }
     const double end = 20 * std::log10(hi * s);
@@ -329,16 +370,14 @@ void FrameY(const Ctx& c, int32_t options) {
     WalkLinear(t.firstMajor, t.majorStep, end, c.YLimit(),
                [&](double w) { c.YMark(DecibelPixel(r, w, s), majorLength); });
     if (!labels) return;
-    WalkLabels(t.firstLabel, t.labelStep, dbLimit, c.YLimit(),
+    WalkLabels(t.firstLabel, t.labelStep, top, c.YLimit(),
                [&](double w) { c.Label(labelX, (w - g) * d + r->yOffset, w, t.labelStep, 1, kTextEndsAtPoint); });
-    c.Text(labelX, c.Top(), name, nameLength, nameAlign);
-    const double y = nameLength > 0 ? 2 * c.Top() - r->subplotRect[2] : c.Top();
-    c.Text(labelX, y, "[dB]", 4, nameAlign);
+    AxisNameAbove(c, labelX, true);
     return;
   }
   if (logarithmic) {
     LogTickChoice t;
-    ChooseLogAxisTicks(lo * s, hi * s, limit * s, std::exp(r->tickSpacing / std::fabs(r->yScale)),
+    ChooseLogAxisTicks(lo * s, hi * s, hi * s, std::exp(r->tickSpacing / std::fabs(r->yScale)),
                        std::exp(2 * std::fabs(ch) / std::fabs(r->yScale)), &t);
     if (!(lo * s > 0) || !std::isfinite(hi * s)) return;
     WalkLog(t.firstDecade, t.minor, lo, hi, s, hi * s, c.YLimit(),
@@ -346,21 +385,23 @@ void FrameY(const Ctx& c, int32_t options) {
     WalkLog(t.firstDecade, t.major, lo, hi, s, hi * s, c.YLimit(),
             [&](double v) { c.YMark(c.PixelY(v / s), majorLength); });
     if (!labels) return;
-    WalkLog(t.firstDecade, t.label, lo, limit, s, limit * s, c.YLimit(),
+    WalkLog(t.firstDecade, t.label, lo, hi, s, hi * s, c.YLimit(),
             [&](double v) { c.Label(labelX, c.PixelY(v / s), v, kLogLabelStep, 3, kTextEndsAtPoint); });
   } else {
     TickChoice t;
-    if (!ChooseAxisTicks(lo * s, hi * s, limit * s, r->tickSpacing / std::fabs(r->yScale) * s,
+    // Labels one line high, two lines apart, keep a line between them
+    // whatever their digits: only side by side do digits take room.
+    if (!ChooseAxisTicks(lo * s, hi * s, hi * s, r->tickSpacing / std::fabs(r->yScale) * s,
                          2 * std::fabs(ch) / std::fabs(r->yScale) * s, &t)) {
       return;
     }
     WalkLinear(t.firstMinor, t.minorStep, hi * s, c.YLimit(), [&](double v) { c.YMark(c.PixelY(v / s), minorLength); });
     WalkLinear(t.firstMajor, t.majorStep, hi * s, c.YLimit(), [&](double v) { c.YMark(c.PixelY(v / s), majorLength); });
     if (!labels) return;
-    WalkLabels(t.firstLabel, t.labelStep, limit * s, c.YLimit(),
+    WalkLabels(t.firstLabel, t.labelStep, hi * s, c.YLimit(),
                [&](double v) { c.Label(labelX, c.PixelY(v / s), v, t.labelStep, 1, kTextEndsAtPoint); });
   }
-  c.Text(labelX, c.Top(), name, nameLength, nameAlign);
+  AxisNameAbove(c, labelX, false);
 }
 
 }  // namespace
@@ -381,6 +422,26 @@ int32_t FormatAxisLabel(double value, double step, int precision, char* buffer) 
     // cut of the plain conversion would drop the very digit that tells
     // 1000.0001 from 1000.
     format.fullPrecision = true;
+  }
+}
+
+bool ChooseMeasuredAxisTicks(double lo, double hi, double labelLimit, double minTickSpacing, double minLabelSpacing,
+                             const LabelMeasure& m, TickChoice* t) {
+  // Each round takes a coarser step, whose labels are no wider: a few reach it.
+  constexpr int kRounds = 4;
+  double spacing = minLabelSpacing;
+  for (int round = 0;; ++round) {
+    if (!ChooseAxisTicks(lo, hi, labelLimit, minTickSpacing, spacing, t)) return false;
+    if (round == kRounds) return true;
+    const double widest = WidestLabel(m, t->labelStep * m.pixelsPerUnit - m.digit, [&](auto label) {
+      WalkLabels(t->firstLabel, t->labelStep, labelLimit, m.marks, [&](double v) {
+        char buf[kAxisLabelBytes];
+        label(buf, FormatAxisLabel(v, t->labelStep, m.precision, buf));
+      });
+    });
+    const double need = (widest + m.digit) / m.pixelsPerUnit;
+    if (!(t->labelStep < need * (1 - 1e-9))) return true;
+    spacing = need;
   }
 }
 
@@ -500,8 +561,10 @@ void FitLeftMarginToYLabels(SubplotRecord* r, const DrawingDevice* device, void*
       &leftmost, &rightmost);
   const double overflow = r->subplotRect[0] - leftmost;
   if (!(overflow > 0) || !std::isfinite(overflow)) return;
-  SetSubplotMargins(r, r->margins[0] + std::ceil(overflow) / r->characterWidth, r->margins[1], r->margins[2],
-                    r->margins[3]);
+  // Half a character more: a glyph's ink may reach a pixel past its measured
+  // extent, and a text set at the window's very edge loses it.
+  const double widen = std::ceil(overflow + 0.5 * r->characterWidth) / r->characterWidth;
+  SetSubplotMargins(r, r->margins[0] + widen, r->margins[1], r->margins[2], r->margins[3]);
 }
 
 void FitRightMarginToXLabels(SubplotRecord* r, const DrawingDevice* device, void* context) {
@@ -525,6 +588,32 @@ void FitRightMarginToXLabels(SubplotRecord* r, const DrawingDevice* device, void
     const double margin = std::min(r->margins[1] + std::ceil(overflow) / r->characterWidth, most);
     if (!(margin > r->margins[1])) return;
     SetSubplotMargins(r, r->margins[0], margin, r->margins[2], r->margins[3]);
+  }
+}
+
+void FitMarginsToAxisNames(SubplotRecord* r, const DrawingDevice* device, void* context) {
+  const int32_t options = GetPlotOptions(r);
+  const double ch = std::fabs(r->characterHeight);
+  if (!(ch > 0)) return;
+  // In character heights from the plot rectangle: the x name hangs from its
+  // line 1.15 below, the y name stands 0.5 above.
+  auto reach = [&](int axis, double from) {
+    const int32_t length = NameLength(r->axisName[axis]);
+    double w = 0, h = ch;
+    if (length > 0) device->textExtent(r->axisName[axis], length, &w, &h, context);
+    return from + std::fabs(h) / ch;
+  };
+  double top = r->margins[2], bottom = r->margins[3];
+  if (CanFitMargin(r, device, options, kOptionTicksX, kOptionTickLabelsX) && NameLength(r->axisName[0]) > 0) {
+    bottom = std::max(bottom, reach(0, 1.15));
+  }
+  const bool decibel = (r->scaleFlags & (kScaleLogY | kScaleDecibelY)) == kScaleDecibelY;
+  if (CanFitMargin(r, device, options, kOptionTicksY, kOptionTickLabelsY) &&
+      (NameLength(r->axisName[1]) > 0 || decibel)) {
+    top = std::max(top, reach(1, 0.5));
+  }
+  if (top > r->margins[2] || bottom > r->margins[3]) {
+    SetSubplotMargins(r, r->margins[0], r->margins[1], top, bottom);
   }
 }
 

@@ -504,7 +504,9 @@ bool RenderDisplayList(const RenderRequest& request) {
 
   if (r->metricsStale != 0) SetupSubplotFontMetrics(r, device, context);
   if (!IsSubplot3D(r) && r->hasScale != 0) {
-    // The y labels first: the left margin they take narrows the x axis.
+    // The names' lines first, as they shorten the y axis; then the y labels,
+    // as the left margin they take narrows the x axis.
+    FitMarginsToAxisNames(r, device, context);
     FitLeftMarginToYLabels(r, device, context);
     FitRightMarginToXLabels(r, device, context);
   }

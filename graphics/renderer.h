@@ -28,6 +28,26 @@ struct TickChoice {
 bool ChooseAxisTicks(double lo, double hi, double labelLimit, double minTickSpacing, double minLabelSpacing,
                      TickChoice* choice, bool labels = true);
 
+// What ChooseMeasuredAxisTicks needs to measure labels that stand side by
+// side: the device and its context, |pixels per displayed unit| along the
+// axis, the width of a digit (the least gap between neighbours), the
+// precision the labels are written with and the most labels a walk draws.
+struct LabelMeasure {
+  const DrawingDevice* device;
+  void* context;
+  double pixelsPerUnit;
+  double digit;
+  int precision;
+  int64_t marks;
+};
+
+// ChooseAxisTicks with labels that stand side by side, whose least label
+// spacing grows until the label step holds the widest label as the device
+// measures it and a digit's width more: finer steps take more digits, so a
+// step chosen for the fewest digits alone could set its labels edge to edge.
+bool ChooseMeasuredAxisTicks(double lo, double hi, double labelLimit, double minTickSpacing, double minLabelSpacing,
+                             const LabelMeasure& measure, TickChoice* choice);
+
 // Multipliers of a decade value; a negative entry -r multiplies the decade by
 // r and starts the list again.
 using LogTickPattern = const double*;
@@ -50,13 +70,17 @@ bool ChooseLogAxisTicks(double lo, double hi, double labelLimit, double f, doubl
 void DrawSubplotGridLines(const SubplotRecord* r, const PlotStyle* style, const DrawingDevice* device, void* context);
 void DrawPolarAxes(const SubplotRecord* r, const PlotStyle* style, const DrawingDevice* device, void* context);
 void DrawSubplotFrame(const SubplotRecord* r, const PlotStyle* style, const DrawingDevice* device, void* context);
-// Widens the left margin where a numeric label of the y axis, as the frame
-// would write it with the device's font, would reach past the subplot's left
-// edge (a long number, a large font).
+// Widens the left margin where a numeric label of the y axis or the y axis
+// name, as the frame would write them with the device's font, would reach
+// past the subplot's left edge (a long number, a long name, a large font).
 void FitLeftMarginToYLabels(SubplotRecord* r, const DrawingDevice* device, void* context);
 // Widens the right margin where the last numeric label of the x axis, centred
 // on its tick, would reach past the subplot's right edge.
 void FitRightMarginToXLabels(SubplotRecord* r, const DrawingDevice* device, void* context);
+// Widens the bottom margin for the x axis name, a line below the numeric
+// labels, and the top margin for the y axis name above the plot rectangle,
+// where either would reach past the subplot's edge.
+void FitMarginsToAxisNames(SubplotRecord* r, const DrawingDevice* device, void* context);
 void DrawDataCircle(const SubplotRecord* r, double cx, double cy, double radius, const PlotStyle* style,
                     const DrawingDevice* device, void* context);
 void DrawLineAcross(const SubplotRecord* r, double a, double b, double c, const PlotStyle* style,

@@ -122,6 +122,47 @@ TEST(AxisBox3D, LabelsAlignWithTheirEdge) {
   }
 }
 
+// The names stand beside the middle of their edges, past the labels: the
+// labels run to the end of each axis (10, a tenth of a step from it), and no
+// name covers one (the recording device measures every text 10 x 16).
+TEST(AxisBox3D, NamesTakeNoLabelsPlace) {
+  struct Text {
+    double x, y;
+    std::string text;
+    int align;
+    bool Overlaps(const Text& o) const {
+      auto box = [](const Text& t, double* l, double* top) {
+        *l = t.align == 1 ? t.x : t.align == 2 ? t.x - 10 : t.x - 5;
+        *top = t.align == 4 ? t.y : t.align == 8 ? t.y - 16 : t.y - 8;
+      };
+      double l0, t0, l1, t1;
+      box(*this, &l0, &t0);
+      box(o, &l1, &t1);
+      return l0 < l1 + 10 && l1 < l0 + 10 && t0 < t1 + 16 && t1 < t0 + 16;
+    }
+  };
+  for (double dx : {30.0, -30.0}) {
+    SubplotRecord r = Box3D(0, 10.1);
+    SetSubplotPixelRect(&r, 0, 1600, 0, 1200);
+    r.metricsStale = 0;
+    PlaceCamera(&r, dx, 20, 10);
+    SetAxisLabels(&r, "east", 4, "north", 5, "height", 6);
+    std::vector<Text> labels, names;
+    for (const std::string& c : Draw(r, true)) {
+      Text t{};
+      char quoted[64] = {};
+      if (std::sscanf(c.c_str(), "text %lf %lf \"%63[^\"]\" %d", &t.x, &t.y, quoted, &t.align) != 4) continue;
+      t.text = quoted;
+      (t.text == "east" || t.text == "north" || t.text == "height" ? names : labels).push_back(t);
+    }
+    EXPECT_EQ(names.size(), 3u) << dx;
+    EXPECT_EQ(std::count_if(labels.begin(), labels.end(), [](const Text& t) { return t.text == "10"; }), 3) << dx;
+    for (const Text& n : names) {
+      for (const Text& l : labels) EXPECT_FALSE(n.Overlaps(l)) << dx << ": " << n.text << " over " << l.text;
+    }
+  }
+}
+
 // The box's labels take the digits their step needs, as the 2-D frame's do,
 // and keep the least (4 significant) where those tell them apart.
 TEST(AxisBox3D, LabelsTakeTheDigitsTheirStepNeeds) {
@@ -176,7 +217,8 @@ TEST(AxisBox3D, TinySpanFarFromZeroEnds) {
     for (bool labels : {false, true}) {
       const std::vector<std::string> calls = Draw(r, labels);
       EXPECT_GT(calls.size(), 0u);
-      EXPECT_EQ(calls.size() > 8, c.marks) << c.lo << " " << calls.size();
+      // The label pass draws the outline and, where the axis has marks, labels.
+      EXPECT_EQ(labels ? CountPrefix(calls, "text ") > 0 : calls.size() > 8, c.marks) << c.lo << " " << calls.size();
       EXPECT_LT(calls.size(), 20000u);
       for (const std::string& call : calls) EXPECT_EQ(call.find("nan"), std::string::npos) << call;
     }

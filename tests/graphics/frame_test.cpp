@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 #include <string>
@@ -50,30 +51,29 @@ TEST(DrawSubplotFrame, EdgesAloneDrawABareRectangle) {
   EXPECT_EQ(rec.calls[3], "polyline style 0 (0,0,0) 400,0 400,300");
 }
 
-TEST(DrawSubplotFrame, LinearLabelsSnapAnAccumulatedZeroAndStopBeforeTheAxisName) {
+// The axis names stand on lines of their own, the x name below the labels and
+// the y name above the plot rectangle, so that the labels run to the end of
+// each axis: no name stands where a label belongs.
+TEST(DrawSubplotFrame, LinearLabelsSnapAnAccumulatedZeroAndKeepTheAxisEndsFromTheNames) {
   // 2000 pixels wide: labels every 0.1 from -1, summed step by step.
   SubplotRecord r = MakeSubplot(-1, 1, -1, 1, 2000);
-  SetAxisLabels(&r, "0123456789abcdef", 16, nullptr, 0, nullptr, 0);
+  SetAxisLabels(&r, "0123456789abcdef", 16, "volts", 5, nullptr, 0);
   Recording rec;
   auto calls = Frame(r, kOptionTicksX | kOptionTickLabelsX | kOptionTicksY | kOptionTickLabelsY | kOptionMargin, &rec);
-  auto texts = Texts(calls);
   int zeros = 0;
-  for (const std::string& t : texts) {
-    if (t == "0123456789abcdef") continue;
+  for (const std::string& t : Texts(calls)) {
+    if (t == "0123456789abcdef" || t == "volts") continue;
     EXPECT_EQ(t.find('e'), std::string::npos) << t;  // no 1e-17 and the like
     zeros += t == "0" ? 1 : 0;
   }
   EXPECT_EQ(zeros, 2);  // one on each axis
-  // The name is drawn whole at the right end, and no label lies under it.
-  bool named = false;
-  for (const std::string& line : rec.calls) {
-    named = named || (line.rfind("text 2000 ", 0) == 0 && line.find("\"0123456789abcdef\" 6") != std::string::npos);
-  }
-  EXPECT_TRUE(named);
-  for (const std::string& line : rec.calls) {
-    if (line.rfind("text", 0) != 0 || line.find("\" 4 ") == std::string::npos) continue;
-    double x = std::strtod(line.c_str() + 5, nullptr);
-    EXPECT_LT(x, 2000 - 10) << line;  // the recording device measures every text 10 wide
+  // Labels hang 0.15 character heights (20 pixels) under the frame; the x
+  // name hangs one line lower, ending at the right edge; the y name stands
+  // half a line above the top edge, ending where the y labels end.
+  const std::vector<std::string> want = {"text 2000 303 \"1\" 4 null", "text -6 0 \"1\" 2 null",
+                                         "text 2000 323 \"0123456789abcdef\" 6 null", "text -6 -10 \"volts\" 10 null"};
+  for (const std::string& line : want) {
+    EXPECT_NE(std::find(rec.calls.begin(), rec.calls.end(), line), rec.calls.end()) << line;
   }
 }
 
@@ -162,6 +162,62 @@ TEST(DrawSubplotFrame, LabelsTakeTheDigitsTheirStepNeeds) {
   }
 }
 
+// Finer steps take more digits: the label step holds the widest label as the
+// device measures it (here 7 pixels a byte, a character cell 7 x 16) and a
+// character more, at every size. The y labels keep their rule of a line
+// between neighbours.
+TEST(DrawSubplotFrame, NeighbouringLabelsKeepAGapAtEverySize) {
+  struct Range {
+    const char* what;
+    double lo, hi;
+    bool logarithmic;
+  };
+  const Range kRanges[] = {
+      {"1 to 1 + 1e-6", 1, 1 + 1e-6, false},
+      {"123.456 to 123.456 (1 + 1e-6)", 123.456, 123.456 * (1 + 1e-6), false},
+      {"1e10 to 1e10 + 1e4", 1e10, 1e10 + 1e4, false},
+      {"-123456.009 to -123456.001", -123456.009, -123456.009 + 0.008, false},
+      {"1000.001 to 1000.009", 1000.001, 1000.009, false},
+      {"-1 to 1", -1, 1, false},
+      {"1990 to 2020", 1990, 2020, false},
+      {"36.45 to 36.73", 36.45, 36.73, false},
+      {"1e-7 to 1e3", 1e-7, 1e3, true},
+      {"1e5 to 1e9", 1e5, 1e9, true},
+  };
+  constexpr double kWidth = 7, kHeight = 16;
+  DrawingDevice d = RecordingDevice();
+  d.textExtent = [](const uint8_t*, int32_t n, double* w, double* h, void*) {
+    *w = kWidth * n;
+    *h = kHeight;
+  };
+  for (const Range& range : kRanges) {
+    for (double size : {120.0, 200.0, 340.0, 430.0, 640.0, 1200.0}) {
+      for (bool y : {false, true}) {
+        const int32_t flags = !range.logarithmic ? 0 : y ? kScaleLogY : kScaleLogX;
+        SubplotRecord r = y ? MakeSubplot(0, 1, range.lo, range.hi, 400, size, flags)
+                            : MakeSubplot(range.lo, range.hi, 0, 1, size, 300, flags);
+        r.characterWidth = kWidth, r.characterHeight = kHeight;
+        r.plotOptions = kOptionTicksX | kOptionTickLabelsX | kOptionTicksY | kOptionTickLabelsY | kOptionMargin;
+        Recording rec;
+        DrawSubplotFrame(&r, &kBlack, &d, &rec);
+        std::vector<Label> labels = AxisLabels(rec, y);
+        const std::string what = std::string(range.what) + (y ? " on y, " : " on x, ") + std::to_string(int(size));
+        // 120 pixels may find no tick for a label of eleven bytes.
+        if (size >= 200) {
+          EXPECT_GE(labels.size(), 1u) << what;
+        }
+        std::sort(labels.begin(), labels.end(), [](const Label& a, const Label& b) { return a.pixel < b.pixel; });
+        for (size_t i = 1; i < labels.size(); ++i) {
+          const double apart = labels[i].pixel - labels[i - 1].pixel;
+          const double gap =
+              y ? apart - kHeight : apart - kWidth * double(labels[i].text.size() + labels[i - 1].text.size()) / 2;
+          EXPECT_GE(gap, (y ? kHeight : kWidth) - 1e-6) << what << ": " << labels[i - 1].text << " " << labels[i].text;
+        }
+      }
+    }
+  }
+}
+
 TEST(DrawSubplotFrame, LogarithmicAxisMarksFollowTheWidth) {
   struct Case {
     double width;
@@ -185,32 +241,20 @@ TEST(DrawSubplotFrame, LogarithmicAxisMarksFollowTheWidth) {
 }
 
 TEST(DrawSubplotFrame, DecibelAxisIsLabelledInDecibels) {
-  struct Case {
-    const char* name;
-    double dbY;  // where "[dB]" stands
-  };
-  // Plot rectangle from y 20 down to 320 inside a subplot starting at 0.
-  const Case kCases[] = {{"", 20}, {"Gain", 40}};
-  for (const Case& c : kCases) {
+  // Plot rectangle from y 20 down to 320 inside a subplot starting at 0; the
+  // name and "[dB]" stand on one line above it, the top label (40) at its edge.
+  for (const std::string name : {"", "Gain"}) {
     SubplotRecord r = MakeSubplot(0, 1, 0.01, 100, 400, 300, kScaleDecibelY, 20);
-    SetAxisLabels(&r, nullptr, 0, c.name, -1, nullptr, 0);
+    SetAxisLabels(&r, nullptr, 0, name.c_str(), -1, nullptr, 0);
     Recording rec;
-    auto calls = Frame(r, kOptionTicksY | kOptionTickLabelsY | kOptionMargin, &rec);
-    bool bottomLabel = false, dbMark = false;
-    for (const Call& t : Only(calls, "text")) {
-      if (t.text == "-40") bottomLabel = true;
+    Frame(r, kOptionTicksY | kOptionTickLabelsY | kOptionMargin, &rec);
+    std::vector<std::string> want = {"text -6 320 \"-40\" 2 null", "text -6 20 \"40\" 2 null",
+                                     "text -6 10 \"[dB]\" 10 null"};
+    // Left of "[dB]" (10 wide) and half a character width (12) more.
+    if (!name.empty()) want.push_back("text -22 10 \"Gain\" 10 null");
+    for (const std::string& line : want) {
+      EXPECT_NE(std::find(rec.calls.begin(), rec.calls.end(), line), rec.calls.end()) << name << ": " << line;
     }
-    for (const std::string& line : rec.calls) {
-      if (line.find("\"-40\"") != std::string::npos) {
-        EXPECT_NE(line.find(" 320 "), std::string::npos) << line;
-      }
-      if (line.find("\"[dB]\"") != std::string::npos) {
-        dbMark = true;
-        EXPECT_NE(line.find(" " + std::to_string(int(c.dbY)) + " "), std::string::npos) << line;
-      }
-    }
-    EXPECT_TRUE(bottomLabel) << c.name;
-    EXPECT_TRUE(dbMark) << c.name;
   }
 }
 

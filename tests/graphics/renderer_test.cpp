@@ -1,3 +1,4 @@
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/graphics/render_fixture.h"
+#include "tests/support/canvas.h"
 #include "tests/support/section_marker.h"
 
 namespace {
@@ -317,16 +319,22 @@ std::vector<DrawnText> RenderFrameTexts(SubplotRecord* r, DrawingDevice* d) {
   return texts;
 }
 
-// A y label wider than the margin (a long number, a large font) would run out
-// of the subplot, past the window's edge: the margin widens to hold it.
-TEST(RenderDisplayList, TheLeftMarginHoldsTheWidestYLabel) {
+// A recording device that measures texts ten pixels a byte ("0" is one
+// character cell, "0.004" five of them) and 16 high, with the given margins.
+DrawingDevice TenPixelsAByte(double top, double bottom) {
   DrawingDevice d = RecordingDevice();
-  d.marginLeft = 5, d.marginRight = 0.5, d.marginTop = 1.5, d.marginBottom = 1.5;
-  // Ten pixels a byte: "0" is one character cell, "0.004" five of them.
+  d.marginLeft = 5, d.marginRight = 0.5, d.marginTop = top, d.marginBottom = bottom;
   d.textExtent = [](const uint8_t*, int32_t n, double* w, double* h, void*) {
     if (w) *w = 10.0 * n;
     if (h) *h = 16;
   };
+  return d;
+}
+
+// A y label wider than the margin (a long number, a large font) would run out
+// of the subplot, past the window's edge: the margin widens to hold it.
+TEST(RenderDisplayList, TheLeftMarginHoldsTheWidestYLabel) {
+  DrawingDevice d = TenPixelsAByte(1.5, 1.5);
   struct Case {
     double yMin, yMax;
     bool wider;
@@ -348,12 +356,7 @@ TEST(RenderDisplayList, TheLeftMarginHoldsTheWidestYLabel) {
 // be cut at the subplot's right edge (the window's edge): the right margin
 // widens to hold it, and only then.
 TEST(RenderDisplayList, TheRightMarginHoldsTheLastXLabel) {
-  DrawingDevice d = RecordingDevice();
-  d.marginLeft = 5, d.marginRight = 0.5, d.marginTop = 1.5, d.marginBottom = 1.5;
-  d.textExtent = [](const uint8_t*, int32_t n, double* w, double* h, void*) {
-    if (w) *w = 10.0 * n;
-    if (h) *h = 16;
-  };
+  DrawingDevice d = TenPixelsAByte(1.5, 1.5);
   struct Case {
     double xMax;
     bool wider;
@@ -371,6 +374,131 @@ TEST(RenderDisplayList, TheRightMarginHoldsTheLastXLabel) {
     EXPECT_GT(labels, 2) << c.xMax;
     EXPECT_LE(rightmost, r.subplotRect[1]) << c.xMax;
     EXPECT_EQ(r.margins[1] > 0.5, c.wider) << c.xMax << ": margin " << r.margins[1];
+  }
+}
+
+// The x name hangs on a line below the labels and the y name stands above
+// the plot rectangle, ending where the y labels end: the margins widen to
+// hold them inside the subplot, and stay as they were without names.
+TEST(RenderDisplayList, TheMarginsHoldTheAxisNames) {
+  DrawingDevice d = TenPixelsAByte(1, 1.3);
+  struct Case {
+    const char *x, *y;
+    double top, bottom;  // the margins after the fit, in lines
+  };
+  const Case kCases[] = {{"", "", 1, 1.3}, {"trading day", "closing price", 1.5, 2.15}};
+  for (const Case& c : kCases) {
+    SubplotRecord r = MakeSubplot(0, 100, 0, 100, 400, 300);
+    SetAxisLabels(&r, c.x, -1, c.y, -1, nullptr, 0);
+    int names = 0;
+    for (const DrawnText& t : RenderFrameTexts(&r, &d)) {
+      const double w = 10.0 * t.text.size();
+      const double left = (t.align & kTextEndsAtPoint) != 0     ? t.x - w
+                          : (t.align & kTextStartsAtPoint) != 0 ? t.x
+                                                                : t.x - w / 2;
+      const double top = (t.align & kTextHangsBelow) != 0    ? t.y
+                         : (t.align & kTextStandsAbove) != 0 ? t.y - 16
+                                                             : t.y - 8;
+      EXPECT_GE(left, r.subplotRect[0]) << t.text;
+      EXPECT_LE(left + w, r.subplotRect[1]) << t.text;
+      EXPECT_GE(top, r.subplotRect[2] - 1e-9) << t.text;
+      EXPECT_LE(top + 16, r.subplotRect[3] + 1e-9) << t.text;
+      names += t.text == c.x || t.text == c.y ? 1 : 0;
+    }
+    EXPECT_EQ(names, c.x[0] != 0 ? 2 : 0) << c.x;
+    EXPECT_NEAR(r.margins[2], c.top, 1e-9) << c.y;
+    EXPECT_NEAR(r.margins[3], c.bottom, 1e-9) << c.x;
+  }
+}
+
+// The x labels of long numbers drawn by the screen device in windows 340 to
+// 640 pixels wide keep a digit's width between neighbours as its own font
+// measures them (they ran into one another: "123.456123.45601...").
+TEST(RenderDisplayList, ScreenLabelsOfLongNumbersKeepAGap) {
+  struct Drawn {
+    double x;
+    std::string text;
+  };
+  static std::vector<Drawn>* drawn = nullptr;
+  const double kRanges[][2] = {{1, 1 + 1e-6},
+                               {123.456, 123.456 * (1 + 1e-6)},
+                               {1e10, 1e10 + 1e4},
+                               {-123456.009, -123456.009 + 0.008},
+                               {1000.001, 1000.009}};
+  for (const auto& range : kRanges) {
+    for (int width : {340, 380, 430, 640}) {
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, 300);
+      std::vector<Drawn> labels;
+      drawn = &labels;
+      SubplotRecord r;
+      {
+        DrawingContext dc(surface);
+        PrepareScreenDevice(nullptr, nullptr);
+        DrawingDevice device = ScreenDrawingDevice;
+        device.text = [](double x, double y, const uint8_t* b, int32_t n, int32_t align, const RgbColour* c,
+                         void* context) {
+          if (align == kTextHangsBelow) drawn->push_back({x, std::string(reinterpret_cast<const char*>(b), n)});
+          SurfaceText(x, y, b, n, align, c, context);
+        };
+        InitSubplotRecord(&r);
+        SetSubplotPixelRect(&r, 0, width, 0, 300);
+        double x[2] = {range[0], range[1]}, y[2] = {0, 1};
+        ExtendAutoLimits(&r, x, y, nullptr, 2);
+        List list;
+        list.Marker(0).Curve({range[0], range[1]}, {0, 1});
+        int32_t position = 0;
+        (void)RenderSection(list.d, &r, &device, &dc, 4096, {}, &position);
+        const std::string what = std::to_string(range[0]) + " at " + std::to_string(width);
+        EXPECT_GE(labels.size(), 1u) << what;
+        for (size_t i = 1; i < labels.size(); ++i) {
+          double w0 = 0, w1 = 0, h = 0;
+          const auto bytes = [](const std::string& t) { return reinterpret_cast<const uint8_t*>(t.data()); };
+          SurfaceTextExtent(bytes(labels[i - 1].text), int32_t(labels[i - 1].text.size()), &w0, &h, &dc);
+          SurfaceTextExtent(bytes(labels[i].text), int32_t(labels[i].text.size()), &w1, &h, &dc);
+          EXPECT_GE(labels[i].x - labels[i - 1].x - (w0 + w1) / 2, r.characterWidth - 1e-6)
+              << what << ": " << labels[i - 1].text << " " << labels[i].text;
+        }
+      }
+      cairo_surface_destroy(surface);
+    }
+  }
+  drawn = nullptr;
+}
+
+// A y name or label as wide as the left margin can hold was set at the
+// subplot's very edge, and the ink of its first glyph reached past it: the
+// window cut the G of "Gain [dB]" and the p of "price in dollars".
+TEST(RenderDisplayList, ScreenYNamesAndLabelsKeepOffTheLeftEdge) {
+  struct Case {
+    const char* name;
+    int32_t scale;
+    double y0, y1;
+  };
+  const Case kCases[] = {{"Gain", kScaleLogX | kScaleDecibelY, 0.01, 1},
+                         {"price in dollars", 0, 1e6, 1e6 + 1},
+                         {"", 0, -123456.009, -123456.001}};
+  for (const Case& c : kCases) {
+    Canvas canvas(320, 240);
+    {
+      DrawingContext dc(canvas.surface());
+      PrepareScreenDevice(nullptr, nullptr);
+      const DrawingDevice device = ScreenDrawingDevice;
+      SubplotRecord r;
+      InitSubplotRecord(&r);
+      SetSubplotPixelRect(&r, 0, 320, 0, 240);
+      SetScaleType(&r, 0, c.scale);
+      SetAxisLabels(&r, "x", 1, c.name, -1, nullptr, 0);
+      double x[2] = {0.1, 10}, y[2] = {c.y0, c.y1};
+      ExtendAutoLimits(&r, x, y, nullptr, 2);
+      List list;
+      list.Marker(0);
+      int32_t position = 0;
+      (void)RenderSection(list.d, &r, &device, &dc, 4096, {}, &position);
+    }
+    int inked = 0;
+    for (int y = 0; y < canvas.height(); ++y) inked += canvas.At(0, y) == RgbColour{255, 255, 255} ? 0 : 1;
+    EXPECT_EQ(inked, 0) << c.name;
+    canvas.KeepIfFailed(std::string("left_edge_") + c.name);
   }
 }
 

@@ -147,52 +147,105 @@ int64_t FloorDiv(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) 
 
 // The pixels of a 1-pixel line from a to b, b's own pixel left out: one per
 // step along the major axis, the one whose centre lies nearest the line (ties
-// toward +infinity), handed to emit(xMajor, first, length, v) as runs of whole
-// pixels along the major axis from `first`, at minor coordinate v. Only the
-// steps inside `area` are walked, so a long line costs no more than the area
-// is wide.
-template <typename Emit>
-void WalkLinePixels(DrawPoint a, DrawPoint b, const PixelBox& area, Emit&& emit) {
-  int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
-  if (dx == 0 && dy == 0) return;
-  bool xMajor = std::abs(dx) >= std::abs(dy);
-  // (u, v) = (major, minor) coordinates.
-  int64_t u0 = xMajor ? a.x : a.y, v0 = xMajor ? a.y : a.x;
-  int64_t du = xMajor ? dx : dy, dv = xMajor ? dy : dx;
-  int64_t step = du > 0 ? 1 : -1, n = std::abs(du);
-  int64_t lo = xMajor ? area.left : area.top, hi = xMajor ? area.right : area.bottom;  // u range, hi exclusive
-  int64_t vlo = xMajor ? area.top : area.left, vhi = xMajor ? area.bottom : area.right;
-  // Steps k in [k0, k1) put u = u0 + step * k inside [lo, hi).
-  int64_t k0 = step > 0 ? lo - u0 : u0 - (hi - 1);
-  int64_t k1 = step > 0 ? hi - u0 : u0 - lo + 1;
-  k0 = std::max<int64_t>(k0, 0), k1 = std::min<int64_t>(k1, n);
-  if (k1 <= k0) return;
-  // A line wholly above or below the area (a strip of it) has nothing to walk.
-  if (std::max(v0, v0 + dv) < vlo || std::min(v0, v0 + dv) >= vhi) return;
-  auto run = [&](int64_t kFirst, int64_t kLast, int64_t v) {
-    if (v < vlo || v >= vhi) return;
-    emit(xMajor, u0 + step * (step > 0 ? kFirst : kLast), kLast - kFirst + 1, v);
-  };
-  // The minor coordinate of step k is v0 + floor((2 k dv + n) / 2n); the
-  // numerator's remainder is carried from step to step instead of divided,
-  // and since |dv| <= n the quotient moves by at most one a step.
-  const int64_t whole = 2 * n, rise = 2 * dv;
-  int64_t numerator = 2 * k0 * dv + n;
-  int64_t q = FloorDiv(numerator, whole), rest = numerator - q * whole;
-  int64_t runStart = k0, runV = v0 + q;
-  for (int64_t k = k0 + 1; k < k1; ++k) {
-    rest += rise;
-    if (rest >= whole) {
-      rest -= whole, ++q;
-    } else if (rest < 0) {
-      rest += whole, --q;
-    }
-    if (v0 + q != runV) {
-      run(runStart, k - 1, runV);
-      runStart = k, runV = v0 + q;
+// toward +infinity). Only the steps inside `area` are walked, so a long line
+// costs no more than the area is wide.
+class LineWalk {
+ public:
+  // False when no step of the line lies inside the area.
+  bool Start(DrawPoint a, DrawPoint b, const PixelBox& area) {
+    const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+    if (dx == 0 && dy == 0) return false;
+    xMajor = std::abs(dx) >= std::abs(dy);
+    // (u, v) = (major, minor) coordinates.
+    u0_ = xMajor ? a.x : a.y, v0_ = xMajor ? a.y : a.x;
+    const int64_t du = xMajor ? dx : dy, dv = xMajor ? dy : dx;
+    step_ = du > 0 ? 1 : -1;
+    const int64_t n = std::abs(du);
+    const int64_t lo = xMajor ? area.left : area.top, hi = xMajor ? area.right : area.bottom;  // hi exclusive
+    vlo = xMajor ? area.top : area.left, vhi = xMajor ? area.bottom : area.right;
+    // Steps k in [k0, k1) put u = u0 + step * k inside [lo, hi).
+    k0 = std::max<int64_t>(step_ > 0 ? lo - u0_ : u0_ - (hi - 1), 0);
+    k1 = std::min<int64_t>(step_ > 0 ? hi - u0_ : u0_ - lo + 1, n);
+    if (k1 <= k0) return false;
+    // A line wholly above or below the area (a strip of it) has nothing to walk.
+    if (std::max(v0_, v0_ + dv) < vlo || std::min(v0_, v0_ + dv) >= vhi) return false;
+    // The minor coordinate of step k is v0 + floor((2 k dv + n) / 2n); the
+    // numerator's remainder is carried from step to step instead of divided,
+    // and since |dv| <= n the quotient moves by at most one a step.
+    whole_ = 2 * n, rise_ = 2 * dv;
+    const int64_t numerator = 2 * k0 * dv + n;
+    v = v0_ + FloorDiv(numerator, whole_);
+    rest_ = numerator - (v - v0_) * whole_;
+    return true;
+  }
+  // To the minor coordinate of the next step. The remainder moves one way
+  // only, so one carry, taken without a branch: a line at any slope carries
+  // at no pattern a predictor could learn, and the carry is the chain each
+  // step waits on.
+  void Step() {
+    rest_ += rise_;
+    if (rise_ >= 0) {
+      const int64_t carried = rest_ - whole_;
+      const bool up = carried >= 0;
+      v += up;
+      rest_ = up ? carried : rest_;
+    } else {
+      const int64_t carried = rest_ + whole_;
+      const bool down = rest_ < 0;
+      v -= down;
+      rest_ = down ? carried : rest_;
     }
   }
-  run(runStart, k1 - 1, runV);
+  int64_t U(int64_t k) const { return u0_ + step_ * k; }
+  // The least major coordinate of the steps [kFirst, kLast].
+  int64_t Least(int64_t kFirst, int64_t kLast) const { return U(step_ > 0 ? kFirst : kLast); }
+
+  bool xMajor = false;
+  int64_t k0 = 0, k1 = 0;    // the steps inside the area
+  int64_t vlo = 0, vhi = 0;  // the area's minor range, vhi exclusive
+  int64_t v = 0;             // the minor coordinate of the step reached
+
+ private:
+  int64_t u0_ = 0, v0_ = 0, step_ = 1, whole_ = 0, rise_ = 0, rest_ = 0;
+};
+
+// The line's pixels handed to emit(xMajor, first, length, v) as runs of
+// whole pixels along the major axis from `first`, at minor coordinate v.
+template <typename Emit>
+void WalkLinePixels(DrawPoint a, DrawPoint b, const PixelBox& area, Emit&& emit) {
+  LineWalk w;
+  if (!w.Start(a, b, area)) return;
+  auto run = [&](int64_t kFirst, int64_t kLast, int64_t v) {
+    if (v < w.vlo || v >= w.vhi) return;
+    emit(w.xMajor, w.Least(kFirst, kLast), kLast - kFirst + 1, v);
+  };
+  int64_t runStart = w.k0, runV = w.v;
+  for (int64_t k = w.k0 + 1; k < w.k1; ++k) {
+    w.Step();
+    if (w.v != runV) {
+      run(runStart, k - 1, runV);
+      runStart = k, runV = w.v;
+    }
+  }
+  run(runStart, w.k1 - 1, runV);
+}
+
+// The same pixels one by one, set(x, y): a line through a mask, where a run
+// of a pixel or two, as a curve through random points has, costs more to
+// find than its pixels cost to set.
+template <typename Set>
+void WalkLinePoints(DrawPoint a, DrawPoint b, const PixelBox& area, Set&& set) {
+  LineWalk w;
+  if (!w.Start(a, b, area)) return;
+  for (int64_t k = w.k0; k < w.k1; ++k, w.Step()) {
+    if (w.v >= w.vlo && w.v < w.vhi) {
+      if (w.xMajor) {
+        set(w.U(k), w.v);
+      } else {
+        set(w.v, w.U(k));
+      }
+    }
+  }
 }
 
 // Whether every edge, the closing one of a closed path too, is horizontal or
@@ -446,23 +499,24 @@ void DrawingContext::FillPixels(const DrawPoint* p, const PointRun* runs, size_t
   const PixelBox area = {int64_t(std::floor(x0)) - 1, int64_t(std::floor(y0)) - 1, int64_t(std::ceil(x1)) + 1,
                          int64_t(std::ceil(y1)) + 1};
   // Each segment of the runs, and the closing one of a closed line.
-  auto walk = [&](const PixelBox& within, auto&& emit) {
+  auto walk = [&](auto&& segment) {
     for (size_t k = 0; k < count; ++k) {
-      for (size_t i = runs[k].begin + 1; i < runs[k].end; ++i) WalkLinePixels(p[i - 1], p[i], within, emit);
+      for (size_t i = runs[k].begin + 1; i < runs[k].end; ++i) segment(p[i - 1], p[i]);
     }
-    if (closed) WalkLinePixels(p[runs[0].end - 1], p[runs[0].begin], within, emit);
+    if (closed) segment(p[runs[0].end - 1], p[runs[0].begin]);
   };
   // Whole pixels only, so overlapping runs cannot add up to more pixels.
   cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
   if (!masked) {
     cairo_new_path(cr_);
-    walk(area, [this](bool xMajor, int64_t u, int64_t length, int64_t v) {
+    auto rectangle = [this](bool xMajor, int64_t u, int64_t length, int64_t v) {
       if (xMajor) {
         cairo_rectangle(cr_, double(u), double(v), double(length), 1);
       } else {
         cairo_rectangle(cr_, double(v), double(u), 1, double(length));
       }
-    });
+    };
+    walk([&](DrawPoint a, DrawPoint b) { WalkLinePixels(a, b, area, rectangle); });
     cairo_fill(cr_);
     return;
   }
@@ -479,13 +533,9 @@ void DrawingContext::FillPixels(const DrawPoint* p, const PointRun* runs, size_t
   if (box.left >= box.right || box.top >= box.bottom) return;
   SampleMask mask(&mask_, box.left, box.right - box.left, kCentreSample);
   auto fill = [&](SampleMask& m) {
-    walk({box.left, m.top(), box.right, m.bottom()}, [&m](bool xMajor, int64_t u, int64_t length, int64_t v) {
-      if (xMajor) {
-        m.Pixels(v, u, u + length);
-      } else {
-        for (int64_t y = u; y < u + length; ++y) m.Pixels(y, v, v + 1);
-      }
-    });
+    const PixelBox strip = {box.left, m.top(), box.right, m.bottom()};
+    auto set = m.PixelSetter();
+    walk([&](DrawPoint a, DrawPoint b) { WalkLinePoints(a, b, strip, set); });
   };
   auto paint = [this](const SampleMask& m) {
     cairo_new_path(cr_);

@@ -3,9 +3,9 @@
 // along its major axis and never its end pixel, since Cairo's unantialiased
 // fill thresholds the coverage of the whole path and two close edges would
 // otherwise fill the pixel between them; wider and dashed pens are Cairo
-// strokes; nothing is antialiased but text. A smooth context strokes and fills slanted shapes and ellipses
-// antialiased on the same pixel centres, and keeps the exact rules for shapes
-// of horizontal and vertical edges.
+// strokes; nothing is antialiased but text. A smooth context strokes and
+// fills slanted shapes and ellipses antialiased on the same pixel centres,
+// and keeps the exact rules for shapes of horizontal and vertical edges.
 #include "graphics/drawing.h"
 
 #include <cairo.h>

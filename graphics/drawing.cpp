@@ -1,141 +1,24 @@
-// The drawing layer on Cairo and Pango. Pixel rules: a 1-pixel solid line is
-// filled as runs of whole pixels, one per step along its major axis and never
-// its end pixel, since Cairo's unantialiased fill thresholds the coverage of
-// the whole path and two close edges would otherwise fill the pixel between
-// them; wider and dashed pens are Cairo strokes; nothing is antialiased but
-// text. A smooth context strokes and fills slanted shapes and ellipses
-// antialiased on the same pixel centres, and keeps the exact rules for shapes
-// of horizontal and vertical edges.
+// The drawing layer on Cairo, its text apart (drawingtext.cpp). Pixel
+// rules: a 1-pixel solid line is filled as runs of whole pixels, one per step
+// along its major axis and never its end pixel, since Cairo's unantialiased
+// fill thresholds the coverage of the whole path and two close edges would
+// otherwise fill the pixel between them; wider and dashed pens are Cairo
+// strokes; nothing is antialiased but text. A smooth context strokes and
+// fills slanted shapes and ellipses antialiased on the same pixel centres,
+// and keeps the exact rules for shapes of horizontal and vertical edges.
 #include "graphics/drawing.h"
 
 #include <cairo.h>
-#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include "graphics/drawingmask.h"
 #include "graphics/drawingstroke.h"
 
-std::string NormaliseUtf8(const uint8_t* s, size_t n) {
-  std::string out;
-  out.reserve(n);
-  // The code point of a valid sequence at i and its length, or 0 when none
-  // starts there. Surrogate halves count as valid 3-byte sequences here.
-  auto decode = [&](size_t i, uint32_t* cp) -> size_t {
-    uint8_t b = s[i];
-    size_t len;
-    uint32_t min;
-    if (b < 0x80) {
-      *cp = b;
-      return 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2, *cp = b & 0x1F, min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3, *cp = b & 0x0F, min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4, *cp = b & 0x07, min = 0x10000;
-    } else {
-      return 0;
-    }
-    if (n - i < len) return 0;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return 0;
-      *cp = (*cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (*cp < min || *cp > 0x10FFFF) return 0;
-    return len;
-  };
-  size_t i = 0;
-  while (i < n) {
-    uint32_t cp;
-    size_t len = decode(i, &cp);
-    if (len == 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) {
-      ++i;
-      continue;
-    }
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-      uint32_t low;
-      if (i + 3 >= n || decode(i + 3, &low) != 3 || low < 0xDC00 || low > 0xDFFF) {
-        ++i;
-        continue;
-      }
-      uint32_t c = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-      i += 6;
-      continue;
-    }
-    out.append(reinterpret_cast<const char*>(s + i), len);
-    i += len;
-  }
-  return out;
-}
-
 namespace {
-
-// Text measured here does not depend on the surface drawn on.
-constexpr double kTextDpi = 96;
-// FreeType gives up on faces some tens of thousands of pixels high (Pango
-// then warns and draws nothing); a taller text is drawn at this height.
-constexpr double kMaxFontPixels = 16384;
-
-cairo_font_options_t* TextOptions() {
-  static cairo_font_options_t* options = [] {
-    cairo_font_options_t* o = cairo_font_options_create();
-    cairo_font_options_set_hint_metrics(o, CAIRO_HINT_METRICS_OFF);
-    cairo_font_options_set_hint_style(o, CAIRO_HINT_STYLE_NONE);
-    cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_GRAY);
-    return o;
-  }();
-  return options;
-}
-
-// One paragraph, never broken into lines: a tab is drawn one space wide and
-// a NUL is left out, so that it cannot end the text early.
-std::string PrepareText(const uint8_t* bytes, size_t length) {
-  std::string text = NormaliseUtf8(bytes, length);
-  std::replace(text.begin(), text.end(), '\t', ' ');
-  std::erase(text, '\0');
-  return text;
-}
-
-PangoLayout* MakeLayout(PangoContext* context, const FontSpec& font, const std::string& text) {
-  pango_cairo_context_set_resolution(context, kTextDpi);
-  pango_cairo_context_set_font_options(context, TextOptions());
-  PangoLayout* layout = pango_layout_new(context);
-  PangoFontDescription* desc = pango_font_description_new();
-  pango_font_description_set_family(desc, font.family.c_str());
-  pango_font_description_set_absolute_size(desc, std::clamp(font.pixels, 1.0, kMaxFontPixels) * PANGO_SCALE);
-  pango_font_description_set_weight(desc, font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_style(desc, font.italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
-  pango_layout_set_font_description(layout, desc);
-  pango_font_description_free(desc);
-  if (font.underline) {
-    PangoAttrList* attrs = pango_attr_list_new();
-    pango_attr_list_insert(attrs, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
-    pango_layout_set_attributes(layout, attrs);
-    pango_attr_list_unref(attrs);
-  }
-  pango_layout_set_single_paragraph_mode(layout, TRUE);
-  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-  return layout;
-}
-
-PangoContext* MeasuringContext() {
-  static PangoContext* context = [] {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
-    cairo_t* cr = cairo_create(surface);
-    PangoContext* c = pango_cairo_create_context(cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return c;
-  }();
-  return context;
-}
 
 // Pixel rectangles the rasteriser cannot round either way.
 struct PixelBox {
@@ -147,52 +30,105 @@ int64_t FloorDiv(int64_t n, int64_t d) { return n >= 0 ? n / d : -((-n + d - 1) 
 
 // The pixels of a 1-pixel line from a to b, b's own pixel left out: one per
 // step along the major axis, the one whose centre lies nearest the line (ties
-// toward +infinity), handed to emit(xMajor, first, length, v) as runs of whole
-// pixels along the major axis from `first`, at minor coordinate v. Only the
-// steps inside `area` are walked, so a long line costs no more than the area
-// is wide.
-template <typename Emit>
-void WalkLinePixels(DrawPoint a, DrawPoint b, const PixelBox& area, Emit&& emit) {
-  int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
-  if (dx == 0 && dy == 0) return;
-  bool xMajor = std::abs(dx) >= std::abs(dy);
-  // (u, v) = (major, minor) coordinates.
-  int64_t u0 = xMajor ? a.x : a.y, v0 = xMajor ? a.y : a.x;
-  int64_t du = xMajor ? dx : dy, dv = xMajor ? dy : dx;
-  int64_t step = du > 0 ? 1 : -1, n = std::abs(du);
-  int64_t lo = xMajor ? area.left : area.top, hi = xMajor ? area.right : area.bottom;  // u range, hi exclusive
-  int64_t vlo = xMajor ? area.top : area.left, vhi = xMajor ? area.bottom : area.right;
-  // Steps k in [k0, k1) put u = u0 + step * k inside [lo, hi).
-  int64_t k0 = step > 0 ? lo - u0 : u0 - (hi - 1);
-  int64_t k1 = step > 0 ? hi - u0 : u0 - lo + 1;
-  k0 = std::max<int64_t>(k0, 0), k1 = std::min<int64_t>(k1, n);
-  if (k1 <= k0) return;
-  // A line wholly above or below the area (a strip of it) has nothing to walk.
-  if (std::max(v0, v0 + dv) < vlo || std::min(v0, v0 + dv) >= vhi) return;
-  auto run = [&](int64_t kFirst, int64_t kLast, int64_t v) {
-    if (v < vlo || v >= vhi) return;
-    emit(xMajor, u0 + step * (step > 0 ? kFirst : kLast), kLast - kFirst + 1, v);
-  };
-  // The minor coordinate of step k is v0 + floor((2 k dv + n) / 2n); the
-  // numerator's remainder is carried from step to step instead of divided,
-  // and since |dv| <= n the quotient moves by at most one a step.
-  const int64_t whole = 2 * n, rise = 2 * dv;
-  int64_t numerator = 2 * k0 * dv + n;
-  int64_t q = FloorDiv(numerator, whole), rest = numerator - q * whole;
-  int64_t runStart = k0, runV = v0 + q;
-  for (int64_t k = k0 + 1; k < k1; ++k) {
-    rest += rise;
-    if (rest >= whole) {
-      rest -= whole, ++q;
-    } else if (rest < 0) {
-      rest += whole, --q;
-    }
-    if (v0 + q != runV) {
-      run(runStart, k - 1, runV);
-      runStart = k, runV = v0 + q;
+// toward +infinity). Only the steps inside `area` are walked, so a long line
+// costs no more than the area is wide.
+class LineWalk {
+ public:
+  // False when no step of the line lies inside the area.
+  bool Start(DrawPoint a, DrawPoint b, const PixelBox& area) {
+    const int64_t dx = int64_t(b.x) - a.x, dy = int64_t(b.y) - a.y;
+    if (dx == 0 && dy == 0) return false;
+    xMajor = std::abs(dx) >= std::abs(dy);
+    // (u, v) = (major, minor) coordinates.
+    u0_ = xMajor ? a.x : a.y, v0_ = xMajor ? a.y : a.x;
+    const int64_t du = xMajor ? dx : dy, dv = xMajor ? dy : dx;
+    step_ = du > 0 ? 1 : -1;
+    const int64_t n = std::abs(du);
+    const int64_t lo = xMajor ? area.left : area.top, hi = xMajor ? area.right : area.bottom;  // hi exclusive
+    vlo = xMajor ? area.top : area.left, vhi = xMajor ? area.bottom : area.right;
+    // Steps k in [k0, k1) put u = u0 + step * k inside [lo, hi).
+    k0 = std::max<int64_t>(step_ > 0 ? lo - u0_ : u0_ - (hi - 1), 0);
+    k1 = std::min<int64_t>(step_ > 0 ? hi - u0_ : u0_ - lo + 1, n);
+    if (k1 <= k0) return false;
+    // A line wholly above or below the area (a strip of it) has nothing to walk.
+    if (std::max(v0_, v0_ + dv) < vlo || std::min(v0_, v0_ + dv) >= vhi) return false;
+    // The minor coordinate of step k is v0 + floor((2 k dv + n) / 2n); the
+    // numerator's remainder is carried from step to step instead of divided,
+    // and since |dv| <= n the quotient moves by at most one a step.
+    whole_ = 2 * n, rise_ = 2 * dv;
+    const int64_t numerator = 2 * k0 * dv + n;
+    v = v0_ + FloorDiv(numerator, whole_);
+    rest_ = numerator - (v - v0_) * whole_;
+    return true;
+  }
+  // To the minor coordinate of the next step. The remainder moves one way
+  // only, so one carry, taken without a branch: a line at any slope carries
+  // at no pattern a predictor could learn, and the carry is the chain each
+  // step waits on.
+  void Step() {
+    rest_ += rise_;
+    if (rise_ >= 0) {
+      const int64_t carried = rest_ - whole_;
+      const bool up = carried >= 0;
+      v += up;
+      rest_ = up ? carried : rest_;
+    } else {
+      const int64_t carried = rest_ + whole_;
+      const bool down = rest_ < 0;
+      v -= down;
+      rest_ = down ? carried : rest_;
     }
   }
-  run(runStart, k1 - 1, runV);
+  int64_t U(int64_t k) const { return u0_ + step_ * k; }
+  // The least major coordinate of the steps [kFirst, kLast].
+  int64_t Least(int64_t kFirst, int64_t kLast) const { return U(step_ > 0 ? kFirst : kLast); }
+
+  bool xMajor = false;
+  int64_t k0 = 0, k1 = 0;    // the steps inside the area
+  int64_t vlo = 0, vhi = 0;  // the area's minor range, vhi exclusive
+  int64_t v = 0;             // the minor coordinate of the step reached
+
+ private:
+  int64_t u0_ = 0, v0_ = 0, step_ = 1, whole_ = 0, rise_ = 0, rest_ = 0;
+};
+
+// The line's pixels handed to emit(xMajor, first, length, v) as runs of
+// whole pixels along the major axis from `first`, at minor coordinate v.
+template <typename Emit>
+void WalkLinePixels(DrawPoint a, DrawPoint b, const PixelBox& area, Emit&& emit) {
+  LineWalk w;
+  if (!w.Start(a, b, area)) return;
+  auto run = [&](int64_t kFirst, int64_t kLast, int64_t v) {
+    if (v < w.vlo || v >= w.vhi) return;
+    emit(w.xMajor, w.Least(kFirst, kLast), kLast - kFirst + 1, v);
+  };
+  int64_t runStart = w.k0, runV = w.v;
+  for (int64_t k = w.k0 + 1; k < w.k1; ++k) {
+    w.Step();
+    if (w.v != runV) {
+      run(runStart, k - 1, runV);
+      runStart = k, runV = w.v;
+    }
+  }
+  run(runStart, w.k1 - 1, runV);
+}
+
+// The same pixels one by one, set(x, y): a line through a mask, where a run
+// of a pixel or two, as a curve through random points has, costs more to
+// find than its pixels cost to set.
+template <typename Set>
+void WalkLinePoints(DrawPoint a, DrawPoint b, const PixelBox& area, Set&& set) {
+  LineWalk w;
+  if (!w.Start(a, b, area)) return;
+  for (int64_t k = w.k0; k < w.k1; ++k, w.Step()) {
+    if (w.v >= w.vlo && w.v < w.vhi) {
+      if (w.xMajor) {
+        set(w.U(k), w.v);
+      } else {
+        set(w.v, w.U(k));
+      }
+    }
+  }
 }
 
 // Whether every edge, the closing one of a closed path too, is horizontal or
@@ -359,8 +295,18 @@ void SetDash(cairo_t* cr, PenDash dash) {
 
 }  // namespace
 
-DrawingContext::DrawingContext(cairo_surface_t* surface)
-    : cr_(cairo_create(surface)), deciding_(std::make_unique<DecidingPoints>()) {
+DrawingContext::Scratch::Scratch() : deciding(std::make_unique<DecidingPoints>()) {}
+
+DrawingContext::Scratch::~Scratch() = default;
+
+void DrawingContext::Scratch::Reduce(const DrawPoint* p, size_t count) {
+  kept.clear();
+  deciding->Begin(&kept);
+  for (size_t i = 0; i < count; ++i) deciding->Add(p[i]);
+  deciding->End();
+}
+
+DrawingContext::DrawingContext(cairo_surface_t* surface) : cr_(cairo_create(surface)) {
   cairo_set_antialias(cr_, CAIRO_ANTIALIAS_NONE);
 }
 
@@ -406,9 +352,9 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed, bool
   // A dash pattern runs along the whole length, so only a solid pen may drop points.
   const bool reduced = reduce_ && solid && !closed && (decided || count > kDenseRun);
   if (reduced && !decided) {
-    Reduce(p, count);
-    p = kept_.data();
-    count = kept_.size();
+    scratch_.Reduce(p, count);
+    p = scratch_.kept.data();
+    count = scratch_.kept.size();
   }
   if (count < 2) return;
   const PointRun whole = {0, count};
@@ -421,7 +367,7 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed, bool
   // cost its edges times the edges they cross.
   if (reduced && StraightOnPixels(cr_) && CrossesItselfOften(p, &whole, 1, kCrossings) &&
       StrokeThroughMask(cr_, p, &whole, 1, PenOutline(std::max(pen_.width, 1), smooth),
-                        smooth ? kSmoothSamples : kCentreSample, &mask_)) {
+                        smooth ? kSmoothSamples : kCentreSample, &scratch_.mask)) {
     ++maskedLines_;
     return;
   }
@@ -433,36 +379,30 @@ void DrawingContext::Outline(const DrawPoint* p, size_t count, bool closed, bool
   Stroke(p, count, closed, smooth, banded);
 }
 
-void DrawingContext::Reduce(const DrawPoint* p, size_t count) {
-  kept_.clear();
-  deciding_->Begin(&kept_);
-  for (size_t i = 0; i < count; ++i) deciding_->Add(p[i]);
-  deciding_->End();
-}
-
 void DrawingContext::FillPixels(const DrawPoint* p, const PointRun* runs, size_t count, bool closed, bool masked) {
   double x0, y0, x1, y1;
   cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
   const PixelBox area = {int64_t(std::floor(x0)) - 1, int64_t(std::floor(y0)) - 1, int64_t(std::ceil(x1)) + 1,
                          int64_t(std::ceil(y1)) + 1};
   // Each segment of the runs, and the closing one of a closed line.
-  auto walk = [&](const PixelBox& within, auto&& emit) {
+  auto walk = [&](auto&& segment) {
     for (size_t k = 0; k < count; ++k) {
-      for (size_t i = runs[k].begin + 1; i < runs[k].end; ++i) WalkLinePixels(p[i - 1], p[i], within, emit);
+      for (size_t i = runs[k].begin + 1; i < runs[k].end; ++i) segment(p[i - 1], p[i]);
     }
-    if (closed) WalkLinePixels(p[runs[0].end - 1], p[runs[0].begin], within, emit);
+    if (closed) segment(p[runs[0].end - 1], p[runs[0].begin]);
   };
   // Whole pixels only, so overlapping runs cannot add up to more pixels.
   cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
   if (!masked) {
     cairo_new_path(cr_);
-    walk(area, [this](bool xMajor, int64_t u, int64_t length, int64_t v) {
+    auto rectangle = [this](bool xMajor, int64_t u, int64_t length, int64_t v) {
       if (xMajor) {
         cairo_rectangle(cr_, double(u), double(v), double(length), 1);
       } else {
         cairo_rectangle(cr_, double(v), double(u), 1, double(length));
       }
-    });
+    };
+    walk([&](DrawPoint a, DrawPoint b) { WalkLinePixels(a, b, area, rectangle); });
     cairo_fill(cr_);
     return;
   }
@@ -477,15 +417,11 @@ void DrawingContext::FillPixels(const DrawPoint* p, const PointRun* runs, size_t
   box = {std::max(box.left, area.left), std::max(box.top, area.top), std::min(box.right + 1, area.right),
          std::min(box.bottom + 1, area.bottom)};
   if (box.left >= box.right || box.top >= box.bottom) return;
-  SampleMask mask(&mask_, box.left, box.right - box.left, kCentreSample);
+  SampleMask mask(&scratch_.mask, box.left, box.right - box.left, kCentreSample);
   auto fill = [&](SampleMask& m) {
-    walk({box.left, m.top(), box.right, m.bottom()}, [&m](bool xMajor, int64_t u, int64_t length, int64_t v) {
-      if (xMajor) {
-        m.Pixels(v, u, u + length);
-      } else {
-        for (int64_t y = u; y < u + length; ++y) m.Pixels(y, v, v + 1);
-      }
-    });
+    const PixelBox strip = {box.left, m.top(), box.right, m.bottom()};
+    auto set = m.PixelSetter();
+    walk([&](DrawPoint a, DrawPoint b) { WalkLinePoints(a, b, strip, set); });
   };
   auto paint = [this](const SampleMask& m) {
     cairo_new_path(cr_);
@@ -582,66 +518,101 @@ void DrawingContext::Polyline(const DrawPoint* points, size_t count) {
   Outline(points, count, false);
 }
 
+void DrawingContext::PointLine::Begin(const Pen& with, bool reduce) {
+  points.clear();
+  runs.clear();
+  open = true;
+  pen = with;
+  reduced = reduce;
+  runStart = 0;
+  runStarted = false;
+}
+
+void DrawingContext::PointLine::Add(DrawPoint point, DecidingPoints* deciding) {
+  if (!open) return;
+  if (!runStarted) {
+    runStart = points.size();
+    runStarted = true;
+    if (reduced) deciding->Begin(&points);
+  }
+  if (reduced) {
+    deciding->Add(point);
+  } else {
+    points.push_back(point);
+  }
+  back = point;
+}
+
+void DrawingContext::PointLine::CloseRun(DecidingPoints* deciding) {
+  if (!runStarted) return;
+  if (reduced) deciding->End();
+  runs.push_back({runStart, points.size()});
+  runStarted = false;
+}
+
+bool DrawingContext::PointLine::Finish(DecidingPoints* deciding) {
+  if (!open) return false;
+  CloseRun(deciding);
+  open = false;
+  return true;
+}
+
+void DrawingContext::Pieces::AddOutline(const double* px, const double* py, size_t count, const Pen& withPen,
+                                        const Brush& withBrush) {
+  if (x.empty()) pen = withPen, brush = withBrush;
+  x.insert(x.end(), px, px + count);
+  y.insert(y.end(), py, py + count);
+}
+
+bool DrawingContext::Pieces::Finish(Pieces* into) {
+  open = false;
+  if (x.empty()) return false;
+  into->x = std::move(x), into->y = std::move(y);
+  into->pen = pen, into->brush = brush;
+  x.clear(), y.clear();
+  return true;
+}
+
 void DrawingContext::BeginLine() {
   FinishPieces();
-  line_.clear();
-  runs_.clear();
-  lineOpen_ = true;
-  linePen_ = pen_;
-  lineReduced_ = reduce_ && pen_.dash == PenDash::kSolid;
-  runStart_ = 0;
-  runStarted_ = false;
+  line_.Begin(pen_, reduce_ && pen_.dash == PenDash::kSolid);
 }
 
-void DrawingContext::AddLinePoint(DrawPoint point) {
-  if (!lineOpen_) return;
-  if (!runStarted_) {
-    runStart_ = line_.size();
-    runStarted_ = true;
-    if (lineReduced_) deciding_->Begin(&line_);
-  }
-  if (lineReduced_) {
-    deciding_->Add(point);
-  } else {
-    line_.push_back(point);
-  }
-  lineBack_ = point;
-}
+void DrawingContext::AddLinePoint(DrawPoint point) { line_.Add(point, scratch_.deciding.get()); }
 
-void DrawingContext::CloseRun() {
-  if (!runStarted_) return;
-  if (lineReduced_) deciding_->End();
-  runs_.push_back({runStart_, line_.size()});
-  runStarted_ = false;
-}
-
-void DrawingContext::BreakLine() { CloseRun(); }
+void DrawingContext::BreakLine() { line_.CloseRun(scratch_.deciding.get()); }
 
 void DrawingContext::EndLine() {
-  if (!lineOpen_) return;
-  CloseRun();
-  lineOpen_ = false;
+  if (!line_.Finish(scratch_.deciding.get())) return;
   const Pen pen = pen_;
-  pen_ = linePen_;
+  pen_ = line_.pen;
   OutlineRuns();
   pen_ = pen;
 }
 
+DrawingContext::RunKind DrawingContext::KindOf(const DrawPoint* p, size_t count) const {
+  const bool smooth = smooth_ && !AxisAligned(p, count, false);
+  if (!smooth && pen_.width <= 1) return RunKind::kPixels;
+  return smooth ? RunKind::kSmoothStroke : RunKind::kSharpStroke;
+}
+
 void DrawingContext::OutlineRuns() {
-  if (runs_.size() == 1) {
-    Outline(line_.data() + runs_[0].begin, runs_[0].end - runs_[0].begin, false, lineReduced_);
+  const std::vector<PointRun>& runs = line_.runs;
+  const bool reduced = line_.reduced;
+  const DrawPoint* p = line_.points.data();
+  if (runs.size() == 1) {
+    Outline(p + runs[0].begin, runs[0].end - runs[0].begin, false, reduced);
     return;
   }
-  const DrawPoint* p = line_.data();
-  auto each = [&](const std::vector<PointRun>& runs) {
-    for (const PointRun& r : runs) Outline(p + r.begin, r.end - r.begin, false, lineReduced_);
+  auto each = [&](const std::vector<PointRun>& some) {
+    for (const PointRun& r : some) Outline(p + r.begin, r.end - r.begin, false, reduced);
   };
   // A dash pattern starts again at each run; a line short enough to draw
   // directly has nothing to gain from a mask.
   size_t points = 0;
-  for (const PointRun& r : runs_) points += r.end - r.begin;
-  if (!lineReduced_ || points <= kDenseRun) {
-    each(runs_);
+  for (const PointRun& r : runs) points += r.end - r.begin;
+  if (!reduced || points <= kDenseRun) {
+    each(runs);
     return;
   }
   // The runs each as they would be drawn alone, the same kinds together: the
@@ -650,51 +621,47 @@ void DrawingContext::OutlineRuns() {
   // often. A mask of a line with gaps costs what the line without them would.
   cairo_new_path(cr_);
   SetSource(pen_.colour);
-  auto group = [&](int kind) {
-    grouped_.clear();
-    for (const PointRun& r : runs_) {
-      if (r.end - r.begin < 2) continue;
-      const bool smooth = smooth_ && !AxisAligned(p + r.begin, r.end - r.begin, false);
-      if ((!smooth && pen_.width <= 1 ? 0 : smooth ? 2 : 1) == kind) grouped_.push_back(r);
+  std::vector<PointRun>& grouped = scratch_.grouped;
+  auto group = [&](RunKind kind) {
+    grouped.clear();
+    for (const PointRun& r : runs) {
+      if (r.end - r.begin >= 2 && KindOf(p + r.begin, r.end - r.begin) == kind) grouped.push_back(r);
     }
-    return grouped_.size();
+    return grouped.size();
   };
-  if (size_t n = group(0); n > 0) {
+  if (size_t n = group(RunKind::kPixels); n > 0) {
     size_t inGroup = 0;
-    for (const PointRun& r : grouped_) inGroup += r.end - r.begin;
-    FillPixels(p, grouped_.data(), n, false, inGroup > kDenseRun);
+    for (const PointRun& r : grouped) inGroup += r.end - r.begin;
+    FillPixels(p, grouped.data(), n, false, inGroup > kDenseRun);
   }
-  for (int kind : {1, 2}) {
+  for (RunKind kind : {RunKind::kSharpStroke, RunKind::kSmoothStroke}) {
     const size_t n = group(kind);
     if (n == 0) continue;
-    const bool smooth = kind == 2;
-    if (StraightOnPixels(cr_) && CrossesItselfOften(p, grouped_.data(), n, kCrossings) &&
-        StrokeThroughMask(cr_, p, grouped_.data(), n, PenOutline(std::max(pen_.width, 1), smooth),
-                          smooth ? kSmoothSamples : kCentreSample, &mask_)) {
+    const bool smooth = kind == RunKind::kSmoothStroke;
+    if (StraightOnPixels(cr_) && CrossesItselfOften(p, grouped.data(), n, kCrossings) &&
+        StrokeThroughMask(cr_, p, grouped.data(), n, PenOutline(std::max(pen_.width, 1), smooth),
+                          smooth ? kSmoothSamples : kCentreSample, &scratch_.mask)) {
       ++maskedLines_;
       continue;
     }
-    each(grouped_);
+    each(grouped);
   }
 }
 
 void DrawingContext::FinishPieces() {
-  piecesOpen_ = false;
+  pieces_.open = false;
   EndLine();
-  if (outlineX_.empty()) return;
-  const std::vector<double> x = std::move(outlineX_), y = std::move(outlineY_);
-  outlineX_.clear(), outlineY_.clear();
+  Pieces outline;
+  if (!pieces_.Finish(&outline)) return;
   const Pen pen = pen_;
   const Brush brush = brush_;
-  pen_ = outlinePen_, brush_ = outlineBrush_;
-  Polygon(x.data(), y.data(), x.size());
+  pen_ = outline.pen, brush_ = outline.brush;
+  Polygon(outline.x.data(), outline.y.data(), outline.x.size());
   pen_ = pen, brush_ = brush;
 }
 
 void DrawingContext::AddOutlinePoints(const double* x, const double* y, size_t count) {
-  if (outlineX_.empty()) outlinePen_ = pen_, outlineBrush_ = brush_;
-  outlineX_.insert(outlineX_.end(), x, x + count);
-  outlineY_.insert(outlineY_.end(), y, y + count);
+  pieces_.AddOutline(x, y, count, pen_, brush_);
 }
 
 void DrawingContext::BeginUnitScaleAbout(int32_t x, int32_t y) {
@@ -771,7 +738,7 @@ void DrawingContext::Ellipse(int32_t left, int32_t top, int32_t right, int32_t b
     cairo_save(cr_);
     cairo_translate(cr_, cx, cy);
     cairo_scale(cr_, rx, ry);
-    cairo_arc(cr_, 0, 0, 1, 0, 2 * G_PI);
+    cairo_arc(cr_, 0, 0, 1, 0, 2 * std::numbers::pi);
     cairo_close_path(cr_);
     cairo_restore(cr_);
   };
@@ -798,34 +765,6 @@ void DrawingContext::FillRect(int32_t left, int32_t top, int32_t right, int32_t 
   cairo_rectangle(cr_, left, top, double(right) - left, double(bottom) - top);
   SetSource(colour);
   cairo_fill(cr_);
-}
-
-void DrawingContext::DrawText(int32_t x, int32_t y, const uint8_t* bytes, size_t length) {
-  FinishPieces();
-  std::string text = PrepareText(bytes, length);
-  if (text.empty()) return;
-  PangoContext* context = pango_cairo_create_context(cr_);
-  PangoLayout* layout = MakeLayout(context, font_, text);
-  int w, h;
-  pango_layout_get_pixel_size(layout, &w, &h);
-  cairo_new_path(cr_);
-  SetSource(textColour_);
-  cairo_move_to(cr_, x, double(y) - h);
-  pango_cairo_show_layout(cr_, layout);
-  cairo_new_path(cr_);
-  g_object_unref(layout);
-  g_object_unref(context);
-}
-
-void DrawingContext::MeasureText(const uint8_t* bytes, size_t length, double* width, double* height) const {
-  std::string text = PrepareText(bytes, length);
-  PangoLayout* layout = MakeLayout(MeasuringContext(), font_, text);
-  int w, h;
-  pango_layout_get_pixel_size(layout, &w, &h);
-  g_object_unref(layout);
-  // An empty text still has the height of a line, as a cell does.
-  if (width) *width = text.empty() ? 0 : w;
-  if (height) *height = h;
 }
 
 void DrawingContext::FocusRect(int32_t left, int32_t top, int32_t right, int32_t bottom) {

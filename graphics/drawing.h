@@ -119,9 +119,9 @@ class DrawingContext {
   void AddLinePoint(DrawPoint point);
   void BreakLine();
   void EndLine();
-  bool lineOpen() const { return lineOpen_; }
+  bool lineOpen() const { return line_.open; }
   // Whether the line is open with a run that ends at `point`.
-  bool LineReaches(DrawPoint point) const { return lineOpen_ && runStarted_ && lineBack_ == point; }
+  bool LineReaches(DrawPoint point) const { return line_.open && line_.runStarted && line_.back == point; }
 
   // A shape whose points come over several calls of its device (a long line
   // or filled outline handed over in pieces) stays open under the device's
@@ -129,8 +129,8 @@ class DrawingContext {
   // piece. Every drawing operation of the context but those that add to the
   // line finishes it first, with the pen and brush it began with, so nothing
   // is drawn out of order or outside its clip.
-  bool PiecesOpen(uint64_t key) const { return piecesOpen_ && piecesKey_ == key; }
-  void KeepPiecesOpen(uint64_t key) { piecesOpen_ = true, piecesKey_ = key; }
+  bool PiecesOpen(uint64_t key) const { return pieces_.open && pieces_.key == key; }
+  void KeepPiecesOpen(uint64_t key) { pieces_.open = true, pieces_.key = key; }
   void FinishPieces();
   // Points of a filled outline in pieces, kept until the pieces finish and
   // then drawn as Polygon of doubles; the pen and brush are those set at the
@@ -177,16 +177,65 @@ class DrawingContext {
     RgbColour textColour;
   };
   class DecidingPoints;
+
+  // The reduction's scratch, kept between lines: the deciding points' walk,
+  // the points it kept of a line handed over whole, the bits of a mask and
+  // the runs of one kind of drawing.
+  struct Scratch {
+    Scratch();
+    ~Scratch();
+    // The points of the line that decide its pixels, in kept.
+    void Reduce(const DrawPoint* points, size_t count);
+    std::unique_ptr<DecidingPoints> deciding;
+    std::vector<DrawPoint> kept;
+    std::vector<uint64_t> mask;
+    std::vector<PointRun> grouped;
+  };
+
+  // The line given point by point: its points (the deciding ones when
+  // reduced), its closed runs, where its open run starts, the last point
+  // given to it and the pen it began with.
+  struct PointLine {
+    void Begin(const Pen& with, bool reduce);
+    void Add(DrawPoint point, DecidingPoints* deciding);
+    // Ends the open run, if any.
+    void CloseRun(DecidingPoints* deciding);
+    // Closes the line; false when none was open, true when its runs are to
+    // be drawn.
+    bool Finish(DecidingPoints* deciding);
+    std::vector<DrawPoint> points;
+    std::vector<PointRun> runs;
+    size_t runStart = 0;
+    DrawPoint back{};
+    bool open = false, runStarted = false, reduced = false;
+    Pen pen;
+  };
+
+  // A shape in pieces: the key it is open under, and the points so far of a
+  // filled outline, with the pen and brush set at the first of them.
+  struct Pieces {
+    void AddOutline(const double* x, const double* y, size_t count, const Pen& pen, const Brush& brush);
+    // Closes the shape; true, with the outline moved to `into`, when it has
+    // an outline to draw.
+    bool Finish(Pieces* into);
+    bool open = false;
+    uint64_t key = 0;
+    std::vector<double> x, y;
+    Pen pen;
+    Brush brush;
+  };
+
+  // The kinds of runs of a line drawn together: whole pixels (a sharp
+  // 1-pixel solid pen), a sharp stroke, a smooth (antialiased) stroke.
+  enum class RunKind { kPixels, kSharpStroke, kSmoothStroke };
+  RunKind KindOf(const DrawPoint* points, size_t count) const;
+
   void SetSource(RgbColour colour);
   // Strokes the open or closed line with the pen; `decided`: the points are
   // those that decide the pixels already.
   void Outline(const DrawPoint* points, size_t count, bool closed, bool decided = false);
   // The runs of the line given point by point, its points decided.
   void OutlineRuns();
-  // Ends the line's open run.
-  void CloseRun();
-  // The points of the line that decide its pixels, in kept_.
-  void Reduce(const DrawPoint* points, size_t count);
   // The runs of a solid 1-pixel line as whole pixels; `masked` gathers them
   // in one mask first, for a long line. `closed` with one run only.
   void FillPixels(const DrawPoint* points, const PointRun* runs, size_t count, bool closed, bool masked);
@@ -195,11 +244,6 @@ class DrawingContext {
   template <typename Draw>
   void DrawInBands(const DrawPoint* points, size_t end, int32_t width, Draw& draw);
 
-  cairo_t* cr_;
-  Pen pen_;
-  Brush brush_;
-  double unitScale_ = 1;
-  bool smooth_ = false;
   // Lines of more points than this go through the reduction.
   static constexpr size_t kDenseRun = 16;
   // Points a band of a long stroke holds, about.
@@ -207,26 +251,16 @@ class DrawingContext {
   // A long line whose segments cross its columns and its rows more often
   // than this on average is stroked through a mask of samples.
   static constexpr double kCrossings = 16;
+
+  cairo_t* cr_;
+  Pen pen_;
+  Brush brush_;
+  double unitScale_ = 1;
+  bool smooth_ = false;
   bool reduce_ = true;
-  std::unique_ptr<DecidingPoints> deciding_;
-  std::vector<uint64_t> mask_;   // the pixels or samples of a long line
-  std::vector<DrawPoint> kept_;  // the deciding points of a line handed over whole
-  // The line given point by point: its points, its closed runs, where its
-  // open run starts and the last point given to it.
-  std::vector<DrawPoint> line_;
-  std::vector<PointRun> runs_;
-  std::vector<PointRun> grouped_;  // scratch: the runs of one kind of drawing
-  size_t runStart_ = 0;
-  DrawPoint lineBack_{};
-  bool lineOpen_ = false, runStarted_ = false;
-  bool lineReduced_ = false;
-  Pen linePen_;
-  // A filled outline in pieces: its points so far, pen and brush.
-  std::vector<double> outlineX_, outlineY_;
-  Pen outlinePen_;
-  Brush outlineBrush_;
-  bool piecesOpen_ = false;
-  uint64_t piecesKey_ = 0;
+  Scratch scratch_;
+  PointLine line_;
+  Pieces pieces_;
   int64_t maskedLines_ = 0;
   FontSpec font_;
   RgbColour textColour_ = {0, 0, 0};

@@ -23,11 +23,6 @@ void SampleMask::Start(int64_t top, int64_t rows) {
   work_ = 0;
 }
 
-void SampleMask::Pixels(int64_t y, int64_t x0, int64_t x1) {
-  const int64_t r = (y - top_) * grid_.down;
-  for (int32_t j = 0; j < grid_.down; ++j) SetSamples(r + j, (x0 - left_) * grid_.across, (x1 - left_) * grid_.across);
-}
-
 void SampleMask::Rectangle(MaskPoint a, MaskPoint b, double half) {
   const double dx = b.x - a.x, dy = b.y - a.y, length = std::hypot(dx, dy);
   if (length == 0) return;

@@ -53,8 +53,16 @@ class SampleMask {
   int64_t top() const { return top_; }
   int64_t bottom() const { return top_ + rows_ / grid_.down; }
 
-  // The whole pixels [x0, x1) of pixel row y, within the strip and the columns.
-  void Pixels(int64_t y, int64_t x0, int64_t x1);
+  // With a 1 x 1 grid: set(x, y) sets the pixel (x, y), within the strip
+  // and the columns. A long line sets its pixels one by one: the setter holds
+  // copies of the strip's place, which its stores cannot alias, so they stay
+  // in registers.
+  auto PixelSetter() {
+    return [bits = bits_.data(), left = left_, top = top_, words = words_](int64_t x, int64_t y) {
+      const uint64_t s = uint64_t(x - left);
+      bits[size_t((y - top) * words) + s / 64] |= uint64_t(1) << (s % 64);
+    };
+  }
   // A segment's rectangle from a to b, `half` to either side.
   void Rectangle(MaskPoint a, MaskPoint b, double half);
   void Triangle(MaskPoint a, MaskPoint b, MaskPoint c);

@@ -728,20 +728,26 @@ StatusCode unique(EngineContext* ctx, int nargout) {
 
 StatusCode CombineSets(EngineContext* ctx, char selector, int nargout) {
   const int outputs = nargout < 1 ? 1 : nargout;
-  switch (selector) {
-    case 'u':
-      return outputs > 3 ? kTooManyArgout : Union(ctx, outputs);
-    case 'i':
-      return outputs > 3 ? kTooManyArgout : Intersect(ctx, outputs);
-    case 'd':
-      return outputs > 2 ? kTooManyArgout : Setdiff(ctx, outputs);
-    case 'x':
-      return outputs > 3 ? kTooManyArgout : Setxor(ctx, outputs);
-    case 'm':
-      return outputs > 1 ? kTooManyArgout : Ismember(ctx);
-    default:
-      return kNotSupported;
-  }
+  const int most = selector == 'd' ? 2 : selector == 'm' ? 1 : 3;
+  if (!std::strchr("uidxm", selector)) return kNotSupported;
+  if (outputs > most) return kTooManyArgout;
+  // Each operation joins, reshapes and takes the unique values of its inputs
+  // in steps that take their room one by one: it works on copies, so that a
+  // step short of room leaves the inputs for the repeat.
+  return RunOnCopiedArgs(ctx, 2, outputs, [&] {
+    switch (selector) {
+      case 'u':
+        return Union(ctx, outputs);
+      case 'i':
+        return Intersect(ctx, outputs);
+      case 'd':
+        return Setdiff(ctx, outputs);
+      case 'x':
+        return Setxor(ctx, outputs);
+      default:
+        return Ismember(ctx);
+    }
+  });
 }
 
 // sort carries its input and output counts; unique and the set operations

@@ -1,0 +1,116 @@
+// Natives and builtins repeated after growth: a native short of room part
+// way must leave its inputs as they came and nothing pushed, so that the
+// machine grows the block and runs it again on the same inputs. Each script
+// runs from every start size of a range, in a block that grows by little
+// more than each step asked for, so that a shortage falls at each of the
+// native's room checks in turn; what it prints must be what a block that
+// never grows prints.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "corelib/corelib.h"
+#include "engine/engine.h"
+#include "numeric/numeric.h"
+#include "runtime/nativetable.h"
+
+namespace {
+
+class NativeRepeatTest : public ::testing::Test {
+ protected:
+  static constexpr size_t kRoomBytes = size_t{64} << 20;
+
+  void SetUp() override { numeric::SetLapackLibraryFile("librvo-absent.so.0"); }
+  void TearDown() override { numeric::SetLapackLibraryFile(nullptr); }
+
+  // Grows the engine where it lies by what the step asked and a little, so
+  // that the block stays near the size the script needs and runs short often.
+  static BlockGrowth Grow(EngineContext* ctx, StatusCode region, int64_t asked, void* self) {
+    auto* t = static_cast<NativeRepeatTest*>(self);
+    size_t want = t->bytes + (asked > 0 ? static_cast<size_t>(asked) + 512 : t->bytes / 8);
+    want = std::min(want & ~size_t{7}, kRoomBytes);
+    if (want <= t->bytes) return BlockGrowth::kOutOfMemory;
+    t->bytes = want;
+    MakeContextPointersRelative(ctx);
+    RelocateEngineContext(ctx, static_cast<int64_t>(want), region);
+    return BlockGrowth::kGrown;
+  }
+
+  [[nodiscard]] static StatusCode Capture(EngineContext*, int32_t descriptor, const char* text, int32_t length,
+                                          void* self) {
+    if (descriptor != kStdoutDescriptor && descriptor != kStderrDescriptor) return kBadFileId;
+    static_cast<NativeRepeatTest*>(self)->said.append(text, length);
+    return kOk;
+  }
+
+  // What the script prints on descriptors 1 and 2, run from a fresh engine
+  // of startBytes bytes; its status follows the text.
+  std::string Run(const std::string& script, size_t startBytes) {
+    block.assign(kRoomBytes / sizeof(uint64_t), 0);
+    bytes = startBytes;
+    said.clear();
+    EngineContext* ctx = nullptr;
+    if (InitEngineContext(block.data(), bytes, &ctx) != kOk) return "no start";
+    EXPECT_EQ(InstallCoreLibrary(ctx, GetCoreLibraryTable()), kOk);
+    EXPECT_EQ(InstallNativeLibrary(ctx, kEngineMessageTables, false), kOk);
+    hooks[0] = {};
+    hooks[0].handler = AsNativeHandler(Capture);
+    hooks[0].userData = this;
+    hooks[0].minInputs = 1;
+    std::strcpy(hooks[0].name, "+write");
+    hooks[1] = {};
+    EXPECT_EQ(InstallNativeLibrary(ctx, hooks, false), kOk);
+    EXPECT_EQ(InstallStaticNativeTable(ctx, false), kOk);
+    EXPECT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    SetBlockGrowthCallback(ctx, &Grow, this);
+    StatusCode st = EvaluateCommandLine(ctx, script.data(), static_cast<int32_t>(script.size()), true);
+    while (st == kSuspended) st = RunInterpreter(ctx, 0);
+    return said + "[status " + std::to_string(st) + "]";
+  }
+
+  // The script from every start size of [from, to) in steps of `step`
+  // bytes against a block that never grows; stops at the first difference.
+  void ExpectSameFromEveryStart(const std::string& script, size_t from, size_t to, size_t step) {
+    const std::string want = Run(script, kRoomBytes);
+    ASSERT_EQ(want.find("[status 0]"), want.size() - 10) << want;
+    for (size_t start = from; start < to; start += step) {
+      const std::string got = Run(script, start);
+      ASSERT_EQ(got, want) << "from " << start << " bytes";
+    }
+  }
+
+  std::vector<uint64_t> block;
+  size_t bytes = 0;
+  std::string said;
+  NativeFunctionRecord hooks[2]{};
+};
+
+// The least block an engine with the whole native table starts in.
+constexpr size_t kLeast = 7768;
+
+TEST_F(NativeRepeatTest, SetOperationsGiveTheLargeBlocksResults) {
+  // A cell that grows beside the call moves where the shortage falls.
+  const char* kScripts[] = {
+      "c = {}; for k = 1:60, c{end + 1} = k; x = union(1:k, k + 1); fprintf('%d %d %g\\n', k, numel(x), sum(x)); end",
+      "c = {}; for k = 1:40, c{end + 1} = k; [u, i, j] = union(mod(1:k, 7), 1:2:k); "
+      "fprintf('%g %g %g %g\\n', k, sum(u), sum(i), sum(j)); end",
+      "c = {}; for k = 1:40, c{end + 1} = k; [v, i, j] = intersect(1:k, 2:2:2 * k); "
+      "fprintf('%g %g %g %g\\n', k, sum(v), sum(i), sum(j)); end",
+      "c = {}; for k = 1:40, c{end + 1} = k; [v, i] = setdiff(1:k, 2:3:k); fprintf('%g %g %g\\n', k, sum(v), sum(i)); "
+      "[w, i, j] = setxor(1:k, 3:3:2 * k); fprintf('%g %g %g\\n', sum(w), sum(i), sum(j)); end",
+      "c = {}; for k = 1:40, c{end + 1} = k; [u, i, j] = unique(mod(1:k, 5)); m = ismember(1:k, 3:4:k); "
+      "fprintf('%g %g %g %g %g\\n', k, sum(u), sum(i), sum(j), sum(m)); end",
+      "c = {}; for k = 1:30, c{end + 1} = sprintf('%d', k); u = union(c, {'x', 'y'}); v = intersect(c, {'3', 'x'}); "
+      "w = setdiff(c, {'2'}); fprintf('%d %d %d %s\\n', numel(u), numel(v), numel(w), u{end}); end",
+  };
+  for (const char* script : kScripts) {
+    SCOPED_TRACE(script);
+    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
+  }
+}
+
+}  // namespace

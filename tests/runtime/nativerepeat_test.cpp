@@ -113,4 +113,21 @@ TEST_F(NativeRepeatTest, SetOperationsGiveTheLargeBlocksResults) {
   }
 }
 
+TEST_F(NativeRepeatTest, PolynomialsAndConvolutionsGiveTheLargeBlocksResults) {
+  const char* kScripts[] = {
+      "for k = 1:40, [q, r] = deconv(1:k + 2, [1 2 3]); fprintf('%d %d %d %g\\n', k, numel(q), numel(r), sum(r)); end",
+      "for k = 1:30, [q, r] = deconv(1:k + 2, [1 2i 3]); q = deconv((1:k)', [2; 1]); "
+      "fprintf('%d %g %g %g\\n', k, abs(sum(r)), sum(q), numel(q)); end",
+      "for k = 1:30, a = reshape(1:2 * k, 2, k); b = [1 2; 3 4]; s = conv2(a, b, 'same'); f = conv2(a, b, 'full'); "
+      "v = conv2(a, b, 'valid'); w = conv2(a, b); fprintf('%d %g %g %g %g\\n', k, sum(s(:)), sum(f(:)), "
+      "sum(v(:)), sum(w(:))); end",
+      "for k = 1:30, c = conv(1:k, [1 2], 2); d = conv((1:k)', [1; 2], 1); fprintf('%d %g %g\\n', k, sum(c), "
+      "sum(d)); end",
+  };
+  for (const char* script : kScripts) {
+    SCOPED_TRACE(script);
+    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
+  }
+}
+
 }  // namespace

@@ -130,4 +130,21 @@ TEST_F(NativeRepeatTest, PolynomialsAndConvolutionsGiveTheLargeBlocksResults) {
   }
 }
 
+TEST_F(NativeRepeatTest, ErrorsWarningsAndRethrowsGiveTheLargeBlocksMessages) {
+  const char* kScripts[] = {
+      "e = struct('identifier', 'my:id', 'message', ''); c = {}; for k = 1:40, c{end + 1} = k; "
+      "e.message = repmat('x', 1, 20 * k); try, rethrow(e); catch, r = lasterror(); "
+      "fprintf('%d %s %d\\n', k, r.identifier, numel(r.message)); end, end",
+      "for k = 1:40, try, error('my:id', 'text %s %d', repmat('x', 1, 10 * k), k); catch, e = lasterror(); "
+      "fprintf('%d %s %d\\n', k, e.identifier, numel(e.message)); end, end",
+      "for k = 1:30, warning('my:id', 'w %s %d', repmat('y', 1, 10 * k), k); end",
+      "for k = 1:40, try, assert(k < 0, 'a %s %d', repmat('z', 1, 10 * k), k); catch, "
+      "fprintf('%d %d\\n', k, numel(lasterr)); end, end",
+  };
+  for (const char* script : kScripts) {
+    SCOPED_TRACE(script);
+    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
+  }
+}
+
 }  // namespace

@@ -147,4 +147,18 @@ TEST_F(NativeRepeatTest, ErrorsWarningsAndRethrowsGiveTheLargeBlocksMessages) {
   }
 }
 
+TEST_F(NativeRepeatTest, StructuresAndCellsGiveTheLargeBlocksResults) {
+  const char* kScripts[] = {
+      "clear s; c = {}; for k = 1:40, s(k).a = k; s(k).b = 'q'; c{k} = k; t = s(1:k); u = s(k); d = c(1:2:k); "
+      "fprintf('%d %d %g %d %g\\n', k, numel(t), u.a, numel(d), d{end}); end",
+      "clear s; for k = 1:40, s(k).a = 1; s(k).b = 'q'; s(k).c = k; s(k).d = {k, 'r'}; c = struct2cell(s(1)); "
+      "e = struct2cell(s(k)); d = struct2cell(s); fprintf('%d %g %s %g %d %d %d\\n', k, c{1}, c{2}, e{3}, "
+      "numel(e{4}), numel(d), size(d, 3)); end",
+  };
+  for (const char* script : kScripts) {
+    SCOPED_TRACE(script);
+    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
+  }
+}
+
 }  // namespace

@@ -75,13 +75,13 @@ int32_t GrowNameTable(EngineContext* ctx, CallFrame* f, int32_t free) {
 }
 
 // The opcodes a data expression may use, ended by 332 (end of thread code).
-constexpr int16_t kSafeOpcodeList[] = {
-    0,   1,   2,   3,   4,   5,   60,  204, 205, 206, 207, 208, 209, 210, 211, 212, 62, 61, 83, 119, 127, 128,
-    233, 234, 238, 235, 304, 305, 274, 10,  6,   7,   11,  12,  64,  13,  14,  19,  20, 21, 22, 23,  24,  27,
-    28,  303, 73,  63,  77,  78,  79,  191, 285, 286, 287, 288, 296, 15,  16,  17,  18, 32, 33, 322, 329,
-    // The wide integer constants, which the source writer gives 32- and
-    // 64-bit values beyond 16 bits: without them those values do not read back.
-    25,  26,  29,  30,  332};
+constexpr int16_t kSafeOpcodeList[] = {0, 1, 2, 3, 4, 5, 60, 204, 205, 206, 207, 208, 209, 210, 211, 212, 62, 61, 83,
+                                       119, 127, 128, 233, 234, 238, 235, 304, 305, 274, 10, 6, 7, 11, 12, 64, 13, 14,
+                                       19, 20, 21, 22, 23, 24, 27, 28, 303, 73, 63, 77, 78, 79, 191, 285, 286, 287, 288,
+                                       296, 15, 16, 17, 18, 32, 33, 322, 329,
+                                       // The wide integer constants, which the source writer gives 32- and
+                                       // 64-bit values beyond 16 bits: without them those values do not read back.
+                                       25, 26, 29, 30, 332};
 
 bool IsSafeOpcode(int opcode) {
   for (int16_t op : kSafeOpcodeList) {
@@ -388,12 +388,19 @@ StatusCode EvaluateCommandLine(EngineContext* ctx, TextLocator locate, void* dat
   return st;
 }
 
-StatusCode EnterCodeFragment(EngineContext* ctx, const int16_t* words, int32_t count, int32_t inputs, int32_t outputs,
-                             int32_t extra, int32_t library, bool linkToCaller) {
-  if (count < 0 || inputs < 0 || extra < 0) return kBadArg;
+StatusCode CheckCodeFragmentRoom(EngineContext* ctx, int32_t count, int32_t extra) {
+  if (count < 0 || extra < 0) return kBadArg;
   const int32_t cells = (2 * count + 8) / 8;
   if (FreeDataCells(ctx) < int64_t{cells} + 3) return kDataStackFull;
   if (int64_t{ctx->descCapacity} - ctx->descLength < kFrameHeaderWords + extra + 3 + 1) return kDescStackFull;
+  return kOk;
+}
+
+StatusCode EnterCodeFragment(EngineContext* ctx, const int16_t* words, int32_t count, int32_t inputs, int32_t outputs,
+                             int32_t extra, int32_t library, bool linkToCaller) {
+  if (inputs < 0) return kBadArg;
+  if (StatusCode st = CheckCodeFragmentRoom(ctx, count, extra); st != kOk) return st;
+  const int32_t cells = (2 * count + 8) / 8;
   const ProgramCounter caller = ctx->pc;
   if (StatusCode st = EnterFunctionFrame(ctx, linkToCaller ? &caller : nullptr, nullptr, library, 0,
                                          outputs < 0 ? 1 : outputs, inputs, false, false, false);

@@ -114,6 +114,8 @@ TEST_F(NativeRepeatTest, SetOperationsGiveTheLargeBlocksResults) {
       "fprintf('%g %g %g %g %g\\n', k, sum(u), sum(i), sum(j), sum(m)); end",
       "c = {}; for k = 1:30, c{end + 1} = sprintf('%d', k); u = union(c, {'x', 'y'}); v = intersect(c, {'3', 'x'}); "
       "w = setdiff(c, {'2'}); fprintf('%d %d %d %s\\n', numel(u), numel(v), numel(w), u{end}); end",
+      "c = {}; for k = 1:60, c{k} = sprintf('%d', mod(7 * k, 13)); [s, i] = sort(c, 'descend'); [u, j] = unique(c); "
+      "fprintf('%d %s %s %d %d\\n', k, s{1}, u{end}, sum(i), sum(j)); end",
   };
   for (const char* script : kScripts) {
     SCOPED_TRACE(script);

@@ -264,10 +264,11 @@ void NoteMethodName(EngineContext* ctx, SymbolId cls, const char* method) {
       // The operand word holds the entry as an unsigned 16-bit number.
       const auto operand = static_cast<int16_t>(static_cast<uint16_t>(entry));
       // The operands are the method's arguments now: a fragment short of
-      // room grows the block here, as the instruction cannot run again.
+      // room grows the block here, as the instruction cannot run again. A
+      // growth moves the code of a fragment the instruction may lie in.
+      const bool storesItself = OpOf(ins) == Op::IndexVarForAssign;
       st = RunGrowingBlock(ctx, [&] {
-        return EnterAssignFragment(ctx, static_cast<int16_t>(Op::CallFunction), &operand,
-                                   OpOf(ins) == Op::IndexVarForAssign);
+        return EnterAssignFragment(ctx, static_cast<int16_t>(Op::CallFunction), &operand, storesItself);
       });
     } else if (st == kOk) {
       st = kUndefFun;
@@ -313,9 +314,9 @@ bool CallNativeMethod(EngineContext* ctx, const int16_t* ins, const Plan& p, int
       }
       ctx->runningNativeClass = classId;
       // As for a class's method: the operands are spent.
+      const bool storesItself = OpOf(ins) == Op::IndexVarForAssign;
       *st = RunGrowingBlock(ctx, [&] {
-        return EnterAssignFragment(ctx, static_cast<int16_t>(static_cast<uint16_t>(opcode)), nullptr,
-                                   OpOf(ins) == Op::IndexVarForAssign);
+        return EnterAssignFragment(ctx, static_cast<int16_t>(static_cast<uint16_t>(opcode)), nullptr, storesItself);
       });
       return true;
     }

@@ -235,10 +235,16 @@ int DigestHex(Digest kind, const DigestState& s, char* out) {
     PopValue(ctx);
     PopValue(ctx);
   } else if (IsCharArg(ctx, 0)) {
-    const char* text = nullptr;
-    int64_t length = 0;
-    if (StatusCode st = NarrowStringArg(ctx, 0, &text, &length); st != kOk) return ReportedStatus(st);
-    UpdateDigest(kind, &s, reinterpret_cast<const uint8_t*>(text), static_cast<uint64_t>(length));
+    // The low byte of each code, a piece at a time: the text stays as it came
+    // for a repeat of the push.
+    const ArrayView text = ReadArray(DataAt(ctx, 0));
+    const auto* codes = reinterpret_cast<const uint16_t*>(text.data);
+    uint8_t piece[4096];
+    for (int64_t k = 0; k < text.count; k += int64_t{sizeof piece}) {
+      const int64_t n = std::min<int64_t>(sizeof piece, text.count - k);
+      for (int64_t j = 0; j < n; ++j) piece[j] = static_cast<uint8_t>(codes[k + j] & 0xFF);
+      UpdateDigest(kind, &s, piece, static_cast<uint64_t>(n));
+    }
     return PushDigest(ctx, kind, &s);
   } else {
     int64_t count = 0;

@@ -619,26 +619,48 @@ StatusCode SandboxNative(EngineContext* ctx, int nargin, int nargout, void*) {
     if (StatusCode st = PushVoidValue(ctx); st != kOk) return st;
     (void)RotateValues(ctx, nargin + 1, nargin);
   }
+  const int32_t below = ctx->descLength - 3 * nargin;
   auto undoVoid = [&](StatusCode st) {
     if (nargout < 0) (void)DropArgsUnderResults(ctx, nargin, 1);
     return st;
   };
+  // A copy of the code is encoded, so that the code stays as it came.
+  if (StatusCode st = DuplicateValues(ctx, codePosition, 1); st != kOk) return undoVoid(st);
   uint8_t* bytes = nullptr;
   int64_t length = 0;
-  if (StatusCode st = EncodeCharArg(ctx, codePosition, false, &bytes, &length); st != kOk)
+  if (StatusCode st = EncodeCharArg(ctx, 0, false, &bytes, &length); st != kOk) {
+    PopValue(ctx);
     return undoVoid(ReportedStatus(st));
-  // The text goes to the far end of the data stack, whose end is lowered past
-  // it while the compiler runs and restored on every way out.
-  const int64_t cells = (length + 7) / 8;
-  if (length > INT32_MAX || FreeDataCells(ctx) < cells) return undoVoid(kDataStackFull);
-  Cell* copy = DataStackEnd(ctx) - cells;
+  }
+  // The text goes to the far end of the data stack, and under it the inputs
+  // as they came: the frame takes the variables, and a compilation short of
+  // room unwinds it with them, so they are put back from there for the
+  // repeat. The end is lowered past them while the compiler runs and
+  // restored on every way out.
+  int64_t inputCells = 0;
+  for (int p = 1; p <= nargin; ++p) inputCells += DescriptorAt(ctx, p)->cells + 3;
+  const int64_t textCells = (length + 7) / 8;
+  const int64_t cells = textCells + inputCells;
+  if (length > INT32_MAX || FreeDataCells(ctx) < cells) {
+    PopValue(ctx);
+    return undoVoid(kDataStackFull);
+  }
+  Cell* copy = DataStackEnd(ctx) - textCells;
   std::memmove(copy, bytes, length);
+  Cell* inputs = copy - inputCells;
+  for (int p = nargin, at = 0; p >= 1; at += DescriptorAt(ctx, p)->cells + 3, --p)
+    (void)CopyValueOut(ctx, p, &inputs[at].f);
+  PopValue(ctx);
   (void)DropArgsUnderResults(ctx, codePosition, 1);
   FenceDataEnd(ctx, static_cast<int32_t>(cells));
   const StatusCode st = EnterSandboxedText(ctx, reinterpret_cast<const char*>(copy), static_cast<int32_t>(length),
                                            nargout >= 1, withVariables);
   LiftDataEndFence(ctx, static_cast<int32_t>(cells));
-  return st;
+  if (st == kOk || !IsGrowableRoomCode(st)) return st;
+  (void)DropArgsUnderResults(ctx, 0, (ctx->descLength - below) / 3);
+  for (int p = 0, at = 0; p < nargin; ++p, at += static_cast<int>(inputs[at + 1].f) + 3)
+    if (PushCopiedValue(ctx, &inputs[at].f) != kOk) return st;
+  return undoVoid(st);
 }
 
 StatusCode SandboxTrustNative(EngineContext* ctx, int nargin, int, void*) {

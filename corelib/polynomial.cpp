@@ -158,17 +158,26 @@ StatusCode deconv(EngineContext* ctx, int nargout) {
   if (a.count == 0 || (a.m != 1 && a.n != 1)) return kIncompSize;
   const int32_t la = static_cast<int32_t>(a.count);
   const bool column = y.m > 1;
-  if (a.im && !y.im)
-    if (StatusCode st = MakeComplexAt(ctx, 1); st != kOk) return st;
   const bool complex = a.im != nullptr || y.im != nullptr;
   const int32_t lq = ly - la + 1, lr = la - 1;
   auto push = [&](int32_t length) {
     return column ? PushZeroMatrix(ctx, length, 1, complex) : PushZeroMatrix(ctx, 1, length, complex);
   };
+  // r, then q, then y made complex to be reduced in place: each step short of
+  // room takes back what the ones before it did, so the inputs stay as they
+  // came for the repeat.
+  const int outputs = nargout == 2 ? 2 : 1;
   if (nargout == 2)
     if (StatusCode st = push(lr); st != kOk) return st;
-  if (StatusCode st = push(lq); st != kOk) return st;
-  const int outputs = nargout == 2 ? 2 : 1;
+  if (StatusCode st = push(lq); st != kOk) {
+    (void)DropArgsUnderResults(ctx, 0, outputs - 1);
+    return st;
+  }
+  if (a.im && !y.im)
+    if (StatusCode st = MakeComplexAt(ctx, outputs + 1); st != kOk) {
+      (void)DropArgsUnderResults(ctx, 0, outputs);
+      return st;
+    }
   y = MatrixAt(ctx, outputs + 1);
   a = MatrixAt(ctx, outputs);
   const Matrix q = MatrixAt(ctx, 0);
@@ -390,11 +399,16 @@ StatusCode addpol(EngineContext* ctx) {
 StatusCode conv2(EngineContext* ctx, int nargin) {
   if (CheckArgTypes(ctx, nargin, "CC[S") != kOk) return kWrongType;
   char shape = 'f';
+  // The shape is read into a buffer and stays until the result is pushed: a
+  // push short of room leaves the inputs for the repeat.
+  const int extra = nargin == 3 ? 1 : 0;
   if (nargin == 3) {
-    const char* text = nullptr;
+    char text[17] = {};
     int64_t length = 0;
-    if (StatusCode st = NarrowNameArg(ctx, 0, &text, &length); st != kOk) return st;
-    const int len = static_cast<int>(std::min<int64_t>(length, 16));
+    const StatusCode st = CopyNameArgToBuffer(ctx, 0, text, sizeof text - 1, &length);
+    if (st == kObjTooLarge) return kUnknownOpt;
+    if (st != kOk) return st;
+    const int len = static_cast<int>(length);
     if (length == 0 || (length == 1 && text[0] == 'f') || TextEquals(text, len, "full", 4, false)) {
       shape = 'f';
     } else if (length >= 2) {
@@ -409,13 +423,9 @@ StatusCode conv2(EngineContext* ctx, int nargin) {
     } else {
       return kUnknownOpt;
     }
-    PopValue(ctx);
   }
-  const Matrix a0 = MatrixAt(ctx, 1), b0 = MatrixAt(ctx, 0);
-  if (a0.count == 0 || b0.count == 0) {
-    PopValue(ctx);
-    return kOk;
-  }
+  const Matrix a0 = MatrixAt(ctx, 1 + extra), b0 = MatrixAt(ctx, extra);
+  if (a0.count == 0 || b0.count == 0) return DropArgsUnderResults(ctx, 0, 1 + extra);
   const int32_t ma = a0.m, na = a0.n, mb = b0.m, nb = b0.n;
   int32_t rows = ma + mb - 1, cols = na + nb - 1, oi = 0, oj = 0;
   if (shape == 's') {
@@ -423,12 +433,12 @@ StatusCode conv2(EngineContext* ctx, int nargin) {
   } else if (shape == 'v') {
     if (ma < mb || na < nb) {
       if (StatusCode st = PushEmptyMatrix(ctx); st != kOk) return st;
-      return DropArgsUnderResults(ctx, 1, 2);
+      return DropArgsUnderResults(ctx, 1, nargin);
     }
     rows = ma - mb + 1, cols = na - nb + 1, oi = mb - 1, oj = nb - 1;
   }
   if (StatusCode st = PushZeroMatrix(ctx, rows, cols, a0.im || b0.im); st != kOk) return st;
-  const Matrix a = MatrixAt(ctx, 2), b = MatrixAt(ctx, 1), r = MatrixAt(ctx, 0);
+  const Matrix a = MatrixAt(ctx, 2 + extra), b = MatrixAt(ctx, 1 + extra), r = MatrixAt(ctx, 0);
   BreakPoll poll(ctx);
   for (int32_t i = 0; i < rows; ++i) {
     const int32_t fi = i + oi;
@@ -446,7 +456,7 @@ StatusCode conv2(EngineContext* ctx, int nargin) {
     // Each finished row asks as well, however little it took.
     if (poll.Stop(kBreakPollWork)) return kHalted;
   }
-  return DropArgsUnderResults(ctx, 1, 2);
+  return DropArgsUnderResults(ctx, 1, nargin);
 }
 
 StatusCode PolynomialOpcode(EngineContext* ctx, const int16_t* ins) {

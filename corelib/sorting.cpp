@@ -241,6 +241,13 @@ void BringToTop(EngineContext* ctx, int n, const int32_t* chosen, int k, int32_t
   return GetScratchAtDataEnd(ctx, cells + 16 * elements + 64 * (values + 1), nullptr);
 }
 
+// The same for the strings of a list exploded into n values of their own,
+// each with its descriptor, beside `values` more.
+[[nodiscard]] StatusCode CheckRoomForStrings(EngineContext* ctx, int64_t cells, int32_t n, int values) {
+  if (ctx->descLength + 3 * (int64_t{n} + values + 2) >= ctx->descCapacity) return kDescStackFull;
+  return CheckRoomFor(ctx, cells, n, values);
+}
+
 int64_t CellsOfTopValues(EngineContext* ctx, int n) {
   int64_t cells = 0;
   for (int p = 0; p < n; ++p) cells += DescriptorAt(ctx, p)->cells;
@@ -270,7 +277,7 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   int32_t n = 0;
   if (StatusCode st = ReadStringElements(ctx, at, &first, &n); st != kOk) return st;
   const int64_t scratch = 2 * int64_t{n} + 3 * IntCells(n) + 4;
-  if (StatusCode st = CheckRoomFor(ctx, scratch + n, n, 2); st != kOk) return st;
+  if (StatusCode st = CheckRoomForStrings(ctx, scratch + n, n, 2); st != kOk) return st;
   if (nargin == 2) PopValue(ctx);
   if (StatusCode st = ExplodeTopList(ctx, &n); st != kOk) return ReportedStatus(st);
   Cell* work = nullptr;
@@ -397,7 +404,7 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   int32_t n = 0;
   if (StatusCode st = ReadStringElements(ctx, 0, &first, &n); st != kOk) return st;
   const int64_t scratch = 2 * int64_t{n} + 4 * IntCells(n) + 4;
-  if (StatusCode st = CheckRoomFor(ctx, scratch + 2 * int64_t{n}, n, 3); st != kOk) return st;
+  if (StatusCode st = CheckRoomForStrings(ctx, scratch + 2 * int64_t{n}, n, 3); st != kOk) return st;
   if (StatusCode st = ExplodeTopList(ctx, &n); st != kOk) return ReportedStatus(st);
   Cell* work = nullptr;
   (void)GetScratchAtDataEnd(ctx, scratch, &work);
@@ -623,7 +630,7 @@ struct Marks {
     int64_t k = 0;
     for (int64_t r = 0; r < i.count; ++r) k += inA(RealElement(i, r)) == (which == 0) ? 1 : 0;
     double* out = nullptr;
-    (void)PushRow(ctx, k, &out);
+    if (StatusCode st = PushRow(ctx, k, &out); st != kOk) return st;
     (void)ReadNumeric(ctx, 2 + (outputs >= 3 && which == 0 ? 1 : 0), &i);
     for (int64_t r = 0, w = 0; r < i.count; ++r) {
       const double p = RealElement(i, r);
@@ -643,12 +650,12 @@ struct Marks {
   // [ia, ua, c]: ib, then the places in a, then the values.
   double* out = nullptr;
   if (outputs >= 3) {
-    (void)PushRow(ctx, k, &out);
+    if (StatusCode st = PushRow(ctx, k, &out); st != kOk) return st;
     for (int64_t s = 0, w = 0; s < n; ++s)
       if (marks.common[s]) out[w++] = marks.inB[s] + 1;
   }
   if (outputs >= 2) {
-    (void)PushRow(ctx, k, &out);
+    if (StatusCode st = PushRow(ctx, k, &out); st != kOk) return st;
     NumericView ia;
     (void)ReadNumeric(ctx, outputs + 1, &ia);
     for (int64_t s = 0, w = 0; s < n; ++s)
@@ -667,7 +674,7 @@ struct Marks {
     int64_t k = 0;
     for (int64_t s = 0; s < n; ++s) k += marks.common[s];
     double* out = nullptr;
-    (void)PushRow(ctx, k, &out);
+    if (StatusCode st = PushRow(ctx, k, &out); st != kOk) return st;
     NumericView ia;
     (void)ReadNumeric(ctx, 3, &ia);
     for (int64_t s = 0, w = 0; s < n; ++s)
@@ -729,20 +736,26 @@ StatusCode unique(EngineContext* ctx, int nargout) {
 
 StatusCode CombineSets(EngineContext* ctx, char selector, int nargout) {
   const int outputs = nargout < 1 ? 1 : nargout;
-  switch (selector) {
-    case 'u':
-      return outputs > 3 ? kTooManyArgout : Union(ctx, outputs);
-    case 'i':
-      return outputs > 3 ? kTooManyArgout : Intersect(ctx, outputs);
-    case 'd':
-      return outputs > 2 ? kTooManyArgout : Setdiff(ctx, outputs);
-    case 'x':
-      return outputs > 3 ? kTooManyArgout : Setxor(ctx, outputs);
-    case 'm':
-      return outputs > 1 ? kTooManyArgout : Ismember(ctx);
-    default:
-      return kNotSupported;
-  }
+  const int most = selector == 'd' ? 2 : selector == 'm' ? 1 : 3;
+  if (!std::strchr("uidxm", selector)) return kNotSupported;
+  if (outputs > most) return kTooManyArgout;
+  // Each operation joins, reshapes and takes the unique values of its inputs
+  // in steps that take their room one by one: it works on copies, so that a
+  // step short of room leaves the inputs for the repeat.
+  return RunOnCopiedArgs(ctx, 2, outputs, [&] {
+    switch (selector) {
+      case 'u':
+        return Union(ctx, outputs);
+      case 'i':
+        return Intersect(ctx, outputs);
+      case 'd':
+        return Setdiff(ctx, outputs);
+      case 'x':
+        return Setxor(ctx, outputs);
+      default:
+        return Ismember(ctx);
+    }
+  });
 }
 
 // sort carries its input and output counts; unique and the set operations

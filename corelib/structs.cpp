@@ -531,9 +531,11 @@ StatusCode structarray(EngineContext* ctx, int nargin) {
   return DropArgsUnderResults(ctx, 1, nargin);
 }
 
-StatusCode struct2cell(EngineContext* ctx) {
+namespace {
+
+// The structure on top as its cell form, in its place.
+[[nodiscard]] StatusCode StructToCellOnTop(EngineContext* ctx) {
   ValueDescriptor& d = *DescriptorAt(ctx, 0);
-  if (!IsStructValue(d)) return kWrongType;
   if (d.extra == kStruct) {
     d.extra = kList;
     NameFieldsCyclically(ctx, nullptr, 1);
@@ -552,6 +554,16 @@ StatusCode struct2cell(EngineContext* ctx) {
   order[0] = 3, order[1] = 1, order[2] = 2;
   for (int j = 3; j <= std::max(nd, 2); ++j) order[j] = j + 1;
   return InversePermuteTop(ctx, order, std::max(nd, 2) + 1);
+}
+
+}  // namespace
+
+StatusCode struct2cell(EngineContext* ctx) {
+  if (!IsStructValue(*DescriptorAt(ctx, 0))) return kWrongType;
+  // The structure is relabelled, renamed and turned in place, and the reshape
+  // and the turn take room after that: they work on a copy, so that a step
+  // short of room leaves the structure for the repeat.
+  return RunOnCopiedArgs(ctx, 1, 1, [ctx] { return StructToCellOnTop(ctx); });
 }
 
 StatusCode cell2struct(EngineContext* ctx, int nargin) {

@@ -75,6 +75,10 @@ int32_t RunningClassConstructor(EngineContext* ctx, const char* name);
 
 // Runs count code words in a new frame over the top `inputs` values: outputs
 // (negative: 1) values are kept, `extra` undefined variables are added.
+// The room EnterCodeFragment takes for count code words and `extra`
+// variables, checked alone: an instruction that drops operands of its own
+// before it enters a fragment asks first, so that a shortage leaves them.
+[[nodiscard]] StatusCode CheckCodeFragmentRoom(EngineContext* ctx, int32_t count, int32_t extra);
 [[nodiscard]] StatusCode EnterCodeFragment(EngineContext* ctx, const int16_t* words, int32_t count, int32_t inputs,
                                            int32_t outputs, int32_t extra, int32_t library, bool linkToCaller);
 

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "engine/builtinsupport.h"
 #include "engine/heap.h"
 #include "engine/regionroom.h"
 #include "engine/registry.h"
@@ -529,6 +530,9 @@ bool IsIdentifierArgument(EngineContext* ctx, int position) {
 
 StatusCode ErrorBuiltin(EngineContext* ctx, int nargin, bool warning) {
   StatusCode result = warning ? kOk : kUserError;
+  // The identifier stays under the format's arguments until the message is
+  // stored: a failure for room leaves every argument as it came.
+  int identifier = 0;
   if (nargin > 0 && IsIdentifierArgument(ctx, nargin - 1)) {
     char id[kMaxIdentifierArg + 1];
     int64_t n = 0;
@@ -536,17 +540,18 @@ StatusCode ErrorBuiltin(EngineContext* ctx, int nargin, bool warning) {
     StatusCode code = 0;
     if (StatusCode st = CodeOfIdentifier(ctx, id, static_cast<int>(n), &code); st != kOk) return st;
     if (!warning) result = code;
-    (void)DropArgsUnderResults(ctx, nargin - 1, 1);
-    if (--nargin == 0) {
+    identifier = 1;
+    if (nargin == 1) {
       // An identifier alone raises with an empty message, never an older text.
       if (!warning)
         if (StatusCode st = StoreLastErrorMessage(ctx, result, "", 0, true, nullptr); st != kOk) return st;
+      PopValue(ctx);
       return result;
     }
   }
   const char* text = nullptr;
   int64_t length = 0;
-  StatusCode st = FormatMessage(ctx, nargin, &text, &length);
+  StatusCode st = FormatMessage(ctx, nargin - identifier, &text, &length);
   if (st != kOk) return st;
   if (length > 0) {
     if (warning) {
@@ -556,23 +561,34 @@ StatusCode ErrorBuiltin(EngineContext* ctx, int nargin, bool warning) {
       st = StoreLastErrorMessage(ctx, result, text, length, true, nullptr);
     }
   }
+  if (st != kOk && !warning && IsGrowableRoomCode(st)) {
+    PopValue(ctx);
+    return st;
+  }
   (void)DropArgsUnderResults(ctx, 0, nargin + 1);
   if (st != kOk) return st;
   return warning || length == 0 ? kOk : result;
 }
 
 StatusCode RethrowBuiltin(EngineContext* ctx) {
+  int32_t mark = ctx->descLength;
   int pushed = 0;
   for (const char* field : {"identifier", "message"}) {
     const StatusCode st = PushStructField(ctx, pushed, field, static_cast<int>(std::strlen(field)));
-    if (st == kOk)
+    if (st == kOk) {
       ++pushed;
-    else if (st != kUndefField)
+    } else if (st != kUndefField) {
+      (void)DropArgsUnderResults(ctx, 0, pushed);
       return ReportedStatus(st);
+    }
   }
   if (pushed == 0) return kUndefField;
-  (void)DropArgsUnderResults(ctx, pushed, 1);
-  return ErrorBuiltin(ctx, pushed, false);
+  // The structure stays until error() has taken the copies of its fields:
+  // one that fails for room leaves them, and then the structure is as it came.
+  mark += 3 * pushed;
+  const StatusCode st = ErrorBuiltin(ctx, pushed, false);
+  (void)DropArgsUnderResults(ctx, 0, ctx->descLength == mark ? pushed : 1);
+  return st;
 }
 
 StatusCode LastErrorBuiltin(EngineContext* ctx, int nargout, bool asStruct) {

@@ -393,12 +393,19 @@ StatusCode EvaluateCommandLine(EngineContext* ctx, TextLocator locate, void* dat
   return st;
 }
 
-StatusCode EnterCodeFragment(EngineContext* ctx, const int16_t* words, int32_t count, int32_t inputs, int32_t outputs,
-                             int32_t extra, int32_t library, bool linkToCaller) {
-  if (count < 0 || inputs < 0 || extra < 0) return kBadArg;
+StatusCode CheckCodeFragmentRoom(EngineContext* ctx, int32_t count, int32_t extra) {
+  if (count < 0 || extra < 0) return kBadArg;
   const int32_t cells = (2 * count + 8) / 8;
   if (FreeDataCells(ctx) < int64_t{cells} + 3) return kDataStackFull;
   if (int64_t{ctx->descCapacity} - ctx->descLength < kFrameHeaderWords + extra + 3 + 1) return kDescStackFull;
+  return kOk;
+}
+
+StatusCode EnterCodeFragment(EngineContext* ctx, const int16_t* words, int32_t count, int32_t inputs, int32_t outputs,
+                             int32_t extra, int32_t library, bool linkToCaller) {
+  if (inputs < 0) return kBadArg;
+  if (StatusCode st = CheckCodeFragmentRoom(ctx, count, extra); st != kOk) return st;
+  const int32_t cells = (2 * count + 8) / 8;
   const ProgramCounter caller = ctx->pc;
   if (StatusCode st = EnterFunctionFrame(ctx, linkToCaller ? &caller : nullptr, nullptr, library, 0,
                                          outputs < 0 ? 1 : outputs, inputs, false, false, false);

@@ -320,8 +320,13 @@ class ElementGrower final : public ArrayGrower {
       return RaiseIndexError(ctx, st, v);
     if (plan.deletes) {
       if (StatusCode st = PushRemainingElements(ctx, *target, plan, list, mask); st != kOk) return st;
-      r = ReferenceAt(ctx, k + 2);
-      if (StatusCode st = ReplaceDesignated(ctx, r, *DescriptorAt(ctx, 0), TopData(ctx)); st != kOk) return st;
+      // The remainder lies above the operands now: a store short of room
+      // grows the block here rather than leave it for a repeat.
+      if (StatusCode st = RunGrowingBlock(
+              ctx,
+              [&] { return ReplaceDesignated(ctx, ReferenceAt(ctx, k + 2), *DescriptorAt(ctx, 0), TopData(ctx)); });
+          st != kOk)
+        return st;
       (void)DropArgsUnderResults(ctx, 0, k + 1);
       return kOk;
     }
@@ -335,8 +340,10 @@ class ElementGrower final : public ArrayGrower {
                                 target->isUnsigned, target->isChar, target->isLogical, n, colonMask, &grew, &grower);
   if (st != kOk) return RaiseIndexError(ctx, st, v);
   if (grew) {
-    r = ReferenceAt(ctx, 2);
-    if (st = ReplaceDesignated(ctx, r, *DescriptorAt(ctx, 0), TopData(ctx)); st != kOk) return st;
+    // The indices are spent: a store short of room grows the block here.
+    st = RunGrowingBlock(
+        ctx, [&] { return ReplaceDesignated(ctx, ReferenceAt(ctx, 2), *DescriptorAt(ctx, 0), TopData(ctx)); });
+    if (st != kOk) return st;
     PopValue(ctx);
   }
   return kOk;
@@ -463,9 +470,10 @@ StatusCode OpSubsasgn(EngineContext* ctx, const int16_t*) {
     // setfield runs over (value, name, new value) as an instruction of its
     // own, so that a block grown for its result repeats it there rather than
     // this instruction, whose subscript structure is gone by then.
+    const int16_t setfield[] = {static_cast<int16_t>(Op::Setfield)};
+    if (StatusCode st = CheckCodeFragmentRoom(ctx, 1, 0); st != kOk) return fail(st);
     (void)RotateValues(ctx, 2, 1);
     (void)DropArgsUnderResults(ctx, 2, 1);
-    const int16_t setfield[] = {static_cast<int16_t>(Op::Setfield)};
     return EnterCodeFragment(ctx, setfield, 1, 3, 1, 0, GetCurrentLibraryIndex(ctx), true);
   }
   int n = 0;
@@ -476,7 +484,6 @@ StatusCode OpSubsasgn(EngineContext* ctx, const int16_t*) {
   // The fragment runs over (new value, indices, a copy of the value): the
   // copy becomes its variable and is changed through a reference to it.
   if (StatusCode st = DuplicateValues(ctx, k + 2, 1); st != kOk) return fail(st);
-  (void)DropArgsUnderResults(ctx, k + 2, 2);
   int16_t words[16];
   int count = 0;
   for (int16_t w : {static_cast<int16_t>(Op::StoreVar), int16_t{0}, static_cast<int16_t>(Op::RefVarForAssign),
@@ -488,6 +495,9 @@ StatusCode OpSubsasgn(EngineContext* ctx, const int16_t*) {
   if (type == 2) words[count++] = static_cast<int16_t>(Op::EndRefAssign);
   words[count++] = static_cast<int16_t>(Op::LoadVar);
   words[count++] = 0;
+  // The value and the subscripts go only once the fragment is sure to start.
+  if (StatusCode st = CheckCodeFragmentRoom(ctx, count, 1); st != kOk) return fail(st);
+  (void)DropArgsUnderResults(ctx, k + 2, 2);
   return EnterCodeFragment(ctx, words, count, k + 2, 1, 1, GetCurrentLibraryIndex(ctx), true);
 }
 

@@ -506,11 +506,17 @@ namespace {
   int32_t dims[kMaxDims];
   for (int j = 0; j < t.ndims; ++j) dims[j] = static_cast<int32_t>(t.dims[j]);
   if (StatusCode st = SelectArrayElements(ctx, t.data, nullptr, t.ndims, dims, kNumericArray, 4, kInt32, n, colonMask);
-      st != kOk)
+      st != kOk) {
+    // The table goes, so that the value and its indices stand as they came.
+    (void)RotateValues(ctx, k + 1, 1);
+    PopValue(ctx);
     return st;
+  }
   (void)DropArgsUnderResults(ctx, 1, 1);
+  // The indices are spent: a gather short of room grows the block here.
   int32_t fields = 0;
-  if (StatusCode st = GatherCompositeElements(ctx, 1, &fields); st != kOk) return st;
+  if (StatusCode st = RunGrowingBlock(ctx, [&] { return GatherCompositeElements(ctx, 1, &fields); }); st != kOk)
+    return st;
   (void)DropArgsUnderResults(ctx, 1, 2);
   if (subtype == kList) MakeTopListOf(ctx, kList);
   return kOk;

@@ -256,9 +256,12 @@ StatusCode OpAssert(EngineContext* ctx, const int16_t* ins) {
   if (StatusCode st = TestArgAllNonzero(ctx, nargin - 1, &holds); st != kOk) return st;
   if (holds) return DropArgsUnderResults(ctx, 0, nargin);
   if (nargin == 1) return kAssert;
-  (void)RotateValues(ctx, nargin, 1);
+  // The condition stays under the message until error() has taken it: one
+  // short of room leaves every argument as it came.
+  const int32_t condition = ctx->descLength - 3 * (nargin - 1);
+  const StatusCode st = ErrorBuiltin(ctx, nargin - 1, false);
+  if (ctx->descLength > condition) return st;
   PopValue(ctx);
   // A message that formats to nothing must not let a false assertion pass.
-  const StatusCode st = ErrorBuiltin(ctx, nargin - 1, false);
   return st == kOk ? kAssert : st;
 }

@@ -389,6 +389,25 @@ template <class Step>
     if (const StatusCode grown = GrowBlockForNative(ctx, st); grown != kOk) return grown;
   }
 }
+// Runs step() on copies of the top nargin values, which it consumes into
+// `outputs` results. The inputs themselves stay untouched: whatever a step
+// that fails (for room or otherwise) pushed, dropped, reshaped or relabelled,
+// the inputs are left as they came with nothing above them, so that the
+// machine may repeat the whole call in a grown block. Meant for operations
+// composed of steps that each take their own room.
+template <class Step>
+[[nodiscard]] StatusCode RunOnCopiedArgs(EngineContext* ctx, int nargin, int outputs, Step step) {
+  int32_t mark = 0;
+  (void)GetDescriptorStackLength(ctx, &mark);
+  if (StatusCode st = DuplicateValues(ctx, 0, nargin); st != kOk) return st;
+  if (StatusCode st = step(); st != kOk) {
+    int32_t now = 0;
+    (void)GetDescriptorStackLength(ctx, &now);
+    (void)DropArgsUnderResults(ctx, 0, (now - mark) / 3);
+    return st;
+  }
+  return DropArgsUnderResults(ctx, outputs, nargin);
+}
 
 // ---------------------------------------------------------------------------
 // Errors. A message table is an array of records ended by one with a null

@@ -263,8 +263,13 @@ void NoteMethodName(EngineContext* ctx, SymbolId cls, const char* method) {
     } else if (st == kOk && entry >= 0) {
       // The operand word holds the entry as an unsigned 16-bit number.
       const auto operand = static_cast<int16_t>(static_cast<uint16_t>(entry));
-      st = EnterAssignFragment(ctx, static_cast<int16_t>(Op::CallFunction), &operand,
-                               OpOf(ins) == Op::IndexVarForAssign);
+      // The operands are the method's arguments now: a fragment short of
+      // room grows the block here, as the instruction cannot run again. A
+      // growth moves the code of a fragment the instruction may lie in.
+      const bool storesItself = OpOf(ins) == Op::IndexVarForAssign;
+      st = RunGrowingBlock(ctx, [&] {
+        return EnterAssignFragment(ctx, static_cast<int16_t>(Op::CallFunction), &operand, storesItself);
+      });
     } else if (st == kOk) {
       st = kUndefFun;
     }
@@ -308,8 +313,11 @@ bool CallNativeMethod(EngineContext* ctx, const int16_t* ins, const Plan& p, int
         return true;
       }
       ctx->runningNativeClass = classId;
-      *st = EnterAssignFragment(ctx, static_cast<int16_t>(static_cast<uint16_t>(opcode)), nullptr,
-                                OpOf(ins) == Op::IndexVarForAssign);
+      // As for a class's method: the operands are spent.
+      const bool storesItself = OpOf(ins) == Op::IndexVarForAssign;
+      *st = RunGrowingBlock(ctx, [&] {
+        return EnterAssignFragment(ctx, static_cast<int16_t>(static_cast<uint16_t>(opcode)), nullptr, storesItself);
+      });
       return true;
     }
     if (p.indexing) {

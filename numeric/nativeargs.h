@@ -53,8 +53,21 @@ inline void PopValues(EngineContext* ctx, int k) { (void)DropArgsUnderResults(ct
   return kOk;
 }
 
-// The first letter of the text at position (0 for an empty text), which stays
-// where it is: NarrowStringArg spends the value it reads, so it reads a copy.
+// The first letter of the name or option word at position (0 for an empty
+// one), which stays where it is: the narrowing readers spend the value they
+// read, so they read a copy. NarrowNameArg's statuses as they come.
+[[nodiscard]] inline StatusCode ReadNameFirstLetter(EngineContext* ctx, int position, char* letter) {
+  if (!IsCharArg(ctx, position)) return kWrongTypeInternal;
+  if (StatusCode st = DuplicateValues(ctx, position, 1); st != kOk) return st;
+  const char* text = nullptr;
+  int64_t length = 0;
+  const StatusCode st = NarrowNameArg(ctx, 0, &text, &length);
+  *letter = (st == kOk && length > 0) ? text[0] : 0;
+  PopValues(ctx, 1);
+  return st;
+}
+
+// The same for any text, read as its low bytes.
 [[nodiscard]] inline StatusCode ReadFirstLetter(EngineContext* ctx, int position, char* letter) {
   if (StatusCode st = DuplicateValues(ctx, position, 1); st != kOk) return st;
   const char* text = nullptr;

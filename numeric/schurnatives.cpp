@@ -29,11 +29,12 @@ StatusCode SchurNative(EngineContext* ctx, int nargin, int nargout, void*) {
     if (IsObjectArg(ctx, i)) return kWrongType;
   bool wantComplex = false;
   if (nargin == 2) {
-    const char* text = nullptr;
-    int64_t length = 0;
-    if (StatusCode st = NarrowNameArg(ctx, 0, &text, &length); st != kOk) return st;
-    if (length > 0 && text[0] != 'c' && text[0] != 'r') return kUnknownOpt;
-    wantComplex = length > 0 && text[0] == 'c';
+    // Read from a copy: the option stays as it came for a repeat of the
+    // pushes below.
+    char letter = 0;
+    if (StatusCode st = numeric::ReadNameFirstLetter(ctx, 0, &letter); st != kOk) return st;
+    if (letter != 0 && letter != 'c' && letter != 'r') return kUnknownOpt;
+    wantComplex = letter == 'c';
   }
   const int a0 = nargin - 1;
   Matrix a;

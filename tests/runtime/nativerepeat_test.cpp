@@ -1,0 +1,276 @@
+// Natives and builtins repeated after growth: a native short of room part
+// way must leave its inputs as they came and nothing pushed, so that the
+// machine grows the block and runs it again on the same inputs. Each script
+// runs from every start size of a range, in a block that grows by little
+// more than each step asked for, so that a shortage falls at each of the
+// native's room checks in turn; what it prints must be what a block that
+// never grows prints.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "corelib/corelib.h"
+#include "engine/engine.h"
+#include "numeric/numeric.h"
+#include "runtime/nativetable.h"
+
+namespace {
+
+class NativeRepeatTest : public ::testing::Test {
+ protected:
+  static constexpr size_t kRoomBytes = size_t{64} << 20;
+
+  void SetUp() override { numeric::SetLapackLibraryFile("librvo-absent.so.0"); }
+  void TearDown() override { numeric::SetLapackLibraryFile(nullptr); }
+
+  // Grows the engine where it lies by what the step asked and a little, so
+  // that the block stays near the size the script needs and runs short often.
+  static BlockGrowth Grow(EngineContext* ctx, StatusCode region, int64_t asked, void* self) {
+    auto* t = static_cast<NativeRepeatTest*>(self);
+    size_t want = t->bytes + (asked > 0 ? static_cast<size_t>(asked) + 64 : t->bytes / 8);
+    want = std::min(want & ~size_t{7}, kRoomBytes);
+    if (want <= t->bytes) return BlockGrowth::kOutOfMemory;
+    t->bytes = want;
+    MakeContextPointersRelative(ctx);
+    RelocateEngineContext(ctx, static_cast<int64_t>(want), region);
+    return BlockGrowth::kGrown;
+  }
+
+  [[nodiscard]] static StatusCode Capture(EngineContext*, int32_t descriptor, const char* text, int32_t length,
+                                          void* self) {
+    if (descriptor != kStdoutDescriptor && descriptor != kStderrDescriptor) return kBadFileId;
+    static_cast<NativeRepeatTest*>(self)->said.append(text, length);
+    return kOk;
+  }
+
+  // A fresh engine of startBytes bytes that grows through Grow, its output
+  // captured in `said`; null when it does not start.
+  EngineContext* Start(size_t startBytes) {
+    block.assign(kRoomBytes / sizeof(uint64_t), 0);
+    bytes = startBytes;
+    said.clear();
+    EngineContext* ctx = nullptr;
+    if (InitEngineContext(block.data(), bytes, &ctx) != kOk) return nullptr;
+    EXPECT_EQ(InstallCoreLibrary(ctx, GetCoreLibraryTable()), kOk);
+    EXPECT_EQ(InstallNativeLibrary(ctx, kEngineMessageTables, false), kOk);
+    hooks[0] = {};
+    hooks[0].handler = AsNativeHandler(Capture);
+    hooks[0].userData = this;
+    hooks[0].minInputs = 1;
+    std::strcpy(hooks[0].name, "+write");
+    hooks[1] = {};
+    EXPECT_EQ(InstallNativeLibrary(ctx, hooks, false), kOk);
+    EXPECT_EQ(InstallStaticNativeTable(ctx, false), kOk);
+    EXPECT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    SetBlockGrowthCallback(ctx, &Grow, this);
+    return ctx;
+  }
+
+  // What the script prints on descriptors 1 and 2, run from a fresh engine
+  // of startBytes bytes; its status follows the text.
+  std::string Run(const std::string& script, size_t startBytes) {
+    EngineContext* ctx = Start(startBytes);
+    if (ctx == nullptr) return "no start";
+    StatusCode st = EvaluateCommandLine(ctx, script.data(), static_cast<int32_t>(script.size()), true);
+    while (st == kSuspended) st = RunInterpreter(ctx, 0);
+    return said + "[status " + std::to_string(st) + "]";
+  }
+
+  // The script from every start size of [from, to) in steps of `step`
+  // bytes against a block that never grows; stops at the first difference.
+  void ExpectSameFromEveryStart(const std::string& script, size_t from, size_t to, size_t step) {
+    const std::string want = Run(script, kRoomBytes);
+    ASSERT_EQ(want.find("[status 0]"), want.size() - 10) << want;
+    for (size_t start = from; start < to; start += step) {
+      const std::string got = Run(script, start);
+      ASSERT_EQ(got, want) << "from " << start << " bytes";
+    }
+  }
+
+  std::vector<uint64_t> block;
+  size_t bytes = 0;
+  std::string said;
+  NativeFunctionRecord hooks[2]{};
+};
+
+// The least block an engine with the whole native table starts in.
+constexpr size_t kLeast = 7768;
+
+TEST_F(NativeRepeatTest, SetOperationsGiveTheLargeBlocksResults) {
+  // A cell that grows beside the call moves where the shortage falls.
+  const char* kScripts[] = {
+      "c = {}; for k = 1:60, c{end + 1} = k; x = union(1:k, k + 1); fprintf('%d %d %g\\n', k, numel(x), sum(x)); end",
+      "c = {}; for k = 1:40, c{end + 1} = k; [u, i, j] = union(mod(1:k, 7), 1:2:k); "
+      "fprintf('%g %g %g %g\\n', k, sum(u), sum(i), sum(j)); end",
+      "c = {}; for k = 1:40, c{end + 1} = k; [v, i, j] = intersect(1:k, 2:2:2 * k); "
+      "fprintf('%g %g %g %g\\n', k, sum(v), sum(i), sum(j)); end",
+      "c = {}; for k = 1:40, c{end + 1} = k; [v, i] = setdiff(1:k, 2:3:k); fprintf('%g %g %g\\n', k, sum(v), sum(i)); "
+      "[w, i, j] = setxor(1:k, 3:3:2 * k); fprintf('%g %g %g\\n', sum(w), sum(i), sum(j)); end",
+      "c = {}; for k = 1:40, c{end + 1} = k; [u, i, j] = unique(mod(1:k, 5)); m = ismember(1:k, 3:4:k); "
+      "fprintf('%g %g %g %g %g\\n', k, sum(u), sum(i), sum(j), sum(m)); end",
+      "c = {}; for k = 1:30, c{end + 1} = sprintf('%d', k); u = union(c, {'x', 'y'}); v = intersect(c, {'3', 'x'}); "
+      "w = setdiff(c, {'2'}); fprintf('%d %d %d %s\\n', numel(u), numel(v), numel(w), u{end}); end",
+      "c = {}; for k = 1:60, c{k} = sprintf('%d', mod(7 * k, 13)); [s, i] = sort(c, 'descend'); [u, j] = unique(c); "
+      "fprintf('%d %s %s %d %d\\n', k, s{1}, u{end}, sum(i), sum(j)); end",
+  };
+  for (const char* script : kScripts) {
+    SCOPED_TRACE(script);
+    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
+  }
+}
+
+TEST_F(NativeRepeatTest, PolynomialsAndConvolutionsGiveTheLargeBlocksResults) {
+  const char* kScripts[] = {
+      "for k = 1:40, [q, r] = deconv(1:k + 2, [1 2 3]); fprintf('%d %d %d %g\\n', k, numel(q), numel(r), sum(r)); end",
+      "for k = 1:30, [q, r] = deconv(1:k + 2, [1 2i 3]); q = deconv((1:k)', [2; 1]); "
+      "fprintf('%d %g %g %g\\n', k, abs(sum(r)), sum(q), numel(q)); end",
+      "for k = 1:30, a = reshape(1:2 * k, 2, k); b = [1 2; 3 4]; s = conv2(a, b, 'same'); f = conv2(a, b, 'full'); "
+      "v = conv2(a, b, 'valid'); w = conv2(a, b); fprintf('%d %g %g %g %g\\n', k, sum(s(:)), sum(f(:)), "
+      "sum(v(:)), sum(w(:))); end",
+      "for k = 1:30, c = conv(1:k, [1 2], 2); d = conv((1:k)', [1; 2], 1); fprintf('%d %g %g\\n', k, sum(c), "
+      "sum(d)); end",
+  };
+  for (const char* script : kScripts) {
+    SCOPED_TRACE(script);
+    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
+  }
+}
+
+TEST_F(NativeRepeatTest, ErrorsWarningsAndRethrowsGiveTheLargeBlocksMessages) {
+  const char* kScripts[] = {
+      "e = struct('identifier', 'my:id', 'message', ''); c = {}; for k = 1:40, c{end + 1} = k; "
+      "e.message = repmat('x', 1, 20 * k); try, rethrow(e); catch, r = lasterror(); "
+      "fprintf('%d %s %d\\n', k, r.identifier, numel(r.message)); end, end",
+      "for k = 1:40, try, error('my:id', 'text %s %d', repmat('x', 1, 10 * k), k); catch, e = lasterror(); "
+      "fprintf('%d %s %d\\n', k, e.identifier, numel(e.message)); end, end",
+      "for k = 1:30, warning('my:id', 'w %s %d', repmat('y', 1, 10 * k), k); end",
+      "for k = 1:40, try, assert(k < 0, 'a %s %d', repmat('z', 1, 10 * k), k); catch, "
+      "fprintf('%d %d\\n', k, numel(lasterr)); end, end",
+  };
+  for (const char* script : kScripts) {
+    SCOPED_TRACE(script);
+    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
+  }
+}
+
+TEST_F(NativeRepeatTest, StructuresAndCellsGiveTheLargeBlocksResults) {
+  const char* kScripts[] = {
+      "clear s; c = {}; for k = 1:40, s(k).a = k; s(k).b = 'q'; c{k} = k; t = s(1:k); u = s(k); d = c(1:2:k); "
+      "fprintf('%d %d %g %d %g\\n', k, numel(t), u.a, numel(d), d{end}); end",
+      "clear s; for k = 1:40, s(k).a = 1; s(k).b = 'q'; s(k).c = k; s(k).d = {k, 'r'}; c = struct2cell(s(1)); "
+      "e = struct2cell(s(k)); d = struct2cell(s); fprintf('%d %g %s %g %d %d %d\\n', k, c{1}, c{2}, e{3}, "
+      "numel(e{4}), numel(d), size(d, 3)); end",
+  };
+  for (const char* script : kScripts) {
+    SCOPED_TRACE(script);
+    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
+  }
+}
+
+TEST_F(NativeRepeatTest, TextReadersGiveTheLargeBlocksResults) {
+  const char* kScripts[] = {
+      "c = {}; for k = 1:30, c{k} = k; x = sandbox('k0 = 3; k0 * 2'); y = sandbox('a = b + 1', struct('b', k)); "
+      "sandbox('w = 7; disp(w)'); fprintf('%g %g\\n', x.k0, y.a); end",
+      "c = {}; for k = 1:20, c{k} = k; a = magic(4) + k; [u, t] = schur(a, 'complex'); [v, r] = schur(a, 'real'); "
+      "fprintf('%d %.6f %.6f\\n', k, sum(abs(t(:))), sum(abs(r(:)))); end",
+  };
+  for (const char* script : kScripts) {
+    SCOPED_TRACE(script);
+    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
+  }
+}
+
+// The value at a position as its descriptor words and cells.
+std::vector<double> ValueBytes(EngineContext* ctx, int position) {
+  int64_t size = 0;
+  (void)GetValueSize(ctx, position, &size);
+  std::vector<double> copy(static_cast<size_t>(size));
+  (void)CopyValueOut(ctx, position, copy.data());
+  return copy;
+}
+
+// A native called with its text on top of a data stack left with each
+// amount of free room in turn: short of room it fails leaving the text as it
+// came and nothing above it, else it answers what it answers with room.
+TEST_F(NativeRepeatTest, DigestsShortOfRoomLeaveTheirText) {
+  struct Case {
+    const char* name;
+    NativeHandler handler;
+  };
+  const Case kCases[] = {{"md5", &Md5Native}, {"sha1", &Sha1Native}};
+  const std::string text(300, 'k');
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EngineContext* ctx = Start(size_t{1} << 20);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(PushStringFromBytes(ctx, static_cast<int64_t>(text.size()), text.data()), kOk);
+    ASSERT_EQ(CallNativeFunction(ctx, c.handler, 1, 1), kOk);
+    const std::vector<double> want = ValueBytes(ctx, 0);
+    (void)DropArgsUnderResults(ctx, 0, 1);
+    // The cells the text and a row's header take.
+    const auto freeCells = [ctx] {
+      int64_t free = 0;
+      (void)GetFreeDataSpace(ctx, &free, nullptr);
+      return free / 8;
+    };
+    const int64_t free = freeCells();
+    ASSERT_EQ(PushStringFromBytes(ctx, static_cast<int64_t>(text.size()), text.data()), kOk);
+    const int64_t textCells = free - freeCells();
+    double* re = nullptr;
+    ASSERT_EQ(PushDoubleMatrix(ctx, 1, 1, &re, nullptr), kOk);
+    const int64_t header = free - textCells - freeCells() - 1;
+    (void)DropArgsUnderResults(ctx, 0, 2);
+    int shortages = 0;
+    for (int64_t left = 0; left < 40; ++left) {
+      int32_t height = 0;
+      (void)GetDescriptorStackLength(ctx, &height);
+      // A filler under the text leaves `left` cells.
+      const auto filler = static_cast<int32_t>(free - textCells - header - left);
+      ASSERT_EQ(PushDoubleMatrix(ctx, 1, filler, &re, nullptr), kOk);
+      if (PushStringFromBytes(ctx, static_cast<int64_t>(text.size()), text.data()) != kOk) {
+        (void)DropArgsUnderResults(ctx, 0, 1);
+        continue;
+      }
+      const std::vector<double> came = ValueBytes(ctx, 0);
+      int32_t before = 0;
+      (void)GetDescriptorStackLength(ctx, &before);
+      const StatusCode st = CallNativeFunction(ctx, c.handler, 1, 1);
+      if (st == kDataStackFull || st == kDescStackFull) {
+        ++shortages;
+        int32_t after = 0;
+        (void)GetDescriptorStackLength(ctx, &after);
+        EXPECT_EQ(after, before) << left;
+        EXPECT_TRUE(ValueBytes(ctx, 0) == came) << "the text changed with " << left << " cells left";
+      } else {
+        ASSERT_EQ(st, kOk) << left;
+        EXPECT_TRUE(ValueBytes(ctx, 0) == want) << "another digest with " << left << " cells left";
+      }
+      int32_t now = 0;
+      (void)GetDescriptorStackLength(ctx, &now);
+      (void)DropArgsUnderResults(ctx, 0, (now - height) / 3);
+    }
+    EXPECT_GT(shortages, 0) << "no amount of room was short";
+  }
+}
+
+// Indexed assignment into a value of a class whose subsasgn is a native, and
+// the plain subsasgn it runs on each component.
+TEST_F(NativeRepeatTest, AssignmentsThroughSubsasgnGiveTheLargeBlocksResults) {
+  const char* kScripts[] = {
+      "q = quaternion(1:3); q(2) = quaternion(0, 0, 1, 0); q(end + 1) = 4; disp(q.w), disp(q.y)",
+      "c = {}; for k = 1:30, c{k} = k; q = quaternion(1:k); q(k) = quaternion(0, 0, k, 0); q(end + 1) = 4; "
+      "fprintf('%d %g %g\\n', k, sum(q.w), sum(q.y)); end",
+      "u.type = '()'; v.type = '.'; v.subs = 'b'; for k = 1:30, x = 1:k; u.subs = {k + 1}; x = subsasgn(x, u, 7); "
+      "t.a = k; t = subsasgn(t, v, 1:k); fprintf('%d %g %g\\n', k, sum(x), sum(t.b)); end",
+  };
+  for (const char* script : kScripts) {
+    SCOPED_TRACE(script);
+    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
+  }
+}
+
+}  // namespace

@@ -19,6 +19,82 @@ namespace {
 
 double Sign(double a, double b) { return b >= 0 ? std::fabs(a) : -std::fabs(a); }
 
+// The signed singular values of the upper triangular [f g; 0 h] and the
+// rotations that reach them: [cl sl; -sl cl] [f g; 0 h] [cr -sr; sr cr] is
+// diag(big, small), |big| >= |small|. The formulas keep full relative accuracy
+// even for equal or nearly equal values, where a shifted QR sweep can turn over
+// forever at the rounding level without ever making g negligible.
+struct Triangle2x2 {
+  double big, small, cl, sl, cr, sr;
+};
+
+Triangle2x2 DecomposeTriangle2x2(double f, double g, double h) {
+  double ft = f, fa = std::fabs(f), ht = h, ha = std::fabs(h);
+  // Which entry holds the largest magnitude decides the final sign fix.
+  enum { kF, kG, kH } largest = kF;
+  const bool swap = ha > fa;
+  if (swap) {
+    largest = kH;
+    std::swap(ft, ht);
+    std::swap(fa, ha);
+  }
+  const double gt = g, ga = std::fabs(g);
+  double big, small, clt, slt, crt, srt;
+  if (ga == 0) {
+    big = fa, small = ha;
+    clt = crt = 1, slt = srt = 0;
+  } else {
+    bool gSmall = true;
+    if (ga > fa) {
+      largest = kG;
+      if (fa / ga < numeric::kEps) {
+        // g dominates so much that the values are g and f h / g.
+        gSmall = false;
+        big = ga;
+        small = ha > 1 ? fa / (ga / ha) : (fa / ga) * ha;
+        clt = 1, slt = ht / gt, srt = 1, crt = ft / gt;
+      }
+    }
+    if (gSmall) {
+      const double d = fa - ha;
+      double l = d == fa ? 1.0 : d / fa;  // h negligible beside f: l is exactly 1
+      const double m = gt / ft, mm = m * m;
+      double t = 2 - l;
+      const double s = std::sqrt(t * t + mm);
+      const double r = l == 0 ? std::fabs(m) : std::sqrt(l * l + mm);
+      const double a = 0.5 * (s + r);
+      small = ha / a;
+      big = fa * a;
+      if (mm == 0)
+        t = l == 0 ? Sign(2, ft) * Sign(1, gt) : gt / Sign(d, ft) + m / t;
+      else
+        t = (m / (s + t) + m / (r + l)) * (1 + a);
+      l = std::sqrt(t * t + 4);
+      crt = 2 / l;
+      srt = t / l;
+      clt = (crt + srt * m) / a;
+      slt = (ht / ft) * srt / a;
+    }
+  }
+  Triangle2x2 out{big, small, clt, slt, crt, srt};
+  if (swap) out = {big, small, srt, crt, slt, clt};
+  double sign = 0;
+  switch (largest) {
+    case kF:
+      sign = Sign(1, out.cr) * Sign(1, out.cl) * Sign(1, f);
+      break;
+    case kG:
+      sign = Sign(1, out.sr) * Sign(1, out.cl) * Sign(1, g);
+      break;
+    case kH:
+      sign = Sign(1, out.sr) * Sign(1, out.sl) * Sign(1, h);
+      break;
+  }
+  out.big = Sign(big, sign);
+  out.small = Sign(small, sign * Sign(1, f) * Sign(1, h));
+  return out;
+}
+
 // Implicit-shift QR on the bidiagonal with diagonal w[0..n-1] and superdiagonal
 // rv1[1..n-1] (rv1[i] couples w[i-1] and w[i]; rv1[0] is 0). Rotations go to the
 // columns of U through rotU(i, j, c, s) and of V through rotV; negV(k) negates
@@ -65,6 +141,16 @@ bool DiagonaliseBidiagonal(double* w, double* rv1, int n, int maxSweeps, Small s
           negV(k);
         }
         break;
+      }
+      if (l == k - 1 && std::isfinite(w[l]) && std::isfinite(rv1[k]) && std::isfinite(w[k])) {
+        // A 2 x 2 block is diagonalised at once; the next pass fixes the signs.
+        Triangle2x2 t = DecomposeTriangle2x2(w[l], rv1[k], w[k]);
+        rotU(l, k, t.cl, t.sl);
+        rotV(l, k, t.cr, t.sr);
+        w[l] = t.big;
+        w[k] = t.small;
+        rv1[k] = 0;
+        continue;
       }
       if (sweep == maxSweeps) {
         converged = false;
@@ -118,9 +204,7 @@ void RotateColumns(double* m, int rows, int cols, int i, int j, double c, double
   }
 }
 
-}  // namespace
-
-bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work, BreakPoll* poll) {
+bool GolubReinschSvd(double* a, int m, int n, double* w, double* v, double* work, BreakPoll* poll) {
   auto A = [&](int i, int j) -> double& { return a[i * n + j]; };
   auto V = [&](int i, int j) -> double& { return v[i * n + j]; };
   double* rv1 = work;
@@ -245,6 +329,26 @@ bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work,
   };
   permuteRows(a, m);
   permuteRows(v, n);
+  return converged;
+}
+
+}  // namespace
+
+bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work, BreakPoll* poll) {
+  // The Householder vectors are stored at the matrix's own scale and their
+  // products with 1/g overflow when entries near the underflow threshold meet
+  // a rounding-level coupling; a power of two brings the largest entry near 1
+  // without changing a bit of the mantissas, and the values are scaled back.
+  double big = 0;
+  for (int64_t i = 0; i < int64_t{m} * n; ++i) big = std::max(big, std::fabs(a[i]));
+  int exponent = 0;
+  if (std::isfinite(big) && big != 0 && (big < 0x1p-500 || big > 0x1p500)) {
+    (void)std::frexp(big, &exponent);
+    for (int64_t i = 0; i < int64_t{m} * n; ++i) a[i] = std::ldexp(a[i], -exponent);
+  }
+  bool converged = GolubReinschSvd(a, m, n, w, v, work, poll);
+  if (exponent != 0)
+    for (int i = 0; i < n; ++i) w[i] = std::ldexp(w[i], exponent);
   return converged;
 }
 

@@ -332,23 +332,35 @@ bool GolubReinschSvd(double* a, int m, int n, double* w, double* v, double* work
   return converged;
 }
 
+// Near the underflow or overflow threshold the kernels lose their factors:
+// the real one's Householder vectors times 1/g overflow, the complex one takes
+// short vectors for zero. A power of two brings the largest entry of the
+// `count` doubles at each of `parts` near 1 without changing a mantissa
+// (subnormal ones only gain digits); the exponent scales the values back.
+int BringNearOne(double* const* parts, int nparts, int64_t count) {
+  double big = 0;
+  for (int p = 0; p < nparts; ++p)
+    for (int64_t i = 0; i < count; ++i) big = std::max(big, std::fabs(parts[p][i]));
+  int exponent = 0;
+  if (!std::isfinite(big) || big == 0 || (big >= 0x1p-400 && big <= 0x1p400)) return 0;
+  (void)std::frexp(big, &exponent);
+  for (int p = 0; p < nparts; ++p)
+    for (int64_t i = 0; i < count; ++i) parts[p][i] = std::ldexp(parts[p][i], -exponent);
+  return exponent;
+}
+
+void ScaleValuesBack(double* values, int count, int exponent) {
+  if (exponent != 0)
+    for (int i = 0; i < count; ++i) values[i] = std::ldexp(values[i], exponent);
+}
+
 }  // namespace
 
 bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work, BreakPoll* poll) {
-  // The Householder vectors are stored at the matrix's own scale and their
-  // products with 1/g overflow when entries near the underflow threshold meet
-  // a rounding-level coupling; a power of two brings the largest entry near 1
-  // without changing a bit of the mantissas, and the values are scaled back.
-  double big = 0;
-  for (int64_t i = 0; i < int64_t{m} * n; ++i) big = std::max(big, std::fabs(a[i]));
-  int exponent = 0;
-  if (std::isfinite(big) && big != 0 && (big < 0x1p-500 || big > 0x1p500)) {
-    (void)std::frexp(big, &exponent);
-    for (int64_t i = 0; i < int64_t{m} * n; ++i) a[i] = std::ldexp(a[i], -exponent);
-  }
-  bool converged = GolubReinschSvd(a, m, n, w, v, work, poll);
-  if (exponent != 0)
-    for (int i = 0; i < n; ++i) w[i] = std::ldexp(w[i], exponent);
+  double* const parts[] = {a};
+  const int exponent = BringNearOne(parts, 1, int64_t{m} * n);
+  const bool converged = GolubReinschSvd(a, m, n, w, v, work, poll);
+  ScaleValuesBack(w, n, exponent);
   return converged;
 }
 
@@ -447,10 +459,8 @@ void ComplexRotateColumns(double* mr, double* mi, int rows, int cols, int i, int
   RotateColumns(mi, rows, cols, i, j, c, s);
 }
 
-}  // namespace
-
-bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* ur, double* ui, int ucols, double* vr,
-                       double* vi, int vcols, double* work, BreakPoll* poll) {
+bool ComplexGolubReinschSvd(double* ar, double* ai, int m, int n, double* s, double* ur, double* ui, int ucols,
+                            double* vr, double* vi, int vcols, double* work, BreakPoll* poll) {
   if (n == 0) return true;
   double* d = work;
   double* rv1 = work + n;  // rv1[i] couples d[i-1] and d[i]
@@ -578,6 +588,17 @@ bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* 
       for (int j = 0; j < vcols; ++j) Put(vr, vi, i * vcols + j, At(vwr, vwi, i * vw + j));
   for (int i = 0; i < std::min({ucols, vcols, n}); ++i) s[i] = d[i];
   return true;
+}
+
+}  // namespace
+
+bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* ur, double* ui, int ucols, double* vr,
+                       double* vi, int vcols, double* work, BreakPoll* poll) {
+  double* const parts[] = {ar, ai};
+  const int exponent = BringNearOne(parts, 2, int64_t{m} * n);
+  const bool done = ComplexGolubReinschSvd(ar, ai, m, n, s, ur, ui, ucols, vr, vi, vcols, work, poll);
+  ScaleValuesBack(s, std::min({ucols, vcols, n}), exponent);
+  return done;
 }
 
 bool FactorRealCholesky(double* a, int n, BreakPoll* poll) {

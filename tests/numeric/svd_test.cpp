@@ -205,6 +205,50 @@ TEST(ComplexSvd, ValuesMatchLapackAndFactorsReconstruct) {
   }
 }
 
+// Short reflector vectors near the underflow threshold once counted as
+// zero, and the factors of a matrix at 1e-300 reproduced nothing of it.
+TEST(ComplexSvd, IllScaledMatricesMatchLapack) {
+  const double kEps = 2.220446049250313e-16;
+  // A scaled unitary: two equal values.
+  const double w = 1052, d = 1 + w * w;
+  CMat unitary(2, 2);
+  unitary.set(0, 0, Cx(1 / d, -w / d));
+  unitary.set(0, 1, Cx(w / d, 1 / d));
+  unitary.set(1, 0, Cx(-w / d, -1 / d));
+  unitary.set(1, 1, Cx(1 / d, -w / d));
+  struct Case {
+    CMat a;
+    const char* name;
+  };
+  const Case kCases[] = {{unitary, "unitary"},
+                         {RandomComplex(2, 2, 600), "2x2"},
+                         {RandomComplex(4, 3, 601), "4x3"},
+                         {RandomComplex(3, 4, 602), "3x4"}};
+  for (const Case& c : kCases)
+    for (double scale : {1e-300, 1e-150, 1.0, 1e150, 1e300}) {
+      const int m = c.a.rows, n = c.a.cols, k = std::min(m, n);
+      SCOPED_TRACE(testing::Message() << c.name << " scale " << scale);
+      CMat a = c.a;
+      for (double& x : a.re) x *= scale;
+      for (double& x : a.im) x *= scale;
+      CMat work = a, u(m, k), v(n, k);
+      Vec sv(k), space(5 * n + 6 * n * n);
+      ASSERT_TRUE(ComputeComplexSvd(work.re.data(), work.im.data(), m, n, sv.data(), u.re.data(), u.im.data(), k,
+                                    v.re.data(), v.im.data(), k, space.data(), nullptr));
+      const Vec ref = LapackSingularValues(a);
+      const double tol = 16 * n * kEps * ref[0];
+      for (int i = 0; i < k; ++i) {
+        EXPECT_GE(sv[i], 0) << i;
+        EXPECT_NEAR(sv[i], ref[i], tol) << i;
+      }
+      CMat S(k, k);
+      for (int i = 0; i < k; ++i) S.set(i, i, sv[i]);
+      EXPECT_LT(MaxDiff(Mul(Mul(u, S), v, false, true), a), tol);
+      EXPECT_LT(UnitaryError(u), 16 * n * kEps);
+      EXPECT_LT(UnitaryError(v), 16 * n * kEps);
+    }
+}
+
 TEST(ComplexSvd, FullUAndValuesOnly) {
   const int m = 6, n = 3;
   CMat a = RandomComplex(m, n, 560), w = a, u(m, m), v(n, n);

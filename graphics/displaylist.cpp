@@ -1,5 +1,6 @@
 // The element format of display lists: section markers, the writer's room
 // check, packed text and face tables, and the cursor every reader walks with.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -44,16 +45,14 @@ bool FindSectionInList(const double* list, int32_t length, int32_t n, int32_t* p
     *position = 0;
     return length > 0;
   }
-  int32_t wanted = marked ? n : n - 1;
-  int32_t seen = 0;
+  // By the marker's subplot, not by its place: plain code may open the
+  // subplots in any order.
   cursor.position = 0;
   while (NextElement(&cursor, &e)) {
-    if (e.code != ElementCode::kSectionMarker) continue;
-    if (seen == wanted) {
+    if (e.code == ElementCode::kSectionMarker && e.n >= 1 && e.data[0] == n) {
       *position = e.position;
       return true;
     }
-    ++seen;
   }
   *position = length;
   return false;
@@ -79,6 +78,30 @@ bool FindSubplotColormap(const double* list, int32_t length, double k, ListEleme
     }
   }
   return found;
+}
+
+bool MoveSectionToEnd(double* list, int32_t length, int32_t k) {
+  int32_t start = 0;
+  if (k < 0 || !FindSectionInList(list, length, k, &start)) return false;
+  if (start >= length || list[start] != CodeDouble(ElementCode::kSectionMarker)) return false;
+  ElementCursor cursor{list, length, start};
+  ListElement e{};
+  (void)NextElement(&cursor, &e);
+  int32_t end = length;
+  for (;;) {
+    const int32_t at = cursor.position;
+    if (!NextElement(&cursor, &e)) {
+      // A damaged element would leave a part of the section behind.
+      if (at != length) return false;
+      break;
+    }
+    if (e.code == ElementCode::kSectionMarker) {
+      end = e.position;
+      break;
+    }
+  }
+  std::rotate(list + start, list + end, list + length);
+  return true;
 }
 
 StatusCode BeginListAppend(DisplayListWriter* list, int32_t doubles, bool* started) {

@@ -168,10 +168,14 @@ struct DisplayListWriter {
 
 // Appends {kSectionMarker, -1, -1, 0, 0, 1, k} when the seven doubles fit.
 bool AppendSectionMarker(double* list, int32_t capacity, int32_t* used, int32_t k);
-// Where section n begins (n >= 0; leading unmarked elements are section 0)
-// or, for n < 0, the position after the last marker (0 without one). False
-// when section n does not begin inside the list.
+// Where section n (the marker of subplot n) begins (n >= 0; leading unmarked
+// elements are section 0) or, for n < 0, the position after the last marker
+// (0 without one). False when section n does not begin inside the list.
 bool FindSectionInList(const double* list, int32_t length, int32_t n, int32_t* position);
+// Moves the section of subplot k, marker and elements, behind all the others,
+// so that what is appended next joins it: a subplot drawn in again keeps one
+// section. False (the list unchanged) when there is no such marked section.
+bool MoveSectionToEnd(double* list, int32_t length, int32_t k);
 
 // The writer protocol: `doubles` is exactly what the plot call appends. An
 // empty list first gets the marker of subplot 0 (*started tells the caller to

@@ -19,6 +19,82 @@ namespace {
 
 double Sign(double a, double b) { return b >= 0 ? std::fabs(a) : -std::fabs(a); }
 
+// The signed singular values of the upper triangular [f g; 0 h] and the
+// rotations that reach them: [cl sl; -sl cl] [f g; 0 h] [cr -sr; sr cr] is
+// diag(big, small), |big| >= |small|. The formulas keep full relative accuracy
+// even for equal or nearly equal values, where a shifted QR sweep can turn over
+// forever at the rounding level without ever making g negligible.
+struct Triangle2x2 {
+  double big, small, cl, sl, cr, sr;
+};
+
+Triangle2x2 DecomposeTriangle2x2(double f, double g, double h) {
+  double ft = f, fa = std::fabs(f), ht = h, ha = std::fabs(h);
+  // Which entry holds the largest magnitude decides the final sign fix.
+  enum { kF, kG, kH } largest = kF;
+  const bool swap = ha > fa;
+  if (swap) {
+    largest = kH;
+    std::swap(ft, ht);
+    std::swap(fa, ha);
+  }
+  const double gt = g, ga = std::fabs(g);
+  double big, small, clt, slt, crt, srt;
+  if (ga == 0) {
+    big = fa, small = ha;
+    clt = crt = 1, slt = srt = 0;
+  } else {
+    bool gSmall = true;
+    if (ga > fa) {
+      largest = kG;
+      if (fa / ga < numeric::kEps) {
+        // g dominates so much that the values are g and f h / g.
+        gSmall = false;
+        big = ga;
+        small = ha > 1 ? fa / (ga / ha) : (fa / ga) * ha;
+        clt = 1, slt = ht / gt, srt = 1, crt = ft / gt;
+      }
+    }
+    if (gSmall) {
+      const double d = fa - ha;
+      double l = d == fa ? 1.0 : d / fa;  // h negligible beside f: l is exactly 1
+      const double m = gt / ft, mm = m * m;
+      double t = 2 - l;
+      const double s = std::sqrt(t * t + mm);
+      const double r = l == 0 ? std::fabs(m) : std::sqrt(l * l + mm);
+      const double a = 0.5 * (s + r);
+      small = ha / a;
+      big = fa * a;
+      if (mm == 0)
+        t = l == 0 ? Sign(2, ft) * Sign(1, gt) : gt / Sign(d, ft) + m / t;
+      else
+        t = (m / (s + t) + m / (r + l)) * (1 + a);
+      l = std::sqrt(t * t + 4);
+      crt = 2 / l;
+      srt = t / l;
+      clt = (crt + srt * m) / a;
+      slt = (ht / ft) * srt / a;
+    }
+  }
+  Triangle2x2 out{big, small, clt, slt, crt, srt};
+  if (swap) out = {big, small, srt, crt, slt, clt};
+  double sign = 0;
+  switch (largest) {
+    case kF:
+      sign = Sign(1, out.cr) * Sign(1, out.cl) * Sign(1, f);
+      break;
+    case kG:
+      sign = Sign(1, out.sr) * Sign(1, out.cl) * Sign(1, g);
+      break;
+    case kH:
+      sign = Sign(1, out.sr) * Sign(1, out.sl) * Sign(1, h);
+      break;
+  }
+  out.big = Sign(big, sign);
+  out.small = Sign(small, sign * Sign(1, f) * Sign(1, h));
+  return out;
+}
+
 // Implicit-shift QR on the bidiagonal with diagonal w[0..n-1] and superdiagonal
 // rv1[1..n-1] (rv1[i] couples w[i-1] and w[i]; rv1[0] is 0). Rotations go to the
 // columns of U through rotU(i, j, c, s) and of V through rotV; negV(k) negates
@@ -65,6 +141,16 @@ bool DiagonaliseBidiagonal(double* w, double* rv1, int n, int maxSweeps, Small s
           negV(k);
         }
         break;
+      }
+      if (l == k - 1 && std::isfinite(w[l]) && std::isfinite(rv1[k]) && std::isfinite(w[k])) {
+        // A 2 x 2 block is diagonalised at once; the next pass fixes the signs.
+        Triangle2x2 t = DecomposeTriangle2x2(w[l], rv1[k], w[k]);
+        rotU(l, k, t.cl, t.sl);
+        rotV(l, k, t.cr, t.sr);
+        w[l] = t.big;
+        w[k] = t.small;
+        rv1[k] = 0;
+        continue;
       }
       if (sweep == maxSweeps) {
         converged = false;
@@ -118,9 +204,7 @@ void RotateColumns(double* m, int rows, int cols, int i, int j, double c, double
   }
 }
 
-}  // namespace
-
-bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work, BreakPoll* poll) {
+bool GolubReinschSvd(double* a, int m, int n, double* w, double* v, double* work, BreakPoll* poll) {
   auto A = [&](int i, int j) -> double& { return a[i * n + j]; };
   auto V = [&](int i, int j) -> double& { return v[i * n + j]; };
   double* rv1 = work;
@@ -248,6 +332,38 @@ bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work,
   return converged;
 }
 
+// Near the underflow or overflow threshold the kernels lose their factors:
+// the real one's Householder vectors times 1/g overflow, the complex one takes
+// short vectors for zero. A power of two brings the largest entry of the
+// `count` doubles at each of `parts` near 1 without changing a mantissa
+// (subnormal ones only gain digits); the exponent scales the values back.
+int BringNearOne(double* const* parts, int nparts, int64_t count) {
+  double big = 0;
+  for (int p = 0; p < nparts; ++p)
+    for (int64_t i = 0; i < count; ++i) big = std::max(big, std::fabs(parts[p][i]));
+  int exponent = 0;
+  if (!std::isfinite(big) || big == 0 || (big >= 0x1p-400 && big <= 0x1p400)) return 0;
+  (void)std::frexp(big, &exponent);
+  for (int p = 0; p < nparts; ++p)
+    for (int64_t i = 0; i < count; ++i) parts[p][i] = std::ldexp(parts[p][i], -exponent);
+  return exponent;
+}
+
+void ScaleValuesBack(double* values, int count, int exponent) {
+  if (exponent != 0)
+    for (int i = 0; i < count; ++i) values[i] = std::ldexp(values[i], exponent);
+}
+
+}  // namespace
+
+bool ComputeRealSvd(double* a, int m, int n, double* w, double* v, double* work, BreakPoll* poll) {
+  double* const parts[] = {a};
+  const int exponent = BringNearOne(parts, 1, int64_t{m} * n);
+  const bool converged = GolubReinschSvd(a, m, n, w, v, work, poll);
+  ScaleValuesBack(w, n, exponent);
+  return converged;
+}
+
 bool ComputeComplexSingularValues(const double* ar, const double* ai, int m, int n, double* s, double* work,
                                   BreakPoll* poll) {
   // E = [Ar, -Ai; Ai, Ar] has the singular values of A, each twice.
@@ -343,10 +459,8 @@ void ComplexRotateColumns(double* mr, double* mi, int rows, int cols, int i, int
   RotateColumns(mi, rows, cols, i, j, c, s);
 }
 
-}  // namespace
-
-bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* ur, double* ui, int ucols, double* vr,
-                       double* vi, int vcols, double* work, BreakPoll* poll) {
+bool ComplexGolubReinschSvd(double* ar, double* ai, int m, int n, double* s, double* ur, double* ui, int ucols,
+                            double* vr, double* vi, int vcols, double* work, BreakPoll* poll) {
   if (n == 0) return true;
   double* d = work;
   double* rv1 = work + n;  // rv1[i] couples d[i-1] and d[i]
@@ -474,6 +588,17 @@ bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* 
       for (int j = 0; j < vcols; ++j) Put(vr, vi, i * vcols + j, At(vwr, vwi, i * vw + j));
   for (int i = 0; i < std::min({ucols, vcols, n}); ++i) s[i] = d[i];
   return true;
+}
+
+}  // namespace
+
+bool ComputeComplexSvd(double* ar, double* ai, int m, int n, double* s, double* ur, double* ui, int ucols, double* vr,
+                       double* vi, int vcols, double* work, BreakPoll* poll) {
+  double* const parts[] = {ar, ai};
+  const int exponent = BringNearOne(parts, 2, int64_t{m} * n);
+  const bool done = ComplexGolubReinschSvd(ar, ai, m, n, s, ur, ui, ucols, vr, vi, vcols, work, poll);
+  ScaleValuesBack(s, std::min({ucols, vcols, n}), exponent);
+  return done;
 }
 
 bool FactorRealCholesky(double* a, int n, BreakPoll* poll) {

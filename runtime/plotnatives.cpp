@@ -379,10 +379,13 @@ StatusCode SubplotNative(EngineContext* ctx, int nargin, int, void* userData) {
   if (StatusCode st = SetSubplotFigure(b, instance, k / columns, k % columns, kFigureNone, false); st != kOk) return st;
   b->currentSubplot = k;
   b->layoutWord = k;
-  // The grid is set: only the marker waits for room.
+  // The grid is set: only the marker waits for room. A subplot drawn in
+  // before gets its own section back instead, since only one section per
+  // subplot is painted and what was drawn there stays.
   for (;;) {
     int32_t capacity = 0;
     double* list = CurrentListPayload(b, &capacity);
+    if (capacity > 0 && MoveSectionToEnd(list, b->currentList.used, k)) return kOk;
     if (AppendSectionMarker(list, capacity, &b->currentList.used, k)) return kOk;
     if (!GrowInPlaceForRetry(b, kPlotOverflow)) return kPlotOverflow;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -115,6 +116,11 @@ TEST(DisplayList, FindsSections) {
   Curve(curveLed, 3);    // 36
   Curve(markerFree, 1);
   Curve(markerFree, 2);
+  // Plain code opens subplots in any order: a section is found by its subplot.
+  std::vector<double> outOfOrder;
+  Marker(outOfOrder, 2);  // 0
+  Curve(outOfOrder, 1);   // 7
+  Marker(outOfOrder, 0);  // 18
   const std::vector<double> empty;
   struct Case {
     const char* name;
@@ -139,6 +145,9 @@ TEST(DisplayList, FindsSections) {
       {"marker-free", &markerFree, 1, false, 0},
       {"empty", &empty, -1, true, 0},
       {"empty", &empty, 0, false, 0},
+      {"out-of-order", &outOfOrder, 0, true, 18},
+      {"out-of-order", &outOfOrder, 1, false, 0},
+      {"out-of-order", &outOfOrder, 2, true, 0},
   };
   for (const Case& c : kCases) {
     auto list = Exact(*c.list);
@@ -149,6 +158,46 @@ TEST(DisplayList, FindsSections) {
       EXPECT_EQ(position, c.position) << c.name << " n = " << c.n;
     }
   }
+}
+
+// Coming back to a subplot moves its section behind the others, whole, so
+// that what is drawn next joins it and each subplot keeps one section.
+TEST(DisplayList, MovesASectionToTheEnd) {
+  std::vector<double> list;
+  Marker(list, 0);
+  Curve(list, 1);
+  Curve(list, 2);
+  Marker(list, 1);
+  Curve(list, 3);
+  Marker(list, 2);
+  Curve(list, 4);
+  struct Case {
+    int k;
+    bool moved;
+    std::vector<double> order;  // ids, with -(k + 1) for the marker of k
+  };
+  const Case kCases[] = {
+      {0, true, {-2, 3, -3, 4, -1, 1, 2}},  {1, true, {-1, 1, 2, -3, 4, -2, 3}},
+      {2, true, {-1, 1, 2, -2, 3, -3, 4}},  // already last
+      {3, false, {-1, 1, 2, -2, 3, -3, 4}}, {-1, false, {-1, 1, 2, -2, 3, -3, 4}},
+  };
+  for (const Case& c : kCases) {
+    auto l = Exact(list);
+    const auto length = static_cast<int32_t>(list.size());
+    EXPECT_EQ(MoveSectionToEnd(l.get(), length, c.k), c.moved) << c.k;
+    std::vector<double> order;
+    ElementCursor cursor{l.get(), length, 0};
+    ListElement e{};
+    while (NextElement(&cursor, &e)) order.push_back(e.code == ElementCode::kSectionMarker ? -(e.data[0] + 1) : e.id);
+    EXPECT_EQ(cursor.position, length) << c.k;
+    EXPECT_EQ(order, c.order) << c.k;
+  }
+  // A damaged element inside the section leaves the list as it was.
+  std::vector<double> damaged = list;
+  damaged[kSectionMarkerDoubles + 5] = -4;  // the first curve's count
+  auto l = Exact(damaged);
+  EXPECT_FALSE(MoveSectionToEnd(l.get(), static_cast<int32_t>(damaged.size()), 0));
+  EXPECT_TRUE(std::equal(damaged.begin(), damaged.end(), l.get()));
 }
 
 TEST(DisplayList, TextIsPackedEightBytesPerDouble) {

@@ -69,6 +69,108 @@ TEST(RealSvd, DiagonalRankDeficientAndIllConditioned) {
   ExpectDecreasingMatch(sw, want, n, n * 0x1p-52 * want[0]);
 }
 
+namespace {
+
+// Q diag(values) P^T with orthogonal Q (m x m) and P (n x n) made by
+// Gram-Schmidt from seeded random matrices: the singular values are known.
+Vec WithSingularValues(const Vec& values, int m, int n, unsigned seed) {
+  auto orthogonal = [](int size, unsigned from) {
+    Vec q = RandomMatrix(size, size, from);
+    for (int j = 0; j < size; ++j) {
+      for (int p = 0; p < j; ++p) {
+        double dot = 0;
+        for (int i = 0; i < size; ++i) dot += q[i * size + j] * q[i * size + p];
+        for (int i = 0; i < size; ++i) q[i * size + j] -= dot * q[i * size + p];
+      }
+      double norm = 0;
+      for (int i = 0; i < size; ++i) norm += q[i * size + j] * q[i * size + j];
+      for (int i = 0; i < size; ++i) q[i * size + j] /= std::sqrt(norm);
+    }
+    return FromReal(q, size, size);
+  };
+  CMat d(m, n);
+  for (int i = 0; i < std::min(m, n); ++i) d.set(i, i, values[i]);
+  return Mul(Mul(orthogonal(m, seed), d), orthogonal(n, seed + 1), false, true).re;
+}
+
+}  // namespace
+
+// Equal and nearly equal values once made the bottom 2 x 2 turn over at the
+// rounding level until the sweeps ran out, leaving a negative value.
+TEST(RealSvd, SmallAndIllScaledMatricesMatchLapack) {
+  const double kEps = 2.220446049250313e-16;
+  struct Spectrum {
+    int m, n;
+    Vec relative;  // of the largest value, which the scale sets
+  };
+  const Spectrum kSpectra[] = {
+      {2, 2, {1, 1}},
+      {2, 2, {1, 1 - kEps}},
+      {2, 2, {1, 1 - 1e-9}},
+      {2, 2, {1, 0.5}},
+      {2, 2, {1, 1e-12}},
+      {2, 2, {1, 0}},
+      {3, 2, {1, 1}},
+      {2, 3, {1, 1 - 4 * kEps}},
+      {3, 3, {1, 1, 1}},
+      {3, 3, {1, 1, 0}},
+      {3, 3, {1, 1 - kEps, 1e-8}},
+      {4, 4, {1, 1, 1, 1}},
+      {4, 4, {1, 1, 1e-3, 1e-3}},
+      {5, 4, {1, 1, 1 - kEps, 0}},
+  };
+  const double kScales[] = {1e-300, 1e-150, 1e-20, 9.5e-4, 1, 1e3, 1e20, 1e150, 1e300};
+  unsigned seed = 600;
+  for (const Spectrum& sp : kSpectra)
+    for (double scale : kScales)
+      for (int trial = 0; trial < 4; ++trial) {
+        const int m = sp.m, n = sp.n, k = std::min(m, n);
+        Vec values(k);
+        for (int i = 0; i < k; ++i) values[i] = sp.relative[i] * scale;
+        Vec a = WithSingularValues(values, m, n, seed += 2);
+        SCOPED_TRACE(testing::Message() << m << "x" << n << " scale " << scale << " spectrum " << sp.relative[k - 1]
+                                        << " trial " << trial);
+        // The own kernel takes no more rows than columns (the native transposes).
+        const bool tall = m > n;
+        const int p = tall ? n : m, q = tall ? m : n;
+        Vec b(a.size());
+        for (int i = 0; i < m; ++i)
+          for (int j = 0; j < n; ++j) (tall ? b[j * m + i] : b[i * n + j]) = a[i * n + j];
+        Vec u = b, w(q), v(q * q), work(2 * q);
+        ASSERT_TRUE(ComputeRealSvd(u.data(), p, q, w.data(), v.data(), work.data(), nullptr));
+        const Vec ref = LapackSingularValues(a, m, n);
+        const double tol = 16 * q * kEps * ref[0];
+        for (int i = 0; i < k; ++i) {
+          EXPECT_GE(w[i], 0) << i;
+          EXPECT_NEAR(w[i], ref[i], tol) << i;
+          if (i > 0) {
+            EXPECT_GE(w[i - 1], w[i]) << i;
+          }
+        }
+        CMat U = FromReal(u, p, q), V = FromReal(v, q, q), S(q, q);
+        for (int i = 0; i < q; ++i) S.set(i, i, w[i]);
+        EXPECT_LT(MaxDiff(Mul(Mul(U, S), V, false, true), FromReal(b, p, q)), tol);
+        EXPECT_LT(UnitaryError(V), 16 * q * kEps);
+        // Values only: the same values.
+        Vec u2 = b, w2(q);
+        ASSERT_TRUE(ComputeRealSvd(u2.data(), p, q, w2.data(), nullptr, work.data(), nullptr));
+        for (int i = 0; i < k; ++i) EXPECT_NEAR(w2[i], ref[i], tol) << i;
+      }
+}
+
+// A scalar response G = 1 / (i w + 1) reaches the kernel as the real 2 x 2
+// [Re -Im; Im Re], whose two values are both |G|: the case the singular-value
+// response met at hundreds of frequencies.
+TEST(ComplexSingularValues, ScalarResponsesAcrossFrequencies) {
+  for (int step = 1; step <= 4000; ++step) {
+    const double w = step, d = 1 + w * w;
+    const double re = 1 / d, im = -w / d, want = 1 / std::sqrt(d);
+    double s = -1, work[4 + 5 + 1];
+    ASSERT_TRUE(ComputeComplexSingularValues(&re, &im, 1, 1, &s, work, nullptr)) << w;
+    ASSERT_NEAR(s, want, 1e-15 * want) << w;
+  }
+}
+
 TEST(RealSvd, NonFiniteInputReportsFailure) {
   Vec a = RandomMatrix(3, 3, 510), w(3), v(9), work(6);
   a[4] = NAN;
@@ -103,6 +205,50 @@ TEST(ComplexSvd, ValuesMatchLapackAndFactorsReconstruct) {
     EXPECT_LT(UnitaryError(u), 1e-13);
     EXPECT_LT(UnitaryError(v), 1e-13);
   }
+}
+
+// Short reflector vectors near the underflow threshold once counted as
+// zero, and the factors of a matrix at 1e-300 reproduced nothing of it.
+TEST(ComplexSvd, IllScaledMatricesMatchLapack) {
+  const double kEps = 2.220446049250313e-16;
+  // A scaled unitary: two equal values.
+  const double w = 1052, d = 1 + w * w;
+  CMat unitary(2, 2);
+  unitary.set(0, 0, Cx(1 / d, -w / d));
+  unitary.set(0, 1, Cx(w / d, 1 / d));
+  unitary.set(1, 0, Cx(-w / d, -1 / d));
+  unitary.set(1, 1, Cx(1 / d, -w / d));
+  struct Case {
+    CMat a;
+    const char* name;
+  };
+  const Case kCases[] = {{unitary, "unitary"},
+                         {RandomComplex(2, 2, 600), "2x2"},
+                         {RandomComplex(4, 3, 601), "4x3"},
+                         {RandomComplex(3, 4, 602), "3x4"}};
+  for (const Case& c : kCases)
+    for (double scale : {1e-300, 1e-150, 1.0, 1e150, 1e300}) {
+      const int m = c.a.rows, n = c.a.cols, k = std::min(m, n);
+      SCOPED_TRACE(testing::Message() << c.name << " scale " << scale);
+      CMat a = c.a;
+      for (double& x : a.re) x *= scale;
+      for (double& x : a.im) x *= scale;
+      CMat work = a, u(m, k), v(n, k);
+      Vec sv(k), space(5 * n + 6 * n * n);
+      ASSERT_TRUE(ComputeComplexSvd(work.re.data(), work.im.data(), m, n, sv.data(), u.re.data(), u.im.data(), k,
+                                    v.re.data(), v.im.data(), k, space.data(), nullptr));
+      const Vec ref = LapackSingularValues(a);
+      const double tol = 16 * n * kEps * ref[0];
+      for (int i = 0; i < k; ++i) {
+        EXPECT_GE(sv[i], 0) << i;
+        EXPECT_NEAR(sv[i], ref[i], tol) << i;
+      }
+      CMat S(k, k);
+      for (int i = 0; i < k; ++i) S.set(i, i, sv[i]);
+      EXPECT_LT(MaxDiff(Mul(Mul(u, S), v, false, true), a), tol);
+      EXPECT_LT(UnitaryError(u), 16 * n * kEps);
+      EXPECT_LT(UnitaryError(v), 16 * n * kEps);
+    }
 }
 
 TEST(ComplexSvd, FullUAndValuesOnly) {

@@ -109,6 +109,9 @@ enum class BlockGrowth { kDeclined, kGrown, kOutOfMemory };
 bool IsGrowthCheckOn(const EngineContext* ctx);
 using BlockGrowthCallback = BlockGrowth (*)(EngineContext* ctx, StatusCode st, int64_t bytesAsked, void* userData);
 void SetBlockGrowthCallback(EngineContext* ctx, BlockGrowthCallback callback, void* userData);
+// A host's note that the block grew, a line on descriptor 2: not output of
+// the instruction that grew it, which may still run again.
+[[nodiscard]] StatusCode WriteGrowthNote(EngineContext* ctx, const char* text, int32_t length);
 void SetLineInfoFlag(EngineContext* ctx, uint8_t flag);
 void SetCodeOptions(EngineContext* ctx, int32_t optimisationLevel, uint8_t discardAssert);
 // The most frames one thread's calls may nest (kDefaultCallDepthLimit in a

@@ -91,7 +91,7 @@ void SetSharedLibraryService(EngineContext* ctx, const SharedLibraryService* ser
 // operation is repeated; kOutOfMemory turns the failure into kOutOfMem naming
 // the size; kDeclined leaves it as it was. Only what can be repeated safely
 // is offered: nothing of a nested run, nor an instruction that wrote or read
-// through a descriptor before it failed. Threads switch between instructions
+// through a descriptor or started a thread before it failed. Threads switch between instructions
 // only, so a repeated instruction runs in the thread it failed in.
 enum class BlockGrowth { kDeclined, kGrown, kOutOfMemory };
 // The growth check, a mode for tests (hosts read RVO_GROWTH_CHECK): growth

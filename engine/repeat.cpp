@@ -36,8 +36,11 @@ uint64_t HashInputs(EngineContext* ctx, const ValueDescriptor* kept, int32_t cou
 
 [[noreturn]] void StopOnChangedInputs(EngineContext* ctx, const int16_t* ins, const char* what) {
   char name[32];
-  GetOpcodeName(ctx, static_cast<uint16_t>(ins[0]), false, name);
-  std::fprintf(stderr, "growth check: '%s' %s before it ran short of room\n", name[0] != 0 ? name : "?", what);
+  const auto op = static_cast<uint16_t>(ins[0]);
+  GetOpcodeName(ctx, op, false, name);
+  // The machine's own instructions have no builtin's name.
+  if (name[0] == 0 && op < kOpcodeCount) std::snprintf(name, sizeof name, "%s", OpcodeMnemonic(op));
+  std::fprintf(stderr, "growth check: '%s' %s before it ran short of room\n", name, what);
   std::abort();
 }
 
@@ -92,15 +95,34 @@ void PutStacksBack(EngineContext* ctx, const int16_t* ins) {
     return;
   }
   const ValueDescriptor* kept = KeptDescriptors(ctx);
-  int32_t* first = ctx->descBase + k.descLength - 3 * k.count;
-  // The descriptors go back whatever the instruction made of them: what it
-  // popped, pushed over or relabelled. Their bytes only the instruction can
-  // keep.
-  ctx->descLength = k.descLength;
-  ctx->dataTop = k.dataTop;
-  std::memmove(first, kept, sizeof(ValueDescriptor) * k.count);
-  if (check && HashInputs(ctx, kept, k.count, k.dataTop) != k.hash)
-    StopOnChangedInputs(ctx, ins, "wrote into an input's bytes");
+  const int32_t firstWord = k.descLength - 3 * k.count;
+  // Below its inputs an instruction that leaves its frame alone pops nothing.
+  if (ctx->descLength < firstWord) {
+    if (check) StopOnChangedInputs(ctx, ins, "popped below its inputs");
+    return;
+  }
+  // The inputs it never popped stay as it left them (a conversion in place
+  // keeps a value whole, and its cells lie where the descriptors say); those
+  // it popped come back, descriptors and cells, unless one that stayed
+  // changed its size, which moved the cells of those above it.
+  auto* now = reinterpret_cast<ValueDescriptor*>(ctx->descBase + firstWord);
+  const int32_t stayed = (std::min(ctx->descLength, k.descLength) - firstWord) / 3;
+  int64_t cellsNow = 0, cellsKept = 0;
+  for (int32_t i = 0; i < stayed; ++i) {
+    cellsNow += now[i].cells;
+    cellsKept += kept[i].cells;
+  }
+  const bool whole = stayed == k.count || cellsNow == cellsKept;
+  if (whole) {
+    std::memmove(now + stayed, kept + stayed, sizeof(ValueDescriptor) * (k.count - stayed));
+    ctx->descLength = k.descLength;
+    ctx->dataTop = static_cast<int32_t>(k.dataTop - cellsKept + cellsNow);
+  }
+  // Under the check the repeat must find its inputs as they came, bytes and all.
+  if (!check) return;
+  if (!whole || std::memcmp(now, kept, sizeof(ValueDescriptor) * k.count) != 0)
+    StopOnChangedInputs(ctx, ins, "changed an input in place");
+  if (HashInputs(ctx, kept, k.count, k.dataTop) != k.hash) StopOnChangedInputs(ctx, ins, "wrote into an input's bytes");
 }
 
 bool InjectedRoomFailure(EngineContext* ctx) {

@@ -39,10 +39,11 @@ inline void ReleaseKeptStacks(EngineContext* ctx) {
 }
 
 // After the instruction at ins failed for room: both stacks as they were
-// before it ran, the inputs' descriptors written back. Nothing when nothing
-// was kept or the instruction left its frame or thread. Under the growth
-// check the inputs' bytes must be as they came, and the frame and thread the
-// same: otherwise the process ends with a line naming the instruction.
+// before it ran, what it pushed dropped and the inputs it popped written back.
+// Nothing when nothing was kept or the instruction left its frame or thread.
+// Under the growth check the inputs must be as they came, descriptors and
+// bytes, and the frame and thread the same: otherwise the process ends with a
+// line naming the instruction.
 void PutStacksBack(EngineContext* ctx, const int16_t* ins);
 
 // The injection's side of a repeat. Before a handler's run: its room checks

@@ -158,6 +158,7 @@ struct RoomFailureInjection {
   uint8_t injected;   // the last failure for room was injected, not real
   uint8_t repeating;  // the next run repeats the instruction whose failure was injected
   int32_t nesting;    // nested runs under the armed instruction: their checks do not count
+  int32_t assured;    // calls in room their caller checked (InCheckedRoom): theirs do not either
   int32_t checks;     // room checks of this run of the instruction
   int32_t failAt;     // the check that fails, 0 none
   uint64_t effects;   // side effects when armed: after output a failure would not be repeated
@@ -372,6 +373,23 @@ static_assert(offsetof(EngineContext, services) == 0);
 bool InjectedRoomFailure(EngineContext* ctx);
 [[gnu::always_inline]] inline bool RoomCheckFails(EngineContext* ctx) {
   return ctx->injection.armed != 0 && InjectedRoomFailure(ctx);
+}
+
+// A call whose room the caller made sure of itself, and whose answer it so
+// does not read: the injected failures leave its room checks alone.
+template <class Call>
+[[nodiscard]] inline StatusCode InCheckedRoom(EngineContext* ctx, Call call) {
+  ++ctx->injection.assured;
+  const StatusCode st = call();
+  --ctx->injection.assured;
+  return st;
+}
+
+// The heap was emptied or swept: a heap block kept for an instruction's
+// inputs is gone with the rest.
+inline void ForgetKeptStacks(EngineContext* ctx) {
+  ctx->kept.spill = 0;
+  ctx->kept.count = -1;
 }
 
 // No breakpoints, no profiled function, the echo setting unset: the

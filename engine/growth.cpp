@@ -85,12 +85,7 @@ BlockGrowth OfferBlockGrowth(EngineContext* ctx, StatusCode st) {
     ctx->roomRegion = 0;
   }
   if (ctx->blockGrowth == nullptr) return BlockGrowth::kDeclined;
-  // Under the growth check the gap that opens below the data stack comes out
-  // of the growth: asked for besides, it leaves every region its room.
-  if (ctx->growthCheck != 0 && ctx->growthCheckGap == 0 && asked > 0) {
-    asked += 8 * (int64_t{ctx->dataTop} + 64);
-    ctx->roomAsked = asked;
-  }
+
   const int64_t before = RegionBytes(ctx);
   EngineRegion region = RegionOfStatus(st);
   if (region == EngineRegion::kNone) region = CompilerRegion(ctx, st);

@@ -70,12 +70,12 @@ constexpr int64_t kCheckMoveCells = 128;
 bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, int32_t gap, NewLayout* out) {
   const int64_t r = newSize - static_cast<int64_t>(kContextHeaderBytes);
   const int64_t lists = DataStackOffset(ctx->libraryCount, ctx->namedItemCount) + 8 * int64_t{gap};
-  // An opening gap comes out of the growth, never out of a region's room: a
-  // step that asked for room must find it after the growth, however the
-  // regions moved.
+  // An opening gap comes out of the data stack's free room, a closing one
+  // goes back to it.
   const bool check = ctx->growthCheck != 0;
-  int64_t d = ctx->dataCapacity + (check ? kCheckMoveCells : 0), h = ctx->heapSize, s = ctx->descCapacity,
-          c = ctx->codeSize;
+  const int64_t leastData = check ? int64_t{ctx->dataTop} + 2 : ctx->dataCapacity;
+  int64_t d = ctx->dataCapacity + ctx->growthCheckGap - gap + (check ? kCheckMoveCells : 0), h = ctx->heapSize,
+          s = ctx->descCapacity, c = ctx->codeSize;
   EngineRegion region = RegionOfStatus(choice);
   // Under the growth check a fresh layout would rarely fit the small growth.
   if (region == EngineRegion::kNone && check) region = EngineRegion::kDataStack;
@@ -103,7 +103,7 @@ bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, int3
       break;
     }
   }
-  if (d < ctx->dataCapacity || h < ctx->heapSize || s < ctx->descCapacity || c < ctx->codeSize) return false;
+  if (d < leastData || h < ctx->heapSize || s < ctx->descCapacity || c < ctx->codeSize) return false;
   if (h > kHeapCountMask) return false;
 
   // A larger table moves the code up; when the code would then reach the

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/bytecode.h"
 #include "engine/heap.h"
@@ -125,11 +126,13 @@ void PutStacksBack(EngineContext* ctx, const int16_t* ins) {
   if (HashInputs(ctx, kept, k.count, k.dataTop) != k.hash) StopOnChangedInputs(ctx, ins, "wrote into an input's bytes");
 }
 
+void LeaveStacksForRepeat(EngineContext* ctx) { ReleaseKeptStacks(ctx); }
+
 bool InjectedRoomFailure(EngineContext* ctx) {
   RoomFailureInjection& j = ctx->injection;
   // A nested run's failure is its native's to grow for, and after output the
   // machine would not repeat the instruction.
-  if (j.nesting != 0 || ctx->sideEffects != j.effects) return false;
+  if (j.nesting != 0 || j.assured != 0 || ctx->sideEffects != j.effects) return false;
   if (++j.checks != j.failAt) return false;
   j.armed = 0;
   j.injected = 1;

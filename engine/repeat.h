@@ -3,8 +3,6 @@
 // growth check's injected failures for room with its check of the inputs.
 #pragma once
 
-#include <cstring>
-
 #include "engine/context.h"
 
 // Forgets what was kept; a heap block kept for many inputs is freed.
@@ -34,7 +32,9 @@ inline void ReleaseKeptStacks(EngineContext* ctx) {
   k.frameIndex = ctx->frameIndex;
   k.thread = ctx->currentThread;
   k.count = inputs;
-  std::memcpy(k.arguments, ctx->descBase + ctx->descLength - 3 * inputs, sizeof(ValueDescriptor) * inputs);
+  // Most calls take a few inputs: a loop costs less than a call of memcpy.
+  const auto* from = reinterpret_cast<const ValueDescriptor*>(ctx->descBase + ctx->descLength) - inputs;
+  for (int32_t i = 0; i < inputs; ++i) k.arguments[i] = from[i];
   return kOk;
 }
 

@@ -285,7 +285,8 @@ bool HasObjectArgument(EngineContext* ctx, int32_t nargin) {
       st != kOk)
     return st;
   Cell* data = nullptr;
-  (void)PushValue(ctx, 0, cells, cells, Room::kStrict, &data);  // room was checked above
+  (void)InCheckedRoom(ctx,
+                      [&] { return PushValue(ctx, 0, cells, cells, Room::kStrict, &data); });  // room was checked above
   std::memset(data, 0, int64_t{cells} * sizeof(Cell));
   auto* w = reinterpret_cast<int16_t*>(data);
   int32_t k = 0;

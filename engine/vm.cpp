@@ -986,7 +986,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         keptFor = nested ? nullptr : ins;
         goto control_result;
       }
-      ReleaseKeptStacks(ctx);
+      // What was kept stays until the next handler keeps its own: a call
+      // costs no more than the keeping.
     }
     retried = nullptr;
     // The instructions run inline have no side effects of their own.

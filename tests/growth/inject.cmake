@@ -50,15 +50,15 @@ foreach(run reference injected)
   if(FIGURE)
     set(png "${rundir}/figure.png")
   endif()
-  # Scripts that read or write files beside them run in their own folder,
-  # as run_script.cmake runs them.
+  # Scripts run beside their files, as run_script.cmake runs them; those that
+  # write files (of host files, the growth tables) in a folder of their own.
   if(extension STREQUAL ".lines")
     execute_process(COMMAND "${RVO}" INPUT_FILE "${SCRIPT}" WORKING_DIRECTORY "${dir}" OUTPUT_VARIABLE out_${run}
                     ERROR_VARIABLE err_${run} RESULT_VARIABLE status_${run})
   elseif(EXISTS "${dir}/${stem}.in")
     execute_process(COMMAND "${RVO}" "${SCRIPT}" ${png} INPUT_FILE "${dir}/${stem}.in" WORKING_DIRECTORY "${dir}"
                     OUTPUT_VARIABLE out_${run} ERROR_VARIABLE err_${run} RESULT_VARIABLE status_${run})
-  elseif(dir MATCHES "/hostfiles$")
+  elseif(dir MATCHES "/hostfiles$" OR dir MATCHES "/growth(/figures)?$")
     execute_process(COMMAND "${RVO}" "${SCRIPT}" ${png} WORKING_DIRECTORY "${rundir}" OUTPUT_VARIABLE out_${run}
                     ERROR_VARIABLE err_${run} RESULT_VARIABLE status_${run})
   else()

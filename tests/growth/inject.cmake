@@ -52,19 +52,22 @@ foreach(run reference injected)
   endif()
   # Scripts run beside their files, as run_script.cmake runs them; those that
   # write files (of host files, the growth tables) in a folder of their own.
-  if(extension STREQUAL ".lines")
-    execute_process(COMMAND "${RVO}" INPUT_FILE "${SCRIPT}" WORKING_DIRECTORY "${dir}" OUTPUT_VARIABLE out_${run}
-                    ERROR_VARIABLE err_${run} RESULT_VARIABLE status_${run})
-  elseif(EXISTS "${dir}/${stem}.in")
-    execute_process(COMMAND "${RVO}" "${SCRIPT}" ${png} INPUT_FILE "${dir}/${stem}.in" WORKING_DIRECTORY "${dir}"
-                    OUTPUT_VARIABLE out_${run} ERROR_VARIABLE err_${run} RESULT_VARIABLE status_${run})
-  elseif(dir MATCHES "/hostfiles$" OR dir MATCHES "/growth(/figures)?$")
-    execute_process(COMMAND "${RVO}" "${SCRIPT}" ${png} WORKING_DIRECTORY "${rundir}" OUTPUT_VARIABLE out_${run}
-                    ERROR_VARIABLE err_${run} RESULT_VARIABLE status_${run})
-  else()
-    execute_process(COMMAND "${RVO}" "${SCRIPT}" ${png} WORKING_DIRECTORY "${dir}" OUTPUT_VARIABLE out_${run}
-                    ERROR_VARIABLE err_${run} RESULT_VARIABLE status_${run})
+  set(where "${dir}")
+  if(dir MATCHES "/hostfiles$" OR dir MATCHES "/growth(/figures)?$")
+    set(where "${rundir}")
   endif()
+  set(input "")
+  if(extension STREQUAL ".lines")
+    set(input INPUT_FILE "${SCRIPT}")
+  elseif(EXISTS "${dir}/${stem}.in")
+    set(input INPUT_FILE "${dir}/${stem}.in")
+  endif()
+  set(command "${RVO}" "${SCRIPT}" ${png})
+  if(extension STREQUAL ".lines")
+    set(command "${RVO}")
+  endif()
+  execute_process(COMMAND ${command} ${input} WORKING_DIRECTORY "${where}" OUTPUT_VARIABLE out_${run}
+                  ERROR_VARIABLE err_${run} RESULT_VARIABLE status_${run})
   string(REGEX REPLACE "KV memory expanded to [^\n]*\n" "" err_${run} "${err_${run}}")
   set(png_${run} "")
   if(png AND EXISTS "${png}")

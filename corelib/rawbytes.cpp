@@ -167,7 +167,9 @@ int64_t CellsNeeded(const Precision& p, int64_t elements) {
 void ResizeResult(EngineContext* ctx, const Precision& p, int64_t rows, int64_t cols) {
   if (p.isFloat && p.size == 8) {
     PopValue(ctx);
-    (void)PushDoubleMatrix(ctx, static_cast<int32_t>(rows), static_cast<int32_t>(cols), nullptr, nullptr);
+    (void)InCheckedRoom(ctx, [&] {
+      return PushDoubleMatrix(ctx, static_cast<int32_t>(rows), static_cast<int32_t>(cols), nullptr, nullptr);
+    });
     return;
   }
   const uint32_t cls = p.isFloat ? kSingle : p.size + (p.isUnsigned ? 128 : 0);
@@ -298,6 +300,7 @@ constexpr int32_t kKeptEnded = 2;    // the end was met: only the room to finish
   auto keep = [&](int32_t tag, int64_t asked, StatusCode shortOf = kDataStackFull) {
     if (StatusCode st = PushTaggedInteger(ctx, tag); st != kOk) return restore(st);
     ctx->sideEffects = effects;
+    LeaveStacksForRepeat(ctx);
     ctx->roomAsked = asked;
     return shortOf;
   };

@@ -281,7 +281,7 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   if (nargin == 2) PopValue(ctx);
   if (StatusCode st = ExplodeTopList(ctx, &n); st != kOk) return ReportedStatus(st);
   Cell* work = nullptr;
-  (void)GetScratchAtDataEnd(ctx, scratch, &work);
+  (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
   auto* refs = reinterpret_cast<StringRef*>(work);
   auto* permutation = reinterpret_cast<int32_t*>(work + 2 * int64_t{n});
   int32_t* slot = permutation + 2 * IntCells(n);
@@ -353,7 +353,7 @@ int64_t ElementCount(EngineContext* ctx, int position) {
     if (StatusCode st = PushDoubleArray(ctx, v.ndims, dims, &index, nullptr); st != kOk) return st;
   (void)ReadNumeric(ctx, at + outputs - 1, &v);
   Cell* work = nullptr;
-  (void)GetScratchAtDataEnd(ctx, scratch, &work);
+  (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
   uint8_t* data = Writable(v);
   auto* order = reinterpret_cast<int32_t*>(work);
   Cell* orderWork = work + IntCells(n);
@@ -407,7 +407,7 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   if (StatusCode st = CheckRoomForStrings(ctx, scratch + 2 * int64_t{n}, n, 3); st != kOk) return st;
   if (StatusCode st = ExplodeTopList(ctx, &n); st != kOk) return ReportedStatus(st);
   Cell* work = nullptr;
-  (void)GetScratchAtDataEnd(ctx, scratch, &work);
+  (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
   auto* refs = reinterpret_cast<StringRef*>(work);
   auto* permutation = reinterpret_cast<int32_t*>(work + 2 * int64_t{n});
   int32_t* kept = permutation + 2 * IntCells(n);
@@ -429,14 +429,14 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   double* j = nullptr;
   double* i = nullptr;
   if (outputs >= 3) {
-    (void)PushRow(ctx, n, &j);
+    (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, n, &j); });
     for (int32_t s = 0, r = -1; s < n; ++s) {
       if (s == 0 || !SameString(refs[permutation[s]], refs[permutation[s - 1]])) ++r;
       j[permutation[s]] = r + 1;
     }
   }
   if (outputs >= 2) {
-    (void)PushRow(ctx, results, &i);
+    (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, results, &i); });
     for (int32_t r = 0; r < results; ++r) i[r] = kept[r] + 1;
   }
   const int rows = outputs - 1;
@@ -458,11 +458,11 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   const int64_t scratch = IntCells(n) + OrderWorkCells(n) + 2;
   if (StatusCode st = CheckRoomFor(ctx, scratch + 4 * n, n, 3); st != kOk) return st;
   if (n == 0) {
-    for (int k = 1; k < outputs; ++k) (void)PushRow(ctx, 0, nullptr);
+    for (int k = 1; k < outputs; ++k) (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, 0, nullptr); });
     return RotateValues(ctx, outputs, 1);
   }
   Cell* work = nullptr;
-  (void)GetScratchAtDataEnd(ctx, scratch, &work);
+  (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
   auto* order = reinterpret_cast<int32_t*>(work);
   BreakPoll poll(ctx);
   OrderColumn(v, 0, 1, static_cast<int>(n), false, true, work + IntCells(n), order, &poll);
@@ -472,13 +472,13 @@ int64_t ElementCount(EngineContext* ctx, int position) {
 
   double* j = nullptr;
   double* i = nullptr;
-  if (outputs >= 3) (void)PushRow(ctx, n, &j);
-  if (outputs >= 2) (void)PushRow(ctx, results, &i);
+  if (outputs >= 3) (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, n, &j); });
+  if (outputs >= 2) (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, results, &i); });
   const bool row = v.cls == kDouble || v.cls == kComplexDouble ? v.ndims == 2 && v.dims[0] == 1 : v.dims[0] == 1;
   const int32_t shape[2] = {row ? 1 : static_cast<int32_t>(results), row ? static_cast<int32_t>(results) : 1};
   uint8_t* re = nullptr;
   uint8_t* im = nullptr;
-  (void)PushArrayOfKind(ctx, kind, 2, shape, &re, &im);
+  (void)InCheckedRoom(ctx, [&] { return PushArrayOfKind(ctx, kind, 2, shape, &re, &im); });
   (void)ReadNumeric(ctx, outputs, &v);
   const int part = PartBytes(v.cls);
   for (int64_t s = 0, r = -1; s < n; ++s) {
@@ -608,7 +608,7 @@ struct Marks {
   (void)RotateValues(ctx, uniqueOutputs + 2, 1);
   if (StatusCode st = ConcatForSetOperation(ctx); st != kOk) return st;
   Cell* end = nullptr;
-  (void)GetScratchAtDataEnd(ctx, scratch, &end);
+  (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &end); });
   marks->inB = reinterpret_cast<int32_t*>(end);
   marks->common = reinterpret_cast<uint8_t*>(end + IntCells(elements));
   return MarkCommon(ctx, marks->shared, end + 2 * IntCells(elements) + 2, marks->common, marks->inB);

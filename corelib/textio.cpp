@@ -452,6 +452,7 @@ StatusCode FscanfOpcode(EngineContext* ctx, const int16_t* ins) {
     if (!full) return kWouldBlock;
     // Nothing is done that the repeat would do twice.
     ctx->sideEffects = effects;
+    LeaveStacksForRepeat(ctx);
     ctx->roomAsked = 2 * int64_t{capacity} + 1024;
     return keepBound ? kDataStackFull : kDescStackFull;
   }
@@ -462,6 +463,7 @@ StatusCode FscanfOpcode(EngineContext* ctx, const int16_t* ins) {
     const int64_t asked = ctx->roomAsked;
     if (StatusCode kept = KeepPartialLine(ctx, line, n, kWholeLine); kept != kOk) return kept;
     ctx->sideEffects = effects;
+    LeaveStacksForRepeat(ctx);
     ctx->roomAsked = asked;
     return scanned;
   }
@@ -484,12 +486,12 @@ StatusCode ReadTextLine(EngineContext* ctx, int nargin, bool strip) {
   if (nargin >= 2)
     if (StatusCode st = ReadScalarArg(ctx, above, &maximum); st != kOk) return st;
   if (StatusCode st = ReadScalarArg(ctx, above + nargin - 1, &d); st != kOk) {
-    if (resumed) (void)PushTaggedInteger(ctx, already);
+    if (resumed) (void)InCheckedRoom(ctx, [&] { return PushTaggedInteger(ctx, already); });
     return st;
   }
   const int32_t descriptor = DescriptorNumber(d);
   if (StatusCode st = CheckDescriptorInSandbox(ctx, descriptor); st != kOk) {
-    if (resumed) (void)PushTaggedInteger(ctx, already);
+    if (resumed) (void)InCheckedRoom(ctx, [&] { return PushTaggedInteger(ctx, already); });
     return st;
   }
   // Room for the row's descriptor and the tag's, so that a read kept for
@@ -538,6 +540,7 @@ StatusCode ReadTextLine(EngineContext* ctx, int nargin, bool strip) {
     // repeat, so nothing is done that it would do twice.
     if (StatusCode kept = PushTaggedInteger(ctx, n); kept != kOk) return kept;
     ctx->sideEffects = effects;
+    LeaveStacksForRepeat(ctx);
     ctx->roomAsked = 8 * chars + 64;
     return kDataStackFull;
   }

@@ -220,7 +220,7 @@ bool CallWithVariableArgument(EngineContext* ctx, ScopeSlots scope, const int16_
   if (f < 0 || StoreEntry(ctx, f)->position <= 0) return false;
 
   const int32_t data = ctx->dataTop;
-  (void)PushValue(ctx, d.kind, d.cells, d.extra, Room::kAll, nullptr);
+  (void)InCheckedRoom(ctx, [&] { return PushValue(ctx, d.kind, d.cells, d.extra, Room::kAll, nullptr); });
   ctx->hollowArgument = {block, data};
   SetProgramCounter(ctx, call + 4);
   *st = EnterUserFunction(ctx, f, StoreEntry(ctx, f)->qualifier, 1, call[3], true, false);

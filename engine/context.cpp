@@ -107,6 +107,9 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
   ctx->growthCheck = 0;
   ctx->growthCheckGap = 0;
   ctx->growthCheckEvery = 0;
+  ctx->injection = {};
+  ctx->kept = {};
+  ctx->kept.count = -1;
 
   ctx->charsetBom = nullptr;
   ctx->charsetDecode = nullptr;

@@ -163,6 +163,38 @@ struct LoopWalk {
   int64_t offset;
 };
 
+// What the machine keeps of the stacks before an instruction runs through a
+// handler, so that an instruction short of room is repeated on its inputs as
+// they came, whatever it pushed, popped or relabelled before the shortage
+// (engine/repeat.cpp). An instruction of more inputs than the context holds
+// keeps their descriptors in a heap block of its own for as long as it runs.
+constexpr int kKeptArguments = 16;
+struct KeptStacks {
+  int32_t descLength;
+  int32_t dataTop;
+  int32_t frameIndex;
+  int32_t thread;
+  int32_t count;  // input descriptors kept, -1 when nothing is kept
+  int32_t spill;  // heap block of the descriptors when count > kKeptArguments, 0 none
+  uint64_t hash;  // under the injection: of the inputs' data cells
+  ValueDescriptor arguments[kKeptArguments];
+};
+
+// The growth check's failures for room, injected into the room checks of an
+// instruction the machine may repeat (SetGrowthCheck's "inject").
+struct RoomFailureInjection {
+  uint8_t on;
+  uint8_t armed;      // a repeatable instruction runs: its checks count
+  uint8_t injected;   // the last failure for room was injected, not real
+  uint8_t repeating;  // the next run repeats the instruction whose failure was injected
+  int32_t nesting;    // nested runs under the armed instruction: their checks do not count
+  int32_t assured;    // calls in room their caller checked (InCheckedRoom): theirs do not either
+  int32_t checks;     // room checks of this run of the instruction
+  int32_t failAt;     // the check that fails, 0 none
+  uint64_t effects;   // side effects when armed: after output a failure would not be repeated
+  uint64_t random;    // the seeded choice's state, 0: each check in turn
+};
+
 struct EngineContext {
   ServiceTable services;  // must stay first: extensions find it at offset 0
 
@@ -292,6 +324,9 @@ struct EngineContext {
   uint64_t growthCheck;
   int32_t growthCheckGap;
   uint8_t growthCheckEvery;
+  RoomFailureInjection injection;
+  // The stacks before the running instruction. Header only, never saved.
+  KeptStacks kept;
 
   // charsets; all null means plain 8-bit text
   CharsetBomTest charsetBom;
@@ -369,6 +404,31 @@ struct EngineContext {
   } hollowArgument;
 };
 static_assert(offsetof(EngineContext, services) == 0);
+
+// Whether this room check fails by the growth check's injection though the
+// room is there: a check of an instruction the machine may repeat, the one
+// the injection chose (engine/repeat.cpp).
+bool InjectedRoomFailure(EngineContext* ctx);
+[[gnu::always_inline]] inline bool RoomCheckFails(EngineContext* ctx) {
+  return ctx->injection.armed != 0 && InjectedRoomFailure(ctx);
+}
+
+// A call whose room the caller made sure of itself, and whose answer it so
+// does not read: the injected failures leave its room checks alone.
+template <class Call>
+[[nodiscard]] inline StatusCode InCheckedRoom(EngineContext* ctx, Call call) {
+  ++ctx->injection.assured;
+  const StatusCode st = call();
+  --ctx->injection.assured;
+  return st;
+}
+
+// The heap was emptied or swept: a heap block kept for an instruction's
+// inputs is gone with the rest.
+inline void ForgetKeptStacks(EngineContext* ctx) {
+  ctx->kept.spill = 0;
+  ctx->kept.count = -1;
+}
 
 // No breakpoints, no profiled function, the echo setting unset: the
 // debugger's state in a fresh engine and after the heap's reset.

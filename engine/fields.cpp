@@ -185,7 +185,7 @@ bool ReadVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins)
   const ValueDescriptor d = DescriptorOf(v.field);
   if (int64_t{d.cells} + kReferenceCells >= FreeDataCells(ctx)) return false;
   Cell* data = nullptr;
-  (void)PushValue(ctx, d.kind, d.cells, d.extra, Room::kAll, &data);
+  (void)InCheckedRoom(ctx, [&] { return PushValue(ctx, d.kind, d.cells, d.extra, Room::kAll, &data); });
   CopyValueCells(data, ElementData(v.field), d.cells);
   return true;
 }

@@ -634,7 +634,9 @@ bool ReturnFromPlainFunction(EngineContext* ctx) {
   for (int32_t i = returned - 1; i >= 0; --i) {
     const Output out = OutputOf(ctx, sources[i]);
     Cell* data = nullptr;
-    (void)PushValue(ctx, out.d.kind, out.d.cells, out.d.extra, Room::kAll, &data);  // room was checked above
+    (void)InCheckedRoom(ctx, [&] {
+      return PushValue(ctx, out.d.kind, out.d.cells, out.d.extra, Room::kAll, &data);
+    });  // room was checked above
     CopyCells(data, out.data, out.d.cells);
   }
   return true;
@@ -719,12 +721,14 @@ StatusCode ReturnFromAnyFunction(EngineContext* ctx) {
                            ? OutputOf(ctx, sources[i])
                            : OutputOf(reinterpret_cast<const CompositeElementHeader*>(ctx->heapBase + sources[i]));
     Cell* data = nullptr;
-    (void)PushValue(ctx, out.d.kind, out.d.cells, out.d.extra, Room::kAll, &data);  // room was checked above
+    (void)InCheckedRoom(ctx, [&] {
+      return PushValue(ctx, out.d.kind, out.d.cells, out.d.extra, Room::kAll, &data);
+    });  // room was checked above
     if (out.d.cells > 0) std::memcpy(data, out.data, int64_t{out.d.cells} * sizeof(Cell));
   }
 
   if (reenter) return ReenterNative(ctx, returned);
-  if (pushVoid) (void)PushValue(ctx, kVoid, 0, 0, Room::kAll, nullptr);
+  if (pushVoid) (void)InCheckedRoom(ctx, [&] { return PushValue(ctx, kVoid, 0, 0, Room::kAll, nullptr); });
   return kOk;
 }
 

@@ -329,7 +329,9 @@ StatusCode OpInline(EngineContext* ctx, const int16_t* ins) {
   Cell* payload = ctx->dataBase + ctx->dataTop;
   if (captured >= 0) (void)CopyValueOut(ctx, captured, reinterpret_cast<double*>(payload + textCells));
   ctx->dataCapacity = end;
-  (void)PushValue(ctx, kBoxed, textCells + boundCells, kInlineFunction, Room::kAll, nullptr);  // room checked
+  (void)InCheckedRoom(ctx, [&] {
+    return PushValue(ctx, kBoxed, textCells + boundCells, kInlineFunction, Room::kAll, nullptr);
+  });  // room checked
   return DropArgsUnderResults(ctx, 1, total + (ctx->descLength - 3 - valuesTop) / 3);
 }
 

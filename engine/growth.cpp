@@ -32,6 +32,14 @@ EngineRegion CompilerRegion(const EngineContext* ctx, StatusCode st) {
 
 }  // namespace
 
+StatusCode WriteGrowthNote(EngineContext* ctx, const char* text, int32_t length) {
+  const uint64_t effects = ctx->sideEffects;
+  StatusCode st = WriteToDescriptor(ctx, 2, text, length);
+  if (st == kOk) st = WriteNewlineToDescriptor(ctx, 2);
+  ctx->sideEffects = effects;
+  return st;
+}
+
 void SetBlockGrowthCallback(EngineContext* ctx, BlockGrowthCallback callback, void* userData) {
   ctx->blockGrowth = callback;
   ctx->blockGrowthData = userData;
@@ -56,6 +64,13 @@ bool IsGrowableRoomCode(StatusCode st) {
 
 BlockGrowth OfferBlockGrowth(EngineContext* ctx, StatusCode st) {
   if (!IsGrowableRoomCode(st)) return BlockGrowth::kDeclined;
+  // The room an injected failure lacked is there: the repeat needs no growth.
+  if (ctx->injection.injected != 0) {
+    ctx->injection.injected = 0;
+    ctx->roomAsked = -1;
+    ctx->roomRegion = 0;
+    return BlockGrowth::kGrown;
+  }
   int64_t asked = ctx->roomAsked;
   // An interpreter thread's stacks lie in a heap block of their own: they
   // move to a larger one, and only a heap short of room for it asks the host.
@@ -72,6 +87,7 @@ BlockGrowth OfferBlockGrowth(EngineContext* ctx, StatusCode st) {
     ctx->roomRegion = 0;
   }
   if (ctx->blockGrowth == nullptr) return BlockGrowth::kDeclined;
+
   const int64_t before = RegionBytes(ctx);
   EngineRegion region = RegionOfStatus(st);
   if (region == EngineRegion::kNone) region = CompilerRegion(ctx, st);
@@ -101,19 +117,37 @@ uint64_t NextRandom(EngineContext* ctx) {
 bool SetGrowthCheck(EngineContext* ctx, const char* setting) {
   ctx->growthCheck = 0;
   ctx->growthCheckEvery = 0;
+  ctx->injection = {};
   if (setting == nullptr || setting[0] == 0 || std::strcmp(setting, "0") == 0) return true;
+  // "inject" and "inject:SEED" fail room checks besides.
+  constexpr char kInject[] = "inject";
+  const bool inject = std::strncmp(setting, kInject, sizeof kInject - 1) == 0;
+  if (inject) {
+    setting += sizeof kInject - 1;
+    if (setting[0] == 0)
+      setting = "every";
+    else if (setting[0] == ':' && setting[1] != 0)
+      ++setting;
+    else
+      return false;
+  }
   if (std::strcmp(setting, "every") == 0) {
     ctx->growthCheck = 1;
     ctx->growthCheckEvery = 1;
-    return true;
+  } else {
+    uint64_t seed = 0;
+    for (const char* p = setting; *p != 0; ++p) {
+      if (*p < '0' || *p > '9' || seed > (UINT64_MAX - 9) / 10) return false;
+      seed = 10 * seed + static_cast<uint64_t>(*p - '0');
+    }
+    // Mixed, so that neighbouring seeds choose unlike places; never 0, which is off.
+    ctx->growthCheck = (seed * 0x9E3779B97F4A7C15ULL) | 1;
   }
-  uint64_t seed = 0;
-  for (const char* p = setting; *p != 0; ++p) {
-    if (*p < '0' || *p > '9' || seed > (UINT64_MAX - 9) / 10) return false;
-    seed = 10 * seed + static_cast<uint64_t>(*p - '0');
+  if (inject) {
+    ctx->injection.on = 1;
+    // Each check in turn with "inject", checks a seed chooses with a seed.
+    ctx->injection.random = ctx->growthCheckEvery != 0 ? 0 : ctx->growthCheck * 0xD1B54A32D192ED03ULL | 1;
   }
-  // Mixed, so that neighbouring seeds choose unlike places; never 0, which is off.
-  ctx->growthCheck = (seed * 0x9E3779B97F4A7C15ULL) | 1;
   return true;
 }
 

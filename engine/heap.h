@@ -27,6 +27,10 @@ inline void ValuesChanged(EngineContext* ctx) { ++ctx->valueStamp; }
   // Calls free and take blocks of one size over and over: a free block of
   // just that size at the first-free bound is the one the walk takes first.
   const int32_t at = ctx->heapFirstFree;
+  if (cells > 0 && RoomCheckFails(ctx)) {
+    ctx->roomAsked = (int64_t{cells} + 1) * int64_t{sizeof(Cell)};
+    return kHeapFull;
+  }
   if (cells > 0 && cells <= static_cast<int32_t>(kHeapCountMask) && at > 0 && at < ctx->heapSize) {
     Cell& header = ctx->heapBase[at];
     if (header.w[0] == static_cast<uint32_t>(cells)) {

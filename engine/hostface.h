@@ -91,7 +91,7 @@ void SetSharedLibraryService(EngineContext* ctx, const SharedLibraryService* ser
 // operation is repeated; kOutOfMemory turns the failure into kOutOfMem naming
 // the size; kDeclined leaves it as it was. Only what can be repeated safely
 // is offered: nothing of a nested run, nor an instruction that wrote or read
-// through a descriptor before it failed. Threads switch between instructions
+// through a descriptor or started a thread before it failed. Threads switch between instructions
 // only, so a repeated instruction runs in the thread it failed in.
 enum class BlockGrowth { kDeclined, kGrown, kOutOfMemory };
 // The growth check, a mode for tests (hosts read RVO_GROWTH_CHECK): growth
@@ -109,6 +109,9 @@ enum class BlockGrowth { kDeclined, kGrown, kOutOfMemory };
 bool IsGrowthCheckOn(const EngineContext* ctx);
 using BlockGrowthCallback = BlockGrowth (*)(EngineContext* ctx, StatusCode st, int64_t bytesAsked, void* userData);
 void SetBlockGrowthCallback(EngineContext* ctx, BlockGrowthCallback callback, void* userData);
+// A host's note that the block grew, a line on descriptor 2: not output of
+// the instruction that grew it, which may still run again.
+[[nodiscard]] StatusCode WriteGrowthNote(EngineContext* ctx, const char* text, int32_t length);
 void SetLineInfoFlag(EngineContext* ctx, uint8_t flag);
 void SetCodeOptions(EngineContext* ctx, int32_t optimisationLevel, uint8_t discardAssert);
 // The most frames one thread's calls may nest (kDefaultCallDepthLimit in a

@@ -99,7 +99,8 @@ int64_t NewValueElements(EngineContext* ctx, int position) {
       // An empty list or cell deletes as [] does.
       (void)RotateValues(ctx, k + 1, 1);
       PopValue(ctx);
-      (void)PushValue(ctx, 0, 0, 0, Room::kAll, nullptr);  // [] in the place of the popped value
+      (void)InCheckedRoom(
+          ctx, [&] { return PushValue(ctx, 0, 0, 0, Room::kAll, nullptr); });  // [] in the place of the popped value
       (void)RotateValues(ctx, k + 1, k);
     }
     DeletionPlan plan;

@@ -600,7 +600,8 @@ bool ReadScalarElement(EngineContext* ctx, const int16_t* ins) {
   ctx->dataTop -= n + (t.ref != nullptr ? kReferenceCells : t.d.cells);
   ctx->descLength -= 3 * (n + 1);
   Cell* out = nullptr;
-  (void)PushValue(ctx, 0, 1, 1, Room::kAll, &out);  // in the place of the popped values
+  (void)InCheckedRoom(ctx,
+                      [&] { return PushValue(ctx, 0, 1, 1, Room::kAll, &out); });  // in the place of the popped values
   out->f = x;
   return true;
 }
@@ -634,7 +635,7 @@ bool ReadAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* in
   const int64_t at = ScalarPosition(i, d.extra == 0 ? 0 : d.cells);
   if (at < 0) return false;
   Cell* out = nullptr;
-  (void)PushValue(ctx, 0, 1, 1, Room::kAll, &out);  // room was checked above
+  (void)InCheckedRoom(ctx, [&] { return PushValue(ctx, 0, 1, 1, Room::kAll, &out); });  // room was checked above
   out->f = ElementData(e)[at].f;
   *words = static_cast<int>(index + 4 - ins);
   return true;

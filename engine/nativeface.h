@@ -371,6 +371,11 @@ void FillExtensionCallbackBlock(EngineContext* ctx, ExtensionCallbackBlock* bloc
 // the block grew and the step may run again; otherwise what to report
 // (kOutOfMem naming the size, or st as it came).
 [[nodiscard]] StatusCode GrowBlockForNative(EngineContext* ctx, StatusCode st);
+// Before a native runs the machine keeps the stacks' heights and its inputs'
+// descriptors, and short of room it puts them back before the repeat. A
+// native that leaves values on purpose for its repeat to take up (a read kept
+// under a tag) says so first: the machine then leaves the stacks as they are.
+void LeaveStacksForRepeat(EngineContext* ctx);
 // Under the growth check (SetGrowthCheck in engine/hostface.h) a place that
 // may grow the block grows it: every time with "every", else when a seeded
 // random test chooses it. GrowForGrowthCheck grows the engine's block that

@@ -469,7 +469,7 @@ void PlainEmptyInPlace(EngineContext* ctx, int depth) {
   (void)RotateValues(ctx, depth + 1, 1);
   PopValue(ctx);
   // The value just dropped leaves room for the empty one's descriptor.
-  (void)PushEmptyMatrix(ctx);
+  (void)InCheckedRoom(ctx, [&] { return PushEmptyMatrix(ctx); });
   (void)RotateValues(ctx, depth + 1, depth);
 }
 

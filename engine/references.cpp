@@ -188,7 +188,8 @@ StatusCode DereferenceAt(EngineContext* ctx, int position) {
   }
   PopValue(ctx);
   Cell* data = nullptr;
-  (void)PushValue(ctx, d.kind, d.cells, d.extra, Room::kAll, &data);  // room was checked above
+  (void)InCheckedRoom(
+      ctx, [&] { return PushValue(ctx, d.kind, d.cells, d.extra, Room::kAll, &data); });  // room was checked above
   if (d.cells > 0) std::memcpy(data, ElementData(Designated(ctx, &r)), int64_t{d.cells} * sizeof(Cell));
   (void)RotateValues(ctx, position + 1, position);
   return kOk;
@@ -389,7 +390,8 @@ bool PushVariableReference(EngineContext* ctx, ScopeSlots scope, const int16_t* 
   const int32_t* slot = scope.At(v);
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !HasReferenceRoom(ctx)) return false;
   Cell* data = nullptr;
-  (void)PushValue(ctx, kLink, kReferenceCells, 0, Room::kStrict, &data);  // room was checked above
+  (void)InCheckedRoom(
+      ctx, [&] { return PushValue(ctx, kLink, kReferenceCells, 0, Room::kStrict, &data); });  // room was checked above
   // Written field by field: a reference built aside and copied whole would
   // be read back before its parts were stored, a stall on every access.
   auto* r = reinterpret_cast<Reference*>(data);
@@ -421,7 +423,8 @@ StatusCode OpRefVar(EngineContext* ctx, const int16_t* ins) {
     r.detached = 1;
   }
   Cell* data = nullptr;
-  (void)PushValue(ctx, kLink, kReferenceCells, 0, Room::kStrict, &data);  // room was checked above
+  (void)InCheckedRoom(
+      ctx, [&] { return PushValue(ctx, kLink, kReferenceCells, 0, Room::kStrict, &data); });  // room was checked above
   std::memcpy(data, &r, sizeof r);
   return kOk;
 }

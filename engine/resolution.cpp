@@ -327,7 +327,8 @@ NameResolutionSlot* RememberedName(EngineContext* ctx, const NameText& n, int32_
       st != kOk)
     return st;
   Cell* data = nullptr;
-  (void)PushValue(ctx, 0, cells, cells, Room::kStrict, &data);  // room was checked above
+  (void)InCheckedRoom(ctx,
+                      [&] { return PushValue(ctx, 0, cells, cells, Room::kStrict, &data); });  // room was checked above
   std::memset(data, 0, int64_t{cells} * sizeof(Cell));
   auto* w = reinterpret_cast<int16_t*>(data);
   int32_t k = 0;

@@ -621,7 +621,7 @@ ScalarCallOutcome RunScalarCall(EngineContext* ctx, const int16_t* ins, int32_t*
   if (outcome == ScalarCallOutcome::kReturned) {
     ctx->descLength = first;
     ctx->dataTop -= nargin;
-    (void)PushRealScalar(ctx, result);
+    (void)InCheckedRoom(ctx, [&] { return PushRealScalar(ctx, result); });
   }
   return outcome;
 }

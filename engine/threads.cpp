@@ -366,6 +366,9 @@ StatusCode CreateInterpreterThread(EngineContext* ctx, int32_t stackSize, int32_
   r->wakeTime = kAwake;
   if (HasThreadClock(ctx, r)) ctx->clock(ThreadClockState(ctx, r), 0, 1);
   *id = r->id;
+  // The thread runs: the instruction that started it cannot run again after
+  // a later step fails for room, or it would start a second one.
+  ++ctx->sideEffects;
   return kOk;
 }
 
@@ -595,8 +598,13 @@ namespace {
 StatusCode SemaphoreDeleteNative(EngineContext* ctx, int nargin, int nargout, void*) {
   SemaphoreRecord* s = nullptr;
   if (StatusCode st = SemaphoreOfArgument(ctx, nargin, &s); st != kOk) return st;
+  // Short of room for its result the semaphore is left as it was, for the
+  // repeat after the growth.
+  const SemaphoreRecord was = *s;
   *s = {0, 0};
-  return FinishWithoutResult(ctx, nargin, nargout);
+  const StatusCode st = FinishWithoutResult(ctx, nargin, nargout);
+  if (st != kOk) *s = was;
+  return st;
 }
 
 StatusCode SemaphoreLockNative(EngineContext* ctx, int nargin, int nargout, void*) {
@@ -604,8 +612,10 @@ StatusCode SemaphoreLockNative(EngineContext* ctx, int nargin, int nargout, void
   if (StatusCode st = SemaphoreOfArgument(ctx, nargin, &s); st != kOk) return st;
   if (s->lockCount <= 0) {
     ++s->lockCount;
-    if (nargout < 0) return FinishWithoutResult(ctx, nargin, nargout);
-    return FinishWithScalar(ctx, nargin, nargout, 1, true);
+    const StatusCode st = nargout < 0 ? FinishWithoutResult(ctx, nargin, nargout)
+                                      : FinishWithScalar(ctx, nargin, nargout, 1, true);
+    if (st != kOk) --s->lockCount;
+    return st;
   }
   if (nargout >= 1) return FinishWithScalar(ctx, nargin, nargout, 0, true);
   // The argument stays where it is: the instruction runs again later.
@@ -617,7 +627,9 @@ StatusCode SemaphoreUnlockNative(EngineContext* ctx, int nargin, int nargout, vo
   if (StatusCode st = SemaphoreOfArgument(ctx, nargin, &s); st != kOk) return st;
   if (s->lockCount <= 0) return kSemAlrdyUnlocked;
   --s->lockCount;
-  return FinishWithoutResult(ctx, nargin, nargout);
+  const StatusCode st = FinishWithoutResult(ctx, nargin, nargout);
+  if (st != kOk) ++s->lockCount;
+  return st;
 }
 
 bool HasInterpreterThreads(const EngineContext* ctx) { return ctx->threadListHead != 0; }

@@ -628,7 +628,7 @@ StatusCode WriteTopValue(EngineContext* ctx, uint16_t* buffer, int64_t size, int
   // overwrites nothing unread.
   uint16_t* row = nullptr;
   if (StatusCode pushed = PushCharRow(ctx, static_cast<int32_t>(w.n), &row); pushed != kOk) {
-    (void)PushCopyOf(ctx, d, data);  // the value's cells are still where they were
+    (void)InCheckedRoom(ctx, [&] { return PushCopyOf(ctx, d, data); });  // the value's cells are still where they were
     return pushed;
   }
   std::memmove(row, buffer, w.n * sizeof(uint16_t));
@@ -735,6 +735,7 @@ StatusCode DumpvarNative(EngineContext* ctx, int nargin, int nargout, void*) {
   if (StatusCode st = WriteTopValue(ctx, nullptr, 0, nullptr, descriptor, named, length, false); st != kOk) return st;
   // A statement call takes an optional output: it gets no value to show.
   const int results = nargout < 0 ? 1 : 0;
-  if (results > 0) (void)PushVoidValue(ctx);  // the value just written left its room
+  if (results > 0)
+    (void)InCheckedRoom(ctx, [&] { return PushVoidValue(ctx); });  // the value just written left its room
   return DropArgsUnderResults(ctx, results, nargin - 1);
 }

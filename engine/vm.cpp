@@ -18,6 +18,7 @@
 #include "engine/objects.h"
 #include "engine/programcounter.h"
 #include "engine/registry.h"
+#include "engine/repeat.h"
 #include "engine/scalarcalls.h"
 #include "engine/scalarloops.h"
 #include "engine/threads.h"
@@ -117,7 +118,21 @@ void RunPendingCall(EngineContext* ctx) {
 // when the run was a safe nested one.
 [[nodiscard]] StatusCode Leave(EngineContext* ctx, uint8_t wasRunning, StatusCode st) {
   ctx->running = ctx->pc.safe ? wasRunning : 0;
+  if (wasRunning != 0) {
+    --ctx->injection.nesting;
+  } else {
+    ReleaseKeptStacks(ctx);
+  }
   return st == kWouldBlock ? kSuspended : st;
+}
+
+// The values an instruction of the machine's or the core library's reads, by
+// its opcode's stack effect; -1 for the irregular ones.
+[[gnu::always_inline]] inline int32_t FixedInputs(const int16_t* ins) {
+  const int32_t effect = kOpcodeTable[static_cast<uint16_t>(*ins)].effect;
+  if (effect == kIrregular) return -1;
+  const int32_t in = effect >> 4;
+  return in >= kFirstOperandCount ? ins[1 + in - kFirstOperandCount] : in;
 }
 
 // Native opcode v with its nargin and nargout words; the position after them
@@ -532,6 +547,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   // started it: it never switches threads nor ends the thread it runs in.
   const bool nested = wasRunning != 0;
   ctx->running = 1;
+  if (nested) ++ctx->injection.nesting;
   int32_t passes = 0;
   const int16_t* ins = ip;
   StatusCode st = kOk;
@@ -550,6 +566,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
   // instruction ends through a handler, a jump back or a change of frame:
   // nothing else runs the same instruction twice.
   const int16_t* retried = nullptr;
+  // The instruction whose handler failed with the stacks kept before it ran.
+  const int16_t* keptFor = nullptr;
   // The inline cases' labels in InlineCase order, the handlers' first.
   static const void* const kCaseLabels[] = {&&run_handler,
                                             &&case_Nop,
@@ -949,18 +967,30 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       // code: a failure must still find its instruction.
       const uint32_t space = ctx->pc.space;
       const uint8_t* base = CodeSpaceBase(ctx, space);
-      if (static_cast<uint16_t>(*ins) < kOpcodeCount) {
+      const auto op = static_cast<uint16_t>(*ins);
+      // What a repeat after a growth needs to put the stacks back; a nested
+      // run is never repeated.
+      if (!nested) {
+        st = KeepStacks(ctx, op < kOpcodeCount ? FixedInputs(ins) : ins[1]);
+        if (st != kOk) goto error_ending;
+        if (ctx->injection.on != 0) ArmRoomFailures(ctx);
+      }
+      if (op < kOpcodeCount) {
         SetProgramCounter(ctx, ins + InstructionLength(ins));
-        st = kHandlers[static_cast<uint16_t>(*ins)](ctx, ins);
+        st = kHandlers[op](ctx, ins);
       } else {
         st = RunNativeOpcode(ctx, ins);
       }
+      ctx->injection.armed = 0;
       if (st != kOk) {
         const uint8_t* moved = CodeSpaceBase(ctx, space);
         if (moved != base && moved != nullptr && base != nullptr)
           ins = reinterpret_cast<const int16_t*>(moved + (reinterpret_cast<const uint8_t*>(ins) - base));
+        keptFor = nested ? nullptr : ins;
         goto control_result;
       }
+      // What was kept stays until the next handler keeps its own: a call
+      // costs no more than the keeping.
     }
     retried = nullptr;
     // The instructions run inline have no side effects of their own.
@@ -1007,6 +1037,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
 
   control_result:
     sameFrames = false;
+    // Only the error ending repeats an instruction.
+    if (st == kYield || st == kSuspended || (st >= kWouldBlock && st <= kDebugStop)) keptFor = nullptr;
     switch (st) {
       case kYield:
         SetProgramCounter(ctx, ins + GetInstructionLength(ins));
@@ -1064,12 +1096,19 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     // thread switch would happen twice, and a nested run belongs to an
     // instruction of an outer run that holds addresses into the block. An
     // instruction that left no code to return to cannot run again.
+    // What it pushed or popped before the shortage is undone from what was
+    // kept before it ran, so the repeat sees its inputs as they came.
     if (IsGrowableRoomCode(st) && !nested && ctx->sideEffects == effects &&
         CodeSpaceBase(ctx, ctx->pc.space) != nullptr) {
       const ProgramCounter failed = ctx->pc;
+      const bool injected = ctx->injection.injected != 0;
+      if (keptFor == ins) PutStacksBack(ctx, ins);
+      keptFor = nullptr;
+      ReleaseKeptStacks(ctx);
       SetProgramCounter(ctx, ins);
       const BlockGrowth growth = OfferBlockGrowth(ctx, st);
       if (growth == BlockGrowth::kGrown) {
+        if (injected) NoteRoomFailureRepeated(ctx);
         (void)ClearError(ctx);
         ip = GetProgramCounter(ctx);
         continue;
@@ -1077,6 +1116,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       ctx->pc = failed;
       if (growth == BlockGrowth::kOutOfMemory) st = RaiseOutOfMemory(ctx, st);
     }
+    keptFor = nullptr;
+    ReleaseKeptStacks(ctx);
     NoteFailingOperation(ctx, ins, st);
     if (!CatchOrReport(ctx, st, nested)) return Leave(ctx, wasRunning, st);
     ip = GetProgramCounter(ctx);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/values/valuestack.h"
 #include "numeric/nativeargs.h"
 #include "numeric/numeric.h"
 #include "numeric/reentry.h"
@@ -117,7 +118,7 @@ void Abandon(EngineContext* ctx, const Layout& at) { numeric::AbandonCall(ctx, 1
   // here and the point reserved again.
   if (StatusCode st = RunGrowingBlock(ctx, [&] { return ReservePoint(ctx, *at, m, n); }); st != kOk) {
     // The pop freed the room the value takes again.
-    (void)PushRealScalar(ctx, *y);
+    (void)InCheckedRoom(ctx, [&] { return PushRealScalar(ctx, *y); });
     return st;
   }
   return kOk;

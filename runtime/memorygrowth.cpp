@@ -87,8 +87,7 @@ void WriteExpansionMessage(EngineContext* ctx, int64_t size) {
   const int n = size < 1048576 ? std::snprintf(text, sizeof text, "KV memory expanded to %.0f KB", bytes / 1024.0)
                                : std::snprintf(text, sizeof text, "KV memory expanded to %.1f MB", bytes / 1048576.0);
   if (n <= 0) return;
-  (void)WriteToDescriptor(ctx, 2, text, n < static_cast<int>(sizeof text) ? n : static_cast<int>(sizeof text) - 1);
-  (void)WriteNewlineToDescriptor(ctx, 2);
+  (void)WriteGrowthNote(ctx, text, n < static_cast<int>(sizeof text) ? n : static_cast<int>(sizeof text) - 1);
 }
 
 }  // namespace

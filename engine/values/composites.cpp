@@ -180,7 +180,12 @@ StatusCode MakeListFromValues(EngineContext* ctx, int n, bool append, const char
     return PushValue(ctx, kComposite, 0, name ? kStruct : kList, Room::kStrict, nullptr);
   }
   if (!append && ctx->descLength - 3 * n + 3 >= ctx->descCapacity) return kDescStackFull;
-  if (2 * int64_t{n} >= FreeDataCells(ctx)) return kDataStackFull;
+  // The room for the headers is all the list needs beyond its values: once
+  // they moved, the list's own push must not fail, so it is checked here.
+  if (2 * int64_t{n} >= FreeDataCells(ctx) || RoomCheckFails(ctx)) {
+    ctx->roomAsked = (2 * int64_t{n} + 1) * int64_t{sizeof(Cell)};
+    return kDataStackFull;
+  }
   SymbolId id = 0;
   if (name && nameLength > 0)
     if (StatusCode st = InternSymbol(ctx, name, nameLength, 32, &id); st != kOk) return st;
@@ -202,8 +207,10 @@ StatusCode MakeListFromValues(EngineContext* ctx, int n, bool append, const char
   ctx->dataTop += 2 * n;
 
   if (!append) {
-    ctx->dataTop -= static_cast<int32_t>(total);
-    return PushValue(ctx, kComposite, total, name ? kStruct : kList, Room::kAll, nullptr);
+    auto* d = reinterpret_cast<ValueDescriptor*>(ctx->descBase + ctx->descLength);
+    *d = {kComposite, static_cast<int32_t>(total), name ? kStruct : kList};
+    ctx->descLength += 3;
+    return kOk;
   }
   ValueDescriptor* host = ctx->descLength >= 3 ? DescriptorAt(ctx, 0) : nullptr;
   if (host == nullptr || host->kind != kComposite) {

@@ -18,7 +18,7 @@ int64_t CellsOfTop(EngineContext* ctx, int n) {
 }  // namespace
 
 StatusCode GetScratchAtDataEnd(EngineContext* ctx, int64_t n, Cell** pointer) {
-  if (n > FreeDataCells(ctx)) {
+  if (n > FreeDataCells(ctx) || RoomCheckFails(ctx)) {
     ctx->roomAsked = n * int64_t{sizeof(Cell)};
     return kDataStackFull;
   }

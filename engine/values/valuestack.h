@@ -55,7 +55,7 @@ enum class Room { kStrict, kAll };
                                             Room room) {
   if (descLength + 3 >= ctx->descCapacity) return kDescStackFull;
   const int64_t free = int64_t{ctx->dataCapacity} - dataTop;
-  if (room == Room::kStrict ? cells >= free : cells > free) {
+  if ((room == Room::kStrict ? cells >= free : cells > free) || RoomCheckFails(ctx)) {
     ctx->roomAsked = (cells + 1) * int64_t{sizeof(Cell)};
     return kDataStackFull;
   }

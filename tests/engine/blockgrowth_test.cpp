@@ -14,6 +14,8 @@
 #include "engine/engine.h"
 #include "engine/frames.h"
 #include "engine/heap.h"
+#include "engine/regionroom.h"
+#include "engine/values/valuestack.h"
 
 namespace {
 
@@ -77,6 +79,64 @@ std::string ManyFunctions(int n) {
   return DropArgsUnderResults(ctx, 1, 1);
 }
 
+// Runs of the natives below since the test reset it.
+int gRuns = 0;
+
+// Adds its real scalar inputs, leaving a value of its own on the stack first
+// and failing for room on its first run: the repeat reads the inputs under
+// that value, as they came only when the machine put the stacks back.
+[[nodiscard]] StatusCode PushThenLackRoom(EngineContext* ctx, int32_t nargin, int32_t, void*) {
+  if (StatusCode st = PushRealScalar(ctx, -1000.0); st != kOk) return st;
+  if (++gRuns == 1) {
+    NoteRoomAsked(ctx, 64);
+    return kDataStackFull;
+  }
+  double sum = 0;
+  for (int k = 1; k <= nargin; ++k) {
+    double x = 0;
+    if (StatusCode st = GetRealScalarArg(ctx, k, &x); st != kOk) return st;
+    sum += x;
+  }
+  PopValue(ctx);
+  if (StatusCode st = PushRealScalar(ctx, sum); st != kOk) return st;
+  return DropArgsUnderResults(ctx, 1, nargin);
+}
+
+// x + 2, its input popped before its first run fails for room.
+[[nodiscard]] StatusCode DropThenLackRoom(EngineContext* ctx, int32_t, int32_t, void*) {
+  double x = 0;
+  if (StatusCode st = GetRealScalarArg(ctx, 0, &x); st != kOk) return st;
+  (void)DropArgsUnderResults(ctx, 0, 1);
+  if (++gRuns == 1) {
+    NoteRoomAsked(ctx, 64);
+    return kDataStackFull;
+  }
+  return PushRealScalar(ctx, x + 2);
+}
+
+// Negates its input's first element where it lies, then pushes the result:
+// a repeat would read the negated input.
+[[nodiscard]] StatusCode ScribbleThenPush(EngineContext* ctx, int32_t, int32_t, void*) {
+  ++gRuns;
+  int32_t m = 0, n = 0;
+  double* re = nullptr;
+  if (StatusCode st = GetDoubleMatrixArg(ctx, 0, &m, &n, &re, nullptr); st != kOk) return st;
+  if (int64_t{m} * n > 0) re[0] = -re[0];
+  if (StatusCode st = PushRealScalar(ctx, re[0]); st != kOk) return st;
+  return DropArgsUnderResults(ctx, 1, 1);
+}
+
+// Three pushes, three room checks; the last value is the result.
+[[nodiscard]] StatusCode ThreePushes(EngineContext* ctx, int32_t, int32_t, void*) {
+  ++gRuns;
+  double x = 0;
+  if (StatusCode st = GetRealScalarArg(ctx, 0, &x); st != kOk) return st;
+  for (int k = 1; k <= 3; ++k)
+    if (StatusCode st = PushRealScalar(ctx, x * k); st != kOk) return st;
+  (void)DropArgsUnderResults(ctx, 1, 2);
+  return DropArgsUnderResults(ctx, 1, 1);
+}
+
 class BlockGrowthTest : public ::testing::Test {
  protected:
   static constexpr size_t kStartBytes = 16 * 1024;
@@ -131,8 +191,27 @@ class BlockGrowthTest : public ::testing::Test {
     std::strcpy(natives[1].name, "keepplace");
     natives[1].minInputs = natives[1].maxInputs = 1;
     natives[1].maxOutputs = 1;
-    natives[2] = {};
+    const struct {
+      NativeHandler handler;
+      const char* name;
+      uint8_t inputs;
+    } kRepeated[] = {{&PushThenLackRoom, "pushlack", kAnyCount},
+                     {&DropThenLackRoom, "droplack", 1},
+                     {&ScribbleThenPush, "scribble", 1},
+                     {&ThreePushes, "threepushes", 1}};
+    int at = 2;
+    for (const auto& r : kRepeated) {
+      natives[at] = {};
+      natives[at].handler = r.handler;
+      std::strcpy(natives[at].name, r.name);
+      natives[at].minInputs = r.inputs == kAnyCount ? 0 : r.inputs;
+      natives[at].maxInputs = r.inputs;
+      natives[at].maxOutputs = 1;
+      ++at;
+    }
+    natives[at] = {};
     ASSERT_EQ(InstallNativeLibrary(ctx, natives, false), kOk);
+    gRuns = 0;
     ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
     if (offer) SetBlockGrowthCallback(ctx, &Grow, this);
   }
@@ -181,7 +260,7 @@ class BlockGrowthTest : public ::testing::Test {
   BlockGrowth answer = BlockGrowth::kGrown;
   std::string out, err;
   NativeFunctionRecord hooks[2]{};
-  NativeFunctionRecord natives[3]{};
+  NativeFunctionRecord natives[7]{};
 };
 
 // Each command runs short of one region in a 16 KiB block; grown under it,
@@ -293,8 +372,11 @@ TEST_F(BlockGrowthTest, TheGrowthCheckTakesOffEveryOrASeed) {
     const char* setting;
     bool accepted, on;
   };
-  const Case kCases[] = {{nullptr, true, false}, {"", true, false},   {"0", true, false},   {"every", true, true},
-                         {"12", true, true},     {"x", false, false}, {"-1", false, false}, {"1e3", false, false}};
+  const Case kCases[] = {{nullptr, true, false},      {"", true, false},         {"0", true, false},
+                         {"every", true, true},       {"12", true, true},        {"x", false, false},
+                         {"-1", false, false},        {"1e3", false, false},     {"inject", true, true},
+                         {"inject:12", true, true},   {"inject:", false, false}, {"injectx", false, false},
+                         {"inject:every", true, true}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.setting == nullptr ? "null" : c.setting);
     EXPECT_EQ(SetGrowthCheck(ctx, c.setting), c.accepted);
@@ -357,6 +439,55 @@ TEST_F(BlockGrowthTest, UnderTheGrowthCheckAPlaceKeptAcrossAGrowingStepReadsTheP
     else
       EXPECT_EQ(Scalar("r"), 820);
   }
+}
+
+// A native that pushed a value of its own, or popped its input, before it ran
+// short of room is repeated on its inputs as they came: the machine puts both
+// stacks back, the descriptors of more inputs than its context holds too.
+TEST_F(BlockGrowthTest, ARepeatAfterGrowthSeesTheInputsAsTheyCame) {
+  struct Case {
+    const char* command;
+    double want;
+  };
+  const Case kCases[] = {
+      {"r = pushlack(1, 2, 3);", 6},
+      {"r = pushlack(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20);", 210},
+      {"r = droplack(5);", 7},
+      {"x = 40; r = 1 + droplack(x);", 43},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command);
+    Start(kStartBytes, true);
+    ASSERT_EQ(Command(std::string(c.command) + " q = r + 1;"), kOk) << err;
+    EXPECT_EQ(gRuns, 2);
+    EXPECT_EQ(Scalar("r"), c.want);
+    EXPECT_EQ(Scalar("q"), c.want + 1);
+    EXPECT_EQ(ctx->dataTop, 0) << "nothing of the failed run is left on the stack";
+  }
+}
+
+// Under the injection every room check of a native fails once in turn, and
+// the native runs once more than it has checks, to the result a plain run
+// gives; a native that wrote into its input before a check stops the process.
+TEST_F(BlockGrowthTest, UnderTheInjectionEachRoomCheckFailsOnceInTurn) {
+  for (const char* setting : {"0", "inject", "inject:9"}) {
+    SCOPED_TRACE(setting);
+    Start(size_t{1} << 20, true);
+    ASSERT_TRUE(SetGrowthCheck(ctx, setting));
+    ASSERT_EQ(Command("r = threepushes(5);"), kOk) << err;
+    EXPECT_EQ(Scalar("r"), 15);
+    if (std::strcmp(setting, "inject") == 0) {
+      EXPECT_EQ(gRuns, 4);
+    } else if (std::strcmp(setting, "0") == 0) {
+      EXPECT_EQ(gRuns, 1);
+    }
+    EXPECT_TRUE(offers.empty()) << "an injected failure asks the host for nothing";
+  }
+  Start(size_t{1} << 20, true);
+  ASSERT_EQ(Command("r = scribble([3 4]);"), kOk) << err;
+  EXPECT_EQ(Scalar("r"), -3);
+  ASSERT_TRUE(SetGrowthCheck(ctx, "inject"));
+  EXPECT_DEATH((void)Command("r = scribble([3 4]);"), "growth check: 'scribble' wrote into an input's bytes");
 }
 
 }  // namespace

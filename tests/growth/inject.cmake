@@ -1,0 +1,87 @@
+# Runs one script twice through a host: from the host's default block, and
+# from its least block under the growth check's injected failures for room
+# (RVO_GROWTH_CHECK=inject:SEED, where every room check of a repeatable
+# instruction fails once in turn). Stdout, stderr (less the lines that report
+# a growth), the exit status and, for rvo-figure, the PNG must be the same
+# byte for byte: a repeat must see its inputs as they came. With -DLAPACK=0
+# both runs go without the LAPACK library. The script's NAME.env, NAME.in and
+# NAME.lines files are used as run_script.cmake uses them.
+# Use: cmake -DRVO=<host> -DSCRIPT=<dir/NAME.rvl or NAME.lines> -DSEED=<n> -DWORK=<folder> [-DLAPACK=0]
+#        [-DFIGURE=ON] -P inject.cmake
+get_filename_component(dir "${SCRIPT}" DIRECTORY)
+get_filename_component(stem "${SCRIPT}" NAME_WLE)
+get_filename_component(extension "${SCRIPT}" LAST_EXT)
+
+# The least start block, from the message the host refuses a block of one byte with.
+set(ENV{RVO_BLOCK_BYTES} 1)
+execute_process(COMMAND "${RVO}" -e 0 OUTPUT_QUIET ERROR_VARIABLE said)
+if(NOT said MATCHES "byte count from ([0-9]+) to")
+  execute_process(COMMAND "${RVO}" "${SCRIPT}" "${WORK}.refused.png" OUTPUT_QUIET ERROR_VARIABLE said)
+endif()
+if(NOT said MATCHES "byte count from ([0-9]+) to")
+  message(FATAL_ERROR "${RVO} took a block of one byte: ${said}")
+endif()
+set(least ${CMAKE_MATCH_1})
+unset(ENV{RVO_BLOCK_BYTES})
+if(DEFINED LAPACK)
+  set(ENV{RVO_LAPACK} ${LAPACK})
+endif()
+
+set(failures "")
+foreach(run reference injected)
+  set(rundir "${WORK}/${run}")
+  file(REMOVE_RECURSE "${rundir}")
+  file(MAKE_DIRECTORY "${rundir}")
+  unset(ENV{RVO_GROWTH_CHECK})
+  if(run STREQUAL "injected")
+    set(ENV{RVO_BLOCK_BYTES} ${least})
+    set(ENV{RVO_GROWTH_CHECK} "inject:${SEED}")
+  endif()
+  # The script's own settings come after: a block it asks for is its own.
+  if(EXISTS "${dir}/${stem}.env")
+    file(STRINGS "${dir}/${stem}.env" assignments)
+    foreach(assignment ${assignments})
+      if(assignment MATCHES "^([A-Z_]+)=(.*)$")
+        set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+      endif()
+    endforeach()
+  endif()
+  set(png "")
+  if(FIGURE)
+    set(png "${rundir}/figure.png")
+  endif()
+  # Scripts run beside their files, as run_script.cmake runs them; those that
+  # write files (of host files, the growth tables) in a folder of their own.
+  set(where "${dir}")
+  if(dir MATCHES "/hostfiles$" OR dir MATCHES "/growth(/figures)?$")
+    set(where "${rundir}")
+  endif()
+  set(input "")
+  if(extension STREQUAL ".lines")
+    set(input INPUT_FILE "${SCRIPT}")
+  elseif(EXISTS "${dir}/${stem}.in")
+    set(input INPUT_FILE "${dir}/${stem}.in")
+  endif()
+  set(command "${RVO}" "${SCRIPT}" ${png})
+  if(extension STREQUAL ".lines")
+    set(command "${RVO}")
+  endif()
+  execute_process(COMMAND ${command} ${input} WORKING_DIRECTORY "${where}" OUTPUT_VARIABLE out_${run}
+                  ERROR_VARIABLE err_${run} RESULT_VARIABLE status_${run})
+  string(REGEX REPLACE "KV memory expanded to [^\n]*\n" "" err_${run} "${err_${run}}")
+  set(png_${run} "")
+  if(png AND EXISTS "${png}")
+    file(SHA256 "${png}" png_${run})
+  endif()
+  unset(ENV{RVO_BLOCK_BYTES})
+endforeach()
+
+foreach(part out err status png)
+  if(NOT "${${part}_injected}" STREQUAL "${${part}_reference}")
+    string(APPEND failures "${part} differs\n--- injected, from ${least} bytes\n${${part}_injected}\n"
+           "--- reference\n${${part}_reference}\n---\n")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${SCRIPT} (RVO_GROWTH_CHECK=inject:${SEED}, LAPACK ${LAPACK}):\n${failures}")
+endif()

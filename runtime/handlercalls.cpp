@@ -41,6 +41,11 @@ bool GrowForRetry(RuntimeBlock** pp, StatusCode status, int64_t lacking) {
 
 namespace {
 
+// A handler that runs this long shows that it is running, and then says so
+// again every kRunningStatusStep (seconds of the runtime's clock).
+constexpr double kRunningStatusDelay = 0.5;
+constexpr double kRunningStatusStep = 0.1;
+
 // A handler payload as the code words hold it now; the words move with a growth.
 struct Payload {
   int32_t function;
@@ -274,7 +279,7 @@ StatusCode RunWithBreakTest(RuntimeBlock* b, StatusCode st) {
       const double elapsed = ReadRuntimeClock(b, 1, false);
       if (elapsed >= b->nextStatusTime) {
         b->runningStatus(1, elapsed, b->runningStatusData);
-        b->nextStatusTime = elapsed + 0.1;
+        b->nextStatusTime = elapsed + kRunningStatusStep;
       }
     }
   }
@@ -287,13 +292,13 @@ StatusCode PushInputs(CallState& c, const Payload& h) {
   for (int32_t k = 0; k < h.inputs; ++k) {
     const int32_t w = h.inputIds[k];
     StatusCode st = kOk;
-    if (!c.call.eventData && w >= 2 && w <= 31 && !(w == kSpecialParam && c.call.subplot >= 0)) {
+    if (!c.call.eventData && w >= kSpecialZ && w <= kSpecialParam && !(w == kSpecialParam && c.call.subplot >= 0)) {
       st = PushEmptyMatrix(ctx);
     } else {
       b->event.subplot = c.call.subplot;
       const DrawingDevice* device = b->device;
       const InstanceRecord* r = FindInstanceRecord(b, c.instance);
-      if ((w >= 2 && w <= 10) || (w >= 17 && w <= 26) || (w >= 28 && w <= 31)) {
+      if ((w >= kSpecialZ && w <= kSpecialY1) || (w >= kSpecialP0 && w <= kSpecialM) || (w >= kSpecialId && w <= kSpecialParam)) {
         st = PushHandlerSpecialValue(b, c.instance, w, c.call.back);
       } else if (w == kSpecialKey) {
         st = PushKeyName(ctx, c.call.key);
@@ -771,106 +776,130 @@ void UndefineDependents(RuntimeBlock* block, int32_t instance, int32_t payload) 
 
 // ---------------------------------------------------------------------------
 
-StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, const HandlerCall& call) {
-  const int32_t payload = call.payload;
-  const bool back = call.back, retry = call.retry, nested = call.nested;
-  HandlerTexts* const texts = call.texts;
-  RuntimeBlock* b = *pp;
-  const auto reportEnd = [pp]() {
-    RuntimeBlock* now = *pp;
-    if (now->runningStatus != nullptr && now->nextStatusTime > 0.5) now->runningStatus(0, 0.0, now->runningStatusData);
-  };
-  if (!nested) {
-    // A call made while another runs (a modal dialog's) runs nothing at all.
-    if (b->busy) return kCancelled;
-    b->nextStatusTime = 0.0;
-    if (b->runningStatus != nullptr && b->clock != nullptr) {
-      (void)ReadRuntimeClock(b, 1, true);
-      b->nextStatusTime = 0.5;
-    }
-    StatusCode st = RunPendingMakeHandlers(pp, instance, payload, back, retry);
-    // In a block that grows in place each make handler grew it as it ran,
-    // and those that ran before the failure would run again here.
-    while (retry && (*pp)->growsInPlace == 0 && IsGrowAndRetryStatus(st) && ExpandRuntimeMemory(pp, st))
-      st = RunPendingMakeHandlers(pp, instance, payload, back, retry);
-    b = *pp;
-    if (st != kOk) {
-      reportEnd();
-      return st;
-    }
-    b->busy = 1;
-  }
+namespace {
 
-  CallState c{pp, instance, call};
-  // A run again after a growth starts from the list and the text as they were.
-  const int32_t listStart = b->currentList.used;
-  const int32_t textStart = texts != nullptr && texts->textLength != nullptr ? *texts->textLength : 0;
-  // A block that grows in place grows under the running handler, which then
-  // goes on: the handler never runs again, whatever its status.
+// Whether a step that failed for room runs again once the block has grown.
+// A step that ran none of the application's code (pushing the inputs) runs
+// again whenever the block grew, in place too; a step that ran code (the
+// make handlers, the handler) only for a caller that asked for it, and never
+// in a block that grows in place: there the code grew the block as it ran,
+// went on and finished, and must not run twice.
+bool MayRunAgain(StatusCode st, bool ranCode, bool retry, bool inPlace) {
+  if (!IsGrowAndRetryStatus(st)) return false;
+  return ranCode ? retry && !inPlace : retry || inPlace;
+}
+
+// Ends what the running status showed.
+void ReportCallEnd(RuntimeBlock* b) {
+  if (b->runningStatus != nullptr && b->nextStatusTime > kRunningStatusDelay)
+    b->runningStatus(0, 0.0, b->runningStatusData);
+}
+
+// A top-level call's start: refused while another runs (a modal dialog's),
+// the running status's clock started, the pending make handlers run, the
+// block marked busy.
+StatusCode BeginTopLevelCall(RuntimeBlock** pp, int32_t instance, const HandlerCall& call) {
+  RuntimeBlock* b = *pp;
+  if (b->busy) return kCancelled;
+  b->nextStatusTime = 0.0;
+  if (b->runningStatus != nullptr && b->clock != nullptr) {
+    (void)ReadRuntimeClock(b, 1, true);
+    b->nextStatusTime = kRunningStatusDelay;
+  }
   const bool inPlace = b->growsInPlace != 0;
   StatusCode st = kOk;
-  for (;;) {
-    b = *pp;
-    EngineContext* ctx = RuntimeEngine(b);
-    b->currentList.used = listStart;
-    if (texts != nullptr && texts->textLength != nullptr) *texts->textLength = textStart;
-    int32_t head = 0;
-    const InstanceRecord* r = FindInstanceRecord(b, instance);
-    st = r == nullptr ? kNonexistentInstance : FindInstanceCodeBlock(b, instance, &head);
-    if (st != kOk) break;
-    const int32_t library = GetInstanceLibraryId(b, instance);
-    const bool sandbox = r->sandbox != 0;
-    InitCallContext(&b->callContext, instance, b, 0);
-    b->currentSubplot = call.subplot;
-    b->event.kind = call.eventKind;
-
-    const Payload h = ReadPayload(b, head, payload);
-    int32_t written = 0;
-    int32_t mark = 0;
-    (void)GetDescriptorStackLength(ctx, &mark);
-    st = PushInputs(c, h);
-    if (st != kOk) {
-      // The inputs pushed so far go, and any frame a pasted expression left;
-      // nothing of the handler ran, so in a grown block they are pushed again.
-      (void)UnwindFrames(ctx, mark);
-      if ((retry || inPlace) && IsGrowAndRetryStatus(st) && GrowForRetry(pp, st)) continue;
-      break;
-    }
-    if (h.function >= 0) {
-      st = RunFunction(c, h, library, sandbox);
-    } else if (h.outputs > h.inputs) {
-      // No call: the outputs take what the inputs left on top, the rest
-      // empty values beneath them.
-      for (int32_t k = h.inputs; st == kOk && k < h.outputs; ++k) st = PushEmptyMatrix(ctx);
-      if (st == kOk) (void)RotateValues(ctx, h.outputs, h.inputs);
-    } else {
-      (void)DropArgsUnderResults(ctx, h.outputs, h.inputs - h.outputs);
-    }
-    b = *pp;
-    if (call.eventData) b->lastHandlerSubplot = b->manipulatedSubplot;
-    const int32_t outputs = ReadPayload(b, head, payload).outputs;
-    if (st != kOk) {
-      const Payload now = ReadPayload(b, head, payload);
-      for (int32_t k = 0; k < now.outputs; ++k)
-        if (now.outputIds[k] == kSpecialCursor) b->elementCursor = 0;
-      if (IsSelfCancelStatus(b, st)) st = kOk;
-    } else {
-      if (texts != nullptr && texts->inScratch) {
-        void* scratch = nullptr;
-        int64_t bytes = 0;
-        GetRuntimeScratchMemory(b, &scratch, &bytes);
-        texts->text = static_cast<char*>(scratch);
-        texts->textSize = static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
-      }
-      st = StoreOutputs(c, head, &written);
-      b = *pp;
-      if (!nested && outputs > 0) UndefineDependents(b, instance, payload);
-      if (st == kOk && written > 0 && !nested && b->postHandler != nullptr)
-        b->postHandler(b, instance, b->postHandlerData);
-    }
-    if (inPlace || !retry || !IsGrowAndRetryStatus(st)) break;
-    if (!GrowForRetry(pp, st)) break;
+  do {
+    st = RunPendingMakeHandlers(pp, instance, call.payload, call.back, call.retry);
+  } while (MayRunAgain(st, true, call.retry, inPlace) && ExpandRuntimeMemory(pp, st));
+  if (st != kOk) {
+    ReportCallEnd(*pp);
+    return st;
   }
+  (*pp)->busy = 1;
+  return kOk;
+}
+
+// One run of the handler from the display list and the status text as they
+// were at the call's start. *ranCode: the handler's code ran (its inputs
+// were all pushed).
+StatusCode RunHandlerOnce(CallState& c, int32_t listStart, int32_t textStart, bool* ranCode) {
+  RuntimeBlock** pp = c.pp;
+  const HandlerCall& call = c.call;
+  HandlerTexts* const texts = call.texts;
+  RuntimeBlock* b = *pp;
+  EngineContext* ctx = RuntimeEngine(b);
+  *ranCode = false;
+  b->currentList.used = listStart;
+  if (texts != nullptr && texts->textLength != nullptr) *texts->textLength = textStart;
+  int32_t head = 0;
+  const InstanceRecord* r = FindInstanceRecord(b, c.instance);
+  StatusCode st = r == nullptr ? kNonexistentInstance : FindInstanceCodeBlock(b, c.instance, &head);
+  if (st != kOk) return st;
+  const int32_t library = GetInstanceLibraryId(b, c.instance);
+  const bool sandbox = r->sandbox != 0;
+  InitCallContext(&b->callContext, c.instance, b, 0);
+  b->currentSubplot = call.subplot;
+  b->event.kind = call.eventKind;
+
+  const Payload h = ReadPayload(b, head, call.payload);
+  int32_t mark = 0;
+  (void)GetDescriptorStackLength(ctx, &mark);
+  if (st = PushInputs(c, h); st != kOk) {
+    // The inputs pushed so far go, and any frame a pasted expression left.
+    (void)UnwindFrames(ctx, mark);
+    return st;
+  }
+  *ranCode = true;
+  if (h.function >= 0) {
+    st = RunFunction(c, h, library, sandbox);
+  } else if (h.outputs > h.inputs) {
+    // No call: the outputs take what the inputs left on top, the rest
+    // empty values beneath them.
+    for (int32_t k = h.inputs; st == kOk && k < h.outputs; ++k) st = PushEmptyMatrix(ctx);
+    if (st == kOk) (void)RotateValues(ctx, h.outputs, h.inputs);
+  } else {
+    (void)DropArgsUnderResults(ctx, h.outputs, h.inputs - h.outputs);
+  }
+  b = *pp;
+  if (call.eventData) b->lastHandlerSubplot = b->manipulatedSubplot;
+  const Payload now = ReadPayload(b, head, call.payload);
+  if (st != kOk) {
+    for (int32_t k = 0; k < now.outputs; ++k)
+      if (now.outputIds[k] == kSpecialCursor) b->elementCursor = 0;
+    return IsSelfCancelStatus(b, st) ? kOk : st;
+  }
+  if (texts != nullptr && texts->inScratch) {
+    void* scratch = nullptr;
+    int64_t bytes = 0;
+    GetRuntimeScratchMemory(b, &scratch, &bytes);
+    texts->text = static_cast<char*>(scratch);
+    texts->textSize = static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
+  }
+  int32_t written = 0;
+  st = StoreOutputs(c, head, &written);
+  b = *pp;
+  if (!call.nested && now.outputs > 0) UndefineDependents(b, c.instance, call.payload);
+  if (st == kOk && written > 0 && !call.nested && b->postHandler != nullptr)
+    b->postHandler(b, c.instance, b->postHandlerData);
+  return st;
+}
+
+}  // namespace
+
+StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, const HandlerCall& call) {
+  if (!call.nested)
+    if (StatusCode st = BeginTopLevelCall(pp, instance, call); st != kOk) return st;
+  RuntimeBlock* b = *pp;
+  CallState c{pp, instance, call};
+  // Every run starts from the list and the text as they were.
+  const int32_t listStart = b->currentList.used;
+  const int32_t textStart = call.texts != nullptr && call.texts->textLength != nullptr ? *call.texts->textLength : 0;
+  const bool inPlace = b->growsInPlace != 0;
+  StatusCode st = kOk;
+  bool ranCode = false;
+  do {
+    st = RunHandlerOnce(c, listStart, textStart, &ranCode);
+  } while (MayRunAgain(st, ranCode, call.retry, inPlace) && GrowForRetry(pp, st));
 
   b = *pp;
   const int32_t flags = b->callContext.statusFlags;
@@ -878,9 +907,9 @@ StatusCode CallApplicationHandler(RuntimeBlock** pp, int32_t instance, const Han
   b->callContext.statusFlags = flags;
   b->currentSubplot = -1;
   b->event.kind = 0;
-  if (!nested) {
+  if (!call.nested) {
     b->busy = 0;
-    reportEnd();
+    ReportCallEnd(b);
   }
   return st;
 }

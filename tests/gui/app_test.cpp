@@ -1102,11 +1102,16 @@ TEST_F(AppTest, AFileDroppedOnTheWindowChangesNothing) {
   EXPECT_FALSE(app_->closed());
   EXPECT_FALSE(app_->GetFirstDocument()->IsModified());
   Screenshot after = Shoot("after_drop");
-  int wx = 0, wy = 0, ww = 0, wh = 0;
-  Geometry(Window().XWindowId(), &wx, &wy, &ww, &wh);
+  // The figure view, pixel for pixel: the frame's toolbar is drawn dimmed
+  // while the window waits for the focus, which the server gives when it may.
+  auto* view = static_cast<GtkWidget*>(Window().ViewWidget());
+  int vx = 0, vy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(view), &vx, &vy);
+  const int vw = gtk_widget_get_allocated_width(view), vh = gtk_widget_get_allocated_height(view);
+  ASSERT_GT(vw * vh, 0);
   int changed = 0;
-  for (int row = wy; row < wy + wh; ++row)
-    for (int col = wx; col < wx + ww; ++col) changed += before.At(col, row) != after.At(col, row);
+  for (int row = vy; row < vy + vh; ++row)
+    for (int col = vx; col < vx + vw; ++col) changed += before.At(col, row) != after.At(col, row);
   EXPECT_EQ(changed, 0) << before.path << " " << after.path;
 }
 

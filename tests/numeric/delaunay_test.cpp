@@ -45,8 +45,11 @@ TEST_F(DelaunayTest, BreakStopsTheInsertionAndKeepsThePoints) {
   EXPECT_GT(m, 2000);
 }
 
-// The default block holds the points and their extended copy, not the list.
-class DelaunayRoom : public StackFixture {};
+// A small block that holds the points and their extended copy, not the list.
+class DelaunayRoom : public StackFixture {
+ protected:
+  DelaunayRoom() : StackFixture({.blockCells = 24 * 1024}) {}
+};
 
 TEST_F(DelaunayRoom, TooSmallABlockAnswersThreeAndKeepsThePoints) {
   EngineContext* c = ctx;

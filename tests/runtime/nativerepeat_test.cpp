@@ -65,9 +65,18 @@ class NativeRepeatTest : public ::testing::Test {
     hooks[1] = {};
     EXPECT_EQ(InstallNativeLibrary(ctx, hooks, false), kOk);
     EXPECT_EQ(InstallStaticNativeTable(ctx, false), kOk);
-    EXPECT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    if (ResetEngineToBaseFrame(ctx) != kOk) return nullptr;
     SetBlockGrowthCallback(ctx, &Grow, this);
     return ctx;
+  }
+
+  // The least block an engine with the whole native table starts in: it
+  // follows the size of the engine's records.
+  size_t Least() {
+    static size_t least = 0;
+    for (size_t size = 4096; least == 0 && size < kRoomBytes; size += 8)
+      if (Start(size) != nullptr) least = size;
+    return least;
   }
 
   // What the script prints on descriptors 1 and 2, run from a fresh engine
@@ -83,11 +92,20 @@ class NativeRepeatTest : public ::testing::Test {
   // The script from every start size of [from, to) in steps of `step`
   // bytes against a block that never grows; stops at the first difference.
   void ExpectSameFromEveryStart(const std::string& script, size_t from, size_t to, size_t step) {
+    ASSERT_GT(from, 0u) << "no block starts the engine";
     const std::string want = Run(script, kRoomBytes);
     ASSERT_EQ(want.find("[status 0]"), want.size() - 10) << want;
     for (size_t start = from; start < to; start += step) {
       const std::string got = Run(script, start);
       ASSERT_EQ(got, want) << "from " << start << " bytes";
+    }
+  }
+
+  // Each script from every 64th start size of the 8 KiB above the least.
+  void ExpectScriptsSameFromEveryStart(std::initializer_list<const char*> scripts) {
+    for (const char* script : scripts) {
+      SCOPED_TRACE(script);
+      ExpectSameFromEveryStart(script, Least(), Least() + 8192, 64);
     }
   }
 
@@ -97,12 +115,10 @@ class NativeRepeatTest : public ::testing::Test {
   NativeFunctionRecord hooks[2]{};
 };
 
-// The least block an engine with the whole native table starts in.
-constexpr size_t kLeast = 7768;
 
 TEST_F(NativeRepeatTest, SetOperationsGiveTheLargeBlocksResults) {
   // A cell that grows beside the call moves where the shortage falls.
-  const char* kScripts[] = {
+  ExpectScriptsSameFromEveryStart({
       "c = {}; for k = 1:60, c{end + 1} = k; x = union(1:k, k + 1); fprintf('%d %d %g\\n', k, numel(x), sum(x)); end",
       "c = {}; for k = 1:40, c{end + 1} = k; [u, i, j] = union(mod(1:k, 7), 1:2:k); "
       "fprintf('%g %g %g %g\\n', k, sum(u), sum(i), sum(j)); end",
@@ -116,15 +132,11 @@ TEST_F(NativeRepeatTest, SetOperationsGiveTheLargeBlocksResults) {
       "w = setdiff(c, {'2'}); fprintf('%d %d %d %s\\n', numel(u), numel(v), numel(w), u{end}); end",
       "c = {}; for k = 1:60, c{k} = sprintf('%d', mod(7 * k, 13)); [s, i] = sort(c, 'descend'); [u, j] = unique(c); "
       "fprintf('%d %s %s %d %d\\n', k, s{1}, u{end}, sum(i), sum(j)); end",
-  };
-  for (const char* script : kScripts) {
-    SCOPED_TRACE(script);
-    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
-  }
+  });
 }
 
 TEST_F(NativeRepeatTest, PolynomialsAndConvolutionsGiveTheLargeBlocksResults) {
-  const char* kScripts[] = {
+  ExpectScriptsSameFromEveryStart({
       "for k = 1:40, [q, r] = deconv(1:k + 2, [1 2 3]); fprintf('%d %d %d %g\\n', k, numel(q), numel(r), sum(r)); end",
       "for k = 1:30, [q, r] = deconv(1:k + 2, [1 2i 3]); q = deconv((1:k)', [2; 1]); "
       "fprintf('%d %g %g %g\\n', k, abs(sum(r)), sum(q), numel(q)); end",
@@ -133,15 +145,11 @@ TEST_F(NativeRepeatTest, PolynomialsAndConvolutionsGiveTheLargeBlocksResults) {
       "sum(v(:)), sum(w(:))); end",
       "for k = 1:30, c = conv(1:k, [1 2], 2); d = conv((1:k)', [1; 2], 1); fprintf('%d %g %g\\n', k, sum(c), "
       "sum(d)); end",
-  };
-  for (const char* script : kScripts) {
-    SCOPED_TRACE(script);
-    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
-  }
+  });
 }
 
 TEST_F(NativeRepeatTest, ErrorsWarningsAndRethrowsGiveTheLargeBlocksMessages) {
-  const char* kScripts[] = {
+  ExpectScriptsSameFromEveryStart({
       "e = struct('identifier', 'my:id', 'message', ''); c = {}; for k = 1:40, c{end + 1} = k; "
       "e.message = repmat('x', 1, 20 * k); try, rethrow(e); catch, r = lasterror(); "
       "fprintf('%d %s %d\\n', k, r.identifier, numel(r.message)); end, end",
@@ -150,38 +158,26 @@ TEST_F(NativeRepeatTest, ErrorsWarningsAndRethrowsGiveTheLargeBlocksMessages) {
       "for k = 1:30, warning('my:id', 'w %s %d', repmat('y', 1, 10 * k), k); end",
       "for k = 1:40, try, assert(k < 0, 'a %s %d', repmat('z', 1, 10 * k), k); catch, "
       "fprintf('%d %d\\n', k, numel(lasterr)); end, end",
-  };
-  for (const char* script : kScripts) {
-    SCOPED_TRACE(script);
-    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
-  }
+  });
 }
 
 TEST_F(NativeRepeatTest, StructuresAndCellsGiveTheLargeBlocksResults) {
-  const char* kScripts[] = {
+  ExpectScriptsSameFromEveryStart({
       "clear s; c = {}; for k = 1:40, s(k).a = k; s(k).b = 'q'; c{k} = k; t = s(1:k); u = s(k); d = c(1:2:k); "
       "fprintf('%d %d %g %d %g\\n', k, numel(t), u.a, numel(d), d{end}); end",
       "clear s; for k = 1:40, s(k).a = 1; s(k).b = 'q'; s(k).c = k; s(k).d = {k, 'r'}; c = struct2cell(s(1)); "
       "e = struct2cell(s(k)); d = struct2cell(s); fprintf('%d %g %s %g %d %d %d\\n', k, c{1}, c{2}, e{3}, "
       "numel(e{4}), numel(d), size(d, 3)); end",
-  };
-  for (const char* script : kScripts) {
-    SCOPED_TRACE(script);
-    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
-  }
+  });
 }
 
 TEST_F(NativeRepeatTest, TextReadersGiveTheLargeBlocksResults) {
-  const char* kScripts[] = {
+  ExpectScriptsSameFromEveryStart({
       "c = {}; for k = 1:30, c{k} = k; x = sandbox('k0 = 3; k0 * 2'); y = sandbox('a = b + 1', struct('b', k)); "
       "sandbox('w = 7; disp(w)'); fprintf('%g %g\\n', x.k0, y.a); end",
       "c = {}; for k = 1:20, c{k} = k; a = magic(4) + k; [u, t] = schur(a, 'complex'); [v, r] = schur(a, 'real'); "
       "fprintf('%d %.6f %.6f\\n', k, sum(abs(t(:))), sum(abs(r(:)))); end",
-  };
-  for (const char* script : kScripts) {
-    SCOPED_TRACE(script);
-    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
-  }
+  });
 }
 
 // The value at a position as its descriptor words and cells.
@@ -260,17 +256,13 @@ TEST_F(NativeRepeatTest, DigestsShortOfRoomLeaveTheirText) {
 // Indexed assignment into a value of a class whose subsasgn is a native, and
 // the plain subsasgn it runs on each component.
 TEST_F(NativeRepeatTest, AssignmentsThroughSubsasgnGiveTheLargeBlocksResults) {
-  const char* kScripts[] = {
+  ExpectScriptsSameFromEveryStart({
       "q = quaternion(1:3); q(2) = quaternion(0, 0, 1, 0); q(end + 1) = 4; disp(q.w), disp(q.y)",
       "c = {}; for k = 1:30, c{k} = k; q = quaternion(1:k); q(k) = quaternion(0, 0, k, 0); q(end + 1) = 4; "
       "fprintf('%d %g %g\\n', k, sum(q.w), sum(q.y)); end",
       "u.type = '()'; v.type = '.'; v.subs = 'b'; for k = 1:30, x = 1:k; u.subs = {k + 1}; x = subsasgn(x, u, 7); "
       "t.a = k; t = subsasgn(t, v, 1:k); fprintf('%d %g %g\\n', k, sum(x), sum(t.b)); end",
-  };
-  for (const char* script : kScripts) {
-    SCOPED_TRACE(script);
-    ExpectSameFromEveryStart(script, kLeast, kLeast + 8192, 64);
-  }
+  });
 }
 
 }  // namespace

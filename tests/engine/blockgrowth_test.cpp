@@ -16,6 +16,7 @@
 #include "engine/heap.h"
 #include "engine/regionroom.h"
 #include "engine/values/valuestack.h"
+#include "tests/support/write_hook.h"
 
 namespace {
 
@@ -174,12 +175,7 @@ class BlockGrowthTest : public ::testing::Test {
     ASSERT_EQ(InitEngineContext(block.data(), bytes, &ctx), kOk);
     ASSERT_EQ(InstallCoreLibrary(ctx, GetCoreLibraryTable()), kOk);
     ASSERT_EQ(InstallNativeLibrary(ctx, kEngineMessageTables, false), kOk);
-    hooks[0] = {};
-    hooks[0].handler = AsNativeHandler(Capture);
-    hooks[0].userData = this;
-    hooks[0].minInputs = 1;
-    std::strcpy(hooks[0].name, "+write");
-    hooks[1] = {};
+    FillWriteHook(hooks, Capture, this);
     ASSERT_EQ(InstallNativeLibrary(ctx, hooks, false), kOk);
     natives[0] = {};
     natives[0].handler = &CallThenLackRoom;

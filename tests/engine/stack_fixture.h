@@ -20,6 +20,7 @@
 #include "engine/values/valuestack.h"
 #include "engine/vm.h"
 #include "tests/support/byte_reader.h"
+#include "tests/support/write_hook.h"
 
 // Copies an engine's block to a new allocation of `cells` (the old one is
 // freed, so a stale address trips the sanitizer) and relocates into it; a
@@ -138,12 +139,7 @@ class StackFixture : public ::testing::Test {
   // descriptor to *out.
   void CaptureDescriptor(int32_t descriptor, std::string* out) {
     capture = {descriptor, out};
-    captureHook[0] = {};
-    captureHook[0].handler = AsNativeHandler(CaptureWrite);
-    captureHook[0].userData = &capture;
-    captureHook[0].minInputs = 1;
-    std::strcpy(captureHook[0].name, "+write");
-    captureHook[1] = {};
+    FillWriteHook(captureHook, CaptureWrite, &capture);
     ASSERT_EQ(InstallNativeLibrary(ctx, captureHook, false), kOk);
   }
 

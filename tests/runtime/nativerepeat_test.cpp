@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "numeric/numeric.h"
 #include "runtime/nativetable.h"
+#include "tests/support/write_hook.h"
 
 namespace {
 
@@ -57,12 +58,7 @@ class NativeRepeatTest : public ::testing::Test {
     if (InitEngineContext(block.data(), bytes, &ctx) != kOk) return nullptr;
     EXPECT_EQ(InstallCoreLibrary(ctx, GetCoreLibraryTable()), kOk);
     EXPECT_EQ(InstallNativeLibrary(ctx, kEngineMessageTables, false), kOk);
-    hooks[0] = {};
-    hooks[0].handler = AsNativeHandler(Capture);
-    hooks[0].userData = this;
-    hooks[0].minInputs = 1;
-    std::strcpy(hooks[0].name, "+write");
-    hooks[1] = {};
+    FillWriteHook(hooks, Capture, this);
     EXPECT_EQ(InstallNativeLibrary(ctx, hooks, false), kOk);
     EXPECT_EQ(InstallStaticNativeTable(ctx, false), kOk);
     if (ResetEngineToBaseFrame(ctx) != kOk) return nullptr;
@@ -114,7 +110,6 @@ class NativeRepeatTest : public ::testing::Test {
   std::string said;
   NativeFunctionRecord hooks[2]{};
 };
-
 
 TEST_F(NativeRepeatTest, SetOperationsGiveTheLargeBlocksResults) {
   // A cell that grows beside the call moves where the shortage falls.

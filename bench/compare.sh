@@ -29,11 +29,7 @@ command -v "$lua" >/dev/null || { echo "compare.sh: $lua not found (scripts/setu
 "$python" -c 'import numpy' 2>/dev/null || { echo "compare.sh: $python has no numpy (scripts/setup.sh installs it)" >&2; exit 2; }
 [ -x "$rvo" ] || { echo "compare.sh: $rvo is not an executable" >&2; exit 2; }
 
-pin=()
-if command -v taskset >/dev/null; then
-  cpu=${CPU-$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')}
-  [ -n "$cpu" ] && pin=(taskset -c "$cpu")
-fi
+source "$(dirname "$0")/pin.sh"
 
 lua_programs=${LUA_PROGRAMS-scalarloop calls fib indexloop fieldloop strbuild append_end append_index append_cell append_field}
 numpy_programs=${NUMPY_PROGRAMS-arith sum cumsum sort matmul fft_pow2 fft_prime expm200 eigsym500 ode45vdp}

@@ -19,11 +19,7 @@ python=${PYTHON:-/usr/bin/python3}
 "$python" -c 'import numpy' 2>/dev/null || { echo "fft_compare.sh: $python has no numpy (scripts/setup.sh installs it)" >&2; exit 2; }
 [ -x "$rvo" ] || { echo "fft_compare.sh: $rvo is not an executable" >&2; exit 2; }
 
-pin=()
-if command -v taskset >/dev/null; then
-  cpu=${CPU-$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')}
-  [ -n "$cpu" ] && pin=(taskset -c "$cpu")
-fi
+source "$(dirname "$0")/pin.sh"
 
 # name | n | rvo: the work on x | NumPy: the same on x. x is n real values;
 # reshape fills rows first on both sides.

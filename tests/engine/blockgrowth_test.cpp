@@ -127,6 +127,14 @@ int gRuns = 0;
   return DropArgsUnderResults(ctx, 1, 1);
 }
 
+// Takes every heap cell in blocks of one that stay taken: the next heap
+// block a step asks for runs short.
+[[nodiscard]] StatusCode FillHeap(EngineContext* ctx, int32_t, int32_t, void*) {
+  int32_t index = 0;
+  while (AllocateHeapBlock(ctx, 1, &index) == kOk) continue;
+  return kOk;
+}
+
 // Three pushes, three room checks; the last value is the result.
 [[nodiscard]] StatusCode ThreePushes(EngineContext* ctx, int32_t, int32_t, void*) {
   ++gRuns;
@@ -206,6 +214,10 @@ class BlockGrowthTest : public ::testing::Test {
       ++at;
     }
     natives[at] = {};
+    natives[at].handler = &FillHeap;
+    std::strcpy(natives[at].name, "fillheap");
+    natives[at++].maxOutputs = 0;
+    natives[at] = {};
     ASSERT_EQ(InstallNativeLibrary(ctx, natives, false), kOk);
     gRuns = 0;
     ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
@@ -256,7 +268,7 @@ class BlockGrowthTest : public ::testing::Test {
   BlockGrowth answer = BlockGrowth::kGrown;
   std::string out, err;
   NativeFunctionRecord hooks[2]{};
-  NativeFunctionRecord natives[7]{};
+  NativeFunctionRecord natives[8]{};
 };
 
 // Each command runs short of one region in a 16 KiB block; grown under it,
@@ -459,6 +471,31 @@ TEST_F(BlockGrowthTest, ARepeatAfterGrowthSeesTheInputsAsTheyCame) {
     EXPECT_EQ(Scalar("r"), c.want);
     EXPECT_EQ(Scalar("q"), c.want + 1);
     EXPECT_EQ(ctx->dataTop, 0) << "nothing of the failed run is left on the stack";
+  }
+}
+
+// The machine's own steps short of heap room on a heap just filled: a
+// function value called with a list's elements, the errors of an undefined
+// name and of an index out of range. Each grows the block and ends as a run
+// with room does, the error's text whole.
+TEST_F(BlockGrowthTest, TheMachinesOwnStepsShortOfHeapRoomEndAsWithRoom) {
+  const char* const kCommands[] = {
+      "f = @(a, b) a + b; d = {3, 4}; FILL disp(f(d{:}))",
+      "FILL try, undefinedthing; catch, disp(lasterr), end",
+      "x = 1:3; FILL try, x(5), catch, disp(lasterr), end",
+  };
+  for (const char* command : kCommands) {
+    SCOPED_TRACE(command);
+    std::string plain = command, filled = command;
+    plain.replace(plain.find("FILL "), 5, "");
+    filled.replace(filled.find("FILL "), 5, "fillheap; ");
+    Start(kStartBytes, true);
+    ASSERT_EQ(Command(plain), kOk) << err;
+    const std::string want = out;
+    Start(kStartBytes, true);
+    ASSERT_EQ(Command(filled), kOk) << err;
+    EXPECT_EQ(out, want);
+    EXPECT_TRUE(Offered(kHeapFull));
   }
 }
 

@@ -182,6 +182,16 @@ StatusCode StoreLastErrorMessage(EngineContext* ctx, StatusCode code, const char
     length = -1;
   }
   if (length < 0) length = static_cast<int64_t>(std::strlen(text));
+  // Short of room nothing is raised: the code lasterr reads stays the last
+  // error's, as the repeat after the growth must find it.
+  const StatusCode codeBefore = ctx->errorCode;
+  const int32_t functionBefore = ctx->errorFunction, positionBefore = ctx->errorPosition;
+  auto shortOfRoom = [&](StatusCode st) {
+    ctx->errorCode = codeBefore;
+    ctx->errorFunction = functionBefore;
+    ctx->errorPosition = positionBefore;
+    return st;
+  };
   SetErrorLocation(ctx, code, 0);
 
   // The suffix " (location;line)" is formatted first so the block fits the
@@ -205,7 +215,7 @@ StatusCode StoreLastErrorMessage(EngineContext* ctx, StatusCode code, const char
   const int64_t total = length + s.length;
   int32_t record = 0;
   const int64_t cells = 1 + (total + 1 + 7) / 8;
-  if (cells > INT32_MAX) return kHeapFull;
+  if (cells > INT32_MAX) return shortOfRoom(kHeapFull);
   StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &record);
   // Short of heap room, the last error's text makes way for this newer one,
   // which takes its place once reported or caught: lasterr must not go on
@@ -216,7 +226,7 @@ StatusCode StoreLastErrorMessage(EngineContext* ctx, StatusCode code, const char
     FreeRecord(ctx, &ctx->lastErrorRecord);
     st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &record);
   }
-  if (st != kOk) return st;
+  if (st != kOk) return shortOfRoom(st);
   ctx->heapBase[record].f = static_cast<double>(code);
   char* out = RecordText(ctx, record);
   std::memmove(out, text, length);

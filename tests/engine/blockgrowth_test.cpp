@@ -499,6 +499,18 @@ TEST_F(BlockGrowthTest, TheMachinesOwnStepsShortOfHeapRoomEndAsWithRoom) {
   }
 }
 
+// A growth under a later step leaves the caught error lasterr answers with
+// its identifier.
+TEST_F(BlockGrowthTest, TheLastErrorOutlivesAGrowth) {
+  Start(kStartBytes, true);
+  ASSERT_EQ(Command("try, error('my:id', 'x'); catch, end; x = zeros(1, 5000); [m, id] = lasterr; "
+                    "r = double(strcmp(id, 'my:id'));"),
+            kOk)
+      << err;
+  EXPECT_FALSE(offers.empty());
+  EXPECT_EQ(Scalar("r"), 1);
+}
+
 // Under the injection every room check of a native fails once in turn, and
 // the native runs once more than it has checks, to the result a plain run
 // gives; a native that wrote into its input before a check stops the process.

@@ -474,28 +474,36 @@ TEST_F(BlockGrowthTest, ARepeatAfterGrowthSeesTheInputsAsTheyCame) {
   }
 }
 
-// The machine's own steps short of heap room on a heap just filled: a
-// function value called with a list's elements, the errors of an undefined
-// name and of an index out of range. Each grows the block and ends as a run
-// with room does, the error's text whole.
-TEST_F(BlockGrowthTest, TheMachinesOwnStepsShortOfHeapRoomEndAsWithRoom) {
-  const char* const kCommands[] = {
-      "f = @(a, b) a + b; d = {3, 4}; FILL disp(f(d{:}))",
-      "FILL try, undefinedthing; catch, disp(lasterr), end",
-      "x = 1:3; FILL try, x(5), catch, disp(lasterr), end",
+// The machine's own steps short of room: on a heap just filled, a function
+// value called with a list's elements and the errors of an undefined name
+// and of an index out of range; in a small block, items assigned into a cell
+// array larger than the free data stack. Each grows the block and ends as a
+// run with room does, the error's text whole.
+TEST_F(BlockGrowthTest, TheMachinesOwnStepsShortOfRoomEndAsWithRoom) {
+  struct Case {
+    const char* command;  // FILL: where the heap is filled, if anywhere
+    StatusCode region;    // offered
   };
-  for (const char* command : kCommands) {
-    SCOPED_TRACE(command);
-    std::string plain = command, filled = command;
-    plain.replace(plain.find("FILL "), 5, "");
-    filled.replace(filled.find("FILL "), 5, "fillheap; ");
-    Start(kStartBytes, true);
+  const Case kCases[] = {
+      {"f = @(a, b) a + b; d = {3, 4}; FILL disp(f(d{:}))", kHeapFull},
+      {"FILL try, undefinedthing; catch, disp(lasterr), end", kHeapFull},
+      {"x = 1:3; FILL try, x(5), catch, disp(lasterr), end", kHeapFull},
+      {"c = {}; for k = 1:300, c{k} = k; end, c(5) = {7}; c([2 9]) = {-1, -2}; disp([c{1:10}])", kDataStackFull},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command);
+    std::string plain = c.command, filled = c.command;
+    if (const size_t at = plain.find("FILL "); at != std::string::npos) {
+      plain.replace(at, 5, "");
+      filled.replace(at, 5, "fillheap; ");
+    }
+    Start(kRoomBytes / 4, true);
     ASSERT_EQ(Command(plain), kOk) << err;
     const std::string want = out;
     Start(kStartBytes, true);
     ASSERT_EQ(Command(filled), kOk) << err;
     EXPECT_EQ(out, want);
-    EXPECT_TRUE(Offered(kHeapFull));
+    EXPECT_TRUE(Offered(c.region));
   }
 }
 

@@ -209,8 +209,9 @@ bool IsRowOfCells(const ValueDescriptor& d, Cell* data) {
   } else {
     st = PushIndexedColumn(ctx, n);
   }
-  // An index past the end ends the loop: the copy and its index go.
-  if (st == kIndexOutOfRange)
+  // An index past the end ends the loop, and a step short of room runs
+  // again on the value alone: the copy and its index go.
+  if (st != kOk)
     while (ctx->descLength > at + 3) PopValue(ctx);
   reinterpret_cast<ValueDescriptor*>(ctx->descBase + at)->kind =
       st == kOk ? kind | (static_cast<uint32_t>(n) << 6) : word;

@@ -260,6 +260,18 @@ StatusCode OpCallByValue(EngineContext* ctx, const int16_t* ins) {
   return copy.Finish(ctx, CallFunctionFromArgument(ctx, false, CallingLibrary(ctx), count + 1, ins[2]));
 }
 
+StatusCode CallIndexedFunctionValue(EngineContext* ctx, int k, int nargout) {
+  // The reference goes and the lists spread before the frame is entered,
+  // which may run short: see OperandCopy.
+  OperandCopy copy;
+  if (StatusCode st = copy.Save(ctx, k + 1); st != kOk) return st;
+  StatusCode st = IsReference(*DescriptorAt(ctx, k)) ? DereferenceAt(ctx, k) : kOk;
+  int args = 0;
+  if (st == kOk) st = SpreadFreeLists(ctx, k, &args);
+  if (st == kOk) st = CallFunctionFromArgument(ctx, false, CallingLibrary(ctx), args + 1, nargout);
+  return copy.Finish(ctx, st);
+}
+
 StatusCode OpFevalOrBuiltin(EngineContext* ctx, const int16_t* ins) {
   const bool builtin = ins[0] == static_cast<int16_t>(Op::Builtin);
   // The callee goes before the call is set up: see OperandCopy.

@@ -209,8 +209,9 @@ bool IsRowOfCells(const ValueDescriptor& d, Cell* data) {
   } else {
     st = PushIndexedColumn(ctx, n);
   }
-  // An index past the end ends the loop: the copy and its index go.
-  if (st == kIndexOutOfRange)
+  // An index past the end ends the loop, and a step short of room runs
+  // again on the value alone: the copy and its index go.
+  if (st != kOk)
     while (ctx->descLength > at + 3) PopValue(ctx);
   reinterpret_cast<ValueDescriptor*>(ctx->descBase + at)->kind =
       st == kOk ? kind | (static_cast<uint32_t>(n) << 6) : word;
@@ -429,21 +430,23 @@ StatusCode OpRangeLastValue(EngineContext* ctx, const int16_t* ins) {
       SetProgramCounter(ctx, ins);
       return kOk;
     }
+    // The last value goes above the range, which stays until it is pushed:
+    // short of room the instruction runs again on the range as it came.
     if (remaining >= 1) {
       empty = false;
       const double last = RangeElement(r[0].f, d.cells == 2 ? 1.0 : r[1].f, static_cast<int64_t>(remaining) - 1);
-      PopValue(ctx);
-      if (d.cells == kSingleLoopRangeCells) return PushSingleScalar(ctx, last, 0, false);
-      return PushRealScalar(ctx, last);
+      const StatusCode st =
+          d.cells == kSingleLoopRangeCells ? PushSingleScalar(ctx, last, 0, false) : PushRealScalar(ctx, last);
+      if (st != kOk) return st;
+      return DropArgsUnderResults(ctx, 1, 1);
     }
   } else {
     IntegerRange r;
     if (!ReadIntegerRange(ctx, &r)) return kWrongType;
     __int128 last = 0;
     if (LastIntegerValue(r, &last)) {
-      const uint32_t cls = r.v.cls;
-      PopValue(ctx);
-      return PushIntegerScalar(ctx, cls, last);
+      if (StatusCode st = PushIntegerScalar(ctx, r.v.cls, last); st != kOk) return st;
+      return DropArgsUnderResults(ctx, 1, 1);
     }
   }
   // An empty loop sets no variable: the store that follows is passed over.

@@ -182,6 +182,16 @@ StatusCode StoreLastErrorMessage(EngineContext* ctx, StatusCode code, const char
     length = -1;
   }
   if (length < 0) length = static_cast<int64_t>(std::strlen(text));
+  // Short of room nothing is raised: the code lasterr reads stays the last
+  // error's, as the repeat after the growth must find it.
+  const StatusCode codeBefore = ctx->errorCode;
+  const int32_t functionBefore = ctx->errorFunction, positionBefore = ctx->errorPosition;
+  auto shortOfRoom = [&](StatusCode st) {
+    ctx->errorCode = codeBefore;
+    ctx->errorFunction = functionBefore;
+    ctx->errorPosition = positionBefore;
+    return st;
+  };
   SetErrorLocation(ctx, code, 0);
 
   // The suffix " (location;line)" is formatted first so the block fits the
@@ -205,7 +215,7 @@ StatusCode StoreLastErrorMessage(EngineContext* ctx, StatusCode code, const char
   const int64_t total = length + s.length;
   int32_t record = 0;
   const int64_t cells = 1 + (total + 1 + 7) / 8;
-  if (cells > INT32_MAX) return kHeapFull;
+  if (cells > INT32_MAX) return shortOfRoom(kHeapFull);
   StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &record);
   // Short of heap room, the last error's text makes way for this newer one,
   // which takes its place once reported or caught: lasterr must not go on
@@ -216,7 +226,7 @@ StatusCode StoreLastErrorMessage(EngineContext* ctx, StatusCode code, const char
     FreeRecord(ctx, &ctx->lastErrorRecord);
     st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &record);
   }
-  if (st != kOk) return st;
+  if (st != kOk) return shortOfRoom(st);
   ctx->heapBase[record].f = static_cast<double>(code);
   char* out = RecordText(ctx, record);
   std::memmove(out, text, length);
@@ -454,25 +464,27 @@ void ComposeErrorText(EngineContext* ctx, StatusCode code, int v, SymbolId s, in
   // The text is composed on the machine's own stack, or, when it fills that
   // buffer, again in a heap block four times as large: never cut to the
   // free data space, which may hold a few bytes when the error is raised.
+  // A heap short of room for the text or its record fails the raise for
+  // room, so that the block grows and the raise runs again: the error is
+  // never told without the name or number it carries.
   char local[kErrorTextBytes];
   Text out{local, sizeof local};
   ComposeErrorText(ctx, code, v, s, k, t, wholeName, out);
   int32_t block = 0;
-  bool whole = true;
   while (out.length >= out.size - 1) {
     const int64_t size = 4 * int64_t{out.size};
+    if (size > (INT32_MAX & ~7)) break;  // a text past any heap block goes as far as it came
     int32_t larger = 0;
-    whole = size <= (INT32_MAX & ~7) && AllocateHeapBlock(ctx, static_cast<int32_t>(size / 8), &larger) == kOk;
+    const StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(size / 8), &larger);
     if (block > 0) FreeHeapBlock(ctx, block);
-    block = whole ? larger : 0;
-    if (!whole) break;
+    if (st != kOk) return st;
+    block = larger;
     out = Text{reinterpret_cast<char*>(ctx->heapBase + block), static_cast<int>(size)};
     ComposeErrorText(ctx, code, v, s, k, t, wholeName, out);
   }
-  // Without heap room for the whole text the code alone reports the error.
-  (void)StoreLastErrorMessage(ctx, code, whole ? out.buffer : "", whole ? out.length : 0, true, nullptr);
+  const StatusCode st = StoreLastErrorMessage(ctx, code, out.buffer, out.length, true, nullptr);
   if (block > 0) FreeHeapBlock(ctx, block);
-  return code;
+  return st != kOk ? st : code;
 }
 
 }  // namespace

@@ -494,7 +494,6 @@ StatusCode OpEval(EngineContext* ctx, const int16_t* ins) {
     ctx->dataCapacity = end;
     return kOk;
   }
-  if (ins[1] < 0 && IsGrowableRoomCode(st)) PopValue(ctx);
   // Too few values from a text that starts with no name of its own: eval is
   // the function that gave too few.
   if (st == kIncorrectNargout && nargout > 0) {
@@ -503,6 +502,7 @@ StatusCode OpEval(EngineContext* ctx, const int16_t* ins) {
     while (q < length && IsBlank(text[q])) ++q;
     if (q >= length || !IsNameStart(text[q])) st = RaiseError(ctx, kIncorrectNargout, -1, 0, nargout, "eval");
   }
+  if (ins[1] < 0 && IsGrowableRoomCode(st)) PopValue(ctx);
   return giveBack(st);
 }
 

@@ -299,7 +299,9 @@ StatusCode CompileStoredFunction(EngineContext* ctx, int32_t entry, const char* 
   if (StoreEntry(ctx, entry)->position > 0) {
     // The error is the caller's request, not a fault of the function's text:
     // it carries no function and no line.
-    (void)RaiseError(ctx, kFunAlreadyDefined, -1, StoreEntry(ctx, entry)->kind, -1, nullptr);
+    if (StatusCode st = RaiseError(ctx, kFunAlreadyDefined, -1, StoreEntry(ctx, entry)->kind, -1, nullptr);
+        st != kFunAlreadyDefined)
+      return st;
     ctx->errorPosition = 0;
     ctx->errorFunction = -1;
     return kFunAlreadyDefined;
@@ -343,8 +345,11 @@ StatusCode CompilePendingFunctions(EngineContext* ctx, bool alsoUncompiled) {
     StatusCode st = FetchSource(ctx, i, &fetched);
     if (st == kOk)
       st = CompileStoredFunction(ctx, i, fetched.text, fetched.length, true, fetched.firstLine);
-    else if (st == kSrcNotFound || st == kLibNotFound || st == kDataStackFull)
+    else if (st == kSrcNotFound || st == kLibNotFound || st == kDataStackFull) {
       st = RaiseError(ctx, kFunNotFound, -1, StoreEntry(ctx, i)->kind, -1, nullptr);
+      // Short of room for the message, the function waits for the repeat.
+      if (st != kFunNotFound) StoreEntry(ctx, i)->position = -1;
+    }
     ReleaseSource(ctx, fetched);
     if (st == kFunNotFound) {
       missing = true;

@@ -215,5 +215,7 @@ StatusCode RaiseOutOfMemory(EngineContext* ctx, StatusCode st) {
   const int64_t asked = ctx->roomAsked;
   ctx->roomAsked = -1;
   if (asked <= 0) return st;
-  return RaiseError(ctx, kOutOfMem, -1, 0, asked, nullptr);
+  // The block cannot grow for the text either: the code alone tells it.
+  const StatusCode raised = RaiseError(ctx, kOutOfMem, -1, 0, asked, nullptr);
+  return IsGrowableRoomCode(raised) ? kOutOfMem : raised;
 }

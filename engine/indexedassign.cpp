@@ -150,35 +150,46 @@ int64_t NewValueElements(EngineContext* ctx, int position) {
   }
   int32_t dims[kMaxDims];
   for (int j = 0; j < c.ndims; ++j) dims[j] = c.dims[j];
+  // The selection reads a copy of the indices: they stay under it, as the
+  // instruction must find them again after a step short of room.
   void* numbers = nullptr;
   if (StatusCode st = PushIntegerArray(ctx, c.ndims, dims, 4, false, &numbers); st != kOk) return st;
   for (int64_t i = 0; i < c.count; ++i) static_cast<int32_t*>(numbers)[i] = static_cast<int32_t>(i);
-  (void)RotateValues(ctx, k + 1, k);
+  if (StatusCode st = DuplicateValues(ctx, 1, k); st != kOk) {
+    PopValue(ctx);
+    return st;
+  }
   const ArrayView nums = ReadArray(DataAt(ctx, k));
   if (StatusCode st =
           SelectArrayElements(ctx, nums.data, nullptr, c.ndims, dims, kNumericArray, 4, kInt32, n, colonMask);
-      st != kOk)
+      st != kOk) {
+    (void)DropArgsUnderResults(ctx, 0, k + 1);
     return RaiseIndexError(ctx, st, v);
-  (void)DropArgsUnderResults(ctx, 1, 1);  // [ref][new][selected]
+  }
+  (void)DropArgsUnderResults(ctx, 1, 1);  // [ref][new][indices][selected]
+  auto giveBack = [ctx](StatusCode st) {
+    PopValue(ctx);
+    return st;
+  };
   const ArrayView sel = ReadArray(TopData(ctx));
   const int64_t selected = sel.count;
 
   // The new value's items: one per selected place, or one for all.
   CompositeView nv;
-  const bool spread = (nd.extra == kList || nd.extra == kCellArray) && ReadComposite(nd, DataAt(ctx, 1), &nv);
+  const bool spread = (nd.extra == kList || nd.extra == kCellArray) && ReadComposite(nd, DataAt(ctx, k + 1), &nv);
   const int64_t supplied = spread ? nv.count : 1;
-  if (supplied != 1 && supplied != selected) return RaiseError(ctx, kIncompAsgnSize, v, 0, -1, nullptr);
+  if (supplied != 1 && supplied != selected) return giveBack(RaiseError(ctx, kIncompAsgnSize, v, 0, -1, nullptr));
   if (selected == 0) {
-    if (supplied > 1) return kBadSize;
+    if (supplied > 1) return giveBack(kBadSize);
     PopValue(ctx);
-    return kOk;
+    return DropArgsUnderResults(ctx, 0, k);
   }
 
   // Ranks sorted by position; the last assignment to a place wins.
   int64_t cells = subtype == kCellArray ? DimsElementCells(c.ndims) : 0;
   const int64_t pairCells = selected;
   Cell* pairs = nullptr;
-  if (StatusCode st = GetScratchAtDataEnd(ctx, pairCells, &pairs); st != kOk) return st;
+  if (StatusCode st = GetScratchAtDataEnd(ctx, pairCells, &pairs); st != kOk) return giveBack(st);
   // Each pair is {place; rank} in one word, so sorting the words orders the
   // places and, within a place, the ranks.
   auto* order = reinterpret_cast<uint64_t*>(pairs);
@@ -202,12 +213,12 @@ int64_t NewValueElements(EngineContext* ctx, int position) {
     }
   }
   Cell* scratch = nullptr;
-  if (StatusCode st = GetScratchAtDataEnd(ctx, cells + pairCells, &scratch); st != kOk) return st;
+  if (StatusCode st = GetScratchAtDataEnd(ctx, cells + pairCells, &scratch); st != kOk) return giveBack(st);
   Cell* w = scratch;
   if (subtype == kCellArray) w = WriteDims(w, c.dims, c.ndims);
   CompositeElementHeader* item = c.first;
   int64_t q = 0;
-  const Cell* whole = DataAt(ctx, 1);
+  const Cell* whole = DataAt(ctx, k + 1);
   for (int64_t i = 0; i < c.count; ++i, item = NextElement(item)) {
     int32_t rank = -1;
     for (; q < selected && keys(q) == i; ++q) rank = std::max(rank, ranks(q));
@@ -225,8 +236,9 @@ int64_t NewValueElements(EngineContext* ctx, int position) {
     reinterpret_cast<CompositeElementHeader*>(w)->name = 0;
     w += span(newItem(rank));
   }
-  PopValue(ctx);  // the selection; [ref][new]
-  return InstallContent(ctx, r, scratch, w - scratch, subtype, true);
+  PopValue(ctx);  // the selection; [ref][new][indices]
+  if (StatusCode st = InstallContent(ctx, r, scratch, w - scratch, subtype, true); st != kOk) return st;
+  return DropArgsUnderResults(ctx, 0, k);
 }
 
 // Grows the array that the reference at a stack position designates in its

@@ -696,12 +696,8 @@ namespace {
   // A function value indexed with parentheses is called with the indices.
   if (t.d.kind == kBoxed && (t.d.extra == kInlineFunction || t.d.extra == kFunctionRef)) {
     if (colonMask != 0) return RaiseError(ctx, kBadIndexType, t.variable, 0, -1, nullptr);
-    if (throughReference)
-      if (StatusCode st = DereferenceAt(ctx, k); st != kOk) return st;
     // f(c{:}): the elements of the list are the arguments, as in any call.
-    int args = 0;
-    if (StatusCode st = SpreadFreeLists(ctx, k, &args); st != kOk) return st;
-    return CallFunctionFromArgument(ctx, false, GetCurrentLibraryIndex(ctx), args + 1, nargout);
+    return CallIndexedFunctionValue(ctx, k, nargout);
   }
   if (nargout != 1 && nargout != -1 && !(nargout == 0 && throughReference))
     return nargout >= 2 ? kTooManyArgout : kTooFewArgout;

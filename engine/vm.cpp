@@ -1109,7 +1109,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       const BlockGrowth growth = OfferBlockGrowth(ctx, st);
       if (growth == BlockGrowth::kGrown) {
         if (injected) NoteRoomFailureRepeated(ctx);
-        (void)ClearError(ctx);
+        // The fetch clears the failed run's location and name; the last
+        // error's code stays for lasterr.
         ip = GetProgramCounter(ctx);
         continue;
       }

@@ -39,6 +39,10 @@ using OpcodeHandler = BuiltinHandler;
 // returns; the caller has stored the position to return to.
 [[nodiscard]] StatusCode CallFunctionFromArgument(EngineContext* ctx, bool builtin, int32_t library, int n,
                                                   int nargout);
+// f(i...) of a function value f, or a reference to one, under its k indices:
+// the indices, their free lists spread, are its arguments. Short of room the
+// k + 1 values are as they came.
+[[nodiscard]] StatusCode CallIndexedFunctionValue(EngineContext* ctx, int k, int nargout);
 
 [[nodiscard]] StatusCode OpCallFunction(EngineContext* ctx, const int16_t* ins);
 // LoadVar v then CallFunction of a user function with v's array as its only

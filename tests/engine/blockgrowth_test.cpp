@@ -127,6 +127,14 @@ int gRuns = 0;
   return DropArgsUnderResults(ctx, 1, 1);
 }
 
+// Takes every heap cell in blocks of one that stay taken: the next heap
+// block a step asks for runs short.
+[[nodiscard]] StatusCode FillHeap(EngineContext* ctx, int32_t, int32_t, void*) {
+  int32_t index = 0;
+  while (AllocateHeapBlock(ctx, 1, &index) == kOk) continue;
+  return kOk;
+}
+
 // Three pushes, three room checks; the last value is the result.
 [[nodiscard]] StatusCode ThreePushes(EngineContext* ctx, int32_t, int32_t, void*) {
   ++gRuns;
@@ -206,6 +214,10 @@ class BlockGrowthTest : public ::testing::Test {
       ++at;
     }
     natives[at] = {};
+    natives[at].handler = &FillHeap;
+    std::strcpy(natives[at].name, "fillheap");
+    natives[at++].maxOutputs = 0;
+    natives[at] = {};
     ASSERT_EQ(InstallNativeLibrary(ctx, natives, false), kOk);
     gRuns = 0;
     ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
@@ -256,7 +268,7 @@ class BlockGrowthTest : public ::testing::Test {
   BlockGrowth answer = BlockGrowth::kGrown;
   std::string out, err;
   NativeFunctionRecord hooks[2]{};
-  NativeFunctionRecord natives[7]{};
+  NativeFunctionRecord natives[8]{};
 };
 
 // Each command runs short of one region in a 16 KiB block; grown under it,
@@ -460,6 +472,51 @@ TEST_F(BlockGrowthTest, ARepeatAfterGrowthSeesTheInputsAsTheyCame) {
     EXPECT_EQ(Scalar("q"), c.want + 1);
     EXPECT_EQ(ctx->dataTop, 0) << "nothing of the failed run is left on the stack";
   }
+}
+
+// The machine's own steps short of room: on a heap just filled, a function
+// value called with a list's elements and the errors of an undefined name
+// and of an index out of range; in a small block, items assigned into a cell
+// array larger than the free data stack. Each grows the block and ends as a
+// run with room does, the error's text whole.
+TEST_F(BlockGrowthTest, TheMachinesOwnStepsShortOfRoomEndAsWithRoom) {
+  struct Case {
+    const char* command;  // FILL: where the heap is filled, if anywhere
+    StatusCode region;    // offered
+  };
+  const Case kCases[] = {
+      {"f = @(a, b) a + b; d = {3, 4}; FILL disp(f(d{:}))", kHeapFull},
+      {"FILL try, undefinedthing; catch, disp(lasterr), end", kHeapFull},
+      {"x = 1:3; FILL try, x(5), catch, disp(lasterr), end", kHeapFull},
+      {"c = {}; for k = 1:300, c{k} = k; end, c(5) = {7}; c([2 9]) = {-1, -2}; disp([c{1:10}])", kDataStackFull},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.command);
+    std::string plain = c.command, filled = c.command;
+    if (const size_t at = plain.find("FILL "); at != std::string::npos) {
+      plain.replace(at, 5, "");
+      filled.replace(at, 5, "fillheap; ");
+    }
+    Start(kRoomBytes / 4, true);
+    ASSERT_EQ(Command(plain), kOk) << err;
+    const std::string want = out;
+    Start(kStartBytes, true);
+    ASSERT_EQ(Command(filled), kOk) << err;
+    EXPECT_EQ(out, want);
+    EXPECT_TRUE(Offered(c.region));
+  }
+}
+
+// A growth under a later step leaves the caught error lasterr answers with
+// its identifier.
+TEST_F(BlockGrowthTest, TheLastErrorOutlivesAGrowth) {
+  Start(kStartBytes, true);
+  ASSERT_EQ(Command("try, error('my:id', 'x'); catch, end; x = zeros(1, 5000); [m, id] = lasterr; "
+                    "r = double(strcmp(id, 'my:id'));"),
+            kOk)
+      << err;
+  EXPECT_FALSE(offers.empty());
+  EXPECT_EQ(Scalar("r"), 1);
 }
 
 // Under the injection every room check of a native fails once in turn, and

@@ -250,6 +250,12 @@ TEST_F(Errors, AMessageWithoutHeapRoomFailsTheRaise) {
   ASSERT_EQ(PushStringFromBytes(ctx, -1, "RVO:badSize"), kOk);
   ASSERT_EQ(PushStringFromBytes(ctx, -1, "too big"), kOk);
   EXPECT_EQ(ErrorBuiltin(ctx, 2, false), kHeapFull) << "an identifier and a message";
+  // The machine's own errors too: grown for, their name or number is never lost.
+  EXPECT_EQ(RaiseError(ctx, kUndefFunOrVar, -1, 0, -1, "undefinedthing"), kHeapFull);
+  EXPECT_EQ(RaiseErrorNamingText(ctx, kUndefFun, -1, "dbstatus"), kHeapFull);
+  EXPECT_EQ(RaiseError(ctx, kIndexOutOfRange, -1, 0, 4, nullptr), kHeapFull);
+  const std::string longName(600, 'n');
+  EXPECT_EQ(RaiseError(ctx, kNameTooLong, -1, 0, 600, longName.c_str()), kHeapFull) << "a text longer than its buffer";
 }
 
 TEST_F(Errors, ARaiseWithoutHeapRoomNeverAnswersWithTheOlderError) {
@@ -258,7 +264,7 @@ TEST_F(Errors, ARaiseWithoutHeapRoomNeverAnswersWithTheOlderError) {
   struct Case {
     const char* older;
     StatusCode code;
-    const char* newer;  // its text when it fits the older one's room, else null
+    const char* newer;  // its text when it fits the older one's room, else null: the raise asks for room
   };
   const std::string longer(200, 'x');
   const Case kCases[] = {{"old", kIndexOutOfRange, nullptr},
@@ -270,7 +276,7 @@ TEST_F(Errors, ARaiseWithoutHeapRoomNeverAnswersWithTheOlderError) {
     MoveErrorToLastError(ctx);
     int32_t index = 0;
     while (AllocateHeapBlock(ctx, 1, &index) == kOk) continue;
-    EXPECT_EQ(RaiseError(ctx, kIndexOutOfRange, -1, 0, 4, nullptr), kIndexOutOfRange);
+    EXPECT_EQ(RaiseError(ctx, kIndexOutOfRange, -1, 0, 4, nullptr), c.newer != nullptr ? kIndexOutOfRange : kHeapFull);
     const std::string text = LastText(c.code, true);
     EXPECT_EQ(text.find(c.older), std::string::npos) << c.older;
     if (c.newer != nullptr) {

@@ -593,6 +593,48 @@ TEST_F(LoopTest, IntegerRangesStopAtTheClassesEnds) {
   }
 }
 
+// Short of room for the last value, the loop of no body leaves its range as
+// it came: the machine runs it again on the range once the block grew.
+TEST_F(LoopTest, LastValueShortOfRoomKeepsTheRange) {
+  struct Case {
+    bool integer;
+    std::vector<double> bounds;
+    double last;
+  };
+  const Case kCases[] = {{true, {1, 3}, 3}, {true, {-5, 2, 4}, 3}, {false, {1, 0.5, 3}, 3}, {false, {2, 9}, 9}};
+  for (const Case& c : kCases) {
+    int shortages = 0;
+    for (int32_t left : {0, 1, 2, 3}) {
+      SCOPED_TRACE(left);
+      for (double b : c.bounds) {
+        if (c.integer) {
+          PushInteger<int8_t>(ctx, static_cast<int8_t>(b));
+        } else {
+          ASSERT_EQ(PushRealScalar(ctx, b), kOk);
+        }
+      }
+      const auto n = static_cast<int16_t>(c.bounds.size());
+      ASSERT_EQ(Run(OpRangeIterator, {W(Op::RangeIterator), n}), kOk);
+      const Snapshot before = Take();
+      // The data stack ends `left` cells above the range.
+      const int32_t capacity = ctx->dataCapacity;
+      ctx->dataCapacity = ctx->dataTop + left;
+      const StatusCode st = Run(OpRangeLastValue, {W(Op::RangeLastValue)});
+      ctx->dataCapacity = capacity;
+      if (st == kOk) {
+        EXPECT_EQ(TopRow(), std::vector<double>{c.last});
+      } else {
+        ++shortages;
+        EXPECT_EQ(st, kDataStackFull);
+        EXPECT_TRUE(Take() == before) << "the range changed";
+      }
+      PopValue(ctx);
+      EXPECT_EQ(ValuesAboveFrame(), 0);
+    }
+    EXPECT_GT(shortages, 0);
+  }
+}
+
 TEST_F(LoopTest, UnsignedRangeWithANegativeStepCountsDown) {
   PushInteger<uint8_t>(ctx, 3);
   PushInteger<int8_t>(ctx, -1);

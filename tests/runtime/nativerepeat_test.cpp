@@ -158,6 +158,9 @@ TEST_F(NativeRepeatTest, ErrorsWarningsAndRethrowsGiveTheLargeBlocksMessages) {
 
 TEST_F(NativeRepeatTest, StructuresAndCellsGiveTheLargeBlocksResults) {
   ExpectScriptsSameFromEveryStart({
+      "c = cell(1, 2); for k = 1:40, c{k, 1} = k; c{k, 2} = 2 * k; t = 0; n = 0; for v = c, for j = 1:numel(v), t = t "
+      "+ v{j}; end, "
+      "n = n + 1; end, fprintf('%d %g %d\\n', k, t, n); end",
       "clear s; c = {}; for k = 1:40, s(k).a = k; s(k).b = 'q'; c{k} = k; t = s(1:k); u = s(k); d = c(1:2:k); "
       "fprintf('%d %d %g %d %g\\n', k, numel(t), u.a, numel(d), d{end}); end",
       "clear s; for k = 1:40, s(k).a = 1; s(k).b = 'q'; s(k).c = k; s(k).d = {k, 'r'}; c = struct2cell(s(1)); "

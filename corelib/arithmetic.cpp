@@ -338,20 +338,10 @@ void ComputeComplexPower(double ar, double ai, double br, double bi, double* re,
   *im = w * std::sin(phi);
 }
 
-StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
-  const bool scalars = IsRealScalar(*DescriptorAt(ctx, 0)) && IsRealScalar(*DescriptorAt(ctx, 1));
-  if (scalars && selector != '^' && selector != 'r') {
-    // The first operand's one cell lies just below the second's.
-    Cell* b = TopData(ctx);
-    Cell* a = b - 1;
-    a->f = selector == '\\' ? b->f / a->f : RealScalarResult(selector, a->f, b->f);
-    PopValue(ctx);
-    return kOk;
-  }
-  if (!scalars) {
-    const StatusCode st = UnifyNumericArgs(ctx, 2);
-    if (st != kOk) return ReportedStatus(st);
-  }
+namespace {
+
+// The elementwise operation on two operands of one class.
+[[nodiscard]] StatusCode ApplyToUnified(EngineContext* ctx, char selector) {
   ElementwiseShape shape;
   {
     ElementwiseArgs<2> args;
@@ -417,6 +407,22 @@ StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
     st = FloatKernel(ctx, op, *first, *second, static_cast<float*>(out), static_cast<float*>(outIm), n);
   if (st != kOk) return st;
   return DropArgsUnderResults(ctx, 1, 2);
+}
+
+}  // namespace
+
+StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
+  const bool scalars = IsRealScalar(*DescriptorAt(ctx, 0)) && IsRealScalar(*DescriptorAt(ctx, 1));
+  if (scalars && selector != '^' && selector != 'r') {
+    // The first operand's one cell lies just below the second's.
+    Cell* b = TopData(ctx);
+    Cell* a = b - 1;
+    a->f = selector == '\\' ? b->f / a->f : RealScalarResult(selector, a->f, b->f);
+    PopValue(ctx);
+    return kOk;
+  }
+  if (scalars) return ApplyToUnified(ctx, selector);
+  return RunOnUnifiedArgs(ctx, 2, 1, [&] { return ApplyToUnified(ctx, selector); });
 }
 
 StatusCode Uminus(EngineContext* ctx) {

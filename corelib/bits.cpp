@@ -188,28 +188,42 @@ uint64_t InverseGray(uint64_t x, int width) {
   return x;
 }
 
+// Whether the value at a position is a numeric array of the class already, as
+// a conversion to it would leave it.
+bool OfIntegerClass(EngineContext* ctx, int position, uint32_t cls) {
+  NumericView v;
+  return ReadNumeric(ctx, position, &v) && v.cls == cls && DescriptorAt(ctx, position)->extra == kNumericArray;
+}
+
 }  // namespace
 
 StatusCode BitGetNative(EngineContext* ctx, int nargin, int, void*) {
-  if (StatusCode st = ConvertArgToIntegerClass(ctx, 0, 4, false, false); st != kOk) return st;
-  Args a;
-  if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
-  if (StatusCode st = CheckPositions(a); st != kOk) return st;
-  return Produce(ctx, nargin, a, OverFirst(a),
-                 [](const Args& v, int64_t k) { return (Element(v.op[0], k) >> (Signed(v.op[1], k) - 1)) & 1; });
+  const auto convert = [ctx] { return ConvertArgToIntegerClass(ctx, 0, 4, false, false); };
+  return RunOnConvertedArgs(ctx, nargin, 1, !OfIntegerClass(ctx, 0, kInt32), convert, [ctx, nargin] {
+    Args a;
+    if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
+    if (StatusCode st = CheckPositions(a); st != kOk) return st;
+    return Produce(ctx, nargin, a, OverFirst(a),
+                   [](const Args& v, int64_t k) { return (Element(v.op[0], k) >> (Signed(v.op[1], k) - 1)) & 1; });
+  });
 }
 
 StatusCode BitSetNative(EngineContext* ctx, int nargin, int, void*) {
-  if (nargin == 3)
-    if (StatusCode st = ConvertArgToLogical(ctx, 0); st != kOk) return st;
-  if (StatusCode st = ConvertArgToIntegerClass(ctx, nargin - 2, 4, false, false); st != kOk) return st;
-  Args a;
-  if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
-  if (StatusCode st = CheckPositions(a); st != kOk) return st;
-  return Produce(ctx, nargin, a, IntegerClassOf(a.op[0]), [](const Args& v, int64_t k) {
-    const uint64_t bit = uint64_t{1} << (Signed(v.op[1], k) - 1);
-    const bool on = v.n < 3 || Element(v.op[2], k) != 0;
-    return on ? Element(v.op[0], k) | bit : Element(v.op[0], k) & ~bit;
+  const bool changes = (nargin == 3 && !IsLogicalArg(ctx, 0)) || !OfIntegerClass(ctx, nargin - 2, kInt32);
+  const auto convert = [ctx, nargin] {
+    if (nargin == 3)
+      if (StatusCode st = ConvertArgToLogical(ctx, 0); st != kOk) return st;
+    return ConvertArgToIntegerClass(ctx, nargin - 2, 4, false, false);
+  };
+  return RunOnConvertedArgs(ctx, nargin, 1, changes, convert, [ctx, nargin] {
+    Args a;
+    if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
+    if (StatusCode st = CheckPositions(a); st != kOk) return st;
+    return Produce(ctx, nargin, a, IntegerClassOf(a.op[0]), [](const Args& v, int64_t k) {
+      const uint64_t bit = uint64_t{1} << (Signed(v.op[1], k) - 1);
+      const bool on = v.n < 3 || Element(v.op[2], k) != 0;
+      return on ? Element(v.op[0], k) | bit : Element(v.op[0], k) & ~bit;
+    });
   });
 }
 
@@ -217,55 +231,67 @@ StatusCode BitwiseNative(EngineContext* ctx, int nargin, int, void* selector) {
   const auto op = static_cast<char>(reinterpret_cast<intptr_t>(selector));
   for (int p = 0; p < nargin; ++p)
     if (GetSingleArrayArg(ctx, p, nullptr, nullptr, nullptr, nullptr, nullptr) == kOk) return kWrongTypeInternal;
-  if (StatusCode st = UnifyNumericArgs(ctx, nargin); st != kOk) return st;
-  Args a;
-  if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
-  // Two chars or two logicals unify to their integer class.
-  return Produce(ctx, nargin, a, IntegerClassOf(a.op[0]), [op](const Args& v, int64_t k) {
-    const uint64_t x = Element(v.op[0], k), y = Element(v.op[1], k);
-    return op == '&' ? x & y : op == '|' ? x | y : x ^ y;
+  bool unified = false;
+  if (StatusCode st = NumericArgsUnified(ctx, nargin, &unified); st != kOk) return st;
+  const auto convert = [ctx, nargin] { return UnifyNumericArgs(ctx, nargin); };
+  return RunOnConvertedArgs(ctx, nargin, 1, !unified, convert, [ctx, nargin, op] {
+    Args a;
+    if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
+    // Two chars or two logicals unify to their integer class.
+    return Produce(ctx, nargin, a, IntegerClassOf(a.op[0]), [op](const Args& v, int64_t k) {
+      const uint64_t x = Element(v.op[0], k), y = Element(v.op[1], k);
+      return op == '&' ? x & y : op == '|' ? x | y : x ^ y;
+    });
   });
 }
 
 StatusCode BitCmpNative(EngineContext* ctx, int nargin, int, void*) {
-  if (nargin == 2)
-    if (StatusCode st = ConvertArgToIntegerClass(ctx, 0, 4, true, false); st != kOk) return st;
-  Args a;
-  if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
-  if (nargin == 1 && a.op[0].kind == Kind::kDouble) return kWrongTypeInternal;
-  // A logical holds only 0 and 1: its complement is a uint8.
-  ResultClass c = OverFirst(a);
-  if (c.kind == Kind::kLogical) c = IntegerClassOf(a.op[0]);
-  return Produce(ctx, nargin, a, c, [](const Args& v, int64_t k) {
-    const int width = v.op[0].Width();
-    const uint64_t mask = v.n == 1 ? Mask(width, width) : Mask(static_cast<int64_t>(Element(v.op[1], k)), width);
-    return mask & ~Element(v.op[0], k);
+  const auto convert = [ctx] { return ConvertArgToIntegerClass(ctx, 0, 4, true, false); };
+  return RunOnConvertedArgs(ctx, nargin, 1, nargin == 2 && !OfIntegerClass(ctx, 0, kUint32), convert, [ctx, nargin] {
+    Args a;
+    if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
+    if (nargin == 1 && a.op[0].kind == Kind::kDouble) return kWrongTypeInternal;
+    // A logical holds only 0 and 1: its complement is a uint8.
+    ResultClass c = OverFirst(a);
+    if (c.kind == Kind::kLogical) c = IntegerClassOf(a.op[0]);
+    return Produce(ctx, nargin, a, c, [](const Args& v, int64_t k) {
+      const int width = v.op[0].Width();
+      const uint64_t mask = v.n == 1 ? Mask(width, width) : Mask(static_cast<int64_t>(Element(v.op[1], k)), width);
+      return mask & ~Element(v.op[0], k);
+    });
   });
 }
 
 StatusCode BitShiftNative(EngineContext* ctx, int nargin, int, void*) {
-  for (int p = 0; p < nargin - 1; ++p)
-    if (StatusCode st = ConvertArgToIntegerClass(ctx, p, 4, false, false); st != kOk) return st;
-  Args a;
-  if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
-  return Produce(ctx, nargin, a, IntegerClassOf(a.op[0]), [](const Args& v, int64_t k) {
-    const Operand& x = v.op[0];
-    const int width = x.Width();
-    const uint64_t bits = Element(x, k) & Mask(width, width);
-    // k is an int32, so -k fits in 64 bits even for -2^31.
-    const int64_t shift = Signed(v.op[1], k);
-    uint64_t r = 0;
-    if (shift >= 0) {
-      r = shift >= width ? 0 : bits << shift;
-    } else if (x.kind == Kind::kInteger && !x.isUnsigned) {
-      const int64_t s = static_cast<int64_t>(Element(x, k));  // sign-extended
-      r = static_cast<uint64_t>(-shift >= width ? (s < 0 ? -1 : 0) : s >> -shift);
-    } else {
-      r = -shift >= width ? 0 : bits >> -shift;
-    }
-    r &= Mask(width, width);
-    if (v.n == 3) r &= Mask(Signed(v.op[2], k), width);
-    return r;
+  bool changes = false;
+  for (int p = 0; p < nargin - 1; ++p) changes = changes || !OfIntegerClass(ctx, p, kInt32);
+  const auto convert = [ctx, nargin] {
+    for (int p = 0; p < nargin - 1; ++p)
+      if (StatusCode st = ConvertArgToIntegerClass(ctx, p, 4, false, false); st != kOk) return st;
+    return kOk;
+  };
+  return RunOnConvertedArgs(ctx, nargin, 1, changes, convert, [ctx, nargin] {
+    Args a;
+    if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
+    return Produce(ctx, nargin, a, IntegerClassOf(a.op[0]), [](const Args& v, int64_t k) {
+      const Operand& x = v.op[0];
+      const int width = x.Width();
+      const uint64_t bits = Element(x, k) & Mask(width, width);
+      // k is an int32, so -k fits in 64 bits even for -2^31.
+      const int64_t shift = Signed(v.op[1], k);
+      uint64_t r = 0;
+      if (shift >= 0) {
+        r = shift >= width ? 0 : bits << shift;
+      } else if (x.kind == Kind::kInteger && !x.isUnsigned) {
+        const int64_t s = static_cast<int64_t>(Element(x, k));  // sign-extended
+        r = static_cast<uint64_t>(-shift >= width ? (s < 0 ? -1 : 0) : s >> -shift);
+      } else {
+        r = -shift >= width ? 0 : bits >> -shift;
+      }
+      r &= Mask(width, width);
+      if (v.n == 3) r &= Mask(Signed(v.op[2], k), width);
+      return r;
+    });
   });
 }
 

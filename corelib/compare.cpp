@@ -83,8 +83,9 @@ void RelateRealDoubles(char op, const double* x, bool xArray, const double* y, b
 
 }  // namespace
 
-StatusCode CompareElementwise(EngineContext* ctx, char operation) {
-  if (StatusCode st = UnifyNumericArgs(ctx, 2); st != kOk) return ReportedStatus(st);
+namespace {
+
+[[nodiscard]] StatusCode CompareUnified(EngineContext* ctx, char operation) {
   ElementwiseShape shape;
   ElementwiseArgs<2> args;
   if (StatusCode st = CheckElementwiseArgs(ctx, 2, args.Data(), &shape); st != kOk) return ReportedStatus(st);
@@ -120,6 +121,12 @@ StatusCode CompareElementwise(EngineContext* ctx, char operation) {
   return DropArgsUnderResults(ctx, 1, 2);
 }
 
+}  // namespace
+
+StatusCode CompareElementwise(EngineContext* ctx, char operation) {
+  return RunOnUnifiedArgs(ctx, 2, 1, [&] { return CompareUnified(ctx, operation); });
+}
+
 namespace {
 
 // The values ConvertArgToLogical takes: double, integer, char and logical arrays.
@@ -131,16 +138,8 @@ bool TakesLogical(EngineContext* ctx, int position) {
   return cls != kSingle && cls != kComplexSingle;
 }
 
-}  // namespace
-
-StatusCode CombineLogicalElementwise(EngineContext* ctx, char operation) {
-  if (StatusCode st = CheckArgTypes(ctx, 2, nullptr); st != kOk) return st;
-  // Both operands are tested before either is converted: a refusal leaves
-  // them as they came, whichever of them is refused.
-  for (int p = 0; p < 2; ++p)
-    if (!TakesLogical(ctx, p)) return kWrongType;
-  for (int p = 0; p < 2; ++p)
-    if (StatusCode st = ConvertArgToLogical(ctx, p); st != kOk) return ReportedStatus(st);
+// The elementwise and, or and xor of two logical arrays.
+[[nodiscard]] StatusCode CombineLogicals(EngineContext* ctx, char operation) {
   ElementwiseShape shape;
   void* ints[2];
   uint8_t isArray[2] = {};
@@ -155,6 +154,25 @@ StatusCode CombineLogicalElementwise(EngineContext* ctx, char operation) {
     out[k] = operation == '&' ? (a & b) : operation == '|' ? (a | b) : (a ^ b);
   }
   return DropArgsUnderResults(ctx, 1, 2);
+}
+
+}  // namespace
+
+StatusCode CombineLogicalElementwise(EngineContext* ctx, char operation) {
+  if (StatusCode st = CheckArgTypes(ctx, 2, nullptr); st != kOk) return st;
+  // Both operands are tested before either is converted: a refusal leaves
+  // them as they came, whichever of them is refused.
+  bool logical = true;
+  for (int p = 0; p < 2; ++p) {
+    if (!TakesLogical(ctx, p)) return kWrongType;
+    logical = logical && IsLogicalArg(ctx, p);
+  }
+  const auto convert = [ctx] {
+    for (int p = 0; p < 2; ++p)
+      if (StatusCode st = ConvertArgToLogical(ctx, p); st != kOk) return ReportedStatus(st);
+    return kOk;
+  };
+  return RunOnConvertedArgs(ctx, 2, 1, !logical, convert, [&] { return CombineLogicals(ctx, operation); });
 }
 
 StatusCode ClassifyFloatElements(EngineContext* ctx, char kind) {

@@ -22,6 +22,7 @@ constexpr int kMaxJoinedFields = 1024;
 
 bool IsPlainOperand(const ValueDescriptor& d) { return IsPlainMatrix(d) || IsBoxedArray(d); }
 bool IsCellOperand(const ValueDescriptor& d) { return IsComposite(d) && (d.extra == kList || d.extra == kCellArray); }
+bool IsFreeListOperand(const ValueDescriptor& d) { return IsComposite(d) && d.extra == kFreeList; }
 bool IsStructOperand(const ValueDescriptor& d) {
   return IsComposite(d) && (d.extra == kStruct || d.extra == kStructArray);
 }
@@ -211,22 +212,50 @@ void DropTop(EngineContext* ctx, int k) {
   return kOk;
 }
 
+// Whether the structures at a position hold exactly these fields, in this
+// order (a structure array without elements holds any).
+bool HoldsFields(EngineContext* ctx, int position, const SymbolId* names, int count) {
+  int64_t structs = 0;
+  int32_t fields = 0;
+  CompositeElementHeader* item = nullptr;
+  if (GetCompositeArgInfo(ctx, position, 's', nullptr, nullptr, &structs, &fields, &item) != kOk) return false;
+  if (fields != count) return false;
+  const CompositeElementHeader* e = item;
+  for (int f = 0; f < count && structs > 0; ++f, e = NextElement(e))
+    if (e->name != names[f]) return false;
+  return true;
+}
+
 // Cell and structure joins: each operand's element offset table (absolute,
 // so one gather serves them all) is joined like an int32 array, and the
 // gather builds the composite from the joined table.
+[[nodiscard]] StatusCode JoinConformed(EngineContext* ctx, int n, int dim, bool structs, int count);
+
+// Structures of other fields are conformed to them all, in copies: a
+// structure conformed in place would reach a repeat so.
 [[nodiscard]] StatusCode JoinComposites(EngineContext* ctx, int n, int dim, bool structs) {
   SymbolId names[kMaxJoinedFields];
   int count = 0;
+  bool conformed = true;
   if (structs) {
     for (int p = 0; p < n; ++p)
       if (StatusCode st = GatherFieldNames(ctx, p, names, &count); st != kOk) return st;
+    for (int p = 0; p < n; ++p) conformed = conformed && HoldsFields(ctx, p, names, count);
+  }
+  const auto conform = [&] {
     for (int p = 0; p < n; ++p) {
       (void)RotateValues(ctx, p + 1, 1);
       const StatusCode st = ConformStructFields(ctx, names, count);
       (void)RotateValues(ctx, p + 1, p);
       if (st != kOk) return st;
     }
-  }
+    return kOk;
+  };
+  return RunOnConvertedArgs(ctx, n, 1, !conformed, conform, [&] { return JoinConformed(ctx, n, dim, structs, count); });
+}
+
+// Cell and structure joins of operands whose structures hold the same fields.
+[[nodiscard]] StatusCode JoinConformed(EngineContext* ctx, int n, int dim, bool structs, int count) {
   for (int i = 0; i < n; ++i) {
     // With i tables pushed, operand i still sits at position n - 1.
     if (StatusCode st = BuildElementOffsetTable(ctx, n - 1, true); st != kOk) {
@@ -436,12 +465,7 @@ StatusCode ConformStructFields(EngineContext* ctx, const SymbolId* names, int co
   CompositeElementHeader* item = nullptr;
   if (StatusCode st = GetCompositeArgInfo(ctx, 0, 's', &nd, dims, &structs, &fields, &item); st != kOk) return st;
   if (DescriptorAt(ctx, 0)->extra == kStruct) nd = 2, dims[0] = dims[1] = 1;
-  if (fields == count) {
-    bool same = true;
-    const CompositeElementHeader* e = item;
-    for (int f = 0; f < count && structs > 0; ++f, e = NextElement(e)) same = same && e->name == names[f];
-    if (same) return kOk;
-  }
+  if (HoldsFields(ctx, 0, names, count)) return kOk;
 
   int64_t cells = DimsElementCells(nd + 1);
   const CompositeElementHeader* e = item;
@@ -671,9 +695,16 @@ StatusCode Ind2subOpcode(EngineContext* ctx, const int16_t* ins) { return ind2su
 StatusCode ConcatenateOpcode(EngineContext* ctx, const int16_t* ins) {
   int n = ins[1];
   switch (static_cast<Op>(ins[0])) {
-    case Op::Horzcat:
-      if (StatusCode st = SpreadFreeLists(ctx, n, &n); st != kOk) return st;
-      return ConcatenateValues(ctx, n, 2);
+    case Op::Horzcat: {
+      // A comma list is spread into its values in copies: spread in place,
+      // it would reach a repeat so.
+      bool lists = false;
+      for (int p = 0; p < n; ++p) lists = lists || IsFreeListOperand(*DescriptorAt(ctx, p));
+      int count = n;
+      return RunOnConvertedArgs(
+          ctx, n, 1, lists, [&] { return SpreadFreeLists(ctx, n, &count); },
+          [&] { return ConcatenateValues(ctx, count, 2); });
+    }
     case Op::Vertcat:
       return ConcatenateValues(ctx, n, 1);
     default:

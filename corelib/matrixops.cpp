@@ -206,12 +206,14 @@ bool IsIntegerValued(double b) { return std::floor(b + 0.5) == b; }
   if (b.count == 0) return DropArgsUnderResults(ctx, 1, 1);
   const Plain a0 = ReadPlain(ctx, 1);
   const bool complex = a0.complex || b.complex || a0.re[0] < 0;
-  if (complex && !b.complex)
-    if (StatusCode st = MakeTopComplex(ctx, nullptr); st != kOk) return st;
+  // A real B raised on the complex path is read as complex from a copy in the
+  // scratch: made complex in place, it would reach a repeat so.
+  const bool widen = complex && !b.complex;
   const int32_t n = b.n;
   if (StatusCode st = PushZeroMatrix(ctx, n, n, complex); st != kOk) return st;
   double* work = nullptr;
-  const int64_t cells = int64_t{n} * (complex ? 4 * int64_t{n} + 2 : 2 * int64_t{n} + 1);
+  const int64_t widened = widen ? 2 * b.count : 0;
+  const int64_t cells = widened + int64_t{n} * (complex ? 4 * int64_t{n} + 2 : 2 * int64_t{n} + 1);
   if (StatusCode st = Scratch(ctx, cells, &work); st != kOk) {
     // The result goes again, so that the repeat finds the operands alone.
     const int64_t resultBytes = int64_t{sizeof(Cell)} * DescriptorAt(ctx, 0)->cells;
@@ -221,12 +223,19 @@ bool IsIntegerValued(double b) { return std::floor(b + 0.5) == b; }
   }
   const Plain a = ReadPlain(ctx, 2);
   b = ReadPlain(ctx, 1);
+  double* exponent = b.re;
+  if (widen) {
+    exponent = work;
+    std::memcpy(exponent, b.re, b.count * sizeof(double));
+    std::fill_n(exponent + b.count, b.count, 0.0);
+    work += widened;
+  }
   double* result = &TopData(ctx)->f;
   BreakPoll poll(ctx);
   if (complex)
-    RaiseComplexScalarToMatrix(a.re[0], a.complex ? a.re[1] : 0, b.re, n, result, work, &poll);
+    RaiseComplexScalarToMatrix(a.re[0], a.complex ? a.re[1] : 0, exponent, n, result, work, &poll);
   else
-    RaiseRealScalarToMatrix(a.re[0], b.re, n, result, work, &poll);
+    RaiseRealScalarToMatrix(a.re[0], exponent, n, result, work, &poll);
   if (poll.stopped()) return kHalted;
   return DropArgsUnderResults(ctx, 1, 2);
 }

@@ -126,9 +126,7 @@ bool PicksFirst(const NumericView& a, int64_t i, const NumericView& b, int64_t j
   return max ? mx > my : mx < my;
 }
 
-[[nodiscard]] StatusCode ElementwiseMinOrMax(EngineContext* ctx, bool max, int nargout) {
-  if (nargout >= 2) return kTooManyArgout;
-  if (StatusCode st = UnifyNumericArgs(ctx, 2); st != kOk) return ReportedStatus(st);
+[[nodiscard]] StatusCode MinOrMaxOfUnified(EngineContext* ctx, bool max) {
   NumericView a, b;
   ReadNumeric(ctx, 1, &a);
   ReadNumeric(ctx, 0, &b);
@@ -166,6 +164,11 @@ bool PicksFirst(const NumericView& a, int64_t i, const NumericView& b, int64_t j
     }
   }
   return DropArgsUnderResults(ctx, 1, 2);
+}
+
+[[nodiscard]] StatusCode ElementwiseMinOrMax(EngineContext* ctx, bool max, int nargout) {
+  if (nargout >= 2) return kTooManyArgout;
+  return RunOnUnifiedArgs(ctx, 2, 1, [&] { return MinOrMaxOfUnified(ctx, max); });
 }
 
 bool IsNonzero(const NumericView& v, int64_t k) {

@@ -128,14 +128,11 @@ int32_t SizeAtDim(int nd, const int32_t* dims, int d) { return d < nd ? dims[d] 
 
 }  // namespace
 
-StatusCode colon(EngineContext* ctx, int nargin) {
-  if (nargin != 2 && nargin != 3) return kBadArg;
-  bool stepSigned = false;
-  if (nargin == 3) {
-    NumericView step;
-    if (ReadNumeric(ctx, 1, &step)) stepSigned = IsIntegerClass(step.cls) && (step.cls & 0x80) == 0;
-  }
-  if (StatusCode st = UnifyNumericArgs(ctx, nargin); st != kOk) return ReportedStatus(st);
+namespace {
+
+// The range of the top nargin values once unified; stepSigned tells whether
+// the step came as a signed integer.
+[[nodiscard]] StatusCode RangeOfUnified(EngineContext* ctx, int nargin, bool stepSigned) {
   NumericView v;
   ReadNumeric(ctx, 0, &v);
   StatusCode st = kOk;
@@ -161,6 +158,18 @@ StatusCode colon(EngineContext* ctx, int nargin) {
   }
   if (st != kOk) return st;
   return DropArgsUnderResults(ctx, 1, nargin);
+}
+
+}  // namespace
+
+StatusCode colon(EngineContext* ctx, int nargin) {
+  if (nargin != 2 && nargin != 3) return kBadArg;
+  bool stepSigned = false;
+  if (nargin == 3) {
+    NumericView step;
+    if (ReadNumeric(ctx, 1, &step)) stepSigned = IsIntegerClass(step.cls) && (step.cls & 0x80) == 0;
+  }
+  return RunOnUnifiedArgs(ctx, nargin, 1, [&] { return RangeOfUnified(ctx, nargin, stepSigned); });
 }
 
 StatusCode transpose(EngineContext* ctx) {

@@ -353,11 +353,12 @@ void EmptyIntegerRange(const IntegerRange& r) {
     NumericView step;
     if (ReadNumeric(ctx, 1, &step)) stepSigned = IsIntegerClass(step.cls) && (step.cls & 0x80) == 0;
   }
-  if (StatusCode st = UnifyNumericArgs(ctx, n); st != kOk) return ReportedStatus(st);
-  NumericView v;
-  ReadNumeric(ctx, 0, &v);
-  if (IsFloatClass(v.cls)) return PackDoubleRange(ctx, n, v.cls == kSingle || v.cls == kComplexSingle);
-  return PackIntegerRange(ctx, n, stepSigned);
+  return RunOnUnifiedArgs(ctx, n, 1, [&] {
+    NumericView v;
+    ReadNumeric(ctx, 0, &v);
+    if (IsFloatClass(v.cls)) return PackDoubleRange(ctx, n, v.cls == kSingle || v.cls == kComplexSingle);
+    return PackIntegerRange(ctx, n, stepSigned);
+  });
 }
 
 // The last value of an integer range, false when it is empty.

@@ -114,6 +114,9 @@ bool IsObjectArg(EngineContext* ctx, int position);
 // Numeric classes. Conversions that change a value's size rotate it to the
 // top, convert it there and rotate it back, so other values keep their places.
 [[nodiscard]] StatusCode UnifyNumericArgs(EngineContext* ctx, int n);
+// Whether UnifyNumericArgs would leave the top n values as they are;
+// kWrongTypeInternal when one is not numeric.
+[[nodiscard]] StatusCode NumericArgsUnified(EngineContext* ctx, int n, bool* unified);
 // Where the elementwise check puts what it reads of each of its n arguments
 // (position 0 the top): arrays of n entries, any of them null. An argument is
 // read as doubles unless only ints is given, then as singles with sre, then as
@@ -412,6 +415,29 @@ template <class Step>
     return st;
   }
   return DropArgsUnderResults(ctx, outputs, nargin);
+}
+// Runs convert() and then step() on the top nargin values, which step
+// consumes into `outputs` results. A conversion rewrites a value in place,
+// which a repeat could not undo: when convert changes anything (`changes`)
+// both run on copies, so that the inputs stay as they came whichever later
+// step runs short of room; else step runs on the inputs themselves.
+template <class Convert, class Step>
+[[nodiscard]] StatusCode RunOnConvertedArgs(EngineContext* ctx, int nargin, int outputs, bool changes, Convert convert,
+                                            Step step) {
+  if (!changes) return step();
+  return RunOnCopiedArgs(ctx, nargin, outputs, [&] {
+    if (StatusCode st = convert(); st != kOk) return st;
+    return step();
+  });
+}
+// step() on the top n values unified to one numeric class (UnifyNumericArgs);
+// a value that is not numeric is refused with kWrongType.
+template <class Step>
+[[nodiscard]] StatusCode RunOnUnifiedArgs(EngineContext* ctx, int n, int outputs, Step step) {
+  bool unified = false;
+  if (StatusCode st = NumericArgsUnified(ctx, n, &unified); st != kOk) return ReportedStatus(st);
+  return RunOnConvertedArgs(
+      ctx, n, outputs, !unified, [&] { return UnifyNumericArgs(ctx, n); }, step);
 }
 
 // ---------------------------------------------------------------------------

@@ -188,37 +188,70 @@ StatusCode ConvertArgToIntegerClass(EngineContext* ctx, int position, int elemen
   return AtPosition(ctx, position, [&] { return ConvertTopToInteger(ctx, elementBytes, isUnsigned, check); });
 }
 
-StatusCode UnifyNumericArgs(EngineContext* ctx, int n) {
+namespace {
+
+// The class the top n values unify to: double when any is double, else
+// single when any is single, else the widest integer class (unsigned where
+// one of that width is).
+struct UnifiedClass {
   bool anyDouble = false, anySingle = false;
   int bytes = 0;
   bool isUnsigned = false;
+  bool floating() const { return anyDouble || anySingle; }
+  uint32_t integer() const { return static_cast<uint32_t>(bytes) + (isUnsigned ? 128 : 0); }
+};
+
+[[nodiscard]] StatusCode ChooseUnifiedClass(EngineContext* ctx, int n, UnifiedClass* u) {
   for (int p = 0; p < n; ++p) {
     NumericView s;
     if (!ReadNumeric(ctx, p, &s)) return kWrongTypeInternal;
     if (s.cls == kDouble || s.cls == kComplexDouble) {
-      anyDouble = true;
+      u->anyDouble = true;
     } else if (s.cls == kSingle || s.cls == kComplexSingle) {
-      anySingle = true;
+      u->anySingle = true;
     } else {
       const int b = static_cast<int>(s.cls & 0x7F);
-      const bool u = (s.cls & 0x80) != 0;
-      if (b > bytes)
-        bytes = b, isUnsigned = u;
-      else if (b == bytes)
-        isUnsigned |= u;
+      const bool un = (s.cls & 0x80) != 0;
+      if (b > u->bytes)
+        u->bytes = b, u->isUnsigned = un;
+      else if (b == u->bytes)
+        u->isUnsigned |= un;
     }
   }
-  if (anyDouble || anySingle) return ConvertArgsToFloat(ctx, -n, !anyDouble, nullptr);
-  const uint32_t target = static_cast<uint32_t>(bytes) + (isUnsigned ? 128 : 0);
+  return kOk;
+}
+
+// Whether the value at a position is left as it is by the unification.
+bool UnifiedAlready(EngineContext* ctx, int position, const UnifiedClass& u) {
+  NumericView s;
+  if (!ReadNumeric(ctx, position, &s)) return false;
+  if (u.floating()) return FloatUnchanged(s, FloatTarget(s, !u.anyDouble), !u.anyDouble);
+  // Logical and character values of the class still become numeric.
+  return s.cls == u.integer() && DescriptorAt(ctx, position)->extra == kNumericArray;
+}
+
+}  // namespace
+
+StatusCode NumericArgsUnified(EngineContext* ctx, int n, bool* unified) {
+  UnifiedClass u;
+  if (StatusCode st = ChooseUnifiedClass(ctx, n, &u); st != kOk) return st;
+  *unified = true;
+  for (int p = 0; p < n && *unified; ++p) *unified = UnifiedAlready(ctx, p, u);
+  return kOk;
+}
+
+StatusCode UnifyNumericArgs(EngineContext* ctx, int n) {
+  UnifiedClass u;
+  if (StatusCode st = ChooseUnifiedClass(ctx, n, &u); st != kOk) return st;
+  if (u.floating()) return ConvertArgsToFloat(ctx, -n, !u.anyDouble, nullptr);
+  const uint32_t target = u.integer();
   if (StatusCode st = CheckConversionRoom(
           ctx, 0, n - 1, [&](const NumericView& s) { return IntegerInPlace(s, target) ? 0u : target; });
       st != kOk)
     return st;
   for (int p = 0; p < n; ++p) {
-    NumericView s;
-    // Logical and character values of the class still become numeric.
-    if (ReadNumeric(ctx, p, &s) && s.cls == target && DescriptorAt(ctx, p)->extra == kNumericArray) continue;
-    if (StatusCode st = ConvertArgToIntegerClass(ctx, p, bytes, isUnsigned, false); st != kOk) return st;
+    if (UnifiedAlready(ctx, p, u)) continue;
+    if (StatusCode st = ConvertArgToIntegerClass(ctx, p, u.bytes, u.isUnsigned, false); st != kOk) return st;
   }
   return kOk;
 }

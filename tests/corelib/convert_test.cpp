@@ -1,6 +1,7 @@
 // The builtins double and single: every array class converts in place to the
 // floating class asked for, a two-dimensional double result is a plain matrix,
 // anything that is not an array is refused and left as it was.
+#include <bit>
 #include <functional>
 
 #include "corelib/corelib.h"
@@ -181,6 +182,103 @@ TEST_F(ConvertTest, BuildersShortOfRoomLeaveTheOperands) {
     EXPECT_EQ(c.run(ctx), kDataStackFull) << c.what;
     EXPECT_TRUE(Take() == kept) << c.what;
     Reset();
+  }
+}
+
+// Operators and bit functions that bring their operands to one class or
+// another: with every amount of free room up to what they need, a call short
+// of room leaves every operand as it came (a converted or relabelled operand
+// would reach the repeat after growth so), and one with room gives what a
+// large room gives.
+TEST_F(ConvertTest, ConvertingOperationsShortOfRoomLeaveTheirOperands) {
+  struct Case {
+    const char* what;
+    Push push;
+    std::function<StatusCode(EngineContext*)> run;
+  };
+  const std::vector<double> eight = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::vector<double> forty(40);
+  for (int k = 0; k < 40; ++k) forty[k] = k + 1;
+  const auto bits = [](StatusCode (*native)(EngineContext*, int, int, void*), int nargin, char selector = 0) {
+    return [=](EngineContext* c) { return native(c, nargin, 1, reinterpret_cast<void*>(intptr_t{selector})); };
+  };
+  const Case kCases[] = {
+      {"int8(3) + 1:40", [&](ConvertTest* t) { t->Integers(kInt8, {3}), t->Row(forty); },
+       [](EngineContext* c) { return ApplyElementwiseArithmetic(c, '+'); }},
+      {"single row .* int16 row", [&](ConvertTest* t) { t->Singles(eight), t->Integers(kInt16, eight); },
+       [](EngineContext* c) { return ApplyElementwiseArithmetic(c, '*'); }},
+      {"'abcdefgh' == 'abcdxfgh'", [](ConvertTest* t) { t->Text("abcdefgh"), t->Text("abcdxfgh"); },
+       [](EngineContext* c) { return CompareElementwise(c, '='); }},
+      {"int8(20) < 1:40", [&](ConvertTest* t) { t->Integers(kInt8, {20}), t->Row(forty); },
+       [](EngineContext* c) { return CompareElementwise(c, '<'); }},
+      {"logical row & 2", [&](ConvertTest* t) { t->Logicals(std::vector<int>(40, 1)), t->Scalar(2); },
+       [](EngineContext* c) { return CombineLogicalElementwise(c, '&'); }},
+      {"min(int8 row, double row)",
+       [&](ConvertTest* t) {
+         t->Integers(kInt8, eight), t->Row({8, 7, 6, 5, 4, 3, 2, 1});
+       },
+       [](EngineContext* c) { return FindMinOrMax(c, 0, 2, 1); }},
+      {"int8(1):1:int8(12)", [](ConvertTest* t) { t->Integers(kInt8, {1}), t->Scalar(1), t->Integers(kInt8, {12}); },
+       [](EngineContext* c) { return colon(c, 3); }},
+      {"uint8(9):int8(-1):uint8(1)",
+       [](ConvertTest* t) { t->Integers(kUint8, {9}), t->Integers(kInt8, {-1}), t->Integers(kUint8, {1}); },
+       [](EngineContext* c) { return colon(c, 3); }},
+      {"bitand(uint8 row, 7)", [&](ConvertTest* t) { t->Integers(kUint8, eight), t->Scalar(7); },
+       bits(BitwiseNative, 2, '&')},
+      {"bitget(uint8 row, 2)", [&](ConvertTest* t) { t->Integers(kUint8, eight), t->Scalar(2); },
+       bits(BitGetNative, 2)},
+      {"bitset(uint8 row, 5, 1)", [&](ConvertTest* t) { t->Integers(kUint8, eight), t->Scalar(5), t->Scalar(1); },
+       bits(BitSetNative, 3)},
+      {"bitcmp(uint8 row, 8)", [&](ConvertTest* t) { t->Integers(kUint8, eight), t->Scalar(8); },
+       bits(BitCmpNative, 2)},
+      {"bitshift(uint8 row, 1)", [&](ConvertTest* t) { t->Integers(kUint8, eight), t->Scalar(1); },
+       bits(BitShiftNative, 2)},
+      {"(-2) ^ [1 2; 3 4]",
+       [](ConvertTest* t) {
+         t->Scalar(-2), t->Doubles({2, 2}, {1, 3, 2, 4});
+       },
+       mpower},
+      {"[struct('a', 1), struct('b', 2)]",
+       [](ConvertTest* t) {
+         t->Struct({{"a", 1}}), t->Struct({{"b", 2}});
+       },
+       [](EngineContext* c) { return ConcatenateValues(c, 2, 2); }},
+  };
+  // The top value's descriptor and cells.
+  const auto top = [this] {
+    const ValueDescriptor d = *DescriptorAt(ctx, 0);
+    const Cell* data = TopData(ctx);
+    std::vector<uint64_t> v = {d.kind, static_cast<uint32_t>(d.extra)};
+    for (int32_t k = 0; k < d.cells; ++k) v.push_back(std::bit_cast<uint64_t>(data[k]));
+    return v;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    const int64_t before = FreeDataCells(ctx);
+    c.push(this);
+    const int64_t used = before - FreeDataCells(ctx);
+    ASSERT_EQ(c.run(ctx), kOk);
+    const std::vector<uint64_t> want = top();
+    int shortages = 0;
+    bool done = false;
+    for (int64_t left = 0; left < 400 && !done; ++left) {
+      Reset();
+      FillData(used + 1 + left);  // a push keeps one cell free
+      c.push(this);
+      const Snapshot kept = Take();
+      const StatusCode st = c.run(ctx);
+      if (st == kDataStackFull) {
+        ++shortages;
+        EXPECT_TRUE(Take() == kept) << "an operand changed with " << left << " cells left";
+        continue;
+      }
+      ASSERT_EQ(st, kOk) << left;
+      EXPECT_EQ(top(), want) << left;
+      done = true;
+    }
+    EXPECT_GT(shortages, 0) << "no amount of room was short";
+    EXPECT_TRUE(done) << "400 cells were short";
   }
 }
 

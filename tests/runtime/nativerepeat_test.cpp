@@ -178,6 +178,15 @@ TEST_F(NativeRepeatTest, TextReadersGiveTheLargeBlocksResults) {
   });
 }
 
+// A comma list spread into a join: spread in place, the repeat after growth
+// joined only the last of its values.
+TEST_F(NativeRepeatTest, JoinsOfCommaListsGiveTheLargeBlocksResults) {
+  ExpectScriptsSameFromEveryStart({
+      "c = {}; for k = 1:40, c{end + 1} = k; s = structarray('a', num2cell(1:k)); x = [s.a]; y = [0, s.a, c{:}]; "
+      "fprintf('%d %d %g %d\\n', k, numel(x), sum(x), numel(y)); end",
+  });
+}
+
 // The value at a position as its descriptor words and cells.
 std::vector<double> ValueBytes(EngineContext* ctx, int position) {
   int64_t size = 0;

@@ -548,6 +548,9 @@ StatusCode ReshapeValue(EngineContext* ctx, int n) {
     const int32_t column[2] = {static_cast<int32_t>(count), count > 0 ? 1 : 0};
     return ReshapeTopValue(ctx, 2, column);
   }
+  // The sizes are popped before the reshape, whose header may grow: its room
+  // is asked for while the sizes still stand, so that a repeat finds them.
+  if (FreeDataCells(ctx) <= ArrayDataCell(kMaxReshapeDims)) return kDataStackFull;
   double sizes[kMaxJoinDims];
   int k = 0;
   int computed = -1;
@@ -593,20 +596,10 @@ StatusCode PermuteDimensions(EngineContext* ctx, int inverse) {
   return DropArgsUnderResults(ctx, 1, 2);
 }
 
-StatusCode sub2ind(EngineContext* ctx, int n) {
-  if (StatusCode st = CheckArgTypes(ctx, n, nullptr); st != kOk) return st;
-  if (n < 2) return kTooFewArgin;
-  if (n > kMaxJoinDims + 1) return kTooManyArgin;
-  if (n == 2) return DropArgsUnderResults(ctx, 1, 1);
-  const int subs = n - 1;
-  int64_t sizes[kMaxJoinDims + 1];
-  int k = 0;
-  if (StatusCode st = ReadIndexSizes(ctx, n - 1, sizes, &k); st != kOk) return st;
-  if (k > subs) return kTooFewArgin;
-  for (int j = k; j < subs; ++j) sizes[j] = 1;
+namespace {
 
-  // Integer, char and logical subscripts count by their values.
-  if (StatusCode st = ConvertArgsToFloat(ctx, -subs, false, nullptr); st != kOk) return ReportedStatus(st);
+[[nodiscard]] StatusCode Sub2indOfDoubles(EngineContext* ctx, int n, const int64_t* sizes) {
+  const int subs = n - 1;
   ElementwiseShape shape;
   double* re[kMaxJoinDims];
   uint8_t isArray[kMaxJoinDims];
@@ -632,6 +625,29 @@ StatusCode sub2ind(EngineContext* ctx, int n) {
     out[e] = row * static_cast<double>(sizes[1]) + subscript(1, e) + 1;
   }
   return DropArgsUnderResults(ctx, 1, n);
+}
+
+}  // namespace
+
+StatusCode sub2ind(EngineContext* ctx, int n) {
+  if (StatusCode st = CheckArgTypes(ctx, n, nullptr); st != kOk) return st;
+  if (n < 2) return kTooFewArgin;
+  if (n > kMaxJoinDims + 1) return kTooManyArgin;
+  if (n == 2) return DropArgsUnderResults(ctx, 1, 1);
+  const int subs = n - 1;
+  int64_t sizes[kMaxJoinDims + 1];
+  int k = 0;
+  if (StatusCode st = ReadIndexSizes(ctx, n - 1, sizes, &k); st != kOk) return st;
+  if (k > subs) return kTooFewArgin;
+  for (int j = k; j < subs; ++j) sizes[j] = 1;
+
+  // Integer, char and logical subscripts count by their values; converted in
+  // place, they run on copies so that a repeat finds them as they came.
+  bool changes = false;
+  for (int p = 0; p < subs; ++p)
+    changes = changes || GetDoubleArrayArg(ctx, p, nullptr, nullptr, nullptr, nullptr, nullptr) != kOk;
+  const auto convert = [ctx, subs] { return ReportedStatus(ConvertArgsToFloat(ctx, -subs, false, nullptr)); };
+  return RunOnConvertedArgs(ctx, n, 1, changes, convert, [&] { return Sub2indOfDoubles(ctx, n, sizes); });
 }
 
 StatusCode ind2sub(EngineContext* ctx, int outputs) {

@@ -260,6 +260,62 @@ TEST_F(NativeRepeatTest, DigestsShortOfRoomLeaveTheirText) {
   }
 }
 
+// reshape(x, 2, 3, 4) of a row: the sizes go before the N-d header takes its
+// room. With each amount of free room in turn, a shortage leaves the row and
+// its sizes as they came.
+TEST_F(NativeRepeatTest, ReshapesShortOfRoomLeaveTheirSizes) {
+  EngineContext* ctx = Start(size_t{1} << 20);
+  ASSERT_NE(ctx, nullptr);
+  const auto freeCells = [ctx] {
+    int64_t free = 0;
+    (void)GetFreeDataSpace(ctx, &free, nullptr);
+    return free / 8;
+  };
+  const auto pushOperands = [ctx] {
+    double* re = nullptr;
+    if (StatusCode st = PushDoubleMatrix(ctx, 1, 24, &re, nullptr); st != kOk) return st;
+    for (int k = 0; k < 24; ++k) re[k] = k;
+    for (double size : {2.0, 3.0, 4.0}) {
+      if (StatusCode st = PushDoubleMatrix(ctx, 1, 1, &re, nullptr); st != kOk) return st;
+      *re = size;
+    }
+    return kOk;
+  };
+  const int64_t free = freeCells();
+  int shortages = 0;
+  for (int64_t left = 0; left < 60; ++left) {
+    int32_t height = 0;
+    (void)GetDescriptorStackLength(ctx, &height);
+    double* re = nullptr;
+    // A filler leaves about `left` cells beside the row and its sizes.
+    ASSERT_EQ(PushDoubleMatrix(ctx, 1, static_cast<int32_t>(free - 24 - 3 - left), &re, nullptr), kOk);
+    if (pushOperands() != kOk) {
+      int32_t now = 0;
+      (void)GetDescriptorStackLength(ctx, &now);
+      (void)DropArgsUnderResults(ctx, 0, (now - height) / 3);
+      continue;
+    }
+    std::vector<std::vector<double>> came;
+    for (int p = 0; p < 4; ++p) came.push_back(ValueBytes(ctx, p));
+    int32_t before = 0;
+    (void)GetDescriptorStackLength(ctx, &before);
+    const StatusCode st = ReshapeValue(ctx, 4);
+    if (st == kDataStackFull) {
+      ++shortages;
+      int32_t after = 0;
+      (void)GetDescriptorStackLength(ctx, &after);
+      ASSERT_EQ(after, before) << left;
+      for (int p = 0; p < 4; ++p) EXPECT_TRUE(ValueBytes(ctx, p) == came[p]) << p << " with " << left << " cells left";
+    } else {
+      ASSERT_EQ(st, kOk) << left;
+    }
+    int32_t now = 0;
+    (void)GetDescriptorStackLength(ctx, &now);
+    (void)DropArgsUnderResults(ctx, 0, (now - height) / 3);
+  }
+  EXPECT_GT(shortages, 0) << "no amount of room was short";
+}
+
 // Indexed assignment into a value of a class whose subsasgn is a native, and
 // the plain subsasgn it runs on each component.
 TEST_F(NativeRepeatTest, AssignmentsThroughSubsasgnGiveTheLargeBlocksResults) {

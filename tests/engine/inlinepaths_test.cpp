@@ -21,6 +21,7 @@
 #include "engine/scalarloops.h"
 #include "engine/vm.h"
 #include "tests/engine/stack_fixture.h"
+#include "tools/imagewriter.h"
 
 namespace {
 
@@ -1403,6 +1404,22 @@ TEST_F(ItemFills, ABreakInAFillLeavesTheItemsPacked) {
   EXPECT_EQ(BaseScalar("n"), k);
   EXPECT_EQ(BaseScalar("s"), k * (k + 1) / 2);
   EXPECT_EQ(BaseScalar("e"), 100000 - k);
+}
+
+// An image holds the block as it stands: the filled array is saved with its
+// items packed and the room the fill left after them.
+TEST_F(ItemFills, AFilledArrayComesBackFromAnImage) {
+  Prepare("c = cell(2, 2500); c{4999} = {'x', 'yz'}; k = 0;", -1);
+  ASSERT_EQ(Command("for k = 1:4998\nc{k} = k;\nend"), kOk);
+  std::vector<uint8_t> image;
+  SaveEngineState(ctx, &image);
+  Reset();
+  ASSERT_EQ(LoadImageFromMemory(ctx, image), kOk);
+  ASSERT_EQ(Command("s = 0; for j = 1:4998, s = s + c{j}; end"), kOk);
+  EXPECT_EQ(BaseScalar("s"), 4998.0 * 4999 / 2);
+  EXPECT_EQ(Command("if ~strcmp(c{4999}{2}, 'yz') || ~isempty(c{5000}) || size(c, 1) ~= 2 || size(c, 2) ~= 2500, "
+                    "error('items'); end"),
+            kOk);
 }
 
 TEST_F(ScalarLoops, ALongLoopStillSeesTheBreakPoll) {

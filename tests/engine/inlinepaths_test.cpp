@@ -1217,6 +1217,23 @@ class ScalarLoops : public VariableAccessPaths {
     }
     return {st, Take(), HeapCells()};
   }
+
+  // Runs the loop with a break poll that asks for a break at its poll number
+  // haltAt; the polls it was asked.
+  int RunToBreak(const std::string& loop, int haltAt) {
+    EXPECT_EQ(EvaluateCommandLine(ctx, loop.data(), static_cast<int32_t>(loop.size()), false), kSuspended);
+    struct Polls {
+      int asked, haltAt;
+    } polls{0, haltAt};
+    ctx->breakPoll = [](void* data) {
+      auto* p = static_cast<Polls*>(data);
+      return ++p->asked >= p->haltAt;
+    };
+    ctx->breakPollData = &polls;
+    EXPECT_EQ(RunInterpreter(ctx, 0), kHalted);
+    ctx->breakPoll = nullptr;
+    return polls.asked;
+  }
 };
 
 TEST_F(ScalarLoops, RoundsRunAtOnceEndAsRunOneByOne) {
@@ -1387,14 +1404,7 @@ TEST_F(ItemFills, ItemsFilledInOrderEndAsRunOneByOne) {
 // place: those the rounds stored, then the empty ones.
 TEST_F(ItemFills, ABreakInAFillLeavesTheItemsPacked) {
   Prepare("c = cell(1, 100000); k = 0;", -1);
-  const std::string loop = "for k = 1:100000\nc{k} = k;\nend";
-  ASSERT_EQ(EvaluateCommandLine(ctx, loop.data(), static_cast<int32_t>(loop.size()), false), kSuspended);
-  int polls = 0;
-  ctx->breakPoll = [](void* data) { return ++*static_cast<int*>(data) >= 3; };
-  ctx->breakPollData = &polls;
-  EXPECT_EQ(RunInterpreter(ctx, 0), kHalted);
-  ctx->breakPoll = nullptr;
-  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(RunToBreak("for k = 1:100000\nc{k} = k;\nend", 3), 3);
   const double k = BaseScalar("k");
   EXPECT_GT(k, 1000);
   EXPECT_LT(k, 2000);
@@ -1427,13 +1437,7 @@ TEST_F(ScalarLoops, ALongLoopStillSeesTheBreakPoll) {
   // halts the loop after about two polls' worth of rounds, at a round's end.
   Prepare("s = 0; k = 0;", -1);
   SetLineInfoFlag(ctx, 1);
-  const std::string loop = "for k = 1:1e9\ns = s + 1;\nend";
-  ASSERT_EQ(EvaluateCommandLine(ctx, loop.data(), static_cast<int32_t>(loop.size()), false), kSuspended);
-  int polls = 0;
-  ctx->breakPoll = [](void* data) { return ++*static_cast<int*>(data) >= 2; };
-  ctx->breakPollData = &polls;
-  EXPECT_EQ(RunInterpreter(ctx, 0), kHalted);
-  EXPECT_EQ(polls, 2);
+  EXPECT_EQ(RunToBreak("for k = 1:1e9\ns = s + 1;\nend", 2), 2);
   // Halted after a round, the line is the one of the round's last marker.
   ASSERT_NE(CurrentFrame(ctx), nullptr);
   EXPECT_EQ(CurrentFrame(ctx)->line, 3);

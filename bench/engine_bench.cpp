@@ -176,11 +176,20 @@ BENCHMARK_CAPTURE(BM_ItemLoop, cellfun_row, "x = 1:N;", "z = zeros(1, N); for k 
 BENCHMARK_CAPTURE(BM_ItemLoop, join_cell, "", "c = {}; for k = 1:N, c = [c, {k}]; end", kItemSumIsRight)
     ->Apply(ItemCounts);
 BENCHMARK_CAPTURE(BM_ItemLoop, join_row, "", "x = []; for k = 1:N, x = [x, k]; end", kRowSumIsRight)->Apply(ItemCounts);
-// Items of an empty cell array filled one by one: each grows by a cell, so
-// every item after it moves up (the layout keeps items packed).
+// Items of an empty cell array filled one by one: each grows by a cell,
+// which must not move every item after it.
 BENCHMARK_CAPTURE(BM_ItemLoop, fill_cell, "", "c = cell(1, N); for k = 1:N, c{k} = k; end", kItemSumIsRight)
-    ->Apply(ItemCounts)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, fill_row, "", "x = zeros(1, N); for k = 1:N, x(k) = k; end", kRowSumIsRight)
+    ->Apply(ItemCounts);
+// Texts compared one by one, half of them equal to the one sought.
+constexpr const char* kHalfMatch = "if z ~= N / 2, error('wrong count'); end";
+BENCHMARK_CAPTURE(BM_ItemLoop, strcmp_cell, "c = repmat({'ab', 'abc'}, 1, N / 2);",
+                  "z = 0; for k = 1:N, z = z + strcmp(c{k}, 'ab'); end", kHalfMatch)
+    ->Apply(ItemCounts);
+BENCHMARK_CAPTURE(BM_ItemLoop, strcmp_row, "x = repmat([1 2], 1, N / 2);",
+                  "z = 0; for k = 1:N, z = z + (x(k) == 1); end", kHalfMatch)
+    ->Apply(ItemCounts);
 
 // A plain recursion to the call depth limit after one through eval ended
 // there: the eval frames' unwinding leaves many small free blocks between

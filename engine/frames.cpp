@@ -910,8 +910,9 @@ void RunAbortHooks(EngineContext* ctx) {
   }
 }
 
-bool PollBreak(EngineContext* ctx) {
-  if (ctx->breakPoll == nullptr || !ctx->breakPoll(ctx->breakPollData)) return false;
+bool PollBreak(EngineContext* ctx) { return BreakPollAsks(ctx) && TakeBreak(ctx); }
+
+bool TakeBreak(EngineContext* ctx) {
   RunAbortHooks(ctx);
   if (!ctx->breakEntersDebugger) return true;
   // Entering the debugger takes a second report, so that a single key press

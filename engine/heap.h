@@ -109,6 +109,13 @@ void MarkReachableHeapBlocks(EngineContext* ctx);
 // kSuspended to suspend, kHalted halted, kDebugStop stopped in the debugger.
 [[nodiscard]] StatusCode CheckBreakRequest(EngineContext* ctx);
 void RunAbortHooks(EngineContext* ctx);
+// PollBreak in its two halves: the host's answer alone, which touches no
+// value, and what a break asked does (the abort hooks, the debugger's second
+// report); true when the code is to stop.
+inline bool BreakPollAsks(EngineContext* ctx) {
+  return ctx->breakPoll != nullptr && ctx->breakPoll(ctx->breakPollData);
+}
+bool TakeBreak(EngineContext* ctx);
 
 // ---------------------------------------------------------------------------
 // Resets.

@@ -396,6 +396,103 @@ ScalarLoopRun NotTaken(ScalarLoop& l) {
   return {ScalarLoopRun::kNotTaken, nullptr};
 }
 
+// An item array the rounds fill in order keeps a gap after the item last
+// stored: the items after it wait at the end of the array's block, so that
+// an item that grows (a number into an empty cell) moves itself alone, not
+// every item after it. Only the run's item stores touch the array while the
+// gap is open, and every way out of the run closes it, which puts the items
+// back in their packed order. The descriptor always counts the cells of the
+// closed value.
+class ItemGap {
+ public:
+  bool Open() const { return slot_ != nullptr; }
+
+  // c{x} = y into the first item after the gap; false (nothing changed) for
+  // another item or a gap too short for y.
+  bool Store(EngineContext* ctx, double x, double y) {
+    if (slot_ == nullptr || x != static_cast<double>(next_) + 1) return false;
+    Cell* b = ctx->heapBase + *slot_;
+    if (front_ == kVariableHeaderCells + int64_t{b[0].iw[1]}) return false;  // past the last item
+    const CompositeElementHeader old = *reinterpret_cast<const CompositeElementHeader*>(b + back_);
+    const int64_t span = kElementHeaderCells + int64_t{old.cells};
+    if (front_ + kScalarSpan > back_ + span) return false;
+    // The new item may cover the old one's cells, which are read by now.
+    *reinterpret_cast<CompositeElementHeader*>(b + front_) = {0, 1, 1, old.name};
+    b[front_ + kElementHeaderCells].f = y;
+    front_ += kScalarSpan;
+    back_ += span;
+    last_ = next_++;
+    b[0].iw[1] += static_cast<int32_t>(kScalarSpan - span);
+    return true;
+  }
+
+  void Close(EngineContext* ctx) {
+    if (slot_ == nullptr) return;
+    Cell* b = ctx->heapBase + *slot_;
+    const int64_t tail = kVariableHeaderCells + int64_t{b[0].iw[1]} - front_;
+    std::memmove(b + front_, b + back_, tail * sizeof(Cell));
+    slot_ = nullptr;
+    ValuesChanged(ctx);
+  }
+
+  // After c{x} = y went the general way (which leaves the item it reached in
+  // ctx->counted): a store right after the previous one opens a gap after
+  // item x, in a block half as large again as the value when it has less
+  // room to spare. Without that room nothing changes.
+  void Follow(EngineContext* ctx, int32_t* slot, double x) {
+    const int64_t item = static_cast<int64_t>(x) - 1;
+    const bool inOrder = item == last_ + 1;
+    last_ = item;
+    const auto& k = ctx->counted;
+    if (!inOrder || k.stamp != ctx->valueStamp || k.block != *slot || k.offset != 0 || k.item != item || k.itemAt <= 0)
+      return;
+    Cell* b = ctx->heapBase + *slot;
+    const int64_t total = kVariableHeaderCells + int64_t{b[0].iw[1]};
+    const int64_t front = k.itemAt + ElementSpan(reinterpret_cast<const CompositeElementHeader*>(b + k.itemAt));
+    const int64_t tail = total - front;
+    if (tail < kLeastTail) return;
+    int64_t room = HeapBlockCells(ctx, *slot);
+    if (room - total < total / 4) {
+      const int32_t want = RoomyHeapCells(total);
+      if (ExtendHeapBlock(ctx, *slot, want)) {
+        room = want;
+      } else {
+        int32_t fresh = 0;
+        if (AllocateHeapBlock(ctx, want, &fresh) != kOk) return;
+        b = ctx->heapBase + *slot;
+        Cell* out = ctx->heapBase + fresh;
+        std::memcpy(out, b, front * sizeof(Cell));
+        std::memcpy(out + want - tail, b + front, tail * sizeof(Cell));
+        FreeHeapBlock(ctx, *slot);
+        *slot = fresh;
+        OpenAt(ctx, slot, front, want - tail, item + 1);
+        return;
+      }
+    }
+    std::memmove(b + room - tail, b + front, tail * sizeof(Cell));
+    OpenAt(ctx, slot, front, room - tail, item + 1);
+  }
+
+ private:
+  static constexpr int64_t kScalarSpan = kElementHeaderCells + 1;
+  // Items after the gap worth moving aside; fewer are cheaper moved each time.
+  static constexpr int64_t kLeastTail = 256;
+
+  void OpenAt(EngineContext* ctx, int32_t* slot, int64_t front, int64_t back, int64_t next) {
+    slot_ = slot;
+    front_ = front;
+    back_ = back;
+    next_ = next;
+    ValuesChanged(ctx);
+  }
+
+  int32_t* slot_ = nullptr;  // the array's variable while the gap is open
+  int64_t front_ = 0;        // the gap's first cell in the block
+  int64_t back_ = 0;         // the first cell of the items after it
+  int64_t next_ = 0;         // the item (from 0) that starts at back_
+  int64_t last_ = -2;        // the item the run's last store went to
+};
+
 }  // namespace
 
 ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLength, int32_t dataTop,
@@ -427,6 +524,11 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
     elements[i] = &ctx->heapBase[*slots[i] + kVariableHeaderCells].f;
     counts[i] = descriptors[i].extra == 0 ? 0 : descriptors[i].cells;
   };
+  // Calls poll the break with the values in view: only a run without any
+  // keeps gaps.
+  ItemGap gaps[kMaxArrays];
+  const bool fills = l->callCount == 0;
+  bool anyGap = false;
   for (int i = 0; i < l->arrayCount; ++i) {
     slots[i] = scope.At(l->arrays[i]);
     if (slots[i] == nullptr || !HoldsOwnValue(ctx, *slots[i])) return NotTaken(*l);
@@ -468,6 +570,11 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
   // call changes.
   int32_t jumps = 0;
   int32_t jumpsBeforePause = passesPerPoll - *passes - 1;
+  int32_t sincePoll = 0;  // rounds since the last pass counted in *passes
+  auto closeGaps = [&] {
+    for (ItemGap& g : gaps) g.Close(ctx);
+    anyGap = false;
+  };
   // Held apart from the loop: a byte it reads could be what an element
   // write changed, for all the compiler knows.
   const Operation* const operations = l->operations;
@@ -522,10 +629,19 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
             else
               stop = &o;
             break;
-          case Operator::kStoreItem:
+          case Operator::kStoreItem: {
             // The block may move; its elements are never held.
-            if (!AssignScalarItem(ctx, slots[o.to], l->arrays[o.to], r[o.a], r[o.b])) stop = &o;
+            ItemGap& g = gaps[o.to];
+            if (g.Store(ctx, r[o.a], r[o.b])) break;
+            g.Close(ctx);
+            if (!AssignScalarItem(ctx, slots[o.to], l->arrays[o.to], r[o.a], r[o.b])) {
+              stop = &o;
+            } else if (fills) {
+              g.Follow(ctx, slots[o.to], r[o.a]);
+              anyGap = anyGap || g.Open();
+            }
             break;
+          }
           case Operator::kCall: {
             // The value is written only when the call returns: a round stopped
             // here leaves the statement's variable as it was.
@@ -581,18 +697,35 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
         if (jumps >= jumpsBeforePause || ctx->pendingCount > 0) break;
         ++jumps;
       } else {
-        if (++rounds > jumpsBeforePause || ctx->pendingCount > 0) break;
+        ++rounds;
+        if (++sincePoll > jumpsBeforePause || ctx->pendingCount > 0) {
+          if (!anyGap || ctx->pendingCount > 0) break;
+          // The pass the interpreter would poll the break at, polled here:
+          // leaving would close the gaps and open them again, each a move of
+          // every item after them.
+          *passes = 0;
+          sincePoll = 0;
+          jumpsBeforePause = passesPerPoll - 1;
+          if (BreakPollAsks(ctx)) {
+            closeGaps();
+            if (TakeBreak(ctx)) {
+              run = {ScalarLoopRun::kBreak, at};
+              break;
+            }
+          }
+        }
       }
     }
     if constexpr (kCalls)
       *passes += jumps;
     else
-      *passes += run.outcome == ScalarLoopRun::kPaused ? rounds - 1 : rounds;
+      *passes += run.outcome == ScalarLoopRun::kPaused ? sincePoll - 1 : sincePoll;
   };
   if (l->callCount == 0)
     runRounds.template operator()<false>();
   else
     runRounds.template operator()<true>();
+  closeGaps();
 
   range[0].f = next;
   range[n - 1].f = remaining;

@@ -227,6 +227,27 @@ TEST_F(GrowthTest, ARefusedGrowthLeavesTheValueAsItWas) {
   }
 }
 
+// Empty cells filled in order by a loop of number stores until the heap has
+// no room for the next: the refused store leaves every item stored before
+// it, the empty ones after, packed, and the blocks still tile the heap. The
+// room the fill finds is that of y, freed after x took the rest of the heap.
+TEST_F(GrowthTest, AFillShortOfRoomKeepsTheItemsStoredBefore) {
+  ASSERT_EQ(Run("k = 0; j = 0; m = 0; s = 0; e = 0; c = cell(1, 800); y = zeros(1, 250); x = [];"), kOk) << errors;
+  int64_t step = 1;
+  while (step < 100000 && Run(Step("x(end+1) = #;", step)) == kOk) ++step;
+  ASSERT_EQ(Run("clear y"), kOk) << errors;
+  ASSERT_EQ(Run("for k = 1:800\nc{k} = k;\nend"), kHeapFull);
+  EXPECT_NE(errors, "") << "the refusal is reported";
+  ExpectTiled({"c", "x"});
+  const double k = BaseScalar("k");
+  ASSERT_GT(k, 100) << "the fill stopped at its first items";
+  ASSERT_EQ(Run("for j = 1:numel(c), if isempty(c{j}), e = e + 1; else, m = m + 1; s = s + c{j}; end, end"), kOk)
+      << errors;
+  EXPECT_EQ(BaseScalar("m"), k - 1);
+  EXPECT_EQ(BaseScalar("s"), (k - 1) * k / 2);
+  EXPECT_EQ(BaseScalar("e"), 800 - (k - 1));
+}
+
 // The same for lists, cell arrays and structure arrays, whose appends store
 // the new item in the growth's own step: the refused append leaves the block
 // as it was, and every item before it reads back in order.

@@ -21,6 +21,7 @@
 #include "engine/scalarloops.h"
 #include "engine/vm.h"
 #include "tests/engine/stack_fixture.h"
+#include "tools/imagewriter.h"
 
 namespace {
 
@@ -58,7 +59,8 @@ bool IsRelationOp(Op op) {
 
 class InlinePathsTest : public StackFixture {
  protected:
-  InlinePathsTest() : StackFixture({.messages = true}) {}
+  explicit InlinePathsTest(size_t blockCells = 16 * 1024)
+      : StackFixture({.blockCells = blockCells, .messages = true}) {}
 
   void SetUp() override {
     StackFixture::SetUp();
@@ -237,6 +239,7 @@ TEST_F(InlinePathsTest, ShortCutsWithoutRoomFailAsTheGeneralPathFails) {
 // interpreter and, instruction by instruction, by the handlers alone.
 class VariableAccessPaths : public InlinePathsTest {
  protected:
+  using InlinePathsTest::InlinePathsTest;
   struct Outcome {
     StatusCode st;
     Snapshot stacks;
@@ -1202,6 +1205,7 @@ TEST_F(VariableAccessPaths, ACallTheLoopEntersItselfEndsAsThroughItsHandler) {
 // heap. The loops run as command lines with line markers, in the base frame.
 class ScalarLoops : public VariableAccessPaths {
  protected:
+  using VariableAccessPaths::VariableAccessPaths;
   Outcome RunLoop(const std::string& setup, const std::string& loop, bool roundByRound) {
     Prepare(setup, -1);
     SetLineInfoFlag(ctx, 1);
@@ -1212,6 +1216,23 @@ class ScalarLoops : public VariableAccessPaths {
       } while (roundByRound && st == kSuspended);
     }
     return {st, Take(), HeapCells()};
+  }
+
+  // Runs the loop with a break poll that asks for a break at its poll number
+  // haltAt; the polls it was asked.
+  int RunToBreak(const std::string& loop, int haltAt) {
+    EXPECT_EQ(EvaluateCommandLine(ctx, loop.data(), static_cast<int32_t>(loop.size()), false), kSuspended);
+    struct Polls {
+      int asked, haltAt;
+    } polls{0, haltAt};
+    ctx->breakPoll = [](void* data) {
+      auto* p = static_cast<Polls*>(data);
+      return ++p->asked >= p->haltAt;
+    };
+    ctx->breakPollData = &polls;
+    EXPECT_EQ(RunInterpreter(ctx, 0), kHalted);
+    ctx->breakPoll = nullptr;
+    return polls.asked;
   }
 };
 
@@ -1324,18 +1345,99 @@ TEST_F(ScalarLoops, RandomLoopsEndAsRunOneByOne) {
   }
 }
 
+// A list or cell array the rounds fill in order keeps a gap after the item
+// last stored while the run lasts. Its variables must end as the steps leave
+// them, whatever the items held and wherever the fill starts, stops or
+// leaves the order; the blocks may differ (the gap's room stays with the
+// array). The arrays take more than the usual block.
+class ItemFills : public ScalarLoops {
+ protected:
+  ItemFills() : ScalarLoops(size_t{1} << 21) {}
+};
+
+TEST_F(ItemFills, ItemsFilledInOrderEndAsRunOneByOne) {
+  struct Case {
+    const char* setup;
+    const char* loop;
+  };
+  const Case kCases[] = {
+      {"c = cell(1, 1500); k = 0; ", "for k = 1:1500\nc{k} = k;\nend"},
+      // Items larger and smaller than a number, nested cells among them.
+      {"c = num2cell(1:900); c{3} = 'text'; c{400} = {1, {2, 'x'}}; c{401} = zeros(1, 70); c{899} = []; k = 0; ",
+       "for k = 1:900\nc{k} = -k;\nend"},
+      // A fill that starts and ends inside the array, of a matrix of cells.
+      {"c = cell(3, 400); c{1200} = {7}; k = 0; ", "for k = 2:1000\nc{k} = k / 2;\nend"},
+      // Past the last item: the array grows.
+      {"c = cell(1, 500); k = 0; ", "for k = 1:700\nc{k} = k;\nend"},
+      // Out of order: every other item, backwards, a step back at each round.
+      {"c = cell(1, 1200); k = 0; ", "for k = 1:2:1199\nc{k} = k;\nend"},
+      {"c = cell(1, 1200); k = 0; ", "for k = 1200:-1:1\nc{k} = k;\nend"},
+      {"c = cell(1, 1200); k = 0; ", "for k = 2:1200\nc{k} = k;\nc{k - 1} = -k;\nend"},
+      // Two arrays filled side by side, one of them a list.
+      {"a = cell(1, 800); b = num2list(zeros(1, 800)); b{5} = 'five'; k = 0; ",
+       "for k = 1:800\na{k} = k;\nb{k} = 2 * k;\nend"},
+      // A round stopped part way: the index is no item's.
+      {"c = cell(1, 900); k = 0; ", "for k = 1:0.5:600\nc{k} = k;\nend"},
+  };
+  const auto values = [this] {
+    std::vector<std::vector<uint64_t>> out;
+    for (const char* name : {"a", "b", "c"}) {
+      const int32_t v = BaseVariableValue(name);
+      if (v <= 0) continue;
+      const Cell* b = ctx->heapBase + v;
+      out.emplace_back(&b->u, &b->u + kVariableHeaderCells + VariableDescriptor(ctx, v).cells);
+    }
+    return out;
+  };
+  for (const Case& c : kCases) {
+    const std::string label = std::string(c.setup) + c.loop;
+    const Outcome atOnce = RunLoop(c.setup, c.loop, false);
+    const auto filled = values();
+    const Outcome stepped = RunLoop(c.setup, c.loop, true);
+    ASSERT_EQ(atOnce.st, stepped.st) << label;
+    EXPECT_EQ(atOnce.stacks, stepped.stacks) << label;
+    EXPECT_EQ(filled, values()) << label;
+  }
+}
+
+// A break asked while the gap is open halts the loop with every item in its
+// place: those the rounds stored, then the empty ones.
+TEST_F(ItemFills, ABreakInAFillLeavesTheItemsPacked) {
+  Prepare("c = cell(1, 100000); k = 0;", -1);
+  EXPECT_EQ(RunToBreak("for k = 1:100000\nc{k} = k;\nend", 3), 3);
+  const double k = BaseScalar("k");
+  EXPECT_GT(k, 1000);
+  EXPECT_LT(k, 2000);
+  ASSERT_EQ(Command("s = 0; n = 0; e = 0; for j = 1:numel(c), if isempty(c{j}), e = e + 1; else, s = s + c{j}; "
+                    "n = n + 1; end, end"),
+            kOk);
+  EXPECT_EQ(BaseScalar("n"), k);
+  EXPECT_EQ(BaseScalar("s"), k * (k + 1) / 2);
+  EXPECT_EQ(BaseScalar("e"), 100000 - k);
+}
+
+// An image holds the block as it stands: the filled array is saved with its
+// items packed and the room the fill left after them.
+TEST_F(ItemFills, AFilledArrayComesBackFromAnImage) {
+  Prepare("c = cell(2, 2500); c{4999} = {'x', 'yz'}; k = 0;", -1);
+  ASSERT_EQ(Command("for k = 1:4998\nc{k} = k;\nend"), kOk);
+  std::vector<uint8_t> image;
+  SaveEngineState(ctx, &image);
+  Reset();
+  ASSERT_EQ(LoadImageFromMemory(ctx, image), kOk);
+  ASSERT_EQ(Command("s = 0; for j = 1:4998, s = s + c{j}; end"), kOk);
+  EXPECT_EQ(BaseScalar("s"), 4998.0 * 4999 / 2);
+  EXPECT_EQ(Command("if ~strcmp(c{4999}{2}, 'yz') || ~isempty(c{5000}) || size(c, 1) ~= 2 || size(c, 2) ~= 2500, "
+                    "error('items'); end"),
+            kOk);
+}
+
 TEST_F(ScalarLoops, ALongLoopStillSeesTheBreakPoll) {
   // The rounds run at once stop where an outer pass is due: the second poll
   // halts the loop after about two polls' worth of rounds, at a round's end.
   Prepare("s = 0; k = 0;", -1);
   SetLineInfoFlag(ctx, 1);
-  const std::string loop = "for k = 1:1e9\ns = s + 1;\nend";
-  ASSERT_EQ(EvaluateCommandLine(ctx, loop.data(), static_cast<int32_t>(loop.size()), false), kSuspended);
-  int polls = 0;
-  ctx->breakPoll = [](void* data) { return ++*static_cast<int*>(data) >= 2; };
-  ctx->breakPollData = &polls;
-  EXPECT_EQ(RunInterpreter(ctx, 0), kHalted);
-  EXPECT_EQ(polls, 2);
+  EXPECT_EQ(RunToBreak("for k = 1:1e9\ns = s + 1;\nend", 2), 2);
   // Halted after a round, the line is the one of the round's last marker.
   ASSERT_NE(CurrentFrame(ctx), nullptr);
   EXPECT_EQ(CurrentFrame(ctx)->line, 3);

@@ -166,6 +166,9 @@ TEST_F(NativeRepeatTest, StructuresAndCellsGiveTheLargeBlocksResults) {
       "clear s; for k = 1:40, s(k).a = 1; s(k).b = 'q'; s(k).c = k; s(k).d = {k, 'r'}; c = struct2cell(s(1)); "
       "e = struct2cell(s(k)); d = struct2cell(s); fprintf('%d %g %s %g %d %d %d\\n', k, c{1}, c{2}, e{3}, "
       "numel(e{4}), numel(d), size(d, 3)); end",
+      // Empty cells filled in order, short of room part way through a fill.
+      "for j = 1:6, c = cell(1, 260 + 20 * j); c{7} = 'seven'; for k = 1:numel(c), c{k} = k * j; end, s = 0; "
+      "for k = 1:numel(c), s = s + c{k}; end, fprintf('%d %d %g\\n', j, numel(c), s); end",
   });
 }
 

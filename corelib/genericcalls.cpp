@@ -597,10 +597,11 @@ StatusCode FevalxNative(EngineContext* ctx, int nargin, int nargout, void*) {
   int expanded[kFevalxInputs];
   int count = 0;
   for (int i = 0; i < n; ++i) {
+    // The argument's place before any expansion went on top.
     const int position = n - 1 - i;
     int nd = 0;
     int32_t dims[kMaxDims] = {};
-    (void)GetArgDims(ctx, position, &nd, dims, nullptr);
+    (void)GetArgDims(ctx, position + count, &nd, dims, nullptr);
     bool same = true;
     for (int k = 0; k < ndims; ++k) same = same && (k < nd ? dims[k] : 1) == common[k];
     if (same) continue;

@@ -547,8 +547,9 @@ StatusCode DistributionNative(EngineContext* ctx, int nargin, int, void* selecto
   // Other classes are converted in their places, so on copies: a result
   // short of room leaves the arguments as they came.
   const bool convert = CheckElementwiseArgs(ctx, n, {.re = re}, nullptr) == kWrongTypeInternal;
-  const StatusCode st = convert ? RunOnCopiedArgs(ctx, n, 1, [&] { return DistributionOfTop(ctx, n, name, mode, true); })
-                                : DistributionOfTop(ctx, n, name, mode, false);
+  const StatusCode st = convert
+                            ? RunOnCopiedArgs(ctx, n, 1, [&] { return DistributionOfTop(ctx, n, name, mode, true); })
+                            : DistributionOfTop(ctx, n, name, mode, false);
   if (st != kOk) return st;
   return DropArgsUnderResults(ctx, 1, 1);
 }

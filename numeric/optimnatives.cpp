@@ -848,7 +848,9 @@ Outcome NextVertex(const Simplex& x, EngineContext* ctx, double* point) {
         return st;
       }
     (void)DropArgsUnderResults(ctx, more, nargin - 2);
-    return DropArgsUnderResults(ctx, more + 1, 1);
+    (void)DropArgsUnderResults(ctx, more + 1, 1);
+    // The first output on top.
+    return ReverseValues(ctx, more + 1);
   }
   const int64_t count = x0.count();
   if (count >= INT32_MAX) return kBadSize;

@@ -84,16 +84,17 @@ bool BothPlain(EngineContext* ctx) {
   return st;
 }
 
-// A solve short of its scratch after it made an operand complex (`made`, at
-// position 1 or 0) makes it real again, so that the repeat in a grown block
-// finds it as it came, and asks for the room of both.
-[[nodiscard]] StatusCode UndoComplexOperand(EngineContext* ctx, int made, int64_t scratchCells, StatusCode st) {
+// An operator short of room after it made an operand complex (`made`, at
+// position 1 or 0; -1 none) makes it real again, so that the repeat in a
+// grown block finds it as it came, and asks for the room of both the
+// imaginary part and the `cells` it lacked.
+[[nodiscard]] StatusCode UndoComplexOperand(EngineContext* ctx, int made, int64_t cells, StatusCode st) {
   if (made < 0) return st;
   if (made == 1) (void)RotateValues(ctx, 2, 1);
   const int64_t imagCells = DescriptorAt(ctx, 0)->cells / 2;
   (void)DropImaginaryPart(ctx);
   if (made == 1) (void)RotateValues(ctx, 2, 1);
-  NoteRoomAsked(ctx, int64_t{sizeof(Cell)} * (imagCells + scratchCells));
+  NoteRoomAsked(ctx, int64_t{sizeof(Cell)} * (imagCells + cells));
   return st;
 }
 
@@ -219,18 +220,20 @@ bool IsIntegerValued(double b) { return std::floor(b + 0.5) == b; }
   if (b.count == 0) return DropArgsUnderResults(ctx, 1, 1);
   const Plain a0 = ReadPlain(ctx, 1);
   const bool complex = a0.complex || b.complex || a0.re[0] < 0;
-  if (complex && !b.complex)
+  const int made = complex && !b.complex ? 0 : -1;
+  if (made == 0)
     if (StatusCode st = MakeTopComplex(ctx, nullptr); st != kOk) return st;
   const int32_t n = b.n;
-  if (StatusCode st = PushZeroMatrix(ctx, n, n, complex); st != kOk) return st;
+  const int64_t resultCells = int64_t{n} * n * (complex ? 2 : 1);
+  if (StatusCode st = PushZeroMatrix(ctx, n, n, complex); st != kOk)
+    return UndoComplexOperand(ctx, made, resultCells, st);
   double* work = nullptr;
   const int64_t cells = int64_t{n} * (complex ? 4 * int64_t{n} + 2 : 2 * int64_t{n} + 1);
   if (StatusCode st = Scratch(ctx, cells, &work); st != kOk) {
     // The result goes again, so that the repeat finds the operands alone.
-    const int64_t resultBytes = int64_t{sizeof(Cell)} * DescriptorAt(ctx, 0)->cells;
     PopValue(ctx);
-    NoteRoomAsked(ctx, resultBytes + int64_t{sizeof(Cell)} * cells);
-    return st;
+    NoteRoomAsked(ctx, int64_t{sizeof(Cell)} * (resultCells + cells));
+    return UndoComplexOperand(ctx, made, resultCells + cells, st);
   }
   const Plain a = ReadPlain(ctx, 2);
   b = ReadPlain(ctx, 1);

@@ -340,6 +340,7 @@ TEST_F(NativeRepeatTest, LinearAlgebraAndDistributionsShortOfRoomLeaveTheirInput
   const ShortRoomCase kCases[] = {
       {"mrdivide", all({matrix(side, {}, 1, n), matrix(dre, dim, n, n)}), &mrdivide, 3 * n * n, 16},
       {"mldivide", all({matrix(dre, dim, n, n), matrix(side, {}, n, 1)}), &mldivide, 3 * n * n, 16},
+      {"mpower", all({matrix({-2}, {}, 1, 1), matrix({1, 2, 0, 1}, {}, 2, 2)}), &mpower, 80},
       {"sqrtm", matrix({4, 1, 0, 9}, {}, 2, 2), native(&MatrixFunctionNative, 1, 's'), 80},
       {"logm", matrix({4, 1, 0, 9}, {}, 2, 2), native(&MatrixFunctionNative, 1, 'l'), 80},
       {"funm", all({matrix({1, 2, 0, 3}, {}, 2, 2), text("exp")}), native(&MatrixFunctionNative, 2, 'f'), 24, true},

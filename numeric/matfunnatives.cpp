@@ -190,10 +190,6 @@ namespace {
   return RotateValues(ctx, 2, 1);
 }
 
-}  // namespace
-
-namespace {
-
 StatusCode FunmNative(EngineContext* ctx, int nargin, int nargout) {
   if (nargin < 0) return ContinueFunm(ctx, nargin, nargout);
   for (int i = 0; i < nargin; ++i)

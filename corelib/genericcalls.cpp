@@ -471,9 +471,10 @@ namespace {
 // fevalx(fun, x1, ..., xn): the arguments expanded to a common size.
 
 constexpr int kFevalxDims = 16;
+constexpr int kFevalxInputs = 5;  // the native's record takes the function and up to five
 
-// Replaces the argument at position by its expansion to the common size.
-[[nodiscard]] StatusCode ExpandArgument(EngineContext* ctx, int position, int ndims, const int32_t* common) {
+// Pushes the expansion of the argument at position to the common size.
+[[nodiscard]] StatusCode PushExpansion(EngineContext* ctx, int position, int ndims, const int32_t* common) {
   int nd = 0;
   int32_t dims[kMaxDims] = {};
   int64_t count = 0;
@@ -555,9 +556,6 @@ constexpr int kFevalxDims = 16;
       index[k] = 0;
     }
   }
-  // [x, above.., X] -> [X, x, above..] -> [X, above..]
-  (void)RotateValues(ctx, position + 2, position + 1);
-  (void)DropArgsUnderResults(ctx, position, 1);
   return kOk;
 }
 
@@ -569,6 +567,7 @@ StatusCode FevalxNative(EngineContext* ctx, int nargin, int nargout, void*) {
     return DropArgsUnderResults(ctx, std::min(keep, ~nargin), 1);
   }
   const int n = nargin - 1;
+  if (n > kFevalxInputs) return kTooManyArgin;
   const ValueDescriptor f = *DescriptorAt(ctx, n);
   const bool function =
       (f.kind == kBoxed && (f.extra == kFunctionRef || f.extra == kInlineFunction)) || IsCharArg(ctx, n);
@@ -593,15 +592,31 @@ StatusCode FevalxNative(EngineContext* ctx, int nargin, int nargout, void*) {
       }
     }
   }
+  // Every expansion is pushed before any takes its argument's place, so that
+  // one short of room leaves the arguments as they came.
+  int expanded[kFevalxInputs];
+  int count = 0;
   for (int i = 0; i < n; ++i) {
+    // The argument's place before any expansion went on top.
     const int position = n - 1 - i;
     int nd = 0;
     int32_t dims[kMaxDims] = {};
-    (void)GetArgDims(ctx, position, &nd, dims, nullptr);
+    (void)GetArgDims(ctx, position + count, &nd, dims, nullptr);
     bool same = true;
     for (int k = 0; k < ndims; ++k) same = same && (k < nd ? dims[k] : 1) == common[k];
     if (same) continue;
-    if (StatusCode st = ExpandArgument(ctx, position, ndims, common); st != kOk) return st;
+    if (StatusCode st = PushExpansion(ctx, position + count, ndims, common); st != kOk) {
+      (void)DropArgsUnderResults(ctx, 0, count);
+      return st;
+    }
+    expanded[count++] = position;
+  }
+  // The top expansion over its argument, k values down:
+  // [x, above.., X] -> [X, x, above..] -> [X, above..]
+  for (; count > 0; --count) {
+    const int at = expanded[count - 1] + count;
+    (void)RotateValues(ctx, at + 1, at);
+    (void)DropArgsUnderResults(ctx, at - 1, 1);
   }
   return CallFunctionValue(ctx, n, n, nargout, true);
 }

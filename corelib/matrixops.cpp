@@ -84,6 +84,20 @@ bool BothPlain(EngineContext* ctx) {
   return st;
 }
 
+// An operator short of room after it made an operand complex (`made`, at
+// position 1 or 0; -1 none) makes it real again, so that the repeat in a
+// grown block finds it as it came, and asks for the room of both the
+// imaginary part and the `cells` it lacked.
+[[nodiscard]] StatusCode UndoComplexOperand(EngineContext* ctx, int made, int64_t cells, StatusCode st) {
+  if (made < 0) return st;
+  if (made == 1) (void)RotateValues(ctx, 2, 1);
+  const int64_t imagCells = DescriptorAt(ctx, 0)->cells / 2;
+  (void)DropImaginaryPart(ctx);
+  if (made == 1) (void)RotateValues(ctx, 2, 1);
+  NoteRoomAsked(ctx, int64_t{sizeof(Cell)} * (imagCells + cells));
+  return st;
+}
+
 // Two scalars divided: a complex divisor by the textbook formula, so that a
 // real quotient of complex operands keeps its imaginary part of 0.
 [[nodiscard]] StatusCode ScalarQuotient(EngineContext* ctx, bool divisorFirst) {
@@ -279,11 +293,14 @@ StatusCode mrdivide(EngineContext* ctx) {
   }
   int32_t* perm = nullptr;
   if (StatusCode st = WorkWords(ctx, n, &perm); st != kOk) return st;
-  if (b.complex && !a.complex)
+  const int made = b.complex && !a.complex ? 1 : -1;
+  if (made == 1)
     if (StatusCode st = MakeSecondComplex(ctx); st != kOk) return st;
   a = ReadPlain(ctx, 1), b = ReadPlain(ctx, 0);
   double* scratch = nullptr;
-  if (StatusCode st = Scratch(ctx, RightSolveScratch(n, a.m, a.complex), &scratch); st != kOk) return st;
+  const int64_t scratchCells = RightSolveScratch(n, a.m, a.complex);
+  if (StatusCode st = Scratch(ctx, scratchCells, &scratch); st != kOk)
+    return UndoComplexOperand(ctx, made, scratchCells, st);
   BreakPoll poll(ctx);
   SolveRightDense(b.re, b.complex, a.re, a.complex, n, a.m, perm, scratch, &poll);
   if (poll.stopped()) return kHalted;
@@ -314,12 +331,15 @@ StatusCode mldivide(EngineContext* ctx) {
   if (b.n == 0) return DropArgsUnderResults(ctx, 1, 1);
   int32_t* perm = nullptr;
   if (StatusCode st = WorkWords(ctx, n, &perm); st != kOk) return st;
-  if (a.complex && !b.complex)
+  const int made = a.complex && !b.complex ? 0 : -1;
+  if (made == 0)
     if (StatusCode st = MakeTopComplex(ctx, nullptr); st != kOk) return st;
   b = ReadPlain(ctx, 0);
   a = ReadPlain(ctx, 1);
   double* scratch = nullptr;
-  if (StatusCode st = Scratch(ctx, LeftSolveScratch(n, b.n, b.complex), &scratch); st != kOk) return st;
+  const int64_t scratchCells = LeftSolveScratch(n, b.n, b.complex);
+  if (StatusCode st = Scratch(ctx, scratchCells, &scratch); st != kOk)
+    return UndoComplexOperand(ctx, made, scratchCells, st);
   BreakPoll poll(ctx);
   SolveLeftDense(a.re, a.complex, b.re, b.complex, n, b.n, perm, scratch, &poll);
   if (poll.stopped()) return kHalted;
@@ -389,20 +409,32 @@ StatusCode det(EngineContext* ctx) {
   const Plain a = ReadPlain(ctx, 0);
   if (a.m != a.n) return kIncompSize;
   if (a.count == 1) return kOk;
+  // The elimination runs in A's cells, so the result's room is taken first:
+  // nothing may run short once A is changed.
+  double *out = nullptr, *outIm = nullptr;
+  if (StatusCode st = PushDoubleMatrix(ctx, 1, 1, &out, a.complex ? &outIm : nullptr); st != kOk) return st;
   int32_t* perm = nullptr;
-  if (StatusCode st = WorkWords(ctx, a.n, &perm); st != kOk) return st;
+  if (StatusCode st = WorkWords(ctx, a.n, &perm); st != kOk) {
+    PopValue(ctx);
+    return st;
+  }
   double re = 0, im = 0;
   BreakPoll poll(ctx);
-  if (a.complex) {
+  if (a.complex)
     ComputeComplexDeterminant(a.re, a.re + a.count, &re, &im, a.n, perm, &poll);
-    if (poll.stopped()) return kHalted;
+  else
+    ComputeRealDeterminant(a.re, &re, a.n, perm, &poll);
+  if (poll.stopped()) {
     PopValue(ctx);
-    return PushComplexScalar(ctx, re, im);
+    return kHalted;
   }
-  ComputeRealDeterminant(a.re, &re, a.n, perm, &poll);
-  if (poll.stopped()) return kHalted;
-  PopValue(ctx);
-  return PushRealScalar(ctx, re);
+  *out = re;
+  if (a.complex) {
+    *outIm = im;
+    // Real as a complex scalar's push makes it.
+    if (im == 0.0 || std::isnan(im)) (void)DropImaginaryPart(ctx);
+  }
+  return DropArgsUnderResults(ctx, 1, 1);
 }
 
 StatusCode MatrixOperatorOpcode(EngineContext* ctx, const int16_t* ins) {

@@ -296,11 +296,12 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   ShellSortIndicesByComparison(n, CompareStrings, permutation, &record, descending, &poll);
   if (poll.stopped()) return kHalted;
   BringToTop(ctx, n, permutation, n, slot, place);
-  // The scratch outlives the packing: it lies beyond the room checked above.
-  if (StatusCode st = MakeListFromValues(ctx, n, false, nullptr, 0); st != kOk) return st;
+  // The scratch outlives the packing: it lies beyond the room checked above,
+  // which holds the list and the index too (the list is spent by now).
+  (void)InCheckedRoom(ctx, [&] { return MakeListFromValues(ctx, n, false, nullptr, 0); });
   if (outputs < 2) return kOk;
   double* index = nullptr;
-  if (StatusCode st = PushRow(ctx, n, &index); st != kOk) return st;
+  (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, n, &index); });
   for (int32_t s = 0; s < n; ++s) index[s] = permutation[s] + 1;
   return RotateValues(ctx, 2, 1);
 }
@@ -444,7 +445,7 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   (void)RotateValues(ctx, n + rows, n);
   BringToTop(ctx, n, kept, results, slot, place);
   (void)DropArgsUnderResults(ctx, results, n - results);
-  return MakeListFromValues(ctx, results, false, nullptr, 0);
+  return InCheckedRoom(ctx, [&] { return MakeListFromValues(ctx, results, false, nullptr, 0); });
 }
 
 // The unique values of the array on top in the order of OrderColumn with

@@ -22,7 +22,8 @@ struct Slot {
   bool complex;
 };
 
-// Pushes the slots in order (the last on top); after a failure none stays.
+// Pushes the slots in order (the last on top) and writes none of them; after
+// a failure none stays.
 [[nodiscard]] StatusCode PushSlots(EngineContext* ctx, const Slot* slots, int count) {
   for (int k = 0; k < count; ++k) {
     double *re = nullptr, *im = nullptr;
@@ -314,11 +315,18 @@ namespace {
     if (cx) std::copy(lim, lim + n, im);
     return kOk;
   }
+  // Both pushed before either is written, and D goes again when V does not
+  // fit: D lies over the dropped argument's cells, which a repeat must find
+  // as they were.
+  double *vre = nullptr, *vim = nullptr;
   if (StatusCode st = PushDoubleMatrix(ctx, n, n, &re, cx ? &im : nullptr); st != kOk) return st;
+  if (StatusCode st = PushDoubleMatrix(ctx, n, n, &vre, cx ? &vim : nullptr); st != kOk) {
+    PopValues(ctx, 1);
+    return st;
+  }
   FillRealDiagonal(lre, n, n, re);
   if (cx) FillRealDiagonal(lim, n, n, im);
-  if (StatusCode st = PushDoubleMatrix(ctx, n, n, &re, cx ? &im : nullptr); st != kOk) return st;
-  UnpackRealEigenvectors(vr, pairs, n, re, cx ? im : nullptr);
+  UnpackRealEigenvectors(vr, pairs, n, vre, vim);
   return kOk;
 }
 
@@ -473,9 +481,14 @@ bool IsHermitian(const Matrix& a) {
     std::copy(w, w + n, re);
     return kOk;
   }
-  if (StatusCode st = PushDoubleMatrix(ctx, n, n, &re, nullptr); st != kOk) return st;
-  FillRealDiagonal(w, n, n, re);
-  if (StatusCode st = PushDoubleMatrix(ctx, n, n, &re, cx ? &im : nullptr); st != kOk) return st;
+  // Both pushed before either is written, as for a general matrix.
+  double* d = nullptr;
+  if (StatusCode st = PushDoubleMatrix(ctx, n, n, &d, nullptr); st != kOk) return st;
+  if (StatusCode st = PushDoubleMatrix(ctx, n, n, &re, cx ? &im : nullptr); st != kOk) {
+    PopValues(ctx, 1);
+    return st;
+  }
+  FillRealDiagonal(w, n, n, d);
   if (cx)
     CopyComplexFromColumnMajor(zv, n, n, re, im);
   else
@@ -789,19 +802,24 @@ StatusCode HandleLapackQr(EngineContext* ctx, int nargin, int nargout, void*) {
   }
   if (StatusCode st = CallStatus(info, false, kNoConvergence); st != kOk) return Undo(ctx, held, 0, st);
   if (econ) {
+    // The results take the dropped values' cells: all are pushed before any
+    // is written, so that a repeat finds those cells as they were.
     PopValues(ctx, held + nargin);
-    double *re = nullptr, *im = nullptr;
+    const Slot results[] = {{1, n, false}, {k, n, cx}, {m, k, cx}};
+    if (StatusCode st = PushSlots(ctx, results + (pivot ? 0 : 1), pivot ? 3 : 2); st != kOk) return st;
+    Matrix e, r, q;
+    (void)ReadMatrix(ctx, 1, &r);
+    (void)ReadMatrix(ctx, 0, &q);
     if (pivot) {
-      if (StatusCode st = PushDoubleMatrix(ctx, 1, n, &re, nullptr); st != kOk) return st;
-      for (int j = 0; j < n; ++j) re[j] = jpvt[j];
+      (void)ReadMatrix(ctx, 2, &e);
+      for (int j = 0; j < n; ++j) e.re[j] = jpvt[j];
     }
-    if (StatusCode st = PushDoubleMatrix(ctx, k, n, &re, cx ? &im : nullptr); st != kOk) return st;
-    std::copy(rbuf, rbuf + unit * rcells, re);
-    if (StatusCode st = PushDoubleMatrix(ctx, m, k, &re, cx ? &im : nullptr); st != kOk) return st;
+    // The imaginary block follows the real one.
+    std::copy(rbuf, rbuf + unit * rcells, r.re);
     if (cx)
-      CopyComplexFromColumnMajorLd(za, m, m, k, re, im);
+      CopyComplexFromColumnMajorLd(za, m, m, k, q.re, q.im);
     else
-      CopyRealFromColumnMajorLd(ra, m, m, k, re);
+      CopyRealFromColumnMajorLd(ra, m, m, k, q.re);
     return kOk;
   }
   Matrix q, e;

@@ -3,8 +3,9 @@
 // function before the triangular recurrence completes f(T) and transforms it
 // back. funm has the machine call the language's f once per diagonal entry.
 //
-// U, F and the scratch are reserved before the Schur kernel overwrites A, so a
-// failure for room leaves the argument's value as it was for the rerun.
+// sqrtm and logm run on a copy of A, which the Schur kernel overwrites. funm
+// reserves U, F and the scratch before that kernel overwrites A, so a failure
+// for room leaves the argument's value as it was for the rerun.
 #include <algorithm>
 #include <cmath>
 
@@ -30,6 +31,7 @@ constexpr int kFunmHeld = 5;
 constexpr int kFunmStateCells = 1;
 
 [[nodiscard]] StatusCode FunmNative(EngineContext* ctx, int nargin, int nargout);
+[[nodiscard]] StatusCode MatrixFunctionOfTop(EngineContext* ctx, int n, int outputs, char which);
 
 // With the argument T[k-1][k-1] on top of the held values: k goes into the
 // row and the machine is asked for f of the argument.
@@ -133,7 +135,6 @@ StatusCode ExpmNative(EngineContext* ctx, int, int, void*) {
 StatusCode MatrixFunctionNative(EngineContext* ctx, int nargin, int nargout, void* selector) {
   const auto which = static_cast<char>(reinterpret_cast<intptr_t>(selector));
   if (which == 'f') return FunmNative(ctx, nargin, nargout);
-  const MatrixFunctionKind kind = which == 's' ? kMatrixFunctionSquareRoot : kMatrixFunctionLogarithm;
   for (int i = 0; i < nargin; ++i)
     if (IsObjectArg(ctx, i)) return kWrongType;
   Matrix a;
@@ -145,21 +146,26 @@ StatusCode MatrixFunctionNative(EngineContext* ctx, int nargin, int nargout, voi
     if (StatusCode st = PushRealScalar(ctx, 0); st != kOk) return st;
     return RotateValues(ctx, 2, 1);
   }
-  if (numeric::HasNonFinite(a)) return numeric::PushNaNMatrixFunction(ctx, nargout < 2 ? 1 : 2, n);
+  const int outputs = nargout < 2 ? 1 : 2;
+  if (numeric::HasNonFinite(a)) return numeric::PushNaNMatrixFunction(ctx, outputs, n);
+  // The Schur kernel works in A's cells and pushes follow it: a copy is cheap
+  // beside that work.
+  return RunOnCopiedArgs(ctx, 1, outputs, [&] { return MatrixFunctionOfTop(ctx, n, outputs, which); });
+}
 
+namespace {
+
+// sqrtm or logm of the n x n value on top, which it replaces by its outputs.
+[[nodiscard]] StatusCode MatrixFunctionOfTop(EngineContext* ctx, int n, int outputs, char which) {
+  const MatrixFunctionKind kind = which == 's' ? kMatrixFunctionSquareRoot : kMatrixFunctionLogarithm;
   // A zero imaginary block leaves A's value as it was.
   if (StatusCode st = MakeTopComplex(ctx, nullptr); st != kOk) return st;
-  Matrix u, f;
+  // A failing step leaves what it pushed: the copy's caller drops it.
+  Matrix a, u, f;
   if (StatusCode st = PushResult(ctx, n, n, true, &u); st != kOk) return st;
-  if (StatusCode st = PushResult(ctx, n, n, true, &f); st != kOk) {
-    numeric::PopValues(ctx, 1);
-    return st;
-  }
+  if (StatusCode st = PushResult(ctx, n, n, true, &f); st != kOk) return st;
   double* scratch = nullptr;
-  if (StatusCode st = Scratch(ctx, 2 * int64_t{n}, &scratch); st != kOk) {
-    numeric::PopValues(ctx, 2);
-    return st;
-  }
+  if (StatusCode st = Scratch(ctx, 2 * int64_t{n}, &scratch); st != kOk) return st;
   (void)ReadMatrix(ctx, 1, &u);
   (void)ReadMatrix(ctx, 2, &a);
   BreakPoll poll(ctx);
@@ -175,17 +181,14 @@ StatusCode MatrixFunctionNative(EngineContext* ctx, int nargin, int nargout, voi
   uint8_t imaginary = 0;
   double est = 0;
   (void)ComputeTriangularMatrixFunction(a.re, a.im, u.re, u.im, n, f.re, f.im, kind, &imaginary,
-                                        nargout >= 2 ? &est : nullptr, &poll);
+                                        outputs == 2 ? &est : nullptr, &poll);
   if (poll.stopped()) return kHalted;
   if (imaginary == 0) (void)DropImaginaryPart(ctx);
   if (StatusCode st = DropArgsUnderResults(ctx, 1, 2); st != kOk) return st;
-  if (nargout < 2) return kOk;
-  // Dropping U and A freed far more than a scalar needs.
+  if (outputs < 2) return kOk;
   if (StatusCode st = PushRealScalar(ctx, est); st != kOk) return st;
   return RotateValues(ctx, 2, 1);
 }
-
-namespace {
 
 StatusCode FunmNative(EngineContext* ctx, int nargin, int nargout) {
   if (nargin < 0) return ContinueFunm(ctx, nargin, nargout);
@@ -203,30 +206,34 @@ StatusCode FunmNative(EngineContext* ctx, int nargin, int nargout) {
   }
 
   // A comes to the top for its zero imaginary block and goes back under f.
+  const bool real = a.im == nullptr;
   (void)RotateValues(ctx, 2, 1);
   const StatusCode made = MakeTopComplex(ctx, nullptr);
   (void)RotateValues(ctx, 2, 1);
   if (made != kOk) return made;
   // Everything the calls need is pushed before the Schur kernel overwrites A:
-  // from then on the call cannot be run again from its arguments.
+  // from then on the call cannot be run again from its arguments. Short of
+  // room before that, A goes back as it came.
   Matrix u, f, z;
-  if (StatusCode st = PushResult(ctx, n, n, true, &u); st != kOk) return st;
-  if (StatusCode st = PushResult(ctx, n, n, true, &f); st != kOk) {
-    numeric::PopValues(ctx, 1);
-    return st;
-  }
-  if (StatusCode st = PushRealScalar(ctx, 0); st != kOk) {
-    numeric::PopValues(ctx, 2);
-    return st;
-  }
-  if (StatusCode st = PushResult(ctx, 1, 1, true, &z); st != kOk) {
-    numeric::PopValues(ctx, 3);
-    return st;
-  }
   double* scratch = nullptr;
-  if (StatusCode st = Scratch(ctx, 2 * int64_t{n}, &scratch); st != kOk) {
-    numeric::PopValues(ctx, 4);
-    return st;
+  int32_t mark = 0, now = 0;
+  (void)GetDescriptorStackLength(ctx, &mark);
+  const StatusCode reserved = [&] {
+    if (StatusCode st = PushResult(ctx, n, n, true, &u); st != kOk) return st;
+    if (StatusCode st = PushResult(ctx, n, n, true, &f); st != kOk) return st;
+    if (StatusCode st = PushRealScalar(ctx, 0); st != kOk) return st;
+    if (StatusCode st = PushResult(ctx, 1, 1, true, &z); st != kOk) return st;
+    return Scratch(ctx, 2 * int64_t{n}, &scratch);
+  }();
+  if (reserved != kOk) {
+    (void)GetDescriptorStackLength(ctx, &now);
+    numeric::PopValues(ctx, (now - mark) / 3);
+    if (real) {
+      (void)RotateValues(ctx, 2, 1);
+      (void)DropImaginaryPart(ctx);
+      (void)RotateValues(ctx, 2, 1);
+    }
+    return reserved;
   }
   (void)ReadMatrix(ctx, 2, &f);
   (void)ReadMatrix(ctx, 3, &u);

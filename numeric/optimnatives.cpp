@@ -838,14 +838,19 @@ Outcome NextVertex(const Simplex& x, EngineContext* ctx, double* point) {
   Matrix x0;
   if (ReadMatrix(ctx, nargin - 2, &x0) != kOk || x0.im != nullptr) return kWrongType;
   if (x0.count() == 0) {
-    // x0 itself is x.
-    (void)DropArgsUnderResults(ctx, 0, nargin - 2);
-    (void)DropArgsUnderResults(ctx, 1, 1);
-    if (nargout < 2) return kOk;
-    if (StatusCode st = PushRealScalar(ctx, 0); st != kOk) return st;
-    if (nargout >= 3)
-      if (StatusCode st = PushLogicalScalar(ctx, 1); st != kOk) return st;
-    return ReverseValues(ctx, std::min(nargout, 3));
+    // x0 itself is x; fval and the flag go on top before any input goes.
+    const int more = nargout < 2 ? 0 : std::min(nargout, 3) - 1;
+    if (more >= 1)
+      if (StatusCode st = PushRealScalar(ctx, 0); st != kOk) return st;
+    if (more >= 2)
+      if (StatusCode st = PushLogicalScalar(ctx, 1); st != kOk) {
+        numeric::PopValues(ctx, 1);
+        return st;
+      }
+    (void)DropArgsUnderResults(ctx, more, nargin - 2);
+    (void)DropArgsUnderResults(ctx, more + 1, 1);
+    // The first output on top.
+    return ReverseValues(ctx, more + 1);
   }
   const int64_t count = x0.count();
   if (count >= INT32_MAX) return kBadSize;

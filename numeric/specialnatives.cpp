@@ -489,36 +489,31 @@ StatusCode HypotNative(EngineContext* ctx, int, int, void*) {
 // ---------------------------------------------------------------------------
 // Probability distributions.
 
-StatusCode DistributionNative(EngineContext* ctx, int nargin, int, void* selector) {
-  if (!IsCharArg(ctx, nargin - 1)) return kWrongType;
-  char name[16];
-  int64_t length = 0;
-  // A name longer than the buffer matches nothing.
-  if (CopyNameArgToBuffer(ctx, nargin - 1, name, sizeof name - 1, &length) != kOk) length = 0;
-  name[length] = 0;
-  const int n = nargin - 1;
+namespace {
+
+// The distribution's values at the top n arguments (the point, then the
+// parameters), converted to doubles first when `convert` says so, pushed as
+// one result in their place.
+[[nodiscard]] StatusCode DistributionOfTop(EngineContext* ctx, int n, const char* name, char mode, bool convert) {
   ElementwiseShape shape;
   double* re[3] = {};
   uint8_t isArray[3] = {};
   const ElementwiseArgData data{.re = re, .isArray = isArray};
-  StatusCode st = CheckElementwiseArgs(ctx, n, data, &shape);
-  if (st == kWrongTypeInternal) {
+  if (convert) {
     bool converted = false;
-    if (st = ConvertArgsToFloat(ctx, -n, false, &converted); st != kOk) return ReportedStatus(st);
-    st = CheckElementwiseArgs(ctx, n, data, &shape);
+    if (StatusCode st = ConvertArgsToFloat(ctx, -n, false, &converted); st != kOk) return ReportedStatus(st);
   }
-  if (st != kOk) return ReportedStatus(st);
+  if (StatusCode st = CheckElementwiseArgs(ctx, n, data, &shape); st != kOk) return ReportedStatus(st);
 
   const Distribution* d = FindDistribution(name);
   if (!d) return kUnknownOpt;
   if (n < (d->defaults ? 1 : d->parameters + 1)) return kTooFewArgin;
   if (n > d->parameters + 1) return kTooManyArgin;
-  const char mode = static_cast<char>(Selector(selector));
   const DistributionKernel kernel = mode == 'p' ? d->pdf : mode == 'c' ? d->cdf : d->icdf;
   if (!kernel) return kNotSupported;
 
   double* out = nullptr;
-  if (st = PushDoubleArray(ctx, shape.ndims, shape.dims, &out, nullptr); st != kOk) return st;
+  if (StatusCode st = PushDoubleArray(ctx, shape.ndims, shape.dims, &out, nullptr); st != kOk) return st;
   // Argument j (0 the point) sat at position n - 1 - j.
   const double defaults[3] = {0, 0, 1};
   const double* in[3] = {&defaults[0], &defaults[1], &defaults[2]};
@@ -534,7 +529,29 @@ StatusCode DistributionNative(EngineContext* ctx, int nargin, int, void* selecto
     if (poll.Stop(kValueWork)) return kHalted;
     if (!kernel(in[0][k * step[0]], in[1][k * step[1]], in[2][k * step[2]], &out[k])) return kNoConvergence;
   }
-  return DropArgsUnderResults(ctx, 1, nargin);
+  return DropArgsUnderResults(ctx, 1, n);
+}
+
+}  // namespace
+
+StatusCode DistributionNative(EngineContext* ctx, int nargin, int, void* selector) {
+  if (!IsCharArg(ctx, nargin - 1)) return kWrongType;
+  char name[16];
+  int64_t length = 0;
+  // A name longer than the buffer matches nothing.
+  if (CopyNameArgToBuffer(ctx, nargin - 1, name, sizeof name - 1, &length) != kOk) length = 0;
+  name[length] = 0;
+  const int n = nargin - 1;
+  const char mode = static_cast<char>(Selector(selector));
+  double* re[3] = {};
+  // Other classes are converted in their places, so on copies: a result
+  // short of room leaves the arguments as they came.
+  const bool convert = CheckElementwiseArgs(ctx, n, {.re = re}, nullptr) == kWrongTypeInternal;
+  const StatusCode st = convert
+                            ? RunOnCopiedArgs(ctx, n, 1, [&] { return DistributionOfTop(ctx, n, name, mode, true); })
+                            : DistributionOfTop(ctx, n, name, mode, false);
+  if (st != kOk) return st;
+  return DropArgsUnderResults(ctx, 1, 1);
 }
 
 // ---------------------------------------------------------------------------

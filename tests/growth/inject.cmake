@@ -1,12 +1,13 @@
 # Runs one script twice through a host: from the host's default block, and
 # from its least block under the growth check's injected failures for room
-# (RVO_GROWTH_CHECK=inject:SEED, where every room check of a repeatable
-# instruction fails once in turn). Stdout, stderr (less the lines that report
-# a growth), the exit status and, for rvo-figure, the PNG must be the same
-# byte for byte: a repeat must see its inputs as they came. With -DLAPACK=0
+# (RVO_GROWTH_CHECK=inject:SEED, where the room checks of a repeatable
+# instruction fail once each from one the seed chooses on; with SEED turn,
+# RVO_GROWTH_CHECK=inject, from the first on). Stdout, stderr (less the lines
+# that report a growth), the exit status and, for rvo-figure, the PNG must be
+# the same byte for byte: a repeat must see its inputs as they came. With -DLAPACK=0
 # both runs go without the LAPACK library. The script's NAME.env, NAME.in and
 # NAME.lines files are used as run_script.cmake uses them.
-# Use: cmake -DRVO=<host> -DSCRIPT=<dir/NAME.rvl or NAME.lines> -DSEED=<n> -DWORK=<folder> [-DLAPACK=0]
+# Use: cmake -DRVO=<host> -DSCRIPT=<dir/NAME.rvl or NAME.lines> -DSEED=<n or turn> -DWORK=<folder> [-DLAPACK=0]
 #        [-DFIGURE=ON] -P inject.cmake
 get_filename_component(dir "${SCRIPT}" DIRECTORY)
 get_filename_component(stem "${SCRIPT}" NAME_WLE)
@@ -35,7 +36,11 @@ foreach(run reference injected)
   unset(ENV{RVO_GROWTH_CHECK})
   if(run STREQUAL "injected")
     set(ENV{RVO_BLOCK_BYTES} ${least})
-    set(ENV{RVO_GROWTH_CHECK} "inject:${SEED}")
+    if(SEED STREQUAL "turn")
+      set(ENV{RVO_GROWTH_CHECK} "inject")
+    else()
+      set(ENV{RVO_GROWTH_CHECK} "inject:${SEED}")
+    endif()
   endif()
   # The script's own settings come after: a block it asks for is its own.
   if(EXISTS "${dir}/${stem}.env")

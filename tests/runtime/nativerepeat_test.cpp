@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -329,6 +330,144 @@ TEST_F(NativeRepeatTest, AssignmentsThroughSubsasgnGiveTheLargeBlocksResults) {
       "u.type = '()'; v.type = '.'; v.subs = 'b'; for k = 1:30, x = 1:k; u.subs = {k + 1}; x = subsasgn(x, u, 7); "
       "t.a = k; t = subsasgn(t, v, 1:k); fprintf('%d %g %g\\n', k, sum(x), sum(t.b)); end",
   });
+}
+
+// The cells free on the data stack.
+int64_t FreeCells(EngineContext* ctx) {
+  int64_t free = 0;
+  (void)GetFreeDataSpace(ctx, &free, nullptr);
+  return free / 8;
+}
+
+// Every value above a descriptor-stack height, bottom first.
+std::vector<std::vector<double>> ValuesAbove(EngineContext* ctx, int32_t height) {
+  int32_t now = 0;
+  (void)GetDescriptorStackLength(ctx, &now);
+  std::vector<std::vector<double>> values;
+  for (int position = (now - height) / 3 - 1; position >= 0; --position) values.push_back(ValueBytes(ctx, position));
+  return values;
+}
+
+void DropAbove(EngineContext* ctx, int32_t height) {
+  int32_t now = 0;
+  (void)GetDescriptorStackLength(ctx, &now);
+  (void)DropArgsUnderResults(ctx, 0, (now - height) / 3);
+}
+
+// A native or operator run on its inputs with each amount of free data room
+// from none up to `most` cells: short of room it leaves the inputs as they
+// came (descriptors and bytes) and nothing above them, for the machine to run
+// it again in a grown block; with room it answers what it answers in a large
+// block. Those that go on to call back into the machine are only run short.
+struct ShortRoomCase {
+  const char* name;
+  std::function<StatusCode(EngineContext*)> push;  // the inputs
+  std::function<StatusCode(EngineContext*)> call;
+  int64_t most;
+  int64_t step = 1;
+  bool alwaysShort = false;
+};
+
+TEST_F(NativeRepeatTest, LinearAlgebraAndDistributionsShortOfRoomLeaveTheirInputs) {
+  const auto matrix = [](std::vector<double> re, std::vector<double> im, int32_t m, int32_t n) {
+    return [=](EngineContext* ctx) {
+      double *r = nullptr, *i = nullptr;
+      const StatusCode st = PushDoubleMatrix(ctx, m, n, &r, im.empty() ? nullptr : &i);
+      if (st == kOk) std::copy(re.begin(), re.end(), r), std::copy(im.begin(), im.end(), i);
+      return st;
+    };
+  };
+  const auto text = [](const char* t) { return [=](EngineContext* ctx) { return PushStringFromBytes(ctx, -1, t); }; };
+  const auto int8Scalar = [](EngineContext* ctx) {
+    const int32_t dims[2] = {1, 1};
+    void* data = nullptr;
+    const StatusCode st = PushIntegerArray(ctx, 2, dims, 1, false, &data);
+    if (st == kOk) *static_cast<int8_t*>(data) = 2;
+    return st;
+  };
+  const auto all = [](std::initializer_list<std::function<StatusCode(EngineContext*)>> pushes) {
+    std::vector<std::function<StatusCode(EngineContext*)>> list(pushes);
+    return [=](EngineContext* ctx) {
+      for (const auto& push : list)
+        if (StatusCode st = push(ctx); st != kOk) return st;
+      return kOk;
+    };
+  };
+  // A complex n x n divisor with a strong diagonal, and a real right side: the
+  // solves take scratch from order 32 on.
+  constexpr int n = 32;
+  std::vector<double> dre(n * n), dim(n * n), side(n);
+  for (int i = 0; i < n; ++i) {
+    side[i] = i + 1;
+    for (int j = 0; j < n; ++j) dre[i * n + j] = i == j ? 4.0 * n : (i + 2 * j) % 5, dim[i * n + j] = (i * j) % 3;
+  }
+  const auto native = [](NativeHandler handler, int nargin, char selector) {
+    return [=](EngineContext* ctx) {
+      return handler(ctx, nargin, 1, reinterpret_cast<void*>(static_cast<intptr_t>(selector)));
+    };
+  };
+  // Each makes an input complex, converts or expands it before a later step
+  // may run short.
+  const ShortRoomCase kCases[] = {
+      {"mrdivide", all({matrix(side, {}, 1, n), matrix(dre, dim, n, n)}), &mrdivide, 3 * n * n, 16},
+      {"mldivide", all({matrix(dre, dim, n, n), matrix(side, {}, n, 1)}), &mldivide, 3 * n * n, 16},
+      {"mpower", all({matrix({-2}, {}, 1, 1), matrix({1, 2, 0, 1}, {}, 2, 2)}), &mpower, 80},
+      {"sqrtm", matrix({4, 1, 0, 9}, {}, 2, 2), native(&MatrixFunctionNative, 1, 's'), 80},
+      {"logm", matrix({4, 1, 0, 9}, {}, 2, 2), native(&MatrixFunctionNative, 1, 'l'), 80},
+      {"funm", all({matrix({1, 2, 0, 3}, {}, 2, 2), text("exp")}), native(&MatrixFunctionNative, 2, 'f'), 24, true},
+      {"pdf", all({text("norm"), int8Scalar, matrix({1, 2, 3, 4, 5, 6}, {}, 1, 6)}),
+       native(&DistributionNative, 3, 'p'), 60},
+      {"fevalx", all({text("plus"), matrix({1, 2}, {}, 2, 1), matrix({1, 2, 3}, {}, 1, 3)}),
+       native(&FevalxNative, 3, 0), 12, true},
+  };
+  for (const ShortRoomCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EngineContext* ctx = Start(size_t{1} << 20);
+    ASSERT_NE(ctx, nullptr);
+    int32_t height = 0;
+    (void)GetDescriptorStackLength(ctx, &height);
+    std::vector<std::vector<double>> want;
+    StatusCode wantStatus = kOk;
+    if (!c.alwaysShort) {
+      ASSERT_EQ(c.push(ctx), kOk);
+      wantStatus = c.call(ctx);
+      want = ValuesAbove(ctx, height);
+      DropAbove(ctx, height);
+    }
+    const int64_t free = FreeCells(ctx);
+    ASSERT_EQ(c.push(ctx), kOk);
+    const int64_t inputCells = free - FreeCells(ctx);
+    DropAbove(ctx, height);
+    double* re = nullptr;
+    ASSERT_EQ(PushDoubleMatrix(ctx, 1, 1, &re, nullptr), kOk);
+    const int64_t header = free - FreeCells(ctx) - 1;
+    DropAbove(ctx, height);
+    int shortages = 0;
+    for (int64_t left = 0; left < c.most; left += c.step) {
+      // A filler under the inputs leaves `left` cells.
+      ASSERT_EQ(PushDoubleMatrix(ctx, 1, static_cast<int32_t>(free - inputCells - header - left), &re, nullptr), kOk);
+      int32_t filled = 0;
+      (void)GetDescriptorStackLength(ctx, &filled);
+      // A text takes its cells only below the last free one.
+      if (c.push(ctx) != kOk) {
+        DropAbove(ctx, height);
+        continue;
+      }
+      ASSERT_EQ(FreeCells(ctx), left);
+      const std::vector<std::vector<double>> came = ValuesAbove(ctx, filled);
+      const StatusCode st = c.call(ctx);
+      if (st == kDataStackFull || st == kDescStackFull) {
+        ++shortages;
+        EXPECT_TRUE(ValuesAbove(ctx, filled) == came) << "the inputs changed with " << left << " cells left";
+      } else {
+        ASSERT_FALSE(c.alwaysShort) << "status " << st << " with " << left << " cells left";
+        EXPECT_EQ(st, wantStatus) << left;
+        EXPECT_TRUE(ValuesAbove(ctx, filled) == want) << "another result with " << left << " cells left";
+      }
+      DropAbove(ctx, height);
+    }
+    EXPECT_GT(shortages, 0) << "no amount of room was short";
+  }
 }
 
 }  // namespace

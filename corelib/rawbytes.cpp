@@ -426,11 +426,16 @@ constexpr int32_t kKeptEnded = 2;    // the end was met: only the room to finish
     }
   }
   if (s.rows == 0 || s.cols == 0) {
-    // Nothing is asked for, so nothing is read.
-    (void)DropArgsUnderResults(ctx, 0, nargin);
-    if (nargout >= 2)
+    // Nothing is asked for, so nothing is read. The results go above the
+    // inputs first, which stay for a repeat until both are there.
+    const int results = nargout >= 2 ? 2 : 1;
+    if (results == 2)
       if (StatusCode st = PushRealScalar(ctx, 0); st != kOk) return st;
-    return PushEmptyMatrix(ctx);
+    if (StatusCode st = PushEmptyMatrix(ctx); st != kOk) {
+      (void)DropArgsUnderResults(ctx, 0, results - 1);
+      return st;
+    }
+    return DropArgsUnderResults(ctx, results, nargin);
   }
   if (s.rows != kNoLimit && s.rows * s.cols * p.size > INT32_MAX) return kObjTooLarge;
 
@@ -488,23 +493,27 @@ namespace {
     if (StatusCode d = CheckDescriptorInSandbox(ctx, descriptor); d != kOk) return d;
   }
   Precision p;
-  if (nargin == dataInputs + 1) {
+  if (nargin == dataInputs + 1)
     if (StatusCode st = ParsePrecision(ctx, false, &p); st != kOk) return st;
+  // The data is converted as a copy above the inputs: the bytes' row may run
+  // short of room after, and the repeat converts the data as it came.
+  if (StatusCode st = DuplicateValues(ctx, nargin - dataInputs, 1); st != kOk) return st;
+  auto fail = [ctx](StatusCode st) {
     PopValue(ctx);
-    nargin = dataInputs;
-  }
+    return st == kWrongTypeInternal ? kWrongType : st;
+  };
   StatusCode st = p.isFloat ? ConvertArgsToFloat(ctx, 0, p.size == 4, nullptr)
                             : ConvertArgToIntegerClass(ctx, 0, static_cast<int>(p.size), p.isUnsigned, false);
   if (st == kOk && p.isFloat) st = DropImaginaryPart(ctx);
-  if (st == kWrongTypeInternal) return kWrongType;
-  if (st != kOk) return st;
+  if (st != kOk) return fail(st);
+  ++nargin;
 
   NumericView v;
-  if (!ReadNumeric(ctx, 0, &v)) return kWrongType;
+  if (!ReadNumeric(ctx, 0, &v)) return fail(kWrongType);
   int64_t length = v.count * p.size;
-  if (length > INT32_MAX) return kObjTooLarge;
+  if (length > INT32_MAX) return fail(kObjTooLarge);
   char* out = nullptr;
-  if (StatusCode r = ReserveStringBuffer(ctx, &length, &out); r != kOk) return r;
+  if (StatusCode r = ReserveStringBuffer(ctx, &length, &out); r != kOk) return fail(r);
   ReadNumeric(ctx, 1, &v);  // the reservation moved nothing, but the view is taken afresh
   std::memcpy(out, v.data, static_cast<size_t>(v.count * p.size));
   if (p.bigEndian) ReverseElementBytes(reinterpret_cast<uint8_t*>(out), v.count, p.size);

@@ -530,7 +530,7 @@ namespace {
     return DropArgsUnderResults(ctx, 1, nargin);
   }
   if (StatusCode w = WriteToDescriptor(ctx, descriptor, out, static_cast<int32_t>(n)); w != kOk) {
-    PopValue(ctx);
+    (void)DropArgsUnderResults(ctx, 0, 2);  // the row and the converted copy
     return w;
   }
   PopValue(ctx);

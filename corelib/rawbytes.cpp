@@ -496,25 +496,33 @@ namespace {
   if (nargin == dataInputs + 1)
     if (StatusCode st = ParsePrecision(ctx, false, &p); st != kOk) return st;
   // The data is converted as a copy above the inputs: the bytes' row may run
-  // short of room after, and the repeat converts the data as it came.
-  if (StatusCode st = DuplicateValues(ctx, nargin - dataInputs, 1); st != kOk) return st;
-  auto fail = [ctx](StatusCode st) {
-    PopValue(ctx);
+  // short of room after, and the repeat converts the data as it came. Real
+  // doubles written as doubles are read where they lie.
+  int at = nargin - dataInputs;
+  const bool asIs = p.isFloat && p.size == 8 && DescriptorAt(ctx, at)->kind == 0;
+  if (!asIs) {
+    if (StatusCode st = DuplicateValues(ctx, at, 1); st != kOk) return st;
+    at = 0;
+    ++nargin;
+  }
+  auto fail = [ctx, asIs](StatusCode st) {
+    if (!asIs) PopValue(ctx);
     return st == kWrongTypeInternal ? kWrongType : st;
   };
-  StatusCode st = p.isFloat ? ConvertArgsToFloat(ctx, 0, p.size == 4, nullptr)
-                            : ConvertArgToIntegerClass(ctx, 0, static_cast<int>(p.size), p.isUnsigned, false);
-  if (st == kOk && p.isFloat) st = DropImaginaryPart(ctx);
-  if (st != kOk) return fail(st);
-  ++nargin;
+  if (!asIs) {
+    StatusCode st = p.isFloat ? ConvertArgsToFloat(ctx, 0, p.size == 4, nullptr)
+                              : ConvertArgToIntegerClass(ctx, 0, static_cast<int>(p.size), p.isUnsigned, false);
+    if (st == kOk && p.isFloat) st = DropImaginaryPart(ctx);
+    if (st != kOk) return fail(st);
+  }
 
   NumericView v;
-  if (!ReadNumeric(ctx, 0, &v)) return fail(kWrongType);
+  if (!ReadNumeric(ctx, at, &v)) return fail(kWrongType);
   int64_t length = v.count * p.size;
   if (length > INT32_MAX) return fail(kObjTooLarge);
   char* out = nullptr;
   if (StatusCode r = ReserveStringBuffer(ctx, &length, &out); r != kOk) return fail(r);
-  ReadNumeric(ctx, 1, &v);  // the reservation moved nothing, but the view is taken afresh
+  ReadNumeric(ctx, at + 1, &v);  // the reservation moved nothing, but the view is taken afresh
   std::memcpy(out, v.data, static_cast<size_t>(v.count * p.size));
   if (p.bigEndian) ReverseElementBytes(reinterpret_cast<uint8_t*>(out), v.count, p.size);
   const int64_t n = v.count * p.size;
@@ -530,7 +538,7 @@ namespace {
     return DropArgsUnderResults(ctx, 1, nargin);
   }
   if (StatusCode w = WriteToDescriptor(ctx, descriptor, out, static_cast<int32_t>(n)); w != kOk) {
-    (void)DropArgsUnderResults(ctx, 0, 2);  // the row and the converted copy
+    (void)DropArgsUnderResults(ctx, 0, asIs ? 1 : 2);  // the row and any converted copy
     return w;
   }
   PopValue(ctx);

@@ -426,11 +426,16 @@ constexpr int32_t kKeptEnded = 2;    // the end was met: only the room to finish
     }
   }
   if (s.rows == 0 || s.cols == 0) {
-    // Nothing is asked for, so nothing is read.
-    (void)DropArgsUnderResults(ctx, 0, nargin);
-    if (nargout >= 2)
+    // Nothing is asked for, so nothing is read. The results go above the
+    // inputs first, which stay for a repeat until both are there.
+    const int results = nargout >= 2 ? 2 : 1;
+    if (results == 2)
       if (StatusCode st = PushRealScalar(ctx, 0); st != kOk) return st;
-    return PushEmptyMatrix(ctx);
+    if (StatusCode st = PushEmptyMatrix(ctx); st != kOk) {
+      (void)DropArgsUnderResults(ctx, 0, results - 1);
+      return st;
+    }
+    return DropArgsUnderResults(ctx, results, nargin);
   }
   if (s.rows != kNoLimit && s.rows * s.cols * p.size > INT32_MAX) return kObjTooLarge;
 
@@ -488,24 +493,36 @@ namespace {
     if (StatusCode d = CheckDescriptorInSandbox(ctx, descriptor); d != kOk) return d;
   }
   Precision p;
-  if (nargin == dataInputs + 1) {
+  if (nargin == dataInputs + 1)
     if (StatusCode st = ParsePrecision(ctx, false, &p); st != kOk) return st;
-    PopValue(ctx);
-    nargin = dataInputs;
+  // The data is converted as a copy above the inputs: the bytes' row may run
+  // short of room after, and the repeat converts the data as it came. Real
+  // doubles written as doubles are read where they lie.
+  int at = nargin - dataInputs;
+  const bool asIs = p.isFloat && p.size == 8 && DescriptorAt(ctx, at)->kind == 0;
+  if (!asIs) {
+    if (StatusCode st = DuplicateValues(ctx, at, 1); st != kOk) return st;
+    at = 0;
+    ++nargin;
   }
-  StatusCode st = p.isFloat ? ConvertArgsToFloat(ctx, 0, p.size == 4, nullptr)
-                            : ConvertArgToIntegerClass(ctx, 0, static_cast<int>(p.size), p.isUnsigned, false);
-  if (st == kOk && p.isFloat) st = DropImaginaryPart(ctx);
-  if (st == kWrongTypeInternal) return kWrongType;
-  if (st != kOk) return st;
+  auto fail = [ctx, asIs](StatusCode st) {
+    if (!asIs) PopValue(ctx);
+    return st == kWrongTypeInternal ? kWrongType : st;
+  };
+  if (!asIs) {
+    StatusCode st = p.isFloat ? ConvertArgsToFloat(ctx, 0, p.size == 4, nullptr)
+                              : ConvertArgToIntegerClass(ctx, 0, static_cast<int>(p.size), p.isUnsigned, false);
+    if (st == kOk && p.isFloat) st = DropImaginaryPart(ctx);
+    if (st != kOk) return fail(st);
+  }
 
   NumericView v;
-  if (!ReadNumeric(ctx, 0, &v)) return kWrongType;
+  if (!ReadNumeric(ctx, at, &v)) return fail(kWrongType);
   int64_t length = v.count * p.size;
-  if (length > INT32_MAX) return kObjTooLarge;
+  if (length > INT32_MAX) return fail(kObjTooLarge);
   char* out = nullptr;
-  if (StatusCode r = ReserveStringBuffer(ctx, &length, &out); r != kOk) return r;
-  ReadNumeric(ctx, 1, &v);  // the reservation moved nothing, but the view is taken afresh
+  if (StatusCode r = ReserveStringBuffer(ctx, &length, &out); r != kOk) return fail(r);
+  ReadNumeric(ctx, at + 1, &v);  // the reservation moved nothing, but the view is taken afresh
   std::memcpy(out, v.data, static_cast<size_t>(v.count * p.size));
   if (p.bigEndian) ReverseElementBytes(reinterpret_cast<uint8_t*>(out), v.count, p.size);
   const int64_t n = v.count * p.size;
@@ -521,7 +538,7 @@ namespace {
     return DropArgsUnderResults(ctx, 1, nargin);
   }
   if (StatusCode w = WriteToDescriptor(ctx, descriptor, out, static_cast<int32_t>(n)); w != kOk) {
-    PopValue(ctx);
+    (void)DropArgsUnderResults(ctx, 0, asIs ? 1 : 2);  // the row and any converted copy
     return w;
   }
   PopValue(ctx);

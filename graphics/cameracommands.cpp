@@ -3,6 +3,7 @@
 // radians except the view angle, in degrees.
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "graphics/graphics.h"
 
@@ -37,6 +38,24 @@ bool SameWord(const char* text, int64_t length, const char* word) {
   return kOk;
 }
 
+// Which of `words` the option text on top is (-1: none), narrowed as a name
+// in a copy above it: a later step may run short of room, and its repeat
+// reads the text again. NarrowNameArg's statuses as they come.
+[[nodiscard]] StatusCode MatchOptionWord(EngineContext* ctx, std::initializer_list<const char*> words, int* which) {
+  if (StatusCode st = DuplicateValues(ctx, 0, 1); st != kOk) return st;
+  const char* text = nullptr;
+  int64_t length = 0;
+  const StatusCode st = NarrowNameArg(ctx, 0, &text, &length);
+  *which = -1;
+  int k = 0;
+  for (const char* word : words) {
+    if (st == kOk && *which < 0 && SameWord(text, length, word)) *which = k;
+    ++k;
+  }
+  (void)DropArgsUnderResults(ctx, 0, 1);
+  return st;
+}
+
 // A setting call used as a statement leaves the void value.
 bool LeavesVoid(int nargin, int nargout) { return nargin > 0 && nargout < 0; }
 bool ShowsSetting(int nargin, int nargout) { return nargout > 0 || (nargin == 0 && nargout < 0); }
@@ -48,13 +67,12 @@ StatusCode ApplyCameraVector(EngineContext* ctx, char which, int nargin, int nar
   const uint32_t bit = which == 'p' ? kCameraAutoPosition : which == 't' ? kCameraAutoTarget : kCameraAutoUp;
   if (nargin > 0) {
     if (IsCharArg(ctx, 0)) {
-      const char* text = nullptr;
-      int64_t length = 0;
-      if (StatusCode st = NarrowNameArg(ctx, 0, &text, &length); st != kOk) return st;
-      if (SameWord(text, length, "auto")) {
+      int word = -1;
+      if (StatusCode st = MatchOptionWord(ctx, {"auto", "manual"}, &word); st != kOk) return st;
+      if (word == 0) {
         sp->cameraFlags |= bit;
         ComputeView3D(sp);
-      } else if (SameWord(text, length, "manual")) {
+      } else if (word == 1) {
         // Frozen where the automatic rule has it now.
         ComputeView3D(sp);
         sp->cameraFlags &= ~bit;
@@ -137,15 +155,10 @@ StatusCode ApplyCamViewAngle(EngineContext* ctx, int nargin, int nargout, Subplo
 StatusCode ApplyCamProjection(EngineContext* ctx, int nargin, int nargout, SubplotRecord* sp) {
   if (nargin > 0) {
     if (!IsCharArg(ctx, 0)) return kWrongType;
-    const char* text = nullptr;
-    int64_t length = 0;
-    if (StatusCode st = NarrowNameArg(ctx, 0, &text, &length); st != kOk) return st;
-    bool orthographic = false;
-    if (SameWord(text, length, "o") || SameWord(text, length, "orthographic")) {
-      orthographic = true;
-    } else if (!SameWord(text, length, "p") && !SameWord(text, length, "perspective")) {
-      return kUnknownOpt;
-    }
+    int word = -1;
+    if (StatusCode st = MatchOptionWord(ctx, {"o", "orthographic", "p", "perspective"}, &word); st != kOk) return st;
+    if (word < 0) return kUnknownOpt;
+    const bool orthographic = word < 2;
     if (StatusCode st = DropArgsUnderResults(ctx, 0, 1); st != kOk) return st;
     SetProjection(sp, orthographic);
   }

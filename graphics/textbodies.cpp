@@ -191,7 +191,12 @@ StatusCode AppendTextElement(EngineContext* ctx, int nargin, SubplotRecord* sp, 
 
   bool font = false;
   if (nargin > s + 1 && IsStructArg(ctx, 0)) {
-    if (PushStructField(ctx, 0, "Font", 4) == kOk) {
+    // A structure with a field Font is the font; short of room for the
+    // field's copy, the call is to run again once the block grew, not to
+    // read the structure as some other argument.
+    const StatusCode st = PushStructField(ctx, 0, "Font", 4);
+    if (RegionOfStatus(st) != EngineRegion::kNone) return st;
+    if (st == kOk) {
       (void)DropArgsUnderResults(ctx, 0, 1);
       font = true;
     }

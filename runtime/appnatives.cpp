@@ -25,25 +25,33 @@ StatusCode InstanceTextBody(EngineContext* ctx, int nargin, int nargout, void* u
   CallContextRecord* call = nullptr;
   if (RunningInstance(userData, &call) == nullptr) return kBadContext;
   if (nargin > 0) {
-    const char* text = nullptr;
-    int32_t length = 0;
+    int copies = 0;
     if (IsCharArg(ctx, 0)) {
+      // The texts are stored as UTF-8, whatever the engine's charset. A copy
+      // is encoded: the answer may run short of room after, and the repeat
+      // reads the text again.
+      if (StatusCode st = DuplicateValues(ctx, 0, 1); st != kOk) return st;
+      copies = 1;
       uint8_t* bytes = nullptr;
       int64_t n = 0;
-      // The texts are stored as UTF-8, whatever the engine's charset.
-      if (StatusCode st = EncodeUtf8CharArg(ctx, 0, &bytes, &n); st != kOk) return ReportedStatus(st);
-      if (n > INT32_MAX) return kBadSize;
-      text = reinterpret_cast<const char*>(bytes);
-      length = static_cast<int32_t>(n);
+      StatusCode st = ReportedStatus(EncodeUtf8CharArg(ctx, 0, &bytes, &n));
+      if (st == kOk && n > INT32_MAX) st = kBadSize;
+      if (st == kOk)
+        st = SetInstanceText(call->block, call->instance, kind, reinterpret_cast<const char*>(bytes),
+                             static_cast<int32_t>(n));
+      if (st != kOk) {
+        (void)DropArgsUnderResults(ctx, 0, 1);
+        return st;
+      }
     } else {
       // Anything else with dimensions clears the text: kvtitle([]).
       int ndims = 0;
       int32_t dims[kMaxDims];
       int64_t count = 0;
       if (StatusCode st = GetArgDims(ctx, 0, &ndims, dims, &count); st != kOk) return ReportedStatus(st);
+      if (StatusCode st = SetInstanceText(call->block, call->instance, kind, nullptr, 0); st != kOk) return st;
     }
-    if (StatusCode st = SetInstanceText(call->block, call->instance, kind, text, length); st != kOk) return st;
-    (void)DropArgsUnderResults(ctx, 0, 1);
+    (void)DropArgsUnderResults(ctx, 0, 1 + copies);
   }
   if (nargout == 0) return kOk;
   if (nargout < 0 && nargin > 0) return PushVoidValue(ctx);

@@ -84,20 +84,32 @@ int OpenFile(const char* name, char mode) {
 
 StatusCode HostFileOpenNative(EngineContext* ctx, int nargin, int, void*) {
   if (!gSlots.Reserve(ctx)) return kTooManyOpenFiles;
+  // The name and the mode are read from copies above them: the open's answer
+  // may run short of room after, and the repeat reads them again.
+  int copies = 0;
+  auto fail = [&](StatusCode st) {
+    (void)DropArgsUnderResults(ctx, 0, copies);
+    return ReportedStatus(st);
+  };
   char name[PATH_MAX];
   uint8_t* bytes = nullptr;
   int64_t length = 0;
-  if (StatusCode st = EncodeUtf8CharArg(ctx, nargin - 1, &bytes, &length); st != kOk) return ReportedStatus(st);
+  if (StatusCode st = DuplicateValues(ctx, nargin - 1, 1); st != kOk) return st;
+  ++copies;
+  if (StatusCode st = EncodeUtf8CharArg(ctx, 0, &bytes, &length); st != kOk) return fail(st);
   // A name longer than any path, or holding a NUL, names no file.
   const bool nameUsable = length < PATH_MAX && std::memchr(bytes, 0, static_cast<size_t>(length)) == nullptr;
   if (nameUsable) std::memcpy(name, bytes, static_cast<size_t>(length) + 1);
   const char* mode = "";
   int64_t modeLength = 0;
-  if (nargin >= 2)
-    if (StatusCode st = NarrowNameArg(ctx, 0, &mode, &modeLength); st != kOk) return ReportedStatus(st);
+  if (nargin >= 2) {
+    if (StatusCode st = DuplicateValues(ctx, 1, 1); st != kOk) return fail(st);
+    ++copies;
+    if (StatusCode st = NarrowNameArg(ctx, 0, &mode, &modeLength); st != kOk) return fail(st);
+  }
   const char kind = modeLength > 0 ? mode[0] : 'r';
   const bool text = modeLength >= 2 && mode[1] == 't';
-  if (StatusCode st = DropArgsUnderResults(ctx, 0, nargin); st != kOk) return st;
+  if (StatusCode st = DropArgsUnderResults(ctx, 0, nargin + copies); st != kOk) return st;
 
   HostFileSlot* slot = gSlots.Free();
   if (slot == nullptr) return kTooManyOpenFiles;

@@ -419,3 +419,63 @@ TEST_F(PlotBodies, EveryBodyFitsExactlyAndNeverWritesPastTheCapacity) {
   };
   for (const Case& c : cases) CheckExactFit(c.body, c.args, c.name);
 }
+
+// Calls that read an option text or a font structure, each with its inputs
+// on a data stack left with every amount of free room in turn: short of room
+// a call leaves its inputs as they came, text codes and all, for the repeat
+// in a larger block; with room it succeeds. A text narrowed in place and a
+// font structure taken for some other argument were what a repeat found.
+TEST_F(PlotBodies, OptionTextsShortOfRoomStayForTheRepeat) {
+  struct Case {
+    const char* name;
+    std::vector<Arg> args;
+    bool font;  // a font structure {Font: 'Serif'} after the arguments
+    Body call;
+  };
+  const Case kCases[] = {
+      {"camtarget auto",
+       {T("auto")},
+       false,
+       [](EngineContext* c, int n, SubplotRecord* s, double*, int32_t, int32_t*) {
+         return ApplyCameraVector(c, 't', n, 1, s);
+       }},
+      {"camproj o",
+       {T("o")},
+       false,
+       [](EngineContext* c, int n, SubplotRecord* s, double*, int32_t, int32_t*) {
+         return ApplyCamProjection(c, n, 1, s);
+       }},
+      {"text with a font", {S(1), S(2), T("abc"), T("l")}, true, &AppendTextElement},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto pushAll = [&] {
+      for (const Arg& a : c.args) Push(a);
+      if (!c.font) return;
+      ASSERT_EQ(PushStringFromBytes(ctx, 5, "Serif"), kOk);
+      ASSERT_EQ(MakeListFromValues(ctx, 1, false, "Font", 4), kOk);
+    };
+    const int nargin = static_cast<int>(c.args.size()) + (c.font ? 1 : 0);
+    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    const int64_t empty = FreeDataCells(ctx);
+    pushAll();
+    // A push asks for a cell beyond what it takes.
+    const int64_t inputCells = empty - FreeDataCells(ctx) + 1;
+    int shortages = 0;
+    for (int64_t left = 0; left < 24; ++left) {
+      ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+      FillData(inputCells + left);
+      pushAll();
+      const Snapshot came = Take();
+      Fresh();
+      const StatusCode st = c.call(ctx, nargin, &sp, list.data(), static_cast<int32_t>(list.size()), &used);
+      if (RegionOfStatus(st) != EngineRegion::kNone) {
+        ++shortages;
+        EXPECT_TRUE(Take() == came) << "the inputs changed with " << left << " cells left";
+      } else {
+        EXPECT_EQ(st, kOk) << left << " cells left";
+      }
+    }
+    EXPECT_GT(shortages, 0) << "no amount of room was short";
+  }
+}

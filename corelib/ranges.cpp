@@ -126,6 +126,30 @@ bool IsVectorOf(int nd, const int32_t* dims, int64_t count) {
 
 int32_t SizeAtDim(int nd, const int32_t* dims, int d) { return d < nd ? dims[d] : 1; }
 
+// The range of nargin bounds of any numeric classes on top, unified to one
+// class in place, pushed above them.
+[[nodiscard]] StatusCode UnifiedRange(EngineContext* ctx, int nargin, bool stepSigned) {
+  if (StatusCode st = UnifyNumericArgs(ctx, nargin); st != kOk) return ReportedStatus(st);
+  NumericView v;
+  ReadNumeric(ctx, 0, &v);
+  bool plainScalars = true;
+  for (int p = 0; p < nargin; ++p) plainScalars &= IsPlainScalar(*DescriptorAt(ctx, p));
+  FloatBounds b;
+  if (plainScalars) {
+    ReadFloatBounds(ctx, nargin, &b);
+    return PushFloatRange(ctx, b, false);
+  }
+  if (IsIntegerClass(v.cls)) return PushIntegerRange(ctx, nargin, stepSigned);
+  if (v.cls != kSingle && v.cls != kComplexSingle) return kWrongTypeInternal;
+  for (int p = 0; p < nargin; ++p) {
+    NumericView s;
+    ReadNumeric(ctx, p, &s);
+    if (s.count != 1) return kNonScalarArg;
+  }
+  ReadFloatBounds(ctx, nargin, &b);
+  return PushFloatRange(ctx, b, true);
+}
+
 }  // namespace
 
 StatusCode colon(EngineContext* ctx, int nargin) {
@@ -135,32 +159,20 @@ StatusCode colon(EngineContext* ctx, int nargin) {
     NumericView step;
     if (ReadNumeric(ctx, 1, &step)) stepSigned = IsIntegerClass(step.cls) && (step.cls & 0x80) == 0;
   }
-  if (StatusCode st = UnifyNumericArgs(ctx, nargin); st != kOk) return ReportedStatus(st);
-  NumericView v;
-  ReadNumeric(ctx, 0, &v);
-  StatusCode st = kOk;
   bool plainScalars = true;
   for (int p = 0; p < nargin; ++p) plainScalars &= IsPlainScalar(*DescriptorAt(ctx, p));
   if (plainScalars) {
     FloatBounds b;
     ReadFloatBounds(ctx, nargin, &b);
-    st = PushFloatRange(ctx, b, false);
-  } else if (IsIntegerClass(v.cls)) {
-    st = PushIntegerRange(ctx, nargin, stepSigned);
-  } else if (v.cls == kSingle || v.cls == kComplexSingle) {
-    for (int p = 0; p < nargin; ++p) {
-      NumericView s;
-      ReadNumeric(ctx, p, &s);
-      if (s.count != 1) return kNonScalarArg;
-    }
-    FloatBounds b;
-    ReadFloatBounds(ctx, nargin, &b);
-    st = PushFloatRange(ctx, b, true);
-  } else {
-    return kWrongTypeInternal;
+    if (StatusCode st = PushFloatRange(ctx, b, false); st != kOk) return st;
+    return DropArgsUnderResults(ctx, 1, nargin);
   }
-  if (st != kOk) return st;
-  return DropArgsUnderResults(ctx, 1, nargin);
+  // Bounds of other classes are unified in place first: on copies, so that
+  // a range short of room leaves them as they came for the repeat.
+  return RunOnCopiedArgs(ctx, nargin, 1, [&] {
+    if (StatusCode st = UnifiedRange(ctx, nargin, stepSigned); st != kOk) return st;
+    return DropArgsUnderResults(ctx, 1, nargin);
+  });
 }
 
 StatusCode transpose(EngineContext* ctx) {

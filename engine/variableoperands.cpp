@@ -131,16 +131,8 @@ int MinMaxOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
   return 5;
 }
 
-int RelationOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
-  double c = 0;
-  int words = 0;
-  if (!ConstantAt(ins + 2, &c, &words)) return 0;
-  const auto op = static_cast<Op>(ins[2 + words]);
-  if (op != Op::Eq && op != Op::Ne && op != Op::Lt && op != Op::Gt && op != Op::Le && op != Op::Ge) return 0;
-  if (!CoreRuns(ctx, op)) return 0;
-  ValueDescriptor d;
-  const double* x = LargeRealVariable(ctx, scope, ins[1], &d);
-  if (x == nullptr) return 0;
+// x rel c into a logical of x's shape.
+int RelationOfVariable(EngineContext* ctx, const ValueDescriptor& d, const double* x, Op op, double c) {
   // The general path holds the copy, the constant and the logical at once.
   const int64_t logical = ArrayPayloadCells(kUint8, 2, d.cells);
   if (!GeneralPathFits(ctx, 3, int64_t{d.cells} + 1 + logical)) return 0;
@@ -168,7 +160,55 @@ int RelationOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins)
       RelateToConstant(x, n, c, out, [](double a, double b) { return a >= b; });
       break;
   }
-  return 2 + words + 1;
+  return 1;
+}
+
+// x op c into a matrix of x's shape; x .^ 2 is x .* x, as the builtin
+// squares.
+int ArithmeticWithConstant(EngineContext* ctx, const ValueDescriptor& d, const double* x, Op op, double c) {
+  // The general path holds the copy and the constant; the result takes the copy's place.
+  if (!GeneralPathFits(ctx, 2, int64_t{d.cells} + 1)) return 0;
+  Cell* cells = nullptr;
+  if (PushValue(ctx, 0, d.cells, d.extra, Room::kAll, &cells) != kOk) return 0;
+  double* y = &cells->f;
+  const int64_t n = d.cells;
+  switch (op) {
+    case Op::Plus:
+      for (int64_t k = 0; k < n; ++k) y[k] = x[k] + c;
+      break;
+    case Op::Minus:
+      for (int64_t k = 0; k < n; ++k) y[k] = x[k] - c;
+      break;
+    case Op::Times:
+    case Op::Mtimes:
+      for (int64_t k = 0; k < n; ++k) y[k] = x[k] * c;
+      break;
+    case Op::Rdivide:
+    case Op::Mrdivide:
+      for (int64_t k = 0; k < n; ++k) y[k] = x[k] / c;
+      break;
+    default:  // Op::Power by 2
+      for (int64_t k = 0; k < n; ++k) y[k] = x[k] * x[k];
+      break;
+  }
+  return 1;
+}
+
+// LoadVar v, a constant and a relation or arithmetic of the two.
+int ConstantStepOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+  double c = 0;
+  int words = 0;
+  if (!ConstantAt(ins + 2, &c, &words)) return 0;
+  const auto op = static_cast<Op>(ins[2 + words]);
+  const bool relation = op == Op::Eq || op == Op::Ne || op == Op::Lt || op == Op::Gt || op == Op::Le || op == Op::Ge;
+  const bool arithmetic = op == Op::Plus || op == Op::Minus || op == Op::Times || op == Op::Mtimes ||
+                          op == Op::Rdivide || op == Op::Mrdivide || (op == Op::Power && c == 2);
+  if ((!relation && !arithmetic) || !CoreRuns(ctx, op)) return 0;
+  ValueDescriptor d;
+  const double* x = LargeRealVariable(ctx, scope, ins[1], &d);
+  if (x == nullptr) return 0;
+  const int ran = relation ? RelationOfVariable(ctx, d, x, op, c) : ArithmeticWithConstant(ctx, d, x, op, c);
+  return ran == 0 ? 0 : 2 + words + 1;
 }
 
 int ArithmeticWithVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
@@ -222,6 +262,6 @@ int StepWithLargeVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* i
     case Op::Rdivide:
       return ArithmeticWithVariable(ctx, scope, ins);
     default:
-      return RelationOfVariable(ctx, scope, ins);
+      return ConstantStepOfVariable(ctx, scope, ins);
   }
 }

@@ -97,12 +97,7 @@ int FunctionOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins)
   if (x == nullptr || !GeneralPathFits(ctx, 1, int64_t{d.cells} - 1)) return 0;
   Cell* out = nullptr;
   if (PushValue(ctx, 0, d.cells, d.extra, Room::kAll, &out) != kOk) return 0;
-  double* y = &out->f;
-  const int64_t n = d.cells;
-  if (op == Op::Sin)
-    for (int64_t k = 0; k < n; ++k) y[k] = DoubleSin(x[k]);
-  else
-    for (int64_t k = 0; k < n; ++k) y[k] = DoubleCos(x[k]);
+  SinOrCosOfDoubles(x, &out->f, d.cells, op == Op::Cos);
   return 3;
 }
 

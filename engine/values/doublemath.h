@@ -10,8 +10,11 @@
 // Unary functions of one real double, as the builtins apply them per element.
 inline double DoubleAbs(double x) { return std::fabs(x); }
 inline double DoubleExp(double x) { return std::exp(x); }
-inline double DoubleSin(double x) { return std::sin(x); }
-inline double DoubleCos(double x) { return std::cos(x); }
+// sin and cos within one unit in the last place; a run of elements gives
+// each the bits DoubleSin or DoubleCos gives it (y may be x).
+double DoubleSin(double x);
+double DoubleCos(double x);
+void SinOrCosOfDoubles(const double* x, double* y, int64_t n, bool cosine);
 inline double DoubleTan(double x) { return std::tan(x); }
 inline double DoubleAtan(double x) { return std::atan(x); }
 

@@ -158,6 +158,60 @@ int RelationOfVariable(EngineContext* ctx, const ValueDescriptor& d, const doubl
   return 1;
 }
 
+template <class Rel>
+int64_t CountRelated(const double* x, int64_t n, double c, Rel rel) {
+  int64_t k = 0;
+  for (int64_t p = 0; p < n; ++p) k += rel(x[p], c) ? 1 : 0;
+  return k;
+}
+
+// Each place is written at the next free slot and kept when it counts, so the
+// loop has no branch on the data; it ends at the k-th, writing nothing past.
+template <class Rel>
+void ListRelated(const double* x, double c, double* places, int64_t k, Rel rel) {
+  int64_t listed = 0;
+  for (int64_t p = 0; listed < k; ++p) {
+    places[listed] = static_cast<double>(p + 1);
+    listed += rel(x[p], c) ? 1 : 0;
+  }
+}
+
+template <class Rel>
+int FindRelated(EngineContext* ctx, const ValueDescriptor& d, const double* x, double c, Rel rel) {
+  const int64_t k = CountRelated(x, d.cells, c, rel);
+  // find's shape: a row from a row, else a column; nothing is 0 x 0.
+  const bool row = d.extra == d.cells;
+  const int32_t rows = k == 0 ? 0 : row ? 1 : static_cast<int32_t>(k);
+  const int32_t columns = k == 0 ? 0 : row ? static_cast<int32_t>(k) : 1;
+  double* places = nullptr;
+  if (PushDoubleMatrix(ctx, rows, columns, &places, nullptr) != kOk) return 0;
+  if (k > 0) ListRelated(x, c, places, k, rel);
+  return 1;
+}
+
+// find(x rel c) with one output: the places straight from the block, without
+// the logical between.
+int FindOfRelation(EngineContext* ctx, const ValueDescriptor& d, const double* x, Op op, double c) {
+  // The general path holds the copy, the constant and the logical, then the
+  // logical and the places.
+  const int64_t logical = ArrayPayloadCells(kUint8, 2, d.cells);
+  if (!GeneralPathFits(ctx, 3, int64_t{d.cells} + 1 + logical) || !GeneralPathFits(ctx, 2, logical + d.cells)) return 0;
+  switch (op) {
+    case Op::Eq:
+      return FindRelated(ctx, d, x, c, [](double a, double b) { return a == b; });
+    case Op::Ne:
+      return FindRelated(ctx, d, x, c, [](double a, double b) { return !(a == b); });
+    case Op::Lt:
+      return FindRelated(ctx, d, x, c, [](double a, double b) { return a < b; });
+    case Op::Gt:
+      return FindRelated(ctx, d, x, c, [](double a, double b) { return a > b; });
+    case Op::Le:
+      return FindRelated(ctx, d, x, c, [](double a, double b) { return a <= b; });
+    default:
+      return FindRelated(ctx, d, x, c, [](double a, double b) { return a >= b; });
+  }
+}
+
 // x op c into a matrix of x's shape; x .^ 2 is x .* x, as the builtin
 // squares.
 int ArithmeticWithConstant(EngineContext* ctx, const ValueDescriptor& d, const double* x, Op op, double c) {
@@ -202,6 +256,9 @@ int ConstantStepOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* 
   ValueDescriptor d;
   const double* x = LargeRealVariable(ctx, scope, ins[1], &d);
   if (x == nullptr) return 0;
+  const int16_t* next = ins + 2 + words + 1;
+  if (relation && next[0] == static_cast<int16_t>(Op::Find) && next[1] == 1 && next[2] <= 1 && CoreRuns(ctx, Op::Find))
+    return FindOfRelation(ctx, d, x, op, c) == 0 ? 0 : 2 + words + 1 + 3;
   const int ran = relation ? RelationOfVariable(ctx, d, x, op, c) : ArithmeticWithConstant(ctx, d, x, op, c);
   return ran == 0 ? 0 : 2 + words + 1;
 }

@@ -331,6 +331,10 @@ void CombineScalarFirstShifted(char op, double a, const double* y, double* out, 
   }
 }
 
+// The operation after the fast path of two real scalars, unifying the
+// operands' classes in place (scalars: they are real double scalars).
+[[nodiscard]] StatusCode ArithmeticOfUnified(EngineContext* ctx, char selector, bool scalars);
+
 }  // namespace
 
 void ComputeComplexPower(double ar, double ai, double br, double bi, double* re, double* im) {
@@ -375,6 +379,14 @@ StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
     PopValue(ctx);
     return kOk;
   }
+  if (!scalars && !OperandsOfOneClass(ctx))
+    return RunOnCopiedArgs(ctx, 2, 1, [ctx, selector] { return ArithmeticOfUnified(ctx, selector, false); });
+  return ArithmeticOfUnified(ctx, selector, scalars);
+}
+
+namespace {
+
+StatusCode ArithmeticOfUnified(EngineContext* ctx, char selector, bool scalars) {
   if (!scalars) {
     const StatusCode st = UnifyNumericArgs(ctx, 2);
     if (st != kOk) return ReportedStatus(st);
@@ -462,6 +474,8 @@ StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
   if (st != kOk) return st;
   return DropArgsUnderResults(ctx, 1, 2);
 }
+
+}  // namespace
 
 StatusCode Uminus(EngineContext* ctx) {
   ValueDescriptor& d = *DescriptorAt(ctx, 0);

@@ -81,21 +81,6 @@ void RelateRealDoubles(char op, const double* x, bool xArray, const double* y, b
   if (op == 'L') RelateDoubles(x, xArray, y, yArray, n, negate, out, [](double a, double b) { return a <= b; });
 }
 
-// Whether unifying the two operands on top would change neither: doubles,
-// real or complex, or numbers of one integer class. Characters and logical
-// values become numbers.
-bool OfOneClass(EngineContext* ctx) {
-  NumericView a, b;
-  if (!ReadNumeric(ctx, 1, &a) || !ReadNumeric(ctx, 0, &b)) return false;
-  const auto isDouble = [](uint32_t cls) { return cls == kDouble || cls == kComplexDouble; };
-  if (isDouble(a.cls) && isDouble(b.cls)) return true;
-  const auto numbers = [ctx](int position) {
-    const ValueDescriptor& d = *DescriptorAt(ctx, position);
-    return d.kind == kBoxed && d.extra == kNumericArray;
-  };
-  return a.cls == b.cls && numbers(0) && numbers(1);
-}
-
 [[nodiscard]] StatusCode CompareUnified(EngineContext* ctx, char operation) {
   if (StatusCode st = UnifyNumericArgs(ctx, 2); st != kOk) return ReportedStatus(st);
   ElementwiseShape shape;
@@ -135,10 +120,20 @@ bool OfOneClass(EngineContext* ctx) {
 
 }  // namespace
 
+bool OperandsOfOneClass(EngineContext* ctx) {
+  NumericView a, b;
+  if (!ReadNumeric(ctx, 1, &a) || !ReadNumeric(ctx, 0, &b)) return false;
+  const auto isDouble = [](uint32_t cls) { return cls == kDouble || cls == kComplexDouble; };
+  if (isDouble(a.cls) && isDouble(b.cls)) return true;
+  const auto numbers = [ctx](int position) {
+    const ValueDescriptor& d = *DescriptorAt(ctx, position);
+    return d.kind == kBoxed && d.extra == kNumericArray;
+  };
+  return a.cls == b.cls && numbers(0) && numbers(1);
+}
+
 StatusCode CompareElementwise(EngineContext* ctx, char operation) {
-  if (OfOneClass(ctx)) return CompareUnified(ctx, operation);
-  // Operands of two classes are unified in place first: on copies, so that
-  // a comparison short of room leaves them as they came for the repeat.
+  if (OperandsOfOneClass(ctx)) return CompareUnified(ctx, operation);
   return RunOnCopiedArgs(ctx, 2, 1, [ctx, operation] { return CompareUnified(ctx, operation); });
 }
 

@@ -19,3 +19,9 @@ struct ElementwiseArgs {
   uint8_t isArray[n] = {};
   ElementwiseArgData Data() { return {re, im, sre, sim, ints, elementBytes, isUnsigned, isArray}; }
 };
+
+// Whether unifying the two operands on top would change neither: doubles,
+// real or complex, or numbers of one integer class. Characters and logical
+// values become numbers. Operands of two classes are unified on copies, so
+// that an operation short of room leaves them as they came for the repeat.
+bool OperandsOfOneClass(EngineContext* ctx);

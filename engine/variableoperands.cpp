@@ -158,10 +158,17 @@ int RelationOfVariable(EngineContext* ctx, const ValueDescriptor& d, const doubl
   return 1;
 }
 
+// Counted in eight double lanes, exact to 2^53, which the compiler
+// vectorises where an integer count stays a loop of compares.
 template <class Rel>
 int64_t CountRelated(const double* x, int64_t n, double c, Rel rel) {
+  double lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  int64_t p = 0;
+  for (; p + 8 <= n; p += 8)
+    for (int j = 0; j < 8; ++j) lanes[j] += rel(x[p + j], c) ? 1.0 : 0.0;
   int64_t k = 0;
-  for (int64_t p = 0; p < n; ++p) k += rel(x[p], c) ? 1 : 0;
+  for (double lane : lanes) k += static_cast<int64_t>(lane);
+  for (; p < n; ++p) k += rel(x[p], c) ? 1 : 0;
   return k;
 }
 

@@ -304,6 +304,33 @@ char SelectorOf(Op op) {
   }
 }
 
+// out[k] = a op y[k] for out one element below y: each block of y is
+// combined into a buffer before it is written back, so no element is
+// overwritten before it is read.
+void CombineScalarFirstShifted(char op, double a, const double* y, double* out, int64_t n) {
+  constexpr int64_t kBlock = 512;
+  double buffer[kBlock];
+  for (int64_t b = 0; b < n; b += kBlock) {
+    const int64_t m = n - b < kBlock ? n - b : kBlock;
+    const double* x = y + b;
+    switch (op) {
+      case '+':
+        for (int64_t k = 0; k < m; ++k) buffer[k] = a + x[k];
+        break;
+      case '-':
+        for (int64_t k = 0; k < m; ++k) buffer[k] = a - x[k];
+        break;
+      case '*':
+        for (int64_t k = 0; k < m; ++k) buffer[k] = a * x[k];
+        break;
+      default:
+        for (int64_t k = 0; k < m; ++k) buffer[k] = a / x[k];
+        break;
+    }
+    std::memcpy(out + b, buffer, sizeof(double) * m);
+  }
+}
+
 }  // namespace
 
 void ComputeComplexPower(double ar, double ai, double br, double bi, double* re, double* im) {
@@ -365,14 +392,31 @@ namespace {
   // where a pushed result would only be moved down to, so a large operand
   // needs no second copy of itself beside it. Each element is read before it
   // is written.
+  const bool squares = selector == '^' && vb.plain && vb.count == 1 && *reinterpret_cast<const double*>(vb.data) == 2;
   if (!anyComplex && va.plain && vb.plain && ndims == 2 && static_cast<int32_t>(va.dims[0]) == dims[0] &&
       static_cast<int32_t>(va.dims[1]) == dims[1] && va.count == n && (vb.count == n || vb.count == 1) &&
-      (selector == '+' || selector == '-' || selector == '*' || selector == '/' || selector == '\\')) {
+      (selector == '+' || selector == '-' || selector == '*' || selector == '/' || selector == '\\' || squares)) {
     const bool left = selector == '\\';
     auto* out = reinterpret_cast<double*>(const_cast<uint8_t*>(va.data));
     (void)FloatKernel(ctx, left ? '/' : selector, left ? vb : va, left ? va : vb, out, static_cast<double*>(nullptr),
                       n);
     PopValue(ctx);
+    return kOk;
+  }
+
+  // A real double scalar and a matrix of the result's shape (2 * x): the
+  // result is written one cell down, over the scalar's cell and the
+  // matrix's own, through a block that stays in the cache, where a pushed
+  // result would be moved down over both.
+  if (!anyComplex && va.plain && vb.plain && va.count == 1 && n > 1 && vb.count == n && ndims == 2 &&
+      static_cast<int32_t>(vb.dims[0]) == dims[0] && static_cast<int32_t>(vb.dims[1]) == dims[1] &&
+      (selector == '+' || selector == '-' || selector == '*' || selector == '/')) {
+    auto* out = reinterpret_cast<double*>(const_cast<uint8_t*>(va.data));
+    CombineScalarFirstShifted(selector, *out, out + 1, out, n);
+    const ValueDescriptor result = *DescriptorAt(ctx, 0);
+    PopValue(ctx);
+    *DescriptorAt(ctx, 0) = result;
+    ctx->dataTop += result.cells - 1;
     return kOk;
   }
 

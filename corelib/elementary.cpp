@@ -67,7 +67,7 @@ Complex Reciprocal(Complex z) {
 
 Complex Exp(Complex z) {
   const double e = std::exp(z.re);
-  return {e * std::cos(z.im), e * std::sin(z.im)};
+  return {e * DoubleCos(z.im), e * DoubleSin(z.im)};
 }
 
 // ---------------------------------------------------------------------------
@@ -102,8 +102,8 @@ Complex ComplexExpLog(char selector, Complex z) {
   }
 }
 
-Complex Sin(Complex z) { return {std::sin(z.re) * std::cosh(z.im), std::cos(z.re) * std::sinh(z.im)}; }
-Complex Cos(Complex z) { return {std::cos(z.re) * std::cosh(z.im), -std::sin(z.re) * std::sinh(z.im)}; }
+Complex Sin(Complex z) { return {DoubleSin(z.re) * std::cosh(z.im), DoubleCos(z.re) * std::sinh(z.im)}; }
+Complex Cos(Complex z) { return {DoubleCos(z.re) * std::cosh(z.im), -DoubleSin(z.re) * std::sinh(z.im)}; }
 
 // sinh x and cosh x from e^x, as the complex hyperbolic functions take them.
 void HyperbolicParts(double x, double* sh, double* ch) {
@@ -115,19 +115,19 @@ void HyperbolicParts(double x, double* sh, double* ch) {
 Complex Sinh(Complex z) {
   double sh = 0, ch = 0;
   HyperbolicParts(z.re, &sh, &ch);
-  return {sh * std::cos(z.im), ch * std::sin(z.im)};
+  return {sh * DoubleCos(z.im), ch * DoubleSin(z.im)};
 }
 
 Complex Cosh(Complex z) {
   double sh = 0, ch = 0;
   HyperbolicParts(z.re, &sh, &ch);
-  return {ch * std::cos(z.im), sh * std::sin(z.im)};
+  return {ch * DoubleCos(z.im), sh * DoubleSin(z.im)};
 }
 
 // tan(x + iy) for large |y| is i sign(y) plus 2 sin 2x e^(-2|y|); tanh
 // mirrors it with the parts swapped.
 Complex FlatTan(Complex z) {
-  return {4 * std::sin(z.re) * std::cos(z.re) * std::exp(-2 * std::fabs(z.im)), std::copysign(1.0, z.im)};
+  return {4 * DoubleSin(z.re) * DoubleCos(z.re) * std::exp(-2 * std::fabs(z.im)), std::copysign(1.0, z.im)};
 }
 
 Complex ComplexTrig(char selector, Complex z) {
@@ -228,7 +228,7 @@ double RealTrig(char selector, double x) {
       return DoubleTan(x);
     case 'n':
       if (x == 0) return 1;
-      return std::sin(kPi * x) / (kPi * x);
+      return DoubleSin(kPi * x) / (kPi * x);
     case 'S':
       return std::asin(x);
     case 'C':
@@ -385,6 +385,14 @@ template <char S, class Real, class Stays, class Outside, class ComplexFn>
 
 template <char S>
 [[nodiscard]] StatusCode ApplyTrig(EngineContext* ctx, bool reciprocal) {
+  if constexpr (S == 's' || S == 'c') {
+    // Real sines and cosines all at once, as the runs vectorise.
+    DoubleTop t;
+    if (!reciprocal && ReadDoubleTop(ctx, &t) == kOk && t.im == nullptr) {
+      SinOrCosOfDoubles(t.re, t.re, t.count, S == 'c');
+      return kOk;
+    }
+  }
   const bool inverse = S >= 'A' && S <= 'Z';
   return ApplySelected<S>(
       ctx, reciprocal && inverse, reciprocal && !inverse, [](char s, double x) { return RealTrig(s, x); },

@@ -7,6 +7,7 @@
 #include "corelib/corelib.h"
 #include "engine/bytecode.h"
 #include "engine/indexing.h"
+#include "engine/values/doublemath.h"
 #include "engine/values/valuestack.h"
 
 namespace {
@@ -66,6 +67,7 @@ bool HasNaNPart(const NumericView& v, int64_t k) {
 // The slice position (from 0) of the pick among n elements stride apart.
 int64_t PickInSlice(const NumericView& v, int64_t base, int64_t n, int64_t stride, bool max) {
   int64_t pick = 0;
+  if (v.cls == kDouble && stride == 1) return PickOfDoubles(reinterpret_cast<const double*>(v.data) + base, n, max);
   if (v.cls == kDouble) {
     const double* x = reinterpret_cast<const double*>(v.data) + base;
     double c = x[0];

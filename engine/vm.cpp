@@ -26,6 +26,7 @@
 #include "engine/values/doublemath.h"
 #include "engine/values/valuestack.h"
 #include "engine/variableaccess.h"
+#include "engine/variableoperands.h"
 
 namespace {
 
@@ -778,6 +779,10 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     }
     if (SumOfVariable(ctx, scope, ins)) {
       ip += 4;
+      goto fetch;
+    }
+    if (int words = StepWithLargeVariable(ctx, scope, ins); words > 0) {
+      ip += words;
       goto fetch;
     }
     if (int words = 0;

@@ -46,21 +46,33 @@ int64_t FindInterval(const Axis& a, double v) {
   return lo;
 }
 
-// FindInterval's answer, tried first on the interval of the last answer and
-// the one after it: queries in order (a resampled signal, a finer grid) find
-// theirs in a step or two instead of a search.
+// FindInterval's answer, searched from the interval of the last answer:
+// queries in order (a resampled signal, a finer grid) find theirs in a step
+// or two, and a longer jump forward in steps that double, then halve, rather
+// than in a search of the whole axis.
 int64_t FindIntervalNear(const Axis& a, double v, int64_t hint) {
   if (hint < 0 || hint > a.n - 2 || std::isnan(v)) return FindInterval(a, v);
   const bool up = a.increasing();
   // Whether v lies before node i: FindInterval's answer is the last node
   // that v does not lie before, at most n - 2.
   const auto before = [&](int64_t i) { return up ? v < a[i] : v > a[i]; };
-  for (int64_t i = hint; i <= hint + 1 && i <= a.n - 2; ++i) {
-    if (before(i)) break;
-    if (i == a.n - 2) return before(i + 1) || v == a[i + 1] ? i : -1;
-    if (before(i + 1)) return i;
+  if (before(hint)) return FindInterval(a, v);
+  if (up ? v > a[a.n - 1] : v < a[a.n - 1]) return -1;
+  // v lies not before lo, and before hi or hi is the last node.
+  int64_t lo = hint, hi = hint + 1;
+  for (int64_t step = 1; hi <= a.n - 2 && !before(hi); step *= 2) {
+    lo = hi;
+    hi = lo + 2 * step;
   }
-  return FindInterval(a, v);
+  if (hi > a.n - 1) hi = a.n - 1;
+  while (hi - lo > 1) {
+    const int64_t mid = lo + (hi - lo) / 2;
+    if (before(mid))
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return lo;
 }
 
 // The weight of node i + 1 on interval i; a zero-width interval (a repeated

@@ -10,8 +10,11 @@
 // Unary functions of one real double, as the builtins apply them per element.
 inline double DoubleAbs(double x) { return std::fabs(x); }
 inline double DoubleExp(double x) { return std::exp(x); }
-inline double DoubleSin(double x) { return std::sin(x); }
-inline double DoubleCos(double x) { return std::cos(x); }
+// sin and cos within one unit in the last place; a run of elements gives
+// each the bits DoubleSin or DoubleCos gives it (y may be x).
+double DoubleSin(double x);
+double DoubleCos(double x);
+void SinOrCosOfDoubles(const double* x, double* y, int64_t n, bool cosine);
 inline double DoubleTan(double x) { return std::tan(x); }
 inline double DoubleAtan(double x) { return std::atan(x); }
 
@@ -38,6 +41,42 @@ inline double PairwiseSum(const double* x, int64_t n) {
   }
   const int64_t half = (n / 2) & ~int64_t{7};
   return PairwiseSum(x, half) + PairwiseSum(x + half, n - half);
+}
+
+// The place (from 0) of the first largest (max) or smallest of n > 0 doubles,
+// NaNs passed over; 0 when every one is NaN. It is the place a scan that
+// takes an element only when it compares strictly beyond the one held finds:
+// the first element equal to the extreme, whichever sign a zero has. Blocks
+// of 256 are reduced over eight lanes without a branch on the elements, so
+// the compiler vectorises them; only the block that first reaches the
+// extreme is searched for its place. min, max and the interpreter's max of a
+// variable in place share it, so all give the same place.
+inline int64_t PickOfDoubles(const double* x, int64_t n, bool max) {
+  constexpr int64_t kBlock = 256;
+  const double none = max ? -HUGE_VAL : HUGE_VAL;
+  double best = none;
+  int64_t from = 0;
+  for (int64_t b = 0; b < n; b += kBlock) {
+    const int64_t e = n - b < kBlock ? n : b + kBlock;
+    double m[8] = {none, none, none, none, none, none, none, none};
+    int64_t k = b;
+    if (max) {
+      for (; k + 8 <= e; k += 8)
+        for (int j = 0; j < 8; ++j) m[j] = x[k + j] > m[j] ? x[k + j] : m[j];
+      for (; k < e; ++k) m[0] = x[k] > m[0] ? x[k] : m[0];
+    } else {
+      for (; k + 8 <= e; k += 8)
+        for (int j = 0; j < 8; ++j) m[j] = x[k + j] < m[j] ? x[k + j] : m[j];
+      for (; k < e; ++k) m[0] = x[k] < m[0] ? x[k] : m[0];
+    }
+    for (int j = 1; j < 8; ++j) m[0] = (max ? m[j] > m[0] : m[j] < m[0]) ? m[j] : m[0];
+    // A later block that only ties keeps the earlier one.
+    if (max ? m[0] > best : m[0] < best) best = m[0], from = b;
+  }
+  // Nothing beyond the start value: all NaN or all at that infinity.
+  for (int64_t k = from; k < n; ++k)
+    if (x[k] == best) return k;
+  return 0;
 }
 
 // 1, 0 or -1; a NaN comes back as it went in (payload and sign kept), so

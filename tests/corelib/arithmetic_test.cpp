@@ -319,18 +319,32 @@ TEST_F(ArithmeticTest, Errors) {
   }
 }
 
-// A scalar times a matrix needs room for the result; a matrix times a
-// scalar takes the matrix's own cells.
-TEST_F(ArithmeticTest, NoRoomForTheResult) {
-  Push(D(2));
-  Push(Row(std::vector<double>(100, 1.0)));
-  const int64_t free = FreeDataCells(ctx);
-  ctx->dataCapacity = static_cast<int32_t>(ctx->dataTop + 50);
-  EXPECT_EQ(ApplyElementwiseArithmetic(ctx, '*'), kDataStackFull);
-  EXPECT_EQ(ctx->descLength, 6);
-  ctx->dataCapacity = static_cast<int32_t>(ctx->dataTop + free);
-  EXPECT_EQ(ApplyElementwiseArithmetic(ctx, '*'), kOk);
-  EXPECT_EQ(RealElement(Top(), 99), 2);
+// A real scalar and a matrix of doubles, in either order, take the
+// matrix's own cells: no room is needed, and the result, one value, lies
+// where the first operand began.
+TEST_F(ArithmeticTest, AScalarAndAMatrixNeedNoRoom) {
+  struct Case {
+    bool scalarFirst;
+    char op;
+    double want0, want99;
+  };
+  const Case kCases[] = {{true, '*', 2, 200},  {false, '*', 2, 200}, {true, '-', 1, -98},
+                         {false, '-', -1, 98}, {true, '/', 2, 0.02}, {false, '+', 3, 102}};
+  std::vector<double> row(100);
+  for (int k = 0; k < 100; ++k) row[k] = k + 1;
+  for (const Case& c : kCases) {
+    ctx->descLength = 0, ctx->dataTop = 0;
+    Push(c.scalarFirst ? D(2) : Row(row));
+    Push(c.scalarFirst ? Row(row) : D(2));
+    const int64_t free = FreeDataCells(ctx);
+    ctx->dataCapacity = ctx->dataTop;
+    EXPECT_EQ(ApplyElementwiseArithmetic(ctx, c.op), kOk) << c.op;
+    ctx->dataCapacity = static_cast<int32_t>(ctx->dataTop + free);
+    EXPECT_EQ(ctx->descLength, 3);
+    EXPECT_EQ(ctx->dataTop, 100);
+    EXPECT_EQ(RealElement(Top(), 0), c.want0) << c.op;
+    EXPECT_EQ(RealElement(Top(), 99), c.want99) << c.op;
+  }
 }
 
 TEST_F(ArithmeticTest, UnaryBuiltins) {

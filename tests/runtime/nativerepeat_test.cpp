@@ -191,6 +191,27 @@ TEST_F(NativeRepeatTest, JoinsOfCommaListsGiveTheLargeBlocksResults) {
   });
 }
 
+// Bounds of other classes than double are unified before the range is
+// pushed: a repeat must find them as they came, or a signed step read again
+// as unsigned gives another range.
+TEST_F(NativeRepeatTest, RangesOfOtherClassesGiveTheLargeBlocksResults) {
+  ExpectScriptsSameFromEveryStart({
+      "c = {}; for k = 1:40, c{end + 1} = k; r = uint8(2 * k + 1):int8(-2):uint8(1); s = true:k; "
+      "t = single(k):-1:0.5; fprintf('%d %d %d %d %g\\n', k, numel(r), sum(r), numel(s), sum(t)); end",
+  });
+}
+
+// A large variable read where it lies: a step short of room falls back to
+// the copy, which runs short as before and repeats after growth; the
+// variable and the operand below it are as they came each time.
+TEST_F(NativeRepeatTest, VariablesReadInPlaceGiveTheLargeBlocksResults) {
+  ExpectScriptsSameFromEveryStart({
+      "x = (1:300) / 7; c = {}; for k = 1:40, c{end + 1} = k; [m, i] = max(x); p = min(x); t = x > k / 10; "
+      "u = x(1:end) .* x; v = u - x; s = sin(x); fprintf('%d %g %d %g %d %.17g %.17g %.17g %d %d\\n', k, m, i, p, "
+      "sum(t), sum(u), sum(v), sum(s), numel(x), length(x')); x(k) = -k; end",
+  });
+}
+
 // The value at a position as its descriptor words and cells.
 std::vector<double> ValueBytes(EngineContext* ctx, int position) {
   int64_t size = 0;

@@ -1,0 +1,326 @@
+// Steps that read a large real double variable in its block instead of
+// copying it onto the stack first (see variableoperands.h).
+#include "engine/variableoperands.h"
+
+#include <cstring>
+
+#include "engine/bytecode.h"
+#include "engine/nativeface.h"
+#include "engine/values/doublemath.h"
+#include "engine/values/valuestack.h"
+#include "engine/variableaccess.h"
+
+namespace {
+
+// Below this the copy costs less than the checks.
+constexpr int32_t kMinCells = 256;
+
+// The elements of variable v when it holds a real plain double matrix of its
+// own of at least kMinCells elements; null otherwise.
+const double* LargeRealVariable(const EngineContext* ctx, ScopeSlots scope, int v, ValueDescriptor* d) {
+  const int32_t* slot = scope.At(v);
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return nullptr;
+  const Cell* b = ctx->heapBase + *slot;
+  *d = {b[0].w[0], b[0].iw[1], b[1].iw[0]};
+  if (d->kind != 0 || d->cells < kMinCells) return nullptr;
+  return &b[kVariableHeaderCells].f;
+}
+
+// Whether the core library runs op: without it the general path reports
+// what is missing.
+bool CoreRuns(const EngineContext* ctx, Op op) {
+  const auto k = static_cast<uint16_t>(op);
+  return ctx->core != nullptr && k < ctx->core->builtinCount && ctx->core->builtins[k] != nullptr;
+}
+
+// Whether the general path's pushes of `values` values holding `cells` cells
+// in all would have had room.
+bool GeneralPathFits(const EngineContext* ctx, int values, int64_t cells) {
+  return ctx->descLength + 3 * values < ctx->descCapacity && FreeDataCells(ctx) > cells;
+}
+
+// A constant pushed by the instruction at p, after the Nop that may align a
+// double: its value and the words up to the next instruction.
+bool ConstantAt(const int16_t* p, double* c, int* words) {
+  const int nop = p[0] == static_cast<int16_t>(Op::Nop) ? 1 : 0;
+  p += nop;
+  switch (static_cast<Op>(p[0])) {
+    case Op::PushZero:
+    case Op::PushOne:
+      *c = p[0] - 1;
+      *words = nop + 1;
+      return true;
+    case Op::PushSmallInt:
+      *c = p[1];
+      *words = nop + 2;
+      return true;
+    case Op::PushDouble:
+      std::memcpy(c, p + 1, sizeof *c);
+      *words = nop + 5;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// out[k] = x[k] rel c, in a loop per relation that the compiler vectorises.
+template <class Rel>
+void RelateToConstant(const double* x, int64_t n, double c, uint8_t* out, Rel rel) {
+  for (int64_t k = 0; k < n; ++k) out[k] = static_cast<uint8_t>(rel(x[k], c));
+}
+
+template <class Fn>
+void CombineInPlace(double* a, const double* b, int64_t n, Fn fn) {
+  for (int64_t k = 0; k < n; ++k) a[k] = fn(a[k], b[k]);
+}
+
+// numel(x) and length(x): the general path copies x only to read its size.
+int SizeOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+  const auto op = static_cast<Op>(ins[2]);
+  ValueDescriptor d;
+  if (!CoreRuns(ctx, op) || LargeRealVariable(ctx, scope, ins[1], &d) == nullptr) return 0;
+  if (!GeneralPathFits(ctx, 2, int64_t{d.cells} + 1)) return 0;
+  const int32_t rows = d.cells / d.extra;
+  const double n = op == Op::Numel ? d.cells : rows > d.extra ? rows : d.extra;
+  Cell* cell = nullptr;
+  if (PushValue(ctx, 0, 1, 1, Room::kAll, &cell) != kOk) return 0;
+  cell->f = n;
+  return 3;
+}
+
+// sin(x) and cos(x) into a value of their own, element by element as the
+// builtin computes them in the copy.
+int FunctionOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+  const auto op = static_cast<Op>(ins[2]);
+  ValueDescriptor d;
+  const double* x = CoreRuns(ctx, op) ? LargeRealVariable(ctx, scope, ins[1], &d) : nullptr;
+  if (x == nullptr || !GeneralPathFits(ctx, 1, int64_t{d.cells} - 1)) return 0;
+  Cell* out = nullptr;
+  if (PushValue(ctx, 0, d.cells, d.extra, Room::kAll, &out) != kOk) return 0;
+  SinOrCosOfDoubles(x, &out->f, d.cells, op == Op::Cos);
+  return 3;
+}
+
+int MinMaxOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+  const auto op = static_cast<Op>(ins[2]);
+  if ((op != Op::Min && op != Op::Max) || ins[3] != 1 || ins[4] > 2 || !CoreRuns(ctx, op)) return 0;
+  ValueDescriptor d;
+  const double* x = LargeRealVariable(ctx, scope, ins[1], &d);
+  // Vectors only: a matrix picks along its columns.
+  if (x == nullptr || (d.extra != 1 && d.extra != d.cells)) return 0;
+  const int outputs = ins[4] >= 2 ? 2 : 1;
+  if (!GeneralPathFits(ctx, 1 + outputs, int64_t{d.cells} + outputs)) return 0;
+  const int64_t pick = PickOfDoubles(x, d.cells, op == Op::Max);
+  const double value = x[pick];
+  // The place goes deepest, the value on top, as the builtin leaves them.
+  Cell* cell = nullptr;
+  if (outputs == 2) {
+    if (PushValue(ctx, 0, 1, 1, Room::kAll, &cell) != kOk) return 0;
+    cell->f = static_cast<double>(pick + 1);
+  }
+  if (PushValue(ctx, 0, 1, 1, Room::kAll, &cell) != kOk) {
+    if (outputs == 2) PopValue(ctx);
+    return 0;
+  }
+  cell->f = value;
+  return 5;
+}
+
+// x rel c into a logical of x's shape.
+int RelationOfVariable(EngineContext* ctx, const ValueDescriptor& d, const double* x, Op op, double c) {
+  // The general path holds the copy, the constant and the logical at once.
+  const int64_t logical = ArrayPayloadCells(kUint8, 2, d.cells);
+  if (!GeneralPathFits(ctx, 3, int64_t{d.cells} + 1 + logical)) return 0;
+  const int32_t dims[2] = {d.cells / d.extra, d.extra};
+  uint8_t* out = nullptr;
+  if (PushLogicalArray(ctx, 2, dims, &out) != kOk) return 0;
+  const int64_t n = d.cells;
+  switch (op) {
+    case Op::Eq:
+      RelateToConstant(x, n, c, out, [](double a, double b) { return a == b; });
+      break;
+    case Op::Ne:
+      RelateToConstant(x, n, c, out, [](double a, double b) { return !(a == b); });
+      break;
+    case Op::Lt:
+      RelateToConstant(x, n, c, out, [](double a, double b) { return a < b; });
+      break;
+    case Op::Gt:
+      RelateToConstant(x, n, c, out, [](double a, double b) { return a > b; });
+      break;
+    case Op::Le:
+      RelateToConstant(x, n, c, out, [](double a, double b) { return a <= b; });
+      break;
+    default:
+      RelateToConstant(x, n, c, out, [](double a, double b) { return a >= b; });
+      break;
+  }
+  return 1;
+}
+
+// Counted in eight double lanes, exact to 2^53, which the compiler
+// vectorises where an integer count stays a loop of compares.
+template <class Rel>
+int64_t CountRelated(const double* x, int64_t n, double c, Rel rel) {
+  double lanes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  int64_t p = 0;
+  for (; p + 8 <= n; p += 8)
+    for (int j = 0; j < 8; ++j) lanes[j] += rel(x[p + j], c) ? 1.0 : 0.0;
+  int64_t k = 0;
+  for (double lane : lanes) k += static_cast<int64_t>(lane);
+  for (; p < n; ++p) k += rel(x[p], c) ? 1 : 0;
+  return k;
+}
+
+// Each place is written at the next free slot and kept when it counts, so the
+// loop has no branch on the data; it ends at the k-th, writing nothing past.
+template <class Rel>
+void ListRelated(const double* x, double c, double* places, int64_t k, Rel rel) {
+  int64_t listed = 0;
+  for (int64_t p = 0; listed < k; ++p) {
+    places[listed] = static_cast<double>(p + 1);
+    listed += rel(x[p], c) ? 1 : 0;
+  }
+}
+
+template <class Rel>
+int FindRelated(EngineContext* ctx, const ValueDescriptor& d, const double* x, double c, Rel rel) {
+  const int64_t k = CountRelated(x, d.cells, c, rel);
+  // find's shape: a row from a row, else a column; nothing is 0 x 0.
+  const bool row = d.extra == d.cells;
+  const int32_t rows = k == 0 ? 0 : row ? 1 : static_cast<int32_t>(k);
+  const int32_t columns = k == 0 ? 0 : row ? static_cast<int32_t>(k) : 1;
+  double* places = nullptr;
+  if (PushDoubleMatrix(ctx, rows, columns, &places, nullptr) != kOk) return 0;
+  if (k > 0) ListRelated(x, c, places, k, rel);
+  return 1;
+}
+
+// find(x rel c) with one output: the places straight from the block, without
+// the logical between.
+int FindOfRelation(EngineContext* ctx, const ValueDescriptor& d, const double* x, Op op, double c) {
+  // The general path holds the copy, the constant and the logical, then the
+  // logical and the places.
+  const int64_t logical = ArrayPayloadCells(kUint8, 2, d.cells);
+  if (!GeneralPathFits(ctx, 3, int64_t{d.cells} + 1 + logical) || !GeneralPathFits(ctx, 2, logical + d.cells)) return 0;
+  switch (op) {
+    case Op::Eq:
+      return FindRelated(ctx, d, x, c, [](double a, double b) { return a == b; });
+    case Op::Ne:
+      return FindRelated(ctx, d, x, c, [](double a, double b) { return !(a == b); });
+    case Op::Lt:
+      return FindRelated(ctx, d, x, c, [](double a, double b) { return a < b; });
+    case Op::Gt:
+      return FindRelated(ctx, d, x, c, [](double a, double b) { return a > b; });
+    case Op::Le:
+      return FindRelated(ctx, d, x, c, [](double a, double b) { return a <= b; });
+    default:
+      return FindRelated(ctx, d, x, c, [](double a, double b) { return a >= b; });
+  }
+}
+
+// x op c into a matrix of x's shape; x .^ 2 is x .* x, as the builtin
+// squares.
+int ArithmeticWithConstant(EngineContext* ctx, const ValueDescriptor& d, const double* x, Op op, double c) {
+  // The general path holds the copy and the constant; the result takes the copy's place.
+  if (!GeneralPathFits(ctx, 2, int64_t{d.cells} + 1)) return 0;
+  Cell* cells = nullptr;
+  if (PushValue(ctx, 0, d.cells, d.extra, Room::kAll, &cells) != kOk) return 0;
+  double* y = &cells->f;
+  const int64_t n = d.cells;
+  switch (op) {
+    case Op::Plus:
+      for (int64_t k = 0; k < n; ++k) y[k] = x[k] + c;
+      break;
+    case Op::Minus:
+      for (int64_t k = 0; k < n; ++k) y[k] = x[k] - c;
+      break;
+    case Op::Times:
+    case Op::Mtimes:
+      for (int64_t k = 0; k < n; ++k) y[k] = x[k] * c;
+      break;
+    case Op::Rdivide:
+    case Op::Mrdivide:
+      for (int64_t k = 0; k < n; ++k) y[k] = x[k] / c;
+      break;
+    default:  // Op::Power by 2
+      for (int64_t k = 0; k < n; ++k) y[k] = x[k] * x[k];
+      break;
+  }
+  return 1;
+}
+
+// LoadVar v, a constant and a relation or arithmetic of the two.
+int ConstantStepOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+  double c = 0;
+  int words = 0;
+  if (!ConstantAt(ins + 2, &c, &words)) return 0;
+  const auto op = static_cast<Op>(ins[2 + words]);
+  const bool relation = op == Op::Eq || op == Op::Ne || op == Op::Lt || op == Op::Gt || op == Op::Le || op == Op::Ge;
+  const bool arithmetic = op == Op::Plus || op == Op::Minus || op == Op::Times || op == Op::Mtimes ||
+                          op == Op::Rdivide || op == Op::Mrdivide || (op == Op::Power && c == 2);
+  if ((!relation && !arithmetic) || !CoreRuns(ctx, op)) return 0;
+  ValueDescriptor d;
+  const double* x = LargeRealVariable(ctx, scope, ins[1], &d);
+  if (x == nullptr) return 0;
+  const int16_t* next = ins + 2 + words + 1;
+  if (relation && next[0] == static_cast<int16_t>(Op::Find) && next[1] == 1 && next[2] <= 1 && CoreRuns(ctx, Op::Find))
+    return FindOfRelation(ctx, d, x, op, c) == 0 ? 0 : 2 + words + 1 + 3;
+  const int ran = relation ? RelationOfVariable(ctx, d, x, op, c) : ArithmeticWithConstant(ctx, d, x, op, c);
+  return ran == 0 ? 0 : 2 + words + 1;
+}
+
+int ArithmeticWithVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+  const auto op = static_cast<Op>(ins[2]);
+  if (op != Op::Plus && op != Op::Minus && op != Op::Times && op != Op::Rdivide) return 0;
+  if (ctx->descLength < 3 || !CoreRuns(ctx, op)) return 0;
+  ValueDescriptor d;
+  const double* x = LargeRealVariable(ctx, scope, ins[1], &d);
+  if (x == nullptr) return 0;
+  // The array below is the first operand: a value of the stack's own, which
+  // the operation consumes and so may take the result.
+  const ValueDescriptor top = *DescriptorAt(ctx, 0);
+  if (top.kind != 0 || top.cells != d.cells || top.extra != d.extra) return 0;
+  // The general path holds the copy and the result at once.
+  if (!GeneralPathFits(ctx, 2, 2 * int64_t{d.cells})) return 0;
+  double* a = &TopData(ctx)->f;
+  const int64_t n = d.cells;
+  switch (op) {
+    case Op::Plus:
+      CombineInPlace(a, x, n, [](double p, double q) { return p + q; });
+      break;
+    case Op::Minus:
+      CombineInPlace(a, x, n, [](double p, double q) { return p - q; });
+      break;
+    case Op::Times:
+      CombineInPlace(a, x, n, [](double p, double q) { return p * q; });
+      break;
+    default:
+      CombineInPlace(a, x, n, [](double p, double q) { return p / q; });
+      break;
+  }
+  return 3;
+}
+
+}  // namespace
+
+int StepWithLargeVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+  switch (static_cast<Op>(ins[2])) {
+    case Op::Numel:
+    case Op::Length:
+      return SizeOfVariable(ctx, scope, ins);
+    case Op::Sin:
+    case Op::Cos:
+      return FunctionOfVariable(ctx, scope, ins);
+    case Op::Min:
+    case Op::Max:
+      return MinMaxOfVariable(ctx, scope, ins);
+    case Op::Plus:
+    case Op::Minus:
+    case Op::Times:
+    case Op::Rdivide:
+      return ArithmeticWithVariable(ctx, scope, ins);
+    default:
+      return ConstantStepOfVariable(ctx, scope, ins);
+  }
+}

@@ -1,12 +1,15 @@
 // Comparisons and logical operations on the value stack: the elementwise
 // relational operators in the operands' common class, and, or and xor, not,
 // the floating-point classification and the bitwise identity tests.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "corelib/corelib.h"
 #include "corelib/elementwise.h"
 #include "engine/bytecode.h"
+#include "engine/context.h"
+#include "engine/regionroom.h"
 #include "engine/values/valuestack.h"
 
 namespace {
@@ -84,12 +87,31 @@ void RelateRealDoubles(char op, const double* x, bool xArray, const double* y, b
 }  // namespace
 
 StatusCode CompareElementwise(EngineContext* ctx, char operation) {
-  if (StatusCode st = UnifyNumericArgs(ctx, 2); st != kOk) return ReportedStatus(st);
+  // The result's room comes first: the common class may relabel an operand
+  // in place (a character array as its integer class), and a shortage after
+  // that would leave the repeat another operand than came.
+  int64_t cells = 0;
+  for (int p = 0; p < 2; ++p) {
+    NumericView s;
+    if (ReadNumeric(ctx, p, &s)) cells = std::max(cells, ArrayPayloadCells(kUint8, s.ndims, s.count));
+  }
+  if (ctx->descLength + 3 >= ctx->descCapacity) return kDescStackFull;
+  if (cells + 1 >= FreeDataCells(ctx)) {
+    NoteRoomAsked(ctx, 8 * (cells + 1));
+    return kDataStackFull;
+  }
+  const auto fence = static_cast<int32_t>(cells + 1);
+  FenceDataEnd(ctx, fence);
+  const StatusCode unified = UnifyNumericArgs(ctx, 2);
+  LiftDataEndFence(ctx, fence);
+  if (unified != kOk) return ReportedStatus(unified);
   ElementwiseShape shape;
   ElementwiseArgs<2> args;
   if (StatusCode st = CheckElementwiseArgs(ctx, 2, args.Data(), &shape); st != kOk) return ReportedStatus(st);
   uint8_t* out = nullptr;
-  if (StatusCode st = PushLogicalArray(ctx, shape.ndims, shape.dims, &out); st != kOk) return st;
+  if (StatusCode st = InCheckedRoom(ctx, [&] { return PushLogicalArray(ctx, shape.ndims, shape.dims, &out); });
+      st != kOk)
+    return st;
 
   // Position 1 is the first operand; gt and ge swap and run as lt and le.
   int a = 1, b = 0;

@@ -8,8 +8,6 @@
 #include "corelib/corelib.h"
 #include "corelib/elementwise.h"
 #include "engine/bytecode.h"
-#include "engine/context.h"
-#include "engine/regionroom.h"
 #include "engine/values/valuestack.h"
 
 namespace {
@@ -95,16 +93,11 @@ StatusCode CompareElementwise(EngineContext* ctx, char operation) {
     NumericView s;
     if (ReadNumeric(ctx, p, &s)) cells = std::max(cells, ArrayPayloadCells(kUint8, s.ndims, s.count));
   }
-  if (ctx->descLength + 3 >= ctx->descCapacity) return kDescStackFull;
-  if (cells + 1 >= FreeDataCells(ctx)) {
-    NoteRoomAsked(ctx, 8 * (cells + 1));
-    return kDataStackFull;
-  }
-  const auto fence = static_cast<int32_t>(cells + 1);
-  FenceDataEnd(ctx, fence);
+  if (StatusCode st = CheckRoom(ctx, cells, Room::kStrict); st != kOk) return st;
+  FenceDataEnd(ctx, static_cast<int32_t>(cells));
   const StatusCode unified = UnifyNumericArgs(ctx, 2);
-  LiftDataEndFence(ctx, fence);
-  if (unified != kOk) return ReportedStatus(unified);
+  LiftDataEndFence(ctx, static_cast<int32_t>(cells));
+  if (unified != kOk) return ReportedStatus(AskRoomForFence(ctx, static_cast<int32_t>(cells), unified));
   ElementwiseShape shape;
   ElementwiseArgs<2> args;
   if (StatusCode st = CheckElementwiseArgs(ctx, 2, args.Data(), &shape); st != kOk) return ReportedStatus(st);

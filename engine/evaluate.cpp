@@ -456,8 +456,11 @@ StatusCode OpEval(EngineContext* ctx, const int16_t* ins) {
   auto giveBack = [&](StatusCode st) {
     ctx->dataCapacity = end;
     if (!IsGrowableRoomCode(st)) return st;
+    // The argument's own room, which it left: no injected failure may lose it.
     Cell* data = nullptr;
-    if (PushValue(ctx, argument.kind, argument.cells, argument.extra, Room::kStrict, &data) == kOk)
+    if (InCheckedRoom(ctx, [&] {
+          return PushValue(ctx, argument.kind, argument.cells, argument.extra, Room::kStrict, &data);
+        }) == kOk)
       std::memmove(data, saved, sizeof(Cell) * argument.cells);
     return st;
   };

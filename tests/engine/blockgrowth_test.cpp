@@ -571,6 +571,12 @@ TEST_F(BlockGrowthTest, UnderTheInjectionEachRoomCheckFailsOnceInTurn) {
     ASSERT_EQ(Command("a = 'abcd'; b = 'abxd'; r = sum(a == b) + 10 * sum(a < b);"), kOk) << err;
     EXPECT_EQ(Scalar("r"), 13) << setting;
   }
+  // An eval that really runs short of room, its text given back to the stack
+  // where an injected failure finds the next check: the text must come back.
+  Start(kStartBytes, true);
+  ASSERT_TRUE(SetGrowthCheck(ctx, "inject"));
+  ASSERT_EQ(Command("eval(['r = 0' repmat(' + 1', 1, 2000) ';']);"), kOk) << err;
+  EXPECT_EQ(Scalar("r"), 2000);
   Start(size_t{1} << 20, true);
   ASSERT_EQ(Command("r = scribble([3 4]);"), kOk) << err;
   EXPECT_EQ(Scalar("r"), -3);

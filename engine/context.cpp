@@ -106,6 +106,7 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
   ctx->breakPending = 0;
   ctx->growthCheck = 0;
   ctx->growthCheckGap = 0;
+  ctx->growthCheckGapBelow = 0;
   ctx->growthCheckEvery = 0;
   ctx->injection = {};
   ctx->kept = {};

@@ -319,10 +319,13 @@ struct EngineContext {
   uint64_t sideEffects;  // counts what an instruction cannot do twice: stream traffic, native re-entries
   uint8_t breakPending;  // with breaks entering the debugger: a report is waiting for its second
   // The growth check (SetGrowthCheck): the random choice's state, 0 off;
-  // the cells between the lists and the data stack, which every growth
-  // changes; whether every place that may grow the block grows it.
+  // the cells of the reserve that lies below the data stack at one growth
+  // and above it at the next, so that the data stack moves every time
+  // (growthCheckGapBelow says where it lies now); whether every place that
+  // may grow the block grows it.
   uint64_t growthCheck;
   int32_t growthCheckGap;
+  uint8_t growthCheckGapBelow;
   uint8_t growthCheckEvery;
   RoomFailureInjection injection;
   // The stacks before the running instruction. Header only, never saved.

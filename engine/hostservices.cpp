@@ -306,8 +306,8 @@ StatusCode DefineNamedItem(EngineContext* ctx, const char* name, int32_t value) 
   if (FindNamedItem(ctx, name) != 0) return kInitError;
 
   const int libs = ctx->libraryCount, items = ctx->namedItemCount;
-  // The data stack may lie above its lists (the growth check's gap), which
-  // closes here.
+  // The data stack may lie above its lists (the growth check's reserve),
+  // which closes here.
   uint8_t* region = RegionStart(ctx);
   const int64_t oldData = reinterpret_cast<uint8_t*>(ctx->dataBase) - region;
   const int64_t newData = DataStackOffset(libs, items + 1);
@@ -322,7 +322,7 @@ StatusCode DefineNamedItem(EngineContext* ctx, const char* name, int32_t value) 
   ctx->namedItemCount = items + 1;
   ctx->dataBase = reinterpret_cast<Cell*>(region + newData);
   ctx->dataCapacity -= lost;
-  ctx->growthCheckGap = 0;
+  FoldGrowthCheckReserve(ctx);
   return kOk;
 }
 

@@ -22,3 +22,20 @@ EngineRegionRoom GetEngineRegionRoom(const EngineContext* ctx, StatusCode region
 // step asks for in all (what it pushes and the scratch above), so that the
 // block grows once by what is missing.
 void NoteRoomAsked(EngineContext* ctx, int64_t bytes);
+
+// Under the growth check (SetGrowthCheck) every growth moves every region and
+// leaves none less free room than it had: the bytes a growth must add beyond
+// what the regions lack, for the check's own moves (0 with the check off). A
+// host adds them to the growth it makes.
+int64_t GrowthCheckBytes(const EngineContext* ctx);
+// The check's pattern in the room a growth left: read as a double a NaN, as
+// a 32-bit word an offset far below any region. A host fills the room its own
+// regions left with it too: what the ranges `before` held and those `after`
+// (in order of address) hold no longer.
+void FillGrowthCheckPattern(void* from, void* to);
+bool HoldsGrowthCheckPattern(const void* from, const void* to);
+struct HeldBytes {
+  uint8_t* from;
+  uint8_t* to;
+};
+void FillRoomLeftByGrowth(const HeldBytes* before, int beforeCount, const HeldBytes* after, int afterCount);

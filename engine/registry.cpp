@@ -73,8 +73,8 @@ StatusCode InstallNativeLibrary(EngineContext* ctx, const NativeFunctionRecord* 
     if (records[count].kind > kMaxKind || records[count].kind < -kMaxKind) return kInitError;
 
   const int libs = ctx->libraryCount, items = ctx->namedItemCount;
-  // The data stack may lie above its lists (the growth check's gap), which
-  // closes here.
+  // The data stack may lie above its lists (the growth check's reserve),
+  // which closes here.
   uint8_t* region = RegionStart(ctx);
   const int64_t oldData = reinterpret_cast<uint8_t*>(ctx->dataBase) - region;
   const int64_t newData = DataStackOffset(libs + 1, items);
@@ -99,7 +99,7 @@ StatusCode InstallNativeLibrary(EngineContext* ctx, const NativeFunctionRecord* 
   if (items > 0) ctx->namedItems = reinterpret_cast<NamedItem*>(region + NamedItemsOffset(libs + 1));
   ctx->dataBase = reinterpret_cast<Cell*>(region + newData);
   ctx->dataCapacity -= lost;
-  ctx->growthCheckGap = 0;
+  FoldGrowthCheckReserve(ctx);
   return kOk;
 }
 

@@ -19,6 +19,15 @@ int64_t DataStackOffset(int libraries, int namedItems);
 // Start of the region area, right after the header.
 inline uint8_t* RegionStart(EngineContext* ctx) { return reinterpret_cast<uint8_t*>(ctx) + kContextHeaderBytes; }
 
+// The lists grew up to the data stack, which moved up with them: the growth
+// check's reserve becomes the data stack's room. Below the data stack it was
+// counted in the move already; above, the data stack's end reaches the heap.
+inline void FoldGrowthCheckReserve(EngineContext* ctx) {
+  if (ctx->growthCheckGapBelow == 0) ctx->dataCapacity += ctx->growthCheckGap;
+  ctx->growthCheckGap = 0;
+  ctx->growthCheckGapBelow = 0;
+}
+
 // Installing renumbers natives: only before any function entry is in use
 // and while no code runs.
 bool CanInstallLibraries(const EngineContext* ctx);

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "engine/context.h"
 #include "engine/function.h"
 #include "engine/heap.h"
 #include "engine/heldpositions.h"
+#include "engine/regionroom.h"
 #include "engine/registry.h"
 #include "engine/threads.h"
 
@@ -51,31 +53,32 @@ FunctionStoreEntry* Entry(EngineContext* ctx, int32_t i) {
 
 struct NewLayout {
   int64_t data, heap, desc, code, entries;
-  int32_t gap;  // cells between the lists and the data stack
+  int32_t reserve;  // the growth check's cells beside the data stack
+  uint8_t below;    // the reserve lies between the lists and the data stack
 };
-
-// The growth check's gap below the data stack for the next layout: it opens
-// past what the stack holds, so that the room the values left lies in it,
-// and closes at the next growth; the data stack moves every time.
-int32_t NextGap(const EngineContext* ctx) {
-  if (ctx->growthCheck == 0 || ctx->growthCheckGap != 0) return 0;
-  return ctx->dataTop + 1 + static_cast<int32_t>(ctx->growthCheck % 61);
-}
 
 // Under the growth check the data stack's room gains this much at each
 // growth besides, so that the heap and all behind it move too.
 constexpr int64_t kCheckMoveCells = 128;
 
-// The sizes of the choice, or false when any region would shrink.
-bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, int32_t gap, NewLayout* out) {
+// The growth check's reserve for a data stack of `top` cells: past what the
+// stack holds, so that the data stack, moving from one side of it to the
+// other, leaves the room its values held in it. It never shrinks.
+int32_t ReserveFor(const EngineContext* ctx, int32_t top) {
+  if (ctx->growthCheck == 0 || ctx->growthCheckGap > top) return ctx->growthCheckGap;
+  return top + 1 + static_cast<int32_t>(ctx->growthCheck % 61);
+}
+
+// The sizes of the choice with a reserve of that many cells, or false when
+// any region would have less room than it has. Under the growth check the
+// reserve and the move come out of the growth, never out of a region's room:
+// a step that asked for room finds it after the growth.
+bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, int32_t reserve, NewLayout* out) {
   const int64_t r = newSize - static_cast<int64_t>(kContextHeaderBytes);
-  const int64_t lists = DataStackOffset(ctx->libraryCount, ctx->namedItemCount) + 8 * int64_t{gap};
-  // An opening gap comes out of the data stack's free room, a closing one
-  // goes back to it.
+  const int64_t lists = DataStackOffset(ctx->libraryCount, ctx->namedItemCount) + 8 * int64_t{reserve};
   const bool check = ctx->growthCheck != 0;
-  const int64_t leastData = check ? int64_t{ctx->dataTop} + 2 : ctx->dataCapacity;
-  int64_t d = ctx->dataCapacity + ctx->growthCheckGap - gap + (check ? kCheckMoveCells : 0), h = ctx->heapSize,
-          s = ctx->descCapacity, c = ctx->codeSize;
+  int64_t d = ctx->dataCapacity + (check ? kCheckMoveCells : 0), h = ctx->heapSize, s = ctx->descCapacity,
+          c = ctx->codeSize;
   EngineRegion region = RegionOfStatus(choice);
   // Under the growth check a fresh layout would rarely fit the small growth.
   if (region == EngineRegion::kNone && check) region = EngineRegion::kDataStack;
@@ -103,7 +106,7 @@ bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, int3
       break;
     }
   }
-  if (d < leastData || h < ctx->heapSize || s < ctx->descCapacity || c < ctx->codeSize) return false;
+  if (d < ctx->dataCapacity || h < ctx->heapSize || s < ctx->descCapacity || c < ctx->codeSize) return false;
   if (h > kHeapCountMask) return false;
 
   // A larger table moves the code up; when the code would then reach the
@@ -111,32 +114,26 @@ bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, int3
   int64_t e = std::max<int64_t>(EntryCapacityFor(c), ctx->entryCapacity);
   const int64_t top = ctx->codeTop + kEntryWords * (e - ctx->entryCapacity);
   if (2 * top + (-int64_t{ctx->symbolBytes}) > 2 * (c - 1)) e = ctx->entryCapacity;
-  *out = NewLayout{d, h, s, c, e, gap};
+  *out = NewLayout{d, h, s, c, e, reserve, 0};
   return true;
 }
 
 // ---------------------------------------------------------------------------
 // The growth check's pattern in the room the regions left.
 
-// Read as a double a NaN, as 32-bit words offsets far below any region.
-constexpr uint64_t kLeftRoomPattern = 0xFFF4A5A5A5A5A5A5ULL;
+using Range = HeldBytes;
 
-uint8_t PatternByte(const uint8_t* at) {
-  return static_cast<uint8_t>(kLeftRoomPattern >> (8 * (reinterpret_cast<uintptr_t>(at) & 7)));
+// The reserve as it lies now: below the data stack or between its end and
+// the heap.
+Range ReserveRange(EngineContext* ctx, uint8_t* lists) {
+  if (ctx->growthCheckGapBelow != 0) return {lists, reinterpret_cast<uint8_t*>(ctx->dataBase)};
+  auto* heap = reinterpret_cast<uint8_t*>(ctx->heapBase);
+  return {heap - 8 * int64_t{ctx->growthCheckGap}, heap};
 }
 
-void FillPattern(uint8_t* from, uint8_t* to) {
-  for (uint8_t* p = from; p < to; ++p) *p = PatternByte(p);
-}
-
-struct Range {
-  uint8_t* from;
-  uint8_t* to;
-};
-
-// What the regions hold before a repartition, in order of address: the gap
-// below the data stack, the values, the heap's blocks up to the last in use,
-// the descriptors, the code and the symbols. Checks the gap first: it holds
+// What the regions hold before a repartition, in order of address: the
+// reserve, the values, the heap's blocks up to the last in use, the
+// descriptors, the code and the symbols. Checks the reserve first: it holds
 // the pattern since the last growth, unless a place kept across it wrote
 // there.
 struct LeftRoom {
@@ -146,18 +143,17 @@ struct LeftRoom {
 LeftRoom LeftRoomBefore(EngineContext* ctx, uint8_t* lists) {
   LeftRoom left{};
   if (ctx->growthCheck == 0) return left;
-  auto* data = reinterpret_cast<uint8_t*>(ctx->dataBase);
-  for (const uint8_t* p = lists; p < data; ++p) {
-    if (*p != PatternByte(p)) {
-      std::fputs("growth check: a write into the room a growth left below the data stack\n", stderr);
-      std::abort();
-    }
+  const Range reserve = ReserveRange(ctx, lists);
+  if (!HoldsGrowthCheckPattern(reserve.from, reserve.to)) {
+    std::fputs("growth check: a write into the room a growth left beside the data stack\n", stderr);
+    std::abort();
   }
+  auto* data = reinterpret_cast<uint8_t*>(ctx->dataBase);
   auto* heap = reinterpret_cast<uint8_t*>(ctx->heapBase);
   auto* desc = reinterpret_cast<uint8_t*>(ctx->descBase);
   auto* code = reinterpret_cast<uint8_t*>(ctx->codeBase);
   auto* codeEnd = reinterpret_cast<uint8_t*>(ctx->codeBase + ctx->codeSize);
-  left = LeftRoom{{{lists, data},
+  left = LeftRoom{{reserve,
                    {data, data + 8 * int64_t{ctx->dataTop}},
                    {heap, heap + 8 * int64_t{HeapCellsInUse(ctx)}},
                    {desc, desc + 4 * int64_t{ctx->descLength}},
@@ -167,7 +163,7 @@ LeftRoom LeftRoomBefore(EngineContext* ctx, uint8_t* lists) {
 }
 
 // Fills what the regions held before and hold no longer, and the whole new
-// gap, with the pattern. The new heap is left whole: its free blocks keep
+// reserve, with the pattern. The new heap is left whole: its free blocks keep
 // their headers. The work stays in proportion to what the regions hold, not
 // to their room.
 void FillLeftRoom(EngineContext* ctx, const LeftRoom& left, uint8_t* lists) {
@@ -181,16 +177,9 @@ void FillLeftRoom(EngineContext* ctx, const LeftRoom& left, uint8_t* lists) {
       {desc, desc + 4 * int64_t{ctx->descLength}}, {code, code + 2 * int64_t{ctx->codeTop}},
       {codeEnd + ctx->symbolBytes, codeEnd},
   };
-  for (const Range& held : left.held) {
-    uint8_t* at = held.from;
-    for (const Range& k : kept) {
-      if (k.to <= at || k.from >= held.to) continue;
-      if (k.from > at) FillPattern(at, k.from);
-      at = std::max(at, k.to);
-    }
-    if (at < held.to) FillPattern(at, held.to);
-  }
-  FillPattern(lists, data);
+  FillRoomLeftByGrowth(left.held, static_cast<int>(std::size(left.held)), kept, static_cast<int>(std::size(kept)));
+  const Range reserve = ReserveRange(ctx, lists);
+  FillGrowthCheckPattern(reserve.from, reserve.to);
 }
 
 // With the main thread's registers loaded: they name the regions.
@@ -200,14 +189,14 @@ void Repartition(EngineContext* ctx, const NewLayout& n) {
   if (shift != 0) ShiftCodeAreaPositions(ctx, shift);
 
   uint8_t* lists = RegionStart(ctx) + DataStackOffset(ctx->libraryCount, ctx->namedItemCount);
-  uint8_t* data = lists + 8 * int64_t{n.gap};
+  uint8_t* data = lists + (n.below != 0 ? 8 * int64_t{n.reserve} : 0);
   const LeftRoom left = LeftRoomBefore(ctx, lists);
-  auto* heap = reinterpret_cast<Cell*>(data) + n.data;
+  auto* heap = reinterpret_cast<Cell*>(data) + n.data + (n.below != 0 ? 0 : n.reserve);
   auto* desc = reinterpret_cast<int32_t*>(heap + n.heap);
   auto* code = reinterpret_cast<int16_t*>(desc + n.desc);
 
   // Every region moves up or stays, so moving the highest first never
-  // overwrites what has yet to move.
+  // overwrites what has yet to move; the data stack, moved last, may go down.
   const int32_t symbols = -ctx->symbolBytes;
   const int32_t oldTable = kEntryWords * ctx->entryCapacity;
   const int32_t newTable = static_cast<int32_t>(kEntryWords * n.entries);
@@ -233,7 +222,8 @@ void Repartition(EngineContext* ctx, const NewLayout& n) {
   ctx->codeSize = static_cast<int32_t>(n.code);
   ctx->entryCapacity = static_cast<int32_t>(n.entries);
   ctx->codeTop += shift;
-  ctx->growthCheckGap = n.gap;
+  ctx->growthCheckGap = n.reserve;
+  ctx->growthCheckGapBelow = n.below;
   if (ctx->growthCheck != 0) FillLeftRoom(ctx, left, lists);
 
   RebaseThreadRecords(ctx);
@@ -530,6 +520,63 @@ int32_t HeapCellsInUse(const EngineContext* ctx) {
   return static_cast<int32_t>(std::min<int64_t>(used, ctx->heapSize));
 }
 
+namespace {
+
+// Read as a double a NaN, as 32-bit words offsets far below any region.
+constexpr uint64_t kLeftRoomPattern = 0xFFF4A5A5A5A5A5A5ULL;
+
+uint8_t PatternByte(const uint8_t* at) {
+  return static_cast<uint8_t>(kLeftRoomPattern >> (8 * (reinterpret_cast<uintptr_t>(at) & 7)));
+}
+
+// The pattern's bytes follow the address: aligned words are the pattern whole.
+ptrdiff_t BytesToWord(const uint8_t* p) { return (8 - static_cast<ptrdiff_t>(reinterpret_cast<uintptr_t>(p) & 7)) & 7; }
+
+}  // namespace
+
+void FillGrowthCheckPattern(void* from, void* to) {
+  auto* p = static_cast<uint8_t*>(from);
+  auto* end = static_cast<uint8_t*>(to);
+  if (end - p >= 16) {
+    for (const uint8_t* w = p + BytesToWord(p); p < w; ++p) *p = PatternByte(p);
+    for (; end - p >= 8; p += 8) std::memcpy(p, &kLeftRoomPattern, 8);
+  }
+  for (; p < end; ++p) *p = PatternByte(p);
+}
+
+bool HoldsGrowthCheckPattern(const void* from, const void* to) {
+  auto* p = static_cast<const uint8_t*>(from);
+  auto* end = static_cast<const uint8_t*>(to);
+  if (end - p >= 16) {
+    for (const uint8_t* w = p + BytesToWord(p); p < w; ++p)
+      if (*p != PatternByte(p)) return false;
+    for (; end - p >= 8; p += 8)
+      if (std::memcmp(p, &kLeftRoomPattern, 8) != 0) return false;
+  }
+  for (; p < end; ++p)
+    if (*p != PatternByte(p)) return false;
+  return true;
+}
+
+void FillRoomLeftByGrowth(const HeldBytes* before, int beforeCount, const HeldBytes* after, int afterCount) {
+  for (const HeldBytes* held = before; held < before + beforeCount; ++held) {
+    uint8_t* at = held->from;
+    for (const HeldBytes* k = after; k < after + afterCount; ++k) {
+      if (k->to <= at || k->from >= held->to) continue;
+      if (k->from > at) FillGrowthCheckPattern(at, k->from);
+      at = std::max(at, k->to);
+    }
+    if (at < held->to) FillGrowthCheckPattern(at, held->to);
+  }
+}
+
+int64_t GrowthCheckBytes(const EngineContext* ctx) {
+  if (ctx->growthCheck == 0) return 0;
+  // The layout is the main thread's, whichever thread runs.
+  const int32_t top = ctx->currentThread == 0 ? ctx->dataTop : ctx->mainThread.dataTop;
+  return 8 * (kCheckMoveCells + std::max<int64_t>(int64_t{ReserveFor(ctx, top)} - ctx->growthCheckGap, 0));
+}
+
 void MakeContextPointersRelative(EngineContext* ctx) { AddToAddressFields(ctx, -reinterpret_cast<intptr_t>(ctx)); }
 
 void RelocateEngineContext(EngineContext* ctx, int64_t newSize, int32_t choice) {
@@ -540,9 +587,13 @@ void RelocateEngineContext(EngineContext* ctx, int64_t newSize, int32_t choice) 
   const int32_t running = ctx->currentThread;
   if (running != 0) SwitchInterpreterThread(ctx, 0);
   NewLayout n{};
-  // A growth too small for the gap's step keeps the gap.
-  if (ChooseSizes(ctx, newSize, choice, NextGap(ctx), &n) || ChooseSizes(ctx, newSize, choice, ctx->growthCheckGap, &n))
+  // A growth too small for a larger reserve keeps the reserve it has; the
+  // data stack moves to its other side.
+  if (ChooseSizes(ctx, newSize, choice, ReserveFor(ctx, ctx->dataTop), &n) ||
+      ChooseSizes(ctx, newSize, choice, ctx->growthCheckGap, &n)) {
+    n.below = ctx->growthCheck != 0 && ctx->growthCheckGapBelow == 0 ? 1 : 0;
     Repartition(ctx, n);
+  }
   if (running != 0) SwitchInterpreterThread(ctx, running);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/builtinsupport.h"
 #include "engine/errors.h"
 #include "engine/function.h"
 #include "engine/heap.h"
@@ -191,8 +192,12 @@ bool CatchOrReport(EngineContext* ctx, StatusCode code, bool nested) {
     int64_t length = 0;
     GetLastErrorText(ctx, code, true, text, sizeof text, &length);
     const int32_t function = ctx->errorFunction, position = ctx->errorPosition;
-    // Without heap room the code alone reports the error.
-    (void)StoreLastErrorMessage(ctx, code, text, length, false, nullptr);
+    // Short of heap room the block grows where it can, as for an
+    // instruction: the text a larger block would keep is kept. Without any,
+    // the code alone reports the error.
+    StatusCode st = StoreLastErrorMessage(ctx, code, text, length, false, nullptr);
+    if (IsGrowableRoomCode(st) && OfferBlockGrowth(ctx, st) == BlockGrowth::kGrown)
+      (void)StoreLastErrorMessage(ctx, code, text, length, false, nullptr);
     ctx->errorFunction = function, ctx->errorPosition = position;
   }
   MoveErrorToLastError(ctx);

@@ -1,6 +1,7 @@
 // The keyed block store: variable-length blocks found by a linear walk over
 // their lengths, free blocks merged while scanning, compaction deferred until
 // fragmentation matters, and the check of a store read from a saved image.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -129,6 +130,15 @@ StatusCode MoveBlockStore(double* source, double* destination, int32_t m) {
 }
 
 double* CompactBlockStore(double* store) { return Area(store) + Compact(store) + 2; }
+
+int32_t BlockStoreDoublesHeld(const double* store) {
+  const double* area = store + 1;
+  const int32_t n = AreaLength(store);
+  int32_t end = 0;
+  for (int32_t b = 0; b < n; b += Size(area, b))
+    if (Length(area, b) > 0) end = b + Length(area, b);
+  return 1 + std::min(end + 1, n);
+}
 
 void FindLargestFreeBlock(double* store, double** payload, int32_t* capacity, bool mayCompact, int32_t* total) {
   double* area = Area(store);

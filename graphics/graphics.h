@@ -41,6 +41,9 @@ void InitBlockStore(double* store, int32_t m);
 // the compacted blocks only, so nothing is written past its m doubles.
 [[nodiscard]] StatusCode MoveBlockStore(double* source, double* destination, int32_t m);
 double* CompactBlockStore(double* store);
+// The doubles from the store's start that hold something: the header, the
+// blocks through the last in use and the free block's length behind them.
+int32_t BlockStoreDoublesHeld(const double* store);
 // With no free block the capacity is -3, the total 0 and the pointer null.
 void FindLargestFreeBlock(double* store, double** payload, int32_t* capacity, bool mayCompact, int32_t* total);
 // Turns the free region whose payload starts at `payload` into a block of

@@ -39,23 +39,36 @@ int GrowingRegion(StatusCode status) {
 // A region's sizes are multiples of this; the regions together are one too.
 constexpr int64_t kRegionStep = 2048;
 
+// The creation shares of t bytes, a multiple of the step: each a multiple of
+// 64, so that every region keeps 8-byte alignment.
+void Partition(int64_t t, int64_t* sizes) {
+  sizes[kEngineRegion] = 3 * (t >> 3);
+  sizes[kStoreRegion] = 3 * (t >> 3);
+  sizes[kCodeWordsRegion] = t >> 5;
+  sizes[kNameTableRegion] = t >> 5;
+  sizes[kVariableStoreRegion] =
+      t - sizes[kEngineRegion] - sizes[kStoreRegion] - sizes[kCodeWordsRegion] - sizes[kNameTableRegion];
+}
+
 bool NewSizes(const RuntimeBlock* block, int64_t newSize, StatusCode status, int64_t* sizes) {
   if (newSize <= RuntimeSizeForHost(block)) return false;
   // The header keeps its reserve in front of the regions: counting less for
   // it would place the last region's end past the block.
   const int64_t t = (newSize - kRuntimeHeaderBytes) & ~(kRegionStep - 1);
   if (t <= 0 || t > INT32_MAX) return false;
-  const bool check = IsGrowthCheckOn(RuntimeEngine(const_cast<RuntimeBlock*>(block)));
-  // Under the growth check the block grows by little: shares anew would
-  // shrink a region.
-  const int region = check && GrowingRegion(status) == kEveryRegion ? kEngineRegion : GrowingRegion(status);
-  if (region == kEveryRegion) {
-    sizes[kEngineRegion] = 3 * (t >> 3);
-    sizes[kStoreRegion] = 3 * (t >> 3);
-    sizes[kCodeWordsRegion] = t >> 5;
-    sizes[kNameTableRegion] = t >> 5;
-    sizes[kVariableStoreRegion] =
-        t - sizes[kEngineRegion] - sizes[kStoreRegion] - sizes[kCodeWordsRegion] - sizes[kNameTableRegion];
+  EngineContext* ctx = RuntimeEngine(const_cast<RuntimeBlock*>(block));
+  const bool check = IsGrowthCheckOn(ctx);
+  const int region = GrowingRegion(status);
+  if (region == kEveryRegion && check) {
+    // Under the growth check the block grows by little: shares anew would
+    // shrink a region, so each region gains its share of the growth.
+    int64_t regions = 0;
+    for (int32_t s : block->regionSize) regions += s;
+    int64_t shares[kRuntimeRegionCount];
+    Partition(t - regions, shares);
+    for (int i = 0; i < kRuntimeRegionCount; ++i) sizes[i] = block->regionSize[i] + shares[i];
+  } else if (region == kEveryRegion) {
+    Partition(t, sizes);
   } else {
     int64_t others = 0;
     for (int i = 0; i < kRuntimeRegionCount; ++i) {
@@ -64,10 +77,11 @@ bool NewSizes(const RuntimeBlock* block, int64_t newSize, StatusCode status, int
     }
     sizes[region] = t - others;
     // Under the growth check the engine grows a step as well, so that every
-    // region behind it moves.
-    if (region != kEngineRegion && check && sizes[region] - kRegionStep >= block->regionSize[region]) {
-      sizes[region] -= kRegionStep;
-      sizes[kEngineRegion] += kRegionStep;
+    // region behind it moves, and by what its own moves take.
+    const int64_t engine = (kRegionStep + GrowthCheckBytes(ctx) + kRegionStep - 1) / kRegionStep * kRegionStep;
+    if (region != kEngineRegion && check && sizes[region] - engine >= block->regionSize[region]) {
+      sizes[region] -= engine;
+      sizes[kEngineRegion] += engine;
     }
   }
   // A block a little larger than its regions may round down to the same
@@ -79,6 +93,26 @@ bool NewSizes(const RuntimeBlock* block, int64_t newSize, StatusCode status, int
     grows |= sizes[i] > block->regionSize[i];
   }
   return grows;
+}
+
+// What the runtime's regions hold, in order of address: the store's blocks
+// and its instance records, the code words in use, the name table's rows,
+// the variable store's sets and heap. A heap that grew holds no more than
+// heapBytes: its cells before and the header of the free block behind them.
+constexpr int kHeldRanges = 6;
+void HeldByRegions(RuntimeBlock* block, int64_t heapBytes, HeldBytes* held) {
+  uint8_t* store = RuntimeRegion(block, kStoreRegion);
+  uint8_t* storeEnd = store + block->regionSize[kStoreRegion];
+  held[0] = {store, store + 8 * int64_t{BlockStoreDoublesHeld(RuntimeBlockStore(block))}};
+  held[1] = {storeEnd - int64_t{kInstanceRecordBytes} * block->instanceCount, storeEnd};
+  uint8_t* code = RuntimeRegion(block, kCodeWordsRegion);
+  held[2] = {code, code + 4 * int64_t{block->codeWordsUsed}};
+  uint8_t* names = RuntimeRegion(block, kNameTableRegion);
+  held[3] = {names, names + NameTableBytesInUse(RuntimeNameTable(block))};
+  uint8_t* vars = RuntimeRegion(block, kVariableStoreRegion);
+  const VariableStoreExtent v = GetVariableStoreExtent(RuntimeVariableStore(block));
+  held[4] = {vars, vars + v.setBytes};
+  held[5] = {vars + v.heapFrom, vars + v.heapFrom + std::min(v.heapBytes, heapBytes)};
 }
 
 void WriteExpansionMessage(EngineContext* ctx, int64_t size) {
@@ -116,9 +150,11 @@ int64_t WantedRuntimeSize(RuntimeBlock* block, StatusCode status, int64_t lackin
   // time grows the block a few times, not at every element; the whole block
   // by half for a status that names no region.
   int64_t growth = std::max(lacking, regionBytes / 2);
-  // The growth check grows the block often: by what the step lacks and two
-  // steps (one for the engine, so that every region behind it moves).
-  if (IsGrowthCheckOn(RuntimeEngine(block))) growth = std::max<int64_t>(lacking, 0) + 3 * kRegionStep;
+  // The growth check grows the block often: by what the step lacks, what
+  // the check's own moves of the engine's regions take and two steps (one
+  // for the engine, so that every region behind it moves).
+  if (IsGrowthCheckOn(RuntimeEngine(block)))
+    growth = std::max<int64_t>(lacking, 0) + GrowthCheckBytes(RuntimeEngine(block)) + 3 * kRegionStep;
   growth = (growth + kRegionStep - 1) / kRegionStep * kRegionStep;
   return kRuntimeHeaderBytes + regions + growth;
 }
@@ -140,6 +176,16 @@ bool RepartitionRuntime(RuntimeBlock* block, int64_t newSize, StatusCode status)
     RelocateEngineContext(ctx, 0, status);
     SetNativeDefaultUserData(ctx, &block->callContext);
     return false;
+  }
+
+  // Under the growth check the room the regions leave reads as the pattern,
+  // as the engine's does.
+  const bool check = IsGrowthCheckOn(ctx);
+  HeldBytes before[kHeldRanges]{};
+  int64_t heapBytes = 0;
+  if (check) {
+    HeldByRegions(block, INT64_MAX, before);
+    heapBytes = GetVariableStoreExtent(RuntimeVariableStore(block)).heapBytes + 8;
   }
 
   uint8_t* oldStart[kRuntimeRegionCount];
@@ -166,6 +212,13 @@ bool RepartitionRuntime(RuntimeBlock* block, int64_t newSize, StatusCode status)
 
   const bool engineGrows = sizes[kEngineRegion] > block->regionSize[kEngineRegion];
   for (int i = 0; i < kRuntimeRegionCount; ++i) block->regionSize[i] = static_cast<int32_t>(sizes[i]);
+  if (check) {
+    // Before the engine moves: what it holds in its grown region it writes
+    // over the pattern.
+    HeldBytes after[kHeldRanges];
+    HeldByRegions(block, heapBytes, after);
+    FillRoomLeftByGrowth(before, kHeldRanges, after, kHeldRanges);
+  }
   // An engine that keeps its size keeps its layout too.
   RelocateEngineContext(ctx, engineGrows ? sizes[kEngineRegion] : 0, status);
   SetNativeDefaultUserData(ctx, &block->callContext);

@@ -65,6 +65,10 @@ StatusCode MoveNameTable(NameTable* table, void* to, int64_t size) {
   return SetNameTableSize(static_cast<NameTable*>(to), size);
 }
 
+int64_t NameTableBytesInUse(const NameTable* table) {
+  return kHeaderBytes + int64_t{kRowBytes} * RowsUsed(Bytes(table));
+}
+
 StatusCode AddName(NameTable* table, int32_t id, const char* name, int length) {
   uint8_t* b = Bytes(table);
   const int32_t used = RowsUsed(b);

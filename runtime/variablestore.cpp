@@ -286,6 +286,12 @@ StatusCode MoveVariableStore(VariableStore* store, void* to, int64_t size) {
   return kOk;
 }
 
+VariableStoreExtent GetVariableStoreExtent(const VariableStore* store) {
+  const uint8_t* b = Bytes(store);
+  return {4 * (kSetAreaWord + UsedSetWords(b)), 8 * int64_t{Word(b, kHeapStartWord)},
+          8 * int64_t{Word(b, kHeapLengthWord)}};
+}
+
 StatusCode AddVariableSet(VariableStore* store, int32_t key) {
   uint8_t* b = Bytes(store);
   const int64_t used = UsedSetWords(b);

@@ -28,6 +28,8 @@ constexpr int32_t kMaxNameId = (1 << 30) - 1;
 // The table's header and rows in use moved to `to` (the two may overlap), its
 // capacity set for a region of size bytes there.
 [[nodiscard]] StatusCode MoveNameTable(NameTable* table, void* to, int64_t size);
+// The header and the rows in use, in bytes.
+int64_t NameTableBytesInUse(const NameTable* table);
 // length <= 0: name is NUL-terminated. Names longer than 28 bytes are cut.
 [[nodiscard]] StatusCode AddName(NameTable* table, int32_t id, const char* name, int length);
 // *name points into the table and is not NUL-terminated when 28 bytes long.
@@ -60,6 +62,12 @@ constexpr int32_t kHistoryClearingFlag = 1;
 // heap through its last block in use and the headers of the free blocks
 // behind it; the cells of those free blocks are left as `to` held them.
 [[nodiscard]] StatusCode MoveVariableStore(VariableStore* store, void* to, int64_t size);
+// Where the store's parts lie, in bytes from its start: the header and the
+// sets' words in use, and the heap.
+struct VariableStoreExtent {
+  int64_t setBytes, heapFrom, heapBytes;
+};
+VariableStoreExtent GetVariableStoreExtent(const VariableStore* store);
 
 [[nodiscard]] StatusCode AddVariableSet(VariableStore* store, int32_t key);
 [[nodiscard]] StatusCode DeleteVariableSet(VariableStore* store, int32_t key);

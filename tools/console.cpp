@@ -22,6 +22,7 @@
 
 #include "corelib/corelib.h"
 #include "engine/engine.h"
+#include "engine/regionroom.h"
 #include "engine/searchpath.h"
 #include "numeric/numeric.h"
 #include "platform/readahead.h"
@@ -390,10 +391,12 @@ BlockGrowth GrowBlock(EngineContext* ctx, StatusCode st, int64_t asked, void*) {
     return BlockGrowth::kOutOfMemory;
   size_t want = have + have / 2;
   if (asked > 0) want = std::max(want, have + static_cast<size_t>(asked) + have / 8);
-  // The growth check grows the block often: by what the step asked and a
-  // little, so that the block stays near the size the program needs. A step
-  // that did not say may need far more, or may fail however large the block.
-  if (IsGrowthCheckOn(ctx) && asked > 0) want = have + static_cast<size_t>(asked) + 4096;
+  // The growth check grows the block often: by what the step asked, what
+  // the check's own moves take and a little, so that the block stays near
+  // the size the program needs. A step that did not say may need far more,
+  // or may fail however large the block.
+  if (IsGrowthCheckOn(ctx) && asked > 0)
+    want = have + static_cast<size_t>(asked) + static_cast<size_t>(GrowthCheckBytes(ctx)) + 4096;
   want = std::min(want, gBlock.limit()) & ~size_t{7};
   if (want <= have || !gBlock.GrowTo(want)) return BlockGrowth::kOutOfMemory;
   MakeContextPointersRelative(ctx);

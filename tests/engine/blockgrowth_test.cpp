@@ -15,6 +15,7 @@
 #include "engine/frames.h"
 #include "engine/heap.h"
 #include "engine/regionroom.h"
+#include "engine/relocate.h"
 #include "engine/values/valuestack.h"
 #include "tests/support/write_hook.h"
 
@@ -135,6 +136,18 @@ int gRuns = 0;
   return kOk;
 }
 
+// Fails as a runaway recursion does, having taken every cell of the heap
+// for good when gFillHeap is set.
+bool gFillHeap = false;
+[[nodiscard]] StatusCode FillHeapAndFail(EngineContext* ctx, int32_t, int32_t, void*) {
+  for (int32_t cells = gFillHeap ? ctx->heapSize : 0; cells > 0; cells /= 2) {
+    int32_t taken = 0;
+    while (AllocateHeapBlock(ctx, cells, &taken) == kOk) {
+    }
+  }
+  return kCallDepthExceeded;
+}
+
 // Three pushes, three room checks; the last value is the result.
 [[nodiscard]] StatusCode ThreePushes(EngineContext* ctx, int32_t, int32_t, void*) {
   ++gRuns;
@@ -202,7 +215,8 @@ class BlockGrowthTest : public ::testing::Test {
     } kRepeated[] = {{&PushThenLackRoom, "pushlack", kAnyCount},
                      {&DropThenLackRoom, "droplack", 1},
                      {&ScribbleThenPush, "scribble", 1},
-                     {&ThreePushes, "threepushes", 1}};
+                     {&ThreePushes, "threepushes", 1},
+                     {&FillHeapAndFail, "fillheap", 0}};
     int at = 2;
     for (const auto& r : kRepeated) {
       natives[at] = {};
@@ -414,6 +428,75 @@ TEST_F(BlockGrowthTest, UnderTheGrowthCheckEveryRegionMovesAndTheRoomLeftIsNaN) 
   EXPECT_TRUE(std::isnan(kept->f)) << "the first place of the data stack lies in the room it left";
 }
 
+// The free room of the engine's four regions: data stack, descriptor stack,
+// heap behind its last block in use, code area between code and symbols.
+struct FreeRoom {
+  int64_t cells[4];
+};
+FreeRoom FreeRoomOf(const EngineContext* ctx) {
+  return {{int64_t{ctx->dataCapacity} - ctx->dataTop, int64_t{ctx->descCapacity} - ctx->descLength,
+           int64_t{ctx->heapSize} - HeapCellsInUse(ctx), int64_t{ctx->codeSize} - ctx->codeTop + ctx->symbolBytes}};
+}
+
+// Under the check a growth leaves no region less free room than it had,
+// however much the data stack holds, and the data stack still moves: with a
+// host that adds what the check's own moves take, and with one that does not.
+TEST_F(BlockGrowthTest, UnderTheGrowthCheckNoRegionHasLessRoomAfterAGrowth) {
+  for (const bool hostAddsTheCheck : {true, false}) {
+    SCOPED_TRACE(hostAddsTheCheck ? "the host adds the check's bytes" : "the host adds a step only");
+    Start(size_t{256} << 10, true);
+    ASSERT_TRUE(SetGrowthCheck(ctx, "every"));
+    // Most of the data stack's free room in one value.
+    const auto n = static_cast<int32_t>(3 * (int64_t{ctx->dataCapacity} - ctx->dataTop) / 5);
+    double* re = nullptr;
+    ASSERT_EQ(PushDoubleMatrix(ctx, 1, n, &re, nullptr), kOk);
+    re[0] = 1.5, re[n - 1] = 2.5;
+    for (const StatusCode region :
+         {kDataStackFull, kHeapFull, kCodeOverflow, kDescStackFull, kDataStackFull, kOutOfMem, kDataStackFull}) {
+      SCOPED_TRACE(region);
+      const FreeRoom before = FreeRoomOf(ctx);
+      const Cell* data = ctx->dataBase;
+      bytes += 4096 + (hostAddsTheCheck ? static_cast<size_t>(GrowthCheckBytes(ctx)) : 0);
+      MakeContextPointersRelative(ctx);
+      RelocateEngineContext(ctx, static_cast<int64_t>(bytes), region);
+      const FreeRoom after = FreeRoomOf(ctx);
+      for (int k = 0; k < 4; ++k) EXPECT_GE(after.cells[k], before.cells[k]) << "region " << k;
+      if (hostAddsTheCheck) {
+        EXPECT_NE(ctx->dataBase, data) << "the data stack moved";
+      }
+      int32_t m = 0, cols = 0;
+      double* now = nullptr;
+      ASSERT_EQ(GetDoubleMatrixArg(ctx, 0, &m, &cols, &now, nullptr), kOk);
+      EXPECT_EQ(cols, n);
+      EXPECT_EQ(now[0], 1.5);
+      EXPECT_EQ(now[n - 1], 2.5);
+    }
+  }
+}
+
+// A caught error whose text finds the heap full grows the block for it:
+// lasterr reads what a large block gives, the location included.
+TEST_F(BlockGrowthTest, ACaughtErrorThatFindsTheHeapFullKeepsItsWholeText) {
+  const std::string command =
+      "function r = down(n)\n"
+      "r = n;\n"
+      "fillheap();\n"
+      "endfunction\n"
+      "try, down(1); catch, r = numel(lasterr); end";
+  double length[2] = {};
+  for (const bool fill : {false, true}) {
+    Start(kStartBytes, true);
+    SetLineInfoFlag(ctx, 1);
+    gFillHeap = fill;
+    const StatusCode st = Command(command);
+    gFillHeap = false;
+    ASSERT_EQ(st, kOk) << err;
+    length[fill] = Scalar("r");
+  }
+  ASSERT_GT(length[0], 40) << "the message and its location";
+  EXPECT_EQ(length[1], length[0]);
+}
+
 // A write through a place kept across a growth into the room left below the
 // data stack ends the process at the next growth.
 TEST_F(BlockGrowthTest, UnderTheGrowthCheckAWriteIntoTheRoomLeftIsFound) {
@@ -536,6 +619,21 @@ TEST_F(BlockGrowthTest, UnderTheInjectionEachRoomCheckFailsOnceInTurn) {
     }
     EXPECT_TRUE(offers.empty()) << "an injected failure asks the host for nothing";
   }
+  // Operands brought to their common class in place (characters compared
+  // as their integer class) come back as they came: the result's room is
+  // made sure of first.
+  for (const char* setting : {"inject", "inject:5"}) {
+    Start(size_t{1} << 20, true);
+    ASSERT_TRUE(SetGrowthCheck(ctx, setting));
+    ASSERT_EQ(Command("a = 'abcd'; b = 'abxd'; r = sum(a == b) + 10 * sum(a < b);"), kOk) << err;
+    EXPECT_EQ(Scalar("r"), 13) << setting;
+  }
+  // An eval that really runs short of room, its text given back to the stack
+  // where an injected failure finds the next check: the text must come back.
+  Start(kStartBytes, true);
+  ASSERT_TRUE(SetGrowthCheck(ctx, "inject"));
+  ASSERT_EQ(Command("eval(['r = 0' repmat(' + 1', 1, 2000) ';']);"), kOk) << err;
+  EXPECT_EQ(Scalar("r"), 2000);
   Start(size_t{1} << 20, true);
   ASSERT_EQ(Command("r = scribble([3 4]);"), kOk) << err;
   EXPECT_EQ(Scalar("r"), -3);

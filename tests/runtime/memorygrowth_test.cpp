@@ -1,10 +1,13 @@
 // Growing the runtime block: which region takes the growth, what the host is
 // told, and that every region keeps its contents across the move.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
+#include "engine/context.h"
 #include "engine/regionroom.h"
+#include "engine/relocate.h"
 #include "tests/runtime/imagefixture.h"
 
 namespace {
@@ -168,6 +171,83 @@ TEST(MemoryGrowth, EveryRegionHoldsWhatItHeldAndNoneShrinks) {
     EXPECT_TRUE(CheckBlockStore(RuntimeBlockStore(rt.block), BlockStoreDoubles(rt.block, rt.block->instanceCount)));
     EXPECT_EQ(RunCommand(rt.ctx(), "y = px * 4;"), kOk) << c.status;
   }
+}
+
+// A host that grows the block where it lies, within a room reserved at
+// once: a place kept across a growth still points into the block.
+struct InPlaceHost {
+  std::vector<uint64_t> room;
+  static bool Grow(RuntimeBlock**, int64_t* size, void* data) {
+    auto* host = static_cast<InPlaceHost*>(data);
+    const auto most = static_cast<int64_t>(8 * host->room.size());
+    *size = std::min(*size, most);
+    return true;
+  }
+};
+
+// The free room of every region: the engine's four, then the store's behind
+// its last block, the code words', the name table's, the variable store's
+// set area and its heap's length.
+constexpr int kRooms = 9;
+std::array<int64_t, kRooms> FreeRoomOf(RuntimeBlock* b) {
+  const EngineContext* ctx = RuntimeEngine(b);
+  const VariableStoreExtent v = GetVariableStoreExtent(RuntimeVariableStore(b));
+  return {int64_t{ctx->dataCapacity} - ctx->dataTop,
+          int64_t{ctx->descCapacity} - ctx->descLength,
+          int64_t{ctx->heapSize} - HeapCellsInUse(ctx),
+          int64_t{ctx->codeSize} - ctx->codeTop + ctx->symbolBytes,
+          int64_t{BlockStoreDoubles(b, b->instanceCount)} - BlockStoreDoublesHeld(RuntimeBlockStore(b)),
+          int64_t{b->regionSize[kCodeWordsRegion]} - 4 * int64_t{b->codeWordsUsed},
+          b->regionSize[kNameTableRegion] - NameTableBytesInUse(RuntimeNameTable(b)),
+          v.heapFrom - v.setBytes,
+          v.heapBytes};
+}
+
+// Under the growth check a growth for any status leaves no region less free
+// room than it had, while the engine's data stack holds a large value; a
+// status that names no one region gives each its share, so that the one
+// that ran short gains room too. The room the runtime's regions left reads
+// as the pattern: a place kept across the growth into the name table's rows
+// or the variable store's sets finds it there.
+TEST(MemoryGrowth, UnderTheGrowthCheckNoRegionHasLessRoomAndTheRoomLeftReadsThePattern) {
+  struct Case {
+    StatusCode status;
+    int gains;  // the room that must grow, -1 none in particular
+  };
+  const Case kCases[] = {{kDataStackFull, 0},      {kHeapFull, 2},      {kCodeOverflow, 3},
+                         {kDescStackFull, 1},      {kPlotOverflow, 4},  {kNotEnoughMemForKVFile, 5},
+                         {kVarTooLargeForUndo, 8}, {kExhaustedRsrc, 4}, {kNoMoreNameSlot, 6},
+                         {kTooManyVarInUndoBuf, 7}};
+  InPlaceHost host;
+  host.room.resize(size_t{64} << 17);
+  RuntimeBlock* block = nullptr;
+  ASSERT_EQ(CreateRuntime(&block, host.room.data(), int64_t{1} << 20, 0, 1), kOk);
+  ASSERT_EQ(InstallCoreLibrary(RuntimeEngine(block), GetCoreLibraryTable()), kOk);
+  SetMemoryGrowthCallback(block, &InPlaceHost::Grow, &host);
+  BuildDemoApplication(block);
+  ASSERT_TRUE(SetGrowthCheck(RuntimeEngine(block), "every"));
+  // A value larger than a growth's step: the data stack must move past it.
+  double* re = nullptr;
+  ASSERT_EQ(PushDoubleMatrix(RuntimeEngine(block), 1, 2000, &re, nullptr), kOk);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.status);
+    const std::array<int64_t, kRooms> before = FreeRoomOf(block);
+    uint8_t* names = RuntimeRegion(block, kNameTableRegion);
+    uint8_t* vars = RuntimeRegion(block, kVariableStoreRegion);
+    const HeldBytes kept[] = {{names, names + NameTableBytesInUse(RuntimeNameTable(block))},
+                              {vars, vars + GetVariableStoreExtent(RuntimeVariableStore(block)).setBytes}};
+    ASSERT_TRUE(ExpandRuntimeMemory(&block, c.status));
+    const std::array<int64_t, kRooms> after = FreeRoomOf(block);
+    for (int k = 0; k < kRooms; ++k) EXPECT_GE(after[k], before[k]) << "room " << k;
+    if (c.gains >= 0) {
+      EXPECT_GT(after[c.gains], before[c.gains]) << "room " << c.gains;
+    }
+    for (const HeldBytes& place : kept) EXPECT_TRUE(HoldsGrowthCheckPattern(place.from, place.to));
+  }
+  ASSERT_EQ(DropArgsUnderResults(RuntimeEngine(block), 0, 1), kOk);
+  EXPECT_EQ(CheckVariableStore(RuntimeVariableStore(block), block->regionSize[kVariableStoreRegion]), kOk);
+  EXPECT_TRUE(CheckBlockStore(RuntimeBlockStore(block), BlockStoreDoubles(block, block->instanceCount)));
+  EXPECT_EQ(RunCommand(RuntimeEngine(block), "y = px * 4;"), kOk);
 }
 
 // The host's room for a growth, full of bytes the block never wrote.

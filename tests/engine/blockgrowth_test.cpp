@@ -216,7 +216,7 @@ class BlockGrowthTest : public ::testing::Test {
                      {&DropThenLackRoom, "droplack", 1},
                      {&ScribbleThenPush, "scribble", 1},
                      {&ThreePushes, "threepushes", 1},
-                     {&FillHeapAndFail, "fillheap", 0}};
+                     {&FillHeapAndFail, "fillheapfail", 0}};
     int at = 2;
     for (const auto& r : kRepeated) {
       natives[at] = {};
@@ -282,7 +282,7 @@ class BlockGrowthTest : public ::testing::Test {
   BlockGrowth answer = BlockGrowth::kGrown;
   std::string out, err;
   NativeFunctionRecord hooks[2]{};
-  NativeFunctionRecord natives[8]{};
+  NativeFunctionRecord natives[9]{};
 };
 
 // Each command runs short of one region in a 16 KiB block; grown under it,
@@ -480,7 +480,7 @@ TEST_F(BlockGrowthTest, ACaughtErrorThatFindsTheHeapFullKeepsItsWholeText) {
   const std::string command =
       "function r = down(n)\n"
       "r = n;\n"
-      "fillheap();\n"
+      "fillheapfail();\n"
       "endfunction\n"
       "try, down(1); catch, r = numel(lasterr); end";
   double length[2] = {};

@@ -83,6 +83,36 @@ struct Strided {
   int64_t along, across;
 };
 
+// The full convolution of two real rows into out: out[n] sums u[n - j] v[j]
+// with j falling, the order in which adding each u[i] v to the output in
+// turn would sum them. Each output is summed in registers and stored once,
+// a block of outputs at a time: adding into the output row itself made every
+// step read what the step before had just stored, one element over.
+void ConvolveRealRows(const double* __restrict u, int32_t lu, const double* __restrict v, int32_t lv,
+                      double* __restrict out) {
+  const int64_t length = int64_t{lu} + lv - 1;
+  const auto one = [&](int64_t n) {
+    const int64_t high = std::min<int64_t>(n, lv - 1), low = std::max<int64_t>(0, n - (lu - 1));
+    double sum = 0;
+    for (int64_t j = high; j >= low; --j) sum += u[n - j] * v[j];
+    out[n] = sum;
+  };
+  constexpr int kBlock = 16;
+  int64_t n = 0;
+  for (; n < std::min<int64_t>(lv - 1, length); ++n) one(n);
+  // Here every j of v meets an element of u.
+  for (; n + kBlock <= lu; n += kBlock) {
+    double sum[kBlock] = {};
+    for (int64_t j = lv - 1; j >= 0; --j) {
+      const double vj = v[j];
+      const double* from = u + n - j;
+      for (int t = 0; t < kBlock; ++t) sum[t] += from[t] * vj;
+    }
+    for (int t = 0; t < kBlock; ++t) out[n + t] = sum[t];
+  }
+  for (; n < length; ++n) one(n);
+}
+
 }  // namespace
 
 StatusCode conv(EngineContext* ctx, int nargin) {
@@ -120,18 +150,12 @@ StatusCode conv(EngineContext* ctx, int nargin) {
   };
   const Strided sa = strides(a, cu), sb = strides(b, cv), sw = strides(w, across);
   BreakPoll poll(ctx);
-  if (!complex && sb.along == 1 && sw.along == 1) {
-    // Real vectors laid out along the dimension: each input element adds its
-    // multiple of v in one loop the compiler vectorises, in the same order of
-    // additions as the loop below.
+  if (!complex && sa.along == 1 && sb.along == 1 && sw.along == 1) {
+    // Real vectors laid out along the dimension: the same sums as the loop
+    // below, in the same order, through vectorised blocks.
     for (int32_t c = 0; c < across; ++c) {
-      const double* __restrict bv = b.re + c * sb.across;
-      for (int32_t i = 0; i < lu; ++i) {
-        const double x = a.re[i * sa.along + c * sa.across];
-        double* __restrict out = w.re + i + c * sw.across;
-        for (int32_t j = 0; j < lv; ++j) out[j] += x * bv[j];
-        if (poll.Stop(lv)) return kHalted;
-      }
+      ConvolveRealRows(a.re + c * sa.across, lu, b.re + c * sb.across, lv, w.re + c * sw.across);
+      if (poll.Stop(int64_t{lu} * lv)) return kHalted;
     }
     return DropArgsUnderResults(ctx, 1, nargin);
   }

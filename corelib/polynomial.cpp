@@ -87,9 +87,10 @@ struct Strided {
 // with j falling, the order in which adding each u[i] v to the output in
 // turn would sum them. Each output is summed in registers and stored once,
 // a block of outputs at a time: adding into the output row itself made every
-// step read what the step before had just stored, one element over.
-void ConvolveRealRows(const double* __restrict u, int32_t lu, const double* __restrict v, int32_t lv,
-                      double* __restrict out) {
+// step read what the step before had just stored, one element over. False
+// when a break stopped it.
+[[nodiscard]] bool ConvolveRealRows(const double* __restrict u, int32_t lu, const double* __restrict v, int32_t lv,
+                                    double* __restrict out, BreakPoll* poll) {
   const int64_t length = int64_t{lu} + lv - 1;
   const auto one = [&](int64_t n) {
     const int64_t high = std::min<int64_t>(n, lv - 1), low = std::max<int64_t>(0, n - (lu - 1));
@@ -99,7 +100,10 @@ void ConvolveRealRows(const double* __restrict u, int32_t lu, const double* __re
   };
   constexpr int kBlock = 16;
   int64_t n = 0;
-  for (; n < std::min<int64_t>(lv - 1, length); ++n) one(n);
+  for (; n < std::min<int64_t>(lv - 1, length); ++n) {
+    one(n);
+    if (poll->Stop(lu)) return false;
+  }
   // Here every j of v meets an element of u.
   for (; n + kBlock <= lu; n += kBlock) {
     double sum[kBlock] = {};
@@ -109,8 +113,13 @@ void ConvolveRealRows(const double* __restrict u, int32_t lu, const double* __re
       for (int t = 0; t < kBlock; ++t) sum[t] += from[t] * vj;
     }
     for (int t = 0; t < kBlock; ++t) out[n + t] = sum[t];
+    if (poll->Stop(int64_t{kBlock} * lv)) return false;
   }
-  for (; n < length; ++n) one(n);
+  for (; n < length; ++n) {
+    one(n);
+    if (poll->Stop(lu)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -154,8 +163,8 @@ StatusCode conv(EngineContext* ctx, int nargin) {
     // Real vectors laid out along the dimension: the same sums as the loop
     // below, in the same order, through vectorised blocks.
     for (int32_t c = 0; c < across; ++c) {
-      ConvolveRealRows(a.re + c * sa.across, lu, b.re + c * sb.across, lv, w.re + c * sw.across);
-      if (poll.Stop(int64_t{lu} * lv)) return kHalted;
+      if (!ConvolveRealRows(a.re + c * sa.across, lu, b.re + c * sb.across, lv, w.re + c * sw.across, &poll))
+        return kHalted;
     }
     return DropArgsUnderResults(ctx, 1, nargin);
   }

@@ -17,6 +17,7 @@
 #include "engine/regionroom.h"
 #include "engine/relocate.h"
 #include "engine/values/valuestack.h"
+#include "tests/support/block_growth.h"
 #include "tests/support/write_hook.h"
 
 namespace {
@@ -172,12 +173,7 @@ class BlockGrowthTest : public ::testing::Test {
     if (t->answer != BlockGrowth::kGrown) return t->answer;
     size_t want = t->bytes + t->bytes / 2;
     if (asked > 0) want = std::max(want, t->bytes + static_cast<size_t>(asked) + 1024);
-    want = std::min(want & ~size_t{7}, kRoomBytes);
-    if (want <= t->bytes) return BlockGrowth::kOutOfMemory;
-    t->bytes = want;
-    MakeContextPointersRelative(ctx);
-    RelocateEngineContext(ctx, static_cast<int64_t>(want), region);
-    return BlockGrowth::kGrown;
+    return GrowWhereItLies(ctx, region, want, kRoomBytes, &t->bytes);
   }
 
   struct Offer {

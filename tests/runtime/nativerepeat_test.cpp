@@ -18,6 +18,7 @@
 #include "engine/engine.h"
 #include "numeric/numeric.h"
 #include "runtime/nativetable.h"
+#include "tests/support/block_growth.h"
 #include "tests/support/write_hook.h"
 
 namespace {
@@ -33,13 +34,8 @@ class NativeRepeatTest : public ::testing::Test {
   // that the block stays near the size the script needs and runs short often.
   static BlockGrowth Grow(EngineContext* ctx, StatusCode region, int64_t asked, void* self) {
     auto* t = static_cast<NativeRepeatTest*>(self);
-    size_t want = t->bytes + (asked > 0 ? static_cast<size_t>(asked) + 64 : t->bytes / 8);
-    want = std::min(want & ~size_t{7}, kRoomBytes);
-    if (want <= t->bytes) return BlockGrowth::kOutOfMemory;
-    t->bytes = want;
-    MakeContextPointersRelative(ctx);
-    RelocateEngineContext(ctx, static_cast<int64_t>(want), region);
-    return BlockGrowth::kGrown;
+    const size_t want = t->bytes + (asked > 0 ? static_cast<size_t>(asked) + 64 : t->bytes / 8);
+    return GrowWhereItLies(ctx, region, want, kRoomBytes, &t->bytes);
   }
 
   [[nodiscard]] static StatusCode Capture(EngineContext*, int32_t descriptor, const char* text, int32_t length,

@@ -9,18 +9,7 @@
 #        -P differential.cmake
 set(large 1073741824)
 
-# The least start block a host takes, from the message it refuses a block of
-# one byte with.
-function(least_block host out)
-  set(ENV{RVO_BLOCK_BYTES} 1)
-  execute_process(COMMAND "${host}" ${ARGN} OUTPUT_QUIET
-                  ERROR_VARIABLE said RESULT_VARIABLE status)
-  unset(ENV{RVO_BLOCK_BYTES})
-  if(NOT said MATCHES "byte count from ([0-9]+) to")
-    message(FATAL_ERROR "${host} took a block of one byte: ${said}")
-  endif()
-  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../support/runs.cmake)
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
@@ -52,13 +41,9 @@ function(compare host script setup least)
   if(NOT status_${large} STREQUAL "0")
     string(APPEND said "${script} (${setup}): status ${status_${large}} from the large block\n${err_${large}}\n")
   endif()
-  foreach(part out err status png)
-    if(NOT "${${part}_${least}}" STREQUAL "${${part}_${large}}")
-      string(APPEND said "${script} (${setup}): ${part} differs\n--- from ${least} bytes\n${${part}_${least}}\n"
-             "--- from ${large} bytes\n${${part}_${large}}\n---\n")
-    endif()
-  endforeach()
-  set(failures "${failures}${said}" PARENT_SCOPE)
+  set(failures "${failures}${said}")
+  append_differences("${script} (${setup}): " ${least} "from ${least} bytes" ${large} "from ${large} bytes")
+  set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
 foreach(script ${SCRIPTS})

@@ -341,11 +341,16 @@ int64_t KernelCells(int64_t n) {
 
 // The 2-pair run: from src (one of the pairs), ending where the count of
 // stages leaves it.
-Pair RunInPairs(const Kernel& k, Pair src, Pair other, BreakPoll* poll, bool* halted) {
-  const Pair last = k.plan.stages % 2 == 1 ? other : src;
-  const Pair first = k.plan.stages % 2 == 1 ? src : other;
-  *halted = !RunStages(k.plan, k.twRe, k.twIm, src.re, src.im, first, last, k.inverse, poll);
+Pair RunInPairs(const Plan& plan, const double* twRe, const double* twIm, Pair src, Pair other, bool inverse,
+                BreakPoll* poll, bool* halted, int64_t batch = 1) {
+  const Pair last = plan.stages % 2 == 1 ? other : src;
+  const Pair first = plan.stages % 2 == 1 ? src : other;
+  *halted = !RunStages(plan, twRe, twIm, src.re, src.im, first, last, inverse, poll, batch);
   return last;
+}
+
+Pair RunInPairs(const Kernel& k, Pair src, Pair other, BreakPoll* poll, bool* halted) {
+  return RunInPairs(k.plan, k.twRe, k.twIm, src, other, k.inverse, poll, halted);
 }
 
 bool SetUpKernel(Kernel* k, int64_t n, bool inverse, double* scratch, BreakPoll* poll) {
@@ -580,8 +585,9 @@ int ComputeFft(const double* inRe, const double* inIm, int64_t n, int64_t stride
           a.re[j * pairs + q] = inRe[j * count + 2 * q];
           a.im[j * pairs + q] = inRe[j * count + 2 * q + 1];
         }
-      const Pair last = plan.stages % 2 == 1 ? b : a;
-      if (!RunStages(plan, twRe, twIm, a.re, a.im, plan.stages % 2 == 1 ? a : b, last, inverse, &poll, pairs)) return 1;
+      bool halted = false;
+      const Pair last = RunInPairs(plan, twRe, twIm, a, b, inverse, &poll, &halted, pairs);
+      if (halted) return 1;
       SplitPairs(last, n, pairs, scale, outRe, outIm, count, 1);
       return 0;
     }

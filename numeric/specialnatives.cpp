@@ -492,17 +492,12 @@ StatusCode HypotNative(EngineContext* ctx, int, int, void*) {
 namespace {
 
 // The distribution's values at the top n arguments (the point, then the
-// parameters), converted to doubles first when `convert` says so, pushed as
-// one result in their place.
-[[nodiscard]] StatusCode DistributionOfTop(EngineContext* ctx, int n, const char* name, char mode, bool convert) {
+// parameters), all doubles, pushed as one result in their place.
+[[nodiscard]] StatusCode DistributionOfTop(EngineContext* ctx, int n, const char* name, char mode) {
   ElementwiseShape shape;
   double* re[3] = {};
   uint8_t isArray[3] = {};
   const ElementwiseArgData data{.re = re, .isArray = isArray};
-  if (convert) {
-    bool converted = false;
-    if (StatusCode st = ConvertArgsToFloat(ctx, -n, false, &converted); st != kOk) return ReportedStatus(st);
-  }
   if (StatusCode st = CheckElementwiseArgs(ctx, n, data, &shape); st != kOk) return ReportedStatus(st);
 
   const Distribution* d = FindDistribution(name);
@@ -547,9 +542,13 @@ StatusCode DistributionNative(EngineContext* ctx, int nargin, int, void* selecto
   // Other classes are converted in their places, so on copies: a result
   // short of room leaves the arguments as they came.
   const bool convert = CheckElementwiseArgs(ctx, n, {.re = re}, nullptr) == kWrongTypeInternal;
-  const StatusCode st = convert
-                            ? RunOnCopiedArgs(ctx, n, 1, [&] { return DistributionOfTop(ctx, n, name, mode, true); })
-                            : DistributionOfTop(ctx, n, name, mode, false);
+  const StatusCode st = RunOnConvertedArgs(
+      ctx, n, 1, convert,
+      [&] {
+        bool converted = false;
+        return ReportedStatus(ConvertArgsToFloat(ctx, -n, false, &converted));
+      },
+      [&] { return DistributionOfTop(ctx, n, name, mode); });
   if (st != kOk) return st;
   return DropArgsUnderResults(ctx, 1, 1);
 }

@@ -556,7 +556,10 @@ TEST_F(LapackNativesTest, EigenvaluesSchurAndReductionsSatisfyTheirIdentities) {
   const std::vector<M> sym = Call(&HandleLapackEig, {M{2, 2, {2, 1, 1, 2}, false}}, 2);
   EXPECT_FALSE(sym[0].complex || sym[1].complex);
   const M rot = Call1(&HandleLapackEig, {M{2, 2, {0, 1, -1, 0}, false}});
-  EXPECT_EQ(rot.v, (std::vector<Cx>{Cx(0, 1), Cx(0, -1)}));
+  // A conjugate pair comes with the positive imaginary part first.
+  ASSERT_EQ(rot.v.size(), 2u);
+  EXPECT_LT(std::abs(rot.v[0] - Cx(0, 1)), 1e-15);
+  EXPECT_LT(std::abs(rot.v[1] - Cx(0, -1)), 1e-15);
 }
 
 TEST_F(LapackNativesTest, QrInEveryForm) {

@@ -1103,13 +1103,14 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     // instruction that left no code to return to cannot run again.
     // What it pushed or popped before the shortage is undone from what was
     // kept before it ran, so the repeat sees its inputs as they came.
-    if (IsGrowableRoomCode(st) && !nested && ctx->sideEffects == effects &&
-        CodeSpaceBase(ctx, ctx->pc.space) != nullptr) {
+    const bool repeatable =
+        IsGrowableRoomCode(st) && !nested && ctx->sideEffects == effects && CodeSpaceBase(ctx, ctx->pc.space) != nullptr;
+    if (repeatable && keptFor == ins) PutStacksBack(ctx, ins);
+    keptFor = nullptr;
+    ReleaseKeptStacks(ctx);
+    if (repeatable) {
       const ProgramCounter failed = ctx->pc;
       const bool injected = ctx->injection.injected != 0;
-      if (keptFor == ins) PutStacksBack(ctx, ins);
-      keptFor = nullptr;
-      ReleaseKeptStacks(ctx);
       SetProgramCounter(ctx, ins);
       const BlockGrowth growth = OfferBlockGrowth(ctx, st);
       if (growth == BlockGrowth::kGrown) {
@@ -1122,8 +1123,6 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       ctx->pc = failed;
       if (growth == BlockGrowth::kOutOfMemory) st = RaiseOutOfMemory(ctx, st);
     }
-    keptFor = nullptr;
-    ReleaseKeptStacks(ctx);
     NoteFailingOperation(ctx, ins, st);
     if (!CatchOrReport(ctx, st, nested)) return Leave(ctx, wasRunning, st);
     ip = GetProgramCounter(ctx);

@@ -30,11 +30,10 @@ int64_t ElementCount(const ValueDescriptor& d, CompositeElementHeader* first) {
   if ((d.extra != kCellArray && d.extra != kStructArray) || d.cells == 0) return CountElements(d, first);
   const ArrayView a = DimsOf(first);
   const auto* entries = reinterpret_cast<const int32_t*>(a.data);
-  const int64_t k = d.extra == kStructArray ? a.count - 1 : a.count;
-  // Each factor is checked before the next, so the product cannot overflow.
+  // A structure array's last entry counts its fields. Each factor is checked
+  // before the next, so the product cannot overflow.
   int64_t n = 1;
-  for (int64_t j = 0; j <= k && n <= d.cells; ++j)
-    if (j < k || d.extra == kStructArray) n *= std::max(entries[j], 0);
+  for (int64_t j = 0; j < a.count && n <= d.cells; ++j) n *= std::max(entries[j], 0);
   if (kElementHeaderCells * (n + 1) > d.cells) return CountElements(d, first);
   return n + 1;
 }

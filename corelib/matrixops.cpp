@@ -350,9 +350,7 @@ StatusCode mpower(EngineContext* ctx) {
   if (!BothPlain(ctx)) return OtherClassOperands(ctx, '^');
   const Plain a = ReadPlain(ctx, 1), b = ReadPlain(ctx, 0);
   if (a.count == 1 && b.count == 1) return ScalarPower(ctx);
-  // A negative or complex base makes the exponent complex in place: on
-  // copies, so that a power short of room leaves its operands for the repeat.
-  if (a.count == 1) return RunOnCopiedArgs(ctx, 2, 1, [ctx] { return ScalarToMatrixPower(ctx); });
+  if (a.count == 1) return ScalarToMatrixPower(ctx);
   // A matrix to a power: only real integer exponents in range.
   const double p = b.re[0];
   if (b.count != 1 || b.complex || !(std::floor(p) == p) || p < -1023 || p > 1023) return kNotSupported;

@@ -247,7 +247,7 @@ StatusCode filter(EngineContext* ctx, int nargin, int nargout) {
   for (int p = nargin - 1; p >= 0; --p) {
     if (p == xAt) continue;
     if (StatusCode st = ConvertArgsToFloat(ctx, p, false, nullptr); st != kOk)
-      return st == kWrongTypeInternal ? kWrongType : st;
+      return ReportedStatus(st);
   }
   int ndims = 0;
   int32_t dims[kMaxDims];
@@ -290,7 +290,7 @@ StatusCode filter(EngineContext* ctx, int nargin, int nargout) {
   int d = -1;
   if (nargin == 5) {
     double x = 0;
-    if (StatusCode st = PopRealScalar(ctx, &x); st != kOk) return st == kWrongTypeInternal ? kWrongType : st;
+    if (StatusCode st = PopRealScalar(ctx, &x); st != kOk) return ReportedStatus(st);
     if (!(x >= 1)) return kBadDim;
     const double t = std::trunc(x);
     d = t > ndims ? ndims : static_cast<int>(t) - 1;
@@ -312,7 +312,7 @@ StatusCode filter(EngineContext* ctx, int nargin, int nargout) {
   bool haveState = false;
   if (nargin >= 4) {
     Matrix z{};
-    if (StatusCode st = ReadMatrix(ctx, 0, &z); st != kOk) return st == kWrongTypeInternal ? kWrongType : st;
+    if (StatusCode st = ReadMatrix(ctx, 0, &z); st != kOk) return ReportedStatus(st);
     if (z.count == 0) {
       PopValue(ctx);
     } else {

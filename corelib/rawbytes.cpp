@@ -507,7 +507,7 @@ namespace {
   }
   auto fail = [ctx, asIs](StatusCode st) {
     if (!asIs) PopValue(ctx);
-    return st == kWrongTypeInternal ? kWrongType : st;
+    return ReportedStatus(st);
   };
   if (!asIs) {
     StatusCode st = p.isFloat ? ConvertArgsToFloat(ctx, 0, p.size == 4, nullptr)
@@ -580,7 +580,7 @@ constexpr char kRedirectLoopMessage[] = "stdout <-> stderr redirection loop";
   uint8_t copy = 0;
   int32_t target = 0, d = 0;
   if (nargin >= 3)
-    if (StatusCode st = PopBoolean(ctx, &copy); st != kOk) return st == kWrongTypeInternal ? kWrongType : st;
+    if (StatusCode st = PopBoolean(ctx, &copy); st != kOk) return ReportedStatus(st);
   if (nargin >= 2) (void)PopIntegerScalar(ctx, &target);
   if (nargin >= 1) {
     (void)PopIntegerScalar(ctx, &d);

@@ -302,7 +302,7 @@ int64_t TakeDigits(ScanState* s, int base, int64_t* width, double* value) {
   if (GetArgDims(ctx, position, &ndims, dims, &count) != kOk) return kWrongType;
   if (count != 1) return kNonScalarArg;
   const StatusCode st = GetRealScalarArg(ctx, position, x);
-  return st == kWrongTypeInternal ? kWrongType : st;
+  return ReportedStatus(st);
 }
 
 int32_t DescriptorNumber(double x) {

@@ -109,22 +109,23 @@ StatusCode HostFileOpenNative(EngineContext* ctx, int nargin, int, void*) {
   }
   const char kind = modeLength > 0 ? mode[0] : 'r';
   const bool text = modeLength >= 2 && mode[1] == 't';
-  if (StatusCode st = DropArgsUnderResults(ctx, 0, nargin + copies); st != kOk) return st;
 
   HostFileSlot* slot = gSlots.Free();
-  if (slot == nullptr) return kTooManyOpenFiles;
-  if (kind != 'r' && kind != 'a' && kind != 'w') return kUnknownOpt;
+  if (slot == nullptr) return fail(kTooManyOpenFiles);
+  if (kind != 'r' && kind != 'a' && kind != 'w') return fail(kUnknownOpt);
   const int file = nameUsable ? OpenFile(name, kind) : -1;
-  if (file < 0) return PushRealScalar(ctx, -1);
-  if (StatusCode st = PushRealScalar(ctx, gSlots.DescriptorOf(slot)); st != kOk) {
+  // The answer goes above the inputs, which stay until it stands.
+  if (StatusCode st = PushRealScalar(ctx, file < 0 ? -1 : gSlots.DescriptorOf(slot)); st != kOk) {
     // Without room for the answer the open is undone: the engine repeats the call.
-    (void)::close(file);
-    return st;
+    if (file >= 0) (void)::close(file);
+    return fail(st);
   }
-  slot->file = file;
-  slot->textMode = text;
-  slot->lastWasCR = false;
-  return kOk;
+  if (file >= 0) {
+    slot->file = file;
+    slot->textMode = text;
+    slot->lastWasCR = false;
+  }
+  return DropArgsUnderResults(ctx, 1, nargin + copies);
 }
 
 StatusCode WriteHostFile(EngineContext*, int32_t descriptor, const char* bytes, int32_t length, void*) {

@@ -42,6 +42,7 @@ bool InitToolkit() {
   // paint. A value the user set is kept.
   g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return false;
+  // Once: installed again, the handler would pass errors on to itself.
   if (GDK_IS_X11_DISPLAY(gdk_display_get_default()) && toolkitHandler == nullptr)
     toolkitHandler = XSetErrorHandler(&OnXError);
   return true;

@@ -1172,9 +1172,36 @@ TEST_F(AppTest, StoredPreferencesReachTheRuntimeInStartUpsOrder) {
 
 // A kill tool or a session's end destroys the window from another client:
 // the program closes as for a close request instead of running on unseen.
+// Requests it sent before it heard of the destroy (a paint in flight) fail
+// on the server; those errors on its own window do not end it, and each
+// leaves a debug line naming the request.
 TEST_F(AppTest, AWindowDestroyedByAnotherClientClosesTheProgram) {
   Start(RVO_KORVATIL_DEMO);
-  ASSERT_EQ(Xdotool({"windowclose", std::to_string(Window().XWindowId())}), 0);
+  const unsigned long xid = Window().XWindowId();
+  // Held: the program hears of the destroy only when its loop turns.
+  ASSERT_EQ(XdotoolHeld({"windowclose", std::to_string(xid)}), 0);
+
+  std::vector<std::string> debug;
+  const guint logger = g_log_set_handler(
+      nullptr, G_LOG_LEVEL_DEBUG,
+      [](const gchar*, GLogLevelFlags, const gchar* text, gpointer lines) {
+        static_cast<std::vector<std::string>*>(lines)->push_back(text);
+      },
+      &debug);
+  Display* display = gdk_x11_get_default_xdisplay();
+  (void)XCreatePixmap(display, xid, 8, 8, DefaultDepth(display, DefaultScreen(display)));
+  XClearArea(display, xid, 0, 0, 8, 8, False);
+  XSync(display, False);
+  g_log_remove_handler(nullptr, logger);
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", xid);
+  for (const char* request : {"X_CreatePixmap", "X_ClearArea"})
+    EXPECT_TRUE(std::any_of(debug.begin(), debug.end(),
+                            [&](const std::string& line) {
+                              return line.find(request) != std::string::npos && line.find(hex) != std::string::npos;
+                            }))
+        << request << " on " << hex;
+
   ASSERT_TRUE(PumpUntil([&] { return app_->closed(); }));
   app_->CloseDocument();
   const std::string text = SettingsText();

@@ -1,6 +1,7 @@
 // The main frame on a real X server: bars, commands from the toolbar and
 // the keyboard, the break key and painting while a handler holds the loop,
-// the background timer, the minimum size and the placement between runs.
+// the background timer, the minimum size and the placement between runs;
+// X errors on other clients' windows.
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,9 @@
 #include "tests/gui/guiharness.h"
 #include "tests/gui/widgets.h"
 #include "tests/shell/fakeruntime.h"
+
+// Last: the X headers define names (None) that the test headers use.
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -430,4 +434,32 @@ TEST_F(FrameTest, QuitClosesTheWindowOnlyAfterTheHandlerReturns) {
   EXPECT_FALSE(closedInside);
   ASSERT_TRUE(PumpUntil([&] { return closed_; }));
   EXPECT_EQ(SettingsStore("frame_gui").GetInteger("CmdPanelHeight", -1), 0) << "the close saved the placement";
+}
+
+// An X error on another client's window keeps the toolkit's handling (only
+// errors on this connection's own windows, destroyed by another client, are
+// let pass): a trap hears of it, and outside a trap it ends the process.
+using XErrorDeathTest = GuiTest;
+
+TEST_F(XErrorDeathTest, AnErrorOnAnotherClientsWindowStillReachesTheToolkit) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const Window gone = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 8, 8, 0, 0, 0);
+  XDestroyWindow(other, gone);
+  XCloseDisplay(other);
+
+  GdkDisplay* display = gdk_display_get_default();
+  Display* own = gdk_x11_display_get_xdisplay(display);
+  gdk_x11_display_error_trap_push(display);
+  XMapWindow(own, gone);
+  EXPECT_EQ(gdk_x11_display_error_trap_pop(display), BadWindow);
+
+  // The child starts afresh, with an X server of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        XMapWindow(own, gone);
+        XSync(own, False);
+      },
+      ::testing::ExitedWithCode(1), "BadWindow");
 }

@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,21 +20,42 @@
 #include <iterator>
 #include <thread>
 
+#include "shell/gtk/gui.h"
+
 pid_t GuiTest::server_ = 0;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Starts Xvfb on a display it chooses itself; the display's name, or empty.
-std::string StartServer(pid_t* pid) {
+// Starts Xvfb on a display it chooses itself; the display's name, or empty
+// with what the server wrote.
+std::string StartServer(pid_t* pid, std::string* output) {
+  // The server writes to a file of its own, not to the test's output, which
+  // ctest reads until every holder of it has closed it. Read only when the
+  // server did not start, so it is unlinked at once.
+  char path[] = "/tmp/rvo-xvfb-XXXXXX";
+  const int log = mkstemp(path);
+  if (log < 0) return {};
+  unlink(path);
   int fds[2];
-  if (pipe(fds) != 0) return {};
+  if (pipe(fds) != 0) {
+    close(log);
+    return {};
+  }
+  const pid_t parent = getpid();
   pid_t child = fork();
   if (child == 0) {
-    close(fds[0]);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+    // The server ends with the test, however it ends: a server left behind
+    // holds its display and lock file for the next test. The signal comes
+    // when the forking thread ends, here the main one; the parent may have
+    // gone before the request was made.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    // Nor does it keep any other descriptor of ours, a pipe someone waits
+    // on included: only its output and the display's pipe, as 3.
+    if (dup2(log, 1) < 0 || dup2(log, 2) < 0 || dup2(fds[1], 3) < 0) _exit(127);
+    close_range(4, ~0U, 0);
+    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -42,6 +64,12 @@ std::string StartServer(pid_t* pid) {
   char c;
   while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
   close(fds[0]);
+  if (number.empty()) {
+    char buffer[4096];
+    ssize_t n;
+    for (off_t at = 0; (n = pread(log, buffer, sizeof buffer, at)) > 0; at += n) output->append(buffer, n);
+  }
+  close(log);
   *pid = child;
   return number.empty() ? std::string() : ":" + number;
 }
@@ -49,14 +77,16 @@ std::string StartServer(pid_t* pid) {
 }  // namespace
 
 void GuiTest::SetUpTestSuite() {
-  std::string display = StartServer(&server_);
-  ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+  std::string output;
+  std::string display = StartServer(&server_, &output);
+  ASSERT_FALSE(display.empty()) << "Xvfb did not start:\n" << output;
   setenv("DISPLAY", display.c_str(), 1);
   setenv("GDK_BACKEND", "x11", 1);
   // No accessibility bus or settings daemon on a bare test server.
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("GSETTINGS_BACKEND", "memory", 1);
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "GTK cannot open " << display;
+  // As the program starts the toolkit, with its handling of X errors.
+  ASSERT_TRUE(gui::InitToolkit()) << "GTK cannot open " << display;
   std::filesystem::create_directories(RVO_SCREENSHOT_DIR);
 }
 

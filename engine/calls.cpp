@@ -202,7 +202,7 @@ StatusCode OpCallFunction(EngineContext* ctx, const int16_t* ins) {
 }
 
 bool CallWithVariableArgument(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, StatusCode* st) {
-  // Only where the copy is worth the checks.
+  // Only where the saved copy is worth the checks.
   constexpr int32_t kMinCells = 256;
   const int16_t* call = ins + 2;
   if (call[0] != static_cast<int16_t>(Op::CallFunction) || call[2] != 1) return false;
@@ -224,8 +224,8 @@ bool CallWithVariableArgument(EngineContext* ctx, ScopeSlots scope, const int16_
   ctx->hollowArgument = {block, data};
   SetProgramCounter(ctx, call + 4);
   *st = EnterUserFunction(ctx, f, StoreEntry(ctx, f)->qualifier, 1, call[3], true, false);
-  // The plain entry took the cells from the block; any other way the stack
-  // must hold them.
+  // The plain entry lent the block to the callee; any other way the stack
+  // must hold the cells.
   MaterializeHollowArgument(ctx);
   return true;
 }

@@ -397,8 +397,8 @@ struct EngineContext {
   int32_t frameDepth;
   int32_t callDepthLimit;
   // A call's argument pushed without its cells, which are still those of a
-  // variable's block: the frame entry copies them from there straight into
-  // the callee's block. It lives within one CallFunction instruction, which
+  // variable's block: the plain frame entry lends that block to the callee's
+  // slot. It lives within one CallFunction instruction, which
   // fills the cells (MaterializeHollowArgument) on every other way out.
   // Header only, never saved.
   struct {

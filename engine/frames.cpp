@@ -337,10 +337,20 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
   int32_t* slots = FrameSlots(f);
   for (int32_t i = 0; i < variables; ++i) slots[i] = -1;
 
-  // The last argument's block first, as the general entry takes them.
+  // The last argument's block first, as the general entry takes them. The
+  // hollow argument's cells are still in the caller's block, which the
+  // callee's slot shares.
   int64_t argumentCells = 0;
+  int32_t lent = -1;
   for (int32_t i = nargin - 1; i >= 0; --i) {
     argumentCells += args[i].cells;
+    const int32_t hollow = ctx->hollowArgument.block;
+    if (hollow > 0 && ctx->dataTop - argumentCells == ctx->hollowArgument.data) [[unlikely]] {
+      ShareHeapBlock(ctx, hollow);
+      slots[numbers[i]] = hollow;
+      lent = i;
+      continue;
+    }
     const int64_t cells = kVariableHeaderCells + int64_t{args[i].cells};
     int32_t block = 0;
     StatusCode failed =
@@ -353,14 +363,10 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
     }
     slots[numbers[i]] = block;
   }
+  if (lent >= 0) ctx->hollowArgument.block = 0;
   const Cell* data = ctx->dataBase + ctx->dataTop - argumentCells;
   for (int32_t i = 0; i < nargin; ++i) {
-    const Cell* from = data;
-    if (ctx->hollowArgument.block > 0 && data - ctx->dataBase == ctx->hollowArgument.data) [[unlikely]] {
-      from = ctx->heapBase + ctx->hollowArgument.block + kVariableHeaderCells;
-      ctx->hollowArgument.block = 0;
-    }
-    StoreValue(ctx, slots[numbers[i]], args[i], from);
+    if (i != lent) StoreValue(ctx, slots[numbers[i]], args[i], data);
     data += args[i].cells;
   }
   ctx->dataTop -= static_cast<int32_t>(argumentCells);

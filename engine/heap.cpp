@@ -176,6 +176,18 @@ ValueDescriptor VariableDescriptor(EngineContext* ctx, int32_t block) {
   return {b[0].w[0], b[0].iw[1], b[1].iw[0]};
 }
 
+StatusCode UnshareVariableBlock(EngineContext* ctx, int32_t* word) {
+  const int32_t block = *word;
+  if (block <= 0 || !IsSharedBlock(ctx, block)) return kOk;
+  const int64_t cells = kVariableHeaderCells + int64_t{VariableDescriptor(ctx, block).cells};
+  int32_t own = 0;
+  if (StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &own); st != kOk) return st;
+  std::memcpy(ctx->heapBase + own, ctx->heapBase + block, cells * sizeof(Cell));
+  FreeHeapBlock(ctx, block);
+  *word = own;
+  return kOk;
+}
+
 void MarkReachableHeapBlocks(EngineContext* ctx) {
   ctx->frameIndex = -1;
   ForgetScopeFrame(ctx);

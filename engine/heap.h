@@ -43,10 +43,24 @@ inline void ValuesChanged(EngineContext* ctx) { ++ctx->valueStamp; }
   }
   return FindHeapBlock(ctx, cells, index);
 }
-// Clears the in-use bit only; neighbours merge at the next allocation.
+// A large array passed to a function as its only argument is lent, not
+// copied: the callee's slot names the caller's block, and the second word of
+// the block's header counts the holders beyond the first. Such a block is
+// only ever a plain or boxed array. Whoever changes it takes a copy of its
+// own first (UnshareVariableBlock); freeing it by one holder leaves it to the
+// others.
+inline bool IsSharedBlock(const EngineContext* ctx, int32_t index) { return ctx->heapBase[index - 1].w[1] != 0; }
+inline void ShareHeapBlock(EngineContext* ctx, int32_t index) { ++ctx->heapBase[index - 1].w[1]; }
+
+// Clears the in-use bit only; neighbours merge at the next allocation. A
+// shared block loses one holder instead.
 inline void FreeHeapBlock(EngineContext* ctx, int32_t index) {
   if (index <= 0 || index > ctx->heapSize) return;
   ValuesChanged(ctx);
+  if (uint32_t& holders = ctx->heapBase[index - 1].w[1]; holders != 0) {
+    --holders;
+    return;
+  }
   ctx->heapBase[index - 1].w[0] &= ~kHeapInUse;
   if (index - 1 < ctx->heapFirstFree) ctx->heapFirstFree = index - 1;
   // The freed block may be larger than those passed, or merge with one
@@ -89,6 +103,9 @@ inline int32_t VariableValueBlock(EngineContext* ctx, int32_t slot) {
   return (ctx->heapBase[slot].w[0] & kLink) == 0 ? slot : LinkedValueBlock(ctx, slot);
 }
 ValueDescriptor VariableDescriptor(EngineContext* ctx, int32_t block);
+// Gives the variable whose block *word names a copy of its own when that
+// block is shared; kHeapFull (nothing changed) without room for the copy.
+[[nodiscard]] StatusCode UnshareVariableBlock(EngineContext* ctx, int32_t* word);
 inline void WriteVariableDescriptor(EngineContext* ctx, int32_t block, const ValueDescriptor& d) {
   ValuesChanged(ctx);
   Cell* b = ctx->heapBase + block;

@@ -548,6 +548,13 @@ bool DoubleRow(const ValueDescriptor& d, Cell* payload, RowSource* s) {
   return true;
 }
 
+// The slot of variable v when it holds a value of its own that no call
+// shares, which the steps here may change in place; else null.
+int32_t* WritableSlot(EngineContext* ctx, ScopeSlots scope, int v) {
+  int32_t* slot = scope.At(v);
+  return slot != nullptr && HoldsOwnValue(ctx, *slot) && !IsSharedBlock(ctx, *slot) ? slot : nullptr;
+}
+
 // Makes the variable block in *slot hold `needed` cells, its first `used`
 // kept: it grows where it lies, or moves into a new block with room to
 // spare, as a growing element does. False when the heap has no room: the
@@ -595,8 +602,8 @@ bool AppendToVariableRow(EngineContext* ctx, ScopeSlots scope, const int16_t* in
   if (cat[0] != static_cast<int16_t>(Op::Horzcat) || cat[1] != 2 || cat[2] != static_cast<int16_t>(Op::StoreVar) ||
       cat[3] != ins[1])
     return false;
-  int32_t* slot = scope.At(ins[1]);
-  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return false;
+  int32_t* slot = WritableSlot(ctx, scope, ins[1]);
+  if (slot == nullptr) return false;
   int32_t block = *slot;
   Cell* payload = ctx->heapBase + block + kVariableHeaderCells;
   const ValueDescriptor d = VariableDescriptor(ctx, block);
@@ -661,12 +668,6 @@ bool AppendScalar(EngineContext* ctx, int32_t* slot, const ValueDescriptor& d, d
 
 namespace {
 
-// The slot of variable v when it holds a value of its own, else null.
-int32_t* OwnSlot(EngineContext* ctx, ScopeSlots scope, int v) {
-  int32_t* slot = scope.At(v);
-  return slot != nullptr && HoldsOwnValue(ctx, *slot) ? slot : nullptr;
-}
-
 // Whether the words from `at` are those of `expected`, compared one by one so
 // that nothing is read past an instruction that differs.
 template <size_t N>
@@ -683,9 +684,9 @@ bool AppendItemToVariableCells(EngineContext* ctx, ScopeSlots scope, const int16
   if (ins[2] != W(Op::LoadVar) || ins[3] == ins[1] || ins[4] != W(Op::MakeList) || ins[5] != 1 ||
       ins[6] != W(Op::Horzcat) || ins[7] != 2 || ins[8] != W(Op::StoreVar) || ins[9] != ins[1])
     return false;
-  int32_t* slot = OwnSlot(ctx, scope, ins[1]);
-  const int32_t* other = OwnSlot(ctx, scope, ins[3]);
-  if (slot == nullptr || other == nullptr) return false;
+  int32_t* slot = WritableSlot(ctx, scope, ins[1]);
+  const int32_t* other = scope.At(ins[3]);
+  if (slot == nullptr || other == nullptr || !HoldsOwnValue(ctx, *other)) return false;
   const ValueDescriptor x = VariableDescriptor(ctx, *other);
   if (!IsPlainMatrix(x) && !IsBoxedArray(x)) return false;
   const ValueDescriptor d = VariableDescriptor(ctx, *slot);
@@ -738,7 +739,7 @@ bool AppendAtEnd(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* 
   if (!WordsAre(ins + 2, kRest) || ctx->descLength < 3 || ctx->descLength + 12 >= ctx->descCapacity ||
       FreeDataCells(ctx) <= kReferenceCells + 3 || !IsRealScalar(*DescriptorAt(ctx, 0)))
     return false;
-  int32_t* slot = OwnSlot(ctx, scope, ins[1]);
+  int32_t* slot = WritableSlot(ctx, scope, ins[1]);
   if (slot == nullptr || !AppendScalar(ctx, slot, VariableDescriptor(ctx, *slot), TopData(ctx)->f)) return false;
   PopValue(ctx);
   *words = 2 + static_cast<int>(std::size(kRest));
@@ -751,7 +752,7 @@ bool AssignAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* 
   if (ins[2] != static_cast<int16_t>(Op::LoadVar) || !WordsAre(ins + 4, kRest) || ctx->descLength < 3 ||
       !HasIndexedReferenceRoom(ctx, 0) || !IsRealScalar(*DescriptorAt(ctx, 0)))
     return false;
-  int32_t* slot = OwnSlot(ctx, scope, ins[1]);
+  int32_t* slot = WritableSlot(ctx, scope, ins[1]);
   double i = 0;
   if (slot == nullptr || !ScalarVariableValue(ctx, scope, ins[3], &i)) return false;
   const double y = TopData(ctx)->f;

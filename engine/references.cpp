@@ -389,6 +389,8 @@ bool PushVariableReference(EngineContext* ctx, ScopeSlots scope, const int16_t* 
   const int v = ins[1];
   const int32_t* slot = scope.At(v);
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !HasReferenceRoom(ctx)) return false;
+  // An assignment to a lent block works on a copy: the general path's.
+  if (ins[0] == static_cast<int16_t>(Op::RefVarForAssign) && IsSharedBlock(ctx, *slot)) return false;
   Cell* data = nullptr;
   (void)InCheckedRoom(
       ctx, [&] { return PushValue(ctx, kLink, kReferenceCells, 0, Room::kStrict, &data); });  // room was checked above
@@ -420,6 +422,13 @@ StatusCode OpRefVar(EngineContext* ctx, const int16_t* ins) {
     if (StatusCode st = AllocateHeapBlock(ctx, kVariableHeaderCells, &r.block); st != kOk) return st;
     WriteVariableDescriptor(ctx, r.block, {kComposite, 0, kList});
     r.created = 1;
+    r.detached = 1;
+  } else if (assign && IsSharedBlock(ctx, p.block)) {
+    // A block lent to a call is changed only as a copy of this variable's
+    // own, which the assignment's last step puts in the slot.
+    const int64_t cells = kVariableHeaderCells + int64_t{VariableDescriptor(ctx, p.block).cells};
+    if (StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &r.block); st != kOk) return st;
+    std::memcpy(ctx->heapBase + r.block, ctx->heapBase + p.block, cells * sizeof(Cell));
     r.detached = 1;
   }
   Cell* data = nullptr;

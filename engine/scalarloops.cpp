@@ -391,6 +391,16 @@ void CountUntaken(ScalarLoop& l) {
   if (++l.untaken >= 2) MarkUntaken(l.start);
 }
 
+bool WritesArray(const ScalarLoop& l, int array) {
+  for (int k = 0; k < l.operationCount; ++k) {
+    const Operation& o = l.operations[k];
+    const bool writes = o.op == Operator::kWrite || o.op == Operator::kWriteAtVariable || o.op == Operator::kAppend ||
+                        o.op == Operator::kStoreItem;
+    if (writes && o.to == array) return true;
+  }
+  return false;
+}
+
 ScalarLoopRun NotTaken(ScalarLoop& l) {
   CountUntaken(l);
   return {ScalarLoopRun::kNotTaken, nullptr};
@@ -532,6 +542,10 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
   for (int i = 0; i < l->arrayCount; ++i) {
     slots[i] = scope.At(l->arrays[i]);
     if (slots[i] == nullptr || !HoldsOwnValue(ctx, *slots[i])) return NotTaken(*l);
+    // An array lent by a call is written as the variable's own copy, taken
+    // once here as the first general write would take it.
+    if (IsSharedBlock(ctx, *slots[i]) && WritesArray(*l, i) && UnshareVariableBlock(ctx, slots[i]) != kOk)
+      return NotTaken(*l);
     if (l->itemArrays[i]) {
       const ValueDescriptor d = VariableDescriptor(ctx, *slots[i]);
       if (d.kind != kComposite || (d.extra != kList && d.extra != kCellArray)) return NotTaken(*l);

@@ -66,9 +66,9 @@ void ClearSlot(EngineContext* ctx, int32_t* slot) {
   const int64_t cells = kVariableHeaderCells + int64_t{d.cells};
   int32_t block = p.block;
   // A block with room to spare from growth is kept while the value fills
-  // at least half of it.
+  // at least half of it; a block lent to a call is left to its other holder.
   const int64_t room = block > 0 ? HeapBlockCells(ctx, block) : 0;
-  if (cells > room || 2 * cells < room) {
+  if (cells > room || 2 * cells < room || (block > 0 && IsSharedBlock(ctx, block))) {
     // The new block comes first: a full heap leaves the old value in place.
     if (cells > kHeapCountMask) return kHeapFull;
     int32_t fresh = 0;
@@ -248,7 +248,8 @@ StatusCode OpIncrementVar(EngineContext* ctx, const int16_t* ins) {
   if (p.block <= 0) return RaiseError(ctx, kUndefVar, v, 0, -1, nullptr);
   const ValueDescriptor d = BlockDescriptor(ctx, p.block);
   if (!IsPlainMatrix(d)) return RaiseError(ctx, kWrongVarType, v, 0, -1, nullptr);
-  Cell* data = ctx->heapBase + p.block + kVariableHeaderCells;
+  if (StatusCode st = UnshareVariableBlock(ctx, TargetWord(ctx, p.slot)); st != kOk) return st;
+  Cell* data = ctx->heapBase + *TargetWord(ctx, p.slot) + kVariableHeaderCells;
   const int64_t count = (d.kind & kComplex) ? d.cells / 2 : d.cells;
   for (int64_t i = 0; i < count; ++i) data[i].f += delta;
   return kOk;

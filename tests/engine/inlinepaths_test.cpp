@@ -98,6 +98,19 @@ class InlinePathsTest : public StackFixture {
     return v;
   }
 
+  // The blocks in use in a copy of the heap's cells, each as its header and
+  // its cells: what a call that allocates nothing of its own leaves alone.
+  static std::vector<std::vector<uint64_t>> BlocksInUse(const std::vector<uint64_t>& heap) {
+    std::vector<std::vector<uint64_t>> blocks;
+    for (size_t at = 0; at < heap.size();) {
+      const size_t cells = heap[at] & kHeapCountMask;
+      if (heap[at] & kHeapInUse) blocks.emplace_back(heap.begin() + static_cast<int64_t>(at),
+                                                     heap.begin() + static_cast<int64_t>(at + 1 + cells));
+      at += 1 + cells;
+    }
+    return blocks;
+  }
+
   // The values above the base frame, top last.
   std::vector<double> Scalars() {
     std::vector<double> out;
@@ -918,49 +931,69 @@ TEST_F(VariableAccessPaths, SumOfAVariableMatchesTheBuiltin) {
   for (int64_t room = 0; room <= 8; ++room) expectSame("x = [1 2 3];", room, "room " + std::to_string(room));
 }
 
-TEST_F(VariableAccessPaths, ACallTakingAVariablesArrayMatchesTheGeneralCall) {
-  // f(x) of an array in x: the callee's block is filled from x's. A Nop
+TEST_F(VariableAccessPaths, ACallTakingAVariablesArrayLendsItAndEndsAsTheGeneralCall) {
+  // f(x) of a large array in x: the callee's slot shares x's block. A Nop
   // between the load and the call keeps them apart, so the same interpreter
-  // runs the general way; both must end with the same status, stacks and heap,
-  // also where the callee is entered the general way, fails, or finds no room.
+  // copies the array the general way. Both end with the same status and x as
+  // it was; after success with the same stacks, and a callee that only reads
+  // leaves the heap's blocks in use as they were before the call (x's too, its
+  // holders counted back), where a callee that changes its argument takes the
+  // copy the general call took.
   const char* const kValues[] = {"x = zeros(1, 300) + 0.5;", "x = int8(ones(40, 40));", "x = (1:300) * 1i;",
                                  "x = [1 2 3];", "x = num2cell(1:300);"};
+  const bool kLent[] = {true, false, true, false, false};
   const char* const kCallees[] = {"function y = f(v)\ny = v(end) + numel(v);", "function y = f(v)\nv(1) = 7;\ny = v;",
                                   "function y = f(varargin)\ny = varargin{1};", "function y = f(v)\nerror('refused');"};
-  int32_t entry = 0;
-  auto prepare = [&](const std::string& setup, const char* callee, int64_t room, int64_t heapRoom) {
+  const bool kOnlyReads[] = {true, false, false, true};
+  struct CallRun {
+    Outcome outcome;
+    std::vector<uint64_t> heapBefore, x;
+  };
+  auto run = [&](const std::string& setup, const char* callee, int64_t room, int64_t heapRoom, bool apart) {
     Prepare(setup, -1);
-    ASSERT_EQ(DeclareFunction(ctx, "f", 1, nullptr, 0, 0, false, false, 0, &entry), kOk);
-    ASSERT_EQ(CompileStoredFunction(ctx, entry, callee, static_cast<int32_t>(std::strlen(callee)), false, 1), kOk);
+    int32_t entry = 0;
+    EXPECT_EQ(DeclareFunction(ctx, "f", 1, nullptr, 0, 0, false, false, 0, &entry), kOk);
+    EXPECT_EQ(CompileStoredFunction(ctx, entry, callee, static_cast<int32_t>(std::strlen(callee)), false, 1), kOk);
     if (room >= 0) FillData(room);
     // Leaves the heap without a free block of heapRoom cells or more.
     for (int32_t size = 1 << 20, taken = 0; heapRoom >= 0 && size >= 1; size /= 2)
       while (size >= heapRoom && AllocateHeapBlock(ctx, size, &taken) == kOk) {
       }
-  };
-  auto run = [&](const std::string& setup, const char* callee, int64_t room, int64_t heapRoom, bool apart) {
-    prepare(setup, callee, room, heapRoom);
     // The call at the same place both ways: the positions a failure records
     // must not differ by the Nop.
     std::vector<int16_t> code{W(Op::LoadVar), Var("x")};
     code.insert(apart ? code.end() : code.begin(), W(Op::Nop));
     code.insert(code.end(), {W(Op::CallFunction), static_cast<int16_t>(entry), 1, 1});
+    CallRun r;
+    r.heapBefore = HeapCells();
     const StatusCode st = Run(code);
-    return Outcome{st, Take(), HeapCells()};
+    r.outcome = Outcome{st, Take(), HeapCells()};
+    r.x = ValueOf("x");
+    return r;
   };
-  auto expectSame = [&](const std::string& setup, const char* callee, int64_t room, int64_t heapRoom,
-                        const std::string& label) {
-    const Outcome general = run(setup, callee, room, heapRoom, true);
-    const Outcome direct = run(setup, callee, room, heapRoom, false);
-    ExpectSameRun(direct, general, label);
+  auto expectSame = [&](int value, int callee, int64_t room, int64_t heapRoom, const std::string& label) {
+    const auto general = run(kValues[value], kCallees[callee], room, heapRoom, true);
+    const auto direct = run(kValues[value], kCallees[callee], room, heapRoom, false);
+    ASSERT_EQ(direct.outcome.st, general.outcome.st) << label;
+    EXPECT_EQ(direct.x, general.x) << label;
+    EXPECT_EQ(general.x, [&] {
+      Prepare(kValues[value], -1);
+      return ValueOf("x");
+    }()) << label;
+    if (general.outcome.st != kOk) return;
+    EXPECT_EQ(direct.outcome.stacks, general.outcome.stacks) << label;
+    if (kLent[value] && kOnlyReads[callee])
+      EXPECT_EQ(BlocksInUse(direct.outcome.heap), BlocksInUse(direct.heapBefore)) << label;
+    else
+      EXPECT_EQ(direct.outcome.heap, general.outcome.heap) << label;
   };
-  for (const char* value : kValues)
-    for (const char* callee : kCallees) expectSame(value, callee, -1, -1, std::string(value) + " " + callee);
+  for (int value = 0; value < static_cast<int>(std::size(kValues)); ++value)
+    for (int callee = 0; callee < static_cast<int>(std::size(kCallees)); ++callee)
+      expectSame(value, callee, -1, -1, std::string(kValues[value]) + " " + kCallees[callee]);
   // A stack or a heap short of room fails as the general call fails.
-  for (int64_t room = 298; room <= 304; ++room)
-    expectSame(kValues[0], kCallees[0], room, -1, "room " + std::to_string(room));
+  for (int64_t room = 298; room <= 304; ++room) expectSame(0, 0, room, -1, "room " + std::to_string(room));
   for (int64_t heapRoom : {8, 200, 302, 303, 400, 700})
-    expectSame(kValues[0], kCallees[1], -1, heapRoom, "heap room " + std::to_string(heapRoom));
+    expectSame(0, 1, -1, heapRoom, "heap room " + std::to_string(heapRoom));
 }
 
 TEST_F(VariableAccessPaths, AppendsToARowMatchTheConcatenation) {

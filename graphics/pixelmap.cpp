@@ -30,6 +30,11 @@ void MapAxis(double minimum, double maximum, bool logarithmic, double m, double 
     span = std::max(maximum, minimum + m) - minimum;
   }
   double s = (ends[1] - ends[0]) * (1 - f) / span;
+  // Limits of both signs near the largest double: their span overflows,
+  // the span of their halves does not.
+  if (std::isinf(span) && std::isfinite(minimum) && std::isfinite(maximum)) {
+    s = (ends[1] - ends[0]) * (1 - f) / 2 / (maximum / 2 - minimum / 2);
+  }
   double base = logarithmic ? std::log(lo) : lo;
   if (s + 1 == s) {
     *scale = 1e6;
@@ -352,8 +357,8 @@ void GetVisibleXRange(const SubplotRecord* r, double* low, double* high) {
   if (std::fabs(r->xScale) <= 1e9) {
     PixelToData(r, r->plotRect[0], 0, &lo, nullptr);
     PixelToData(r, r->plotRect[1], 0, &hi, nullptr);
-    if (std::isnan(lo)) lo = r->minimum[0];
-    if (std::isnan(hi)) hi = r->maximum[0];
+    if (!std::isfinite(lo)) lo = r->minimum[0];
+    if (!std::isfinite(hi)) hi = r->maximum[0];
   }
   if (low != nullptr) *low = lo;
   if (high != nullptr) *high = hi;
@@ -364,8 +369,8 @@ void GetVisibleYRange(const SubplotRecord* r, double* low, double* high) {
   if (std::fabs(r->yScale) <= 1e9) {
     PixelToData(r, 0, r->plotRect[3], nullptr, &lo);
     PixelToData(r, 0, r->plotRect[2], nullptr, &hi);
-    if (std::isnan(lo)) lo = r->minimum[1];
-    if (std::isnan(hi)) hi = r->maximum[1];
+    if (!std::isfinite(lo)) lo = r->minimum[1];
+    if (!std::isfinite(hi)) hi = r->maximum[1];
   }
   if (low != nullptr) *low = lo;
   if (high != nullptr) *high = hi;

@@ -1,6 +1,7 @@
 // Where the minor ticks, major ticks and labels of one axis go: decades and
 // their fractions on linear axes, multiplier patterns on logarithmic ones.
 #include <cmath>
+#include <limits>
 
 #include "graphics/renderer.h"
 
@@ -53,6 +54,33 @@ void ChooseLabels(double lo, double limit, double d, double minor, double major,
 
 }  // namespace
 
+namespace {
+
+// Bounds beyond this are worked on in units of kHugeUnit: then no step, no
+// tenfold step and no multiple of a bound that the choice forms overflows.
+constexpr double kHugeBound = 1e300;
+constexpr double kHugeUnit = 1e10;
+
+// The largest power of ten not above the span: by repeated multiplication
+// where that is exact or has always been the rule, from the logarithm beyond
+// (where repeated products would gather rounding and the next tenfold step
+// could overflow).
+double Decade(double span) {
+  if (span <= 1e22) {
+    double d = 1;
+    while (d < span) d *= 10;
+    while (d > span) d *= 0.1;
+    return d;
+  }
+  const double n = std::floor(std::log10(span));
+  const double d = std::pow(10.0, n);
+  if (d > span) return std::pow(10.0, n - 1);
+  const double up = std::pow(10.0, n + 1);
+  return up <= span ? up : d;
+}
+
+}  // namespace
+
 bool ChooseAxisTicks(double lo, double hi, double labelLimit, double minTickSpacing, double minLabelSpacing,
                      TickChoice* c, bool labels) {
   double span = hi - lo;
@@ -60,16 +88,24 @@ bool ChooseAxisTicks(double lo, double hi, double labelLimit, double minTickSpac
     *c = {1, 1, 1, 1, 1, 1};
     return false;
   }
-  if (std::fabs(span) < 1e-8 || std::fabs(span) > 1e18) {
+  if (std::fabs(span) < 1e-8 || !std::isfinite(lo) || !std::isfinite(hi)) {
     double mid = (lo + hi) / 2;
     *c = {mid, 1, mid, 1, mid, 1};
     return false;
   }
+  if (std::fmax(std::fabs(lo), std::fabs(hi)) > kHugeBound) {
+    const double u = kHugeUnit;
+    const bool ok = ChooseAxisTicks(lo / u, hi / u, labelLimit / u, minTickSpacing / u, minLabelSpacing / u, c, labels);
+    double* fields[] = {&c->firstMinor, &c->minorStep, &c->firstMajor, &c->majorStep, &c->firstLabel, &c->labelStep};
+    for (double* f : fields) *f *= u;
+    // Only the step of a lone label, meant to reach past the axis, can
+    // overflow; the largest double reaches as far.
+    if (std::isinf(c->labelStep)) c->labelStep = std::numeric_limits<double>::max();
+    return ok;
+  }
   if (lo > hi) std::swap(lo, hi);
   span = hi - lo;
-  double d = 1;
-  while (d < span) d *= 10;
-  while (d > span) d *= 0.1;
+  const double d = Decade(span);
 
   double major;
   double candidate = std::ceil(lo / d) * d;

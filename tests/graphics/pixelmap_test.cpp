@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "graphics/graphics.h"
@@ -239,6 +240,30 @@ TEST(PixelMapping, VisibleRangeFallsBackToTheStoredLimits) {
   GetVisibleYRange(&broken, &lo, &hi);
   EXPECT_EQ(lo, 0);
   EXPECT_EQ(hi, 10);
+}
+
+// Limits of both signs near the largest double: their span overflows, yet
+// they are mapped over the plot rectangle as any others, and the visible
+// range, which reaches past the largest double by the padding, keeps to the
+// stored limits there.
+TEST(PixelMapping, LimitsWhoseSpanOverflowsMapOverTheRectangle) {
+  const double kMax = std::numeric_limits<double>::max();
+  SubplotRecord r = WithLimits(-kMax, kMax, -1e308, 1e308);
+  double px[3], py[3];
+  const double x[] = {-kMax, 0, kMax}, y[] = {-1e308, 0, 1e308};
+  DataToPixel(&r, x, y, nullptr, 3, px, py, nullptr);
+  EXPECT_NEAR(px[0], 20, 1e-6);
+  EXPECT_NEAR(px[1], 500, 1e-6);
+  EXPECT_NEAR(px[2], 980, 1e-6);
+  EXPECT_NEAR(py[0], 980, 1e-6);
+  EXPECT_NEAR(py[2], 20, 1e-6);
+  double lo, hi;
+  GetVisibleXRange(&r, &lo, &hi);
+  EXPECT_EQ(lo, -kMax);
+  EXPECT_EQ(hi, kMax);
+  GetVisibleYRange(&r, &lo, &hi);
+  EXPECT_NEAR(lo, -1e308 / 0.96, 1e296) << "within the largest double, the padding stays";
+  EXPECT_NEAR(hi, 1e308 / 0.96, 1e296);
 }
 
 TEST(PixelMapping, SetSubplotLimitsHoldsTheAxesNotGiven) {

@@ -27,7 +27,12 @@ void MapAxis(double minimum, double maximum, bool logarithmic, double m, double 
       span = std::log(hi / lo);
     }
   } else {
-    span = std::max(maximum, minimum + m) - minimum;
+    // The least span is m of the unit, or of the limits' size where that is
+    // smaller: data of picoseconds fill the axis as data of seconds do,
+    // rather than lying along 0 of an axis a microsecond long. Spans
+    // below 1e-300 would overflow the scale.
+    const double size = std::min(1.0, std::max(std::fabs(minimum), std::fabs(maximum)));
+    span = std::max(maximum, minimum + std::max(m * size, 1e-300)) - minimum;
   }
   double s = (ends[1] - ends[0]) * (1 - f) / span;
   // Limits of both signs near the largest double: their span overflows,
@@ -36,7 +41,10 @@ void MapAxis(double minimum, double maximum, bool logarithmic, double m, double 
     s = (ends[1] - ends[0]) * (1 - f) / 2 / (maximum / 2 - minimum / 2);
   }
   double base = logarithmic ? std::log(lo) : lo;
-  if (s + 1 == s) {
+  // A scale past 2^53 pixels per unit is given up where the limits lie so
+  // far from 0 that the offset could not hold a pixel; data near 0 (a span
+  // of 1e-300 at 0) map as any others.
+  if (s + 1 == s && !(std::fabs(base * s) < 0x1p52)) {
     *scale = 1e6;
     *offset = 0;
   } else {

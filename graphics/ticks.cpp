@@ -61,12 +61,23 @@ namespace {
 constexpr double kHugeBound = 1e300;
 constexpr double kHugeUnit = 1e10;
 
+// Too narrow for ticks: a span below 1e-8 of the unit, or of the bounds'
+// size where that is smaller (data in picoseconds or farads, 1e-12 over 0
+// to 1e-12, have ticks as data of 1 over 0 to 1 have; 1e-12 over bounds of
+// 1 has none, as ever), or below 1e-300, whose steps would leave the
+// doubles of full precision.
+bool TooNarrow(double lo, double hi) {
+  const double span = std::fabs(hi - lo);
+  const double size = std::fmin(1.0, std::fmax(std::fabs(lo), std::fabs(hi)));
+  return span < 1e-8 * size || span < 1e-300;
+}
+
 // The largest power of ten not above the span: by repeated multiplication
-// where that is exact or has always been the rule, from the logarithm beyond
-// (where repeated products would gather rounding and the next tenfold step
-// could overflow).
+// where that is exact or has always been the rule (1e-8 to 1e22), from the
+// logarithm beyond, where repeated products would gather rounding and the
+// next tenfold step could overflow.
 double Decade(double span) {
-  if (span <= 1e22) {
+  if (span >= 1e-8 && span <= 1e22) {
     double d = 1;
     while (d < span) d *= 10;
     while (d > span) d *= 0.1;
@@ -88,7 +99,7 @@ bool ChooseAxisTicks(double lo, double hi, double labelLimit, double minTickSpac
     *c = {1, 1, 1, 1, 1, 1};
     return false;
   }
-  if (std::fabs(span) < 1e-8 || !std::isfinite(lo) || !std::isfinite(hi)) {
+  if (TooNarrow(lo, hi) || !std::isfinite(lo) || !std::isfinite(hi)) {
     double mid = (lo + hi) / 2;
     *c = {mid, 1, mid, 1, mid, 1};
     return false;
@@ -189,7 +200,7 @@ bool ChooseLogAxisTicks(double lo, double hi, double /*labelLimit*/, double f, d
     c->firstDecade = 1;
     return false;
   }
-  if (std::fabs(hi - lo) < 1e-8) {
+  if (TooNarrow(lo, hi)) {
     c->firstDecade = lo;
     return false;
   }
@@ -199,8 +210,10 @@ bool ChooseLogAxisTicks(double lo, double hi, double /*labelLimit*/, double f, d
     c->firstDecade = 1;
     return false;
   }
+  // A bound past 1e308 would take the search up to infinity, where tenths
+  // stay infinite: it stops at the last power of ten below the largest double.
   double d = 1;
-  while (d < lo) d *= 10;
+  while (d < lo && d <= std::numeric_limits<double>::max() / 10) d *= 10;
   while (d > lo) d *= 0.1;
   c->firstDecade = d;
 

@@ -266,6 +266,25 @@ TEST(PixelMapping, LimitsWhoseSpanOverflowsMapOverTheRectangle) {
   EXPECT_NEAR(hi, 1e308 / 0.96, 1e296);
 }
 
+// The least span of an automatic axis is 1e-6 of the unit or of the data's
+// size, whichever is smaller: data of picoseconds, or of 1e-300, fill the
+// plot as data of seconds do.
+TEST(PixelMapping, TinyDataFillTheRectangle) {
+  SubplotRecord r = WithLimits(0, 1e-12, 1e-300, 3e-300);
+  double px[2], py[2];
+  const double x[] = {0, 1e-12}, y[] = {1e-300, 3e-300};
+  DataToPixel(&r, x, y, nullptr, 2, px, py, nullptr);
+  EXPECT_NEAR(px[0], 20, 1e-6);
+  EXPECT_NEAR(px[1], 980, 1e-6);
+  EXPECT_NEAR(py[0], 980, 1e-6);
+  EXPECT_NEAR(py[1], 20, 1e-6);
+  SubplotRecord wide = WithLimits(0, 1e-7, 5, 5 + 1e-7);
+  EXPECT_NEAR(PixelX(wide, 1e-7), 980, 1e-6) << "the least span stays 1e-6 for data of size 1 and more";
+  double lo, hi;
+  GetVisibleYRange(&wide, &lo, &hi);
+  EXPECT_NEAR(hi - lo, 1e-6 / 0.96, 1e-12);
+}
+
 TEST(PixelMapping, SetSubplotLimitsHoldsTheAxesNotGiven) {
   SubplotRecord r = WithLimits(0, 10, 0, 10);
   r.yScale = -7;  // a mapping that a recomputation would replace

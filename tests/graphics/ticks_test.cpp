@@ -58,6 +58,18 @@ TEST(ChooseAxisTicks, RefusesDegenerateSpansWithTheirFixedOutputs) {
     EXPECT_FALSE(ChooseAxisTicks(c.lo, c.hi, c.hi, 0.1, 0.1, &t)) << c.what;
     ExpectChoice(t, c.want, c.what);
   }
+  // Below 1e-8 of the unit or of the bounds' size, whichever is smaller.
+  const Case kNarrow[] = {
+      {"1e-9 at 1", 1, 1 + 1e-9, {1 + 5e-10, 1, 1 + 5e-10, 1, 1 + 5e-10, 1}},
+      {"1e-9 at -1e6", -1e6, -1e6 + 1e-9, {-1e6 + 5e-10, 1, -1e6 + 5e-10, 1, -1e6 + 5e-10, 1}},
+      {"1e-21 at 1e-12", 1e-12, 1e-12 + 1e-21, {1e-12 + 5e-22, 1, 1e-12 + 5e-22, 1, 1e-12 + 5e-22, 1}},
+      {"below 1e-300", 0, 1e-301, {5e-302, 1, 5e-302, 1, 5e-302, 1}},
+  };
+  for (const Case& c : kNarrow) {
+    TickChoice t{};
+    EXPECT_FALSE(ChooseAxisTicks(c.lo, c.hi, c.hi, 0.1, 0.1, &t)) << c.what;
+    ExpectChoice(t, c.want, c.what);
+  }
   TickChoice t{};
   EXPECT_TRUE(ChooseAxisTicks(0, 1e18, 1e18, 1e15, 1e16, &t)) << "a span of exactly 1e18 is accepted";
   EXPECT_TRUE(ChooseAxisTicks(0, 1e-8, 1e-8, 1e-11, 1e-10, &t)) << "a span of exactly 1e-8 is accepted";
@@ -102,6 +114,9 @@ TEST(ChooseAxisTicks, PlacesTicksAndLabelsOnSpansUpToTheLargestDouble) {
       {"1e308 across 0", -1e308, 1e308},
       {"the whole double range", -kMax, kMax},
       {"near the largest double", 1.7e308, kMax},
+      {"1e-12 at 0", 0, 1e-12},
+      {"1e-200 below 0, reversed", 0, -1e-200},
+      {"1e-290 at 1e-289", 1e-289, 1.1e-289},
       {"1e9 at 1e20", 1e20, 1e20 + 1e9},
       {"six units of the last place at 1e20", 1e20, 1e20 + 1e5, false},
       {"1e290 at 1e300", 1e300, 1e300 + 1e290},
@@ -173,6 +188,30 @@ TEST(ChooseLogAxisTicks, DensifiesPatternsWhileTheRatiosAllowIt) {
   ASSERT_TRUE(ChooseLogAxisTicks(0.02, 50, 50, 1e9, 1.5, &t));
   EXPECT_NEAR(t.firstDecade, 0.01, 1e-15);
   EXPECT_EQ(Entries(t.label), k125);
+}
+
+// The first decade of bounds of any size: far below 1e-8, where a span in
+// absolute units would be refused, and past 1e308, where the search would
+// step past the largest double and never come back.
+TEST(ChooseLogAxisTicks, FindsTheFirstDecadeOfBoundsOfAnySize) {
+  struct Case {
+    const char* what;
+    double lo, hi, decade;
+  };
+  const Case kCases[] = {
+      {"errors 1e-16 to 1e-10", 1e-16, 1e-10, 1e-16},
+      {"7.6e-307 to 1.3e-300", 7.6e-307, 1.3e-300, 1e-307},
+      {"1e-12 to 1e-9, reversed", 1e-9, 1.5e-12, 1e-12},
+      {"1.5e308 to 1.7e308", 1.5e308, 1.7e308, 1e308},
+  };
+  for (const Case& c : kCases) {
+    LogTickChoice t{};
+    EXPECT_TRUE(ChooseLogAxisTicks(c.lo, c.hi, c.hi, 1.1, 1.1, &t)) << c.what;
+    // The decade of the lower bound, or one below where the search's tenths
+    // gather rounding: the walks start there and keep what lies in range.
+    EXPECT_LE(t.firstDecade, c.decade * (1 + 1e-12)) << c.what;
+    EXPECT_GE(t.firstDecade, c.decade * (1 - 1e-12) / 10) << c.what;
+  }
 }
 
 TEST(ChooseLogAxisTicks, RefusesBoundsThatWouldNeverEndTheDecadeSearch) {

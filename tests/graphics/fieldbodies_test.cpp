@@ -299,6 +299,36 @@ TEST_F(FieldBodies, QuiverArrows) {
   EXPECT_EQ(used, 0);
 }
 
+// An arrow with a component that is no finite number is a gap: it neither
+// shrinks the others to nothing nor is drawn. An arrow whose square would
+// overflow is still the longest, 0.9 of a spacing.
+TEST_F(FieldBodies, QuiverLengthsOfGapsAndHugeArrows) {
+  struct Case {
+    const char* name;
+    std::vector<double> u, v;
+    size_t arrow;
+    std::vector<double> shaft;  // {2, bx, tx, by, ty}
+  };
+  const Case kCases[] = {
+      {"an infinite arrow beside", {1, INFINITY}, {0, 0}, 0, {2, 1, 1.9, 1, 1}},
+      {"an infinite component", {1, 0}, {0, -INFINITY}, 0, {2, 1, 1.9, 1, 1}},
+      {"1e300 long", {1, 1e300}, {0, 0}, 1, {2, 2, 2.9, 1, 1}},
+      {"1e200 along both axes",
+       {-1e200, 1},
+       {-1e200, 0},
+       0,
+       {2, 1, 1 - 0.9 / std::sqrt(2.0), 1, 1 - 0.9 / std::sqrt(2.0)}},
+  };
+  for (const Case& c : kCases) {
+    Fresh();
+    ASSERT_EQ(Run(kQuiver, {R(c.u), R(c.v)}), kOk) << c.name;
+    const std::vector<ListElement> e = Elements();
+    ASSERT_EQ(e.size(), 4u) << c.name;
+    const std::vector<double> got(e[2 * c.arrow].data, e[2 * c.arrow].data + 5);
+    for (size_t k = 0; k < 5; ++k) EXPECT_NEAR(got[k], c.shaft[k], 1e-12) << c.name << " " << k;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Room
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -457,6 +458,42 @@ TEST_F(FieldBodies, ContourTracing) {
   EXPECT_EQ(e[0].code, ElementCode::kCurve3);
   EXPECT_EQ(std::vector<double>(e[0].data + 11, e[0].data + 16), std::vector<double>(5, 1.0));
   EXPECT_NE(sp.is3D, 0);
+}
+
+// Heights near the largest double, whose span (or a multiple of it) and
+// whose differences along an edge overflow, give the lines and the filled
+// regions of the same heights scaled to 1.
+TEST_F(FieldBodies, ContoursOfHeightsNearTheLargestDouble) {
+  const double kMax = std::numeric_limits<double>::max();
+  struct Case {
+    const char* name;
+    std::vector<double> z;
+    int32_t rows, cols;
+    double scale;
+    const char* style;
+  };
+  const std::vector<double> ramp = {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const Case kCases[] = {
+      {"a ramp to 1.5e308", ramp, 2, 9, kMax / 9 * 0.8, ""},
+      {"a saddle of +-1.7e308", {-1, 1, 1, -1}, 2, 2, 1.7e308, ""},
+      {"a filled saddle of +-1.7e308", {-1, 1, 1, -1}, 2, 2, 1.7e308, "f"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<double> big = c.z;
+    for (double& v : big) v *= c.scale;
+    const Arg style = T(c.style);
+    Fresh();
+    ASSERT_EQ(Run(kContour, {M(c.rows, c.cols, c.z), E(), E(), style}), kOk) << c.name;
+    const std::vector<ListElement> want = Elements();
+    Fresh();
+    ASSERT_EQ(Run(kContour, {M(c.rows, c.cols, big), E(), E(), style}), kOk) << c.name;
+    const std::vector<ListElement> got = Elements();
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].n, want[i].n) << c.name << " " << i;
+      for (int32_t k = 0; k < got[i].n; ++k) EXPECT_NEAR(got[i].data[k], want[i].data[k], 1e-9) << c.name << " " << i;
+    }
+  }
 }
 
 TEST_F(FieldBodies, FilledContours) {

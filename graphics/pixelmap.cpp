@@ -85,6 +85,10 @@ void GetViewLimits(const SubplotRecord* r, int axis, double* lo, double* hi) {
   *lo = r->minimum[axis];
   *hi = r->maximum[axis];
   if (r->mode[axis] != kAxisAutomatic) return;
+  // An axis of a 3-D view whose data had no finite value (surf(NaN(3)))
+  // has no limits yet; its box would span -1e30 to 1e30 reversed and
+  // collapse to a line. It lies flat at 0, as a plot without z does.
+  if (r->is3D != 0 && *lo > *hi) *lo = *hi = 0;
   // A 3-D view maps every axis linearly.
   const bool logarithmic = r->is3D == 0 && (axis == 0 ? IsLogX(r) : axis == 1 && IsLogY(r));
   OpenFlatAxis(logarithmic, 1e-6, lo, hi);

@@ -3,6 +3,7 @@
 // limits that plots widen, and the pixel rectangle that the layout gives.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "graphics/subplot.h"
 #include "graphics/subplotinternal.h"
@@ -364,13 +365,26 @@ void PixelDeltaToData(const SubplotRecord* r, double dx, double dy, double* x, d
   if (y != nullptr) *y = IsLogY(r) ? std::exp(dy / r->yScale) : dy / r->yScale;
 }
 
+namespace {
+
+// A visible end past the largest double (limits near it, widened by the
+// padding) is taken at the largest double.
+double Finite(double v) {
+  const double most = std::numeric_limits<double>::max();
+  return std::clamp(v, -most, most);
+}
+
+}  // namespace
+
 void GetVisibleXRange(const SubplotRecord* r, double* low, double* high) {
   double lo = r->minimum[0], hi = r->maximum[0];
   if (std::fabs(r->xScale) <= 1e9) {
     PixelToData(r, r->plotRect[0], 0, &lo, nullptr);
     PixelToData(r, r->plotRect[1], 0, &hi, nullptr);
-    if (!std::isfinite(lo)) lo = r->minimum[0];
-    if (!std::isfinite(hi)) hi = r->maximum[0];
+    if (std::isnan(lo)) lo = r->minimum[0];
+    if (std::isnan(hi)) hi = r->maximum[0];
+    lo = Finite(lo);
+    hi = Finite(hi);
   }
   if (low != nullptr) *low = lo;
   if (high != nullptr) *high = hi;
@@ -381,8 +395,10 @@ void GetVisibleYRange(const SubplotRecord* r, double* low, double* high) {
   if (std::fabs(r->yScale) <= 1e9) {
     PixelToData(r, 0, r->plotRect[3], nullptr, &lo);
     PixelToData(r, 0, r->plotRect[2], nullptr, &hi);
-    if (!std::isfinite(lo)) lo = r->minimum[1];
-    if (!std::isfinite(hi)) hi = r->maximum[1];
+    if (std::isnan(lo)) lo = r->minimum[1];
+    if (std::isnan(hi)) hi = r->maximum[1];
+    lo = Finite(lo);
+    hi = Finite(hi);
   }
   if (low != nullptr) *low = lo;
   if (high != nullptr) *high = hi;

@@ -244,13 +244,13 @@ TEST(PixelMapping, VisibleRangeFallsBackToTheStoredLimits) {
 
 // Limits of both signs near the largest double: their span overflows, yet
 // they are mapped over the plot rectangle as any others, and the visible
-// range, which reaches past the largest double by the padding, keeps to the
-// stored limits there.
+// range, which reaches past the largest double by the padding, ends at the
+// largest double.
 TEST(PixelMapping, LimitsWhoseSpanOverflowsMapOverTheRectangle) {
   const double kMax = std::numeric_limits<double>::max();
-  SubplotRecord r = WithLimits(-kMax, kMax, -1e308, 1e308);
+  SubplotRecord r = WithLimits(-1.75e308, 1.75e308, -1e308, 1e308);
   double px[3], py[3];
-  const double x[] = {-kMax, 0, kMax}, y[] = {-1e308, 0, 1e308};
+  const double x[] = {-1.75e308, 0, 1.75e308}, y[] = {-1e308, 0, 1e308};
   DataToPixel(&r, x, y, nullptr, 3, px, py, nullptr);
   EXPECT_NEAR(px[0], 20, 1e-6);
   EXPECT_NEAR(px[1], 500, 1e-6);

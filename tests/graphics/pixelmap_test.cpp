@@ -294,6 +294,21 @@ TEST(PixelMapping, SetSubplotLimitsHoldsTheAxesNotGiven) {
   EXPECT_EQ(r.yScale, -7);
   EXPECT_EQ(r.mode[1], kAxisAutomatic) << "the held mode is restored";
   EXPECT_EQ(r.maximum[1], 10);
+
+  // An infinite end is no range either: set or fixed, the axis stays as
+  // it was, where it stretched to 1e32 and more with the data in a corner.
+  for (bool fixed : {false, true}) {
+    SubplotRecord q = WithLimits(0, 10, 0, 10);
+    if (fixed) {
+      SetFixedLimits(&q, 0, INFINITY, -INFINITY, 5);
+    } else {
+      SetSubplotLimits(&q, 0, INFINITY, -INFINITY, 5, 0, 0);
+    }
+    EXPECT_EQ(q.mode[0], kAxisAutomatic) << fixed;
+    EXPECT_EQ(q.maximum[0], 10) << fixed;
+    EXPECT_EQ(q.minimum[1], 0) << fixed;
+    EXPECT_TRUE(std::isfinite(q.xScale) && q.xScale > 90) << fixed;
+  }
 }
 
 TEST(PixelMapping, PixelToDataInvertsDataToPixel) {

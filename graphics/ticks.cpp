@@ -52,10 +52,6 @@ void ChooseLabels(double lo, double limit, double d, double minor, double major,
   c->firstLabel = (first + U < limit || first > limit) ? first + U : first;
 }
 
-}  // namespace
-
-namespace {
-
 // Bounds beyond this are worked on in units of kHugeUnit: then no step, no
 // tenfold step and no multiple of a bound that the choice forms overflows.
 constexpr double kHugeBound = 1e300;

@@ -58,10 +58,6 @@ void Order(double* a, double* b) {
   if (*a > *b) std::swap(*a, *b);
 }
 
-}  // namespace
-
-namespace {
-
 // A pair of limits that is a range: ordered and finite. An infinite end
 // (scale([0 Inf])) would stretch the axis as far as doubles reach and leave
 // the data in a corner; like a NaN or a reversed pair, it leaves the axis

@@ -70,7 +70,11 @@ struct Edge {
 
 double Fraction(double a, double b, double level) {
   if (level == a || b == a) return 0;
-  return (level - a) / (b - a);
+  const double rise = level - a, span = b - a;
+  // Heights of both signs near the largest double: their differences
+  // overflow, those of their halves do not.
+  if (std::isinf(rise) || std::isinf(span)) return (level / 2 - a / 2) / (b / 2 - a / 2);
+  return rise / span;
 }
 
 void AddCrossing(const Grid& g, const Edge& e, double level, Sink* s) {
@@ -608,7 +612,15 @@ StatusCode AppendContourElements(EngineContext* ctx, int nargin, SubplotRecord* 
     const bool one = levels.Count() == 2 && levels.re[0] == levels.re[1];
     count = one ? 1 : int32_t(std::min<int64_t>(levels.Count(), INT32_MAX));
   }
-  auto level = [&](int32_t i) { return given ? levels.re[i] : zmin + (zmax - zmin) * (i + 1) / (count + 1); };
+  auto level = [&](int32_t i) {
+    if (given) return levels.re[i];
+    const double v = zmin + (zmax - zmin) * (i + 1) / (count + 1);
+    if (std::isfinite(v)) return v;
+    // Heights near the largest double, whose span or its multiple
+    // overflows: the level is reached in two halves.
+    const double half = (zmax / 2 - zmin / 2) / (count + 1) * (i + 1);
+    return zmin + half + half;
+  };
 
   DisplayListWriter w{list, capacity, *used};
   const bool flat = m < 2 || n < 2;

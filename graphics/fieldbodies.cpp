@@ -236,7 +236,8 @@ StatusCode AppendPcolorElement(EngineContext* ctx, int nargin, SubplotRecord* sp
     if (!FitCoordinates(a, m, n, n, &x) || !FitCoordinates(b, m, n, m, &y)) return kIncompSize;
   }
   PlotStyle ps{};
-  if (StatusCode st = PickStyle(style, 0, hasStyle ? kDefaultWord : StyleKindBits(kNoLineNoMarker), &ps); st != kOk) return st;
+  if (StatusCode st = PickStyle(style, 0, hasStyle ? kDefaultWord : StyleKindBits(kNoLineNoMarker), &ps); st != kOk)
+    return st;
   const int64_t dn = 3 + x.Count() + y.Count() + c.Count();
   ListTarget t(list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, kElementHeaderDoubles + dn); st != kOk) return st;
@@ -374,9 +375,13 @@ StatusCode AppendQuiverElements(EngineContext* ctx, int nargin, SubplotRecord* s
   if (m == 1) dy = dx;
   const double xs[2] = {xlo - dx, xhi + dx}, ys[2] = {ylo - dy, yhi + dy};
   ExtendAutoLimits(sp, xs, ys, nullptr, 2);
-  double longest = 0;
-  for (int64_t i = 0; i < arrows; ++i) longest = std::max(longest, u.re[i] * u.re[i] + v.re[i] * v.re[i]);
-  const double L = std::sqrt(std::max(std::ldexp(1.0, -52), longest));
+  // An arrow with a component that is no finite number is a gap and sets
+  // no length; hypot measures arrows whose squares would overflow.
+  double longest = std::ldexp(1.0, -26);
+  for (int64_t i = 0; i < arrows; ++i) {
+    if (std::isfinite(u.re[i]) && std::isfinite(v.re[i])) longest = std::max(longest, std::hypot(u.re[i], v.re[i]));
+  }
+  const double L = longest;
   const double spacing = std::min(dx, dy);
   const double head = 0.3 * spacing * (scale != 0 ? scale : 1);
   const double w = scale != 0 ? 0.9 * scale * spacing / L : 1.0;

@@ -117,9 +117,13 @@ void VisibleRange(const SubplotRecord* r, bool y, double* lo, double* hi) {
     *(down ? hi : lo) *= 1 - 1e-9;
     *(down ? lo : hi) *= 1 + 1e-9;
   } else {
-    const double e = 1e-9 * std::fabs(*hi - *lo);
-    *(down ? hi : lo) -= e;
-    *(down ? lo : hi) += e;
+    double e = 1e-9 * std::fabs(*hi - *lo);
+    if (std::isinf(e)) e = std::fabs(*hi * 1e-9 - *lo * 1e-9);
+    double* low = down ? hi : lo;
+    double* high = down ? lo : hi;
+    // Bounds at the largest double stay there.
+    if (std::isfinite(*low - e)) *low -= e;
+    if (std::isfinite(*high + e)) *high += e;
   }
 }
 
@@ -165,6 +169,7 @@ void PolarGridCircles(const Ctx& c) {
   GetVisibleYRange(r, &y0, &y1);
   double mx = std::max(std::fabs(x0), std::fabs(x1)), my = std::max(std::fabs(y0), std::fabs(y1));
   double R = std::sqrt(mx * mx + my * my);
+  if (std::isinf(R)) R = std::hypot(mx, my);  // squares past the largest double
   const double sx = r->scaleFactors[0], sy = r->scaleFactors[1];
   TickChoice t;
   if (!ChooseAxisTicks(0, R * sy, 0, r->tickSpacing / std::fabs(r->xScale) * sy,

@@ -3,6 +3,7 @@
 // limits that plots widen, and the pixel rectangle that the layout gives.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "graphics/subplot.h"
 #include "graphics/subplotinternal.h"
@@ -27,11 +28,24 @@ void MapAxis(double minimum, double maximum, bool logarithmic, double m, double 
       span = std::log(hi / lo);
     }
   } else {
-    span = std::max(maximum, minimum + m) - minimum;
+    // The least span is m of the unit, or of the limits' size where that is
+    // smaller: data of picoseconds fill the axis as data of seconds do,
+    // rather than lying along 0 of an axis a microsecond long. Spans
+    // below 1e-300 would overflow the scale.
+    const double size = std::min(1.0, std::max(std::fabs(minimum), std::fabs(maximum)));
+    span = std::max(maximum, minimum + std::max(m * size, 1e-300)) - minimum;
   }
   double s = (ends[1] - ends[0]) * (1 - f) / span;
+  // Limits of both signs near the largest double: their span overflows,
+  // the span of their halves does not.
+  if (std::isinf(span) && std::isfinite(minimum) && std::isfinite(maximum)) {
+    s = (ends[1] - ends[0]) * (1 - f) / 2 / (maximum / 2 - minimum / 2);
+  }
   double base = logarithmic ? std::log(lo) : lo;
-  if (s + 1 == s) {
+  // A scale past 2^53 pixels per unit is given up where the limits lie so
+  // far from 0 that the offset could not hold a pixel; data near 0 (a span
+  // of 1e-300 at 0) map as any others.
+  if (s + 1 == s && !(std::fabs(base * s) < 0x1p52)) {
     *scale = 1e6;
     *offset = 0;
   } else {
@@ -72,6 +86,10 @@ void GetViewLimits(const SubplotRecord* r, int axis, double* lo, double* hi) {
   *lo = r->minimum[axis];
   *hi = r->maximum[axis];
   if (r->mode[axis] != kAxisAutomatic) return;
+  // An axis of a 3-D view whose data had no finite value (surf(NaN(3)))
+  // has no limits yet; its box would span -1e30 to 1e30 reversed and
+  // collapse to a line. It lies flat at 0, as a plot without z does.
+  if (r->is3D != 0 && *lo > *hi) *lo = *hi = 0;
   // A 3-D view maps every axis linearly.
   const bool logarithmic = r->is3D == 0 && (axis == 0 ? IsLogX(r) : axis == 1 && IsLogY(r));
   OpenFlatAxis(logarithmic, 1e-6, lo, hi);
@@ -347,6 +365,17 @@ void PixelDeltaToData(const SubplotRecord* r, double dx, double dy, double* x, d
   if (y != nullptr) *y = IsLogY(r) ? std::exp(dy / r->yScale) : dy / r->yScale;
 }
 
+namespace {
+
+// A visible end past the largest double (limits near it, widened by the
+// padding) is taken at the largest double.
+double Finite(double v) {
+  const double most = std::numeric_limits<double>::max();
+  return std::clamp(v, -most, most);
+}
+
+}  // namespace
+
 void GetVisibleXRange(const SubplotRecord* r, double* low, double* high) {
   double lo = r->minimum[0], hi = r->maximum[0];
   if (std::fabs(r->xScale) <= 1e9) {
@@ -354,6 +383,8 @@ void GetVisibleXRange(const SubplotRecord* r, double* low, double* high) {
     PixelToData(r, r->plotRect[1], 0, &hi, nullptr);
     if (std::isnan(lo)) lo = r->minimum[0];
     if (std::isnan(hi)) hi = r->maximum[0];
+    lo = Finite(lo);
+    hi = Finite(hi);
   }
   if (low != nullptr) *low = lo;
   if (high != nullptr) *high = hi;
@@ -366,6 +397,8 @@ void GetVisibleYRange(const SubplotRecord* r, double* low, double* high) {
     PixelToData(r, 0, r->plotRect[2], nullptr, &hi);
     if (std::isnan(lo)) lo = r->minimum[1];
     if (std::isnan(hi)) hi = r->maximum[1];
+    lo = Finite(lo);
+    hi = Finite(hi);
   }
   if (low != nullptr) *low = lo;
   if (high != nullptr) *high = hi;

@@ -23,8 +23,9 @@ struct TickChoice {
   double labelStep;
 };
 
-// False for a NaN span, a span below 1e-8 or above 1e18; the label pair is
-// only computed when `labels` is set.
+// False for a NaN span, a span below 1e-8 or an infinite bound; any finite
+// span above that has ticks. The label pair is only computed when `labels`
+// is set.
 bool ChooseAxisTicks(double lo, double hi, double labelLimit, double minTickSpacing, double minLabelSpacing,
                      TickChoice* choice, bool labels = true);
 

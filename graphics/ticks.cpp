@@ -1,6 +1,7 @@
 // Where the minor ticks, major ticks and labels of one axis go: decades and
 // their fractions on linear axes, multiplier patterns on logarithmic ones.
 #include <cmath>
+#include <limits>
 
 #include "graphics/renderer.h"
 
@@ -51,6 +52,40 @@ void ChooseLabels(double lo, double limit, double d, double minor, double major,
   c->firstLabel = (first + U < limit || first > limit) ? first + U : first;
 }
 
+// Bounds beyond this are worked on in units of kHugeUnit: then no step, no
+// tenfold step and no multiple of a bound that the choice forms overflows.
+constexpr double kHugeBound = 1e300;
+constexpr double kHugeUnit = 1e10;
+
+// Too narrow for ticks: a span below 1e-8 of the unit, or of the bounds'
+// size where that is smaller (data in picoseconds or farads, 1e-12 over 0
+// to 1e-12, have ticks as data of 1 over 0 to 1 have; 1e-12 over bounds of
+// 1 has none, as ever), or below 1e-300, whose steps would leave the
+// doubles of full precision.
+bool TooNarrow(double lo, double hi) {
+  const double span = std::fabs(hi - lo);
+  const double size = std::fmin(1.0, std::fmax(std::fabs(lo), std::fabs(hi)));
+  return span < 1e-8 * size || span < 1e-300;
+}
+
+// The largest power of ten not above the span: by repeated multiplication
+// where that is exact or has always been the rule (1e-8 to 1e22), from the
+// logarithm beyond, where repeated products would gather rounding and the
+// next tenfold step could overflow.
+double Decade(double span) {
+  if (span >= 1e-8 && span <= 1e22) {
+    double d = 1;
+    while (d < span) d *= 10;
+    while (d > span) d *= 0.1;
+    return d;
+  }
+  const double n = std::floor(std::log10(span));
+  const double d = std::pow(10.0, n);
+  if (d > span) return std::pow(10.0, n - 1);
+  const double up = std::pow(10.0, n + 1);
+  return up <= span ? up : d;
+}
+
 }  // namespace
 
 bool ChooseAxisTicks(double lo, double hi, double labelLimit, double minTickSpacing, double minLabelSpacing,
@@ -60,16 +95,24 @@ bool ChooseAxisTicks(double lo, double hi, double labelLimit, double minTickSpac
     *c = {1, 1, 1, 1, 1, 1};
     return false;
   }
-  if (std::fabs(span) < 1e-8 || std::fabs(span) > 1e18) {
+  if (TooNarrow(lo, hi) || !std::isfinite(lo) || !std::isfinite(hi)) {
     double mid = (lo + hi) / 2;
     *c = {mid, 1, mid, 1, mid, 1};
     return false;
   }
+  if (std::fmax(std::fabs(lo), std::fabs(hi)) > kHugeBound) {
+    const double u = kHugeUnit;
+    const bool ok = ChooseAxisTicks(lo / u, hi / u, labelLimit / u, minTickSpacing / u, minLabelSpacing / u, c, labels);
+    double* fields[] = {&c->firstMinor, &c->minorStep, &c->firstMajor, &c->majorStep, &c->firstLabel, &c->labelStep};
+    for (double* f : fields) *f *= u;
+    // Only the step of a lone label, meant to reach past the axis, can
+    // overflow; the largest double reaches as far.
+    if (std::isinf(c->labelStep)) c->labelStep = std::numeric_limits<double>::max();
+    return ok;
+  }
   if (lo > hi) std::swap(lo, hi);
   span = hi - lo;
-  double d = 1;
-  while (d < span) d *= 10;
-  while (d > span) d *= 0.1;
+  const double d = Decade(span);
 
   double major;
   double candidate = std::ceil(lo / d) * d;
@@ -153,7 +196,7 @@ bool ChooseLogAxisTicks(double lo, double hi, double /*labelLimit*/, double f, d
     c->firstDecade = 1;
     return false;
   }
-  if (std::fabs(hi - lo) < 1e-8) {
+  if (TooNarrow(lo, hi)) {
     c->firstDecade = lo;
     return false;
   }
@@ -163,8 +206,10 @@ bool ChooseLogAxisTicks(double lo, double hi, double /*labelLimit*/, double f, d
     c->firstDecade = 1;
     return false;
   }
+  // A bound past 1e308 would take the search up to infinity, where tenths
+  // stay infinite: it stops at the last power of ten below the largest double.
   double d = 1;
-  while (d < lo) d *= 10;
+  while (d < lo && d <= std::numeric_limits<double>::max() / 10) d *= 10;
   while (d > lo) d *= 0.1;
   c->firstDecade = d;
 

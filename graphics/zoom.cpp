@@ -58,6 +58,12 @@ void Order(double* a, double* b) {
   if (*a > *b) std::swap(*a, *b);
 }
 
+// A pair of limits that is a range: ordered and finite. An infinite end
+// (scale([0 Inf])) would stretch the axis as far as doubles reach and leave
+// the data in a corner; like a NaN or a reversed pair, it leaves the axis
+// as it was.
+bool IsRange(double lo, double hi) { return lo < hi && std::isfinite(lo) && std::isfinite(hi); }
+
 }  // namespace
 
 void SetSubplotLimits(SubplotRecord* r, double xMin, double xMax, double yMin, double yMax, double zMin, double zMax) {
@@ -66,7 +72,7 @@ void SetSubplotLimits(SubplotRecord* r, double xMin, double xMax, double yMin, d
   int32_t kept[3];
   bool given[3];
   for (int a = 0; a < 3; ++a) {
-    given[a] = r->mode[a] < kAxisFixed && lows[a] < highs[a];
+    given[a] = r->mode[a] < kAxisFixed && IsRange(lows[a], highs[a]);
     if (given[a]) {
       r->minimum[a] = lows[a];
       r->maximum[a] = highs[a];
@@ -265,7 +271,7 @@ void SetFixedLimits3D(SubplotRecord* r, double xMin, double xMax, double yMin, d
   const double highs[3] = {xMax, yMax, zMax};
   bool given[3];
   for (int a = 0; a < 3; ++a) {
-    given[a] = lows[a] < highs[a];
+    given[a] = IsRange(lows[a], highs[a]);
     if (!given[a]) continue;
     r->minimum[a] = lows[a];
     r->maximum[a] = highs[a];

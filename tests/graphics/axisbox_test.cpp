@@ -242,6 +242,25 @@ TEST(AxisBox3D, AFlatAutomaticAxisOpensAroundItsValue) {
   EXPECT_DOUBLE_EQ(r.aspect[2], 1);
 }
 
+// Heights that are all NaN or infinite give the z axis no limits: it lies
+// flat at 0 and opens to -1..1, a box like any other, where it collapsed to a
+// vertical line of -1e30 to 1e30 reversed.
+TEST(AxisBox3D, AnAxisWithoutFiniteDataLiesFlatAtZero) {
+  for (double bad : {NAN, INFINITY}) {
+    SubplotRecord r = Box3D();
+    const double x[] = {0, 10}, y[] = {0, 10}, z[] = {bad, bad};
+    ResetAutoLimits(&r);
+    ExtendAutoLimits(&r, x, y, z, 2);
+    const BoxGeometry3D g = ComputeAxisBox3D(&r);
+    EXPECT_EQ(g.lo[2], -1) << bad;
+    EXPECT_EQ(g.hi[2], 1) << bad;
+    const double width = *std::max_element(g.outlineX, g.outlineX + 7) - *std::min_element(g.outlineX, g.outlineX + 7);
+    const double height = *std::max_element(g.outlineY, g.outlineY + 7) - *std::min_element(g.outlineY, g.outlineY + 7);
+    EXPECT_GT(width, 100) << bad;
+    EXPECT_GT(height, 100) << bad;
+  }
+}
+
 TEST(AxisBox3D, LabelsBehindTheDataInPerspectiveInFrontOtherwise) {
   for (bool perspective : {true, false}) {
     SubplotRecord r = Box3D();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,36 @@ TEST_F(FieldBodies, QuiverArrows) {
   EXPECT_EQ(used, 0);
 }
 
+// An arrow with a component that is no finite number is a gap: it neither
+// shrinks the others to nothing nor is drawn. An arrow whose square would
+// overflow is still the longest, 0.9 of a spacing.
+TEST_F(FieldBodies, QuiverLengthsOfGapsAndHugeArrows) {
+  struct Case {
+    const char* name;
+    std::vector<double> u, v;
+    size_t arrow;
+    std::vector<double> shaft;  // {2, bx, tx, by, ty}
+  };
+  const Case kCases[] = {
+      {"an infinite arrow beside", {1, INFINITY}, {0, 0}, 0, {2, 1, 1.9, 1, 1}},
+      {"an infinite component", {1, 0}, {0, -INFINITY}, 0, {2, 1, 1.9, 1, 1}},
+      {"1e300 long", {1, 1e300}, {0, 0}, 1, {2, 2, 2.9, 1, 1}},
+      {"1e200 along both axes",
+       {-1e200, 1},
+       {-1e200, 0},
+       0,
+       {2, 1, 1 - 0.9 / std::sqrt(2.0), 1, 1 - 0.9 / std::sqrt(2.0)}},
+  };
+  for (const Case& c : kCases) {
+    Fresh();
+    ASSERT_EQ(Run(kQuiver, {R(c.u), R(c.v)}), kOk) << c.name;
+    const std::vector<ListElement> e = Elements();
+    ASSERT_EQ(e.size(), 4u) << c.name;
+    const std::vector<double> got(e[2 * c.arrow].data, e[2 * c.arrow].data + 5);
+    for (size_t k = 0; k < 5; ++k) EXPECT_NEAR(got[k], c.shaft[k], 1e-12) << c.name << " " << k;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Room
 
@@ -427,6 +458,42 @@ TEST_F(FieldBodies, ContourTracing) {
   EXPECT_EQ(e[0].code, ElementCode::kCurve3);
   EXPECT_EQ(std::vector<double>(e[0].data + 11, e[0].data + 16), std::vector<double>(5, 1.0));
   EXPECT_NE(sp.is3D, 0);
+}
+
+// Heights near the largest double, whose span (or a multiple of it) and
+// whose differences along an edge overflow, give the lines and the filled
+// regions of the same heights scaled to 1.
+TEST_F(FieldBodies, ContoursOfHeightsNearTheLargestDouble) {
+  const double kMax = std::numeric_limits<double>::max();
+  struct Case {
+    const char* name;
+    std::vector<double> z;
+    int32_t rows, cols;
+    double scale;
+    const char* style;
+  };
+  const std::vector<double> ramp = {1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const Case kCases[] = {
+      {"a ramp to 1.5e308", ramp, 2, 9, kMax / 9 * 0.8, ""},
+      {"a saddle of +-1.7e308", {-1, 1, 1, -1}, 2, 2, 1.7e308, ""},
+      {"a filled saddle of +-1.7e308", {-1, 1, 1, -1}, 2, 2, 1.7e308, "f"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<double> big = c.z;
+    for (double& v : big) v *= c.scale;
+    const Arg style = T(c.style);
+    Fresh();
+    ASSERT_EQ(Run(kContour, {M(c.rows, c.cols, c.z), E(), E(), style}), kOk) << c.name;
+    const std::vector<ListElement> want = Elements();
+    Fresh();
+    ASSERT_EQ(Run(kContour, {M(c.rows, c.cols, big), E(), E(), style}), kOk) << c.name;
+    const std::vector<ListElement> got = Elements();
+    ASSERT_EQ(got.size(), want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_EQ(got[i].n, want[i].n) << c.name << " " << i;
+      for (int32_t k = 0; k < got[i].n; ++k) EXPECT_NEAR(got[i].data[k], want[i].data[k], 1e-9) << c.name << " " << i;
+    }
+  }
 }
 
 TEST_F(FieldBodies, FilledContours) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "graphics/graphics.h"
@@ -241,6 +242,49 @@ TEST(PixelMapping, VisibleRangeFallsBackToTheStoredLimits) {
   EXPECT_EQ(hi, 10);
 }
 
+// Limits of both signs near the largest double: their span overflows, yet
+// they are mapped over the plot rectangle as any others, and the visible
+// range, which reaches past the largest double by the padding, ends at the
+// largest double.
+TEST(PixelMapping, LimitsWhoseSpanOverflowsMapOverTheRectangle) {
+  const double kMax = std::numeric_limits<double>::max();
+  SubplotRecord r = WithLimits(-1.75e308, 1.75e308, -1e308, 1e308);
+  double px[3], py[3];
+  const double x[] = {-1.75e308, 0, 1.75e308}, y[] = {-1e308, 0, 1e308};
+  DataToPixel(&r, x, y, nullptr, 3, px, py, nullptr);
+  EXPECT_NEAR(px[0], 20, 1e-6);
+  EXPECT_NEAR(px[1], 500, 1e-6);
+  EXPECT_NEAR(px[2], 980, 1e-6);
+  EXPECT_NEAR(py[0], 980, 1e-6);
+  EXPECT_NEAR(py[2], 20, 1e-6);
+  double lo, hi;
+  GetVisibleXRange(&r, &lo, &hi);
+  EXPECT_EQ(lo, -kMax);
+  EXPECT_EQ(hi, kMax);
+  GetVisibleYRange(&r, &lo, &hi);
+  EXPECT_NEAR(lo, -1e308 / 0.96, 1e296) << "within the largest double, the padding stays";
+  EXPECT_NEAR(hi, 1e308 / 0.96, 1e296);
+}
+
+// The least span of an automatic axis is 1e-6 of the unit or of the data's
+// size, whichever is smaller: data of picoseconds, or of 1e-300, fill the
+// plot as data of seconds do.
+TEST(PixelMapping, TinyDataFillTheRectangle) {
+  SubplotRecord r = WithLimits(0, 1e-12, 1e-300, 3e-300);
+  double px[2], py[2];
+  const double x[] = {0, 1e-12}, y[] = {1e-300, 3e-300};
+  DataToPixel(&r, x, y, nullptr, 2, px, py, nullptr);
+  EXPECT_NEAR(px[0], 20, 1e-6);
+  EXPECT_NEAR(px[1], 980, 1e-6);
+  EXPECT_NEAR(py[0], 980, 1e-6);
+  EXPECT_NEAR(py[1], 20, 1e-6);
+  SubplotRecord wide = WithLimits(0, 1e-7, 5, 5 + 1e-7);
+  EXPECT_NEAR(PixelX(wide, 1e-7), 980, 1e-6) << "the least span stays 1e-6 for data of size 1 and more";
+  double lo, hi;
+  GetVisibleYRange(&wide, &lo, &hi);
+  EXPECT_NEAR(hi - lo, 1e-6 / 0.96, 1e-12);
+}
+
 TEST(PixelMapping, SetSubplotLimitsHoldsTheAxesNotGiven) {
   SubplotRecord r = WithLimits(0, 10, 0, 10);
   r.yScale = -7;  // a mapping that a recomputation would replace
@@ -250,6 +294,21 @@ TEST(PixelMapping, SetSubplotLimitsHoldsTheAxesNotGiven) {
   EXPECT_EQ(r.yScale, -7);
   EXPECT_EQ(r.mode[1], kAxisAutomatic) << "the held mode is restored";
   EXPECT_EQ(r.maximum[1], 10);
+
+  // An infinite end is no range either: set or fixed, the axis stays as
+  // it was, where it stretched to 1e32 and more with the data in a corner.
+  for (bool fixed : {false, true}) {
+    SubplotRecord q = WithLimits(0, 10, 0, 10);
+    if (fixed) {
+      SetFixedLimits(&q, 0, INFINITY, -INFINITY, 5);
+    } else {
+      SetSubplotLimits(&q, 0, INFINITY, -INFINITY, 5, 0, 0);
+    }
+    EXPECT_EQ(q.mode[0], kAxisAutomatic) << fixed;
+    EXPECT_EQ(q.maximum[0], 10) << fixed;
+    EXPECT_EQ(q.minimum[1], 0) << fixed;
+    EXPECT_TRUE(std::isfinite(q.xScale) && q.xScale > 90) << fixed;
+  }
 }
 
 TEST(PixelMapping, PixelToDataInvertsDataToPixel) {

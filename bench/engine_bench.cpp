@@ -207,33 +207,22 @@ void BM_MixedClass(benchmark::State& state, const char* operation, const char* c
     if (!b.Run(line)) state.SkipWithError("the operation failed");
   if (!b.Run(check)) state.SkipWithError("the operation did not compute what it should");
 }
-BENCHMARK_CAPTURE(BM_MixedClass, plus_double, "b = a + 3;",
-                  "if ~strcmp(class(b), 'double') || any(size(b) ~= [200 200]) || b(40000) ~= a(40000) + 3, "
-                  "error('wrong'); end");
-BENCHMARK_CAPTURE(BM_MixedClass, plus_double_call, "b = a + double(3);",
-                  "if ~strcmp(class(b), 'double') || any(size(b) ~= [200 200]) || b(40000) ~= a(40000) + 3, "
-                  "error('wrong'); end");
-BENCHMARK_CAPTURE(BM_MixedClass, plus_int8, "b = a + int8(3);",
-                  "if ~strcmp(class(b), 'double') || any(size(b) ~= [200 200]) || b(40000) ~= a(40000) + 3, "
-                  "error('wrong'); end");
-BENCHMARK_CAPTURE(BM_MixedClass, int8_plus, "b = int8(3) + a;",
-                  "if ~strcmp(class(b), 'double') || any(size(b) ~= [200 200]) || b(40000) ~= a(40000) + 3, "
-                  "error('wrong'); end");
-BENCHMARK_CAPTURE(BM_MixedClass, less_int16, "b = a < int16(5);",
-                  "if ~strcmp(class(b), 'logical') || any(size(b) ~= [200 200]) || sum(b(:)) ~= 34, "
-                  "error('wrong'); end");
-BENCHMARK_CAPTURE(BM_MixedClass, less_double_call, "b = a < double(5);",
-                  "if ~strcmp(class(b), 'logical') || any(size(b) ~= [200 200]) || sum(b(:)) ~= 34, "
-                  "error('wrong'); end");
-BENCHMARK_CAPTURE(BM_MixedClass, less_double, "b = a < 5;",
-                  "if ~strcmp(class(b), 'logical') || any(size(b) ~= [200 200]) || sum(b(:)) ~= 34, "
-                  "error('wrong'); end");
-BENCHMARK_CAPTURE(BM_MixedClass, max_double, "b = max(a, 2);",
-                  "if ~strcmp(class(b), 'double') || any(size(b) ~= [200 200]) || b(1) ~= 2 || "
-                  "b(40000) ~= a(40000), error('wrong'); end");
-BENCHMARK_CAPTURE(BM_MixedClass, max_single, "b = max(a, single(2));",
-                  "if ~strcmp(class(b), 'double') || any(size(b) ~= [200 200]) || b(1) ~= 2 || "
-                  "b(40000) ~= a(40000), error('wrong'); end");
+constexpr const char* kPlusThree =
+    "if ~strcmp(class(b), 'double') || any(size(b) ~= [200 200]) || b(40000) ~= a(40000) + 3, error('wrong'); end";
+constexpr const char* kBelowFive =
+    "if ~strcmp(class(b), 'logical') || any(size(b) ~= [200 200]) || sum(b(:)) ~= 34, error('wrong'); end";
+constexpr const char* kAtLeastTwo =
+    "if ~strcmp(class(b), 'double') || any(size(b) ~= [200 200]) || b(1) ~= 2 || b(40000) ~= a(40000), "
+    "error('wrong'); end";
+BENCHMARK_CAPTURE(BM_MixedClass, plus_double, "b = a + 3;", kPlusThree);
+BENCHMARK_CAPTURE(BM_MixedClass, plus_double_call, "b = a + double(3);", kPlusThree);
+BENCHMARK_CAPTURE(BM_MixedClass, plus_int8, "b = a + int8(3);", kPlusThree);
+BENCHMARK_CAPTURE(BM_MixedClass, int8_plus, "b = int8(3) + a;", kPlusThree);
+BENCHMARK_CAPTURE(BM_MixedClass, less_int16, "b = a < int16(5);", kBelowFive);
+BENCHMARK_CAPTURE(BM_MixedClass, less_double_call, "b = a < double(5);", kBelowFive);
+BENCHMARK_CAPTURE(BM_MixedClass, less_double, "b = a < 5;", kBelowFive);
+BENCHMARK_CAPTURE(BM_MixedClass, max_double, "b = max(a, 2);", kAtLeastTwo);
+BENCHMARK_CAPTURE(BM_MixedClass, max_single, "b = max(a, single(2));", kAtLeastTwo);
 BENCHMARK_CAPTURE(BM_MixedClass, join_int8, "b = [a, c];",
                   "if ~strcmp(class(b), 'double') || any(size(b) ~= [200 201]) || b(200, 201) ~= 1, "
                   "error('wrong'); end");

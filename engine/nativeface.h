@@ -439,7 +439,8 @@ struct KeptArgs {
 // that convert changes up; 0: it changes nothing) are kept aside while both
 // run and put back when either fails: the inputs stay as they came whichever
 // step runs short of room. The values below them, and all of them when reach
-// is 0, are used where they lie, uncopied.
+// is 0, are used where they lie, uncopied: step treats them as a native
+// treats its inputs, writing into none before it can no longer run short.
 template <class Convert, class Step>
 [[nodiscard]] StatusCode RunOnConvertedArgs(EngineContext* ctx, int nargin, int reach, Convert convert, Step step) {
   if (reach <= 0) return step();

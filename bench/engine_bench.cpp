@@ -191,6 +191,42 @@ BENCHMARK_CAPTURE(BM_ItemLoop, strcmp_row, "x = repmat([1 2], 1, N / 2);",
                   "z = 0; for k = 1:N, z = z + (x(k) == 1); end", kHalfMatch)
     ->Apply(ItemCounts);
 
+// Operations on a 200 x 200 double and an operand of another class, which
+// is converted to the class they share before they run, beside the same
+// operation on two doubles. The conversion must cost about what it reads
+// and writes, not a copy of every operand. The check after the timed runs
+// makes sure each computed the whole result of the class it should.
+void BM_MixedClass(benchmark::State& state, const char* operation, const char* check) {
+  LanguageBench b;
+  if (!b.Run("a = reshape(1:40000, 200, 200) / 7; c = int8(ones(200, 1));")) {
+    state.SkipWithError("the setup failed");
+    return;
+  }
+  const std::string line = operation;
+  for (auto _ : state)
+    if (!b.Run(line)) state.SkipWithError("the operation failed");
+  if (!b.Run(check)) state.SkipWithError("the operation did not compute what it should");
+}
+constexpr const char* kPlusThree =
+    "if ~strcmp(class(b), 'double') || any(size(b) ~= [200 200]) || b(40000) ~= a(40000) + 3, error('wrong'); end";
+constexpr const char* kBelowFive =
+    "if ~strcmp(class(b), 'logical') || any(size(b) ~= [200 200]) || sum(b(:)) ~= 34, error('wrong'); end";
+constexpr const char* kAtLeastTwo =
+    "if ~strcmp(class(b), 'double') || any(size(b) ~= [200 200]) || b(1) ~= 2 || b(40000) ~= a(40000), "
+    "error('wrong'); end";
+BENCHMARK_CAPTURE(BM_MixedClass, plus_double, "b = a + 3;", kPlusThree);
+BENCHMARK_CAPTURE(BM_MixedClass, plus_double_call, "b = a + double(3);", kPlusThree);
+BENCHMARK_CAPTURE(BM_MixedClass, plus_int8, "b = a + int8(3);", kPlusThree);
+BENCHMARK_CAPTURE(BM_MixedClass, int8_plus, "b = int8(3) + a;", kPlusThree);
+BENCHMARK_CAPTURE(BM_MixedClass, less_int16, "b = a < int16(5);", kBelowFive);
+BENCHMARK_CAPTURE(BM_MixedClass, less_double_call, "b = a < double(5);", kBelowFive);
+BENCHMARK_CAPTURE(BM_MixedClass, less_double, "b = a < 5;", kBelowFive);
+BENCHMARK_CAPTURE(BM_MixedClass, max_double, "b = max(a, 2);", kAtLeastTwo);
+BENCHMARK_CAPTURE(BM_MixedClass, max_single, "b = max(a, single(2));", kAtLeastTwo);
+BENCHMARK_CAPTURE(BM_MixedClass, join_int8, "b = [a, c];",
+                  "if ~strcmp(class(b), 'double') || any(size(b) ~= [200 201]) || b(200, 201) ~= 1, "
+                  "error('wrong'); end");
+
 // A plain recursion to the call depth limit after one through eval ended
 // there: the eval frames' unwinding leaves many small free blocks between
 // blocks still in use, which must not be walked again for every new frame.

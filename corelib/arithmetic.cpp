@@ -466,7 +466,7 @@ StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
     return kOk;
   }
   if (scalars) return ApplyToUnified(ctx, selector);
-  return RunOnUnifiedArgs(ctx, 2, 1, [&] { return ApplyToUnified(ctx, selector); });
+  return RunOnUnifiedArgs(ctx, 2, [&] { return ApplyToUnified(ctx, selector); });
 }
 
 StatusCode Uminus(EngineContext* ctx) {

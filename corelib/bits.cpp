@@ -199,7 +199,7 @@ bool OfIntegerClass(EngineContext* ctx, int position, uint32_t cls) {
 
 StatusCode BitGetNative(EngineContext* ctx, int nargin, int, void*) {
   const auto convert = [ctx] { return ConvertArgToIntegerClass(ctx, 0, 4, false, false); };
-  return RunOnConvertedArgs(ctx, nargin, 1, !OfIntegerClass(ctx, 0, kInt32), convert, [ctx, nargin] {
+  return RunOnConvertedArgs(ctx, nargin, OfIntegerClass(ctx, 0, kInt32) ? 0 : 1, convert, [ctx, nargin] {
     Args a;
     if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
     if (StatusCode st = CheckPositions(a); st != kOk) return st;
@@ -209,13 +209,15 @@ StatusCode BitGetNative(EngineContext* ctx, int nargin, int, void*) {
 }
 
 StatusCode BitSetNative(EngineContext* ctx, int nargin, int, void*) {
-  const bool changes = (nargin == 3 && !IsLogicalArg(ctx, 0)) || !OfIntegerClass(ctx, nargin - 2, kInt32);
-  const auto convert = [ctx, nargin] {
-    if (nargin == 3)
+  const bool logical = nargin < 3 || IsLogicalArg(ctx, 0);
+  const bool positions = OfIntegerClass(ctx, nargin - 2, kInt32);
+  const auto convert = [=] {
+    if (!logical)
       if (StatusCode st = ConvertArgToLogical(ctx, 0); st != kOk) return st;
-    return ConvertArgToIntegerClass(ctx, nargin - 2, 4, false, false);
+    return positions ? kOk : ConvertArgToIntegerClass(ctx, nargin - 2, 4, false, false);
   };
-  return RunOnConvertedArgs(ctx, nargin, 1, changes, convert, [ctx, nargin] {
+  const int reach = !positions ? nargin - 1 : !logical ? 1 : 0;
+  return RunOnConvertedArgs(ctx, nargin, reach, convert, [ctx, nargin] {
     Args a;
     if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
     if (StatusCode st = CheckPositions(a); st != kOk) return st;
@@ -231,10 +233,10 @@ StatusCode BitwiseNative(EngineContext* ctx, int nargin, int, void* selector) {
   const auto op = static_cast<char>(reinterpret_cast<intptr_t>(selector));
   for (int p = 0; p < nargin; ++p)
     if (GetSingleArrayArg(ctx, p, nullptr, nullptr, nullptr, nullptr, nullptr) == kOk) return kWrongTypeInternal;
-  bool unified = false;
-  if (StatusCode st = NumericArgsUnified(ctx, nargin, &unified); st != kOk) return st;
+  int reach = 0;
+  if (StatusCode st = NumericArgsToUnify(ctx, nargin, &reach); st != kOk) return st;
   const auto convert = [ctx, nargin] { return UnifyNumericArgs(ctx, nargin); };
-  return RunOnConvertedArgs(ctx, nargin, 1, !unified, convert, [ctx, nargin, op] {
+  return RunOnConvertedArgs(ctx, nargin, reach, convert, [ctx, nargin, op] {
     Args a;
     if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
     // Two chars or two logicals unify to their integer class.
@@ -247,7 +249,8 @@ StatusCode BitwiseNative(EngineContext* ctx, int nargin, int, void* selector) {
 
 StatusCode BitCmpNative(EngineContext* ctx, int nargin, int, void*) {
   const auto convert = [ctx] { return ConvertArgToIntegerClass(ctx, 0, 4, true, false); };
-  return RunOnConvertedArgs(ctx, nargin, 1, nargin == 2 && !OfIntegerClass(ctx, 0, kUint32), convert, [ctx, nargin] {
+  const int reach = nargin == 2 && !OfIntegerClass(ctx, 0, kUint32) ? 1 : 0;
+  return RunOnConvertedArgs(ctx, nargin, reach, convert, [ctx, nargin] {
     Args a;
     if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
     if (nargin == 1 && a.op[0].kind == Kind::kDouble) return kWrongTypeInternal;
@@ -263,14 +266,14 @@ StatusCode BitCmpNative(EngineContext* ctx, int nargin, int, void*) {
 }
 
 StatusCode BitShiftNative(EngineContext* ctx, int nargin, int, void*) {
-  bool changes = false;
-  for (int p = 0; p < nargin - 1; ++p) changes = changes || !OfIntegerClass(ctx, p, kInt32);
-  const auto convert = [ctx, nargin] {
-    for (int p = 0; p < nargin - 1; ++p)
-      if (StatusCode st = ConvertArgToIntegerClass(ctx, p, 4, false, false); st != kOk) return st;
+  const int reach = ConversionReach(nargin - 1, [ctx](int p) { return !OfIntegerClass(ctx, p, kInt32); });
+  const auto convert = [ctx, reach] {
+    for (int p = 0; p < reach; ++p)
+      if (!OfIntegerClass(ctx, p, kInt32))
+        if (StatusCode st = ConvertArgToIntegerClass(ctx, p, 4, false, false); st != kOk) return st;
     return kOk;
   };
-  return RunOnConvertedArgs(ctx, nargin, 1, changes, convert, [ctx, nargin] {
+  return RunOnConvertedArgs(ctx, nargin, reach, convert, [ctx, nargin] {
     Args a;
     if (StatusCode st = ReadArgs(ctx, nargin, 0, &a); st != kOk) return st;
     return Produce(ctx, nargin, a, IntegerClassOf(a.op[0]), [](const Args& v, int64_t k) {

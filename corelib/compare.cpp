@@ -124,7 +124,7 @@ namespace {
 }  // namespace
 
 StatusCode CompareElementwise(EngineContext* ctx, char operation) {
-  return RunOnUnifiedArgs(ctx, 2, 1, [&] { return CompareUnified(ctx, operation); });
+  return RunOnUnifiedArgs(ctx, 2, [&] { return CompareUnified(ctx, operation); });
 }
 
 namespace {
@@ -162,17 +162,16 @@ StatusCode CombineLogicalElementwise(EngineContext* ctx, char operation) {
   if (StatusCode st = CheckArgTypes(ctx, 2, nullptr); st != kOk) return st;
   // Both operands are tested before either is converted: a refusal leaves
   // them as they came, whichever of them is refused.
-  bool logical = true;
-  for (int p = 0; p < 2; ++p) {
+  for (int p = 0; p < 2; ++p)
     if (!TakesLogical(ctx, p)) return kWrongType;
-    logical = logical && IsLogicalArg(ctx, p);
-  }
-  const auto convert = [ctx] {
-    for (int p = 0; p < 2; ++p)
-      if (StatusCode st = ConvertArgToLogical(ctx, p); st != kOk) return ReportedStatus(st);
+  const int reach = ConversionReach(2, [ctx](int p) { return !IsLogicalArg(ctx, p); });
+  const auto convert = [ctx, reach] {
+    for (int p = 0; p < reach; ++p)
+      if (!IsLogicalArg(ctx, p))
+        if (StatusCode st = ConvertArgToLogical(ctx, p); st != kOk) return ReportedStatus(st);
     return kOk;
   };
-  return RunOnConvertedArgs(ctx, 2, 1, !logical, convert, [&] { return CombineLogicals(ctx, operation); });
+  return RunOnConvertedArgs(ctx, 2, reach, convert, [&] { return CombineLogicals(ctx, operation); });
 }
 
 StatusCode ClassifyFloatElements(EngineContext* ctx, char kind) {

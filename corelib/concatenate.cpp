@@ -236,14 +236,13 @@ bool HoldsFields(EngineContext* ctx, int position, const SymbolId* names, int co
 [[nodiscard]] StatusCode JoinComposites(EngineContext* ctx, int n, int dim, bool structs) {
   SymbolId names[kMaxJoinedFields];
   int count = 0;
-  bool conformed = true;
-  if (structs) {
+  if (structs)
     for (int p = 0; p < n; ++p)
       if (StatusCode st = GatherFieldNames(ctx, p, names, &count); st != kOk) return st;
-    for (int p = 0; p < n; ++p) conformed = conformed && HoldsFields(ctx, p, names, count);
-  }
+  const int reach = structs ? ConversionReach(n, [&](int p) { return !HoldsFields(ctx, p, names, count); }) : 0;
   const auto conform = [&] {
-    for (int p = 0; p < n; ++p) {
+    for (int p = 0; p < reach; ++p) {
+      if (HoldsFields(ctx, p, names, count)) continue;
       (void)RotateValues(ctx, p + 1, 1);
       const StatusCode st = ConformStructFields(ctx, names, count);
       (void)RotateValues(ctx, p + 1, p);
@@ -251,7 +250,7 @@ bool HoldsFields(EngineContext* ctx, int position, const SymbolId* names, int co
     }
     return kOk;
   };
-  return RunOnConvertedArgs(ctx, n, 1, !conformed, conform, [&] { return JoinConformed(ctx, n, dim, structs, count); });
+  return RunOnConvertedArgs(ctx, n, reach, conform, [&] { return JoinConformed(ctx, n, dim, structs, count); });
 }
 
 // Cell and structure joins of operands whose structures hold the same fields.
@@ -643,11 +642,10 @@ StatusCode sub2ind(EngineContext* ctx, int n) {
 
   // Integer, char and logical subscripts count by their values; converted in
   // place, they run on copies so that a repeat finds them as they came.
-  bool changes = false;
-  for (int p = 0; p < subs; ++p)
-    changes = changes || GetDoubleArrayArg(ctx, p, nullptr, nullptr, nullptr, nullptr, nullptr) != kOk;
-  const auto convert = [ctx, subs] { return ReportedStatus(ConvertArgsToFloat(ctx, -subs, false, nullptr)); };
-  return RunOnConvertedArgs(ctx, n, 1, changes, convert, [&] { return Sub2indOfDoubles(ctx, n, sizes); });
+  const int reach = ConversionReach(
+      subs, [ctx](int p) { return GetDoubleArrayArg(ctx, p, nullptr, nullptr, nullptr, nullptr, nullptr) != kOk; });
+  const auto convert = [ctx, reach] { return ReportedStatus(ConvertArgsToFloat(ctx, -reach, false, nullptr)); };
+  return RunOnConvertedArgs(ctx, n, reach, convert, [&] { return Sub2indOfDoubles(ctx, n, sizes); });
 }
 
 StatusCode ind2sub(EngineContext* ctx, int outputs) {
@@ -714,11 +712,10 @@ StatusCode ConcatenateOpcode(EngineContext* ctx, const int16_t* ins) {
     case Op::Horzcat: {
       // A comma list is spread into its values in copies: spread in place,
       // it would reach a repeat so.
-      bool lists = false;
-      for (int p = 0; p < n; ++p) lists = lists || IsFreeListOperand(*DescriptorAt(ctx, p));
+      const int reach = ConversionReach(n, [ctx](int p) { return IsFreeListOperand(*DescriptorAt(ctx, p)); });
       int count = n;
       return RunOnConvertedArgs(
-          ctx, n, 1, lists, [&] { return SpreadFreeLists(ctx, n, &count); },
+          ctx, n, reach, [&] { return SpreadFreeLists(ctx, n, &count); },
           [&] { return ConcatenateValues(ctx, count, 2); });
     }
     case Op::Vertcat:

@@ -170,7 +170,7 @@ bool PicksFirst(const NumericView& a, int64_t i, const NumericView& b, int64_t j
 
 [[nodiscard]] StatusCode ElementwiseMinOrMax(EngineContext* ctx, bool max, int nargout) {
   if (nargout >= 2) return kTooManyArgout;
-  return RunOnUnifiedArgs(ctx, 2, 1, [&] { return MinOrMaxOfUnified(ctx, max); });
+  return RunOnUnifiedArgs(ctx, 2, [&] { return MinOrMaxOfUnified(ctx, max); });
 }
 
 bool IsNonzero(const NumericView& v, int64_t k) {

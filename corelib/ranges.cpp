@@ -169,7 +169,7 @@ StatusCode colon(EngineContext* ctx, int nargin) {
     NumericView step;
     if (ReadNumeric(ctx, 1, &step)) stepSigned = IsIntegerClass(step.cls) && (step.cls & 0x80) == 0;
   }
-  return RunOnUnifiedArgs(ctx, nargin, 1, [&] { return RangeOfUnified(ctx, nargin, stepSigned); });
+  return RunOnUnifiedArgs(ctx, nargin, [&] { return RangeOfUnified(ctx, nargin, stepSigned); });
 }
 
 StatusCode transpose(EngineContext* ctx) {

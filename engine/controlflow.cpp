@@ -353,7 +353,7 @@ void EmptyIntegerRange(const IntegerRange& r) {
     NumericView step;
     if (ReadNumeric(ctx, 1, &step)) stepSigned = IsIntegerClass(step.cls) && (step.cls & 0x80) == 0;
   }
-  return RunOnUnifiedArgs(ctx, n, 1, [&] {
+  return RunOnUnifiedArgs(ctx, n, [&] {
     NumericView v;
     ReadNumeric(ctx, 0, &v);
     if (IsFloatClass(v.cls)) return PackDoubleRange(ctx, n, v.cls == kSingle || v.cls == kComplexSingle);

@@ -114,9 +114,10 @@ bool IsObjectArg(EngineContext* ctx, int position);
 // Numeric classes. Conversions that change a value's size rotate it to the
 // top, convert it there and rotate it back, so other values keep their places.
 [[nodiscard]] StatusCode UnifyNumericArgs(EngineContext* ctx, int n);
-// Whether UnifyNumericArgs would leave the top n values as they are;
-// kWrongTypeInternal when one is not numeric.
-[[nodiscard]] StatusCode NumericArgsUnified(EngineContext* ctx, int n, bool* unified);
+// How many of the top n values UnifyNumericArgs would reach: up to and
+// including the deepest it changes, 0 when it would leave all as they are;
+// kWrongTypeInternal when one is not numeric. It converts no value below.
+[[nodiscard]] StatusCode NumericArgsToUnify(EngineContext* ctx, int n, int* reach);
 // Where the elementwise check puts what it reads of each of its n arguments
 // (position 0 the top): arrays of n entries, any of them null. An argument is
 // read as doubles unless only ints is given, then as singles with sre, then as
@@ -416,28 +417,55 @@ template <class Step>
   }
   return DropArgsUnderResults(ctx, outputs, nargin);
 }
+// What a conversion in place keeps of its operands (KeepArgsAtDataEnd).
+struct KeptArgs {
+  int32_t descLength = 0;
+  int32_t dataTop = 0;
+  int32_t count = 0;  // descriptors kept
+  int32_t fence = 0;  // cells kept at the data end, fenced off from pushes
+};
+// Keeps the descriptors of the top n values and the cells of the top `reach`
+// of them at the far end of the free data space, fenced off from pushes, so
+// that those may be converted in place. kDataStackFull (nothing kept) when
+// they do not fit.
+[[nodiscard]] StatusCode KeepArgsAtDataEnd(EngineContext* ctx, int n, int reach, KeptArgs* kept);
+// Lifts the fence. After a failure (st not kOk) the n values come back as
+// they were kept, with nothing above them, and a shortage of data room asks
+// for the kept cells too. Answers st.
+[[nodiscard]] StatusCode ReleaseKeptArgs(EngineContext* ctx, const KeptArgs& kept, StatusCode st);
 // Runs convert() and then step() on the top nargin values, which step
-// consumes into `outputs` results. A conversion rewrites a value in place,
-// which a repeat could not undo: when convert changes anything (`changes`)
-// both run on copies, so that the inputs stay as they came whichever later
-// step runs short of room; else step runs on the inputs themselves.
+// consumes into its results. A conversion rewrites values in place, which a
+// repeat could not undo, so the top `reach` values (those from the deepest
+// that convert changes up; 0: it changes nothing) are kept aside while both
+// run and put back when either fails: the inputs stay as they came whichever
+// step runs short of room. The values below them, and all of them when reach
+// is 0, are used where they lie, uncopied: step treats them as a native
+// treats its inputs, writing into none before it can no longer run short.
 template <class Convert, class Step>
-[[nodiscard]] StatusCode RunOnConvertedArgs(EngineContext* ctx, int nargin, int outputs, bool changes, Convert convert,
-                                            Step step) {
-  if (!changes) return step();
-  return RunOnCopiedArgs(ctx, nargin, outputs, [&] {
-    if (StatusCode st = convert(); st != kOk) return st;
-    return step();
-  });
+[[nodiscard]] StatusCode RunOnConvertedArgs(EngineContext* ctx, int nargin, int reach, Convert convert, Step step) {
+  if (reach <= 0) return step();
+  KeptArgs kept;
+  if (StatusCode st = KeepArgsAtDataEnd(ctx, nargin, reach, &kept); st != kOk) return st;
+  StatusCode st = convert();
+  if (st == kOk) st = step();
+  return ReleaseKeptArgs(ctx, kept, st);
+}
+// The deepest of the top n positions for which changes(position) holds, plus
+// one; 0 when it holds for none: the reach of a conversion of those values.
+template <class Changes>
+int ConversionReach(int n, Changes changes) {
+  for (int p = n - 1; p >= 0; --p)
+    if (changes(p)) return p + 1;
+  return 0;
 }
 // step() on the top n values unified to one numeric class (UnifyNumericArgs);
 // a value that is not numeric is refused with kWrongType.
 template <class Step>
-[[nodiscard]] StatusCode RunOnUnifiedArgs(EngineContext* ctx, int n, int outputs, Step step) {
-  bool unified = false;
-  if (StatusCode st = NumericArgsUnified(ctx, n, &unified); st != kOk) return ReportedStatus(st);
+[[nodiscard]] StatusCode RunOnUnifiedArgs(EngineContext* ctx, int n, Step step) {
+  int reach = 0;
+  if (StatusCode st = NumericArgsToUnify(ctx, n, &reach); st != kOk) return ReportedStatus(st);
   return RunOnConvertedArgs(
-      ctx, n, outputs, !unified, [&] { return UnifyNumericArgs(ctx, n); }, step);
+      ctx, n, reach, [&] { return UnifyNumericArgs(ctx, n); }, step);
 }
 
 // ---------------------------------------------------------------------------

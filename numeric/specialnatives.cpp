@@ -538,16 +538,12 @@ StatusCode DistributionNative(EngineContext* ctx, int nargin, int, void* selecto
   name[length] = 0;
   const int n = nargin - 1;
   const char mode = static_cast<char>(Selector(selector));
-  double* re[3] = {};
-  // Other classes are converted in their places, so on copies: a result
-  // short of room leaves the arguments as they came.
-  const bool convert = CheckElementwiseArgs(ctx, n, {.re = re}, nullptr) == kWrongTypeInternal;
+  // Other classes are converted in their places, kept aside meanwhile: a
+  // result short of room leaves the arguments as they came.
+  const int reach = ConversionReach(
+      n, [ctx](int p) { return GetDoubleArrayArg(ctx, p, nullptr, nullptr, nullptr, nullptr, nullptr) != kOk; });
   const StatusCode st = RunOnConvertedArgs(
-      ctx, n, 1, convert,
-      [&] {
-        bool converted = false;
-        return ReportedStatus(ConvertArgsToFloat(ctx, -n, false, &converted));
-      },
+      ctx, n, reach, [&] { return ReportedStatus(ConvertArgsToFloat(ctx, -reach, false, nullptr)); },
       [&] { return DistributionOfTop(ctx, n, name, mode); });
   if (st != kOk) return st;
   return DropArgsUnderResults(ctx, 1, 1);

@@ -232,11 +232,10 @@ bool UnifiedAlready(EngineContext* ctx, int position, const UnifiedClass& u) {
 
 }  // namespace
 
-StatusCode NumericArgsUnified(EngineContext* ctx, int n, bool* unified) {
+StatusCode NumericArgsToUnify(EngineContext* ctx, int n, int* reach) {
   UnifiedClass u;
   if (StatusCode st = ChooseUnifiedClass(ctx, n, &u); st != kOk) return st;
-  *unified = true;
-  for (int p = 0; p < n && *unified; ++p) *unified = UnifiedAlready(ctx, p, u);
+  *reach = ConversionReach(n, [&](int p) { return !UnifiedAlready(ctx, p, u); });
   return kOk;
 }
 

@@ -45,6 +45,41 @@ StatusCode DropArgsUnderResults(EngineContext* ctx, int k, int n) {
   return kOk;
 }
 
+namespace {
+
+// Cells that hold n descriptors.
+int64_t DescriptorCells(int n) { return (3 * int64_t{n} + 1) / 2; }
+
+}  // namespace
+
+StatusCode KeepArgsAtDataEnd(EngineContext* ctx, int n, int reach, KeptArgs* kept) {
+  const int64_t words = DescriptorCells(n);
+  const int64_t cells = CellsOfTop(ctx, reach);
+  Cell* at = nullptr;
+  if (StatusCode st = GetScratchAtDataEnd(ctx, words + cells, &at); st != kOk) return st;
+  std::memcpy(at, ctx->descBase + ctx->descLength - 3 * n, 3 * sizeof(int32_t) * n);
+  std::memcpy(at + words, ctx->dataBase + ctx->dataTop - cells, cells * sizeof(Cell));
+  *kept = {ctx->descLength, ctx->dataTop, n, static_cast<int32_t>(words + cells)};
+  FenceDataEnd(ctx, kept->fence);
+  return kOk;
+}
+
+StatusCode ReleaseKeptArgs(EngineContext* ctx, const KeptArgs& kept, StatusCode st) {
+  LiftDataEndFence(ctx, kept.fence);
+  if (st == kOk) return kOk;
+  // Whatever the failed steps pushed, dropped or rewrote, the values below
+  // the kept ones were only read: the stacks' heights, the descriptors and
+  // the kept cells make the inputs whole again.
+  const Cell* at = DataStackEnd(ctx) - kept.fence;
+  const int64_t words = DescriptorCells(kept.count);
+  const int64_t cells = kept.fence - words;
+  ctx->descLength = kept.descLength;
+  ctx->dataTop = kept.dataTop;
+  std::memcpy(ctx->descBase + kept.descLength - 3 * kept.count, at, 3 * sizeof(int32_t) * kept.count);
+  std::memcpy(ctx->dataBase + kept.dataTop - cells, at + words, cells * sizeof(Cell));
+  return AskRoomForFence(ctx, kept.fence, st);
+}
+
 StatusCode RotateValues(EngineContext* ctx, int n, int k) {
   if (k < 1 || k >= n) return kOk;
   const int64_t all = CellsOfTop(ctx, n);

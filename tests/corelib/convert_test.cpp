@@ -211,6 +211,14 @@ TEST_F(ConvertTest, ConvertingOperationsShortOfRoomLeaveTheirOperands) {
        [](EngineContext* c) { return CompareElementwise(c, '='); }},
       {"int8(20) < 1:40", [&](ConvertTest* t) { t->Integers(kInt8, {20}), t->Row(forty); },
        [](EngineContext* c) { return CompareElementwise(c, '<'); }},
+      // The row below is used where it lies; only the operand above it is
+      // converted, in place, and must come back as it came.
+      {"1:40 < int16(5)", [&](ConvertTest* t) { t->Row(forty), t->Integers(kInt16, {5}); },
+       [](EngineContext* c) { return CompareElementwise(c, '<'); }},
+      {"max(1:40, single(2))", [&](ConvertTest* t) { t->Row(forty), t->Singles({2}); },
+       [](EngineContext* c) { return FindMinOrMax(c, 1, 2, 1); }},
+      {"1:40 - int8(3)", [&](ConvertTest* t) { t->Row(forty), t->Integers(kInt8, {3}); },
+       [](EngineContext* c) { return ApplyElementwiseArithmetic(c, '-'); }},
       {"logical row & 2", [&](ConvertTest* t) { t->Logicals(std::vector<int>(40, 1)), t->Scalar(2); },
        [](EngineContext* c) { return CombineLogicalElementwise(c, '&'); }},
       {"min(int8 row, double row)",

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "corelib/corelib.h"
+#include "engine/breakpoll.h"
 #include "engine/bytecode.h"
 #include "engine/values/valuestack.h"
 
@@ -151,13 +152,18 @@ StatusCode CompareStrings(EngineContext* ctx, int ignoreCase, int n) {
   return DropArgsUnderResults(ctx, 1, n);
 }
 
+// Each place may compare the whole pattern, so a long pattern in a long text
+// is work of their product: both passes count it to the break poll.
 StatusCode findstr(EngineContext* ctx) {
   if (StatusCode st = CheckArgTypes(ctx, 2, "SS"); st != kOk) return st;
   Codes text = ReadCodes(ctx, 1), pattern = ReadCodes(ctx, 0);
+  BreakPoll poll(ctx);
   int64_t found = 0;
   if (pattern.count > 0)
-    for (int64_t j = 0; j + pattern.count <= text.count; ++j)
+    for (int64_t j = 0; j + pattern.count <= text.count; ++j) {
+      if (poll.Stop(pattern.count)) return kHalted;
       found += SamePrefix(text.at + j, pattern.at, pattern.count, false) ? 1 : 0;
+    }
   if (found == 0) {
     if (StatusCode st = PushEmptyMatrix(ctx); st != kOk) return st;
     return DropArgsUnderResults(ctx, 1, 2);
@@ -167,8 +173,13 @@ StatusCode findstr(EngineContext* ctx) {
   text = ReadCodes(ctx, 2);
   pattern = ReadCodes(ctx, 1);
   int64_t k = 0;
-  for (int64_t j = 0; j + pattern.count <= text.count; ++j)
+  for (int64_t j = 0; j + pattern.count <= text.count; ++j) {
+    if (poll.Stop(pattern.count)) {
+      PopValue(ctx);
+      return kHalted;
+    }
     if (SamePrefix(text.at + j, pattern.at, pattern.count, false)) out[k++] = static_cast<double>(j + 1);
+  }
   return DropArgsUnderResults(ctx, 1, 2);
 }
 

@@ -2,6 +2,7 @@
 // case changes, strcmp and strcmpi, findstr, strmatch, strtok, deblank and
 // strtrim. They read the 16-bit codes in storage order and ignore shapes,
 // except strmatch, which takes the rows of a char matrix as its candidates.
+#include <bitset>
 #include <cmath>
 
 #include "corelib/corelib.h"
@@ -78,12 +79,13 @@ int64_t MatchRows(const Codes& text, EngineContext* ctx, int position, bool exac
 
 }  // namespace
 
+// The set becomes a table over every 16-bit code (8 KB), so that a long text
+// against a long set costs their sum, not their product.
 int64_t FindCharInSet(const uint16_t* codes, int64_t count, const uint16_t* set, int64_t setCount, bool stopAtMember) {
-  for (int64_t k = 0; k < count; ++k) {
-    bool member = false;
-    for (int64_t j = 0; j < setCount && !member; ++j) member = codes[k] == set[j];
-    if (member == stopAtMember) return k;
-  }
+  std::bitset<65536> members;
+  for (int64_t j = 0; j < setCount; ++j) members[set[j]] = true;
+  for (int64_t k = 0; k < count; ++k)
+    if (members[codes[k]] == stopAtMember) return k;
   return count;
 }
 

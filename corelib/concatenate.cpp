@@ -104,6 +104,25 @@ void SplitOf(const NumericView& v, int nd, int d, DimensionSplit* split) {
   SplitDimensions(nd, dims, &d, split);
 }
 
+// The operands from the deepest up. A value found by its position is found
+// by walking down from the top, so reading a comma list of n values one
+// position at a time would take n^2 / 2 steps: the walk keeps its place.
+class OperandWalk {
+ public:
+  OperandWalk(EngineContext* ctx, int deepest) : ctx_(ctx), position_(deepest), data_(DataAt(ctx, deepest)) {}
+  int position() const { return position_; }
+  void Read(NumericView* v) const { (void)ReadNumericValue(*DescriptorAt(ctx_, position_), data_, v); }
+  void Next() {
+    data_ += DescriptorAt(ctx_, position_)->cells;
+    --position_;
+  }
+
+ private:
+  EngineContext* ctx_;
+  int position_;
+  Cell* data_;
+};
+
 // Joins the top n values, every one a plain matrix or a boxed numeric, char
 // or logical array, along dimension dim (1-based); the result replaces them.
 [[nodiscard]] StatusCode JoinArrays(EngineContext* ctx, int n, int dim) {
@@ -114,8 +133,9 @@ void SplitOf(const NumericView& v, int nd, int d, DimensionSplit* split) {
   const bool firstChar = DescriptorAt(ctx, n - 1)->kind == kBoxed && DescriptorAt(ctx, n - 1)->extra == kCharArray;
 
   int base = n - 1;
-  for (int i = 0; i < n; ++i) {
-    ReadNumeric(ctx, n - 1 - i, &v);
+  OperandWalk walk(ctx, n - 1);
+  for (int i = 0; i < n; ++i, walk.Next()) {
+    walk.Read(&v);
     if (v.ndims > 2 || v.dims[0] >= 1) {
       base = i;
       break;
@@ -127,8 +147,9 @@ void SplitOf(const NumericView& v, int nd, int d, DimensionSplit* split) {
   int64_t dims[kMaxDims];
   for (int j = 0; j < nd; ++j) dims[j] = SizeAlong(v, j);
   bool complex = IsComplexClass(v.cls);
-  for (int i = base + 1; i < n; ++i) {
-    ReadNumeric(ctx, n - 1 - i, &v);
+  if (base + 1 < n) walk.Next();
+  for (int i = base + 1; i < n; ++i, walk.Next()) {
+    walk.Read(&v);
     if (IsIgnored(v)) continue;
     if (v.ndims > nd) return kIncompSize;
     for (int j = 0; j < nd; ++j)
@@ -170,9 +191,11 @@ void SplitOf(const NumericView& v, int nd, int d, DimensionSplit* split) {
     int split = d;
     SplitDimensions(nd, shape, &split, &whole);
     int64_t at = 0;  // position along d
-    for (int i = base; i < n; ++i) {
-      const int position = n - i;  // the result sits above the operands
-      ReadNumeric(ctx, position, &v);
+    // The result sits above the operands, one place further up.
+    OperandWalk from(ctx, n - base);
+    for (int i = base; i < n; ++i, from.Next()) {
+      const int position = from.position();
+      from.Read(&v);
       if (i > base && IsIgnored(v)) continue;
       if (v.count == 0) {
         at += SizeAlong(v, d);

@@ -9,6 +9,7 @@
 
 #include "corelib/complexnumber.h"
 #include "corelib/corelib.h"
+#include "engine/breakpoll.h"
 #include "engine/bytecode.h"
 #include "engine/indexing.h"
 #include "engine/values/doublemath.h"
@@ -325,7 +326,13 @@ StatusCode cov(EngineContext* ctx, int nargin) {
       }
     }
     const double divisor = divisorChoice == 0 ? m - 1 : m;
-    for (int32_t i = 0; i < c; ++i)
+    // The products are m c^2 / 2 multiply-adds: hours for a large square x.
+    BreakPoll poll(ctx);
+    for (int32_t i = 0; i < c; ++i) {
+      if (poll.Stop(int64_t{m} * (i + 1))) {
+        PopValue(ctx);
+        return kHalted;
+      }
       for (int32_t j = 0; j <= i; ++j) {
         double sum = 0;
         for (int32_t r = 0; r < m; ++r) {
@@ -335,6 +342,7 @@ StatusCode cov(EngineContext* ctx, int nargin) {
         }
         out[int64_t{i} * c + j] = out[int64_t{j} * c + i] = sum / divisor;
       }
+    }
   }
   return DropArgsUnderResults(ctx, 1, nargin);
 }

@@ -210,14 +210,31 @@ void CollectStrings(const CompositeElementHeader* e, int32_t count, StringRef* o
   }
 }
 
+// The texts of the n exploded strings on top, the deepest first, read in
+// one walk up the stack: found one by one from the top, they would cost
+// n^2 / 2 steps.
+void ReadExplodedStrings(EngineContext* ctx, int32_t n, StringRef* refs) {
+  Cell* data = n > 0 ? DataAt(ctx, n - 1) : nullptr;
+  for (int32_t k = 0; k < n; ++k) {
+    const ValueDescriptor& d = *DescriptorAt(ctx, n - 1 - k);
+    NumericView s;
+    (void)ReadNumericValue(d, data, &s);
+    refs[k] = {reinterpret_cast<const uint16_t*>(s.data), s.count};
+    data += d.cells;
+  }
+}
+
 // Moves the exploded values, n on top, so that the chosen ones (original
 // indices, 0 the deepest) lie on top in the order given; the others stay
-// below them. slot and at are n entries of scratch each.
-void BringToTop(EngineContext* ctx, int n, const int32_t* chosen, int k, int32_t* slot, int32_t* at) {
+// below them. slot and at are n entries of scratch each. Each move rotates
+// the values above the chosen one, so the work is up to k n values: false
+// when the poll stopped it part way.
+bool BringToTop(EngineContext* ctx, int n, const int32_t* chosen, int k, int32_t* slot, int32_t* at, BreakPoll* poll) {
   for (int j = 0; j < n; ++j) slot[j] = at[j] = j;
   for (int c = 0; c < k; ++c) {
     const int32_t item = chosen[c];
     const int32_t from = at[item];
+    if (poll->Stop(n - from)) return false;
     (void)RotateValues(ctx, n - from, 1);
     for (int t = from + 1; t < n; ++t) {
       slot[t - 1] = slot[t];
@@ -226,6 +243,7 @@ void BringToTop(EngineContext* ctx, int n, const int32_t* chosen, int k, int32_t
     slot[n - 1] = item;
     at[item] = n - 1;
   }
+  return true;
 }
 
 // A 1 x n double row filled by the caller.
@@ -286,16 +304,11 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   auto* permutation = reinterpret_cast<int32_t*>(work + 2 * int64_t{n});
   int32_t* slot = permutation + 2 * IntCells(n);
   int32_t* place = slot + 2 * IntCells(n);
-  for (int32_t k = 0; k < n; ++k) {
-    NumericView s;
-    (void)ReadNumeric(ctx, n - 1 - k, &s);
-    refs[k] = {reinterpret_cast<const uint16_t*>(s.data), s.count};
-  }
+  ReadExplodedStrings(ctx, n, refs);
   KeyRecord record{refs, nullptr};
   BreakPoll poll(ctx);
   ShellSortIndicesByComparison(n, CompareStrings, permutation, &record, descending, &poll);
-  if (poll.stopped()) return kHalted;
-  BringToTop(ctx, n, permutation, n, slot, place);
+  if (poll.stopped() || !BringToTop(ctx, n, permutation, n, slot, place, &poll)) return kHalted;
   // The scratch outlives the packing: it lies beyond the room checked above,
   // which holds the list and the index too (the list is spent by now).
   (void)InCheckedRoom(ctx, [&] { return MakeListFromValues(ctx, n, false, nullptr, 0); });
@@ -414,11 +427,7 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   int32_t* kept = permutation + 2 * IntCells(n);
   int32_t* slot = kept + 2 * IntCells(n);
   int32_t* place = slot + 2 * IntCells(n);
-  for (int32_t k = 0; k < n; ++k) {
-    NumericView s;
-    (void)ReadNumeric(ctx, n - 1 - k, &s);
-    refs[k] = {reinterpret_cast<const uint16_t*>(s.data), s.count};
-  }
+  ReadExplodedStrings(ctx, n, refs);
   KeyRecord record{refs, nullptr};
   BreakPoll poll(ctx);
   ShellSortIndicesByComparison(n, CompareStrings, permutation, &record, false, &poll);
@@ -443,7 +452,7 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   const int rows = outputs - 1;
   // The strings lie under the position rows: bring them up, keep one of each.
   (void)RotateValues(ctx, n + rows, n);
-  BringToTop(ctx, n, kept, results, slot, place);
+  if (!BringToTop(ctx, n, kept, results, slot, place, &poll)) return kHalted;
   (void)DropArgsUnderResults(ctx, results, n - results);
   return InCheckedRoom(ctx, [&] { return MakeListFromValues(ctx, results, false, nullptr, 0); });
 }

@@ -2,9 +2,11 @@
 // case changes, strcmp and strcmpi, findstr, strmatch, strtok, deblank and
 // strtrim. They read the 16-bit codes in storage order and ignore shapes,
 // except strmatch, which takes the rows of a char matrix as its candidates.
+#include <bitset>
 #include <cmath>
 
 #include "corelib/corelib.h"
+#include "engine/breakpoll.h"
 #include "engine/bytecode.h"
 #include "engine/values/valuestack.h"
 
@@ -77,12 +79,13 @@ int64_t MatchRows(const Codes& text, EngineContext* ctx, int position, bool exac
 
 }  // namespace
 
+// The set becomes a table over every 16-bit code (8 KB), so that a long text
+// against a long set costs their sum, not their product.
 int64_t FindCharInSet(const uint16_t* codes, int64_t count, const uint16_t* set, int64_t setCount, bool stopAtMember) {
-  for (int64_t k = 0; k < count; ++k) {
-    bool member = false;
-    for (int64_t j = 0; j < setCount && !member; ++j) member = codes[k] == set[j];
-    if (member == stopAtMember) return k;
-  }
+  std::bitset<65536> members;
+  for (int64_t j = 0; j < setCount; ++j) members[set[j]] = true;
+  for (int64_t k = 0; k < count; ++k)
+    if (members[codes[k]] == stopAtMember) return k;
   return count;
 }
 
@@ -151,13 +154,18 @@ StatusCode CompareStrings(EngineContext* ctx, int ignoreCase, int n) {
   return DropArgsUnderResults(ctx, 1, n);
 }
 
+// Each place may compare the whole pattern, so a long pattern in a long text
+// is work of their product: both passes count it to the break poll.
 StatusCode findstr(EngineContext* ctx) {
   if (StatusCode st = CheckArgTypes(ctx, 2, "SS"); st != kOk) return st;
   Codes text = ReadCodes(ctx, 1), pattern = ReadCodes(ctx, 0);
+  BreakPoll poll(ctx);
   int64_t found = 0;
   if (pattern.count > 0)
-    for (int64_t j = 0; j + pattern.count <= text.count; ++j)
+    for (int64_t j = 0; j + pattern.count <= text.count; ++j) {
+      if (poll.Stop(pattern.count)) return kHalted;
       found += SamePrefix(text.at + j, pattern.at, pattern.count, false) ? 1 : 0;
+    }
   if (found == 0) {
     if (StatusCode st = PushEmptyMatrix(ctx); st != kOk) return st;
     return DropArgsUnderResults(ctx, 1, 2);
@@ -167,8 +175,13 @@ StatusCode findstr(EngineContext* ctx) {
   text = ReadCodes(ctx, 2);
   pattern = ReadCodes(ctx, 1);
   int64_t k = 0;
-  for (int64_t j = 0; j + pattern.count <= text.count; ++j)
+  for (int64_t j = 0; j + pattern.count <= text.count; ++j) {
+    if (poll.Stop(pattern.count)) {
+      PopValue(ctx);
+      return kHalted;
+    }
     if (SamePrefix(text.at + j, pattern.at, pattern.count, false)) out[k++] = static_cast<double>(j + 1);
+  }
   return DropArgsUnderResults(ctx, 1, 2);
 }
 

@@ -161,8 +161,11 @@ struct ConversionSpec {
   bool hasPrecision = false;
 };
 
-bool IsAsciiLetter(uint16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(uint16_t c) { return c >= '0' && c <= '9'; }
+// What may stand between a '%' and its letter: flags, width and precision.
+bool IsSpecCharacter(uint16_t c) {
+  return IsDigit(c) || c == '-' || c == '+' || c == '#' || c == ' ' || c == '.' || c == '*';
+}
 
 int ReadFieldNumber(const uint16_t* fmt, int64_t length, int64_t* q) {
   int64_t n = 0;
@@ -246,8 +249,11 @@ enum class Step { kGoOn, kComplete };
                                        PrintfCursor* c, PrintfOutput* o, Step* step) {
   *step = Step::kGoOn;
   int64_t q = *p + 1;
+  // The letter ahead, past the flags, width and precision: a conversion has
+  // no other characters before its letter, and a look past them would read
+  // the rest of a format such as '%%%%...' once per '%'.
   int64_t k = q;
-  while (k < length && !IsAsciiLetter(fmt[k]) && fmt[k] != '_') ++k;
+  while (k < length && IsSpecCharacter(fmt[k])) ++k;
   const uint16_t found = k < length ? fmt[k] : 0;
   ConversionSpec s;
   s.precision = found == 's' ? kUnlimited : kDefaultPrecision;

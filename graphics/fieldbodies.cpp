@@ -381,11 +381,10 @@ StatusCode AppendQuiverElements(EngineContext* ctx, int nargin, SubplotRecord* s
   for (int64_t i = 0; i < arrows; ++i) {
     if (std::isfinite(u.re[i]) && std::isfinite(v.re[i])) longest = std::max(longest, std::hypot(u.re[i], v.re[i]));
   }
-  const double L = longest;
   const double spacing = std::min(dx, dy);
   const double head = 0.3 * spacing * (scale != 0 ? scale : 1);
-  const double w = scale != 0 ? 0.9 * scale * spacing / L : 1.0;
-  const double k = head / L;
+  const double w = scale != 0 ? 0.9 * scale * spacing / longest : 1.0;
+  const double k = head / longest;
   const int32_t colour = PlotStyleColour(ps);
   for (int32_t i = 0; i < m; ++i) {
     for (int32_t j = 0; j < n; ++j) {

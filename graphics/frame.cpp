@@ -168,8 +168,9 @@ void PolarGridCircles(const Ctx& c) {
   GetVisibleXRange(r, &x0, &x1);
   GetVisibleYRange(r, &y0, &y1);
   double mx = std::max(std::fabs(x0), std::fabs(x1)), my = std::max(std::fabs(y0), std::fabs(y1));
-  double R = std::sqrt(mx * mx + my * my);
-  if (std::isinf(R)) R = std::hypot(mx, my);  // squares past the largest double
+  // The squares of radii near 1e308 overflow, those of radii near 1e-170
+  // vanish.
+  const double R = std::hypot(mx, my);
   const double sx = r->scaleFactors[0], sy = r->scaleFactors[1];
   TickChoice t;
   if (!ChooseAxisTicks(0, R * sy, 0, r->tickSpacing / std::fabs(r->xScale) * sy,
@@ -251,7 +252,11 @@ void PolarLabels(const Ctx& c, int32_t options) {
   const double ch = r->characterHeight, cw = r->characterWidth;
   const bool shown = (options & kOptionMargin) != 0;
   TickChoice t;
-  if ((options & kOptionTickLabelsX) != 0 && shown && x0 * x1 < 0 && (y1 < x1 || y0 * y1 > 0)) {
+  // Signs, not products, say where 0 lies: products of bounds near 1e-170
+  // vanish.
+  auto opposite = [](double a, double b) { return (a < 0 && b > 0) || (a > 0 && b < 0); };
+  auto same = [](double a, double b) { return (a > 0 && b > 0) || (a < 0 && b < 0); };
+  if ((options & kOptionTickLabelsX) != 0 && shown && opposite(x0, x1) && (y1 < x1 || same(y0, y1))) {
     if (!ChooseMeasuredAxisTicks(0, x1 * sx, x1 * sx, r->tickSpacing / std::fabs(r->xScale) * sx,
                                  6 * cw / std::fabs(r->xScale) * sx, c.XLabels(sx, 3), &t)) {
       return;
@@ -259,7 +264,7 @@ void PolarLabels(const Ctx& c, int32_t options) {
     WalkLinear(t.firstLabel, t.labelStep, x1 * sx, c.XLimit(), [&](double v) {
       c.Label(c.PixelX(v / sx), c.Bottom() + 0.15 * ch, v, t.labelStep, 3, kTextHangsBelow);
     });
-  } else if ((options & kOptionTickLabelsY) != 0 && shown && y0 * y1 < 0) {
+  } else if ((options & kOptionTickLabelsY) != 0 && shown && opposite(y0, y1)) {
     if (!ChooseAxisTicks(0, y1 * sy, y1 * sy, r->tickSpacing / std::fabs(r->yScale) * sy,
                          2 * std::fabs(ch / r->yScale) * sy, &t)) {
       return;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "graphics/renderer.h"
 #include "graphics/subplot.h"
 #include "graphics/subplotinternal.h"
 
@@ -28,12 +29,9 @@ void MapAxis(double minimum, double maximum, bool logarithmic, double m, double 
       span = std::log(hi / lo);
     }
   } else {
-    // The least span is m of the unit, or of the limits' size where that is
-    // smaller: data of picoseconds fill the axis as data of seconds do,
-    // rather than lying along 0 of an axis a microsecond long. Spans
-    // below 1e-300 would overflow the scale.
-    const double size = std::min(1.0, std::max(std::fabs(minimum), std::fabs(maximum)));
-    span = std::max(maximum, minimum + std::max(m * size, 1e-300)) - minimum;
+    // Data of picoseconds fill the axis rather than lying along 0 of an
+    // axis a microsecond long.
+    span = std::max(maximum, minimum + LeastAxisSpan(minimum, maximum, m)) - minimum;
   }
   double s = (ends[1] - ends[0]) * (1 - f) / span;
   // Limits of both signs near the largest double: their span overflows,

@@ -23,9 +23,15 @@ struct TickChoice {
   double labelStep;
 };
 
-// False for a NaN span, a span below 1e-8 or an infinite bound; any finite
-// span above that has ticks. The label pair is only computed when `labels`
-// is set.
+// The least span an axis from lo to hi is given: `fraction` of the unit, or
+// of the bounds' size where that is smaller, so that data in picoseconds
+// fill their axis and have ticks as data in seconds do; never below 1e-300,
+// whose steps and scales would leave the doubles of full precision.
+double LeastAxisSpan(double lo, double hi, double fraction);
+
+// False for a NaN span, a span below LeastAxisSpan(lo, hi, 1e-8) or an
+// infinite bound; any finite span above that has ticks. The label pair is
+// only computed when `labels` is set.
 bool ChooseAxisTicks(double lo, double hi, double labelLimit, double minTickSpacing, double minLabelSpacing,
                      TickChoice* choice, bool labels = true);
 

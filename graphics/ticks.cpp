@@ -57,16 +57,9 @@ void ChooseLabels(double lo, double limit, double d, double minor, double major,
 constexpr double kHugeBound = 1e300;
 constexpr double kHugeUnit = 1e10;
 
-// Too narrow for ticks: a span below 1e-8 of the unit, or of the bounds'
-// size where that is smaller (data in picoseconds or farads, 1e-12 over 0
-// to 1e-12, have ticks as data of 1 over 0 to 1 have; 1e-12 over bounds of
-// 1 has none, as ever), or below 1e-300, whose steps would leave the
-// doubles of full precision.
-bool TooNarrow(double lo, double hi) {
-  const double span = std::fabs(hi - lo);
-  const double size = std::fmin(1.0, std::fmax(std::fabs(lo), std::fabs(hi)));
-  return span < 1e-8 * size || span < 1e-300;
-}
+// Too narrow for ticks: 1e-12 over 0 to 1e-12 has ticks as 1 over 0 to 1
+// has; 1e-12 over bounds of 1 has none, as ever.
+bool TooNarrow(double lo, double hi) { return std::fabs(hi - lo) < LeastAxisSpan(lo, hi, 1e-8); }
 
 // The largest power of ten not above the span: by repeated multiplication
 // where that is exact or has always been the rule (1e-8 to 1e22), from the
@@ -87,6 +80,11 @@ double Decade(double span) {
 }
 
 }  // namespace
+
+double LeastAxisSpan(double lo, double hi, double fraction) {
+  const double size = std::fmin(1.0, std::fmax(std::fabs(lo), std::fabs(hi)));
+  return std::fmax(fraction * size, 1e-300);
+}
 
 bool ChooseAxisTicks(double lo, double hi, double labelLimit, double minTickSpacing, double minLabelSpacing,
                      TickChoice* c, bool labels) {

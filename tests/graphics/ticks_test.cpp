@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "graphics/axiswalk.h"
 #include "graphics/renderer.h"
 
 namespace {
@@ -75,16 +76,10 @@ TEST(ChooseAxisTicks, RefusesDegenerateSpansWithTheirFixedOutputs) {
   EXPECT_TRUE(ChooseAxisTicks(0, 1e-8, 1e-8, 1e-11, 1e-10, &t)) << "a span of exactly 1e-8 is accepted";
 }
 
-// first, first + step, ... below `end`, as the axis walks draw them (they
-// also end where a step no longer moves the value); at most `most` + 1.
+// The values the axis walk draws, at most `most` + 1.
 std::vector<double> Walk(double first, double step, double end, int most) {
   std::vector<double> out;
-  for (double v = first; v < end && int(out.size()) <= most;) {
-    out.push_back(v);
-    const double next = v + step;
-    if (!(next > v)) break;
-    v = next;
-  }
+  WalkLinear(first, step, end, most + 1, [&](double v) { out.push_back(v); });
   return out;
 }
 

@@ -104,25 +104,6 @@ void SplitOf(const NumericView& v, int nd, int d, DimensionSplit* split) {
   SplitDimensions(nd, dims, &d, split);
 }
 
-// The operands from the deepest up. A value found by its position is found
-// by walking down from the top, so reading a comma list of n values one
-// position at a time would take n^2 / 2 steps: the walk keeps its place.
-class OperandWalk {
- public:
-  OperandWalk(EngineContext* ctx, int deepest) : ctx_(ctx), position_(deepest), data_(DataAt(ctx, deepest)) {}
-  int position() const { return position_; }
-  void Read(NumericView* v) const { (void)ReadNumericValue(*DescriptorAt(ctx_, position_), data_, v); }
-  void Next() {
-    data_ += DescriptorAt(ctx_, position_)->cells;
-    --position_;
-  }
-
- private:
-  EngineContext* ctx_;
-  int position_;
-  Cell* data_;
-};
-
 // Joins the top n values, every one a plain matrix or a boxed numeric, char
 // or logical array, along dimension dim (1-based); the result replaces them.
 [[nodiscard]] StatusCode JoinArrays(EngineContext* ctx, int n, int dim) {
@@ -133,7 +114,7 @@ class OperandWalk {
   const bool firstChar = DescriptorAt(ctx, n - 1)->kind == kBoxed && DescriptorAt(ctx, n - 1)->extra == kCharArray;
 
   int base = n - 1;
-  OperandWalk walk(ctx, n - 1);
+  ValueWalk walk(ctx, n - 1);
   for (int i = 0; i < n; ++i, walk.Next()) {
     walk.Read(&v);
     if (v.ndims > 2 || v.dims[0] >= 1) {
@@ -192,7 +173,7 @@ class OperandWalk {
     SplitDimensions(nd, shape, &split, &whole);
     int64_t at = 0;  // position along d
     // The result sits above the operands, one place further up.
-    OperandWalk from(ctx, n - base);
+    ValueWalk from(ctx, n - base);
     for (int i = base; i < n; ++i, from.Next()) {
       const int position = from.position();
       from.Read(&v);

@@ -386,9 +386,6 @@ double DrawRandomNumber(EngineContext* ctx, char kind);
 // Character and string functions over char arrays (kWrongType for other operands,
 // kNotSupported for a selector the handler does not know). Letter case is ASCII only.
 
-// The index of the first code that is (stopAtMember) or is not in the set;
-// count when there is none.
-int64_t FindCharInSet(const uint16_t* codes, int64_t count, const uint16_t* set, int64_t setCount, bool stopAtMember);
 // 'l' isletter, 'd' isdigit, 's' isspace (space, tab, LF, CR): a logical array of the same size.
 [[nodiscard]] StatusCode ClassifyCharacters(EngineContext* ctx, char kind);
 // 'u' upper, 'l' lower, in place.

@@ -210,17 +210,13 @@ void CollectStrings(const CompositeElementHeader* e, int32_t count, StringRef* o
   }
 }
 
-// The texts of the n exploded strings on top, the deepest first, read in
-// one walk up the stack: found one by one from the top, they would cost
-// n^2 / 2 steps.
+// The texts of the n exploded strings on top, the deepest first.
 void ReadExplodedStrings(EngineContext* ctx, int32_t n, StringRef* refs) {
-  Cell* data = n > 0 ? DataAt(ctx, n - 1) : nullptr;
-  for (int32_t k = 0; k < n; ++k) {
-    const ValueDescriptor& d = *DescriptorAt(ctx, n - 1 - k);
+  ValueWalk walk(ctx, n - 1);
+  for (int32_t k = 0; k < n; ++k, walk.Next()) {
     NumericView s;
-    (void)ReadNumericValue(d, data, &s);
+    walk.Read(&s);
     refs[k] = {reinterpret_cast<const uint16_t*>(s.data), s.count};
-    data += d.cells;
   }
 }
 

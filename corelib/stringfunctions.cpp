@@ -79,16 +79,6 @@ int64_t MatchRows(const Codes& text, EngineContext* ctx, int position, bool exac
 
 }  // namespace
 
-// The set becomes a table over every 16-bit code (8 KB), so that a long text
-// against a long set costs their sum, not their product.
-int64_t FindCharInSet(const uint16_t* codes, int64_t count, const uint16_t* set, int64_t setCount, bool stopAtMember) {
-  std::bitset<65536> members;
-  for (int64_t j = 0; j < setCount; ++j) members[set[j]] = true;
-  for (int64_t k = 0; k < count; ++k)
-    if (members[codes[k]] == stopAtMember) return k;
-  return count;
-}
-
 StatusCode ClassifyCharacters(EngineContext* ctx, char kind) {
   bool (*test)(uint16_t) = nullptr;
   switch (kind) {
@@ -221,6 +211,22 @@ StatusCode strmatch(EngineContext* ctx, int n) {
   return DropArgsUnderResults(ctx, 1, n);
 }
 
+namespace {
+
+// A set of codes as a table over every 16-bit code (8 KB), so that a long
+// text against a long set costs their sum, not their product.
+using CodeSet = std::bitset<65536>;
+
+// The index of the first code that is (stopAtMember) or is not in the set;
+// count when there is none.
+int64_t FindCharInSet(const uint16_t* codes, int64_t count, const CodeSet& set, bool stopAtMember) {
+  for (int64_t k = 0; k < count; ++k)
+    if (set[codes[k]] == stopAtMember) return k;
+  return count;
+}
+
+}  // namespace
+
 StatusCode strtok(EngineContext* ctx, int inputs, int outputs) {
   if (inputs != 1 && inputs != 2) return kWrongType;
   if (StatusCode st = CheckArgTypes(ctx, inputs, "S[S"); st != kOk) return st;
@@ -228,12 +234,14 @@ StatusCode strtok(EngineContext* ctx, int inputs, int outputs) {
   const int textAt = inputs - 1;
   const Codes text = ReadCodes(ctx, textAt);
   const Codes set = inputs == 2 ? ReadCodes(ctx, 0) : Codes{kWhite, 4};
-  int64_t start = FindCharInSet(text.at, text.count, set.at, set.count, false);
+  CodeSet members;
+  for (int64_t j = 0; j < set.count; ++j) members[set.at[j]] = true;
+  int64_t start = FindCharInSet(text.at, text.count, members, false);
   int64_t end = 0;
   if (start == text.count)
     start = 0;  // only delimiters: an empty token, and the whole text remains
   else
-    end = start + FindCharInSet(text.at + start, text.count - start, set.at, set.count, true);
+    end = start + FindCharInSet(text.at + start, text.count - start, members, true);
   if (outputs >= 2)
     if (StatusCode st = PushCodeRange(ctx, textAt, end, text.count - end); st != kOk) return st;
   if (StatusCode st = PushCodeRange(ctx, textAt + (outputs >= 2 ? 1 : 0), start, end - start); st != kOk) {

@@ -148,6 +148,25 @@ struct NumericView {
 bool ReadNumeric(EngineContext* ctx, int position, NumericView* v);
 bool ReadNumericValue(const ValueDescriptor& d, Cell* data, NumericView* v);
 
+// The top values from the deepest up. A value found by its position is found
+// by walking down from the top, so reading n values one position at a time
+// would take n^2 / 2 steps: the walk keeps its place.
+class ValueWalk {
+ public:
+  ValueWalk(EngineContext* ctx, int deepest) : ctx_(ctx), position_(deepest), data_(DataAt(ctx, deepest)) {}
+  int position() const { return position_; }
+  void Read(NumericView* v) const { (void)ReadNumericValue(*DescriptorAt(ctx_, position_), data_, v); }
+  void Next() {
+    data_ += DescriptorAt(ctx_, position_)->cells;
+    --position_;
+  }
+
+ private:
+  EngineContext* ctx_;
+  int position_;
+  Cell* data_;
+};
+
 // Element k as a double: the real part, or an integer element's value.
 double RealElement(const NumericView& v, int64_t k);
 // The imaginary part; 0 for every class but the complex ones.

@@ -994,6 +994,10 @@ TEST_F(VariableAccessPaths, ACallTakingAVariablesArrayLendsItAndEndsAsTheGeneral
   for (int64_t room = 298; room <= 304; ++room) expectSame(0, 0, room, -1, "room " + std::to_string(room));
   for (int64_t heapRoom : {8, 200, 302, 303, 400, 700})
     expectSame(0, 1, -1, heapRoom, "heap room " + std::to_string(heapRoom));
+  // Lent, not copied: without a free block that a copy of x would fit in, a
+  // callee that only reads still runs, where the general call has no room.
+  EXPECT_EQ(run(kValues[0], kCallees[0], -1, 200, false).outcome.st, kOk);
+  EXPECT_EQ(run(kValues[0], kCallees[0], -1, 200, true).outcome.st, kHeapFull);
 }
 
 TEST_F(VariableAccessPaths, AppendsToARowMatchTheConcatenation) {

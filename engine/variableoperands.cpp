@@ -126,6 +126,26 @@ int MinMaxOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
   return 5;
 }
 
+// Calls f with the comparison of a relation opcode: each relation's loop is
+// built for its own comparison.
+template <class F>
+int WithRelation(Op op, F f) {
+  switch (op) {
+    case Op::Eq:
+      return f([](double a, double b) { return a == b; });
+    case Op::Ne:
+      return f([](double a, double b) { return !(a == b); });
+    case Op::Lt:
+      return f([](double a, double b) { return a < b; });
+    case Op::Gt:
+      return f([](double a, double b) { return a > b; });
+    case Op::Le:
+      return f([](double a, double b) { return a <= b; });
+    default:
+      return f([](double a, double b) { return a >= b; });
+  }
+}
+
 // x rel c into a logical of x's shape.
 int RelationOfVariable(EngineContext* ctx, const ValueDescriptor& d, const double* x, Op op, double c) {
   // The general path holds the copy, the constant and the logical at once.
@@ -134,28 +154,10 @@ int RelationOfVariable(EngineContext* ctx, const ValueDescriptor& d, const doubl
   const int32_t dims[2] = {d.cells / d.extra, d.extra};
   uint8_t* out = nullptr;
   if (PushLogicalArray(ctx, 2, dims, &out) != kOk) return 0;
-  const int64_t n = d.cells;
-  switch (op) {
-    case Op::Eq:
-      RelateToConstant(x, n, c, out, [](double a, double b) { return a == b; });
-      break;
-    case Op::Ne:
-      RelateToConstant(x, n, c, out, [](double a, double b) { return !(a == b); });
-      break;
-    case Op::Lt:
-      RelateToConstant(x, n, c, out, [](double a, double b) { return a < b; });
-      break;
-    case Op::Gt:
-      RelateToConstant(x, n, c, out, [](double a, double b) { return a > b; });
-      break;
-    case Op::Le:
-      RelateToConstant(x, n, c, out, [](double a, double b) { return a <= b; });
-      break;
-    default:
-      RelateToConstant(x, n, c, out, [](double a, double b) { return a >= b; });
-      break;
-  }
-  return 1;
+  return WithRelation(op, [&](auto rel) {
+    RelateToConstant(x, d.cells, c, out, rel);
+    return 1;
+  });
 }
 
 // Counted in eight double lanes, exact to 2^53, which the compiler
@@ -203,20 +205,7 @@ int FindOfRelation(EngineContext* ctx, const ValueDescriptor& d, const double* x
   // logical and the places.
   const int64_t logical = ArrayPayloadCells(kUint8, 2, d.cells);
   if (!GeneralPathFits(ctx, 3, int64_t{d.cells} + 1 + logical) || !GeneralPathFits(ctx, 2, logical + d.cells)) return 0;
-  switch (op) {
-    case Op::Eq:
-      return FindRelated(ctx, d, x, c, [](double a, double b) { return a == b; });
-    case Op::Ne:
-      return FindRelated(ctx, d, x, c, [](double a, double b) { return !(a == b); });
-    case Op::Lt:
-      return FindRelated(ctx, d, x, c, [](double a, double b) { return a < b; });
-    case Op::Gt:
-      return FindRelated(ctx, d, x, c, [](double a, double b) { return a > b; });
-    case Op::Le:
-      return FindRelated(ctx, d, x, c, [](double a, double b) { return a <= b; });
-    default:
-      return FindRelated(ctx, d, x, c, [](double a, double b) { return a >= b; });
-  }
+  return WithRelation(op, [&](auto rel) { return FindRelated(ctx, d, x, c, rel); });
 }
 
 // x op c into a matrix of x's shape; x .^ 2 is x .* x, as the builtin

@@ -66,6 +66,8 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
   ctx->counted = {};
   ctx->itemsWalked = 0;
   ctx->hollowArgument = {};
+  ctx->indexConversions = {};
+  ctx->indexConversions.referenceValue = -1;
   ctx->currentThread = 0;
   ctx->threadListHead = 0;
   ctx->nextThreadId = 1;

@@ -405,6 +405,24 @@ struct EngineContext {
     int32_t block;  // the variable's block, 0 when there is none
     int32_t data;   // data-stack cell where the argument's cells belong
   } hollowArgument;
+  // The index values the running indexing instruction converted to int32 in
+  // place, by their number from the stack's bottom, with the class and kind
+  // they came with: before the instruction runs again after a shortage of
+  // room they are converted back (PutIndexValuesBack). Header only, never saved.
+  struct IndexConversion {
+    int32_t value;
+    uint32_t cls;
+    int32_t subtype;
+  };
+  struct {
+    int32_t count;
+    IndexConversion at[16];
+    // A reference target read through and replaced by a copy of its value:
+    // its number from the stack's bottom (-1 none) and its cells.
+    int32_t referenceValue;
+    ValueDescriptor referenceDescriptor;
+    uint64_t reference[4];
+  } indexConversions;
 };
 static_assert(offsetof(EngineContext, services) == 0);
 

@@ -109,11 +109,16 @@ int64_t NewValueElements(EngineContext* ctx, int position) {
     if (StatusCode st = PlanElementDeletion(ctx, c.ndims, c.dims, n, colonMask, &plan, &list, &mask); st != kOk)
       return RaiseIndexError(ctx, st, v);
     if (!plan.deletes) return DropArgsUnderResults(ctx, 0, k);
+    // [ref][new][indices][positions]: the positions go on every way out.
+    auto dropPositions = [ctx](StatusCode st) {
+      PopValue(ctx);
+      return st;
+    };
     int64_t cells = subtype == kCellArray ? DimsElementCells(plan.ndims) : 0;
     CompositeElementHeader* item = c.first;
     for (int64_t i = 0; i < c.count; ++i, item = NextElement(item)) cells += ElementSpan(item);
     Cell* scratch = nullptr;
-    if (StatusCode st = GetScratchAtDataEnd(ctx, cells, &scratch); st != kOk) return st;
+    if (StatusCode st = GetScratchAtDataEnd(ctx, cells, &scratch); st != kOk) return dropPositions(st);
     Cell* w = scratch;
     if (subtype == kCellArray) w = WriteDims(w, plan.dims, plan.ndims);
     item = c.first;
@@ -128,8 +133,9 @@ int64_t NewValueElements(EngineContext* ctx, int position) {
         }
       }
     }
-    if (StatusCode st = InstallContent(ctx, r, scratch, w - scratch, subtype, true); st != kOk) return st;
-    return DropArgsUnderResults(ctx, 0, k);
+    if (StatusCode st = InstallContent(ctx, r, scratch, w - scratch, subtype, true); st != kOk)
+      return dropPositions(st);
+    return DropArgsUnderResults(ctx, 0, k + 1);
   }
 
   if (nd.kind != kComposite) return kWrongType;
@@ -332,15 +338,21 @@ class ElementGrower final : public ArrayGrower {
         st != kOk)
       return RaiseIndexError(ctx, st, v);
     if (plan.deletes) {
-      if (StatusCode st = PushRemainingElements(ctx, *target, plan, list, mask); st != kOk) return st;
+      // [ref][new][indices][positions]
+      if (StatusCode st = PushRemainingElements(ctx, *target, plan, list, mask); st != kOk) {
+        PopValue(ctx);
+        return st;
+      }
       // The remainder lies above the operands now: a store short of room
       // grows the block here rather than leave it for a repeat.
       if (StatusCode st = RunGrowingBlock(
               ctx,
-              [&] { return ReplaceDesignated(ctx, ReferenceAt(ctx, k + 2), *DescriptorAt(ctx, 0), TopData(ctx)); });
-          st != kOk)
+              [&] { return ReplaceDesignated(ctx, ReferenceAt(ctx, k + 3), *DescriptorAt(ctx, 0), TopData(ctx)); });
+          st != kOk) {
+        (void)DropArgsUnderResults(ctx, 0, 2);
         return st;
-      (void)DropArgsUnderResults(ctx, 0, k + 1);
+      }
+      (void)DropArgsUnderResults(ctx, 0, k + 2);
       return kOk;
     }
   }

@@ -302,7 +302,10 @@ bool GrownDims(const CompositeView& c, int32_t subtype, int n, const int32_t* su
       st = AppendItemsAtReference(ctx, r, c, g, &taken);
       if (taken) return st == kOk ? kOk : Fail(ctx, r, st);
     }
-    st = field ? ReshapeStructsAtReference(ctx, r, c, nd, dims, 0)
+    // A new field comes with the growth: one step, which either happens
+    // whole or leaves the variable as it was for the repeat.
+    const SymbolId added = field && c.count > 0 && c.fields >= 0 && FindField(c.first, c.fields, s) == nullptr ? s : 0;
+    st = field ? ReshapeStructsAtReference(ctx, r, c, nd, dims, added)
                : GrowCellArrayAtReference(ctx, r, c, d.extra, nd, dims);
     if (st != kOk) return Fail(ctx, r, st);
     e = Designated(ctx, r);
@@ -580,6 +583,7 @@ namespace {
   }
   // Ranges, colons and masks read a selection; they assign nothing.
   if (r->mode == 1) return Fail(ctx, r, RaiseError(ctx, kBadListIndex, r->variable, 0, -1, nullptr));
+  NoteIndexTargetDereferenced(ctx, k);
   if (st = DereferenceAt(ctx, k); st != kOk) return st;
   return BracesOfValue(ctx, n, colonMask, k, field, s);
 }
@@ -713,8 +717,10 @@ namespace {
     return kOk;
   }
   if (IsContainer(t.d)) {
-    if (throughReference)
+    if (throughReference) {
+      NoteIndexTargetDereferenced(ctx, k);
       if (StatusCode st = DereferenceAt(ctx, k); st != kOk) return st;
+    }
     if (StatusCode st = IndexCompositeValue(ctx, n, colonMask, k); st != kOk)
       return RaiseIndexError(ctx, st, t.variable);
     if (nargout == 0) PopValue(ctx);

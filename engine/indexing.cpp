@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "engine/heap.h"
+#include "engine/variableaccess.h"
 #include "engine/values/valuestack.h"
 
 namespace {
@@ -262,10 +264,19 @@ StatusCode ConvertIndexArguments(EngineContext* ctx, int n, uint32_t colonMask, 
   const int k = CountIndexValues(n, colonMask);
   if (count) *count = k;
   if (check && IndexingOverloaded(ctx, k)) return kOk;
+  auto& kept = ctx->indexConversions;
   for (int p = 0; p < k; ++p) {
     if (IsLogicalArg(ctx, p)) continue;
+    NumericView was;
+    const bool numeric = ReadNumeric(ctx, p, &was);
+    const int32_t subtype = DescriptorAt(ctx, p)->extra;
     switch (ConvertArgToIntegerClass(ctx, p, 4, false, true)) {
       case kOk:
+        // What changed is noted for a repeat; a nested run's indices are
+        // never repeated.
+        if (numeric && ctx->injection.nesting == 0 && kept.count < kMaxIndexDims &&
+            !(was.cls == kInt32 && !was.plain && subtype == kNumericArray))
+          kept.at[kept.count++] = {ctx->descLength / 3 - 1 - p, was.cls, subtype};
         break;
       case kWrongTypeInternal:
         return kBadIndexType;
@@ -280,6 +291,50 @@ StatusCode ConvertIndexArguments(EngineContext* ctx, int n, uint32_t colonMask, 
     }
   }
   return kOk;
+}
+
+static_assert(std::size(decltype(EngineContext::indexConversions){}.at) == kMaxIndexDims);
+static_assert(sizeof(EngineContext::indexConversions.reference) == sizeof(Reference));
+
+void PutIndexValuesBack(EngineContext* ctx) {
+  auto& kept = ctx->indexConversions;
+  for (int32_t i = kept.count - 1; i >= 0; --i) {
+    const EngineContext::IndexConversion& c = kept.at[i];
+    const int p = ctx->descLength / 3 - 1 - c.value;
+    if (p < 0) continue;
+    // Each came in this class and left less room by converting: converted
+    // back, it finds the room it had.
+    const StatusCode st = InCheckedRoom(ctx, [&] {
+      if (c.cls == kDouble || c.cls == kSingle) return ConvertArgsToFloat(ctx, p, c.cls == kSingle, nullptr);
+      return ConvertArgToIntegerClass(ctx, p, static_cast<int>(c.cls & 0x7F), (c.cls & 0x80) != 0, false);
+    });
+    if (st == kOk) DescriptorAt(ctx, p)->extra = c.subtype;
+  }
+  kept.count = 0;
+  if (kept.referenceValue >= 0) {
+    const int p = ctx->descLength / 3 - 1 - kept.referenceValue;
+    if (p >= 0) {
+      (void)RotateValues(ctx, p + 1, 1);
+      PopValue(ctx);
+      Cell* cells = nullptr;
+      // The copy took at least the reference's room when it replaced it.
+      if (InCheckedRoom(ctx, [&] {
+            const ValueDescriptor& d = kept.referenceDescriptor;
+            return PushValue(ctx, d.kind, d.cells, d.extra, Room::kAll, &cells);
+          }) == kOk)
+        std::memcpy(cells, kept.reference, sizeof kept.reference);
+      (void)RotateValues(ctx, p + 1, p);
+    }
+    kept.referenceValue = -1;
+  }
+}
+
+void NoteIndexTargetDereferenced(EngineContext* ctx, int position) {
+  auto& kept = ctx->indexConversions;
+  if (ctx->injection.nesting != 0) return;
+  kept.referenceValue = ctx->descLength / 3 - 1 - position;
+  kept.referenceDescriptor = *DescriptorAt(ctx, position);
+  std::memcpy(kept.reference, DataAt(ctx, position), sizeof kept.reference);
 }
 
 StatusCode AnalyzeIndexArguments(EngineContext* ctx, int ndims, const int32_t* dims, int fallbackCount,
@@ -629,6 +684,22 @@ void SpreadToLargerShape(uint8_t* part, int size, int ndims, const int32_t* dims
 // ---------------------------------------------------------------------------
 // Deletion
 
+namespace {
+
+// The zero-based positions a deletion removes, copied into an int32 row
+// pushed above the index values (empty when none are listed).
+[[nodiscard]] StatusCode PushDeletedList(EngineContext* ctx, int32_t count, const int32_t* list, int32_t** out) {
+  const int32_t dims[2] = {1, count};
+  void* data = nullptr;
+  if (StatusCode st = PushIntegerArray(ctx, 2, dims, 4, false, &data); st != kOk) return st;
+  auto* copy = static_cast<int32_t*>(data);
+  if (count > 0) std::copy(list, list + count, copy);
+  if (out) *out = copy;
+  return kOk;
+}
+
+}  // namespace
+
 StatusCode PlanElementDeletion(EngineContext* ctx, int ndims, const int32_t* dims, int n, uint32_t colonMask,
                                DeletionPlan* plan, const int32_t** indexList, const uint8_t** mask) {
   *plan = {};
@@ -648,16 +719,13 @@ StatusCode PlanElementDeletion(EngineContext* ctx, int ndims, const int32_t* dim
   for (int j = 0; j < ndims; ++j) elements *= dims[j];
   plan->ndims = ndims;
   std::copy(dims, dims + ndims, plan->dims);
-  const auto everything = [&] {
-    *plan = {true, 1, static_cast<int32_t>(elements), static_cast<int32_t>(elements), 1, 2, {0, 0}};
-  };
   if (k == 0) {
-    everything();
-    return kOk;
+    *plan = {true, 1, static_cast<int32_t>(elements), static_cast<int32_t>(elements), 1, 2, {0, 0}};
+    return PushDeletedList(ctx, 0, nullptr, nullptr);
   }
 
   IndexAnalysis a;
-  if (StatusCode st = AnalyzeIndexArguments(ctx, ndims, dims, 0, nullptr, n, colonMask, &a, true, nullptr); st != kOk)
+  if (StatusCode st = AnalyzeIndexArguments(ctx, ndims, dims, 0, nullptr, n, colonMask, &a, false, nullptr); st != kOk)
     return st;
   int j = -1;  // the dimension with an index value
   int withValues = 0;
@@ -668,26 +736,40 @@ StatusCode PlanElementDeletion(EngineContext* ctx, int ndims, const int32_t* dim
     nothing |= a.count[q] == 0;
     j = q;
   }
-  if (withValues > 1 && !nothing) return kDelMultipleDim;
+  if (withValues > 1 && !nothing) {
+    RestoreOneBased(a);
+    return kDelMultipleDim;
+  }
+  plan->outer = 1;
+  plan->length = static_cast<int32_t>(elements);
+  plan->inner = 1;
   if (j < 0 || nothing) {
     // An empty value under a colon, or an index that selects nothing: the value stays.
-    plan->outer = 1;
-    plan->length = static_cast<int32_t>(elements);
-    plan->inner = 1;
-    return kOk;
+    RestoreOneBased(a);
+    return PushDeletedList(ctx, 0, nullptr, nullptr);
   }
-  if (indexList) *indexList = a.list[j];
-  if (mask) *mask = a.mask[j];
-  const int32_t deleted = a.count[j];
+  // The positions are sorted in a copy of their own: the index values stay
+  // as they came, for the repeat of a step that runs short of room later.
+  const int32_t* list = a.list[j];
+  const int32_t count = list != nullptr ? a.count[j] : 0;
+  int32_t* sorted = nullptr;
+  const StatusCode pushed = PushDeletedList(ctx, count, list, &sorted);
+  RestoreOneBased(a);
+  if (pushed != kOk) return pushed;
+  int32_t deleted = a.count[j];
+  if (list != nullptr) {
+    std::sort(sorted, sorted + count);
+    deleted = static_cast<int32_t>(std::unique(sorted, sorted + count) - sorted);
+    if (indexList) *indexList = sorted;
+  } else if (mask) {
+    *mask = a.mask[j];
+  }
   plan->deleted = deleted;
 
   if (a.ndims == 1) {
     // One linear index runs over the elements in storage order. A row or a
     // column loses the positions along its length; any other value gives its
     // remaining elements as a row.
-    plan->outer = 1;
-    plan->length = static_cast<int32_t>(elements);
-    plan->inner = 1;
     const bool vector = ndims == 2 && (dims[0] == 1 || dims[1] == 1);
     if (vector) {
       plan->dims[dims[0] == 1 ? 1 : 0] -= deleted;

@@ -72,6 +72,13 @@ void SplitDimensions(int ndims, const int32_t* dims, int* d, DimensionSplit* spl
 // inline function or a function reference, also behind a reference) is left
 // alone with its indices.
 [[nodiscard]] StatusCode ConvertIndexArguments(EngineContext* ctx, int n, uint32_t colonMask, int* count, bool check);
+// Converts the index values the running instruction converted back to the
+// classes they came with, at their places once its stacks are as they were
+// before it ran: the repeat after a shortage of room sees them as they came.
+void PutIndexValuesBack(EngineContext* ctx);
+// The target at position, a reference, is about to be replaced by a copy of
+// its value: PutIndexValuesBack puts the reference back.
+void NoteIndexTargetDereferenced(EngineContext* ctx, int position);
 
 // dims null: a 0 x 0 value. fallbackSizes stand in for the sizes of an empty
 // value under a colon when growth is asked for. The numeric index values
@@ -123,8 +130,11 @@ class ArrayGrower {
 // zeroes the places between them: the part must hold the grown count.
 void SpreadToLargerShape(uint8_t* part, int size, int ndims, const int32_t* dims, int grownNd, const int32_t* grown);
 
-// v(i1, ..., in) = [] with the new value below the index values; nothing is
-// dropped, the index list and mask point into the index values.
+// v(i1, ..., in) = [] with the new value below the index values. A deletion
+// (plan->deletes) pushes one value above the index values, which the caller
+// drops: the sorted, distinct zero-based positions *indexList points to, or
+// an empty row when a mask (pointing into the index values) or nothing
+// selects. The index values stay as they came.
 [[nodiscard]] StatusCode PlanElementDeletion(EngineContext* ctx, int ndims, const int32_t* dims, int n,
                                              uint32_t colonMask, DeletionPlan* plan, const int32_t** indexList,
                                              const uint8_t** mask);

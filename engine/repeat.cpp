@@ -11,6 +11,7 @@
 
 #include "engine/bytecode.h"
 #include "engine/heap.h"
+#include "engine/indexing.h"
 
 namespace {
 
@@ -118,7 +119,10 @@ void PutStacksBack(EngineContext* ctx, const int16_t* ins) {
     std::memmove(now + stayed, kept + stayed, sizeof(ValueDescriptor) * (k.count - stayed));
     ctx->descLength = k.descLength;
     ctx->dataTop = static_cast<int32_t>(k.dataTop - cellsKept + cellsNow);
+    if (ctx->indexConversions.count > 0 || ctx->indexConversions.referenceValue >= 0) PutIndexValuesBack(ctx);
   }
+  ctx->indexConversions.count = 0;
+  ctx->indexConversions.referenceValue = -1;
   // Under the check the repeat must find its inputs as they came, bytes and all.
   if (!check) return;
   if (!whole || std::memcmp(now, kept, sizeof(ValueDescriptor) * k.count) != 0)

@@ -576,7 +576,9 @@ StatusCode SemaphoreNewNative(EngineContext* ctx, int nargin, int nargout, void*
   slots[slot] = {++ctx->lastSemaphoreId, 0};
   if (nargout == 0) return kOk;
   if (StatusCode st = PushRealScalar(ctx, slots[slot].id); st != kOk) {
+    // The repeat takes the same id: ids only grow, one at a time.
     slots[slot].id = 0;
+    --ctx->lastSemaphoreId;
     return st;
   }
   return kOk;

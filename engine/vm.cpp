@@ -14,6 +14,7 @@
 #include "engine/dispatch.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
+#include "engine/indexing.h"
 #include "engine/instructions.h"
 #include "engine/objects.h"
 #include "engine/programcounter.h"
@@ -127,11 +128,31 @@ void RunPendingCall(EngineContext* ctx) {
   return st == kWouldBlock ? kSuspended : st;
 }
 
+// The values an indexing instruction reads: its target (a value or a
+// reference) under the index values, with the new value of an assignment
+// and the name of a dynamic field besides; -1 for the other irregular ones.
+int32_t IndexingInputs(const int16_t* ins) {
+  if (ins[1] < 0 || ins[1] > kMaxIndexDims) return -1;
+  const int32_t k = CountIndexValues(ins[1], static_cast<uint16_t>(ins[2]));
+  switch (static_cast<Op>(*ins)) {
+    case Op::IndexValue:
+    case Op::IndexVar:
+    case Op::CellIndexValue:
+    case Op::IndexGetField:
+      return k + 1;
+    case Op::IndexGetDynamicField:
+    case Op::IndexVarForAssign:
+      return k + 2;
+    default:
+      return -1;
+  }
+}
+
 // The values an instruction of the machine's or the core library's reads, by
-// its opcode's stack effect; -1 for the irregular ones.
+// its opcode's stack effect.
 [[gnu::always_inline]] inline int32_t FixedInputs(const int16_t* ins) {
   const int32_t effect = kOpcodeTable[static_cast<uint16_t>(*ins)].effect;
-  if (effect == kIrregular) return -1;
+  if (effect == kIrregular) return IndexingInputs(ins);
   const int32_t in = effect >> 4;
   return in >= kFirstOperandCount ? ins[1 + in - kFirstOperandCount] : in;
 }
@@ -978,6 +999,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       if (!nested) {
         st = KeepStacks(ctx, op < kOpcodeCount ? FixedInputs(ins) : ins[1]);
         if (st != kOk) goto error_ending;
+        ctx->indexConversions.count = 0;
+        ctx->indexConversions.referenceValue = -1;
         if (ctx->injection.on != 0) ArmRoomFailures(ctx);
       }
       if (op < kOpcodeCount) {

@@ -672,7 +672,7 @@ StatusCode SandboxNative(EngineContext* ctx, int nargin, int nargout, void*) {
                                            nargout >= 1, withVariables);
   LiftDataEndFence(ctx, static_cast<int32_t>(cells));
   if (st == kOk || !IsGrowableRoomCode(st)) return st;
-  (void)DropArgsUnderResults(ctx, 0, (ctx->descLength - below) / 3);
+  DropValuesAbove(ctx, below);
   // The inputs go back into the room they left, which is still there.
   for (int p = 0, at = 0; p < nargin; ++p, at += static_cast<int>(inputs[at + 1].f) + 3)
     if (InCheckedRoom(ctx, [&] { return PushCopiedValue(ctx, &inputs[at].f); }) != kOk) return st;

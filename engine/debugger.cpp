@@ -341,10 +341,10 @@ StatusCode DbStackNative(EngineContext* ctx, int nargin, int nargout, void*) {
     all = true;
   }
   const bool asStruct = nargout > 0;
-  // A failure drops whatever this native pushed (three words a value).
+  // A failure drops whatever this native pushed.
   const int32_t mark = ctx->descLength;
   auto fail = [&](StatusCode st) {
-    (void)DropArgsUnderResults(ctx, 0, (ctx->descLength - mark) / 3);
+    DropValuesAbove(ctx, mark);
     return st;
   };
   if (asStruct)

@@ -330,6 +330,16 @@ int32_t AllocateDescriptorRange(EngineContext* ctx, int32_t n);
 
 bool IsAnyFunctionActive(EngineContext* ctx);
 [[nodiscard]] StatusCode GetDescriptorStackLength(EngineContext* ctx, int32_t* length);
+// Words of one value's descriptor: a descriptor-stack length counts them.
+constexpr int32_t kDescriptorWords = 3;
+static_assert(sizeof(ValueDescriptor) == kDescriptorWords * sizeof(int32_t));
+// Drops every value pushed above mark, a descriptor-stack length read before
+// a step: what the step left when it failed.
+inline void DropValuesAbove(EngineContext* ctx, int32_t mark) {
+  int32_t now = 0;
+  (void)GetDescriptorStackLength(ctx, &now);
+  if (now > mark) (void)DropArgsUnderResults(ctx, 0, (now - mark) / kDescriptorWords);
+}
 // Two words: the code space and the byte offset.
 [[nodiscard]] StatusCode GetExecutionPosition(EngineContext* ctx, int32_t* position);
 [[nodiscard]] StatusCode SetExecutionPosition(EngineContext* ctx, const int32_t* position);
@@ -410,9 +420,7 @@ template <class Step>
   (void)GetDescriptorStackLength(ctx, &mark);
   if (StatusCode st = DuplicateValues(ctx, 0, nargin); st != kOk) return st;
   if (StatusCode st = step(); st != kOk) {
-    int32_t now = 0;
-    (void)GetDescriptorStackLength(ctx, &now);
-    (void)DropArgsUnderResults(ctx, 0, (now - mark) / 3);
+    DropValuesAbove(ctx, mark);
     return st;
   }
   return DropArgsUnderResults(ctx, outputs, nargin);

@@ -216,7 +216,7 @@ StatusCode FunmNative(EngineContext* ctx, int nargin, int nargout) {
   // room before that, A goes back as it came.
   Matrix u, f, z;
   double* scratch = nullptr;
-  int32_t mark = 0, now = 0;
+  int32_t mark = 0;
   (void)GetDescriptorStackLength(ctx, &mark);
   const StatusCode reserved = [&] {
     if (StatusCode st = PushResult(ctx, n, n, true, &u); st != kOk) return st;
@@ -226,8 +226,7 @@ StatusCode FunmNative(EngineContext* ctx, int nargin, int nargout) {
     return Scratch(ctx, 2 * int64_t{n}, &scratch);
   }();
   if (reserved != kOk) {
-    (void)GetDescriptorStackLength(ctx, &now);
-    numeric::PopValues(ctx, (now - mark) / 3);
+    DropValuesAbove(ctx, mark);
     if (real) {
       (void)RotateValues(ctx, 2, 1);
       (void)DropImaginaryPart(ctx);

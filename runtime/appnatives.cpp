@@ -174,9 +174,7 @@ StatusCode ReadEditedValues(EngineContext* ctx, const char* text, int32_t length
   if (st == kOk) return kOk;
   (void)ClearError(ctx);
   (void)SetExecutionPosition(ctx, position);
-  int32_t now = 0;
-  (void)GetDescriptorStackLength(ctx, &now);
-  if (now > level) (void)DropArgsUnderResults(ctx, 0, (now - level) / 3);
+  DropValuesAbove(ctx, level);
   return st;
 }
 

@@ -223,9 +223,7 @@ StatusCode RunInitFunction(RuntimeBlock** pp, int32_t instance, const char* name
   (void)GetDescriptorStackLength(ctx, &mark);
   const auto fail = [&](StatusCode st) {
     (void)UnwindFrames(ctx, mark);
-    int32_t now = 0;
-    (void)GetDescriptorStackLength(ctx, &now);
-    if (now > mark) (void)DropArgsUnderResults(ctx, 0, (now - mark) / 3);
+    DropValuesAbove(ctx, mark);
     InitCallContext(&b->callContext, 0, b, 0);
     return st;
   };

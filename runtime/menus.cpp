@@ -12,7 +12,6 @@ namespace {
 
 constexpr int32_t kStateSlots = 64;
 constexpr char kMenuFlagsName[] = "_menuFlags";
-constexpr int32_t kDescriptorWords = sizeof(ValueDescriptor) / 4;  // the descriptor stack's length counts words
 
 StatusCode PopValues(EngineContext* ctx, int n) { return DropArgsUnderResults(ctx, 0, n); }
 
@@ -498,9 +497,7 @@ StatusCode CallMenuFlags(RuntimeBlock* block, int32_t instance, const char* clip
   if (st != kOk) {
     // The inputs pushed so far go too, also from an empty stack.
     (void)UnwindFrames(ctx, mark);
-    int32_t now = 0;
-    (void)GetDescriptorStackLength(ctx, &now);
-    if (now > mark) (void)PopValues(ctx, (now - mark) / kDescriptorWords);
+    DropValuesAbove(ctx, mark);
   }
   InitCallContext(&block->callContext, 0, block, 0);
   return st;

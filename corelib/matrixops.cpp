@@ -128,8 +128,10 @@ bool BothPlain(EngineContext* ctx) {
 }
 
 // A non-square divisor holding a NaN or an Inf has no pseudo-inverse (pinv
-// refuses it): the least-squares quotient, rows x cols, is NaN throughout,
-// as a square solve's is. Replaces both operands.
+// refuses it), and a dividend holding one leaves every residual infinite,
+// nothing to minimise: the least-squares quotient, rows x cols, is NaN
+// throughout, with the library or without (which would part on 0·Inf).
+// Replaces both operands.
 bool HoldsNonFinite(const Plain& p) {
   for (int64_t k = 0; k < p.count * (p.complex ? 2 : 1); ++k)
     if (!std::isfinite(p.re[k])) return true;
@@ -278,7 +280,8 @@ StatusCode mrdivide(EngineContext* ctx) {
   if (a.count == 1 && b.count == 1) return ScalarQuotient(ctx, false);
   if (b.count == 1) return ApplyElementwiseArithmetic(ctx, '/');
   if (b.m != b.n) {
-    if (HoldsNonFinite(b)) return a.n != b.n ? kIncompSize : NaNQuotient(ctx, a.m, b.m, a.complex || b.complex);
+    if (HoldsNonFinite(b) || HoldsNonFinite(a))
+      return a.n != b.n ? kIncompSize : NaNQuotient(ctx, a.m, b.m, a.complex || b.complex);
     const NativeFunctionRecord* pinv = FindPinv(ctx);
     if (pinv == nullptr) return kNonSquareMatrix;
     if (StatusCode st = PseudoInverseOfTop(ctx, pinv); st != kOk) return st;
@@ -314,7 +317,8 @@ StatusCode mldivide(EngineContext* ctx) {
   if (a.count == 1 && b.count == 1) return ScalarQuotient(ctx, true);
   if (a.count == 1) return ApplyElementwiseArithmetic(ctx, '\\');
   if (a.m != a.n) {
-    if (HoldsNonFinite(a)) return a.m != b.m ? kIncompSize : NaNQuotient(ctx, a.n, b.n, a.complex || b.complex);
+    if (HoldsNonFinite(a) || HoldsNonFinite(b))
+      return a.m != b.m ? kIncompSize : NaNQuotient(ctx, a.n, b.n, a.complex || b.complex);
     const NativeFunctionRecord* pinv = FindPinv(ctx);
     if (pinv == nullptr) return kNonSquareMatrix;
     (void)RotateValues(ctx, 2, 1);

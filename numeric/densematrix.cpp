@@ -5,6 +5,7 @@
 // instead of copying wherever the algebra allows.
 #include "numeric/densematrix.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -65,6 +66,21 @@ void CountLibraryWork(BreakPoll* poll, int64_t work) { (void)Halted(poll, work);
 // About the multiply-adds of an LU solve of n unknowns for k right-hand sides.
 int64_t SolveWork(int n, int k) { return int64_t{n} * n * n / 3 + int64_t{n} * n * k; }
 
+// Whether a square solve goes to the library: above the order threshold, and
+// only with numbers in both operands. Where a NaN or an Inf meets a zero
+// multiplier or another infinity the library's answer depends on its
+// kernels' order; the kernels below skip a zero multiplier and answer alike
+// with the library or without (numeric::HasNonFinite).
+const LapackRoutines* SolveLibrary(const double* a, bool complexA, const double* b, bool complexB, int n, int k) {
+  if (n < kLapackSolveOrder || k <= 0) return nullptr;
+  const int64_t cellsA = (complexA ? 2 : 1) * int64_t{n} * n, cellsB = (complexB ? 2 : 1) * int64_t{n} * k;
+  for (int64_t c = 0; c < cellsA; ++c)
+    if (!std::isfinite(a[c])) return nullptr;
+  for (int64_t c = 0; c < cellsB; ++c)
+    if (!std::isfinite(b[c])) return nullptr;
+  return numeric::OpenLapack();
+}
+
 int64_t SolveScratch(int n, int k, bool complex) {
   if (n < kLapackSolveOrder) return 0;
   return (complex ? 2 : 1) * (int64_t{n} * n + int64_t{n} * k * (complex ? 2 : 1));
@@ -113,7 +129,7 @@ void SolveLeftDense(double* a, bool complexA, double* b, bool complexB, int n, i
                     BreakPoll* poll) {
   const int64_t nn = int64_t{n} * n, nk = int64_t{n} * k;
   int info = 1;
-  const LapackRoutines* lapack = n >= kLapackSolveOrder && k > 0 ? numeric::OpenLapack() : nullptr;
+  const LapackRoutines* lapack = SolveLibrary(a, complexA, b, complexB, n, k);
   if (lapack != nullptr) {
     if (!complexA) {
       // A transposed into column order; B's blocks side by side as 1 or 2 k columns.
@@ -169,7 +185,7 @@ void SolveRightDense(double* a, bool complexA, double* b, bool complexB, int n, 
   const int64_t nn = int64_t{n} * n, nk = int64_t{n} * k;
   const int rows = complexB && !complexA ? 2 * k : k;
   int info = 1;
-  const LapackRoutines* lapack = n >= kLapackSolveOrder && k > 0 ? numeric::OpenLapack() : nullptr;
+  const LapackRoutines* lapack = SolveLibrary(a, complexA, b, complexB, n, k);
   if (lapack != nullptr) {
     // X A = B is A^T X^T = B^T: A and B read column-major are already A^T and B^T.
     if (!complexA) {

@@ -730,6 +730,10 @@ StatusCode HandleLapackQr(EngineContext* ctx, int nargin, int nargout, void*) {
   if (StatusCode st = ReadMatrixAndEconomy(ctx, nargin, &a, &econ); st != kOk) return st;
   const int outputs = OutputsOf(nargout), m = a.m, n = a.n, k = std::min(m, n);
   if (m == 0 || n == 0) return EmptyResults(ctx, nargin, outputs);
+  // The library's answer to a NaN or an Inf depends on where it stands (a
+  // last column is never reflected, a NaN norm may or may not be a pivot);
+  // the core's is the same for all.
+  if (numeric::HasNonFinite(a)) return QrNative(ctx, nargin, nargout, nullptr);
   const bool cx = a.im != nullptr, pivot = outputs == 3;
   const int unit = cx ? 2 : 1, cols = std::max(m, n), held = outputs - 1;
   const Slot slots[] = {{m, m, cx}, {n, econ ? 1 : n, false}};
@@ -929,6 +933,9 @@ StatusCode HandleLapackQz(EngineContext* ctx, int nargin, int nargout, void*) {
 StatusCode HandleLapackHess(EngineContext* ctx, int nargin, int nargout, void*) {
   SquareCall c;
   if (StatusCode st = ReadSquareCall(ctx, nargin, nargout, &c); st != kOk || c.n == 0) return st;
+  // As for the Schur form: the core's answer to a NaN or an Inf is the same
+  // wherever it stands.
+  if (numeric::HasNonFinite(c.a)) return HessNative(ctx, nargin, nargout, nullptr);
   if (StatusCode st = ReserveSquareCall(ctx, c.cx, c.unit * (c.cells + 2 * int64_t{c.n}), &c); st != kOk) return st;
   auto& [a, s, n, outputs, held, unit, cx, cells] = c;
   const int ilo = 1;

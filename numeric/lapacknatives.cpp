@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "numeric/coreoperators.h"
 #include "numeric/lapackstore.h"
@@ -67,16 +66,22 @@ namespace {
 // LAPACK takes only double matrices, real or complex, of more than one
 // element; every other call goes to the core definition unchanged, so the
 // class rules, the scalar cases and the errors are those of the core.
+//
+// Nor does it take a NaN or an Inf (numeric::HasNonFinite): where one meets a
+// zero multiplier or another infinity, the library's elimination makes NaNs
+// its kernels' order decides (I \ [Inf; 1] would be NaN throughout), while
+// the core's skips a zero multiplier and answers alike in every setup.
 bool TakesMatrix(EngineContext* ctx, int position, bool square) {
   Matrix a;
-  return ReadMatrix(ctx, position, &a) == kOk && a.count() > 1 && (!square || a.m == a.n);
+  return ReadMatrix(ctx, position, &a) == kOk && a.count() > 1 && (!square || a.m == a.n) && !numeric::HasNonFinite(a);
 }
 
-// A division goes to LAPACK when both operands are double matrices and the
-// divisor is no scalar.
+// A division goes to LAPACK when both operands are double matrices of
+// numbers only and the divisor is no scalar.
 bool TakesDivision(EngineContext* ctx, int divisor, int dividend) {
   Matrix d, b;
-  return ReadMatrix(ctx, divisor, &d) == kOk && ReadMatrix(ctx, dividend, &b) == kOk && d.count() != 1;
+  return ReadMatrix(ctx, divisor, &d) == kOk && ReadMatrix(ctx, dividend, &b) == kOk && d.count() != 1 &&
+         !numeric::HasNonFinite(d) && !numeric::HasNonFinite(b);
 }
 
 }  // namespace
@@ -170,14 +175,10 @@ StatusCode HandleLapackChol(EngineContext* ctx, int nargin, int, void*) {
   if (StatusCode st = ReadSquare(ctx, nargin, &a); st != kOk) return st;
   const int n = a.n;
   if (n == 0) return kOk;
-  // A NaN in the triangle read reaches a pivot, which is then not positive:
-  // refused as the own kernel refuses it. OpenBLAS's factorisation lets it
-  // through as a NaN factor.
-  for (int i = 0; i < n; ++i)
-    for (int j = i; j < n; ++j) {
-      const int64_t k = int64_t{i} * n + j;
-      if (std::isnan(a.re[k]) || (a.im && std::isnan(a.im[k]))) return kBadArg;
-    }
+  // A NaN or an Inf in the triangle read is refused at once, as the own
+  // kernel refuses it (see CholNative); OpenBLAS's factorisation would let a
+  // NaN through as a NaN factor.
+  if (numeric::HasNonFiniteInUpper(a)) return kBadArg;
   const int64_t cells = int64_t{n} * n;
   LapackScratch s;
   if (StatusCode st = StartScratch(ctx, (a.im ? 2 : 1) * cells, &s); st != kOk) return st;
@@ -435,13 +436,6 @@ namespace {
     return st;
   (void)ReadMatrix(ctx, divisor + 1, &a);
   (void)ReadMatrix(ctx, dividend + 1, &b);
-  // A NaN or an Inf in the divisor leaves no solution to know (the core's
-  // answer too), and the library's SVD may not return on it.
-  if (numeric::HasNonFinite(a)) {
-    std::fill_n(x.re, x.count(), std::numeric_limits<double>::quiet_NaN());
-    if (x.im) std::fill_n(x.im, x.count(), std::numeric_limits<double>::quiet_NaN());
-    return DropArgsUnderResults(ctx, 1, 2);
-  }
   // For a real A the parts of a complex B stand side by side.
   const int nrhs = !a.im && b.im ? 2 * q : q;
   const int unit = a.im ? 2 : 1;

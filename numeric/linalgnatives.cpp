@@ -443,6 +443,10 @@ StatusCode CholNative(EngineContext* ctx, int, int, void*) {
   Matrix a;
   if (ReadMatrix(ctx, 0, &a) != kOk) return kWrongType;
   if (a.m != a.n) return kNonSquareMatrix;
+  // A NaN in the triangle read reaches a pivot, which is then not positive.
+  // An Inf leaves no factor of numbers (R'R holds Inf - Inf or Inf·0), and
+  // where it meets another the kernels' answers part: refused alike.
+  if (numeric::HasNonFiniteInUpper(a)) return kBadArg;
   BreakPoll poll(ctx);
   const bool positive = a.im ? FactorComplexCholesky(a.re, a.im, a.n, &poll) : FactorRealCholesky(a.re, a.n, &poll);
   if (poll.stopped()) return kHalted;
@@ -580,7 +584,9 @@ void PackComplexQr(double* re, double* im, int m, int n) {
   if (StatusCode st = DuplicateValues(ctx, nargin - 1, 1); st != kOk) return st;
   Matrix a;
   (void)ReadMatrix(ctx, 0, &a);
-  if (a.im)
+  if (numeric::HasNonFinite(a))
+    numeric::FillNaNForm(a, a.m);  // R and the reflectors alike (see QrNative)
+  else if (a.im)
     PackComplexQr(a.re, a.im, a.m, a.n);
   else
     PackRealQr(a.re, a.m, a.n);
@@ -634,10 +640,19 @@ StatusCode QrNative(EngineContext* ctx, int nargin, int nargout, void*) {
   // The values pushed lie above the arguments, Q first.
   if (nargout >= 2) (void)ReadMatrix(ctx, pushed - 1, &q);
   BreakPoll poll(ctx);
-  if (complex)
+  if (numeric::HasNonFinite(a)) {
+    // A reflection of a column holding a NaN or an Inf makes NaNs of where
+    // it stands and of how the step is taken, and the pivots would be chosen
+    // by such norms: Q is NaN, R is NaN on and above its diagonal and E is
+    // the identity, with the library's hand-over too.
+    if (nargout >= 2) numeric::FillNaNForm(q, m);
+    numeric::FillNaNForm(a, 0);
+    for (int j = 0; perm && j < n; ++j) perm[j] = j;
+  } else if (complex) {
     FactorComplexQr(a.re, a.im, m, n, q.re, q.im, perm, scratch, &poll);
-  else
+  } else {
     FactorRealQr(a.re, m, n, q.re, perm, scratch, &poll);
+  }
   if (poll.stopped()) return kHalted;
   if (nargout == 3) {
     (void)ReadMatrix(ctx, pushed - 2, &e);

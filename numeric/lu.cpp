@@ -2,6 +2,7 @@
 // solvers of A X = B and X A = B, and determinants, real and complex. Rows of
 // the solvers move only through the permutation.
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "numeric/complexops.h"
@@ -15,6 +16,25 @@ namespace {
 // does not, so that the NaN reaches every factor entry it touches, as with
 // the library, instead of leaving finite values that never saw it.
 bool IsDeadPivot(double re, double im) { return re == 0 && im == 0; }
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A determinant that met a zero pivot is that zero times the rest, which is
+// NaN where the rows not yet taken hold a NaN or an Inf (0·Inf), as the
+// library's product of pivots gives, and not a 0 that never saw them.
+bool RestIsFinite(const double* re, const double* im, int n, const int32_t* perm, int i) {
+  for (int t = i; t < n; ++t)
+    for (int c = i; c < n; ++c) {
+      const int64_t e = int64_t{perm[t]} * n + c;
+      if (!std::isfinite(re[e]) || (im && !std::isfinite(im[e]))) return false;
+    }
+  return true;
+}
+
+// 1/z by Smith's division, as the library takes it: the textbook conj(z)/|z|²
+// squares the pivot, so that one beyond 1e154 became a reciprocal of 0 (and
+// an infinite one NaN) where the library answers 1e-200 (or 0).
+Cx Reciprocal(Cx z) { return numeric::SmithDivide(Cx(1, 0), z); }
 
 // Views of the stored arrays. For X A = B the same elimination runs on the
 // transposed system, so the left solver reads A^T and B^T through these.
@@ -96,9 +116,7 @@ void SolveComplex(Square ar, Square ai, Rhs br, Rhs bi, int32_t* perm, BreakPoll
     }
     std::swap(perm[i], perm[p]);
     int r = perm[i];
-    Cx piv = A(r, i);
-    double m2 = piv.real() * piv.real() + piv.imag() * piv.imag();
-    Cx f(piv.real() / m2, -piv.imag() / m2);
+    Cx f = Reciprocal(A(r, i));
     for (int c = i + 1; c < n; ++c) setA(r, c, A(r, c) * f);
     for (int c = 0; c < k; ++c) setB(r, c, B(r, c) * f);
     for (int t = i + 1; t < n; ++t) {
@@ -206,7 +224,10 @@ void ComputeRealDeterminant(double* a, double* det, int n, int32_t* perm, BreakP
     int r = perm[i];
     double piv = a[r * n + i];
     d *= piv;
-    if (IsDeadPivot(piv, 0)) break;
+    if (IsDeadPivot(piv, 0)) {
+      if (!RestIsFinite(a, nullptr, n, perm, i)) d = kNaN;
+      break;
+    }
     for (int c = i + 1; c < n; ++c) a[r * n + c] /= piv;
     for (int t = i + 1; t < n; ++t) {
       int s = perm[t];
@@ -234,9 +255,11 @@ void ComputeComplexDeterminant(double* ar, double* ai, double* detRe, double* de
     int r = perm[i];
     Cx piv = numeric::At(ar, ai, r * n + i);
     d *= piv;
-    if (IsDeadPivot(piv.real(), piv.imag())) break;
-    double m2 = piv.real() * piv.real() + piv.imag() * piv.imag();
-    Cx f(piv.real() / m2, -piv.imag() / m2);
+    if (IsDeadPivot(piv.real(), piv.imag())) {
+      if (!RestIsFinite(ar, ai, n, perm, i)) d = Cx(kNaN, 0);
+      break;
+    }
+    Cx f = Reciprocal(piv);
     for (int c = i + 1; c < n; ++c) numeric::Put(ar, ai, r * n + c, numeric::At(ar, ai, r * n + c) * f);
     for (int t = i + 1; t < n; ++t) {
       int s = perm[t];

@@ -78,15 +78,40 @@ inline void PopValues(EngineContext* ctx, int k) { (void)DropArgsUnderResults(ct
   return ReportedStatus(st);
 }
 
-// A singular value decomposition of a matrix holding NaN or Inf has no
-// answer: the kernels would run to no convergence or report a bad argument,
-// and LAPACK's answer differs between its versions. Both svd paths refuse it
-// first, saying why.
+// A matrix holding a NaN or an Inf is answered before any kernel sees it,
+// alike with the library and without: where such a value meets a zero or
+// another infinity the library's answer depends on the order its kernels
+// (which differ between versions and processors) take their steps, and some
+// of its routines never return. Each decomposition's answer is with its
+// native; a singular value decomposition has none and is refused, saying why.
 inline bool HasNonFinite(const Matrix& a) {
   const int64_t cells = a.count() * (a.im ? 2 : 1);
   // The imaginary block follows the real one in the plain form.
   for (int64_t k = 0; k < cells; ++k)
     if (!std::isfinite(k < a.count() ? a.re[k] : a.im[k - a.count()])) return true;
+  return false;
+}
+
+// The form of a matrix holding a NaN or an Inf, of which nothing can be
+// known: NaN from the diagonal `below` places under the main one upwards,
+// zero under it, in both parts of a complex one (below = m: NaN throughout).
+inline void FillNaNForm(const Matrix& a, int below) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int i = 0; i < a.m; ++i)
+    for (int j = 0; j < a.n; ++j) {
+      const double v = j + below >= i ? nan : 0.0;
+      a.re[int64_t{i} * a.n + j] = v;
+      if (a.im) a.im[int64_t{i} * a.n + j] = v;
+    }
+}
+
+// The same for the upper triangle of a square matrix, the part chol reads.
+inline bool HasNonFiniteInUpper(const Matrix& a) {
+  for (int i = 0; i < a.n; ++i)
+    for (int j = i; j < a.n; ++j) {
+      const int64_t k = int64_t{i} * a.n + j;
+      if (!std::isfinite(a.re[k]) || (a.im && !std::isfinite(a.im[k]))) return true;
+    }
   return false;
 }
 

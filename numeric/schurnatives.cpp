@@ -5,7 +5,6 @@
 // Factors and scratch are reserved before the kernel overwrites the argument:
 // a failure for room must leave the stack as it was for the engine's rerun.
 #include <algorithm>
-#include <limits>
 
 #include "numeric/nativeargs.h"
 #include "numeric/numeric.h"
@@ -54,20 +53,13 @@ StatusCode SchurNative(EngineContext* ctx, int nargin, int nargout, void*) {
   // its diagonal read as eigenvalues. The library's LAPACK hand-over answers
   // such a matrix here too.
   if (numeric::HasNonFinite(a)) {
-    const bool complex = a.im != nullptr;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     Matrix u;
     if (outs == 1) {
-      if (StatusCode st = PushResult(ctx, n, n, complex, &u); st != kOk) return st;
-      std::fill_n(u.re, u.count(), nan);
-      if (complex) std::fill_n(u.im, u.count(), nan);
+      if (StatusCode st = PushResult(ctx, n, n, a.im != nullptr, &u); st != kOk) return st;
+      numeric::FillNaNForm(u, n);
     }
     (void)ReadMatrix(ctx, a0 + outs, &a);
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) {
-        a.re[int64_t{i} * n + j] = j >= i ? nan : 0.0;
-        if (complex) a.im[int64_t{i} * n + j] = j >= i ? nan : 0.0;
-      }
+    numeric::FillNaNForm(a, 0);
     return DropArgsUnderResults(ctx, outs, a0);
   }
 
@@ -125,6 +117,15 @@ StatusCode HessNative(EngineContext* ctx, int, int nargout, void*) {
   }
   (void)ReadMatrix(ctx, outs, &a);
   if (n == 0) return kOk;
+  // A matrix holding a NaN or an Inf: each reflection is a similarity step,
+  // which makes Inf - Inf or spreads the NaN by where it stands and how the
+  // step is taken. H is NaN on and above its first subdiagonal and P is NaN,
+  // as for the Schur form; the library's hand-over answers it here too.
+  if (numeric::HasNonFinite(a)) {
+    if (outs == 1) numeric::FillNaNForm(p, n);
+    numeric::FillNaNForm(a, 1);
+    return kOk;
+  }
   BreakPoll poll(ctx);
   if (complex)
     ReduceComplexToHessenberg(a.re, a.im, n, outs ? p.re : nullptr, outs ? p.im : nullptr, scratch, &poll);

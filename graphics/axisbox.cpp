@@ -83,11 +83,18 @@ BoxGeometry3D ComputeAxisBox3D(const SubplotRecord* r) {
   double cx, cy, depth;
   DataToPixel(r, &g.corner[0], &g.corner[1], &g.corner[2], 1, &cx, &cy, &depth);
   for (int i = 0; i < 3; ++i) {
-    // A span past the largest double is stepped along in parts.
-    double step = 1e-6 * (g.opposite[i] - g.corner[i]);
-    if (std::isinf(step)) step = 1e-6 * g.opposite[i] - 1e-6 * g.corner[i];
+    // A span past the largest double is stepped along in parts. Far from 0
+    // a millionth of the span may not move the corner (eight units near
+    // 1e15): the step is the one taken, of a larger part where need be.
     double q[3] = {g.corner[0], g.corner[1], g.corner[2]};
-    q[i] += step;
+    double step = 0;
+    for (double part : {1e-6, 1e-3, 1.0}) {
+      double want = part * (g.opposite[i] - g.corner[i]);
+      if (std::isinf(want)) want = part * g.opposite[i] - part * g.corner[i];
+      q[i] = g.corner[i] + want;
+      step = q[i] - g.corner[i];
+      if (step != 0) break;
+    }
     double qx, qy;
     DataToPixel(r, &q[0], &q[1], &q[2], 1, &qx, &qy, &depth);
     const double pixels = std::hypot(qx - cx, qy - cy);

@@ -64,9 +64,9 @@ struct Ctx {
     Text(x, y, buf, FormatAxisLabel(value, step, precision, buf), alignment);
   }
   // How the x labels, written with `precision`, are measured on an axis
-  // with scale factor s (1 for ratios of a logarithmic axis).
-  LabelMeasure XLabels(double s, int precision) const {
-    return {device, context, std::fabs(r->xScale / s), r->characterWidth, precision, XLimit()};
+  // of `perUnit` pixels per displayed unit (per unit of ln on a logarithmic one).
+  LabelMeasure XLabels(double perUnit, int precision) const {
+    return {device, context, perUnit, r->characterWidth, precision, XLimit()};
   }
   static int64_t Limit(double pixels) { return AxisMarkLimit(pixels); }
   int64_t XLimit() const { return Limit(Right() - Left()); }
@@ -105,7 +105,9 @@ void WalkLog(double d, LogTickPattern p, double lo, double hi, double s, double 
 
 // The visible range read back through the mapping may end a rounding step
 // inside a tick that lies on the edge; widening it by a relative 1e-9 keeps
-// that tick (the bottom label of a dB axis over [0.01, 100] is -40).
+// that tick (the bottom label of a dB axis over [0.01, 100] is -40). A
+// logarithmic axis narrower than a ratio of e widens by 1e-9 of its span of
+// logarithms: near 1.7e9 a relative 1e-9 is wider than a second.
 void VisibleRange(const SubplotRecord* r, bool y, double* lo, double* hi) {
   if (y) {
     GetVisibleYRange(r, lo, hi);
@@ -114,17 +116,40 @@ void VisibleRange(const SubplotRecord* r, bool y, double* lo, double* hi) {
   }
   const bool down = *lo > *hi;
   if (y ? IsLogY(r) : IsLogX(r)) {
-    *(down ? hi : lo) *= 1 - 1e-9;
-    *(down ? lo : hi) *= 1 + 1e-9;
+    const double e = 1e-9 * std::fmin(1.0, std::fabs(std::log(*hi / *lo)));
+    double* low = down ? hi : lo;
+    double* high = down ? lo : hi;
+    // At least to the next double, as on a linear axis.
+    *low = std::fmin(*low * (1 - e), std::nextafter(*low, 0.0));
+    *high = std::fmax(*high * (1 + e), std::nextafter(*high, INFINITY));
   } else {
     double e = 1e-9 * std::fabs(*hi - *lo);
     if (std::isinf(e)) e = std::fabs(*hi * 1e-9 - *lo * 1e-9);
     double* low = down ? hi : lo;
     double* high = down ? lo : hi;
-    // Bounds at the largest double stay there.
-    if (std::isfinite(*low - e)) *low -= e;
-    if (std::isfinite(*high + e)) *high += e;
+    // At least to the next double, as far from 0 1e-9 of the span may not
+    // move a bound (a second at 1.7e9); bounds at the largest double stay there.
+    const double l = std::fmin(*low - e, std::nextafter(*low, -INFINITY));
+    const double h = std::fmax(*high + e, std::nextafter(*high, INFINITY));
+    if (std::isfinite(l)) *low = l;
+    if (std::isfinite(h)) *high = h;
   }
+}
+
+// A logarithmic axis narrower than a ratio of 1.1 holds a mark or two of its
+// patterns (1, 1.1, 1.2, ... of a decade) at most, a second of time stamps
+// near 1.7e9 none: it is marked and labelled in linear steps, each mark where
+// the logarithmic mapping puts its value.
+bool LogTicks(const SubplotRecord* r, int32_t flag, double lo, double hi) {
+  if ((r->scaleFlags & flag) == 0) return false;
+  const double a = std::fmin(lo, hi), b = std::fmax(lo, hi);
+  return !(a > 0 && b < 1.1 * a);
+}
+
+// Pixels per data unit along an axis of this scale, marked in linear steps:
+// on a logarithmic one the fewest, at the visible end farthest from 0.
+double PixelsPerUnit(double scale, bool logarithmic, double lo, double hi) {
+  return logarithmic ? std::fabs(scale) / std::fmax(std::fabs(lo), std::fabs(hi)) : std::fabs(scale);
 }
 
 int32_t NameLength(const uint8_t* field) { return int32_t(strnlen(reinterpret_cast<const char*>(field), 16)); }
@@ -188,7 +213,7 @@ void GridX(const Ctx& c) {
   double lo, hi;
   VisibleRange(r, false, &lo, &hi);
   const double s = r->scaleFactors[0];
-  if ((r->scaleFlags & kScaleLogX) != 0) {
+  if (LogTicks(r, kScaleLogX, lo, hi)) {
     LogTickChoice t;
     if (!ChooseLogAxisTicks(lo * s, hi * s, hi * s, std::exp(r->tickSpacing / std::fabs(r->xScale)),
                             std::exp(6 * r->characterWidth / std::fabs(r->xScale)), &t)) {
@@ -197,9 +222,10 @@ void GridX(const Ctx& c) {
     WalkLog(t.firstDecade, t.minor, lo, hi, s, hi * s, c.XLimit(), [&](double v) { VerticalLine(c, v / s); });
     return;
   }
+  const double perUnit = PixelsPerUnit(r->xScale, (r->scaleFlags & kScaleLogX) != 0, lo, hi);
   TickChoice t;
-  if (!ChooseAxisTicks(lo * s, hi * s, hi * s, r->tickSpacing / std::fabs(r->xScale) * s,
-                       6 * r->characterWidth / std::fabs(r->xScale) * s, &t, false)) {
+  if (!ChooseAxisTicks(lo * s, hi * s, hi * s, r->tickSpacing / perUnit * s, 6 * r->characterWidth / perUnit * s, &t,
+                       false)) {
     return;
   }
   WalkLinear(t.firstMinor, t.minorStep, hi * s, c.XLimit(), [&](double v) { VerticalLine(c, v / s); });
@@ -211,7 +237,8 @@ void GridY(const Ctx& c) {
   VisibleRange(r, true, &lo, &hi);
   const double s = r->scaleFactors[1];
   const double ch = std::fabs(r->characterHeight);
-  if ((r->scaleFlags & kScaleLogY) != 0) {
+  const bool logarithmic = (r->scaleFlags & kScaleLogY) != 0;
+  if (LogTicks(r, kScaleLogY, lo, hi)) {
     LogTickChoice t;
     if (!ChooseLogAxisTicks(lo * s, hi * s, hi * s, std::exp(r->tickSpacing / std::fabs(r->yScale)),
                             std::exp(2 * ch / std::fabs(r->yScale)), &t)) {
@@ -220,7 +247,7 @@ void GridY(const Ctx& c) {
     WalkLog(t.firstDecade, t.minor, lo, hi, s, hi * s, c.YLimit(), [&](double v) { HorizontalLine(c, v / s); });
     return;
   }
-  if ((r->scaleFlags & kScaleDecibelY) != 0) {
+  if (!logarithmic && (r->scaleFlags & kScaleDecibelY) != 0) {
     if (!(hi > 0)) return;
     const double g = 20 * std::log10(s), d = r->yScale * kLn10 / 20;
     TickChoice t;
@@ -235,9 +262,9 @@ void GridY(const Ctx& c) {
     });
     return;
   }
+  const double perUnit = PixelsPerUnit(r->yScale, logarithmic, lo, hi);
   TickChoice t;
-  if (!ChooseAxisTicks(lo * s, hi * s, hi * s, r->tickSpacing / std::fabs(r->yScale) * s,
-                       2 * ch / std::fabs(r->yScale) * s, &t, false)) {
+  if (!ChooseAxisTicks(lo * s, hi * s, hi * s, r->tickSpacing / perUnit * s, 2 * ch / perUnit * s, &t, false)) {
     return;
   }
   WalkLinear(t.firstMinor, t.minorStep, hi * s, c.YLimit(), [&](double v) { HorizontalLine(c, v / s); });
@@ -258,7 +285,7 @@ void PolarLabels(const Ctx& c, int32_t options) {
   auto same = [](double a, double b) { return (a > 0 && b > 0) || (a < 0 && b < 0); };
   if ((options & kOptionTickLabelsX) != 0 && shown && opposite(x0, x1) && (y1 < x1 || same(y0, y1))) {
     if (!ChooseMeasuredAxisTicks(0, x1 * sx, x1 * sx, r->tickSpacing / std::fabs(r->xScale) * sx,
-                                 6 * cw / std::fabs(r->xScale) * sx, c.XLabels(sx, 3), &t)) {
+                                 6 * cw / std::fabs(r->xScale) * sx, c.XLabels(std::fabs(r->xScale / sx), 3), &t)) {
       return;
     }
     WalkLinear(t.firstLabel, t.labelStep, x1 * sx, c.XLimit(), [&](double v) {
@@ -326,10 +353,10 @@ void FrameX(const Ctx& c, int32_t options) {
   const double labelY = c.Bottom() + 0.15 * ch;
   const double minorLength = r->minorTickLength, majorLength = r->majorTickLength;
 
-  if (logarithmic) {
+  if (LogTicks(r, kScaleLogX, lo, hi)) {
     LogTickChoice t;
     ChooseMeasuredLogTicks(lo, hi, s, std::exp(r->tickSpacing / std::fabs(r->xScale)),
-                           std::exp(6 * cw / std::fabs(r->xScale)), c.XLabels(1, 3), &t);
+                           std::exp(6 * cw / std::fabs(r->xScale)), c.XLabels(std::fabs(r->xScale), 3), &t);
     if (!(lo * s > 0) || !std::isfinite(hi * s)) return;
     WalkLog(t.firstDecade, t.minor, lo, hi, s, hi * s, c.XLimit(),
             [&](double v) { c.XMark(c.PixelX(v / s), minorLength); });
@@ -339,9 +366,10 @@ void FrameX(const Ctx& c, int32_t options) {
     WalkLog(t.firstDecade, t.label, lo, hi, s, hi * s, c.XLimit(),
             [&](double v) { c.Label(c.PixelX(v / s), labelY, v, kLogLabelStep, 3, kTextHangsBelow); });
   } else {
+    const double perUnit = PixelsPerUnit(r->xScale, logarithmic, lo, hi);
     TickChoice t;
-    if (!ChooseMeasuredAxisTicks(lo * s, hi * s, hi * s, r->tickSpacing / std::fabs(r->xScale) * s,
-                                 6 * cw / std::fabs(r->xScale) * s, c.XLabels(s, 3), &t)) {
+    if (!ChooseMeasuredAxisTicks(lo * s, hi * s, hi * s, r->tickSpacing / perUnit * s, 6 * cw / perUnit * s,
+                                 c.XLabels(perUnit / s, 3), &t)) {
       return;
     }
     WalkLinear(t.firstMinor, t.minorStep, hi * s, c.XLimit(), [&](double v) { c.XMark(c.PixelX(v / s), minorLength); });
@@ -385,7 +413,7 @@ void FrameY(const Ctx& c, int32_t options) {
     AxisNameAbove(c, labelX, true);
     return;
   }
-  if (logarithmic) {
+  if (LogTicks(r, kScaleLogY, lo, hi)) {
     LogTickChoice t;
     ChooseLogAxisTicks(lo * s, hi * s, hi * s, std::exp(r->tickSpacing / std::fabs(r->yScale)),
                        std::exp(2 * std::fabs(ch) / std::fabs(r->yScale)), &t);
@@ -398,11 +426,11 @@ void FrameY(const Ctx& c, int32_t options) {
     WalkLog(t.firstDecade, t.label, lo, hi, s, hi * s, c.YLimit(),
             [&](double v) { c.Label(labelX, c.PixelY(v / s), v, kLogLabelStep, 3, kTextEndsAtPoint); });
   } else {
+    const double perUnit = PixelsPerUnit(r->yScale, logarithmic, lo, hi);
     TickChoice t;
     // Labels one line high, two lines apart, keep a line between them
     // whatever their digits: only side by side do digits take room.
-    if (!ChooseAxisTicks(lo * s, hi * s, hi * s, r->tickSpacing / std::fabs(r->yScale) * s,
-                         2 * std::fabs(ch) / std::fabs(r->yScale) * s, &t)) {
+    if (!ChooseAxisTicks(lo * s, hi * s, hi * s, r->tickSpacing / perUnit * s, 2 * std::fabs(ch) / perUnit * s, &t)) {
       return;
     }
     WalkLinear(t.firstMinor, t.minorStep, hi * s, c.YLimit(), [&](double v) { c.YMark(c.PixelY(v / s), minorLength); });

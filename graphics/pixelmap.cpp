@@ -11,27 +11,41 @@
 
 namespace {
 
+// The offset holds the pixel of the base only to its own rounding, a part
+// in 2^53 of the base times the scale: an axis at least 2^-47 of its base
+// long keeps that within 1/64 of the axis, less than the padding of an
+// automatic one. So data far from 0 that a double tells apart spread over
+// the axis (a second of time stamps near 1.7e9, eight units near 1e15),
+// and narrower ones lie in a part of it instead of leaving the plot.
+constexpr double kLeastSpanOfBase = 0x1p-47;
+
 // One axis of the 2-D mapping. ends[0] is where the minimum goes, ends[1]
 // where the maximum goes (for y the bottom row, then the top).
 void MapAxis(double minimum, double maximum, bool logarithmic, double m, double f, const double* ends, double* offset,
              double* scale) {
-  double lo = minimum;
+  double base = minimum;
   double span;
   if (logarithmic) {
     // Limits without a positive value would take the logarithm of a value
     // <= 0: show the decade 1 to 10 instead.
     if (!(maximum > 0)) {
-      lo = 1;
+      base = 0;
       span = std::log(10.0);
     } else {
-      lo = std::max(minimum, maximum * m);
-      double hi = std::max(maximum, lo * 1.000001);
-      span = std::log(hi / lo);
+      const double lo = std::max(minimum, maximum * m);
+      base = std::log(lo);
+      // A ratio of 1.000001 at least, as 1e-6 of the values of an automatic
+      // linear axis of 1 and more. The span of a narrow ratio comes from
+      // the difference, which the ratio would round away.
+      const double hi = std::max(maximum, lo + 1e-6 * std::min(lo, 1.0));
+      span = hi < 2 * lo ? std::log1p((hi - lo) / lo) : std::log(hi / lo);
+      span = std::max(span, kLeastSpanOfBase * std::fabs(base));
     }
   } else {
     // Data of picoseconds fill the axis rather than lying along 0 of an
     // axis a microsecond long.
-    span = std::max(maximum, minimum + LeastAxisSpan(minimum, maximum, m)) - minimum;
+    const double least = std::max(LeastAxisSpan(minimum, maximum, m), kLeastSpanOfBase * std::fabs(minimum));
+    span = std::max(maximum, minimum + least) - minimum;
   }
   double s = (ends[1] - ends[0]) * (1 - f) / span;
   // Limits of both signs near the largest double: their span overflows,
@@ -39,18 +53,8 @@ void MapAxis(double minimum, double maximum, bool logarithmic, double m, double 
   if (std::isinf(span) && std::isfinite(minimum) && std::isfinite(maximum)) {
     s = (ends[1] - ends[0]) * (1 - f) / 2 / (maximum / 2 - minimum / 2);
   }
-  double base = logarithmic ? std::log(lo) : lo;
-  // A scale past 2^53 pixels per unit is given up where the limits lie so
-  // far from 0 that the offset could not hold a pixel; data near 0 (a span
-  // of 1e-300 at 0) map as any others.
-  if (s + 1 == s && !(std::fabs(base * s) < 0x1p52)) {
-    *scale = 1e6;
-    *offset = 0;
-  } else {
-    *scale = s;
-    *offset = ends[0] * (1 - f / 2) + ends[1] * f / 2 - base * s;
-  }
-  if (*scale == 0) *scale = 1e-30;
+  *scale = s == 0 ? 1e-30 : s;
+  *offset = ends[0] * (1 - f / 2) + ends[1] * f / 2 - base * s;
 }
 
 bool SameScale(double a, double b) { return std::fabs(a / b - 1) <= 0.001; }
@@ -58,11 +62,15 @@ bool SameScale(double a, double b) { return std::fabs(a / b - 1) <= 0.001; }
 // Data that all lie at one value would be mapped over the minimum span, every
 // tick label reading that value and the data on the frame's edge. Such an
 // automatic axis opens around the value instead: from 0 to twice it (a
-// logarithmic one a decade either side), or -1 to 1 around 0. The limits
-// themselves stay what the data gave.
+// logarithmic one a decade either side), or -1 to 1 around 0. One value is
+// a spread within the rounding of arithmetic (a billionth of the values)
+// that is also below the least span: a second of time stamps near 1.7e9 is
+// a second wide, not one value. The limits themselves stay what the data gave.
 void OpenFlatAxis(bool logarithmic, double m, double* minimum, double* maximum) {
   const double lo = *minimum, hi = *maximum;
-  if (!(hi >= lo) || !(hi - lo <= 1e-9 * std::max(std::fabs(lo), std::fabs(hi)))) return;
+  if (!(hi >= lo)) return;
+  const double spread = hi - lo;
+  if (!(spread <= 1e-9 * std::max(std::fabs(lo), std::fabs(hi)) && spread < LeastAxisSpan(lo, hi, m))) return;
   const double centre = lo + (hi - lo) / 2;
   if (logarithmic) {
     if (!(centre > 0)) return;
@@ -244,16 +252,31 @@ void ExtendAutoLimits(SubplotRecord* r, const double* x, const double* y, const 
 namespace {
 
 // Linear or logarithmic; on a logarithmic axis a value <= 0 after the first
-// point takes the previous pixel, so that a curve stays connected.
+// point takes the previous pixel, so that a curve stays connected. Far from 0
+// (an offset of 2^40 pixels and more) the product of scale and value is far
+// larger than a pixel and so is its rounding: there a fused product and sum
+// rounds once, at the pixel, and a logarithm, whose rounding near 1e15 is
+// wider than eight units of the value, is taken from a value c that every
+// call picks alike (the one at pixel 0), so that c's own rounding moves every
+// pixel the same way. Nearer, the plain sums stay: their last bits decide
+// where a line clipped at the plot's edge starts, and pictures hold them.
 void MapValues(const double* in, int64_t count, bool logarithmic, double offset, double scale, double* out) {
+  const bool far = !(std::fabs(offset) < 0x1p40);
+  if (!logarithmic) {
+    for (int64_t i = 0; i < count; ++i) out[i] = far ? std::fma(scale, in[i], offset) : offset + scale * in[i];
+    return;
+  }
+  const double c = far ? std::exp(-offset / scale) : 0;
+  const bool fromC = c > 0 && std::isfinite(c);
+  const double pixelOfC = fromC ? std::fma(scale, std::log(c), offset) : offset;
   double previous = 0;
   for (int64_t i = 0; i < count; ++i) {
-    double v = in[i];
+    const double v = in[i];
     double p;
-    if (!logarithmic) {
-      p = offset + scale * v;
-    } else if (i > 0 && !(v > 0)) {
+    if (i > 0 && !(v > 0)) {
       p = previous;
+    } else if (fromC && v > 0.5 * c && v < 2 * c) {
+      p = pixelOfC + scale * std::log1p((v - c) / c);
     } else {
       p = offset + scale * std::log(v);
     }
@@ -264,12 +287,20 @@ void MapValues(const double* in, int64_t count, bool logarithmic, double offset,
 
 }  // namespace
 
+// The view's rows apply to the scaled point's offset from the camera (from
+// the target in an orthographic view, whose depth then adds the stored -1)
+// rather than to the point and their translations: so data far from 0 keep
+// their differences, each offset rounded once, and depths stay near the box,
+// as the depth sort's floats need them (near 1.7e9 a float's step is 128).
 void ProjectPoint(const SubplotRecord* r, double x, double y, double z, double* a, double* b, double* depth) {
-  const double p[3] = {x * r->axisScale[0], y * r->axisScale[1], z * r->axisScale[2]};
+  const bool perspective = r->orthographic == 0;
+  const double* from = perspective ? r->position : r->target;
+  const double* s = r->axisScale;
+  const double q[3] = {std::fma(x, s[0], -from[0]), std::fma(y, s[1], -from[1]), std::fma(z, s[2], -from[2])};
   const double* v = r->view;
-  *a = v[0] * p[0] + v[1] * p[1] + v[2] * p[2] + v[3];
-  *b = v[4] * p[0] + v[5] * p[1] + v[6] * p[2] + v[7];
-  *depth = v[8] * p[0] + v[9] * p[1] + v[10] * p[2] + v[11];
+  *a = v[0] * q[0] + v[1] * q[1] + v[2] * q[2];
+  *b = v[4] * q[0] + v[5] * q[1] + v[6] * q[2];
+  *depth = v[8] * q[0] + v[9] * q[1] + v[10] * q[2] + (perspective ? 0 : v[11]);
 }
 
 bool ProjectToPixel(const SubplotRecord* r, double x, double y, double z, double* px, double* py, double* depth) {
@@ -333,12 +364,12 @@ bool LineToPixel(const SubplotRecord* r, double a, double b, double c, double* p
     double v = c / b;
     *pa = 0;
     *pb = 1;
-    *pc = r->yOffset + r->yScale * (IsLogY(r) ? std::log(v) : v);
+    MapValues(&v, 1, IsLogY(r), r->yOffset, r->yScale, pc);
   } else if (b == 0) {
     double v = c / a;
     *pa = 1;
     *pb = 0;
-    *pc = r->xOffset + r->xScale * (IsLogX(r) ? std::log(v) : v);
+    MapValues(&v, 1, IsLogX(r), r->xOffset, r->xScale, pc);
   } else {
     *pa = a / r->xScale;
     *pb = b / r->yScale;

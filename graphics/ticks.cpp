@@ -79,6 +79,12 @@ double Decade(double span) {
   return up <= span ? up : d;
 }
 
+// The distance from |v| to the next double up.
+double Ulp(double v) {
+  const double a = std::fabs(v);
+  return std::nextafter(a, INFINITY) - a;
+}
+
 }  // namespace
 
 double LeastAxisSpan(double lo, double hi, double fraction) {
@@ -110,6 +116,11 @@ bool ChooseAxisTicks(double lo, double hi, double labelLimit, double minTickSpac
   }
   if (lo > hi) std::swap(lo, hi);
   span = hi - lo;
+  // Far from 0 a finer step would not move the value, or would move it by
+  // uneven rounding steps: ticks and labels stay 8 steps of the double apart.
+  const double grain = 8 * Ulp(std::fmax(std::fabs(lo), std::fabs(hi)));
+  minTickSpacing = std::fmax(minTickSpacing, grain);
+  minLabelSpacing = std::fmax(minLabelSpacing, grain);
   const double d = Decade(span);
 
   double major;

@@ -202,14 +202,15 @@ TEST(AxisBox3D, CameraInsideTheBoxGivesNoNaN) {
 }
 
 TEST(AxisBox3D, TinySpanFarFromZeroEnds) {
-  // Far from 0 a step of the box's scale probe no longer moves the value and
-  // the axis goes without marks; nearer, marks are drawn, one per pixel at most.
-  // The limits are set: automatic ones this close would open around their value.
+  // Far from 0 a millionth of the span no longer moves the value: the box's
+  // scale probe steps further, and an axis eight steps of the double long
+  // (1e-3 at 1e12) or one (0.125 at 1e15) has its marks, one per pixel at
+  // most. The limits are set, as a user would set them.
   struct Case {
     double lo, span;
     bool marks;
   };
-  for (const Case& c : {Case{1e12, 1e-3, false}, Case{1e5, 1e-3, true}}) {
+  for (const Case& c : {Case{1e12, 1e-3, true}, Case{1e15, 0.125, true}, Case{1e5, 1e-3, true}}) {
     SubplotRecord r = Box3D(c.lo, c.lo + c.span);
     for (int32_t& mode : r.mode) mode = kAxisSet;
     ComputePixelMapping(&r, true, 0.04);

@@ -98,7 +98,9 @@ std::vector<Label> AxisLabels(const Recording& rec, bool y) {
 // Labels one step apart never read alike, and each reads within half a step
 // of its tick: an axis takes the digits its step needs. Where the least
 // digits (4 significant on x, 2 on y) already tell the labels apart, the
-// texts are those of the least digits alone.
+// texts are those of the least digits alone. Far from 0 they take as many
+// as the double holds (16 near 1e15), and a logarithmic axis narrower than
+// its patterns' steps (a second of time stamps) is labelled in linear steps.
 TEST(DrawSubplotFrame, LabelsTakeTheDigitsTheirStepNeeds) {
   struct Case {
     const char* what;
@@ -134,6 +136,26 @@ TEST(DrawSubplotFrame, LabelsTakeTheDigitsTheirStepNeeds) {
       {"y 1990 to 2020", MakeSubplot(0, 1, 1990, 2020), true, {"1990", "2000", "2010", "2020"}},
       {"x 0.45 to 0.73", MakeSubplot(0.45, 0.73, 0, 1), false, {"0.5", "0.6", "0.7"}},
       {"x 1990 to 2020", MakeSubplot(1990, 2020, 0, 1), false, {"1990", "2000", "2010", "2020"}},
+      {"x a second at 1.7e9",
+       MakeSubplot(1.7e9, 1.7e9 + 1, 0, 1),
+       false,
+       {"17e8", "1700000000.2", "1700000000.4", "1700000000.6", "1700000000.8"}},
+      {"y 999 at 1.7e12",
+       MakeSubplot(0, 1, 1.7e12, 1.7e12 + 999),
+       true,
+       {"17e11", "1700000000200", "1700000000400", "1700000000600", "1700000000800"}},
+      {"x 8 at 1e15",
+       MakeSubplot(1e15, 1e15 + 8, 0, 1),
+       false,
+       {"1e15", "1000000000000002", "1000000000000004", "1000000000000006", "1000000000000008"}},
+      {"log x a second at 1.7e9",
+       MakeSubplot(1.7e9, 1.7e9 + 1, 1, 2, 400, 300, kScaleLogX),
+       false,
+       {"17e8", "1700000000.2", "1700000000.4", "1700000000.6", "1700000000.8"}},
+      {"log y 999 at 1.7e12",
+       MakeSubplot(0, 1, 1.7e12, 1.7e12 + 999, 400, 300, kScaleLogY),
+       true,
+       {"17e11", "1700000000200", "1700000000400", "1700000000600", "1700000000800"}},
   };
   for (Case c : kCases) {
     Recording rec;
@@ -150,6 +172,7 @@ TEST(DrawSubplotFrame, LabelsTakeTheDigitsTheirStepNeeds) {
     for (const Label& l : labels) {
       double v = c.y ? (l.pixel - c.r.yOffset) / c.r.yScale : (l.pixel - c.r.xOffset) / c.r.xScale;
       if ((c.r.scaleFlags & kScaleDecibelY) != 0) v = 20 * v / std::log(10.0);
+      if ((c.r.scaleFlags & (c.y ? kScaleLogY : kScaleLogX)) != 0) v = std::exp(v);
       ticks.push_back(v);
     }
     const double step = std::fabs(ticks[1] - ticks[0]);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "graphics/graphics.h"
 
@@ -283,6 +284,62 @@ TEST(PixelMapping, TinyDataFillTheRectangle) {
   double lo, hi;
   GetVisibleYRange(&wide, &lo, &hi);
   EXPECT_NEAR(hi - lo, 1e-6 / 0.96, 1e-12);
+}
+
+// Data far from 0 that a double tells apart spread over the plot rectangle
+// as any others, on linear and logarithmic axes, each point where its
+// difference from the first puts it: a second of time stamps near 1.7e9, a
+// second of millisecond stamps, a tenth of a second, five seconds below 0 and
+// eight units near 1e15 (where a step of the double is 0.125 and the
+// offset's rounding moves the whole series by a few pixels, less than the
+// padding; nearer 0 by less than a hundredth).
+TEST(PixelMapping, DataFarFromZeroSpreadOverTheRectangle) {
+  struct Case {
+    const char* what;
+    double base, step;
+    int count;
+    int32_t flags;
+    double shift;  // how far the ends may lie from 20 and 980
+  };
+  const int32_t kLog = kScaleLogX | kScaleLogY;
+  const Case kCases[] = {
+      {"a second at 1.7e9", 1.7e9, 0.01, 101, 0, 0.01},
+      {"a second of milliseconds at 1.7e12", 1.7e12, 1, 1000, 0, 0.01},
+      {"a tenth at 1.7e9", 1.7e9, 0.001, 101, 0, 0.01},
+      {"five below -2.5e10", -2.5e10, 0.1, 51, 0, 0.01},
+      {"eight at 1e15", 1e15, 0.125, 65, 0, 15},
+      {"logarithmic: a second at 1.7e9", 1.7e9, 0.01, 101, kLog, 0.01},
+      {"logarithmic: a second of milliseconds at 1.7e12", 1.7e12, 1, 1000, kLog, 0.01},
+  };
+  for (const Case& c : kCases) {
+    std::vector<double> v(c.count);
+    for (int k = 0; k < c.count; ++k) v[k] = c.base + k * c.step;
+    SubplotRecord r = WithLimits(v.front(), v.back(), v.front(), v.back(), c.flags);
+    std::vector<double> px(c.count), py(c.count);
+    DataToPixel(&r, v.data(), v.data(), nullptr, c.count, px.data(), py.data(), nullptr);
+    EXPECT_NEAR(px.front(), 20, c.shift) << c.what;
+    EXPECT_NEAR(px.back(), 980, c.shift) << c.what;
+    EXPECT_NEAR(py.front(), 980, c.shift) << c.what;
+    EXPECT_NEAR(py.back(), 20, c.shift) << c.what;
+    for (int k = 1; k < c.count; ++k) {
+      const double d = v[k] - v[0];
+      const double along = c.flags != 0 ? std::log1p(d / v[0]) : d;
+      ASSERT_NEAR(px[k] - px[0], r.xScale * along, 1e-6) << c.what << ": point " << k;
+      ASSERT_NEAR(py[k] - py[0], r.yScale * along, 1e-6) << c.what << ": point " << k;
+    }
+  }
+
+  // Narrower than the offset can place to a pixel, data lie in a part of
+  // the axis, in order, and never leave the plot: one step of the double at
+  // 1e15, and eight units there on a logarithmic axis.
+  for (int32_t flags : {0, kScaleLogX}) {
+    const double x0 = 1e15, x1 = flags == 0 ? 1e15 + 0.125 : 1e15 + 8;
+    SubplotRecord r = WithLimits(x0, x1, 0, 1, flags);
+    const double a = PixelX(r, x0), b = PixelX(r, x1);
+    EXPECT_GE(a, 0) << flags;
+    EXPECT_GT(b, a + 10) << flags;
+    EXPECT_LE(b, 1000) << flags;
+  }
 }
 
 TEST(PixelMapping, SetSubplotLimitsHoldsTheAxesNotGiven) {

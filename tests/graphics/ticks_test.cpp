@@ -85,8 +85,11 @@ std::vector<double> Walk(double first, double step, double end, int most) {
 
 // Spans of every size the doubles hold, as a 500-pixel axis shows them (ticks
 // 10 pixels, labels 60 pixels apart at least): ticks and labels lie within
-// the range, in order, no closer than asked (but for the rounding of values
-// that large) and few enough to draw. A span of a few units of the last
+// the range, in order, evenly spaced, no closer than asked (but for the
+// rounding of values that large) and few enough to draw. Data far from 0
+// (time stamps near 1.7e9 and 1.7e12, eight units near 1e15, where a step of
+// the double is 0.125) keep their marks 8 steps of the double apart at
+// least, so that none rounds unevenly. A span of a few units of the last
 // place of its bounds (zoomed in far from 0) may hold a single mark.
 TEST(ChooseAxisTicks, PlacesTicksAndLabelsOnSpansUpToTheLargestDouble) {
   const double kMax = std::numeric_limits<double>::max();
@@ -116,6 +119,11 @@ TEST(ChooseAxisTicks, PlacesTicksAndLabelsOnSpansUpToTheLargestDouble) {
       {"six units of the last place at 1e20", 1e20, 1e20 + 1e5, false},
       {"1e290 at 1e300", 1e300, 1e300 + 1e290},
       {"1e296 at -1e305", -1e305, -1e305 + 1e296},
+      {"a second at 1.7e9", 1.7e9, 1.7e9 + 1},
+      {"0.1 at 1.7e9", 1.7e9, 1.7e9 + 0.1},
+      {"999 at 1.7e12", 1.7e12, 1.7e12 + 999},
+      {"5 at -2.5e10", -2.5e10, -2.5e10 + 5},
+      {"8 at 1e15", 1e15, 1e15 + 8},
   };
   for (const Case& c : kCases) {
     const double lo = std::fmin(c.lo, c.hi), hi = std::fmax(c.lo, c.hi);
@@ -143,6 +151,7 @@ TEST(ChooseAxisTicks, PlacesTicksAndLabelsOnSpansUpToTheLargestDouble) {
         EXPECT_GT(v[k], v[k - 1]) << c.what << ": " << w.name;
         if (c.resolved) {
           EXPECT_GE(v[k] - v[k - 1], w.spacing * (1 - 1e-9) - 2 * ulp) << c.what << ": " << w.name;
+          EXPECT_NEAR(v[k] - v[k - 1], w.step, 0.01 * w.step) << c.what << ": " << w.name << " at " << v[k];
         }
       }
     }

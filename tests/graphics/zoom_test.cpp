@@ -118,6 +118,49 @@ TEST(Zoom, GesturesThatWouldLeaveTheNumbersChangeNothing) {
   EXPECT_EQ(std::memcmp(&log, &before, sizeof log), 0) << "a linear pan to infinity";
 }
 
+// Zooming into automatic limits far from 0 and panning there keep the data
+// where the mapping says: a second of time stamps near 1.7e9 and a second of
+// millisecond stamps near 1.7e12, across 480 of the 500 pixels.
+TEST(Zoom, ZoomAndPanKeepWorkingFarFromZero) {
+  struct Case {
+    double base, span;
+  };
+  for (const Case& c : {Case{1.7e9, 1}, Case{1.7e12, 999}}) {
+    SubplotRecord r;
+    std::memset(&r, 0, sizeof r);
+    InitSubplotRecord(&r);
+    SetSubplotPixelRect(&r, 0, 500, 0, 400);
+    const double x[] = {c.base, c.base + c.span}, y[] = {-1, 1};
+    ExtendAutoLimits(&r, x, y, nullptr, 2);
+    // Limits rounded to the double move a pixel by up to 3e-4 here.
+    const double tolerance = 1e-6 * c.span, pixel = 1e-3;
+    // The data fill pixels 10 to 490: pixel 100 is 90 / 480 of the span on.
+    ZoomSubplotToRect(&r, 100, 300, 50, 350);
+    EXPECT_NEAR(r.minimum[0], c.base + c.span * 90 / 480, tolerance) << c.base;
+    EXPECT_NEAR(r.maximum[0], c.base + c.span * 290 / 480, tolerance) << c.base;
+    EXPECT_NEAR(PixelX(r, r.minimum[0]), 0, pixel) << c.base;
+    EXPECT_NEAR(PixelX(r, r.maximum[0]), 500, pixel) << c.base;
+    const double middle = c.base + c.span * 190 / 480;
+    EXPECT_NEAR(PixelX(r, middle), 250, pixel) << c.base;
+
+    // A pan moves every value by the pixels, the limits with the view.
+    const double before = r.minimum[0];
+    PanXAxisByPixels(&r, 25);
+    EXPECT_NEAR(PixelX(r, middle), 275, pixel) << c.base;
+    EXPECT_NEAR(r.minimum[0], before - 25 * (c.span * 200 / 480) / 500, tolerance) << c.base;
+    EXPECT_NEAR(PixelX(r, r.minimum[0]), 0, pixel) << c.base;
+
+    // A click zooms in by two around its value, a zoom-out there doubles
+    // the span again; the value stays at its pixel.
+    ZoomXAxisToRange(&r, 274, 276);
+    EXPECT_NEAR(PixelX(r, middle), 275, pixel) << c.base;
+    EXPECT_NEAR(r.maximum[0] - r.minimum[0], c.span * 100 / 480, tolerance) << c.base;
+    ZoomOutXAxisAt(&r, 275);
+    EXPECT_NEAR(PixelX(r, middle), 275, pixel) << c.base;
+    EXPECT_NEAR(r.maximum[0] - r.minimum[0], c.span * 200 / 480, tolerance) << c.base;
+  }
+}
+
 TEST(Pan, ShiftsTheLimitsWithThePixels) {
   SubplotRecord r = Plot(0, 10, 0, 10);
   double scale = r.xScale, offset = r.xOffset;

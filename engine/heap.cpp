@@ -4,6 +4,8 @@
 #include "engine/heap.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "engine/context.h"
@@ -176,9 +178,14 @@ ValueDescriptor VariableDescriptor(EngineContext* ctx, int32_t block) {
   return {b[0].w[0], b[0].iw[1], b[1].iw[0]};
 }
 
+void StopOnLentBlockWrite(const char* step) {
+  std::fprintf(stderr, "growth check: '%s' wrote into a block lent to a call\n", step);
+  std::abort();
+}
+
 StatusCode UnshareVariableBlock(EngineContext* ctx, int32_t* word) {
   const int32_t block = *word;
-  if (block <= 0 || !IsSharedBlock(ctx, block)) return kOk;
+  if (block <= 0 || IsOwnBlock(ctx, block)) return kOk;
   const int64_t cells = kVariableHeaderCells + int64_t{VariableDescriptor(ctx, block).cells};
   int32_t own = 0;
   if (StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &own); st != kOk) return st;

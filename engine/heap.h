@@ -50,6 +50,19 @@ inline void ValuesChanged(EngineContext* ctx) { ++ctx->valueStamp; }
 // own first (UnshareVariableBlock); freeing it by one holder leaves it to the
 // others.
 inline bool IsSharedBlock(const EngineContext* ctx, int32_t index) { return ctx->heapBase[index - 1].w[1] != 0; }
+// The one rule of every step that changes a variable's block where it lies
+// (the store into the block it has, a write through a reference, the
+// appends and indexed stores of the fast paths, the scalar loops, the
+// increment): the block is its holder's own. On a lent block a step either
+// declines and leaves the work to the general path, which writes a copy, or
+// takes its own copy first (UnshareVariableBlock).
+inline bool IsOwnBlock(const EngineContext* ctx, int32_t index) { return index > 0 && !IsSharedBlock(ctx, index); }
+// Under the growth check a write into a lent block ends the process naming
+// the step: a fast path that forgot the rule would change its caller's array.
+[[noreturn]] void StopOnLentBlockWrite(const char* step);
+inline void CheckOwnBlockWrite(const EngineContext* ctx, int32_t index, const char* step) {
+  if (ctx->growthCheck != 0 && index > 0 && IsSharedBlock(ctx, index)) StopOnLentBlockWrite(step);
+}
 inline void ShareHeapBlock(EngineContext* ctx, int32_t index) { ++ctx->heapBase[index - 1].w[1]; }
 
 // Clears the in-use bit only; neighbours merge at the next allocation. A

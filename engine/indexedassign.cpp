@@ -564,7 +564,7 @@ bool DoubleRow(const ValueDescriptor& d, Cell* payload, RowSource* s) {
 // shares, which the steps here may change in place; else null.
 int32_t* WritableSlot(EngineContext* ctx, ScopeSlots scope, int v) {
   int32_t* slot = scope.At(v);
-  return slot != nullptr && HoldsOwnValue(ctx, *slot) && !IsSharedBlock(ctx, *slot) ? slot : nullptr;
+  return slot != nullptr && HoldsOwnValue(ctx, *slot) && IsOwnBlock(ctx, *slot) ? slot : nullptr;
 }
 
 // Makes the variable block in *slot hold `needed` cells, its first `used`
@@ -616,6 +616,7 @@ bool AppendToVariableRow(EngineContext* ctx, ScopeSlots scope, const int16_t* in
     return false;
   int32_t* slot = WritableSlot(ctx, scope, ins[1]);
   if (slot == nullptr) return false;
+  CheckOwnBlockWrite(ctx, *slot, "an append to a row");
   int32_t block = *slot;
   Cell* payload = ctx->heapBase + block + kVariableHeaderCells;
   const ValueDescriptor d = VariableDescriptor(ctx, block);
@@ -699,6 +700,7 @@ bool AppendItemToVariableCells(EngineContext* ctx, ScopeSlots scope, const int16
   int32_t* slot = WritableSlot(ctx, scope, ins[1]);
   const int32_t* other = scope.At(ins[3]);
   if (slot == nullptr || other == nullptr || !HoldsOwnValue(ctx, *other)) return false;
+  CheckOwnBlockWrite(ctx, *slot, "an append to a cell row");
   const ValueDescriptor x = VariableDescriptor(ctx, *other);
   if (!IsPlainMatrix(x) && !IsBoxedArray(x)) return false;
   const ValueDescriptor d = VariableDescriptor(ctx, *slot);
@@ -752,7 +754,9 @@ bool AppendAtEnd(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* 
       FreeDataCells(ctx) <= kReferenceCells + 3 || !IsRealScalar(*DescriptorAt(ctx, 0)))
     return false;
   int32_t* slot = WritableSlot(ctx, scope, ins[1]);
-  if (slot == nullptr || !AppendScalar(ctx, slot, VariableDescriptor(ctx, *slot), TopData(ctx)->f)) return false;
+  if (slot == nullptr) return false;
+  CheckOwnBlockWrite(ctx, *slot, "x(end + 1) = v");
+  if (!AppendScalar(ctx, slot, VariableDescriptor(ctx, *slot), TopData(ctx)->f)) return false;
   PopValue(ctx);
   *words = 2 + static_cast<int>(std::size(kRest));
   return true;
@@ -767,6 +771,7 @@ bool AssignAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* 
   int32_t* slot = WritableSlot(ctx, scope, ins[1]);
   double i = 0;
   if (slot == nullptr || !ScalarVariableValue(ctx, scope, ins[3], &i)) return false;
+  CheckOwnBlockWrite(ctx, *slot, "x(k) = v");
   const double y = TopData(ctx)->f;
   const ValueDescriptor d = VariableDescriptor(ctx, *slot);
   if (d.kind != 0) return false;

@@ -86,6 +86,7 @@ int64_t ReleaseInValues(EngineContext* ctx, int32_t from, int32_t to, int64_t en
 }  // namespace
 
 void Commit(EngineContext* ctx, Reference* r) {
+  CheckOwnBlockWrite(ctx, r->block, "a store through a reference");
   if (!r->detached) return;
   int32_t* target = TargetWord(ctx, r->slot);
   const int32_t old = *target;
@@ -108,6 +109,7 @@ StatusCode Fail(EngineContext* ctx, Reference* r, StatusCode st) {
 
 StatusCode ChangeElement(EngineContext* ctx, Reference* r, int64_t x, int64_t at, int64_t remove, int64_t insert,
                          bool final, Cell** gap) {
+  CheckOwnBlockWrite(ctx, r->block, "a change of an element");
   Cell* base = ctx->heapBase + r->block;
   const int64_t total = kVariableHeaderCells + int64_t{base[0].iw[1]};
   const int64_t delta = insert - remove;
@@ -390,7 +392,7 @@ bool PushVariableReference(EngineContext* ctx, ScopeSlots scope, const int16_t* 
   const int32_t* slot = scope.At(v);
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !HasReferenceRoom(ctx)) return false;
   // An assignment to a lent block works on a copy: the general path's.
-  if (ins[0] == static_cast<int16_t>(Op::RefVarForAssign) && IsSharedBlock(ctx, *slot)) return false;
+  if (ins[0] == static_cast<int16_t>(Op::RefVarForAssign) && !IsOwnBlock(ctx, *slot)) return false;
   Cell* data = nullptr;
   (void)InCheckedRoom(
       ctx, [&] { return PushValue(ctx, kLink, kReferenceCells, 0, Room::kStrict, &data); });  // room was checked above
@@ -423,7 +425,7 @@ StatusCode OpRefVar(EngineContext* ctx, const int16_t* ins) {
     WriteVariableDescriptor(ctx, r.block, {kComposite, 0, kList});
     r.created = 1;
     r.detached = 1;
-  } else if (assign && IsSharedBlock(ctx, p.block)) {
+  } else if (assign && !IsOwnBlock(ctx, p.block)) {
     // A block lent to a call is changed only as a copy of this variable's
     // own, which the assignment's last step puts in the slot.
     const int64_t cells = kVariableHeaderCells + int64_t{VariableDescriptor(ctx, p.block).cells};

@@ -68,7 +68,7 @@ void ClearSlot(EngineContext* ctx, int32_t* slot) {
   // A block with room to spare from growth is kept while the value fills
   // at least half of it; a block lent to a call is left to its other holder.
   const int64_t room = block > 0 ? HeapBlockCells(ctx, block) : 0;
-  if (cells > room || 2 * cells < room || (block > 0 && IsSharedBlock(ctx, block))) {
+  if (cells > room || 2 * cells < room || (block > 0 && !IsOwnBlock(ctx, block))) {
     // The new block comes first: a full heap leaves the old value in place.
     if (cells > kHeapCountMask) return kHeapFull;
     int32_t fresh = 0;
@@ -77,6 +77,7 @@ void ClearSlot(EngineContext* ctx, int32_t* slot) {
     block = fresh;
     *TargetWord(ctx, p.slot) = block;
   }
+  CheckOwnBlockWrite(ctx, block, "StoreVar");
   WriteVariableDescriptor(ctx, block, d);
   if (d.cells > 0)
     std::memcpy(ctx->heapBase + block + kVariableHeaderCells, TopData(ctx), int64_t{d.cells} * sizeof(Cell));
@@ -249,6 +250,7 @@ StatusCode OpIncrementVar(EngineContext* ctx, const int16_t* ins) {
   const ValueDescriptor d = BlockDescriptor(ctx, p.block);
   if (!IsPlainMatrix(d)) return RaiseError(ctx, kWrongVarType, v, 0, -1, nullptr);
   if (StatusCode st = UnshareVariableBlock(ctx, TargetWord(ctx, p.slot)); st != kOk) return st;
+  CheckOwnBlockWrite(ctx, *TargetWord(ctx, p.slot), "IncrementVar");
   Cell* data = ctx->heapBase + *TargetWord(ctx, p.slot) + kVariableHeaderCells;
   const int64_t count = (d.kind & kComplex) ? d.cells / 2 : d.cells;
   for (int64_t i = 0; i < count; ++i) data[i].f += delta;

@@ -128,10 +128,24 @@ void RunPendingCall(EngineContext* ctx) {
   return st == kWouldBlock ? kSuspended : st;
 }
 
-// The values an indexing instruction reads: its target (a value or a
-// reference) under the index values, with the new value of an assignment
-// and the name of a dynamic field besides; -1 for the other irregular ones.
-int32_t IndexingInputs(const int16_t* ins) {
+// The values an irregular instruction reads. An indexing instruction reads
+// its target (a value or a reference) under the index values, with the new
+// value of an assignment and the name of a dynamic field besides; a loop
+// step and a short-circuit jump the value on top; Dup the top n. -1 for
+// the returns, which leave the frame.
+int32_t IrregularInputs(const int16_t* ins) {
+  switch (static_cast<Op>(*ins)) {
+    case Op::Dup:
+      return ins[1];
+    case Op::ForNext:
+    case Op::ForNextRange:
+    case Op::RangeLastValue:
+    case Op::OrElseJump:
+    case Op::AndAlsoJump:
+      return 1;
+    default:
+      break;
+  }
   if (ins[1] < 0 || ins[1] > kMaxIndexDims) return -1;
   const int32_t k = CountIndexValues(ins[1], static_cast<uint16_t>(ins[2]));
   switch (static_cast<Op>(*ins)) {
@@ -152,7 +166,7 @@ int32_t IndexingInputs(const int16_t* ins) {
 // its opcode's stack effect.
 [[gnu::always_inline]] inline int32_t FixedInputs(const int16_t* ins) {
   const int32_t effect = kOpcodeTable[static_cast<uint16_t>(*ins)].effect;
-  if (effect == kIrregular) return IndexingInputs(ins);
+  if (effect == kIrregular) return IrregularInputs(ins);
   const int32_t in = effect >> 4;
   return in >= kFirstOperandCount ? ins[1 + in - kFirstOperandCount] : in;
 }

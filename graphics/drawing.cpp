@@ -13,12 +13,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 
 #include "graphics/drawingmask.h"
 #include "graphics/drawingstroke.h"
 
 namespace {
+
+// A picture blitted row by row holds at most this many pixels and rows, and
+// is drawn in pieces at most this wide.
+constexpr int64_t kImagePixels = int64_t{1} << 24;
+constexpr int64_t kImageRows = 4096;
+constexpr int32_t kImagePiece = 4096;
+// Pictures open side by side at most.
+constexpr size_t kOpenImages = 2;
 
 // Pixel rectangles the rasteriser cannot round either way.
 struct PixelBox {
@@ -649,6 +658,7 @@ void DrawingContext::OutlineRuns() {
 }
 
 void DrawingContext::FinishPieces() {
+  FinishImages();
   pieces_.open = false;
   EndLine();
   Pieces outline;
@@ -806,37 +816,101 @@ void DrawingContext::FocusRect(int32_t left, int32_t top, int32_t right, int32_t
 }
 
 void DrawingContext::BlitRgbRow(int32_t x, int32_t y, const uint8_t* rgb, int32_t width, int32_t rows) {
-  FinishPieces();
-  if (width <= 0 || rows <= 0) return;
-  // Image surfaces are at most 32767 pixels wide, so long rows go in pieces.
-  constexpr int32_t kPiece = 4096;
-  for (int32_t start = 0; start < width; start += kPiece) {
-    int32_t n = std::min(kPiece, width - start);
-    cairo_surface_t* row = cairo_image_surface_create(CAIRO_FORMAT_RGB24, n, 1);
-    if (cairo_surface_status(row) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(row);
-      return;
-    }
-    cairo_surface_flush(row);
-    uint32_t* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(row));
-    const uint8_t* in = rgb + size_t(start) * 3;
-    for (int32_t i = 0; i < n; ++i) {
-      px[i] = (uint32_t(in[3 * i]) << 16) | (uint32_t(in[3 * i + 1]) << 8) | in[3 * i + 2];
-    }
-    cairo_surface_mark_dirty(row);
-    // The one row repeats downwards; the rectangle keeps the sideways repeat out.
-    double left = double(x) + start;
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(row);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_REPEAT);
-    cairo_pattern_set_filter(pattern, CAIRO_FILTER_NEAREST);
-    cairo_matrix_t m;
-    cairo_matrix_init_translate(&m, -left, -double(y));
-    cairo_pattern_set_matrix(pattern, &m);
-    cairo_new_path(cr_);
-    cairo_rectangle(cr_, left, y, n, rows);
-    cairo_set_source(cr_, pattern);
-    cairo_fill(cr_);
-    cairo_pattern_destroy(pattern);
-    cairo_surface_destroy(row);
+  if (width <= 0 || rows <= 0) {
+    FinishPieces();
+    return;
   }
+  // Only what the clip lets through is kept: a picture far larger than the
+  // view costs what the view holds.
+  double cx0, cy0, cx1, cy1;
+  cairo_clip_extents(cr_, &cx0, &cy0, &cx1, &cy1);
+  const int64_t x0 = std::max<int64_t>(x, int64_t(std::floor(cx0)));
+  const int64_t y0 = std::max<int64_t>(y, int64_t(std::floor(cy0)));
+  const int64_t x1 = std::min(int64_t(x) + width, int64_t(std::ceil(cx1)));
+  const int64_t y1 = std::min(int64_t(y) + rows, int64_t(std::ceil(cy1)));
+  if (x1 <= x0 || y1 <= y0) return;
+  if (x0 != x || x1 - x0 != width || y0 != y || y1 - y0 != rows) {
+    BlitRgbRow(int32_t(x0), int32_t(y0), rgb + 3 * (x0 - x), int32_t(x1 - x0), int32_t(y1 - y0));
+    return;
+  }
+  // A picture holds a bounded number of pixels; rows beyond them start the next.
+  const int64_t most = std::clamp<int64_t>(kImagePixels / width, 1, kImageRows);
+  if (rows > most) {
+    for (int64_t done = 0; done < rows; done += most) {
+      const int64_t top = int64_t(y) + done;
+      if (top > std::numeric_limits<int32_t>::max()) break;
+      BlitRgbRow(x, int32_t(top), rgb, width, int32_t(std::min<int64_t>(most, rows - done)));
+    }
+    return;
+  }
+  const int64_t top = y, bottom = int64_t(y) + rows, right = int64_t(x) + width;
+  // Nothing else may have come between: a line or outline left open since
+  // would be drawn under rows given after it.
+  bool finish = line_.open || pieces_.open || !pieces_.x.empty();
+  OpenImage* joined = nullptr;
+  int step = 0;
+  for (OpenImage& m : images_) {
+    if (x < int64_t(m.left) + m.width && m.left < right && top < m.bottom && m.top < bottom) finish = true;
+    if (m.left != x || m.width != width || m.rows() + rows > most) continue;
+    if (m.step >= 0 && top == m.bottom) joined = &m, step = 1;
+    if (m.step <= 0 && bottom == m.top) joined = &m, step = -1;
+  }
+  if (finish || (joined == nullptr && images_.size() >= kOpenImages)) {
+    FinishPieces();
+    joined = nullptr;
+  }
+  if (joined == nullptr) {
+    joined = &images_.emplace_back();
+    joined->left = x, joined->width = width, joined->top = top, joined->bottom = bottom;
+  } else {
+    joined->step = step;
+    (step > 0 ? joined->bottom : joined->top) = step > 0 ? bottom : top;
+  }
+  std::vector<uint32_t>& pixels = joined->pixels;
+  const size_t at = pixels.size();
+  pixels.resize(at + size_t(rows) * size_t(width));
+  uint32_t* px = pixels.data() + at;
+  for (int32_t i = 0; i < width; ++i) {
+    px[i] = (uint32_t(rgb[3 * i]) << 16) | (uint32_t(rgb[3 * i + 1]) << 8) | rgb[3 * i + 2];
+  }
+  for (int32_t k = 1; k < rows; ++k) std::copy(px, px + width, px + size_t(k) * size_t(width));
+}
+
+void DrawingContext::FinishImages() {
+  for (const OpenImage& m : images_) {
+    const int64_t rows = m.rows();
+    // Image surfaces are at most 32767 pixels wide, so wide pictures go in
+    // pieces side by side; a picture's rows are bounded already.
+    for (int32_t start = 0; start < m.width; start += kImagePiece) {
+      const int32_t n = std::min(kImagePiece, m.width - start);
+      cairo_surface_t* piece = cairo_image_surface_create(CAIRO_FORMAT_RGB24, n, int(rows));
+      if (cairo_surface_status(piece) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(piece);
+        break;
+      }
+      cairo_surface_flush(piece);
+      uint8_t* data = cairo_image_surface_get_data(piece);
+      const int stride = cairo_image_surface_get_stride(piece);
+      // Rows given upwards come last first; the rows of one blit are alike.
+      for (int64_t r = 0; r < rows; ++r) {
+        const int64_t given = m.step < 0 ? rows - 1 - r : r;
+        const uint32_t* from = m.pixels.data() + size_t(given) * size_t(m.width) + size_t(start);
+        std::copy(from, from + n, reinterpret_cast<uint32_t*>(data + r * stride));
+      }
+      cairo_surface_mark_dirty(piece);
+      // Painted through a clip rather than filled: a vector surface writes an
+      // image element for that, and a pattern for a fill.
+      const double left = double(m.left) + start;
+      cairo_save(cr_);
+      cairo_new_path(cr_);
+      cairo_rectangle(cr_, left, double(m.top), n, double(rows));
+      cairo_clip(cr_);
+      cairo_set_source_surface(cr_, piece, left, double(m.top));
+      cairo_pattern_set_filter(cairo_get_source(cr_), CAIRO_FILTER_NEAREST);
+      cairo_paint(cr_);
+      cairo_restore(cr_);
+      cairo_surface_destroy(piece);
+    }
+  }
+  images_.clear();
 }

@@ -128,7 +128,8 @@ class DrawingContext {
   // key for its style until KeepPiecesOpen is no longer called after a
   // piece. Every drawing operation of the context but those that add to the
   // line finishes it first, with the pen and brush it began with, so nothing
-  // is drawn out of order or outside its clip.
+  // is drawn out of order or outside its clip. FinishPieces also draws the
+  // picture of BlitRgbRow's rows so far.
   bool PiecesOpen(uint64_t key) const { return pieces_.open && pieces_.key == key; }
   void KeepPiecesOpen(uint64_t key) { pieces_.open = true, pieces_.key = key; }
   void FinishPieces();
@@ -168,7 +169,11 @@ class DrawingContext {
   // pixels as they were. Only image surfaces are drawn on.
   void FocusRect(int32_t left, int32_t top, int32_t right, int32_t bottom);
 
-  // Copies `width` RGB pixels (three bytes each) to `rows` rows from (x, y) down.
+  // Copies `width` RGB pixels (three bytes each) to `rows` rows from (x, y)
+  // down. Rows that go on from earlier ones, just under or over them and as
+  // wide, join them as one picture until another operation finishes it (as
+  // FinishPieces finishes a line), so that a picture given row by row reaches
+  // a vector surface as one image.
   void BlitRgbRow(int32_t x, int32_t y, const uint8_t* rgb, int32_t width, int32_t rows);
 
  private:
@@ -225,6 +230,20 @@ class DrawingContext {
     Brush brush;
   };
 
+  // The rows of a picture blitted so far: as one image they reach an SVG as
+  // one image element, where a pattern per row, less than a unit high once
+  // scaled, is drawn empty by some viewers. Pixels as Cairo's RGB24 keeps
+  // them, the rows in the order given; `step` says which way they went.
+  struct OpenImage {
+    int32_t left = 0, width = 0;
+    int64_t top = 0, bottom = 0;  // bottom exclusive
+    int step = 0;                 // +1 down, -1 up, 0 one blit so far
+    std::vector<uint32_t> pixels;
+    int64_t rows() const { return bottom - top; }
+  };
+  // Draws the open pictures, if any, and closes them.
+  void FinishImages();
+
   // The kinds of runs of a line drawn together: whole pixels (a sharp
   // 1-pixel solid pen), a sharp stroke, a smooth (antialiased) stroke.
   enum class RunKind { kPixels, kSharpStroke, kSmoothStroke };
@@ -261,6 +280,9 @@ class DrawingContext {
   Scratch scratch_;
   PointLine line_;
   Pieces pieces_;
+  // Pictures open side by side never overlap, so they may be drawn in any
+  // order: the halves of a map drawn outwards from an axis grow apart.
+  std::vector<OpenImage> images_;
   int64_t maskedLines_ = 0;
   FontSpec font_;
   RgbColour textColour_ = {0, 0, 0};

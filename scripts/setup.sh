@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev ccache
   liblapack-dev libopenblas-dev clang libclang-rt-14-dev lua5.4 python3-numpy python3-scipy
   libcairo2-dev libpango1.0-dev libglib2.0-dev pkg-config fonts-liberation2
-  libgtk-3-dev xvfb xauth xdotool)
+  libgtk-3-dev librsvg2-common xvfb xauth xdotool)
 
 missing=()
 for p in "${packages[@]}"; do

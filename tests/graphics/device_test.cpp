@@ -391,6 +391,8 @@ TEST_F(DeviceTest, FontStyleBitsAndTheDefaultFont) {
 TEST_F(DeviceTest, ImageBytesRepeatIntoBlocks) {
   const uint8_t grey[] = {10, 20, 30, 40};
   SurfaceImage(5, 7, 2, 2, 3, 2, grey, nullptr, nullptr, &dc);
+  // The picture is drawn when the next operation finishes it.
+  dc.FinishPieces();
   Pixels want;
   for (int y = 7; y < 11; ++y) {
     for (int x = 5; x < 11; ++x) {
@@ -404,10 +406,12 @@ TEST_F(DeviceTest, ImageBytesRepeatIntoBlocks) {
   canvas.Clear();
   const uint8_t r[] = {1, 2}, g[] = {3, 4}, b[] = {5, 6};
   SurfaceImage(50, 60, 2, 1, 1, 1, r, g, b, &dc);
+  dc.FinishPieces();
   EXPECT_EQ(canvas.At(50, 60), (RgbColour{1, 3, 5}));
   EXPECT_EQ(canvas.At(51, 60), (RgbColour{2, 4, 6}));
   // Green without blue: the red bytes are grey.
   SurfaceImage(50, 61, 2, 1, 1, 1, r, g, nullptr, &dc);
+  dc.FinishPieces();
   EXPECT_EQ(canvas.At(51, 61), (RgbColour{2, 2, 2}));
 }
 
@@ -418,6 +422,7 @@ TEST_F(DeviceTest, ImagesWithoutRepeatsOrWithRowsTooWideDrawNothing) {
   // 2^20 columns repeated 2^10 times need 3 * 2^30 bytes a row: no byte is read.
   SurfaceImage(5, 5, 1 << 20, 1, 1 << 10, 1, one, nullptr, nullptr, &dc);
   SurfaceImage(5, 5, 1, 1, std::numeric_limits<int32_t>::max(), 1, one, nullptr, nullptr, &dc);
+  dc.FinishPieces();
   EXPECT_TRUE(canvas.Inked().empty());
 }
 

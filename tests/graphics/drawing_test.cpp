@@ -1,9 +1,11 @@
 #include "graphics/drawing.h"
 
+#include <cairo-svg.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -375,12 +377,131 @@ TEST_F(DrawingTest, FocusRectangleInvertsADottedOutlineAndUndoesItself) {
 TEST_F(DrawingTest, RgbRowIsCopiedToEveryRowAsked) {
   const uint8_t kRow[] = {255, 0, 0, 0, 255, 0, 0, 0, 255};
   dc.BlitRgbRow(7, 9, kRow, 3, 4);
+  dc.FinishPieces();
   for (int y = 9; y < 13; ++y) {
     EXPECT_EQ(canvas.At(7, y), (RgbColour{255, 0, 0}));
     EXPECT_EQ(canvas.At(8, y), (RgbColour{0, 255, 0}));
     EXPECT_EQ(canvas.At(9, y), (RgbColour{0, 0, 255}));
   }
   EXPECT_EQ(canvas.Inked().size(), 12u);
+}
+
+// Rows blitted one under or over another, as an image is handed over row by
+// row, make one picture: one image element in an SVG (a pattern per row,
+// under the copy's scale, is drawn empty by some viewers) and the rows'
+// pixels in their places, drawn in their turn among the other operations.
+TEST(DrawingPictures, RowsThatGoOnMakeOneImageDrawnInItsTurn) {
+  struct Blit {
+    int32_t x, y, rows;
+    uint8_t shade;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Blit> blits;
+    bool fillAfterFirst;  // a black column over x = 5 after the first blit
+    int images;
+  };
+  const Case kCases[] = {
+      {"down", {{4, 2, 1, 10}, {4, 3, 3, 20}, {4, 6, 1, 30}}, false, 1},
+      {"up", {{4, 10, 2, 10}, {4, 8, 2, 20}, {4, 5, 3, 30}}, false, 1},
+      // As a map is drawn outwards from its axis, a row below, then one above.
+      {"halves apart", {{4, 8, 1, 10}, {4, 9, 1, 20}, {4, 7, 1, 30}, {4, 10, 1, 40}, {4, 6, 1, 50}}, false, 2},
+      {"a gap", {{4, 2, 1, 10}, {4, 4, 1, 20}}, false, 2},
+      {"three apart", {{4, 2, 1, 10}, {4, 5, 1, 20}, {4, 8, 1, 30}}, false, 3},
+      {"moved sideways", {{4, 2, 1, 10}, {5, 3, 1, 20}}, false, 2},
+      {"down, then over", {{4, 4, 1, 10}, {4, 5, 1, 20}, {4, 3, 1, 30}}, false, 2},
+      {"overlapping", {{4, 2, 2, 10}, {5, 3, 1, 20}}, false, 2},
+      {"a fill between", {{4, 2, 1, 10}, {4, 3, 1, 20}}, true, 2},
+  };
+  // Three pixels a row: the shade in red, green, blue.
+  auto row = [](uint8_t shade) { return std::vector<uint8_t>{shade, 0, 0, 0, shade, 0, 0, 0, shade}; };
+  auto draw = [&](DrawingContext& dc, const Case& c) {
+    for (size_t i = 0; i < c.blits.size(); ++i) {
+      const Blit& b = c.blits[i];
+      dc.BlitRgbRow(b.x, b.y, row(b.shade).data(), 3, b.rows);
+      if (i == 0 && c.fillAfterFirst) dc.FillRect(5, 0, 6, 16, {0, 0, 0});
+    }
+  };
+  for (const Case& c : kCases) {
+    // Each blit over the ones before it, the fill in its turn.
+    std::map<std::pair<int, int>, RgbColour> want;
+    for (size_t i = 0; i < c.blits.size(); ++i) {
+      const Blit& b = c.blits[i];
+      for (int32_t y = b.y; y < b.y + b.rows; ++y) {
+        want[{b.x, y}] = {b.shade, 0, 0};
+        want[{b.x + 1, y}] = {0, b.shade, 0};
+        want[{b.x + 2, y}] = {0, 0, b.shade};
+      }
+      if (i == 0 && c.fillAfterFirst)
+        for (int y = 0; y < 16; ++y) want[{5, y}] = {0, 0, 0};
+    }
+    Canvas canvas(16, 16);
+    {
+      DrawingContext dc(canvas.surface());
+      draw(dc, c);
+    }
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const auto it = want.find({x, y});
+        const RgbColour expected = it == want.end() ? RgbColour{255, 255, 255} : it->second;
+        EXPECT_EQ(canvas.At(x, y), expected) << c.what << " at " << x << "," << y;
+      }
+    }
+
+    std::string svg;
+    cairo_surface_t* surface = cairo_svg_surface_create_for_stream(
+        +[](void* closure, const unsigned char* data, unsigned int length) {
+          static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+          return CAIRO_STATUS_SUCCESS;
+        },
+        &svg, 16, 16);
+    {
+      DrawingContext dc(surface);
+      draw(dc, c);
+    }
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    auto count = [&](const char* tag) {
+      int n = 0;
+      for (size_t at = svg.find(tag); at != std::string::npos; at = svg.find(tag, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("<image"), c.images) << c.what;
+    EXPECT_EQ(count("<pattern"), 0) << c.what;
+  }
+}
+
+// A picture taller or wider than one image surface holds is drawn whole, in
+// pieces, and one reaching far beyond the surface keeps the part on it:
+// every row and column in its place.
+TEST(DrawingPictures, LongRowsAndManyRowsAreDrawnWhole) {
+  struct Case {
+    int32_t x, y, width, rows;
+    int canvasWidth, canvasHeight;
+  };
+  const Case kCases[] = {
+      {0, 0, 3, 5000, 4, 5001}, {0, 0, 5000, 3, 5001, 4}, {-3000, -2, 5000, 6, 1500, 3},  // cut on every side
+  };
+  for (const Case& c : kCases) {
+    // Each column's number in red and green.
+    std::vector<uint8_t> rgb(size_t(c.width) * 3);
+    for (int32_t i = 0; i < c.width; ++i) rgb[3 * i] = uint8_t(i), rgb[3 * i + 1] = uint8_t(i >> 8);
+    Canvas canvas(c.canvasWidth, c.canvasHeight);
+    {
+      DrawingContext dc(canvas.surface());
+      dc.BlitRgbRow(c.x, c.y, rgb.data(), c.width, c.rows);
+    }
+    int wrong = 0;
+    for (int y = 0; y < c.canvasHeight; ++y) {
+      for (int x = 0; x < c.canvasWidth; ++x) {
+        const int i = x - c.x;
+        const bool inside = i < c.width && y >= c.y && y < c.y + c.rows;
+        const RgbColour want = inside ? RgbColour{uint8_t(i), uint8_t(i >> 8), 0} : RgbColour{255, 255, 255};
+        if (canvas.At(x, y) != want && wrong++ == 0)
+          ADD_FAILURE() << c.width << " x " << c.rows << " at " << x << "," << y;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -219,6 +219,72 @@ bool HasMark(const std::filesystem::path& file, const std::string& mark) {
   return false;
 }
 
+// A picture's bytes as GdkPixbuf reads them: an SVG drawn by librsvg, at
+// its own size or at width x height when given. Null when they do not read.
+GdkPixbuf* ReadPicture(const std::string& bytes, const char* type, int width = 0, int height = 0) {
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type(type, &error);
+  if (loader == nullptr) {
+    ADD_FAILURE() << "no reader of " << type << ": " << error->message;
+    g_error_free(error);
+    return nullptr;
+  }
+  if (width > 0) gdk_pixbuf_loader_set_size(loader, width, height);
+  const bool written =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+  const bool read = gdk_pixbuf_loader_close(loader, nullptr) && written;
+  GdkPixbuf* picture = read ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (picture != nullptr) g_object_ref(picture);
+  g_object_unref(loader);
+  return picture;
+}
+
+struct Rgb {
+  int r, g, b;
+};
+Rgb PixelOf(GdkPixbuf* p, int x, int y) {
+  const guchar* at = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * gdk_pixbuf_get_n_channels(p);
+  return {at[0], at[1], at[2]};
+}
+
+// Where `drawn` (the reference at another size, perhaps) differs from the
+// reference by more than `tolerance` a channel, at the points whose
+// reference pixels around them are all of one colour: edges and text, which
+// each renderer smooths its own way, are left out. "" when nowhere; else the
+// count of such points and the first.
+std::string Differences(GdkPixbuf* reference, GdkPixbuf* drawn, int tolerance) {
+  const int w = gdk_pixbuf_get_width(reference), h = gdk_pixbuf_get_height(reference);
+  const double sx = double(gdk_pixbuf_get_width(drawn)) / w, sy = double(gdk_pixbuf_get_height(drawn)) / h;
+  constexpr int kAround = 2;
+  int count = 0;
+  std::string first;
+  for (int y = 0; y < gdk_pixbuf_get_height(drawn); ++y) {
+    for (int x = 0; x < gdk_pixbuf_get_width(drawn); ++x) {
+      const int rx = int((x + 0.5) / sx), ry = int((y + 0.5) / sy);
+      if (rx < kAround || ry < kAround || rx >= w - kAround || ry >= h - kAround) continue;
+      const Rgb want = PixelOf(reference, rx, ry);
+      bool even = true;
+      for (int dy = -kAround; dy <= kAround && even; ++dy) {
+        for (int dx = -kAround; dx <= kAround && even; ++dx) {
+          const Rgb p = PixelOf(reference, rx + dx, ry + dy);
+          even = p.r == want.r && p.g == want.g && p.b == want.b;
+        }
+      }
+      const Rgb got = PixelOf(drawn, x, y);
+      if (!even || (std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+                    std::abs(got.b - want.b) <= tolerance))
+        continue;
+      if (count++ == 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, " points, the first (%d, %d): %d %d %d where the PNG has %d %d %d", x, y,
+                      got.r, got.g, got.b, want.r, want.g, want.b);
+        first = text;
+      }
+    }
+  }
+  return count == 0 ? std::string() : std::to_string(count) + first;
+}
+
 class AppTest : public MenuDialogTest {
  protected:
   void SetUp() override {
@@ -706,6 +772,39 @@ TEST_F(AppTest, CtrlCCopiesTheFigureForOtherClientsAndTheWindowKeepsItsLayout) {
 
   Screenshot after = ShootPoint("after_copy", 1, 2);
   EXPECT_TRUE(PointShownAt(after, 1, 2)) << "drawn where it was before the copy " << after.path;
+}
+
+// Edit > Copy of a slice of a head phantom and its colour bar, two images: the
+// SVG, drawn by librsvg through GdkPixbuf at its own size and at the PNG's,
+// shows what the PNG shows, the images included.
+TEST_F(AppTest, TheCopiedSvgShowsTheImagesThePngShows) {
+  Start(
+      AttachedSource("n = 128;\n"
+                     "v = (0:n - 1) / (n - 1) * 2 - 1;\n"
+                     "[x, y] = meshgrid(v, v);\n"
+                     "z = 0.3 * ((x / 0.9).^2 + (y / 0.95).^2 < 1) + 0.5 * ((x / 0.8).^2 + (y / 0.85).^2 < 1);\n"
+                     "z = z - 0.4 * (((abs(x) - 0.25) / 0.15).^2 + (y / 0.35).^2 < 1);\n"
+                     "k = (0:63)' / 63;\n"
+                     "colormap([k, k.^2, 1 - k]);\n"
+                     "image(z, [0 128 0 128]);\n"
+                     "image(flipud(k), [136 144 0 128]);\n",
+                     "korvatil-phantom"));
+  ASSERT_EQ(Xdotool({"windowfocus", "--sync", std::to_string(Window().XWindowId()), "key", "ctrl+c"}), 0);
+  ASSERT_TRUE(WaitUntil([] { return gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr; },
+                        "the program owns the clipboard"));
+  GdkPixbuf* png = ReadPicture(ReadClipboard({"get", "image/png"}), "image/png");
+  ASSERT_NE(png, nullptr);
+  const std::string svg = ReadClipboard({"get", "image/svg+xml"});
+  const int w = gdk_pixbuf_get_width(png), h = gdk_pixbuf_get_height(png);
+  for (const int width : {0, w}) {
+    GdkPixbuf* drawn = ReadPicture(svg, "image/svg+xml", width, width == 0 ? 0 : h);
+    ASSERT_NE(drawn, nullptr) << "the SVG at " << width;
+    EXPECT_EQ(Differences(png, drawn, 24), "")
+        << "the SVG drawn " << gdk_pixbuf_get_width(drawn) << " x " << gdk_pixbuf_get_height(drawn)
+        << " beside the PNG's " << w << " x " << h;
+    g_object_unref(drawn);
+  }
+  g_object_unref(png);
 }
 
 // The break key stops a handler's endless loop, pressed once the handler

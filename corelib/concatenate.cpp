@@ -711,20 +711,15 @@ StatusCode Sub2indOpcode(EngineContext* ctx, const int16_t* ins) { return sub2in
 StatusCode Ind2subOpcode(EngineContext* ctx, const int16_t* ins) { return ind2sub(ctx, ins[1]); }
 
 StatusCode ConcatenateOpcode(EngineContext* ctx, const int16_t* ins) {
-  int n = ins[1];
-  switch (static_cast<Op>(ins[0])) {
-    case Op::Horzcat: {
-      // A comma list is spread into its values in copies: spread in place,
-      // it would reach a repeat so.
-      const int reach = ConversionReach(n, [ctx](int p) { return IsFreeListOperand(*DescriptorAt(ctx, p)); });
-      int count = n;
-      return RunOnConvertedArgs(
-          ctx, n, reach, [&] { return SpreadFreeLists(ctx, n, &count); },
-          [&] { return ConcatenateValues(ctx, count, 2); });
-    }
-    case Op::Vertcat:
-      return ConcatenateValues(ctx, n, 1);
-    default:
-      return ConcatenateValues(ctx, n, -1);
-  }
+  const int n = ins[1];
+  const Op op = static_cast<Op>(ins[0]);
+  const int dim = op == Op::Horzcat ? 2 : op == Op::Vertcat ? 1 : -1;
+  // A comma list (`[c{:}]`, or the arguments of a call by name too many for
+  // an instruction's count) is spread into its values in copies: spread in
+  // place, it would reach a repeat so.
+  const int reach = ConversionReach(n, [ctx](int p) { return IsFreeListOperand(*DescriptorAt(ctx, p)); });
+  int count = n;
+  return RunOnConvertedArgs(
+      ctx, n, reach, [&] { return SpreadFreeLists(ctx, n, &count); },
+      [&] { return ConcatenateValues(ctx, count, dim); });
 }

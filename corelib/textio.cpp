@@ -292,10 +292,17 @@ int64_t TakeDigits(ScanState* s, int base, int64_t* width, double* value) {
 // Descriptors and lines.
 
 // A real scalar argument as a descriptor or count: kWrongType when complex, kNonScalarArg when
-// not a scalar.
+// not a scalar. An integer or single scalar reads as its value, as a double does.
 [[nodiscard]] StatusCode ReadScalarArg(EngineContext* ctx, int position, double* x) {
   const ValueDescriptor& d = *DescriptorAt(ctx, position);
   if (IsPlainMatrix(d) && (d.kind & kComplex)) return kWrongType;
+  NumericView v;
+  if (d.kind == kBoxed && d.extra == kNumericArray && ReadNumeric(ctx, position, &v) &&
+      (v.cls == kSingle || IsIntegerClass(v.cls))) {
+    if (v.count != 1) return kNonScalarArg;
+    *x = RealElement(v, 0);
+    return kOk;
+  }
   int ndims = 0;
   int32_t dims[kMaxDims];
   int64_t count = 0;
@@ -376,9 +383,10 @@ StatusCode FprintfOpcode(EngineContext* ctx, const int16_t* ins) {
   int32_t descriptor = kStdoutDescriptor;
   int formatInputs = n;
   if (!IsCharArg(ctx, n - 1)) {
-    if (!IsRealScalar(*DescriptorAt(ctx, n - 1))) return kNonScalarArg;
+    double x = 0;
+    if (StatusCode st = ReadScalarArg(ctx, n - 1, &x); st != kOk) return st;
     if (n < 2) return kTooFewArgin;
-    descriptor = DescriptorNumber(DataAt(ctx, n - 1)->f);
+    descriptor = DescriptorNumber(x);
     formatInputs = n - 1;
     if (StatusCode st = CheckDescriptorInSandbox(ctx, descriptor); st != kOk) return st;
   }

@@ -103,9 +103,13 @@ enum class BlockGrowth { kDeclined, kGrown, kOutOfMemory };
 // stack too, and fills the room they left with a pattern (doubles read
 // there are NaN, offsets far out of range); a write into the room left below
 // the data stack is found at the next growth and ends the process. A host in
-// this mode grows the block by little more than a step lacks. Null, "" or
-// "0" turn it off; false for any other text.
+// this mode grows the block by little more than a step lacks. "inject",
+// "inject:every" and "inject:SEED" turn it on (as "every" and a seed) and
+// fail room checks besides. Null, "" or "0" turn it off; false for any other
+// text.
 [[nodiscard]] bool SetGrowthCheck(EngineContext* ctx, const char* setting);
+// Every setting SetGrowthCheck takes, for a host's refusal of another.
+constexpr char kGrowthCheckSettings[] = "0, every, a seed (a positive number), inject, inject:every or inject:SEED";
 bool IsGrowthCheckOn(const EngineContext* ctx);
 using BlockGrowthCallback = BlockGrowth (*)(EngineContext* ctx, StatusCode st, int64_t bytesAsked, void* userData);
 void SetBlockGrowthCallback(EngineContext* ctx, BlockGrowthCallback callback, void* userData);

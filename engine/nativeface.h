@@ -703,8 +703,8 @@ int FindOptionRecord(const OptionDefaultRecord* table, const char* name, int len
                                          const OptionDefaultRecord* table);
 
 // Pops the top value as a real scalar (converting other numeric classes to
-// double first); an empty value gives the default, another size kBadSize. The
-// value stays on the stack when it fails.
+// double first); an empty value gives the default, another size kBadSize, a
+// text kWrongTypeInternal. The value stays on the stack when it fails.
 [[nodiscard]] StatusCode PopRealScalarOrDefault(EngineContext* ctx, double defaultValue, double* value);
 
 // PushOptionValue then PopRealScalarOrDefault; a real or logical option's own

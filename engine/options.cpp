@@ -198,6 +198,8 @@ StatusCode PopRealScalarOrDefault(EngineContext* ctx, double defaultValue, doubl
   // needing room for a converted copy.
   NumericView v;
   if (!ReadNumeric(ctx, 0, &v)) return kWrongTypeInternal;
+  // A text is no number, though its codes read as ones: 'a' is no 97.
+  if (v.count > 0 && IsChar(*DescriptorAt(ctx, 0))) return kWrongTypeInternal;
   if (v.count > 1) return kBadSize;
   const double x = v.count == 0 ? defaultValue : RealElement(v, 0);
   PopValue(ctx);

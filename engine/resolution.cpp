@@ -13,6 +13,7 @@
 #include "engine/function.h"
 #include "engine/functionstore.h"
 #include "engine/heap.h"
+#include "engine/regionroom.h"
 #include "engine/registry.h"
 #include "engine/values/valuestack.h"
 
@@ -99,6 +100,23 @@ bool NativeNameIs(const NativeFunctionRecord& r, const char* name, int length) {
 }
 
 bool CountAdmits(int32_t count, int32_t n) { return n >= CountMinimum(count) && n <= CountMaximum(count); }
+
+// A trampoline's count words are signed 16-bit, as compiled calls' are.
+constexpr int32_t kMaxWordCount = INT16_MAX;
+
+// The joins spread a comma list given as one operand, as `[c{:}]` has them
+// do: a call with more arguments than a count word holds hands them to a
+// join packed in one such list. Other builtins and natives refuse it.
+bool TakesPackedArguments(const BuiltinRecord* b) {
+  return b->id == static_cast<int32_t>(Op::Horzcat) || b->id == static_cast<int32_t>(Op::Vertcat) ||
+         b->id == static_cast<int32_t>(Op::Cat);
+}
+
+// A call that wants no result (a statement's) takes a callee that gives
+// one: the trampoline drops it, as a compiled statement does.
+bool OutputsAdmit(int32_t minimum, int32_t maximum, int32_t nargout) {
+  return nargout <= 0 || (nargout >= minimum && nargout <= maximum);
+}
 
 bool IsUserObject(const ValueDescriptor& d) { return d.kind == kComposite && d.extra < 0; }
 
@@ -254,12 +272,14 @@ NameResolutionSlot* RememberedName(EngineContext* ctx, const NameText& n, int32_
         if (objectClass != 0 ? NativeClassIdOf(i, r.kind) != objectClass : r.kind > 0) continue;
         if (!IsCallableRecord(r) || !NativeNameIs(r, n.text, n.length)) continue;
         if (known != nullptr && known->native == -2) known->native = g;
-        if (nargin < r.minInputs || (!(r.maxInputs & kAnyCount) && nargin > r.maxInputs)) {
+        const int32_t maxIn = (r.maxInputs & kAnyCount) ? kMaxWordCount : r.maxInputs;
+        const int32_t maxOut = (r.maxOutputs & kAnyCount) ? kMaxWordCount : r.maxOutputs;
+        if (nargin < r.minInputs || nargin > maxIn) {
           *remembered = kIncorrectNargin;
           *count = nargin;
           continue;
         }
-        if (nargout >= 0 && (nargout < r.minOutputs || (!(r.maxOutputs & kAnyCount) && nargout > r.maxOutputs))) {
+        if (!OutputsAdmit(r.minOutputs, maxOut, nargout)) {
           *remembered = kIncorrectNargout;
           *count = nargout;
           continue;
@@ -283,8 +303,9 @@ NameResolutionSlot* RememberedName(EngineContext* ctx, const NameText& n, int32_
       if (known != nullptr) known->builtinKnown = 1, known->builtin = b;
     }
     if (b != nullptr) {
-      if (!CountAdmits(b->inputs, nargin)) return kIncorrectNargin;
-      if (nargout >= 0 && !CountAdmits(b->outputs, nargout)) return kIncorrectNargout;
+      if (!CountAdmits(b->inputs, nargin) && !(nargin > kMaxWordCount && TakesPackedArguments(b)))
+        return kIncorrectNargin;
+      if (!OutputsAdmit(CountMinimum(b->outputs), CountMaximum(b->outputs), nargout)) return kIncorrectNargout;
       out->builtin = b;
       out->opcode = b->id;
     }
@@ -319,13 +340,27 @@ NameResolutionSlot* RememberedName(EngineContext* ctx, const NameText& n, int32_
   const int32_t words = 1 + (inOperand ? 1 : 0) + (outOperand ? 1 : 0) + (marker ? 1 : 0) + 1;
   const int32_t cells = (words + 3) / 4;
 
-  // Room for the frame and the trampoline before anything changes.
+  // Room for the frame and the trampoline before anything changes, and for
+  // the element headers of a packed list.
+  const bool packed = nargin > kMaxWordCount;
+  const int64_t headers = packed ? int64_t{kElementHeaderCells} * nargin : 0;
   if (int64_t{ctx->descLength} + kFrameHeaderWords + 3 >= ctx->descCapacity) return kDescStackFull;
-  if (cells >= FreeDataCells(ctx)) return kDataStackFull;
+  if (cells + headers >= FreeDataCells(ctx)) {
+    if (packed) NoteRoomAsked(ctx, (cells + headers + 1) * int64_t{sizeof(Cell)});
+    return kDataStackFull;
+  }
+  if (packed) {
+    (void)InCheckedRoom(ctx, [&] { return MakeListFromValues(ctx, nargin, false, nullptr, 0); });  // room checked above
+    DescriptorAt(ctx, 0)->extra = kFreeList;
+    nargin = 1;
+  }
   if (StatusCode st = EnterFunctionFrame(ctx, link ? &ctx->pc : nullptr, nullptr, library, 0, nargout < 0 ? 1 : h,
                                          nargin, false, false, reentry);
-      st != kOk)
+      st != kOk) {
+    // The arguments as they came: their descriptors take the room they had.
+    if (packed) (void)ExplodeTopList(ctx, nullptr);
     return st;
+  }
   Cell* data = nullptr;
   (void)InCheckedRoom(ctx,
                       [&] { return PushValue(ctx, 0, cells, cells, Room::kStrict, &data); });  // room was checked above

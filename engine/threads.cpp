@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "engine/heap.h"
+#include "engine/regionroom.h"
 #include "engine/values/valuestack.h"
 #include "engine/vm.h"
 
@@ -309,28 +310,34 @@ bool FindThreadById(EngineContext* ctx, int32_t id, int32_t* thread) {
 StatusCode CreateInterpreterThread(EngineContext* ctx, int32_t stackSize, int32_t library, int32_t n, bool sandbox,
                                    int32_t priority, int32_t* id) {
   if (n < 0 || 3 * (int64_t{n} + 1) > ctx->descLength) return kTooFewArgin;
-  const int64_t size = std::max<int64_t>(stackSize, kMinThreadStackBytes);
-  const int64_t cells = (size + static_cast<int64_t>(sizeof(ThreadRecord))) / 8 + 1;
-  if (cells >= ctx->heapSize) return kHeapFull;
-  const int32_t d = static_cast<int32_t>(size / 2 / 8);
+  const int32_t words = 3 * (n + 1);
+  const int64_t dataCells = ctx->dataBase + ctx->dataTop - DataAt(ctx, n);
+  // The callee and its arguments come on top of the room StackSize asks
+  // for, so arguments of any size fit and the function keeps that room.
+  // d cells hold the clock state and the data stack, d more the descriptors.
+  const int64_t asked = std::max<int64_t>(stackSize, kMinThreadStackBytes) / 16;
+  const int64_t d = asked + dataCells + (words + 1) / 2;
+  const int64_t cells = kThreadRecordCells + 2 * d + 1;
+  if (cells >= ctx->heapSize || 8 * cells > INT32_MAX) {
+    NoteRoomAsked(ctx, 8 * cells);
+    return kHeapFull;
+  }
   const int32_t clockCells = (ctx->clockStateSize + 7) / 8;
-  if (clockCells >= d) return kHeapFull;
+  if (clockCells >= asked) return kHeapFull;
   int32_t h = 0;
   if (StatusCode st = AllocateHeapBlock(ctx, static_cast<int32_t>(cells), &h); st != kOk) return st;
 
   ThreadRecord* r = ThreadRecordAt(ctx, h);
   std::memset(r, 0, sizeof *r);
-  r->descCapacity = 2 * d;
-  r->dataCapacity = d - clockCells;
+  r->descCapacity = static_cast<int32_t>(2 * d);
+  r->dataCapacity = static_cast<int32_t>(d - clockCells);
   PlaceThreadStacks(ctx, h, r);
   r->priority = priority;
 
   // The callee and its arguments are copied; the caller keeps them until the
   // call is prepared, so a failure leaves its stacks as they were.
-  const int32_t words = 3 * (n + 1);
   const int32_t* fromDesc = ctx->descBase + ctx->descLength - words;
   const Cell* fromData = DataAt(ctx, n);
-  const int64_t dataCells = ctx->dataBase + ctx->dataTop - fromData;
   const int32_t creator = ctx->currentThread;
 
   SwitchInterpreterThread(ctx, h);

@@ -443,33 +443,65 @@ bool AllFinite(const double* re, const double* im, int64_t n, int64_t stride) {
   return true;
 }
 
-// X[k] = sum x[j] w^(jk) term by term, for the values a chirp length cannot
-// take: Inf and NaN then land where the definition puts them. O(n^2), polled.
-bool DirectSums(const double* re, const double* im, int64_t n, int64_t stride, double* outRe, double* outIm,
-                int64_t outStride, bool inverse, const double* twRe, const double* twIm, BreakPoll* poll) {
-  const double scale = inverse ? 1.0 / static_cast<double>(n) : 1.0;
-  for (int64_t k = 0; k < n; ++k) {
-    double sr = 0, si = 0;
-    int64_t w = 0;  // j k mod n
-    for (int64_t j = 0; j < n; ++j) {
-      const double xr = re[j * stride], xi = im ? im[j * stride] : 0.0;
-      sr += twRe[w] * xr - twIm[w] * xi;
-      si += twRe[w] * xi + twIm[w] * xr;
-      w += k;
-      if (w >= n) w -= n;
-    }
-    outRe[k * outStride] = sr * scale;
-    outIm[k * outStride] = si * scale;
-    if (poll->Stop(n)) return false;
-  }
-  return true;
-}
-
 void CopyScaled(Pair z, int64_t n, double scale, double* outRe, double* outIm, int64_t stride) {
   for (int64_t k = 0; k < n; ++k) {
     outRe[k * stride] = z.re[k] * scale;
     outIm[k * stride] = z.im[k] * scale;
   }
+}
+
+// A sequence holding Inf or NaN, by linearity: the kernel's transform of its
+// finite values (the others read as 0), then each other value's own terms
+// x[j] w^(jk) added to every X[k] in turn. The powers of w are exact at the
+// quarter turns (1, -i, -1, i, the others' parts are never 0), and a part
+// that is 0 adds nothing to a product, as in the definition: a real Inf at
+// j = 0 makes each real part Inf and leaves the imaginary parts finite,
+// where the stages, mixing it with every value, would give NaN. An X[k]
+// NaN in both parts stays so and leaves the walk, so the terms cost about n
+// per such value until most X[k] are NaN. The input and output share their
+// layout; the output holds the finite values while the kernel reads them.
+bool TransformNonFinite(const Kernel& k, const double* re, const double* im, int64_t stride, double* outRe,
+                        double* outIm, bool inverse, BreakPoll* poll) {
+  const int64_t n = k.n;
+  for (int64_t j = 0; j < n; ++j) {
+    const double xr = re[j * stride], xi = im ? im[j * stride] : 0.0;
+    const bool finite = std::isfinite(xr) && std::isfinite(xi);
+    outRe[j * stride] = finite ? xr : 0.0;
+    outIm[j * stride] = finite ? xi : 0.0;
+  }
+  Pair z{};
+  if (!RunKernel(k, outRe, outIm, stride, poll, &z)) return false;
+  const double scale = inverse ? 1.0 / static_cast<double>(n) : 1.0;
+  CopyScaled(z, n, scale, outRe, outIm, stride);
+  // The kernel's work pairs are free again: w^r in one, the open X[k] in the other.
+  double *wr = k.w.re, *wi = k.w.im, *open = k.g.re;
+  FillTwiddles(n, inverse, n, wr, wi);
+  const double turn = inverse ? 1.0 : -1.0;  // the imaginary part of w^(n/4)
+  wr[0] = 1, wi[0] = 0;
+  if (n % 2 == 0) wr[n / 2] = -1, wi[n / 2] = 0;
+  if (n % 4 == 0) wr[n / 4] = 0, wi[n / 4] = turn, wr[3 * n / 4] = 0, wi[3 * n / 4] = -turn;
+  int64_t count = n;
+  for (int64_t i = 0; i < n; ++i) open[i] = static_cast<double>(i);
+  for (int64_t j = 0; j < n && count > 0; ++j) {
+    const double xr = re[j * stride], xi = im ? im[j * stride] : 0.0;
+    if (std::isfinite(xr) && std::isfinite(xi)) continue;
+    int64_t kept = 0;
+    for (int64_t i = 0; i < count; ++i) {
+      const auto f = static_cast<int64_t>(open[i]);
+      const int64_t r = j * f % n;
+      const double c = wr[r], s = wi[r];
+      const double tr = (c != 0 ? c * xr : 0.0) - (s != 0 ? s * xi : 0.0);
+      const double ti = (c != 0 ? c * xi : 0.0) + (s != 0 ? s * xr : 0.0);
+      double& yr = outRe[f * stride];
+      double& yi = outIm[f * stride];
+      yr += tr * scale;
+      yi += ti * scale;
+      if (!std::isnan(yr) || !std::isnan(yi)) open[kept++] = static_cast<double>(f);
+    }
+    if (poll->Stop(count)) return false;
+    count = kept;
+  }
+  return true;
 }
 
 // Z = X1 + i X2 with X1, X2 the transforms of real sequences (Hermitian):
@@ -539,7 +571,6 @@ bool Batched(int64_t n, int64_t count) { return count > 1 && !UsesChirp(n); }
 int64_t FftScratchCells(int64_t n, int64_t count) {
   int64_t cells = KernelCells(n);
   if (n % 2 == 0) cells = std::max(cells, HalfCells(n));
-  if (UsesChirp(n)) cells = std::max(cells, 2 * n);
   if (Batched(n, count)) cells = std::max(cells, 2 * MakePlan(n).twiddles + 3 * n * count + 128);
   return cells;
 }
@@ -552,20 +583,14 @@ int ComputeFft(const double* inRe, const double* inIm, int64_t n, int64_t stride
   const bool real = inIm == nullptr;
   const double scale = inverse ? 1.0 / static_cast<double>(n) : 1.0;
   auto finite = [&](int64_t q) { return AllFinite(inRe + q * step, real ? nullptr : inIm + q * step, n, stride); };
-  // Non-finite values keep the direct sums' rules for where Inf and NaN go,
-  // and never share a transform with another sequence's values.
+  // A sequence with Inf or NaN goes its own way (TransformNonFinite) and
+  // never shares a transform with another sequence's values.
   // A block without gaps is read in memory order, not sequence by sequence.
   const bool block = interleaved || (stride == 1 && step == n);
   bool allFinite = !block || AllFinite(inRe, inIm, n * count, 1);
   for (int64_t q = 0; q < count && allFinite && !block; ++q) allFinite = finite(q);
-  if (!allFinite && UsesChirp(n)) {
-    FillTwiddles(n, inverse, n, scratch, scratch + n);
-    for (int64_t q = 0; q < count; ++q)
-      if (!DirectSums(inRe + q * step, real ? nullptr : inIm + q * step, n, stride, outRe + q * step, outIm + q * step,
-                      stride, inverse, scratch, scratch + n, &poll))
-        return 1;
-    return 0;
-  }
+  // The finite sequences, done as one batch: the others are done again below.
+  bool batched = false;
   if (interleaved && Batched(n, count)) {
     const Plan plan = MakePlan(n);
     double* twRe = scratch;
@@ -606,7 +631,8 @@ int ComputeFft(const double* inRe, const double* inIm, int64_t n, int64_t stride
       return 1;
     }
     if (inverse) CopyScaled({outRe, outIm}, n * count, scale, outRe, outIm, 1);
-    return 0;
+    if (allFinite) return 0;
+    batched = true;
   }
   if (real && allFinite && count == 1 && n % 2 == 0) {
     const int64_t h = n / 2;
@@ -624,7 +650,14 @@ int ComputeFft(const double* inRe, const double* inIm, int64_t n, int64_t stride
   if (!SetUpKernel(&k, n, inverse, scratch, &poll)) return 1;
   for (int64_t q = 0; q < count;) {
     Pair z{};
-    if (real && q + 1 < count && (allFinite || (finite(q) && finite(q + 1)))) {
+    if (!allFinite && !finite(q)) {
+      if (!TransformNonFinite(k, inRe + q * step, real ? nullptr : inIm + q * step, stride, outRe + q * step,
+                              outIm + q * step, inverse, &poll))
+        return 1;
+      ++q;
+    } else if (batched) {
+      ++q;
+    } else if (real && q + 1 < count && (allFinite || finite(q + 1))) {
       if (!RunKernel(k, inRe + q * step, inRe + (q + 1) * step, stride, &poll, &z)) return 1;
       SplitPairs(z, n, 1, scale, outRe + q * step, outIm + q * step, stride, step);
       q += 2;

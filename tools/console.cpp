@@ -644,7 +644,7 @@ int Run(int argc, char** argv) {
   }
   SetBlockGrowthCallback(ctx, &GrowBlock, nullptr);
   if (!SetGrowthCheck(ctx, std::getenv("RVO_GROWTH_CHECK"))) {
-    std::fputs("rvo: RVO_GROWTH_CHECK must be 0, every or a seed (a positive number)\n", stderr);
+    std::fprintf(stderr, "rvo: RVO_GROWTH_CHECK must be %s\n", kGrowthCheckSettings);
     return 2;
   }
   SetCallDepthLimit(ctx, static_cast<int32_t>(depth));

@@ -54,7 +54,7 @@ HeadlessHost::HeadlessHost(int64_t bytes, int64_t maximumBytes, bool inPlace) : 
   SetMemoryGrowthCallback(block_, &Grow, this);
   if (inPlace) SetMemoryGrowthInPlace(block_, true);
   if (!SetGrowthCheck(RuntimeEngine(block_), std::getenv("RVO_GROWTH_CHECK"))) {
-    std::fputs("RVO_GROWTH_CHECK must be 0, every or a seed (a positive number)\n", stderr);
+    std::fprintf(stderr, "RVO_GROWTH_CHECK must be %s\n", kGrowthCheckSettings);
     status_ = kInitError;
     return;
   }

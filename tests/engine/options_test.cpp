@@ -467,7 +467,9 @@ TEST_F(OptionsTest, ReaderErrorsLeaveTheStackUnchanged) {
          t->PushRow({1, 2});
        },
        kBadSize},
-      {"string", [](OptionsTest* t) { ASSERT_EQ(PushStringFromBytes(t->ctx, -1, "ab"), kOk); }, kBadSize},
+      {"string", [](OptionsTest* t) { ASSERT_EQ(PushStringFromBytes(t->ctx, -1, "ab"), kOk); }, kWrongTypeInternal},
+      // A text is no number, though its codes read as ones.
+      {"character", [](OptionsTest* t) { ASSERT_EQ(PushStringFromBytes(t->ctx, -1, "a"), kOk); }, kWrongTypeInternal},
       {"structure",
        [](OptionsTest* t) {
          t->PushStruct({{"a", 1}});

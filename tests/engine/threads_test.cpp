@@ -440,6 +440,11 @@ TEST_F(ThreadsTest, OptionsSetPriorityStackAndSandbox) {
       {"threadset('StackSize', 20000.7)", 21, 2 * 1250, 0},
       {"threadset('Sandbox', true, 'Priority', NaN)", 21, 2 * 512, 1},
   };
+  // The callee's name and the argument come on top of the room StackSize
+  // asks for: their cells, and their six descriptor words as cells.
+  ASSERT_EQ(PushStringFromBytes(ctx, -1, "threadsleep"), kOk);
+  ASSERT_EQ(PushRealScalar(ctx, 1e9), kOk);
+  const int32_t arguments = ctx->dataTop + 3;
   for (const Case& c : kCases) {
     Reset();
     SetUp();
@@ -449,8 +454,8 @@ TEST_F(ThreadsTest, OptionsSetPriorityStackAndSandbox) {
     ASSERT_NE(ctx->threadListHead, 0) << c.options;
     const ThreadRecord* r = ThreadRecordAt(ctx, ctx->threadListHead);
     EXPECT_EQ(r->priority, c.priority) << c.options;
-    EXPECT_EQ(r->descCapacity, c.descCapacity) << c.options;
-    EXPECT_EQ(r->dataCapacity, c.descCapacity / 2 - 1) << c.options;
+    EXPECT_EQ(r->descCapacity, c.descCapacity + 2 * arguments) << c.options;
+    EXPECT_EQ(r->dataCapacity, c.descCapacity / 2 - 1 + arguments) << c.options;
     EXPECT_EQ(r->wakeTime, -1) << c.options;
     SwitchInterpreterThread(ctx, ctx->threadListHead);
     EXPECT_EQ(CurrentFrame(ctx)->sandboxed, c.sandboxed) << c.options;

@@ -231,13 +231,44 @@ TEST(Fft, LongTransformsStayWithinLogNRoundingErrors) {
   }
 }
 
-// A non-finite value in a chirp length keeps the direct sums' rules.
-TEST(Fft, NonFiniteChirpLengthTakesTheDirectSums) {
-  CVec x = RandomSignal(101, true, 4);
-  x[3] = Cx(INFINITY, 0);
-  const CVec y = Fft(x, 1, false, false);
-  for (int64_t k = 0; k < 101; ++k) EXPECT_TRUE(std::isinf(y[k].real()) || std::isnan(y[k].real())) << k;
-  EXPECT_TRUE(std::isnan(y[0].imag()));  // 0 * Inf in the first term, as the direct sum gives
+// An Inf among finite values, on every length path, alone and in a batch of
+// columns: X[k] is the other values' transform plus Inf w^(jk), so each part
+// of X[k] is infinite with the sign of that part of w^(jk), and where the
+// part is exactly 0 (at a quarter turn) it is the other values' transform.
+TEST(Fft, AnInfAddsItsOwnTermsOnEveryLengthPath) {
+  struct Case {
+    int n, j;
+    bool real;
+  };
+  const long double pi = 3.141592653589793238462643383279502884L;
+  for (Case c : {Case{8, 0, true}, Case{8, 1, false}, Case{12, 3, true}, Case{12, 5, false}, Case{14, 7, true},
+                 Case{101, 0, true}, Case{101, 3, false}, Case{202, 101, true}})
+    for (int64_t count : {1, 3})
+      for (bool inverse : {false, true}) {
+        const int64_t n = c.n;
+        CVec x = RandomSignal(static_cast<size_t>(n * count), !c.real, 4);
+        const int64_t at = c.j * count + count / 2;  // in the middle column
+        x[static_cast<size_t>(at)] = 0;
+        const CVec others = Dft(Column(x, count, count / 2), inverse);
+        x[static_cast<size_t>(at)] = Cx(INFINITY, 0);
+        const CVec y = Column(Fft(x, count, inverse, c.real), count, count / 2);
+        const double tolerance = Tolerance(Column(x, count, 0));
+        for (int64_t k = 0; k < n; ++k) {
+          SCOPED_TRACE(testing::Message()
+                       << "n " << n << " j " << c.j << " count " << count << " inverse " << inverse << " k " << k);
+          const int64_t r = c.j * k % n;
+          const long double a = 2 * pi * static_cast<long double>(r) / static_cast<long double>(n);
+          const long double cosine = std::cos(a), sine = inverse ? std::sin(a) : -std::sin(a);
+          if (4 * r == n || 4 * r == 3 * n)
+            EXPECT_NEAR(y[k].real(), others[k].real(), tolerance);
+          else
+            EXPECT_EQ(y[k].real(), cosine > 0 ? INFINITY : -INFINITY);
+          if (r == 0 || 2 * r == n)
+            EXPECT_NEAR(y[k].imag(), others[k].imag(), tolerance);
+          else
+            EXPECT_EQ(y[k].imag(), sine > 0 ? INFINITY : -INFINITY);
+        }
+      }
 }
 
 TEST(Fft, Radix2PadsShortInputAndHonoursStrides) {

@@ -643,7 +643,7 @@ StatusCode SandboxNative(EngineContext* ctx, int nargin, int nargout, void*) {
   if (StatusCode st = DuplicateValues(ctx, codePosition, 1); st != kOk) return undoVoid(st);
   uint8_t* bytes = nullptr;
   int64_t length = 0;
-  if (StatusCode st = EncodeCharArg(ctx, 0, false, &bytes, &length); st != kOk) {
+  if (StatusCode st = EncodeCharArgInPlace(ctx, 0, false, &bytes, &length); st != kOk) {
     PopValue(ctx);
     return undoVoid(ReportedStatus(st));
   }
@@ -715,7 +715,7 @@ StatusCode Str2objNative(EngineContext* ctx, int nargin, int nargout, void*) {
   if (StatusCode st = DuplicateValues(ctx, 0, 1); st != kOk) return st;
   uint8_t* text = nullptr;
   int64_t length = 0;
-  StatusCode st = ReportedStatus(EncodeCharArg(ctx, 0, false, &text, &length));
+  StatusCode st = ReportedStatus(EncodeCharArgInPlace(ctx, 0, false, &text, &length));
   if (st == kOk && length > INT32_MAX) st = kBadArg;
   if (st == kOk) st = EvaluateDataExpression(ctx, reinterpret_cast<const char*>(text), static_cast<int32_t>(length), m);
   if (st != kOk) {

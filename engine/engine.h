@@ -91,8 +91,8 @@ static_assert(std::is_same_v<decltype(ServiceTable::FinishUtf8TextBuffer), declt
 static_assert(std::is_same_v<decltype(ServiceTable::PushStringFromUtf8), decltype(&::PushStringFromUtf8)>);
 static_assert(std::is_same_v<decltype(ServiceTable::PopStringToBuffer), decltype(&::PopStringToBuffer)>);
 static_assert(std::is_same_v<decltype(ServiceTable::CopyStringArgToBuffer), decltype(&::CopyStringArgToBuffer)>);
-static_assert(std::is_same_v<decltype(ServiceTable::GetStringArg), decltype(&::NarrowStringArg)>);
-static_assert(std::is_same_v<decltype(ServiceTable::EncodeCharArg), decltype(&::EncodeCharArg)>);
+static_assert(std::is_same_v<decltype(ServiceTable::GetStringArg), decltype(&::NarrowStringArgInPlace)>);
+static_assert(std::is_same_v<decltype(ServiceTable::EncodeCharArg), decltype(&::EncodeCharArgInPlace)>);
 static_assert(std::is_same_v<decltype(ServiceTable::GetScratchAtDataEnd), decltype(&::GetScratchAtDataEnd)>);
 static_assert(std::is_same_v<decltype(ServiceTable::GetFreeDataSpace), decltype(&::GetFreeDataSpace)>);
 static_assert(std::is_same_v<decltype(ServiceTable::DropArgsUnderResults), decltype(&::DropArgsUnderResults)>);

@@ -513,7 +513,7 @@ namespace {
       nargs == 0 ? PushStringFromBytes(ctx, 0, "") : FormatPrintfArguments(ctx, nargs, false, nullptr, nullptr);
   if (st != kOk && st != kWrongType) return st;
   uint8_t* bytes = nullptr;
-  if (st = EncodeCharArg(ctx, 0, false, &bytes, length); st != kOk) {
+  if (st = EncodeCharArgInPlace(ctx, 0, false, &bytes, length); st != kOk) {
     PopValue(ctx);
     return st;
   }

@@ -467,7 +467,7 @@ StatusCode OpEval(EngineContext* ctx, const int16_t* ins) {
 
   uint8_t* bytes = nullptr;
   int64_t length = 0;
-  if (StatusCode st = EncodeCharArg(ctx, 0, false, &bytes, &length); st != kOk) {
+  if (StatusCode st = EncodeCharArgInPlace(ctx, 0, false, &bytes, &length); st != kOk) {
     ctx->dataCapacity = end;
     return ReportedStatus(st);
   }

@@ -158,7 +158,11 @@ struct ServiceTable {
   StatusCode (*PushStringFromUtf8)(EngineContext* ctx, int64_t length, const char* text);
   StatusCode (*PopStringToBuffer)(EngineContext* ctx, char* buffer, int64_t size, int64_t* length);
   StatusCode (*CopyStringArgToBuffer)(EngineContext* ctx, int position, char* buffer, int64_t size, int64_t* length);
-  // NarrowStringArg: the value is spent afterwards.
+  // GetStringArg and EncodeCharArg rewrite the argument in place
+  // (NarrowStringArgInPlace, EncodeCharArgInPlace): the value is spent
+  // afterwards, so a native calls them after its last room check or on a
+  // copy of its own; a repeat after a shortage of room would see the text
+  // changed.
   StatusCode (*GetStringArg)(EngineContext* ctx, int position, const char** text, int64_t* length);
   StatusCode (*EncodeCharArg)(EngineContext* ctx, int position, bool addNul, uint8_t** data, int64_t* length);
   StatusCode (*GetScratchAtDataEnd)(EngineContext* ctx, int64_t n, Cell** pointer);
@@ -287,6 +291,9 @@ constexpr int kExtMaxDims = 32;
 // 0 after storing an error code in the block. Input i counts from 1.
 struct ExtensionCallbacks {
   int (*ExtGetMatrixArg)(ExtensionCallbackBlock* b, int i, int32_t* m, int32_t* n, double** re, double** im);
+  // Narrows input i in place: call it after the last callback that may run
+  // short of room (ExtPushMatrix, ExtBeginString, ExtAllocScratch), or the
+  // call's repeat after a growth sees the input changed.
   int (*ExtGetStringArg)(ExtensionCallbackBlock* b, int i, char** text, int32_t* length);
   int (*ExtPushMatrix)(ExtensionCallbackBlock* b, int32_t m, int32_t n, double** re, double** im);
   // *length -1: all free space; it receives the length reserved.

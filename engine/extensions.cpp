@@ -193,7 +193,7 @@ int ExtGetStringArg(ExtensionCallbackBlock* b, int i, char** text, int32_t* leng
   if (p < 0) return Fail(b, kTooFewArgin);
   const char* t = nullptr;
   int64_t n = 0;
-  if (StatusCode st = NarrowStringArg(b->ctx, p, &t, &n); st != kOk) return Fail(b, st);
+  if (StatusCode st = NarrowStringArgInPlace(b->ctx, p, &t, &n); st != kOk) return Fail(b, st);
   if (text) *text = const_cast<char*>(t);
   if (length) *length = static_cast<int32_t>(n);
   return 1;

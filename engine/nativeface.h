@@ -204,10 +204,15 @@ int DecodeUtf8Units(const char* text, int length, int* position, uint16_t* out);
 [[nodiscard]] StatusCode CopyStringArgToBuffer(EngineContext* ctx, int position, char* buffer, int64_t size,
                                                int64_t* length);
 [[nodiscard]] StatusCode PopStringToBuffer(EngineContext* ctx, char* buffer, int64_t size, int64_t* length);
+// The readers named InPlace rewrite their argument where it lies, which the
+// machine cannot undo: a native calls them only after its last room check,
+// or on a copy pushed above its inputs (DuplicateValues), so that a repeat
+// after a shortage of room still finds the text it came with.
+//
 // Narrows the argument in place to the low bytes of its codes, a NUL after
 // them, and hands out those bytes: the value is spent afterwards. Drop it, or
 // write its codes back before anything reads it again.
-[[nodiscard]] StatusCode NarrowStringArg(EngineContext* ctx, int position, const char** text, int64_t* length);
+[[nodiscard]] StatusCode NarrowStringArgInPlace(EngineContext* ctx, int position, const char** text, int64_t* length);
 // Names (of fields, variables, functions, files) and option words read as
 // 8-bit text: a code above 255, which narrowing would turn into another
 // character (U+0161 into 'a'), or a NUL, which ends a name early, gives
@@ -215,12 +220,15 @@ int DecodeUtf8Units(const char* text, int length, int* position, uint16_t* out);
 [[nodiscard]] StatusCode CheckNameCodes(const uint16_t* codes, int64_t count);
 [[nodiscard]] StatusCode CopyNameArgToBuffer(EngineContext* ctx, int position, char* buffer, int64_t size,
                                              int64_t* length);
-[[nodiscard]] StatusCode NarrowNameArg(EngineContext* ctx, int position, const char** text, int64_t* length);
-[[nodiscard]] StatusCode EncodeCharArg(EngineContext* ctx, int position, bool addNul, uint8_t** data, int64_t* length);
+[[nodiscard]] StatusCode NarrowNameArgInPlace(EngineContext* ctx, int position, const char** text, int64_t* length);
+// Replaces the argument by a uint8 row of its text through the charset (a
+// NUL added past the end with addNul, not counted in *length).
+[[nodiscard]] StatusCode EncodeCharArgInPlace(EngineContext* ctx, int position, bool addNul, uint8_t** data,
+                                              int64_t* length);
 // The argument as UTF-8 bytes, NUL-terminated (not counted in *length), read
 // from its 16-bit units with surrogate pairs joined, whatever the charset: the
 // form host names (files, addresses) take. The value is replaced by the bytes.
-[[nodiscard]] StatusCode EncodeUtf8CharArg(EngineContext* ctx, int position, uint8_t** data, int64_t* length);
+[[nodiscard]] StatusCode EncodeUtf8CharArgInPlace(EngineContext* ctx, int position, uint8_t** data, int64_t* length);
 
 // Composites.
 [[nodiscard]] StatusCode GetListArg(EngineContext* ctx, int position, int32_t* count, CompositeElementHeader** first);

@@ -432,7 +432,7 @@ StatusCode FormatPrintfArguments(EngineContext* ctx, int n, bool translate, cons
   }
   uint8_t* bytes = nullptr;
   int64_t count = 0;
-  if (StatusCode st = EncodeCharArg(ctx, 0, false, &bytes, &count); st != kOk) {
+  if (StatusCode st = EncodeCharArgInPlace(ctx, 0, false, &bytes, &count); st != kOk) {
     PopValue(ctx);
     return st;
   }

@@ -62,7 +62,7 @@ struct ScaleRequest {
 [[nodiscard]] StatusCode ReadScaleWord(EngineContext* ctx, int position, ScaleRequest* r) {
   const char* text = nullptr;
   int64_t length = 0;
-  if (StatusCode st = NarrowNameArg(ctx, position, &text, &length); st != kOk) return st;
+  if (StatusCode st = NarrowNameArgInPlace(ctx, position, &text, &length); st != kOk) return st;
   if (length == 4 && std::memcmp(text, "lock", 4) == 0) {
     r->lock = true;
     return kOk;
@@ -194,7 +194,7 @@ void ApplyScaleLimits(SubplotRecord* sp, const ScaleRequest& r, const double* v,
 [[nodiscard]] StatusCode ReadTextArg(EngineContext* ctx, int position, char* out, int32_t size, int32_t* length) {
   uint8_t* bytes = nullptr;
   int64_t n = 0;
-  if (StatusCode st = EncodeCharArg(ctx, position, false, &bytes, &n); st != kOk) return st;
+  if (StatusCode st = EncodeCharArgInPlace(ctx, position, false, &bytes, &n); st != kOk) return st;
   *length = n < size ? static_cast<int32_t>(n) : size;
   if (*length > 0) std::memcpy(out, bytes, static_cast<size_t>(*length));
   return kOk;
@@ -372,7 +372,7 @@ StatusCode ApplyPlotOption(EngineContext* ctx, SubplotRecord* sp) {
   char word[16] = {};
   int64_t length = 0;
   const char* text = nullptr;
-  if (StatusCode st = NarrowNameArg(ctx, 0, &text, &length); st != kOk) return st;
+  if (StatusCode st = NarrowNameArgInPlace(ctx, 0, &text, &length); st != kOk) return st;
   // No keyword is longer than "noxygrid"; a longer text matches none.
   const int64_t kept = length < int64_t{sizeof word} - 1 ? length : int64_t{sizeof word} - 1;
   std::memcpy(word, text, static_cast<size_t>(kept));

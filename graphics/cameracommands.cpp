@@ -40,12 +40,12 @@ bool SameWord(const char* text, int64_t length, const char* word) {
 
 // Which of `words` the option text on top is (-1: none), narrowed as a name
 // in a copy above it: a later step may run short of room, and its repeat
-// reads the text again. NarrowNameArg's statuses as they come.
+// reads the text again. NarrowNameArgInPlace's statuses as they come.
 [[nodiscard]] StatusCode MatchOptionWord(EngineContext* ctx, std::initializer_list<const char*> words, int* which) {
   if (StatusCode st = DuplicateValues(ctx, 0, 1); st != kOk) return st;
   const char* text = nullptr;
   int64_t length = 0;
-  const StatusCode st = NarrowNameArg(ctx, 0, &text, &length);
+  const StatusCode st = NarrowNameArgInPlace(ctx, 0, &text, &length);
   *which = -1;
   int k = 0;
   for (const char* word : words) {

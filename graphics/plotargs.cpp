@@ -13,7 +13,7 @@ StatusCode ReadPlotMatrix(EngineContext* ctx, int position, PlotMatrix* m) {
 StatusCode ReadPlotStyle(EngineContext* ctx, int position, PlotStyleText* style) {
   const char* text = nullptr;
   int64_t length = 0;
-  if (StatusCode st = NarrowNameArg(ctx, position, &text, &length); st != kOk) return st;
+  if (StatusCode st = NarrowNameArgInPlace(ctx, position, &text, &length); st != kOk) return st;
   // No style grammar accepts a text this long; the parser's 108 says so.
   if (length > std::numeric_limits<int32_t>::max()) return kUnknownOpt;
   style->text = text;

@@ -40,7 +40,7 @@ struct SensorArgs {
   if (StatusCode st = ReadValues(ctx, kindPosition - 1, &s->count, &s->values); st != kOk) return st;
   const char* text = nullptr;
   int64_t length = 0;
-  if (StatusCode st = NarrowNameArg(ctx, kindPosition, &text, &length); st != kOk) return st;
+  if (StatusCode st = NarrowNameArgInPlace(ctx, kindPosition, &text, &length); st != kOk) return st;
   if (length < 1 || (text[0] != 'p' && text[0] != 's')) return kUnknownOpt;
   s->kind = text[0];
   if (s->count != (s->kind == 'p' ? 6 : 3)) return kBadSize;
@@ -62,7 +62,7 @@ StatusCode AppendLegendElement(EngineContext* ctx, int nargin, SubplotRecord* sp
   const int textPosition = nargin - 1;
   uint8_t* text = nullptr;
   int64_t length = 0;
-  if (StatusCode st = EncodeCharArg(ctx, textPosition, false, &text, &length); st != kOk) return st;
+  if (StatusCode st = EncodeCharArgInPlace(ctx, textPosition, false, &text, &length); st != kOk) return st;
   PlotStyleText styles;
   if (nargin >= 2) {
     if (StatusCode st = ReadPlotStyle(ctx, 0, &styles); st != kOk) return st;

@@ -31,7 +31,7 @@ uint8_t ColourByte(double v) {
 [[nodiscard]] StatusCode ReadAlignment(EngineContext* ctx, int position, double* align) {
   const char* text = nullptr;
   int64_t length = 0;
-  if (StatusCode st = NarrowNameArg(ctx, position, &text, &length); st != kOk) return st;
+  if (StatusCode st = NarrowNameArgInPlace(ctx, position, &text, &length); st != kOk) return st;
   if (length > 2) return kWrongTypeInternal;
   int32_t bits = 0;
   for (int64_t k = 0; k < length; ++k) {
@@ -106,7 +106,7 @@ struct FontChoice {
     return PushStringFromBytes(ctx, 0, "");
   }
   uint8_t* bytes = nullptr;
-  if (StatusCode st = EncodeCharArg(ctx, 0, true, &bytes, &f->nameLength); st != kOk) {
+  if (StatusCode st = EncodeCharArgInPlace(ctx, 0, true, &bytes, &f->nameLength); st != kOk) {
     (void)DropArgsUnderResults(ctx, 0, 1);
     return st;
   }
@@ -217,7 +217,7 @@ StatusCode AppendTextElement(EngineContext* ctx, int nargin, SubplotRecord* sp, 
   const int textAt = nargin - 1 - s + (font ? 1 : 0);
   uint8_t* text = nullptr;
   int64_t length = 0;
-  StatusCode st = EncodeCharArg(ctx, textAt, false, &text, &length);
+  StatusCode st = EncodeCharArgInPlace(ctx, textAt, false, &text, &length);
   double point[3] = {0, 0, 0};
   for (int k = 0; st == kOk && k < s; ++k) st = GetRealScalarArg(ctx, textAt + s - k, &point[k]);
 
@@ -293,7 +293,7 @@ StatusCode AppendTabStopsElement(EngineContext* ctx, SubplotRecord* sp, double* 
   }
   uint8_t* text = nullptr;
   int64_t length = 0;
-  if (StatusCode st = EncodeCharArg(ctx, 0, false, &text, &length); st != kOk) return st;
+  if (StatusCode st = EncodeCharArgInPlace(ctx, 0, false, &text, &length); st != kOk) return st;
   if (length > int64_t{capacity} * 8) return kPlotOverflow;
   const int32_t f = CountTabFields(text, length);
   DisplayListWriter w{list, capacity, *used};

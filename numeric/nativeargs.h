@@ -55,13 +55,13 @@ inline void PopValues(EngineContext* ctx, int k) { (void)DropArgsUnderResults(ct
 
 // The first letter of the name or option word at position (0 for an empty
 // one), which stays where it is: the narrowing readers spend the value they
-// read, so they read a copy. NarrowNameArg's statuses as they come.
+// read, so they read a copy. NarrowNameArgInPlace's statuses as they come.
 [[nodiscard]] inline StatusCode ReadNameFirstLetter(EngineContext* ctx, int position, char* letter) {
   if (!IsCharArg(ctx, position)) return kWrongTypeInternal;
   if (StatusCode st = DuplicateValues(ctx, position, 1); st != kOk) return st;
   const char* text = nullptr;
   int64_t length = 0;
-  const StatusCode st = NarrowNameArg(ctx, 0, &text, &length);
+  const StatusCode st = NarrowNameArgInPlace(ctx, 0, &text, &length);
   *letter = (st == kOk && length > 0) ? text[0] : 0;
   PopValues(ctx, 1);
   return st;
@@ -72,7 +72,7 @@ inline void PopValues(EngineContext* ctx, int k) { (void)DropArgsUnderResults(ct
   if (StatusCode st = DuplicateValues(ctx, position, 1); st != kOk) return st;
   const char* text = nullptr;
   int64_t length = 0;
-  const StatusCode st = NarrowStringArg(ctx, 0, &text, &length);
+  const StatusCode st = NarrowStringArgInPlace(ctx, 0, &text, &length);
   *letter = (st == kOk && length > 0) ? text[0] : 0;
   PopValues(ctx, 1);
   return ReportedStatus(st);

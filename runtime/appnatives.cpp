@@ -34,7 +34,7 @@ StatusCode InstanceTextBody(EngineContext* ctx, int nargin, int nargout, void* u
       copies = 1;
       uint8_t* bytes = nullptr;
       int64_t n = 0;
-      StatusCode st = ReportedStatus(EncodeUtf8CharArg(ctx, 0, &bytes, &n));
+      StatusCode st = ReportedStatus(EncodeUtf8CharArgInPlace(ctx, 0, &bytes, &n));
       if (st == kOk && n > INT32_MAX) st = kBadSize;
       if (st == kOk)
         st = SetInstanceText(call->block, call->instance, kind, reinterpret_cast<const char*>(bytes),
@@ -220,7 +220,7 @@ StatusCode StartKvcall(EngineContext* ctx, int nargin, int nargout, RuntimeBlock
   const auto target = static_cast<int32_t>(wide);
   const char* name = nullptr;
   int64_t nameLength = 0;
-  if (StatusCode st = NarrowNameArg(ctx, nargin - 2, &name, &nameLength); st != kOk) return ReportedStatus(st);
+  if (StatusCode st = NarrowNameArgInPlace(ctx, nargin - 2, &name, &nameLength); st != kOk) return ReportedStatus(st);
   int32_t offset = 0;
   if (StatusCode st =
           FindNamedFunctionItem(b, target, name, static_cast<int32_t>(std::min<int64_t>(nameLength, 64)), &offset);
@@ -464,9 +464,9 @@ StatusCode DialogNative(EngineContext* ctx, int nargin, int nargout, void* userD
     // Under the default values, which stay on top.
     (void)RotateValues(ctx, k + 2, k);
     left += 2;
-    if (StatusCode st = EncodeCharArg(ctx, k + 1, true, &title, &titleLength); st != kOk) return ReportedStatus(st);
+    if (StatusCode st = EncodeCharArgInPlace(ctx, k + 1, true, &title, &titleLength); st != kOk) return ReportedStatus(st);
   }
-  if (StatusCode st = EncodeCharArg(ctx, k, true, &prompt, &promptLength); st != kOk) return ReportedStatus(st);
+  if (StatusCode st = EncodeCharArgInPlace(ctx, k, true, &prompt, &promptLength); st != kOk) return ReportedStatus(st);
   const auto* titleText = reinterpret_cast<const char*>(title);
   const auto* promptText = reinterpret_cast<const char*>(prompt);
   const auto titleSize = static_cast<int32_t>(std::min<int64_t>(titleLength, INT32_MAX));

@@ -88,7 +88,7 @@ int32_t NextColumn(int32_t previous, uint8_t before, uint8_t after, int32_t alon
 [[nodiscard]] StatusCode ReadStyleText(EngineContext* ctx, int position, PlotStyleText* style) {
   const char* text = nullptr;
   int64_t length = 0;
-  if (StatusCode st = NarrowNameArg(ctx, position, &text, &length); st != kOk) return st;
+  if (StatusCode st = NarrowNameArgInPlace(ctx, position, &text, &length); st != kOk) return st;
   if (length > INT32_MAX) return kUnknownOpt;
   *style = {text, static_cast<int32_t>(length)};
   return kOk;
@@ -102,7 +102,7 @@ int32_t NextColumn(int32_t previous, uint8_t before, uint8_t after, int32_t alon
 [[nodiscard]] StatusCode ReadLabel(EngineContext* ctx, int position, LabelFields* label) {
   uint8_t* bytes = nullptr;
   int64_t length = 0;
-  if (StatusCode st = EncodeCharArg(ctx, position, false, &bytes, &length); st != kOk) return st;
+  if (StatusCode st = EncodeCharArgInPlace(ctx, position, false, &bytes, &length); st != kOk) return st;
   label->bytes = bytes;
   label->length = length;
   return kOk;
@@ -357,7 +357,7 @@ static StatusCode Popupmenu(EngineContext* ctx, int nargin, int, void* userData)
     if (st != kOk) break;
     ++pushed;
     int64_t n = 0;
-    st = EncodeCharArg(ctx, 0, false, nullptr, &n);
+    st = EncodeCharArgInPlace(ctx, 0, false, nullptr, &n);
     itemBytes += n + 1;
   }
   if (st == kOk && !t.Room(label.length / 8 + 17)) st = kPlotOverflow;
@@ -409,7 +409,7 @@ static StatusCode Textfield(EngineContext* ctx, int nargin, int, void* userData)
   if (StatusCode st = ReadStyleAndId(ctx, nargin, 4, &style, &id); st != kOk) return st;
   const char* format = nullptr;
   int64_t formatLength = 0;
-  if (StatusCode st = NarrowNameArg(ctx, nargin - 2, &format, &formatLength); st != kOk) return st;
+  if (StatusCode st = NarrowNameArgInPlace(ctx, nargin - 2, &format, &formatLength); st != kOk) return st;
   if (formatLength > 0 && format[0] != '%') return kUnknownOpt;
   int ndims = 0;
   int32_t dims[kMaxDims];

@@ -250,7 +250,7 @@ StatusCode EfopenNative(EngineContext* ctx, int nargin, int, void* userData) {
   RuntimeBlock* b = call->block;
   uint8_t* name = nullptr;
   int64_t nameLength = 0;
-  if (StatusCode st = EncodeUtf8CharArg(ctx, nargin - 1, &name, &nameLength); st != kOk) return ReportedStatus(st);
+  if (StatusCode st = EncodeUtf8CharArgInPlace(ctx, nargin - 1, &name, &nameLength); st != kOk) return ReportedStatus(st);
 
   const int32_t* w = RuntimeCodeWords(b);
   DataItem item{};

@@ -176,7 +176,7 @@ StatusCode WriteXdataPlain(RuntimeBlock* b, HandlerTexts* t) {
   if (IsCharArg(ctx, 0)) {
     const char* text = nullptr;
     int64_t length = 0;
-    if (StatusCode st = NarrowStringArg(ctx, 0, &text, &length); st != kOk) return st;
+    if (StatusCode st = NarrowStringArgInPlace(ctx, 0, &text, &length); st != kOk) return st;
     if (length > INT32_MAX || !Append(t, text, static_cast<int32_t>(length))) return kExhaustedRsrc;
     return kOk;
   }
@@ -204,7 +204,7 @@ StatusCode WriteXdataType(RuntimeBlock* b, int32_t instance, HandlerTexts* t) {
   EngineContext* ctx = RuntimeEngine(b);
   const char* type = nullptr;
   int64_t length = 0;
-  if (StatusCode st = NarrowNameArg(ctx, 0, &type, &length); st != kOk) return ReportedStatus(st);
+  if (StatusCode st = NarrowNameArgInPlace(ctx, 0, &type, &length); st != kOk) return ReportedStatus(st);
   const char* eol = LineEnd(b);
   const auto eolLength = static_cast<int64_t>(std::strlen(eol));
   char link[32];
@@ -239,7 +239,7 @@ void StoreMessage(EngineContext* ctx, HandlerTexts* t) {
   const char* text = nullptr;
   int64_t length = 0;
   if (t->message == nullptr || t->messageSize <= 0) return;
-  if (NarrowStringArg(ctx, 0, &text, &length) != kOk || text == nullptr) length = 0;
+  if (NarrowStringArgInPlace(ctx, 0, &text, &length) != kOk || text == nullptr) length = 0;
   int32_t n = 0;
   while (n < t->messageSize && n < length && text[n] != '\r' && text[n] != '\n') ++n;
   if (t->messageLength != nullptr) {

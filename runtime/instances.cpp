@@ -129,7 +129,7 @@ StatusCode PushTextBytes(RuntimeBlock* b, int32_t instance, char kind, const cha
   if (StatusCode st = PushInstanceText(b, instance, kind, false); st != kOk) return st;
   uint8_t* bytes = nullptr;
   int64_t n = 0;
-  if (StatusCode st = EncodeCharArg(ctx, 0, false, &bytes, &n); st != kOk) {
+  if (StatusCode st = EncodeCharArgInPlace(ctx, 0, false, &bytes, &n); st != kOk) {
     (void)DropArgsUnderResults(ctx, 0, 1);
     return ReportedStatus(st);
   }

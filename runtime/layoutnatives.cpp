@@ -113,7 +113,7 @@ StatusCode SubplotsNative(EngineContext* ctx, int nargin, int nargout, void* use
   if (nargin > 0) {
     uint8_t* bytes = nullptr;
     int64_t length = 0;
-    if (StatusCode st = EncodeCharArg(ctx, 0, false, &bytes, &length); st != kOk) return st;
+    if (StatusCode st = EncodeCharArgInPlace(ctx, 0, false, &bytes, &length); st != kOk) return st;
     StatusCode st = SetLayoutFromText(b, call->instance, reinterpret_cast<const char*>(bytes), length);
     if (st == kOk) st = StoreStateGrowing(b, call->instance);
     if (st != kOk) return st;

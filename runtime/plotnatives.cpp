@@ -217,7 +217,7 @@ struct GridChoice {
 [[nodiscard]] StatusCode PopCompactChoice(EngineContext* ctx, GridChoice* c) {
   const char* text = nullptr;
   int64_t length = 0;
-  StatusCode st = NarrowNameArg(ctx, 0, &text, &length);
+  StatusCode st = NarrowNameArgInPlace(ctx, 0, &text, &length);
   if (st == kOk) {
     bool digits = length == 3;
     for (int64_t k = 0; digits && k < 3; ++k) digits = text[k] >= '1' && text[k] <= '9';

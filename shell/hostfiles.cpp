@@ -96,7 +96,7 @@ StatusCode HostFileOpenNative(EngineContext* ctx, int nargin, int, void*) {
   int64_t length = 0;
   if (StatusCode st = DuplicateValues(ctx, nargin - 1, 1); st != kOk) return st;
   ++copies;
-  if (StatusCode st = EncodeUtf8CharArg(ctx, 0, &bytes, &length); st != kOk) return fail(st);
+  if (StatusCode st = EncodeUtf8CharArgInPlace(ctx, 0, &bytes, &length); st != kOk) return fail(st);
   // A name longer than any path, or holding a NUL, names no file.
   const bool nameUsable = length < PATH_MAX && std::memchr(bytes, 0, static_cast<size_t>(length)) == nullptr;
   if (nameUsable) std::memcpy(name, bytes, static_cast<size_t>(length) + 1);
@@ -105,7 +105,7 @@ StatusCode HostFileOpenNative(EngineContext* ctx, int nargin, int, void*) {
   if (nargin >= 2) {
     if (StatusCode st = DuplicateValues(ctx, 1, 1); st != kOk) return fail(st);
     ++copies;
-    if (StatusCode st = NarrowNameArg(ctx, 0, &mode, &modeLength); st != kOk) return fail(st);
+    if (StatusCode st = NarrowNameArgInPlace(ctx, 0, &mode, &modeLength); st != kOk) return fail(st);
   }
   const char kind = modeLength > 0 ? mode[0] : 'r';
   const bool text = modeLength >= 2 && mode[1] == 't';

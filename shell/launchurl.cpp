@@ -69,7 +69,7 @@ StatusCode LaunchUrlNative(EngineContext* ctx, int, int nargout, void*) {
   if (!IsCharArg(ctx, 0)) return kWrongType;
   uint8_t* bytes = nullptr;
   int64_t length = 0;
-  if (StatusCode st = EncodeUtf8CharArg(ctx, 0, &bytes, &length); st != kOk) return ReportedStatus(st);
+  if (StatusCode st = EncodeUtf8CharArgInPlace(ctx, 0, &bytes, &length); st != kOk) return ReportedStatus(st);
   const auto* url = reinterpret_cast<const char*>(bytes);
   // A NUL inside would launch a different, shorter address than the one given.
   const bool launched = std::strlen(url) == static_cast<size_t>(length) && KnownScheme(url) && gLauncher(url);

@@ -195,7 +195,7 @@ StatusCode PopStringToBuffer(EngineContext* ctx, char* buffer, int64_t size, int
   return kOk;
 }
 
-StatusCode NarrowStringArg(EngineContext* ctx, int position, const char** text, int64_t* length) {
+StatusCode NarrowStringArgInPlace(EngineContext* ctx, int position, const char** text, int64_t* length) {
   if (!IsCharValue(ctx, position)) return kWrongTypeInternal;
   const ArrayView a = ReadArray(DataAt(ctx, position));
   if (length) *length = a.count;
@@ -226,11 +226,11 @@ StatusCode CopyNameArgToBuffer(EngineContext* ctx, int position, char* buffer, i
   return CopyStringArgToBuffer(ctx, position, buffer, size, length);
 }
 
-StatusCode NarrowNameArg(EngineContext* ctx, int position, const char** text, int64_t* length) {
+StatusCode NarrowNameArgInPlace(EngineContext* ctx, int position, const char** text, int64_t* length) {
   if (!IsCharValue(ctx, position)) return kWrongTypeInternal;
   const ArrayView a = ReadArray(DataAt(ctx, position));
   if (StatusCode st = CheckNameCodes(reinterpret_cast<const uint16_t*>(a.data), a.count); st != kOk) return st;
-  return NarrowStringArg(ctx, position, text, length);
+  return NarrowStringArgInPlace(ctx, position, text, length);
 }
 
 namespace {
@@ -266,7 +266,7 @@ template <class Encode>
 
 }  // namespace
 
-StatusCode EncodeCharArg(EngineContext* ctx, int position, bool addNul, uint8_t** data, int64_t* length) {
+StatusCode EncodeCharArgInPlace(EngineContext* ctx, int position, bool addNul, uint8_t** data, int64_t* length) {
   const auto encode = [ctx](const uint16_t* codes, int64_t count, uint8_t* out) -> int64_t {
     if (ctx->charsetEncode == nullptr) {
       if (out != nullptr)
@@ -290,7 +290,7 @@ StatusCode EncodeCharArg(EngineContext* ctx, int position, bool addNul, uint8_t*
   return ReplaceByEncoding(ctx, position, addNul, encode, data, length);
 }
 
-StatusCode EncodeUtf8CharArg(EngineContext* ctx, int position, uint8_t** data, int64_t* length) {
+StatusCode EncodeUtf8CharArgInPlace(EngineContext* ctx, int position, uint8_t** data, int64_t* length) {
   const auto encode = [](const uint16_t* codes, int64_t count, uint8_t* out) -> int64_t {
     int64_t m = 0;
     for (int64_t k = 0; k < count;) {

@@ -272,7 +272,7 @@ TEST_F(HostServices, CharsetRoundTripThroughCharacterArrays) {
 
     uint8_t* data = nullptr;
     int64_t length = 0;
-    ASSERT_EQ(EncodeCharArg(ctx, 0, false, &data, &length), kOk);
+    ASSERT_EQ(EncodeCharArgInPlace(ctx, 0, false, &data, &length), kOk);
     EXPECT_EQ(Bytes(reinterpret_cast<char*>(data), static_cast<int>(length)), c.encoded) << c.charset;
     PopValue(ctx);
   }

@@ -486,12 +486,12 @@ TEST_F(ValueOps, Strings) {
   EXPECT_EQ(copied, 3);
   EXPECT_EQ(std::string(small, 3), "abc");
   const char* text = nullptr;
-  ASSERT_EQ(NarrowStringArg(ctx, 0, &text, &length), kOk);
+  ASSERT_EQ(NarrowStringArgInPlace(ctx, 0, &text, &length), kOk);
   EXPECT_STREQ(text, "abc");
   PopValue(ctx);
 
   ASSERT_EQ(PushCharRow(ctx, 0, nullptr), kOk);
-  ASSERT_EQ(NarrowStringArg(ctx, 0, &text, &length), kOk);
+  ASSERT_EQ(NarrowStringArgInPlace(ctx, 0, &text, &length), kOk);
   EXPECT_EQ(length, 0);
   EXPECT_STREQ(text, "");
   PopValue(ctx);
@@ -511,7 +511,7 @@ TEST_F(ValueOps, Strings) {
   EXPECT_EQ(ctx->descLength, 6) << "the byte row under the result is gone";
 
   uint8_t* bytes = nullptr;
-  ASSERT_EQ(EncodeCharArg(ctx, 1, true, &bytes, &length), kOk);
+  ASSERT_EQ(EncodeCharArgInPlace(ctx, 1, true, &bytes, &length), kOk);
   EXPECT_EQ(length, 4);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 5), std::string("a\xE9\xAC"
                                                                         "z",
@@ -538,7 +538,7 @@ TEST_F(ValueOps, Utf8ArgJoinsSurrogatePairs) {
     ASSERT_EQ(PushRealScalar(ctx, 5), kOk);
     uint8_t* bytes = nullptr;
     int64_t length = -1;
-    ASSERT_EQ(EncodeUtf8CharArg(ctx, 1, &bytes, &length), kOk);
+    ASSERT_EQ(EncodeUtf8CharArgInPlace(ctx, 1, &bytes, &length), kOk);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(length) + 1), c.bytes + '\0') << c.bytes;
     EXPECT_FALSE(IsCharArg(ctx, 1));
     EXPECT_FALSE(IsCharArg(ctx, 0)) << "the value above keeps its place";
@@ -546,7 +546,7 @@ TEST_F(ValueOps, Utf8ArgJoinsSurrogatePairs) {
     PopValue(ctx);
   }
   ASSERT_EQ(PushRealScalar(ctx, 1), kOk);
-  EXPECT_EQ(EncodeUtf8CharArg(ctx, 0, nullptr, nullptr), kWrongTypeInternal);
+  EXPECT_EQ(EncodeUtf8CharArgInPlace(ctx, 0, nullptr, nullptr), kWrongTypeInternal);
   PopValue(ctx);
 }
 

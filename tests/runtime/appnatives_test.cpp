@@ -253,7 +253,7 @@ TEST(LayoutNatives, SubplotsReadsFailWithDataOverflowWhenTheTextBufferIsFull) {
   ASSERT_EQ(SubplotsNative(ctx, 0, 1, call), kOk) << "with room it reads";
   uint8_t* text = nullptr;
   int64_t n = 0;
-  ASSERT_EQ(EncodeCharArg(ctx, 0, false, &text, &n), kOk);
+  ASSERT_EQ(EncodeCharArgInPlace(ctx, 0, false, &text, &n), kOk);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(text), static_cast<size_t>(n)), "a\t");
   (void)DropArgsUnderResults(ctx, 0, 1);
 }
@@ -814,7 +814,7 @@ TEST(InitText, GivesTheVariablesTheirValuesAndAppliesTheLayout) {
   ASSERT_EQ(PushInstanceText(app.block(), app.instance, 't', false), kOk);
   uint8_t* bytes = nullptr;
   int64_t n = 0;
-  ASSERT_EQ(EncodeCharArg(ctx, 0, false, &bytes, &n), kOk);
+  ASSERT_EQ(EncodeCharArgInPlace(ctx, 0, false, &bytes, &n), kOk);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(n)), "T");
   (void)DropArgsUnderResults(ctx, 0, 1);
   ASSERT_EQ(PushSubplotParameter(app.block(), app.instance, 1, false), kOk);

@@ -40,7 +40,7 @@ inline std::string VariableText(RuntimeBlock* block, int32_t instance, int32_t i
   std::string s;
   uint8_t* bytes = nullptr;
   int64_t n = 0;
-  if (IsCharArg(ctx, 0) && EncodeCharArg(ctx, 0, false, &bytes, &n) == kOk) {
+  if (IsCharArg(ctx, 0) && EncodeCharArgInPlace(ctx, 0, false, &bytes, &n) == kOk) {
     s.assign(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
   } else {
     double v = 0;

@@ -147,7 +147,7 @@ class HandlerCallTest : public ::testing::Test {
     uint8_t* bytes = nullptr;
     int64_t n = 0;
     std::string s;
-    if (EncodeCharArg(rt.ctx(), 0, false, &bytes, &n) == kOk) s.assign(reinterpret_cast<char*>(bytes), n);
+    if (EncodeCharArgInPlace(rt.ctx(), 0, false, &bytes, &n) == kOk) s.assign(reinterpret_cast<char*>(bytes), n);
     EXPECT_EQ(DropArgsUnderResults(rt.ctx(), 0, 1), kOk);
     return s;
   }

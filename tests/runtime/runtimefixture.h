@@ -29,7 +29,7 @@ struct TestRuntime {
     uint8_t* bytes = nullptr;
     int64_t n = 0;
     std::string s;
-    if (EncodeCharArg(ctx(), 0, false, &bytes, &n) == kOk) s.assign(reinterpret_cast<char*>(bytes), n);
+    if (EncodeCharArgInPlace(ctx(), 0, false, &bytes, &n) == kOk) s.assign(reinterpret_cast<char*>(bytes), n);
     EXPECT_EQ(DropArgsUnderResults(ctx(), 0, 1), kOk);
     return s;
   }

@@ -46,7 +46,7 @@ class SubplotNativesTest : public ::testing::Test {
     uint8_t* bytes = nullptr;
     int64_t n = 0;
     std::string s;
-    const StatusCode st = EncodeCharArg(rt.ctx(), 0, false, &bytes, &n);
+    const StatusCode st = EncodeCharArgInPlace(rt.ctx(), 0, false, &bytes, &n);
     EXPECT_EQ(st, kOk);
     if (st == kOk) s.assign(reinterpret_cast<char*>(bytes), static_cast<size_t>(n));
     EXPECT_EQ(DropArgsUnderResults(rt.ctx(), 0, 1), kOk);

@@ -167,7 +167,7 @@ TEST(Utf8Text, TextBeyondTheBasicPlaneSurvivesTheEngine) {
   // The engine's own UTF-8 is the same text, the pair one 4-byte sequence.
   uint8_t* bytes = nullptr;
   int64_t n = 0;
-  ASSERT_EQ(EncodeCharArg(ctx, 0, false, &bytes, &n), kOk);
+  ASSERT_EQ(EncodeCharArgInPlace(ctx, 0, false, &bytes, &n), kOk);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), static_cast<size_t>(n)), text);
   ASSERT_EQ(DropArgsUnderResults(ctx, 0, 1), kOk);
   // Pushed by the engine's own decoder the character stays as well.

@@ -300,7 +300,7 @@ constexpr int32_t kKeptEnded = 2;    // the end was met: only the room to finish
   auto keep = [&](int32_t tag, int64_t asked, StatusCode shortOf = kDataStackFull) {
     if (StatusCode st = PushTaggedInteger(ctx, tag); st != kOk) return restore(st);
     ctx->sideEffects = effects;
-    LeaveStacksForRepeat(ctx);
+    ForgetKeptStacks(ctx);
     ctx->roomAsked = asked;
     return shortOf;
   };

@@ -460,7 +460,7 @@ StatusCode FscanfOpcode(EngineContext* ctx, const int16_t* ins) {
     if (!full) return kWouldBlock;
     // Nothing is done that the repeat would do twice.
     ctx->sideEffects = effects;
-    LeaveStacksForRepeat(ctx);
+    ForgetKeptStacks(ctx);
     ctx->roomAsked = 2 * int64_t{capacity} + 1024;
     return keepBound ? kDataStackFull : kDescStackFull;
   }
@@ -471,7 +471,7 @@ StatusCode FscanfOpcode(EngineContext* ctx, const int16_t* ins) {
     const int64_t asked = ctx->roomAsked;
     if (StatusCode kept = KeepPartialLine(ctx, line, n, kWholeLine); kept != kOk) return kept;
     ctx->sideEffects = effects;
-    LeaveStacksForRepeat(ctx);
+    ForgetKeptStacks(ctx);
     ctx->roomAsked = asked;
     return scanned;
   }
@@ -548,7 +548,7 @@ StatusCode ReadTextLine(EngineContext* ctx, int nargin, bool strip) {
     // repeat, so nothing is done that it would do twice.
     if (StatusCode kept = PushTaggedInteger(ctx, n); kept != kOk) return kept;
     ctx->sideEffects = effects;
-    LeaveStacksForRepeat(ctx);
+    ForgetKeptStacks(ctx);
     ctx->roomAsked = 8 * chars + 64;
     return kDataStackFull;
   }

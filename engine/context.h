@@ -446,7 +446,7 @@ template <class Call>
 
 // The heap was emptied or swept: a heap block kept for an instruction's
 // inputs is gone with the rest.
-inline void ForgetKeptStacks(EngineContext* ctx) {
+inline void ForgetKeptStacksOfEmptiedHeap(EngineContext* ctx) {
   ctx->kept.spill = 0;
   ctx->kept.count = -1;
 }

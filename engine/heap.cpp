@@ -204,7 +204,7 @@ void MarkReachableHeapBlocks(EngineContext* ctx) {
   ctx->currentErrorRecord = -1;
   ClearDebuggerState(ctx);
   ctx->breakPending = 0;
-  ForgetKeptStacks(ctx);
+  ForgetKeptStacksOfEmptiedHeap(ctx);
 
   Cell* heap = ctx->heapBase;
   const int64_t end = ctx->heapSize;

@@ -397,7 +397,7 @@ void FillExtensionCallbackBlock(EngineContext* ctx, ExtensionCallbackBlock* bloc
 // descriptors, and short of room it puts them back before the repeat. A
 // native that leaves values on purpose for its repeat to take up (a read kept
 // under a tag) says so first: the machine then leaves the stacks as they are.
-void LeaveStacksForRepeat(EngineContext* ctx);
+void ForgetKeptStacks(EngineContext* ctx);
 // Under the growth check (SetGrowthCheck in engine/hostface.h) a place that
 // may grow the block grows it: every time with "every", else when a seeded
 // random test chooses it. GrowForGrowthCheck grows the engine's block that
@@ -448,7 +448,7 @@ struct KeptArgs {
 // Lifts the fence. After a failure (st not kOk) the n values come back as
 // they were kept, with nothing above them, and a shortage of data room asks
 // for the kept cells too. Answers st.
-[[nodiscard]] StatusCode ReleaseKeptArgs(EngineContext* ctx, const KeptArgs& kept, StatusCode st);
+[[nodiscard]] StatusCode PutKeptArgsBack(EngineContext* ctx, const KeptArgs& kept, StatusCode st);
 // Runs convert() and then step() on the top nargin values, which step
 // consumes into its results. A conversion rewrites values in place, which a
 // repeat could not undo, so the top `reach` values (those from the deepest
@@ -464,7 +464,7 @@ template <class Convert, class Step>
   if (StatusCode st = KeepArgsAtDataEnd(ctx, nargin, reach, &kept); st != kOk) return st;
   StatusCode st = convert();
   if (st == kOk) st = step();
-  return ReleaseKeptArgs(ctx, kept, st);
+  return PutKeptArgsBack(ctx, kept, st);
 }
 // The deepest of the top n positions for which changes(position) holds, plus
 // one; 0 when it holds for none: the reach of a conversion of those values.

@@ -63,7 +63,7 @@ constexpr int32_t kChecksInTurn = 16;
 }  // namespace
 
 StatusCode KeepStacksSlow(EngineContext* ctx, int32_t inputs) {
-  ReleaseKeptStacks(ctx);
+  ForgetKeptStacks(ctx);
   KeptStacks& k = ctx->kept;
   if (inputs > kKeptArguments) {
     const int64_t cells = (int64_t{inputs} * 3 + 1) / 2;
@@ -82,9 +82,12 @@ StatusCode KeepStacksSlow(EngineContext* ctx, int32_t inputs) {
   return kOk;
 }
 
-void ReleaseKeptStacksSlow(EngineContext* ctx) {
-  FreeHeapBlock(ctx, ctx->kept.spill);
-  ctx->kept.spill = 0;
+void ForgetKeptStacks(EngineContext* ctx) {
+  if (ctx->kept.spill != 0) {
+    FreeHeapBlock(ctx, ctx->kept.spill);
+    ctx->kept.spill = 0;
+  }
+  ctx->kept.count = -1;
 }
 
 void PutStacksBack(EngineContext* ctx, const int16_t* ins) {
@@ -130,7 +133,6 @@ void PutStacksBack(EngineContext* ctx, const int16_t* ins) {
   if (HashInputs(ctx, kept, k.count, k.dataTop) != k.hash) StopOnChangedInputs(ctx, ins, "wrote into an input's bytes");
 }
 
-void LeaveStacksForRepeat(EngineContext* ctx) { ReleaseKeptStacks(ctx); }
 
 bool InjectedRoomFailure(EngineContext* ctx) {
   RoomFailureInjection& j = ctx->injection;

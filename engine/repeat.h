@@ -5,25 +5,27 @@
 
 #include "engine/context.h"
 
-// Forgets what was kept; a heap block kept for many inputs is freed.
-void ReleaseKeptStacksSlow(EngineContext* ctx);
-inline void ReleaseKeptStacks(EngineContext* ctx) {
-  if (ctx->kept.spill != 0) ReleaseKeptStacksSlow(ctx);
-  ctx->kept.count = -1;
-}
+// Forgets what the machine kept, so that a repeat leaves the stacks as they
+// are; a heap block kept for many inputs is freed. (Forget is the machine's
+// keep; PutStacksBack puts it back, as PutKeptArgsBack puts a native's
+// conversion keep back.)
+void ForgetKeptStacks(EngineContext* ctx);
 
 // Keeps the heights of both stacks and the descriptors of the instruction's
 // `inputs` top values. More inputs than the context holds take a heap block:
 // kHeapFull when there is none (nothing kept, nothing changed). Nothing is
-// kept for an instruction whose inputs no count describes (-1): the index
-// instructions convert their indices in place and put their own order back.
+// kept for an instruction whose inputs no count describes (-1): the returns,
+// which leave the frame.
 [[nodiscard]] StatusCode KeepStacksSlow(EngineContext* ctx, int32_t inputs);
 
 [[nodiscard, gnu::always_inline]] inline StatusCode KeepStacks(EngineContext* ctx, int32_t inputs) {
   KeptStacks& k = ctx->kept;
   // An instruction reads no more values than the stack holds.
   if (inputs < 0 || 3 * inputs > ctx->descLength) {
-    ReleaseKeptStacks(ctx);
+    if (k.spill != 0)
+      ForgetKeptStacks(ctx);
+    else
+      k.count = -1;
     return kOk;
   }
   if (inputs > kKeptArguments || k.spill != 0 || ctx->growthCheck != 0) return KeepStacksSlow(ctx, inputs);

@@ -123,7 +123,7 @@ void RunPendingCall(EngineContext* ctx) {
   if (wasRunning != 0) {
     --ctx->injection.nesting;
   } else {
-    ReleaseKeptStacks(ctx);
+    ForgetKeptStacks(ctx);
   }
   return st == kWouldBlock ? kSuspended : st;
 }
@@ -1144,7 +1144,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         IsGrowableRoomCode(st) && !nested && ctx->sideEffects == effects && CodeSpaceBase(ctx, ctx->pc.space) != nullptr;
     if (repeatable && keptFor == ins) PutStacksBack(ctx, ins);
     keptFor = nullptr;
-    ReleaseKeptStacks(ctx);
+    ForgetKeptStacks(ctx);
     if (repeatable) {
       const ProgramCounter failed = ctx->pc;
       const bool injected = ctx->injection.injected != 0;

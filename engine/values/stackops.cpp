@@ -64,7 +64,7 @@ StatusCode KeepArgsAtDataEnd(EngineContext* ctx, int n, int reach, KeptArgs* kep
   return kOk;
 }
 
-StatusCode ReleaseKeptArgs(EngineContext* ctx, const KeptArgs& kept, StatusCode st) {
+StatusCode PutKeptArgsBack(EngineContext* ctx, const KeptArgs& kept, StatusCode st) {
   LiftDataEndFence(ctx, kept.fence);
   if (st == kOk) return kOk;
   // Whatever the failed steps pushed, dropped or rewrote, the values below

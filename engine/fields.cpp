@@ -183,7 +183,8 @@ bool ReadVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins)
   if (v.field == nullptr) return false;
   // The room the reference and then the copy would have needed.
   const ValueDescriptor d = DescriptorOf(v.field);
-  if (int64_t{d.cells} + kReferenceCells >= FreeDataCells(ctx)) return false;
+  if (!StacksFit(ctx, int64_t{ctx->descLength} + 4, int64_t{ctx->dataTop} + d.cells + kReferenceCells + 1))
+    return false;
   Cell* data = nullptr;
   (void)InCheckedRoom(ctx, [&] { return PushValue(ctx, d.kind, d.cells, d.extra, Room::kAll, &data); });
   CopyValueCells(data, ElementData(v.field), d.cells);
@@ -226,7 +227,7 @@ bool UpdateVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* in
       at[4] != W(Op::EndRefAssign))
     return false;
   // Room for what the steps push: the references, the field's copy and the operand.
-  if (ctx->descLength + 12 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 4) return false;
+  if (!StacksFit(ctx, int64_t{ctx->descLength} + 13, int64_t{ctx->dataTop} + kReferenceCells + 5)) return false;
   const VariableField v = FindVariableField(ctx, scope, ins, Op::EndRef);
   if (v.field == nullptr || !IsRealScalar(DescriptorOf(v.field)) || GivesBlockBack(ctx, v.block)) return false;
   Cell* x = ElementData(v.field);

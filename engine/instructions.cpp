@@ -1,6 +1,7 @@
 // The machine's own instructions that build and move values: literals and
 // texts, stack and list operations (free lists spread into their elements),
 // the error builtins, try marks and assert.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -32,16 +33,16 @@ bool IsFreeList(const ValueDescriptor& d) { return d.kind == kComposite && d.ext
 [[nodiscard]] StatusCode CheckSpreadRoom(EngineContext* ctx, int n) {
   // Each spread list gives its descriptor to its elements, top list first,
   // as SpreadFreeLists does them.
-  int64_t length = ctx->descLength;
+  int64_t length = ctx->descLength, most = 0;
   for (int position = 0; position < n; ++position) {
     const ValueDescriptor d = *DescriptorAt(ctx, position);
     if (!IsFreeList(d)) continue;
     auto* first = reinterpret_cast<CompositeElementHeader*>(DataAt(ctx, position));
     const int64_t k = CountElementsIn(first, d.cells);
-    if (length - 3 + 3 * k >= ctx->descCapacity) return kDescStackFull;
     length += 3 * k - 3;
+    most = std::max(most, length + 1);
   }
-  return kOk;
+  return most == 0 || HasDescRoomTo(ctx, most) ? kOk : kDescStackFull;
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ bool IsParentPart(const CompositeElementHeader& e) { return e.kind == kComposite
   const int64_t room = FreeDataCells(ctx);
   int64_t depth = 0;
   auto push = [&](int64_t from, int64_t to) {
-    if (depth >= room) return false;
+    if (!HasRoomIn(ctx, depth + 1, room)) return false;
     levels[depth].iw[0] = static_cast<int32_t>(from);
     levels[depth].iw[1] = static_cast<int32_t>(to);
     ++depth;
@@ -320,8 +320,7 @@ NameResolutionSlot* RememberedName(EngineContext* ctx, const NameText& n, int32_
   const int32_t cells = (words + 3) / 4;
 
   // Room for the frame and the trampoline before anything changes.
-  if (int64_t{ctx->descLength} + kFrameHeaderWords + 3 >= ctx->descCapacity) return kDescStackFull;
-  if (cells >= FreeDataCells(ctx)) return kDataStackFull;
+  if (StatusCode st = StackRoom(ctx, kFrameHeaderWords + 4, int64_t{cells} + 1); st != kOk) return st;
   if (StatusCode st = EnterFunctionFrame(ctx, link ? &ctx->pc : nullptr, nullptr, library, 0, nargout < 0 ? 1 : h,
                                          nargin, false, false, reentry);
       st != kOk)

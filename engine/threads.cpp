@@ -311,7 +311,7 @@ StatusCode CreateInterpreterThread(EngineContext* ctx, int32_t stackSize, int32_
   if (n < 0 || 3 * (int64_t{n} + 1) > ctx->descLength) return kTooFewArgin;
   const int64_t size = std::max<int64_t>(stackSize, kMinThreadStackBytes);
   const int64_t cells = (size + static_cast<int64_t>(sizeof(ThreadRecord))) / 8 + 1;
-  if (cells >= ctx->heapSize) return kHeapFull;
+  if (!HasRoomIn(ctx, cells + 1, ctx->heapSize)) return kHeapFull;
   const int32_t d = static_cast<int32_t>(size / 2 / 8);
   const int32_t clockCells = (ctx->clockStateSize + 7) / 8;
   if (clockCells >= d) return kHeapFull;
@@ -336,9 +336,9 @@ StatusCode CreateInterpreterThread(EngineContext* ctx, int32_t stackSize, int32_
   SwitchInterpreterThread(ctx, h);
   ResetStackRegisters(ctx);
   StatusCode st = kOk;
-  if (words + 1 >= ctx->descCapacity) {
+  if (!HasDescRoomTo(ctx, int64_t{words} + 2)) {
     st = kDescStackFull;
-  } else if (dataCells >= ctx->dataCapacity) {
+  } else if (!HasDataRoomTo(ctx, dataCells + 1)) {
     st = kDataStackFull;
   } else {
     std::memcpy(ctx->descBase, fromDesc, words * sizeof(int32_t));
@@ -612,8 +612,8 @@ StatusCode SemaphoreLockNative(EngineContext* ctx, int nargin, int nargout, void
   if (StatusCode st = SemaphoreOfArgument(ctx, nargin, &s); st != kOk) return st;
   if (s->lockCount <= 0) {
     ++s->lockCount;
-    const StatusCode st = nargout < 0 ? FinishWithoutResult(ctx, nargin, nargout)
-                                      : FinishWithScalar(ctx, nargin, nargout, 1, true);
+    const StatusCode st =
+        nargout < 0 ? FinishWithoutResult(ctx, nargin, nargout) : FinishWithScalar(ctx, nargin, nargout, 1, true);
     if (st != kOk) --s->lockCount;
     return st;
   }

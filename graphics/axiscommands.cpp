@@ -3,6 +3,7 @@
 // names, title, and the control-design grids, which are elements of the list.
 // They run in every recomputation of the display, so each keeps the rules by
 // which a choice the user made in the shell outlives the application's call.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -229,7 +230,7 @@ StatusCode AppendGridElement(EngineContext* ctx, ElementCode wholeCode, ElementC
     doubles = (kElementHeaderDoubles + 1) * (values[0].Count() + values[1].Count());
   }
 
-  DisplayListWriter w{list, capacity, *used};
+  DisplayListWriter w{list, capacity, *used, ctx};
   bool started = false;
   if (doubles > capacity) return kPlotOverflow;
   if (StatusCode st = BeginListAppend(&w, static_cast<int32_t>(doubles), &started); st != kOk) return st;
@@ -300,7 +301,7 @@ StatusCode ApplyScaleCommand(EngineContext* ctx, int nargin, int nargout, Subplo
     limitCount = count;
   }
 
-  DisplayListWriter w{list, capacity, *used};
+  DisplayListWriter w{list, capacity, *used, ctx};
   if (StatusCode st = BeginPlotAppend(sp, &w, 0); st != kOk) return st;
   *used = w.used;
   if (limits != nullptr) {

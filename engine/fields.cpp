@@ -111,8 +111,20 @@ StatusCode FieldAtReference(EngineContext* ctx, Reference* r, SymbolId s, const 
     // Structure arrays and objects are read from a copy; assigning a field
     // of every structure at once is no assignment.
     if (assign) return Fail(ctx, r, kWrongType);
+    // The reference gives way to the copy; an object's field is found only
+    // then, by a walk that takes room of its own: short of it, the reference
+    // comes back in the copy's place, so that the repeat finds it.
+    const Reference kept = *r;
+    const int32_t mark = ctx->descLength;
     if (StatusCode st = DereferenceAt(ctx, 0); st != kOk) return st;
-    return FieldOfValue(ctx, s);
+    const StatusCode st = FieldOfValue(ctx, s);
+    if (!IsRoomCode(st)) return st;
+    while (ctx->descLength > mark) PopValue(ctx);
+    PopValue(ctx);
+    Cell* data = nullptr;
+    (void)InCheckedRoom(ctx, [&] { return PushValue(ctx, kLink, kReferenceCells, 0, Room::kStrict, &data); });
+    std::memcpy(data, &kept, sizeof kept);
+    return st;
   }
   if (CompositeElementHeader* f = FindFieldIn(Inside(e), e->cells, s)) {
     r->offset = static_cast<int32_t>(reinterpret_cast<Cell*>(f) - (ctx->heapBase + r->block));

@@ -572,13 +572,14 @@ StatusCode SemaphoreNewNative(EngineContext* ctx, int nargin, int nargout, void*
     if (StatusCode st = GrowSemaphoreTable(ctx); st != kOk) return st;
     slot = FindFreeSemaphoreSlot(ctx);
   }
+  // The id is taken only once its value is pushed: a repeat after a push
+  // short of room gives the same id.
+  const int32_t id = ctx->lastSemaphoreId + 1;
+  if (nargout > 0)
+    if (StatusCode st = PushRealScalar(ctx, id); st != kOk) return st;
   auto* slots = reinterpret_cast<SemaphoreRecord*>(ctx->heapBase + ctx->semaphoreTable);
-  slots[slot] = {++ctx->lastSemaphoreId, 0};
-  if (nargout == 0) return kOk;
-  if (StatusCode st = PushRealScalar(ctx, slots[slot].id); st != kOk) {
-    slots[slot].id = 0;
-    return st;
-  }
+  slots[slot] = {id, 0};
+  ctx->lastSemaphoreId = id;
   return kOk;
 }
 

@@ -8,6 +8,7 @@
 
 #include "control/control.h"
 #include "control/responsecommon.h"
+#include "engine/values/room.h"
 #include "graphics/graphics.h"
 #include "graphics/subplot.h"
 #include "numeric/numeric.h"
@@ -114,7 +115,7 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, const ResponseRequest& 
   }
   capacity = CapacityBelow(ctx, list, capacity, held);
   const int64_t pos = *out.position;
-  if (pos >= capacity) return kPlotOverflow;
+  if (!HasStoreRoom(ctx, pos + 1, capacity)) return kPlotOverflow;
 
   const bool logX = out.subplot != nullptr && (out.subplot->scaleFlags & kScaleLogX) != 0;
   double wmin = 0, wmax = 0;
@@ -137,7 +138,7 @@ StatusCode GenerateFrequencyResponse(EngineContext* ctx, const ResponseRequest& 
         kind == 's' ? SsSingularValueScratch(n, nu, ny) : 2 * (int64_t{n} * n + int64_t{ny} * n) + (n + 1) / 2;
     need += 2 * curves + n + evaluation;
   }
-  if (pos + need >= capacity) return kPlotOverflow;
+  if (!HasStoreRoom(ctx, pos + need + 1, capacity)) return kPlotOverflow;
 
   double* first = list + pos;
   double* x = first + kHeader;

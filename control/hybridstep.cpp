@@ -9,6 +9,7 @@
 
 #include "control/control.h"
 #include "control/timecommon.h"
+#include "engine/values/room.h"
 #include "numeric/numeric.h"
 
 using control_internal::IsGoodPeriod;
@@ -50,7 +51,7 @@ StatusCode GenerateHybridStepResponse(EngineContext* ctx, const HybridStepReques
   // The plant's hold and the recurrence need both parts proper.
   if (cnumDegree > cdenDegree || pnumDegree > pdenDegree || cden[0] == 0 || pden[0] == 0) return kIncompSize;
   const int64_t pos = *out.position;
-  if (pos >= capacity) return kPlotOverflow;
+  if (!HasStoreRoom(ctx, pos + 1, capacity)) return kPlotOverflow;
   double* e = out.list + pos;
   auto finish = [&](int64_t points) {
     WriteElementHeader(e, ElementCode::kCurve, out.objectId, out.item, *style, 2.0 * static_cast<double>(points) + 1);
@@ -60,7 +61,7 @@ StatusCode GenerateHybridStepResponse(EngineContext* ctx, const HybridStepReques
     *out.position = pos + kCurveHeader + 2 * points;
   };
   if (!IsGoodPeriod(ts)) {
-    if (pos + kCurveHeader > capacity) return kPlotOverflow;
+    if (!HasStoreRoom(ctx, pos + kCurveHeader, capacity)) return kPlotOverflow;
     finish(0);
     return kOk;
   }
@@ -71,7 +72,7 @@ StatusCode GenerateHybridStepResponse(EngineContext* ctx, const HybridStepReques
     GetVisibleXRange(out.subplot, &t0, &t1);
   } else {
     const int64_t worst = std::max(cdenDegree, pdenDegree);
-    if (pos + 3 * worst + 1 >= capacity) return kPlotOverflow;
+    if (!HasStoreRoom(ctx, pos + 3 * worst + 2, capacity)) return kPlotOverflow;
     double controller = 0, plant = 0;
     ChooseDiscreteTfTimeRange(cden, cdenDegree, ts, e, &controller, &poll);
     ChooseTfTimeRange(pden, pdenDegree, e, &plant, &poll);
@@ -101,7 +102,7 @@ StatusCode GenerateHybridStepResponse(EngineContext* ctx, const HybridStepReques
   const int64_t degN = m * cnumDegree + dc, degD = m * cdenDegree + np;
   const int64_t tail = (degN + 1) + (degD + 1) + 2 * int64_t{np + 1} + DiscretizeTfZohWork(np);
   const int64_t history = std::max<int64_t>(last + 1, 0);
-  if (pos + kCurveHeader + 2 * points + history + tail > capacity) return kPlotOverflow;
+  if (!HasStoreRoom(ctx, pos + kCurveHeader + 2 * points + history + tail, capacity)) return kPlotOverflow;
   double* bigN = out.list + capacity - tail;
   double* bigD = bigN + degN + 1;
   double* c = bigD + degD + 1;

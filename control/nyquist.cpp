@@ -10,6 +10,7 @@
 
 #include "control/control.h"
 #include "control/responsecommon.h"
+#include "engine/values/room.h"
 #include "graphics/graphics.h"
 #include "graphics/subplot.h"
 #include "numeric/numeric.h"
@@ -461,7 +462,7 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
   if (request.frequencies != nullptr) {
     const int32_t n = std::max(request.frequencyCount, 0);
     length = (wantT ? 3 : 2) * int64_t{n} + 1;
-    if (pos + kHeader + length >= capacity) return kPlotOverflow;
+    if (!HasStoreRoom(ctx, pos + kHeader + length + 1, capacity)) return kPlotOverflow;
     EvaluateGiven(request.system, nichols, request.discrete, request.ts, delay, request.frequencies, n, wantT, area,
                   &poll);
   } else {
@@ -494,7 +495,7 @@ void ExtendNicholsLimits(SubplotRecord* subplot, const LinearSystemRecord* sys, 
     const int64_t maxCount = (nichols ? 100 : 400) * degree;
     const int64_t need =
         kWorkCells + (wantT ? 3 : 2) * maxCount + 1 + (request.discrete ? 0 : MappedRoom(g.denDegree, g.numDegree));
-    if (room < need) return kPlotOverflow;
+    if (!HasStoreRoom(ctx, need, room)) return kPlotOverflow;
     if (!nichols) {
       curve.tolerance = 0.05;
       curve.window = {-50, 50, -50, 50};

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "control/control.h"
+#include "engine/values/room.h"
 #include "graphics/graphics.h"
 #include "graphics/subplot.h"
 #include "numeric/nativeargs.h"
@@ -427,11 +428,11 @@ StatusCode GenerateRootLocus(EngineContext* ctx, const ResponseRequest& request)
   const int n = g.denDegree, m = g.numDegree;
   const int64_t branches = std::max(n, m);
   const int64_t pos = *out.position;
-  if (pos + 4 * branches + 9 >= capacity) return kPlotOverflow;
+  if (!HasStoreRoom(ctx, pos + 4 * branches + 10, capacity)) return kPlotOverflow;
   double* element = out.list + pos;
   double* area = element + kHeader;
   const int64_t room = LocusTraceRoom(branches);
-  if (room > capacity - pos - kHeader) return kPlotOverflow;
+  if (!HasStoreRoom(ctx, pos + kHeader + room, capacity)) return kPlotOverflow;
   BreakPoll poll(ctx);
 
   // Poles and zeros set the automatic limits; their roots are worked out in
@@ -530,7 +531,8 @@ StatusCode GenerateRootLocus(EngineContext* ctx, const ResponseRequest& request)
     if (poll.stopped()) return kHalted;
   }
 
-  WriteElementHeader(element, ElementCode::kPolylines, out.objectId, out.item, out.styles[0], static_cast<double>(length));
+  WriteElementHeader(element, ElementCode::kPolylines, out.objectId, out.item, out.styles[0],
+                     static_cast<double>(length));
   *out.position = pos + kHeader + length;
   return kOk;
 }
@@ -546,7 +548,8 @@ StatusCode GenerateRootsPlot(EngineContext* ctx, const RootsRequest& request) {
   // the end of the list; both must fit, as must the element.
   const int64_t copy = (request.im != nullptr ? 2 : 1) * (r + 1);
   const int64_t scratch = (request.im != nullptr ? 2 : 1) * r * (r + 1);
-  if (pos + 5 * r + 9 >= capacity || pos + kHeader + length + copy + scratch > capacity) return kPlotOverflow;
+  if (!HasStoreRoom(ctx, std::max(pos + 5 * r + 10, pos + kHeader + length + copy + scratch), capacity))
+    return kPlotOverflow;
   double* element = out.list + pos;
   double* data = element + kHeader;
   double* xs = data + 1;
@@ -607,8 +610,8 @@ StatusCode AppendRootLocusElement(EngineContext* ctx, int nargin, SubplotRecord*
   // and its c roots.
   const int64_t rootWork = 3 * c + 1;
   const int64_t whole = kHeader + length + rootWork;
-  if (c * (c + 3) + *used + 4 * g + 8 >= capacity || whole > capacity) return kPlotOverflow;
-  DisplayListWriter w{list, capacity, *used};
+  if (!HasStoreRoom(ctx, std::max(c * (c + 3) + *used + 4 * g + 9, whole), capacity)) return kPlotOverflow;
+  DisplayListWriter w{list, capacity, *used, ctx};
   bool started = false;
   if (StatusCode st = BeginListAppend(&w, static_cast<int32_t>(whole), &started); st != kOk) return st;
   if (started) ResetAutoLimits(sp);

@@ -8,6 +8,7 @@
 
 #include "control/control.h"
 #include "control/timecommon.h"
+#include "engine/values/room.h"
 #include "numeric/numeric.h"
 
 using control_internal::CapacityBelow;
@@ -280,12 +281,12 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, const LsimRequest& request) 
     return st;
   capacity = CapacityBelow(ctx, out.list, capacity, opt.held);
   const int64_t pos = *out.position;
-  if (pos >= capacity) return kPlotOverflow;
+  if (!HasStoreRoom(ctx, pos + 1, capacity)) return kPlotOverflow;
   double* first = out.list + pos;
 
   // An empty curve when there is nothing to run.
   auto empty = [&]() -> StatusCode {
-    if (pos + curves * kCurveHeader >= capacity) return kPlotOverflow;
+    if (!HasStoreRoom(ctx, pos + curves * kCurveHeader + 1, capacity)) return kPlotOverflow;
     if (StatusCode st = FinishTimeCurves(ctx, resultCount, first, curves, 0, kCurveHeader, opt.styles, out.objectId,
                                          out.item, ss, out.subplot);
         st != kOk)
@@ -355,7 +356,7 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, const LsimRequest& request) 
     const int64_t realisation = ss ? 0 : int64_t{order} * order + 2 * int64_t{order} + 1;
     tail =
         realisation + (uniform ? 0 : m * nu) + int64_t{order} * order + int64_t{order} * nu + int64_t{ny} * nu + order;
-    if (pos + 4 * q * q + q + tail > capacity) return kPlotOverflow;
+    if (!HasStoreRoom(ctx, pos + 4 * q * q + q + tail, capacity)) return kPlotOverflow;
     double* ra = out.list + capacity - tail;
     double* rb = ra + int64_t{order} * order;
     double* rc = rb + order;
@@ -398,7 +399,7 @@ StatusCode GenerateLsimResponse(EngineContext* ctx, const LsimRequest& request) 
   }
   const int64_t stride = kCurveHeader + 2 * length;
   if (spread) {
-    if (pos + curves * stride > capacity) return kPlotOverflow;
+    if (!HasStoreRoom(ctx, pos + curves * stride, capacity)) return kPlotOverflow;
     SpreadOutputs(first, curves, shown, stride);
   }
   if (StatusCode st = FinishTimeCurves(ctx, resultCount, first, curves, shown, stride, opt.styles, out.objectId,

@@ -9,6 +9,7 @@
 
 #include "control/control.h"
 #include "control/timecommon.h"
+#include "engine/values/room.h"
 #include "numeric/numeric.h"
 
 using control_internal::CapacityBelow;
@@ -114,12 +115,12 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, const ResponseRequest& reque
     return st;
   capacity = CapacityBelow(ctx, out.list, capacity, opt.held);
   const int64_t pos = *out.position;
-  if (pos >= capacity) return kPlotOverflow;
+  if (!HasStoreRoom(ctx, pos + 1, capacity)) return kPlotOverflow;
   double* first = out.list + pos;
   const int n = system->n;
 
   if (discrete && !IsGoodPeriod(ts)) {
-    if (pos + curves * kCurveHeader >= capacity) return kPlotOverflow;
+    if (!HasStoreRoom(ctx, pos + curves * kCurveHeader + 1, capacity)) return kPlotOverflow;
     if (StatusCode st = FinishTimeCurves(ctx, resultCount, first, curves, 0, kCurveHeader, opt.styles, out.objectId,
                                          out.item, false, out.subplot);
         st != kOk)
@@ -158,7 +159,7 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, const ResponseRequest& reque
         break;
     }
     stride = kCurveHeader + 2 * points;
-    if (pos + curves * stride + (ss ? 2 * int64_t{n} : 0) >= capacity) return kPlotOverflow;
+    if (!HasStoreRoom(ctx, pos + curves * stride + (ss ? 2 * int64_t{n} : 0) + 1, capacity)) return kPlotOverflow;
 
     // Samples go to the tail of each curve's y array.
     const int64_t tail = points - (last + 1);
@@ -234,7 +235,7 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, const ResponseRequest& reque
     if (ss) {
       const int64_t zoh = 4 * int64_t{n + 1} * (n + 1) + (n + 1);
       const int64_t need = int64_t{n} * n + n + (curves + 1) * n + curves + 2 * int64_t{n} + zoh;
-      if (pos + curves * stride + need >= capacity) return kPlotOverflow;
+      if (!HasStoreRoom(ctx, pos + curves * stride + need + 1, capacity)) return kPlotOverflow;
       double* phi = work;
       double* gamma = phi + int64_t{n} * n;
       double* cc = gamma + n;
@@ -273,7 +274,7 @@ StatusCode GenerateTimeResponse(EngineContext* ctx, const ResponseRequest& reque
       const bool timesS = impulse && !dropPole;
       if (dropPole) --nd;
       const int64_t need = count + (nb + 2) + 2 * int64_t{nd + 1} + DiscretizeTfZohWork(nd);
-      if (pos + curves * stride + need >= capacity) return kPlotOverflow;
+      if (!HasStoreRoom(ctx, pos + curves * stride + need + 1, capacity)) return kPlotOverflow;
       double* y = work;
       double* copy = y + count;
       double* c = copy + nb + 2;

@@ -553,7 +553,7 @@ StatusCode ReshapeValue(EngineContext* ctx, int n) {
   }
   // The sizes are popped before the reshape, whose header may grow: its room
   // is asked for while the sizes still stand, so that a repeat finds them.
-  if (FreeDataCells(ctx) <= ArrayDataCell(kMaxReshapeDims)) return kDataStackFull;
+  if (!HasDataRoom(ctx, ArrayDataCell(kMaxReshapeDims) + 1)) return kDataStackFull;
   double sizes[kMaxJoinDims];
   int k = 0;
   int computed = -1;

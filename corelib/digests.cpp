@@ -199,7 +199,7 @@ int DigestHex(Digest kind, const DigestState& s, char* out) {
   int64_t free = 0;
   Cell* space = nullptr;
   (void)GetFreeDataSpace(ctx, &free, &space);
-  if (free < 8) return kDescStackFull;
+  if (!HasRoomIn(ctx, 8, free)) return kDescStackFull;
   const auto capacity = static_cast<int32_t>(std::min<int64_t>(free, INT32_MAX));
   char* buffer = reinterpret_cast<char*>(space);
   for (;;) {

@@ -633,7 +633,7 @@ SymbolId ClassSymbol(int32_t subtype) { return subtype; }
   if (StatusCode st = GetFreeDataSpace(ctx, &bytes, &space); st != kOk) return st;
   // Room for the widest field (a 64-bit integer or a complex number) and the
   // 30-byte margin at which the line is written out.
-  if (bytes < 80) return kDataStackFull;
+  if (!HasRoomIn(ctx, 80, bytes)) return kDataStackFull;
   *l = Line{ctx, fd, reinterpret_cast<char*>(space), static_cast<int>(std::min<int64_t>(bytes, 1 << 20))};
   return kOk;
 }

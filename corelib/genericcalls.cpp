@@ -70,7 +70,7 @@ SymbolId FirstObjectClass(EngineContext* ctx, int n) {
     StatusCode st = ResolveFunctionArgument(ctx, k, qualifier, GetCurrentLibraryIndex(ctx), nullptr, &declared);
     if (st != kOk) {
       // The arguments go back into their list, so the call fails as it came.
-      (void)MakeListFromValues(ctx, k, false, nullptr, 0);
+      (void)InCheckedRoom(ctx, [&] { return MakeListFromValues(ctx, k, false, nullptr, 0); });
       return ReportedStatus(st);
     }
     outputs = std::min(declared, 256);
@@ -656,7 +656,7 @@ StatusCode SandboxNative(EngineContext* ctx, int nargin, int nargout, void*) {
   for (int p = 1; p <= nargin; ++p) inputCells += DescriptorAt(ctx, p)->cells + 3;
   const int64_t textCells = (length + 7) / 8;
   const int64_t cells = textCells + inputCells;
-  if (length > INT32_MAX || FreeDataCells(ctx) < cells) {
+  if (length > INT32_MAX || !HasDataRoom(ctx, cells)) {
     PopValue(ctx);
     return undoVoid(kDataStackFull);
   }

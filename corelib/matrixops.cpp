@@ -64,7 +64,7 @@ bool BothPlain(EngineContext* ctx) {
 
 // The n work words of the kernels lie at the free end of the descriptor stack.
 [[nodiscard]] StatusCode WorkWords(EngineContext* ctx, int32_t n, int32_t** perm) {
-  if (int64_t{ctx->descLength} + n + 1 > ctx->descCapacity) return kDescStackFull;
+  if (!HasDescRoom(ctx, int64_t{n} + 1)) return kDescStackFull;
   *perm = ctx->descBase + ctx->descCapacity - n;
   return kOk;
 }

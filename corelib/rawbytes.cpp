@@ -305,7 +305,7 @@ constexpr int32_t kKeptEnded = 2;    // the end was met: only the room to finish
     return shortOf;
   };
   // Room for the result, its tag and the count.
-  if (ctx->descLength + 12 >= ctx->descCapacity) return kept != 0 ? keep(kept, -1, kDescStackFull) : kDescStackFull;
+  if (!HasDescRoom(ctx, 13)) return kept != 0 ? keep(kept, -1, kDescStackFull) : kDescStackFull;
 
   const bool toEnd = s.rows == kNoLimit;
   int64_t rows = s.rows;
@@ -319,7 +319,7 @@ constexpr int32_t kKeptEnded = 2;    // the end was met: only the room to finish
       least = s.shapeRows == kNoLimit ? have : (have + s.shapeRows - 1) / s.shapeRows * s.shapeRows;
     if (least > MostElements(p)) return restore(kObjTooLarge);
     const int64_t most = ElementsInCells(p, freeCells);
-    if (most < least) {
+    if (!HasRoomIn(ctx, least, most)) {
       const int64_t asked = (CellsNeeded(p, std::max(least, 2 * have)) + 4) * int64_t{sizeof(Cell)};
       if (kept != 0) return keep(kept, asked);
       // Nothing was read: the stack is as it was.
@@ -327,7 +327,7 @@ constexpr int32_t kKeptEnded = 2;    // the end was met: only the room to finish
       return kDataStackFull;
     }
     rows = most / s.cols;
-  } else if (CellsNeeded(p, rows * s.cols) > freeCells) {
+  } else if (!HasRoomIn(ctx, CellsNeeded(p, rows * s.cols), freeCells)) {
     // Checked before anything is read, so the instruction can run again.
     ctx->roomAsked = (CellsNeeded(p, rows * s.cols) + 4) * int64_t{sizeof(Cell)};
     return kDataStackFull;
@@ -457,8 +457,8 @@ constexpr int32_t kKeptEnded = 2;    // the end was met: only the room to finish
   const int64_t available = s.cols == 0 ? 0 : source.length / (p.size * s.cols);
   const int64_t rows = s.rows == kNoLimit || available < s.rows ? available : s.rows;
   // The result is built above the inputs, so a failure leaves them as they were.
-  if (ctx->descLength + 12 >= ctx->descCapacity) return kDescStackFull;
-  if (CellsNeeded(p, rows * s.cols) > FreeDataCells(ctx) - 4) {
+  if (!HasDescRoom(ctx, 13)) return kDescStackFull;
+  if (!HasDataRoom(ctx, CellsNeeded(p, rows * s.cols) + 4)) {
     ctx->roomAsked = (CellsNeeded(p, rows * s.cols) + 4) * int64_t{sizeof(Cell)};
     return kDataStackFull;
   }

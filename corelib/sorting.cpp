@@ -251,14 +251,14 @@ bool BringToTop(EngineContext* ctx, int n, const int32_t* chosen, int k, int32_t
 // elements may push and use as scratch, checked before anything moves so that
 // a failure for room leaves the stacks as they were.
 [[nodiscard]] StatusCode CheckRoomFor(EngineContext* ctx, int64_t cells, int64_t elements, int values) {
-  if (ctx->descLength + 3 * (values + 2) >= ctx->descCapacity) return kDescStackFull;
+  if (!HasDescRoom(ctx, 3 * (values + 2) + 1)) return kDescStackFull;
   return GetScratchAtDataEnd(ctx, cells + 16 * elements + 64 * (values + 1), nullptr);
 }
 
 // The same for the strings of a list exploded into n values of their own,
 // each with its descriptor, beside `values` more.
 [[nodiscard]] StatusCode CheckRoomForStrings(EngineContext* ctx, int64_t cells, int32_t n, int values) {
-  if (ctx->descLength + 3 * (int64_t{n} + values + 2) >= ctx->descCapacity) return kDescStackFull;
+  if (!HasDescRoom(ctx, 3 * (int64_t{n} + values + 2) + 1)) return kDescStackFull;
   return CheckRoomFor(ctx, cells, n, values);
 }
 
@@ -610,7 +610,7 @@ struct Marks {
   (void)RotateValues(ctx, 2, 1);
   if (StatusCode st = UniqueTop(ctx, uniqueOutputs); st != kOk) return st;
   marks->shared = ElementCount(ctx, 0);
-  (void)DuplicateValues(ctx, 0, 1);
+  (void)InCheckedRoom(ctx, [&] { return DuplicateValues(ctx, 0, 1); });
   (void)RotateValues(ctx, uniqueOutputs + 2, 1);
   if (StatusCode st = ConcatForSetOperation(ctx); st != kOk) return st;
   Cell* end = nullptr;
@@ -693,7 +693,7 @@ struct Marks {
 [[nodiscard]] StatusCode Setxor(EngineContext* ctx, int outputs) {
   const int64_t elements = ElementCount(ctx, 0) + ElementCount(ctx, 1);
   if (StatusCode st = CheckRoomFor(ctx, 24 * CellsOfTopValues(ctx, 2), 4 * elements, 24); st != kOk) return st;
-  (void)DuplicateValues(ctx, 0, 2);
+  (void)InCheckedRoom(ctx, [&] { return DuplicateValues(ctx, 0, 2); });
   if (StatusCode st = Setdiff(ctx, 2); st != kOk) return st;  // [a, b, ia, da]
   (void)RotateValues(ctx, 4, 2);
   (void)RotateValues(ctx, 2, 1);

@@ -219,7 +219,7 @@ struct HeldArray {
   const int64_t oldCells = ElementSpan(first);
   const int64_t newCells = DimsElementCells(k);
   const int64_t delta = newCells - oldCells;
-  if (delta > 0 && delta >= FreeDataCells(ctx)) return kDataStackFull;
+  if (delta > 0 && !HasDataRoom(ctx, delta + 1)) return kDataStackFull;
   std::memmove(data + newCells, data + oldCells, (d.cells - oldCells) * sizeof(Cell));
   WriteDimsElement(data, entries, k);
   ctx->dataTop += static_cast<int32_t>(delta);

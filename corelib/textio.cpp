@@ -265,7 +265,7 @@ int64_t TakeDigits(ScanState* s, int base, int64_t* width, double* value) {
   const int extra = nargout >= 3 ? 2 : nargout >= 2 ? 1 : 0;
   for (int k = 0; k < extra; ++k)
     if (StatusCode st = PushRealScalar(ctx, 0); st != kOk) return restore(st);
-  if (ctx->descLength + 3 >= ctx->descCapacity) return restore(kDescStackFull);
+  if (!HasDescRoom(ctx, 4)) return restore(kDescStackFull);
 
   ScanState s;
   s.text = text;
@@ -322,7 +322,7 @@ int32_t DescriptorNumber(double x) {
 constexpr int kResultDescriptorWords = 16;
 
 char* LineArea(EngineContext* ctx, int32_t* capacity) {
-  const int64_t words = int64_t{ctx->descCapacity} - ctx->descLength - kResultDescriptorWords;
+  const int64_t words = FreeDescWords(ctx) - kResultDescriptorWords;
   *capacity = words > 0 ? static_cast<int32_t>(std::min<int64_t>(words * 4, INT32_MAX)) : 0;
   return reinterpret_cast<char*>(ctx->descBase + ctx->descLength + kResultDescriptorWords);
 }
@@ -504,7 +504,7 @@ StatusCode ReadTextLine(EngineContext* ctx, int nargin, bool strip) {
   }
   // Room for the row's descriptor and the tag's, so that a read kept for
   // later never loses its bytes for want of a descriptor.
-  if (!resumed && ctx->descLength + 6 > ctx->descCapacity) return kDescStackFull;
+  if (!resumed && !HasDescRoom(ctx, 6)) return kDescStackFull;
   // Without a decoder the bytes go to the row's start and are widened from
   // the last; with one they go to its second half and are decoded forward
   // into the first, each character written behind the bytes it came from.

@@ -426,24 +426,6 @@ struct EngineContext {
 };
 static_assert(offsetof(EngineContext, services) == 0);
 
-// Whether this room check fails by the growth check's injection though the
-// room is there: a check of an instruction the machine may repeat, the one
-// the injection chose (engine/repeat.cpp).
-bool InjectedRoomFailure(EngineContext* ctx);
-[[gnu::always_inline]] inline bool RoomCheckFails(EngineContext* ctx) {
-  return ctx->injection.armed != 0 && InjectedRoomFailure(ctx);
-}
-
-// A call whose room the caller made sure of itself, and whose answer it so
-// does not read: the injected failures leave its room checks alone.
-template <class Call>
-[[nodiscard]] inline StatusCode InCheckedRoom(EngineContext* ctx, Call call) {
-  ++ctx->injection.assured;
-  const StatusCode st = call();
-  --ctx->injection.assured;
-  return st;
-}
-
 // The heap was emptied or swept: a heap block kept for an instruction's
 // inputs is gone with the rest.
 inline void ForgetKeptStacksOfEmptiedHeap(EngineContext* ctx) {

@@ -616,7 +616,7 @@ StatusCode LastErrorBuiltin(EngineContext* ctx, int nargout, bool asStruct) {
   int64_t length = -1;
   char* buffer = nullptr;
   StatusCode reserved = ReserveEncodedTextBuffer(ctx, &length, &buffer);
-  if (reserved == kOk && length <= whole) {
+  if (reserved == kOk && !HasRoomIn(ctx, whole + 1, length)) {
     // A buffer of the free room would cut the text: the call asks for the
     // room of all of it, and runs again once the block grew.
     PopValue(ctx);

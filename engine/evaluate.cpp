@@ -60,7 +60,7 @@ void ClearUnusedSlots(CallFrame* f) {
 int32_t GrowNameTable(EngineContext* ctx, CallFrame* f, int32_t free) {
   const int32_t capacity = f->nameCapacity;
   const int32_t wanted = f->variableCount + free - capacity;
-  const int32_t room = (ctx->descCapacity - ctx->descLength - kKeepFreeWords) / kSlotWords;
+  const auto room = static_cast<int32_t>((FreeDescWords(ctx) - kKeepFreeWords) / kSlotWords);
   const int32_t add = std::min({wanted, room, kMaxVariableSlots - capacity});
   if (add <= 0) return 0;
   int32_t* slots = FrameSlots(f);
@@ -164,7 +164,7 @@ StatusCode SyntaxErrorFirst(EngineContext* ctx, const NameTable& t, int32_t leng
   const int32_t capacity =
       static_cast<int32_t>(std::min<int64_t>(t.count + int64_t{length} / 2 + 1, kMaxVariableSlots));
   const int64_t cells = int64_t{capacity} * kVariableNameBytes / sizeof(Cell);
-  if (FreeDataCells(ctx) < 2 * cells) return first;
+  if (!StacksFit(ctx, ctx->descLength, ctx->dataTop + 2 * cells)) return first;
   char* names = reinterpret_cast<char*>(ctx->dataBase + ctx->dataTop);
   std::memset(names, 0, cells * sizeof(Cell));
   if (t.count > 0) std::memcpy(names, t.names, int64_t{t.count} * kVariableNameBytes);
@@ -195,8 +195,7 @@ StatusCode CompileTextForEvaluation(EngineContext* ctx, const char* text, int32_
     return st;
   };
   auto pushFrame = [&]() -> StatusCode {
-    if (int64_t{ctx->descCapacity} - ctx->descLength < kFrameHeaderWords + 3 + (int64_t{length} + 3) / 4)
-      return kDescStackFull;
+    if (!HasDescRoom(ctx, kFrameHeaderWords + 3 + (int64_t{length} + 3) / 4)) return kDescStackFull;
     const bool names = options.newFrame && options.structVariables;
     // A structure of variables is taken into the frame, which starts where it lay.
     const int32_t position = ctx->descLength - (names ? 3 : 0);
@@ -246,8 +245,8 @@ StatusCode CompileTextForEvaluation(EngineContext* ctx, const char* text, int32_
     // The code is written at the data-stack top; the compiler's records go
     // above the half of the free space kept for it.
     auto compile = [&](char* names, int32_t* count, int32_t capacity) {
+      if (!HasDataRoom(ctx, 2)) return kDataStackFull;
       const int64_t freeCells = FreeDataCells(ctx);
-      if (freeCells < 2) return kDataStackFull;
       code = reinterpret_cast<int16_t*>(ctx->dataBase + ctx->dataTop);
       room = static_cast<int32_t>(std::min<int64_t>(2 * freeCells, INT32_MAX / 2));
       const int32_t reserved = room / 4;
@@ -269,7 +268,7 @@ StatusCode CompileTextForEvaluation(EngineContext* ctx, const char* text, int32_
       // for it is that stack's shortage, and growing the code area would
       // leave it as short. Only the symbols, which grow down from the end of
       // the code area, run that area short, and a name takes few bytes.
-      if (st == kCodeOverflow && 2 * int64_t{FreeCodeWords(ctx)} > kMaxNameLength + 1) return kDataStackFull;
+      if (st == kCodeOverflow && CodeAreaFits(ctx, (int64_t{kMaxNameLength} + 3) / 2)) return kDataStackFull;
       return st;
     };
     int32_t count = t.count;
@@ -396,9 +395,7 @@ StatusCode EvaluateCommandLine(EngineContext* ctx, TextLocator locate, void* dat
 StatusCode CheckCodeFragmentRoom(EngineContext* ctx, int32_t count, int32_t extra) {
   if (count < 0 || extra < 0) return kBadArg;
   const int32_t cells = (2 * count + 8) / 8;
-  if (FreeDataCells(ctx) < int64_t{cells} + 3) return kDataStackFull;
-  if (int64_t{ctx->descCapacity} - ctx->descLength < kFrameHeaderWords + extra + 3 + 1) return kDescStackFull;
-  return kOk;
+  return StackRoom(ctx, kFrameHeaderWords + int64_t{extra} + 3 + 1, int64_t{cells} + 3);
 }
 
 StatusCode EnterCodeFragment(EngineContext* ctx, const int16_t* words, int32_t count, int32_t inputs, int32_t outputs,
@@ -448,8 +445,8 @@ StatusCode OpEval(EngineContext* ctx, const int16_t* ins) {
   // The argument's cells go to the far end of the data stack first: short of
   // room, the instruction puts it back and runs again once the block grew.
   const ValueDescriptor argument = *DescriptorAt(ctx, 0);
+  if (!HasDataRoom(ctx, argument.cells)) return kDataStackFull;
   Cell* saved = ctx->dataBase + ctx->dataCapacity - argument.cells;
-  if (saved < ctx->dataBase + ctx->dataTop) return kDataStackFull;
   std::memmove(saved, TopData(ctx), sizeof(Cell) * argument.cells);
   const int32_t end = ctx->dataCapacity;
   ctx->dataCapacity -= argument.cells;
@@ -474,12 +471,12 @@ StatusCode OpEval(EngineContext* ctx, const int16_t* ins) {
   // The text moves below the saved argument, out of the compiler's way, and
   // the end is lowered past it while the compiler runs.
   const int64_t cells = (length + 7) / 8;
-  const Cell* top = ctx->dataBase + ctx->dataTop;
-  Cell* copy = ctx->dataBase + ctx->dataCapacity - cells;
-  if (length > INT32_MAX || copy < top) {
-    ctx->dataCapacity = end;
-    return kDataStackFull;
+  if (length > INT32_MAX || !HasDataRoom(ctx, cells)) {
+    // The encoded text goes, and the argument comes back as it came.
+    PopValue(ctx);
+    return giveBack(kDataStackFull);
   }
+  Cell* copy = ctx->dataBase + ctx->dataCapacity - cells;
   std::memmove(copy, bytes, length);
   PopValue(ctx);
   if (nargout < 0) {
@@ -513,14 +510,14 @@ StatusCode CompileTextInCallerScope(EngineContext* ctx, const char* text, int32_
   if (results != nullptr) *results = 0;
   const NameTable t = ScopeNames(ctx);
   const ProgramCounter caller = ctx->pc;
-  if (int64_t{ctx->descCapacity} - ctx->descLength < kFrameHeaderWords + 3 + 1) return kDescStackFull;
+  if (!HasDescRoom(ctx, kFrameHeaderWords + 3 + 1)) return kDescStackFull;
   if (StatusCode st = EnterFunctionFrame(ctx, &caller, nullptr, 0, 0, 1, 0, false, false, false); st != kOk) return st;
   const int64_t freeCells = FreeDataCells(ctx);
   auto* code = reinterpret_cast<int16_t*>(ctx->dataBase + ctx->dataTop);
   const int32_t room = static_cast<int32_t>(std::min<int64_t>(2 * std::max<int64_t>(freeCells, 0), INT32_MAX / 2));
   const int32_t reserved = room / 4;
   int32_t count = t.count, used = 0, values = 0;
-  StatusCode st = freeCells < 2 ? kDataStackFull : kOk;
+  StatusCode st = HasDataRoom(ctx, 2) ? kOk : kDataStackFull;
   if (st == kOk) {
     ctx->pc.space = kDataStackCode;
     ctx->pc.safe = 0;

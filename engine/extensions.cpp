@@ -58,7 +58,7 @@ int Pushed(ExtensionCallbackBlock* b, StatusCode st) {
   EngineContext* ctx = b->ctx;
   uint8_t* top = DataEnd(ctx);
   uint8_t* limit = b->scratch + b->scratchBytes;
-  if (top > limit) {
+  if (!HasRoomIn(ctx, top - b->scratch, limit - b->scratch)) {
     PopValue(ctx);
     return Fail(b, kDataStackFull);
   }
@@ -77,7 +77,7 @@ int Rearranged(ExtensionCallbackBlock* b, StatusCode st, int resultsDelta) {
   b->results += resultsDelta;
   uint8_t* top = DataEnd(b->ctx);
   uint8_t* limit = b->scratch + b->scratchBytes;
-  if (top > limit) return Fail(b, kDataStackFull);
+  if (!HasRoomIn(b->ctx, top - b->scratch, limit - b->scratch)) return Fail(b, kDataStackFull);
   if (top > b->scratch) {
     b->scratchBytes = static_cast<int32_t>(limit - top);
     b->scratch = top;
@@ -230,7 +230,7 @@ int ExtEndString(ExtensionCallbackBlock* b) {
 }
 
 void* ExtAllocScratch(ExtensionCallbackBlock* b, int32_t bytes) {
-  if (bytes < 0 || bytes > b->scratchBytes) {
+  if (bytes < 0 || !HasRoomIn(b->ctx, bytes, b->scratchBytes)) {
     Fail(b, kDataStackFull);
     return nullptr;
   }

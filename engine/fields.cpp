@@ -111,8 +111,20 @@ StatusCode FieldAtReference(EngineContext* ctx, Reference* r, SymbolId s, const 
     // Structure arrays and objects are read from a copy; assigning a field
     // of every structure at once is no assignment.
     if (assign) return Fail(ctx, r, kWrongType);
+    // The reference gives way to the copy; an object's field is found only
+    // then, by a walk that takes room of its own: short of it, the reference
+    // comes back in the copy's place, so that the repeat finds it.
+    const Reference kept = *r;
+    const int32_t mark = ctx->descLength;
     if (StatusCode st = DereferenceAt(ctx, 0); st != kOk) return st;
-    return FieldOfValue(ctx, s);
+    const StatusCode st = FieldOfValue(ctx, s);
+    if (!IsRoomCode(st)) return st;
+    while (ctx->descLength > mark) PopValue(ctx);
+    PopValue(ctx);
+    Cell* data = nullptr;
+    (void)InCheckedRoom(ctx, [&] { return PushValue(ctx, kLink, kReferenceCells, 0, Room::kStrict, &data); });
+    std::memcpy(data, &kept, sizeof kept);
+    return st;
   }
   if (CompositeElementHeader* f = FindFieldIn(Inside(e), e->cells, s)) {
     r->offset = static_cast<int32_t>(reinterpret_cast<Cell*>(f) - (ctx->heapBase + r->block));
@@ -183,7 +195,8 @@ bool ReadVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins)
   if (v.field == nullptr) return false;
   // The room the reference and then the copy would have needed.
   const ValueDescriptor d = DescriptorOf(v.field);
-  if (int64_t{d.cells} + kReferenceCells >= FreeDataCells(ctx)) return false;
+  if (!StacksFit(ctx, int64_t{ctx->descLength} + 4, int64_t{ctx->dataTop} + d.cells + kReferenceCells + 1))
+    return false;
   Cell* data = nullptr;
   (void)InCheckedRoom(ctx, [&] { return PushValue(ctx, d.kind, d.cells, d.extra, Room::kAll, &data); });
   CopyValueCells(data, ElementData(v.field), d.cells);
@@ -226,7 +239,7 @@ bool UpdateVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* in
       at[4] != W(Op::EndRefAssign))
     return false;
   // Room for what the steps push: the references, the field's copy and the operand.
-  if (ctx->descLength + 12 >= ctx->descCapacity || FreeDataCells(ctx) <= kReferenceCells + 4) return false;
+  if (!StacksFit(ctx, int64_t{ctx->descLength} + 13, int64_t{ctx->dataTop} + kReferenceCells + 5)) return false;
   const VariableField v = FindVariableField(ctx, scope, ins, Op::EndRef);
   if (v.field == nullptr || !IsRealScalar(DescriptorOf(v.field)) || GivesBlockBack(ctx, v.block)) return false;
   Cell* x = ElementData(v.field);

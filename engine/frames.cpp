@@ -78,7 +78,8 @@ int32_t NameTableLocation(EngineContext* ctx, const char* names) {
   const auto* code = reinterpret_cast<const char*>(ctx->codeBase);
   const auto* data = reinterpret_cast<const char*>(ctx->dataBase);
   if (names > code && names < code + 2 * int64_t{ctx->codeSize}) return static_cast<int32_t>((names - code) / 2);
-  if (names >= data + 8 && names < data + 8 * int64_t{ctx->dataCapacity}) return -static_cast<int32_t>(names - data);
+  const auto* end = reinterpret_cast<const char*>(DataStackEnd(ctx));
+  if (names >= data + 8 && names < end) return -static_cast<int32_t>(names - data);
   return 0;
 }
 
@@ -320,8 +321,7 @@ bool EnterPlainFunctionFrame(EngineContext* ctx, const ProgramCounter* caller, c
   if (position < valuesStart) return false;
   const int32_t extent = kFrameHeaderWords + variables;
   const int64_t length = int64_t{position} + extent;
-  if (length > ctx->descCapacity || std::max<int64_t>(length, ctx->descLength) + nargin > ctx->descCapacity)
-    return false;
+  if (!StacksFit(ctx, std::max<int64_t>(length, ctx->descLength) + nargin, ctx->dataTop)) return false;
 
   // The header goes over the arguments' descriptors: they are kept aside,
   // and put back when a block cannot be had. Argument i's descriptor lies
@@ -474,8 +474,7 @@ StatusCode EnterAnyFunctionFrame(EngineContext* ctx, const ProgramCounter* calle
   // descriptor region, so a full heap can give them all back.
   const int32_t fixed = !moveArguments ? 0 : varargin ? std::min(given, inputs - 1) : given;
   const int32_t blocks = names ? nameCount : !moveArguments ? 0 : fixed + (varargin ? 1 : 0);
-  if (length > ctx->descCapacity || std::max<int64_t>(length, ctx->descLength) + blocks > ctx->descCapacity)
-    return kDescStackFull;
+  if (!HasDescRoomTo(ctx, std::max<int64_t>(length, ctx->descLength) + blocks)) return kDescStackFull;
   int32_t* scratch = ctx->descBase + ctx->descCapacity - blocks;
 
   // Argument i of the call: the bound value first, then the stack's.
@@ -626,9 +625,10 @@ bool ReturnFromPlainFunction(EngineContext* ctx) {
   }
   const int32_t position = FramePosition(ctx, f);
   const int64_t valueCells = CellsOfDescriptors(ctx, position + FrameExtent(f), ctx->descLength);
-  if (int64_t{position} + 3 * returned >= ctx->descCapacity || int64_t{position} + 4 * returned > ctx->descCapacity ||
-      int64_t{ctx->descLength} + returned > ctx->descCapacity ||
-      ctx->dataTop - valueCells + outCells > ctx->dataCapacity)
+  if (!StacksFit(ctx,
+                 std::max({int64_t{position} + 3 * returned + 1, int64_t{position} + 4 * returned,
+                           int64_t{ctx->descLength} + returned}),
+                 ctx->dataTop - valueCells + outCells))
     return false;
 
   // Freeing only clears header bits: the outputs are read after.
@@ -702,10 +702,10 @@ StatusCode ReturnFromAnyFunction(EngineContext* ctx) {
   for (int32_t i = 0; i < fromElements; ++i, e = NextElement(e)) outCells += e->cells;
   const int64_t valueCells = CellsOfDescriptors(ctx, position + FrameExtent(f), ctx->descLength);
   const int32_t pushed = std::max(returned, pushVoid ? 1 : 0);
-  if (int64_t{position} + 3 * pushed >= ctx->descCapacity || int64_t{position} + 4 * returned > ctx->descCapacity ||
-      int64_t{ctx->descLength} + returned > ctx->descCapacity)
-    return kDescStackFull;
-  if (ctx->dataTop - valueCells + outCells > ctx->dataCapacity) return kDataStackFullToo;
+  const int64_t descEnd = std::max(
+      {int64_t{position} + 3 * pushed + 1, int64_t{position} + 4 * returned, int64_t{ctx->descLength} + returned});
+  if (StatusCode st = StackRoomTo(ctx, descEnd, ctx->dataTop - valueCells + outCells); st != kOk)
+    return st == kDataStackFull ? kDataStackFullToo : st;
 
   int32_t* sources = ctx->descBase + ctx->descCapacity - returned;
   for (int32_t i = 0; i < fromVariables; ++i) sources[i] = valueBlock(i);

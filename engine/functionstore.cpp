@@ -128,7 +128,7 @@ void ShiftCodePositions(EngineContext* ctx, int32_t from, int32_t delta) {
   const int32_t taken = (used + 3) & ~3;
   if (used < static_cast<int32_t>(sizeof(CompiledFunctionHeader) / 2) || taken > room) return kIllegal;
   // Names interned while compiling came down from the top of the free words.
-  if (taken > FreeCodeWords(ctx) - (start - ctx->codeTop)) return kCodeOverflow;
+  if (!HasRoomIn(ctx, taken, FreeCodeWords(ctx) - (start - ctx->codeTop))) return kCodeOverflow;
 
   FunctionStoreEntry* e = StoreEntry(ctx, entry);
   if (static_cast<uint32_t>(e->name) & kLibrarySandboxed) {
@@ -141,11 +141,11 @@ void ShiftCodePositions(EngineContext* ctx, int32_t from, int32_t delta) {
 }
 
 int32_t FreeDescriptorBytes(const EngineContext* ctx) {
-  return static_cast<int32_t>(std::min<int64_t>(4 * int64_t{ctx->descCapacity - ctx->descLength}, INT32_MAX));
+  return static_cast<int32_t>(std::min<int64_t>(4 * FreeDescWords(ctx), INT32_MAX));
 }
 
 int32_t FreeDataBytes(const EngineContext* ctx) {
-  return static_cast<int32_t>(std::min<int64_t>(8 * int64_t{ctx->dataCapacity - ctx->dataTop}, INT32_MAX));
+  return static_cast<int32_t>(std::min<int64_t>(8 * FreeDataCells(ctx), INT32_MAX));
 }
 
 // A fetched source and the stack tops it moved: it goes into the free
@@ -276,7 +276,7 @@ StatusCode GrowFunctionTable(EngineContext* ctx) {
   if (ctx->pc.space != kNoCode || ctx->compileOutput != 0) return kTooManyUserFun;
   const int32_t free = FreeCodeWords(ctx);
   const int32_t added = std::max((free - 1) / 256, 2);
-  if (kEntryWords * added >= free - 1) return kTooManyUserFun;
+  if (!HasRoomIn(ctx, kEntryWords * added + 1, free - 1)) return kTooManyUserFun;
 
   const int32_t end = TableEnd(ctx), delta = kEntryWords * added;
   std::memmove(ctx->codeBase + end + delta, ctx->codeBase + end,

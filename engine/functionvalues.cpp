@@ -133,7 +133,7 @@ StatusCode OpInline(EngineContext* ctx, const int16_t* ins) {
   // The expression is copied to the far end of the data stack, out of the
   // compiler's way, and the end is lowered past it until the value is made.
   const int64_t bodyCells = (body.count + 7) / 8;
-  if (FreeDataCells(ctx) < bodyCells + 2) return kDataStackFull;
+  if (!HasDataRoom(ctx, bodyCells + 2)) return kDataStackFull;
   const int32_t end = ctx->dataCapacity;
   char* expression = reinterpret_cast<char*>(ctx->dataBase + end - bodyCells);
   int64_t bodyLength = 0;
@@ -283,9 +283,9 @@ StatusCode OpInline(EngineContext* ctx, const int16_t* ins) {
       w.Put(expression, bodyLength);
       w.Put(";");
     }
-    if (w.n > w.room) return fail(kDataStackFull);
+    // A text the writer cut asks for more than is free as well.
     const int64_t cells = (w.n + 7) / 8;
-    if (FreeDataCells(ctx) < cells + 2) return fail(kDataStackFull);
+    if (!HasDataRoom(ctx, cells + 2)) return fail(kDataStackFull);
     char* moved = reinterpret_cast<char*>(ctx->dataBase + ctx->dataCapacity - cells);
     std::memmove(moved, w.at, w.n);
     ctx->dataCapacity -= static_cast<int32_t>(cells);
@@ -298,8 +298,8 @@ StatusCode OpInline(EngineContext* ctx, const int16_t* ins) {
   // the bound value's CopiedValue}. The code goes straight to its place at
   // the top; the compiler's records go above the half it is given.
   auto* words = reinterpret_cast<int16_t*>(ctx->dataBase + ctx->dataTop);
+  if (!HasDataRoom(ctx, 4)) return fail(kDataStackFull);
   const int64_t freeCells = FreeDataCells(ctx);
-  if (freeCells < 4) return fail(kDataStackFull);
   const int32_t room = static_cast<int32_t>(std::min<int64_t>(2 * freeCells, INT16_MAX));
   const int32_t reserved = (room + 3) / 4;
   int32_t used = 0;
@@ -320,7 +320,7 @@ StatusCode OpInline(EngineContext* ctx, const int16_t* ins) {
   const int64_t textBytes = 2 * (2 + int64_t{used}) + wrapperLength;
   const int64_t textCells = (textBytes + 7) / 8;
   const int64_t boundCells = captured >= 0 ? 3 + DescriptorAt(ctx, captured)->cells : 0;
-  if (FreeDataCells(ctx) <= textCells + boundCells) return fail(kDataStackFull);
+  if (!HasDataRoom(ctx, textCells + boundCells + 1)) return fail(kDataStackFull);
   words[0] = static_cast<int16_t>(used);
   words[1 + used] = static_cast<int16_t>(wrapperLength);
   char* text = reinterpret_cast<char*>(words + 2 + used);

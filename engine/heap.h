@@ -6,6 +6,7 @@
 #include "engine/context.h"
 #include "engine/engine.h"
 #include "engine/frames.h"
+#include "engine/values/room.h"
 
 // ---------------------------------------------------------------------------
 // The heap. A block is one header cell (its first word: bits 0-29 the cells
@@ -27,7 +28,7 @@ inline void ValuesChanged(EngineContext* ctx) { ++ctx->valueStamp; }
   // Calls free and take blocks of one size over and over: a free block of
   // just that size at the first-free bound is the one the walk takes first.
   const int32_t at = ctx->heapFirstFree;
-  if (cells > 0 && RoomCheckFails(ctx)) {
+  if (!MayTakeHeapBlock(ctx, cells)) {
     ctx->roomAsked = (int64_t{cells} + 1) * int64_t{sizeof(Cell)};
     return kHeapFull;
   }

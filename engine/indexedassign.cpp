@@ -499,7 +499,8 @@ StatusCode OpSubsasgn(EngineContext* ctx, const int16_t*) {
     if (StatusCode st = CheckCodeFragmentRoom(ctx, 1, 0); st != kOk) return fail(st);
     (void)RotateValues(ctx, 2, 1);
     (void)DropArgsUnderResults(ctx, 2, 1);
-    return EnterCodeFragment(ctx, setfield, 1, 3, 1, 0, GetCurrentLibraryIndex(ctx), true);
+    return InCheckedRoom(
+        ctx, [&] { return EnterCodeFragment(ctx, setfield, 1, 3, 1, 0, GetCurrentLibraryIndex(ctx), true); });
   }
   int n = 0;
   uint32_t mask = 0;
@@ -523,7 +524,8 @@ StatusCode OpSubsasgn(EngineContext* ctx, const int16_t*) {
   // The value and the subscripts go only once the fragment is sure to start.
   if (StatusCode st = CheckCodeFragmentRoom(ctx, count, 1); st != kOk) return fail(st);
   (void)DropArgsUnderResults(ctx, k + 2, 2);
-  return EnterCodeFragment(ctx, words, count, k + 2, 1, 1, GetCurrentLibraryIndex(ctx), true);
+  return InCheckedRoom(
+      ctx, [&] { return EnterCodeFragment(ctx, words, count, k + 2, 1, 1, GetCurrentLibraryIndex(ctx), true); });
 }
 
 // ---------------------------------------------------------------------------
@@ -640,7 +642,7 @@ bool AppendToVariableRow(EngineContext* ctx, ScopeSlots scope, const int16_t* in
   // path needs at the least: a stack too short for this step fails there
   // and the block grows. Asking for more would leave rows of a few MiB to
   // the general path, which copies the row at every step.
-  if (ctx->descLength + 12 >= ctx->descCapacity || FreeDataCells(ctx) <= cells + 8) return false;
+  if (!StacksFit(ctx, int64_t{ctx->descLength} + 13, int64_t{ctx->dataTop} + cells + 9)) return false;
   if (count > kMaxPlainCells || needed > kHeapCountMask ||
       !GrowVariableBlock(ctx, slot, kVariableHeaderCells + int64_t{d.cells}, needed))
     return false;
@@ -723,7 +725,7 @@ bool AppendItemToVariableCells(EngineContext* ctx, ScopeSlots scope, const int16
   const int64_t needed = kVariableHeaderCells + cells;
   // Only where the general path would find room for the join on the stack,
   // as for rows (AppendToVariableRow).
-  if (ctx->descLength + 12 >= ctx->descCapacity || FreeDataCells(ctx) <= cells + 8) return false;
+  if (!StacksFit(ctx, int64_t{ctx->descLength} + 13, int64_t{ctx->dataTop} + cells + 9)) return false;
   if (cells > kMaxPlainCells || needed > kHeapCountMask ||
       !GrowVariableBlock(ctx, slot, kVariableHeaderCells + int64_t{d.cells}, needed))
     return false;
@@ -750,8 +752,9 @@ bool AppendAtEnd(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* 
                                       0};
   // Only with the room the reference, the end and the one would have taken,
   // so that a stack short of room fails as the general path fails.
-  if (!WordsAre(ins + 2, kRest) || ctx->descLength < 3 || ctx->descLength + 12 >= ctx->descCapacity ||
-      FreeDataCells(ctx) <= kReferenceCells + 3 || !IsRealScalar(*DescriptorAt(ctx, 0)))
+  if (!WordsAre(ins + 2, kRest) || ctx->descLength < 3 ||
+      !StacksFit(ctx, int64_t{ctx->descLength} + 13, int64_t{ctx->dataTop} + kReferenceCells + 4) ||
+      !IsRealScalar(*DescriptorAt(ctx, 0)))
     return false;
   int32_t* slot = WritableSlot(ctx, scope, ins[1]);
   if (slot == nullptr) return false;

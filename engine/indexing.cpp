@@ -915,7 +915,7 @@ StatusCode PushSelectedListElements(EngineContext* ctx, const CompositeElementHe
   int64_t cells = 0;
   for (int64_t i = 0; i < index.count; ++i)
     cells += SpanCells(reinterpret_cast<const CompositeElementHeader*>(start + offsets[chosen[i] - 1]), -1);
-  if (cells + tableCells >= FreeDataCells(ctx)) return kDataStackFull;
+  if (!HasDataRoom(ctx, cells + tableCells + 1)) return kDataStackFull;
   Cell* out = nullptr;
   if (StatusCode st = PushValue(ctx, kComposite, cells, kList, Room::kStrict, &out); st != kOk) return st;
   for (int64_t i = 0; i < index.count; ++i) {

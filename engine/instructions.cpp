@@ -1,6 +1,7 @@
 // The machine's own instructions that build and move values: literals and
 // texts, stack and list operations (free lists spread into their elements),
 // the error builtins, try marks and assert.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -27,19 +28,33 @@ uint32_t Unsigned16(int16_t w) { return static_cast<uint16_t>(w); }
 
 bool IsFreeList(const ValueDescriptor& d) { return d.kind == kComposite && d.extra == kFreeList; }
 
-// 1 when the free lists among the top n values would not find descriptor
-// room to be spread, else 0.
-[[nodiscard]] StatusCode CheckSpreadRoom(EngineContext* ctx, int n) {
+// Room to spread the free lists among the top n values and, for a list made
+// of the values then (listed), for that list: all asked before anything is
+// spread, since a spread list changes its value in place and a repeat would
+// find it spread.
+[[nodiscard]] StatusCode CheckSpreadRoom(EngineContext* ctx, int n, bool listed) {
   // Each spread list gives its descriptor to its elements, top list first,
-  // as SpreadFreeLists does them.
-  int64_t length = ctx->descLength;
+  // as SpreadFreeLists does them, and its elements' headers free their cells.
+  int64_t length = ctx->descLength, most = 0, values = n, freed = 0;
   for (int position = 0; position < n; ++position) {
     const ValueDescriptor d = *DescriptorAt(ctx, position);
     if (!IsFreeList(d)) continue;
     auto* first = reinterpret_cast<CompositeElementHeader*>(DataAt(ctx, position));
     const int64_t k = CountElementsIn(first, d.cells);
-    if (length - 3 + 3 * k >= ctx->descCapacity) return kDescStackFull;
     length += 3 * k - 3;
+    most = std::max(most, length + 1);
+    values += k - 1;
+    freed += kElementHeaderCells * k;
+  }
+  if (most > 0 && !HasDescRoomTo(ctx, most)) return kDescStackFull;
+  if (!listed) return kOk;
+  // MakeListFromValues's own tests on the stacks the spread leaves: the
+  // values' descriptors end where the lists' did, and each value takes a
+  // header's cells.
+  if (!HasDescRoomTo(ctx, int64_t{ctx->descLength} - 3 * int64_t{n} + 4)) return kDescStackFull;
+  if (!HasRoomIn(ctx, 2 * values + 1, FreeDataCells(ctx) + freed)) {
+    ctx->roomAsked = (2 * values + 1) * int64_t{sizeof(Cell)};
+    return kDataStackFull;
   }
   return kOk;
 }
@@ -49,7 +64,7 @@ bool IsFreeList(const ValueDescriptor& d) { return d.kind == kComposite && d.ext
 StatusCode SpreadFreeLists(EngineContext* ctx, int n, int* count) {
   // A list that found no room after others were spread would leave the
   // stack changed under an instruction that runs again once the block grew.
-  if (StatusCode st = CheckSpreadRoom(ctx, n); st != kOk) return st;
+  if (StatusCode st = CheckSpreadRoom(ctx, n, false); st != kOk) return st;
   int above = 0;
   for (int visited = 0; visited < n; ++visited) {
     if (!IsFreeList(*DescriptorAt(ctx, above))) {
@@ -193,8 +208,9 @@ StatusCode OpRotate(EngineContext* ctx, const int16_t* ins) { return RotateValue
 
 StatusCode OpMakeList(EngineContext* ctx, const int16_t* ins) {
   int n = ins[1];
+  if (StatusCode st = CheckSpreadRoom(ctx, n, true); st != kOk) return st;
   if (StatusCode st = SpreadFreeLists(ctx, n, &n); st != kOk) return st;
-  return MakeListFromValues(ctx, n, false, nullptr, 0);
+  return InCheckedRoom(ctx, [&] { return MakeListFromValues(ctx, n, false, nullptr, 0); });
 }
 
 StatusCode OpAppendToList(EngineContext* ctx, const int16_t*) {

@@ -9,6 +9,7 @@
 #include "engine/errors.h"
 #include "engine/functionstore.h"
 #include "engine/registry.h"
+#include "engine/values/room.h"
 
 const char kFunctionSourceSuffixes[] = ".m\0";
 
@@ -333,7 +334,7 @@ StatusCode GrowUseList(EngineContext* ctx, int32_t library, const char* director
                                                     : oldCount * 2;
   FunctionStoreEntry* e = StoreEntry(ctx, library);
   if (old != nullptr && e->position + old[0] + oldCount == ctx->codeTop) {
-    if (count - oldCount > FreeCodeWords(ctx)) return kCodeOverflow;
+    if (!HasRoomIn(ctx, count - oldCount, FreeCodeWords(ctx))) return kCodeOverflow;
     std::fill(old + old[0] + oldCount, old + old[0] + count, int16_t{-1});
     old[1] = static_cast<int16_t>(count);
     ctx->codeTop += count - oldCount;
@@ -352,7 +353,7 @@ StatusCode GrowUseList(EngineContext* ctx, int32_t library, const char* director
     dirBytes = static_cast<int>(strnlen(dir, 2 * (old[0] - 2)));
   }
   const int32_t header = 3 + dirBytes / 2;
-  if (header + count > FreeCodeWords(ctx) || header + count > INT16_MAX) return kCodeOverflow;
+  if (header + count > INT16_MAX || !HasRoomIn(ctx, header + count, FreeCodeWords(ctx))) return kCodeOverflow;
   int16_t* list = ctx->codeBase + ctx->codeTop;
   std::fill(list, list + header + count, int16_t{-1});
   list[0] = static_cast<int16_t>(header);

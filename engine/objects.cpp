@@ -147,7 +147,7 @@ namespace {
       at += kElementHeaderCells + e->cells;
     }
   }
-  if (int64_t{kElementHeaderCells} * parents >= FreeDataCells(ctx)) return kDataStackFull;
+  if (!HasDataRoom(ctx, int64_t{kElementHeaderCells} * parents + 1)) return kDataStackFull;
 
   // [s][name][p1..pk]: the name goes; each parent, from the top, becomes an
   // element in front of s's cells. The parents lie above s, so their cells

@@ -97,7 +97,7 @@ CompositeElementHeader* FindField(const ValueDescriptor& d, Cell* data, SymbolId
   }
   const ValueDescriptor v = *DescriptorAt(ctx, position);
   const int64_t delta = int64_t{v.cells} - e->cells;
-  if (delta > 0 && delta >= FreeDataCells(ctx)) return kDataStackFull;
+  if (delta > 0 && !HasDataRoom(ctx, delta + 1)) return kDataStackFull;
   Cell* field = reinterpret_cast<Cell*>(e) + kElementHeaderCells;
   Cell* tail = field + e->cells;
   const int64_t tailCells = (data + s.cells) - tail;

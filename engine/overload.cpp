@@ -357,7 +357,7 @@ bool NativeMethodTakes(EngineContext* ctx, const Plan& p, int32_t classId) {
 [[nodiscard]] StatusCode FoldConcatenation(EngineContext* ctx, const int16_t* ins, int n) {
   const int32_t count = 5 * (n - 1);
   const int64_t cells = (2 * int64_t{count} + 8) / 8;
-  if (FreeDataCells(ctx) < 2 * cells + 4) {
+  if (!HasDataRoom(ctx, 2 * cells + 4)) {
     ctx->roomAsked = (2 * cells + 4) * int64_t{sizeof(Cell)};
     return kDataStackFull;
   }
@@ -409,7 +409,7 @@ StatusCode FindObjectPartByClass(EngineContext* ctx, const Cell* data, int64_t c
   const int64_t room = FreeDataCells(ctx);
   int64_t depth = 0;
   auto push = [&](int64_t from, int64_t to) {
-    if (depth >= room) return false;
+    if (!HasRoomIn(ctx, depth + 1, room)) return false;
     levels[depth].i = 0;
     levels[depth].iw[0] = static_cast<int32_t>(from);
     levels[depth].iw[1] = static_cast<int32_t>(to);

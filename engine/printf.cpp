@@ -104,7 +104,7 @@ StatusCode FullRow(const PrintfOutput* o) { return o->capacity >= kMaxIntegerEle
 [[nodiscard]] StatusCode NeedRoom(EngineContext* ctx, const PrintfOutput* o, int64_t n) {
   const int64_t total = o->length + n;
   if (total > kMaxIntegerElements) return kObjTooLarge;
-  if (total <= o->capacity) return kOk;
+  if (HasRoomIn(ctx, total, o->capacity)) return kOk;
   // The row takes half the free space, two bytes a character.
   ctx->roomAsked = 4 * total + 64;
   return kDataStackFull;
@@ -388,7 +388,7 @@ StatusCode FormatPrintfArguments(EngineContext* ctx, int n, bool translate, cons
   // Half the free data space, within what a row may hold.
   o.capacity = std::min<int64_t>(2 * FreeDataCells(ctx), kMaxIntegerElements);
   if (StatusCode st = ReserveWideStringBuffer(ctx, &o.capacity, &o.codes); st != kOk) return st;
-  if (o.capacity < 1) {
+  if (!HasRoomIn(ctx, 1, o.capacity)) {
     PopValue(ctx);
     return kDataStackFull;
   }

@@ -184,7 +184,7 @@ StatusCode DereferenceAt(EngineContext* ctx, int position) {
   const Reference r = *ReferenceAt(ctx, 0);
   CompositeElementHeader* e = Designated(ctx, &r);
   const ValueDescriptor d = DescriptorOf(e);
-  if (int64_t{d.cells} - kReferenceCells >= FreeDataCells(ctx)) {
+  if (!HasDataRoom(ctx, int64_t{d.cells} - kReferenceCells + 1)) {
     (void)RotateValues(ctx, position + 1, position);
     return kDataStackFull;
   }
@@ -413,8 +413,8 @@ bool PushVariableReference(EngineContext* ctx, ScopeSlots scope, const int16_t* 
 StatusCode OpRefVar(EngineContext* ctx, const int16_t* ins) {
   const bool assign = ins[0] == static_cast<int16_t>(Op::RefVarForAssign);
   const int v = ins[1];
-  if (ctx->descLength + 3 >= ctx->descCapacity) return RaiseError(ctx, kDescStackFullToo, v, 0, -1, nullptr);
-  if (kReferenceCells >= FreeDataCells(ctx)) return RaiseError(ctx, kDataStackFullToo, v, 0, -1, nullptr);
+  if (StatusCode st = StackRoom(ctx, 4, kReferenceCells + 1); st != kOk)
+    return RaiseError(ctx, st == kDescStackFull ? kDescStackFullToo : kDataStackFullToo, v, 0, -1, nullptr);
   Place p;
   if (StatusCode st = LocateVariable(ctx, v, &p); st != kOk) return st;
   Reference r{assign ? 1u : 0u, 2, p.slot, p.block, 0, 0, v, 0};

@@ -611,12 +611,13 @@ StatusCode LoadEngineState(EngineContext* ctx, EngineStateReader read, void* use
   const bool mainRunning = ctx->currentThread == 0;
   const int32_t descCapacity = mainRunning ? ctx->descCapacity : ctx->mainThread.descCapacity;
   const int32_t dataCapacity = mainRunning ? ctx->dataCapacity : ctx->mainThread.dataCapacity;
-  if (descWords > descCapacity) return kDescStackFull;
-  if (dataCells > dataCapacity) return kDataStackFull;
-  if (heapCells > ctx->heapSize) return kHeapFull;
+  if (!HasRoomIn(ctx, descWords, descCapacity)) return kDescStackFull;
+  if (!HasRoomIn(ctx, dataCells, dataCapacity)) return kDataStackFull;
+  if (!HasRoomIn(ctx, heapCells, ctx->heapSize)) return kHeapFull;
   const int64_t capacity = std::max<int64_t>(ctx->entryCapacity, entries);
   // The table, the code and the symbols, with the word FreeCodeWords holds back.
-  if (2 * (kEntryWords * capacity + codeWords + 1) + symbols > 2 * int64_t{ctx->codeSize}) return kCodeOverflow;
+  if (!HasRoomIn(ctx, 2 * (kEntryWords * capacity + codeWords + 1) + symbols, 2 * int64_t{ctx->codeSize}))
+    return kCodeOverflow;
   if (!mainRunning) SwitchInterpreterThread(ctx, 0);
 
   // From here the store is replaced, wholly or in part.

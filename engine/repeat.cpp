@@ -134,6 +134,12 @@ void PutStacksBack(EngineContext* ctx, const int16_t* ins) {
 }
 
 
+void StopOnShortCheckedRoom(StatusCode st, const char* function, const char* file, int line) {
+  std::fprintf(stderr, "growth check: '%s' ran short of room (status %d) in room it checked, at %s:%d\n", function,
+               static_cast<int>(st), file, line);
+  std::abort();
+}
+
 bool InjectedRoomFailure(EngineContext* ctx) {
   RoomFailureInjection& j = ctx->injection;
   // A nested run's failure is its native's to grow for, and after output the

@@ -10,7 +10,7 @@ StatusCode ResetEngineToBaseFrame(EngineContext* ctx) {
   // The reachability pass frees every thread's block and the semaphore table,
   // so nothing may name them after it; the main thread's stacks are reset.
   ForgetInterpreterThreads(ctx);
-  if (ctx->descCapacity < kBaseFrameWords) return kDescStackFull;
+  if (!HasRoomIn(ctx, kBaseFrameWords, ctx->descCapacity)) return kDescStackFull;
   MarkReachableHeapBlocks(ctx);
   CallFrame* f = FrameAt(ctx, 0);
   std::memset(f, 0, kBaseFrameWords * sizeof(int32_t));

@@ -133,7 +133,7 @@ bool IsParentPart(const CompositeElementHeader& e) { return e.kind == kComposite
   const int64_t room = FreeDataCells(ctx);
   int64_t depth = 0;
   auto push = [&](int64_t from, int64_t to) {
-    if (depth >= room) return false;
+    if (!HasRoomIn(ctx, depth + 1, room)) return false;
     levels[depth].iw[0] = static_cast<int32_t>(from);
     levels[depth].iw[1] = static_cast<int32_t>(to);
     ++depth;
@@ -344,10 +344,9 @@ NameResolutionSlot* RememberedName(EngineContext* ctx, const NameText& n, int32_
   // the element headers of a packed list.
   const bool packed = nargin > kMaxWordCount;
   const int64_t headers = packed ? int64_t{kElementHeaderCells} * nargin : 0;
-  if (int64_t{ctx->descLength} + kFrameHeaderWords + 3 >= ctx->descCapacity) return kDescStackFull;
-  if (cells + headers >= FreeDataCells(ctx)) {
-    if (packed) NoteRoomAsked(ctx, (cells + headers + 1) * int64_t{sizeof(Cell)});
-    return kDataStackFull;
+  if (StatusCode st = StackRoom(ctx, kFrameHeaderWords + 4, int64_t{cells} + headers + 1); st != kOk) {
+    if (packed && st == kDataStackFull) NoteRoomAsked(ctx, (cells + headers + 1) * int64_t{sizeof(Cell)});
+    return st;
   }
   if (packed) {
     (void)InCheckedRoom(ctx, [&] { return MakeListFromValues(ctx, nargin, false, nullptr, 0); });  // room checked above

@@ -399,8 +399,7 @@ class ActivationRoom {
   [[gnu::always_inline]] bool Fits(int64_t level) {
     constexpr int64_t kSpare = 64;
     const int64_t levels = level + 1;
-    if (descLength_ + levels * p_.descPerLevel + kSpare > ctx_->descCapacity ||
-        dataTop_ + levels * p_.dataPerLevel + kSpare > ctx_->dataCapacity)
+    if (!StacksFit(ctx_, descLength_ + levels * p_.descPerLevel + kSpare, dataTop_ + levels * p_.dataPerLevel + kSpare))
       return false;
     return HeapFits(levels * p_.heapPerLevel);
   }

@@ -512,8 +512,8 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
   // Two values and a logical (what a relation would push) more than the
   // instructions push, each pushed value counted as large as a reference,
   // leave every case a step could fail in to the steps.
-  if (int64_t{descLength} + 3 * (l->depth + 2) >= ctx->descCapacity ||
-      int64_t{dataTop} + int64_t{kReferenceCells} * l->depth + 2 + kLogicalScalarCells >= ctx->dataCapacity)
+  if (!StacksFit(ctx, int64_t{descLength} + 3 * (l->depth + 2) + 1,
+                 int64_t{dataTop} + int64_t{kReferenceCells} * l->depth + 2 + kLogicalScalarCells + 1))
     return NotTaken(*l);
 
   double r[kRegisters];

@@ -318,7 +318,7 @@ StatusCode CreateInterpreterThread(EngineContext* ctx, int32_t stackSize, int32_
   const int64_t asked = std::max<int64_t>(stackSize, kMinThreadStackBytes) / 16;
   const int64_t d = asked + dataCells + (words + 1) / 2;
   const int64_t cells = kThreadRecordCells + 2 * d + 1;
-  if (cells >= ctx->heapSize || 8 * cells > INT32_MAX) {
+  if (!HasRoomIn(ctx, cells + 1, ctx->heapSize) || 8 * cells > INT32_MAX) {
     NoteRoomAsked(ctx, 8 * cells);
     return kHeapFull;
   }
@@ -343,9 +343,9 @@ StatusCode CreateInterpreterThread(EngineContext* ctx, int32_t stackSize, int32_
   SwitchInterpreterThread(ctx, h);
   ResetStackRegisters(ctx);
   StatusCode st = kOk;
-  if (words + 1 >= ctx->descCapacity) {
+  if (!HasDescRoomTo(ctx, int64_t{words} + 2)) {
     st = kDescStackFull;
-  } else if (dataCells >= ctx->dataCapacity) {
+  } else if (!HasDataRoomTo(ctx, dataCells + 1)) {
     st = kDataStackFull;
   } else {
     std::memcpy(ctx->descBase, fromDesc, words * sizeof(int32_t));
@@ -579,15 +579,14 @@ StatusCode SemaphoreNewNative(EngineContext* ctx, int nargin, int nargout, void*
     if (StatusCode st = GrowSemaphoreTable(ctx); st != kOk) return st;
     slot = FindFreeSemaphoreSlot(ctx);
   }
+  // The id is taken only once its value is pushed: a repeat after a push
+  // short of room gives the same id.
+  const int32_t id = ctx->lastSemaphoreId + 1;
+  if (nargout > 0)
+    if (StatusCode st = PushRealScalar(ctx, id); st != kOk) return st;
   auto* slots = reinterpret_cast<SemaphoreRecord*>(ctx->heapBase + ctx->semaphoreTable);
-  slots[slot] = {++ctx->lastSemaphoreId, 0};
-  if (nargout == 0) return kOk;
-  if (StatusCode st = PushRealScalar(ctx, slots[slot].id); st != kOk) {
-    // The repeat takes the same id: ids only grow, one at a time.
-    slots[slot].id = 0;
-    --ctx->lastSemaphoreId;
-    return st;
-  }
+  slots[slot] = {id, 0};
+  ctx->lastSemaphoreId = id;
   return kOk;
 }
 
@@ -621,8 +620,8 @@ StatusCode SemaphoreLockNative(EngineContext* ctx, int nargin, int nargout, void
   if (StatusCode st = SemaphoreOfArgument(ctx, nargin, &s); st != kOk) return st;
   if (s->lockCount <= 0) {
     ++s->lockCount;
-    const StatusCode st = nargout < 0 ? FinishWithoutResult(ctx, nargin, nargout)
-                                      : FinishWithScalar(ctx, nargin, nargout, 1, true);
+    const StatusCode st =
+        nargout < 0 ? FinishWithoutResult(ctx, nargin, nargout) : FinishWithScalar(ctx, nargin, nargout, 1, true);
     if (st != kOk) --s->lockCount;
     return st;
   }

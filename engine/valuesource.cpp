@@ -608,11 +608,11 @@ StatusCode WriteTopValue(EngineContext* ctx, uint16_t* buffer, int64_t size, int
     // The upper half of the free space, above what the hooks and builtins
     // may push meanwhile; the stack's end is lowered past it.
     const int64_t cells = FreeDataCells(ctx) / 2;
-    if (cells * 4 < kMinBufferRoom + 8) return kDataStackFull;
+    if (!HasRoomIn(ctx, kMinBufferRoom + 8, cells * 4)) return kDataStackFull;
     ctx->dataCapacity -= static_cast<int32_t>(cells);
     buffer = reinterpret_cast<uint16_t*>(ctx->dataBase + ctx->dataCapacity);
     size = cells * 4;
-  } else if (size < (descriptor < 0 ? kMinBufferRoom : 3)) {
+  } else if (!HasRoomIn(ctx, descriptor < 0 ? kMinBufferRoom : 3, size)) {
     return kDataStackFull;
   }
   SourceText w{ctx, buffer, size, descriptor};

@@ -74,13 +74,13 @@ void Commit(EngineContext* ctx, Reference* r);
 void KeepCountedElements(EngineContext* ctx, int32_t block, int64_t x, int64_t delta);
 // Room for the reference a RefVar pushes.
 inline bool HasReferenceRoom(const EngineContext* ctx) {
-  return ctx->descLength + 3 < ctx->descCapacity && kReferenceCells < FreeDataCells(ctx);
+  return StacksFit(ctx, int64_t{ctx->descLength} + 4, int64_t{ctx->dataTop} + kReferenceCells + 1);
 }
 // Room for a reference, the index pushed after it and `more` scalar cells
 // besides: a step that takes their place then runs only where the general
 // path would not run short.
 inline bool HasIndexedReferenceRoom(const EngineContext* ctx, int more) {
-  return ctx->descLength + 9 < ctx->descCapacity && FreeDataCells(ctx) > kReferenceCells + 2 + more;
+  return StacksFit(ctx, int64_t{ctx->descLength} + 10, int64_t{ctx->dataTop} + kReferenceCells + 3 + more);
 }
 // Forgets a detached copy, leaving the variable as it was.
 void Abandon(EngineContext* ctx, Reference* r);

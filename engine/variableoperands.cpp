@@ -36,7 +36,7 @@ bool CoreRuns(const EngineContext* ctx, Op op) {
 // Whether the general path's pushes of `values` values holding `cells` cells
 // in all would have had room.
 bool GeneralPathFits(const EngineContext* ctx, int values, int64_t cells) {
-  return ctx->descLength + 3 * values < ctx->descCapacity && FreeDataCells(ctx) > cells;
+  return StacksFit(ctx, int64_t{ctx->descLength} + 3 * values + 1, int64_t{ctx->dataTop} + cells + 1);
 }
 
 // A constant pushed by the instruction at p, after the Nop that may align a

@@ -222,10 +222,6 @@ inline ValueDescriptor* DescriptorAt(EngineContext* ctx, const StackTops& t, int
   return reinterpret_cast<ValueDescriptor*>(ctx->descBase + t.desc - 3 * (position + 1));
 }
 
-inline int64_t FreeDataCells(const EngineContext* ctx, const StackTops& t) {
-  return int64_t{ctx->dataCapacity} - t.data;
-}
-
 [[nodiscard]] inline StatusCode CheckRoom(EngineContext* ctx, const StackTops& t, int64_t cells, Room room) {
   return CheckRoomAt(ctx, t.desc, t.data, cells, room);
 }
@@ -426,7 +422,7 @@ inline bool SumOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* i
   if (d.kind != 0 || d.cells < 1 || (d.extra != 1 && d.extra != d.cells)) return false;
   // Only where the copy and the builtin's result would have fitted: a stack
   // that is short of room fails as the general path fails.
-  if (FreeDataCells(ctx) < int64_t{d.cells} + 2 || ctx->descLength + 9 >= ctx->descCapacity) return false;
+  if (!StacksFit(ctx, int64_t{ctx->descLength} + 10, int64_t{ctx->dataTop} + d.cells + 2)) return false;
   Cell* data = nullptr;
   if (PushValue(ctx, 0, 1, 1, Room::kAll, &data) != kOk) return false;
   data->f = PairwiseSum(&b[kVariableHeaderCells].f, d.cells);
@@ -439,7 +435,7 @@ inline bool SumOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* i
 // the push, so that a full stack fails as the general path fails; next is the
 // word after the operand's instruction.
 inline bool ArithmeticWithOperand(EngineContext* ctx, const StackTops& t, int16_t next, double b) {
-  if (t.desc < 3 || t.desc + 3 >= ctx->descCapacity || FreeDataCells(ctx, t) < 2 ||
+  if (t.desc < 3 || !StacksFit(ctx, int64_t{t.desc} + 4, int64_t{t.data} + 2) ||
       !IsRealScalar(*DescriptorAt(ctx, t, 0)))
     return false;
   Cell* a = TopScalar(ctx, t);
@@ -498,7 +494,7 @@ inline int StepRangeIntoVariable(EngineContext* ctx, const StackTops& t, ScopeSl
 // room for both pushes, so that a full stack fails as the general path fails.
 inline bool ArithmeticOfVariables(EngineContext* ctx, StackTops& t, ScopeSlots scope, const int16_t* ins) {
   double a = 0, b = 0, r = 0;
-  if (ins[2] != static_cast<int16_t>(Op::LoadVar) || t.desc + 6 >= ctx->descCapacity || FreeDataCells(ctx, t) < 3 ||
+  if (ins[2] != static_cast<int16_t>(Op::LoadVar) || !StacksFit(ctx, int64_t{t.desc} + 7, int64_t{t.data} + 3) ||
       !ScalarVariableValue(ctx, scope, ins[1], &a) || !ScalarVariableValue(ctx, scope, ins[3], &b) ||
       !ScalarArithmeticOf(static_cast<Op>(ins[4]), a, b, &r))
     return false;
@@ -530,8 +526,9 @@ inline bool ScalarRelation(EngineContext* ctx, const StackTops& t, uint16_t op, 
 // logical would have had room, so that a full stack fails as the general
 // path fails; next is the word after the operand's instruction.
 inline bool RelationWithOperand(EngineContext* ctx, StackTops& t, const int16_t* next, double b, bool* holds) {
-  if (!IsRelation(next[0]) || !IsConditionalJump(next[1]) || t.desc < 3 || t.desc + 6 >= ctx->descCapacity ||
-      FreeDataCells(ctx, t) < kLogicalScalarCells + 3 || !IsRealScalar(*DescriptorAt(ctx, t, 0)))
+  if (!IsRelation(next[0]) || !IsConditionalJump(next[1]) || t.desc < 3 ||
+      !StacksFit(ctx, int64_t{t.desc} + 7, int64_t{t.data} + kLogicalScalarCells + 3) ||
+      !IsRealScalar(*DescriptorAt(ctx, t, 0)))
     return false;
   *holds = RelationHolds(static_cast<Op>(next[0]), TopScalar(ctx, t)->f, b);
   PopScalars(ctx, t, 1);
@@ -1140,8 +1137,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     // instruction that left no code to return to cannot run again.
     // What it pushed or popped before the shortage is undone from what was
     // kept before it ran, so the repeat sees its inputs as they came.
-    const bool repeatable =
-        IsGrowableRoomCode(st) && !nested && ctx->sideEffects == effects && CodeSpaceBase(ctx, ctx->pc.space) != nullptr;
+    const bool repeatable = IsGrowableRoomCode(st) && !nested && ctx->sideEffects == effects &&
+                            CodeSpaceBase(ctx, ctx->pc.space) != nullptr;
     if (repeatable && keptFor == ins) PutStacksBack(ctx, ins);
     keptFor = nullptr;
     ForgetKeptStacks(ctx);

@@ -3,6 +3,7 @@
 // names, title, and the control-design grids, which are elements of the list.
 // They run in every recomputation of the display, so each keeps the rules by
 // which a choice the user made in the shell outlives the application's call.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -190,13 +191,37 @@ void ApplyScaleLimits(SubplotRecord* sp, const ScaleRequest& r, const double* v,
   return kOk;
 }
 
-// The text on top as bytes of the system's encoding, cut at `size`.
+// The text at a position as bytes of the system's encoding, cut at `size`
+// (no more than a title's).
+constexpr int32_t kMostTextBytes = 64;
 [[nodiscard]] StatusCode ReadTextArg(EngineContext* ctx, int position, char* out, int32_t size, int32_t* length) {
-  uint8_t* bytes = nullptr;
+  // Read from the argument's codes, which stay as they came: a later text
+  // that runs short of room leaves the call's inputs for its repeat.
+  int ndims = 0;
+  int32_t dims[kMaxDims];
   int64_t n = 0;
-  if (StatusCode st = EncodeCharArgInPlace(ctx, position, false, &bytes, &n); st != kOk) return st;
-  *length = n < size ? static_cast<int32_t>(n) : size;
-  if (*length > 0) std::memcpy(out, bytes, static_cast<size_t>(*length));
+  int bytes = 0;
+  bool isUnsigned = false;
+  void* data = nullptr;
+  if (!IsCharArg(ctx, position) ||
+      GetIntegerArrayArg(ctx, position, &ndims, dims, &n, &bytes, &isUnsigned, &data) != kOk || bytes != 2)
+    return kWrongTypeInternal;
+  const auto* codes = static_cast<const uint16_t*>(data);
+  // A character takes a few bytes at most: encoded a little beyond size, the
+  // text is cut where the encoding of all of it would be.
+  char encoded[kMostTextBytes + 8];
+  size = std::min(size, kMostTextBytes);
+  int pos = 0;
+  for (int64_t k = 0; k < n && pos < size;) {
+    int taken = EncodeCharWithCharset(ctx, codes + k, n - k, encoded, &pos, static_cast<int>(sizeof encoded));
+    if (taken == 0) {
+      encoded[pos++] = static_cast<char>(codes[k] & 0xFF);
+      taken = 1;
+    }
+    k += taken;
+  }
+  *length = std::min(pos, size);
+  if (*length > 0) std::memcpy(out, encoded, static_cast<size_t>(*length));
   return kOk;
 }
 
@@ -229,7 +254,7 @@ StatusCode AppendGridElement(EngineContext* ctx, ElementCode wholeCode, ElementC
     doubles = (kElementHeaderDoubles + 1) * (values[0].Count() + values[1].Count());
   }
 
-  DisplayListWriter w{list, capacity, *used};
+  DisplayListWriter w{list, capacity, *used, ctx};
   bool started = false;
   if (doubles > capacity) return kPlotOverflow;
   if (StatusCode st = BeginListAppend(&w, static_cast<int32_t>(doubles), &started); st != kOk) return st;
@@ -300,7 +325,7 @@ StatusCode ApplyScaleCommand(EngineContext* ctx, int nargin, int nargout, Subplo
     limitCount = count;
   }
 
-  DisplayListWriter w{list, capacity, *used};
+  DisplayListWriter w{list, capacity, *used, ctx};
   if (StatusCode st = BeginPlotAppend(sp, &w, 0); st != kOk) return st;
   *used = w.used;
   if (limits != nullptr) {

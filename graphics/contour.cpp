@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/values/room.h"
 #include "graphics/plotargs.h"
 
 namespace {
@@ -585,7 +586,7 @@ StatusCode AppendContourElements(EngineContext* ctx, int nargin, SubplotRecord* 
   int64_t freeBytes = 0;
   Cell* freeSpace = nullptr;
   (void)GetFreeDataSpace(ctx, &freeBytes, &freeSpace);
-  if (freeBytes < z.Count()) return kDataStackFull;
+  if (!HasRoomIn(ctx, z.Count(), freeBytes)) return kDataStackFull;
   auto* flags = reinterpret_cast<uint8_t*>(freeSpace);
 
   double x0 = 1, x1 = n, y0 = 1, y1 = m;
@@ -622,7 +623,7 @@ StatusCode AppendContourElements(EngineContext* ctx, int nargin, SubplotRecord* 
     return zmin + half + half;
   };
 
-  DisplayListWriter w{list, capacity, *used};
+  DisplayListWriter w{list, capacity, *used, ctx};
   const bool flat = m < 2 || n < 2;
   const Grid g{z.re, m, n, x0, y0, flat ? 0 : (x1 - x0) / (n - 1), flat ? 0 : (y1 - y0) / (m - 1)};
   const int arrays = threeD ? 3 : 2;

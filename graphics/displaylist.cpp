@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/values/room.h"
 #include "graphics/graphics.h"
 #include "graphics/littleendian.h"
 
@@ -107,7 +108,7 @@ bool MoveSectionToEnd(double* list, int32_t length, int32_t k) {
 StatusCode BeginListAppend(DisplayListWriter* list, int32_t doubles, bool* started) {
   bool empty = list->used == 0;
   int64_t needed = int64_t{doubles} + (empty ? kSectionMarkerDoubles : 0);
-  if (int64_t{list->used} + needed > list->capacity) return kPlotOverflow;
+  if (!HasStoreRoom(list->ctx, int64_t{list->used} + needed, list->capacity)) return kPlotOverflow;
   if (empty) AppendSectionMarker(list->data, list->capacity, &list->used, 0);
   if (started) *started = empty;
   return kOk;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/values/room.h"
 #include "graphics/plotargs.h"
 
 namespace {
@@ -193,7 +194,7 @@ StatusCode AppendImageElement(EngineContext* ctx, int nargin, SubplotRecord* sp,
   const int64_t perPlane = int64_t{rows} * cols;
   const int64_t b = count * perPlane;
   const int64_t n = 7 + (b + 7) / 8;
-  ListTarget t(list, capacity, used);
+  ListTarget t(ctx, list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, kElementHeaderDoubles + n); st != kOk) return st;
   double* d = AppendElement(&t.w, {ElementCode::kImage, id, 0, 0, 0, static_cast<int32_t>(n)});  // fits: counted above
   const double head[7] = {double(flags | (count == 3 ? 1 : 0)), double(rows), double(cols), x0, y0, x1 - x0, y1 - y0};
@@ -239,7 +240,7 @@ StatusCode AppendPcolorElement(EngineContext* ctx, int nargin, SubplotRecord* sp
   if (StatusCode st = PickStyle(style, 0, hasStyle ? kDefaultWord : StyleKindBits(kNoLineNoMarker), &ps); st != kOk)
     return st;
   const int64_t dn = 3 + x.Count() + y.Count() + c.Count();
-  ListTarget t(list, capacity, used);
+  ListTarget t(ctx, list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, kElementHeaderDoubles + dn); st != kOk) return st;
   double* d =
       AppendElement(&t.w, {ElementCode::kPcolor, id, 0, ps.word, PlotStyleColour(ps), static_cast<int32_t>(dn)});
@@ -299,7 +300,7 @@ StatusCode AppendColormapElement(EngineContext* ctx, int nargin, int nargout, Su
       if (replaced(e)) freed += kElementHeaderDoubles + e.n;
   }
   const int64_t doubles = kElementHeaderDoubles + 1 + 3 * int64_t{k};
-  if (*used > 0 && *used - freed + doubles > capacity) return kPlotOverflow;
+  if (*used > 0 && !HasStoreRoom(ctx, *used - freed + doubles, capacity)) return kPlotOverflow;
   if (freed > 0) {
     owner = 0;
     ElementCursor cursor{list, *used, 0};
@@ -317,7 +318,7 @@ StatusCode AppendColormapElement(EngineContext* ctx, int nargin, int nargout, Su
     std::memmove(list + to, list + from, sizeof(double) * size_t(*used - from));
     *used = to + (*used - from);
   }
-  ListTarget t(list, capacity, used);
+  ListTarget t(ctx, list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, doubles); st != kOk) return st;
   double* d = AppendElement(&t.w, {ElementCode::kColormap, -1, -1, 0, 0, 3 * k + 1});
   d[0] = k;
@@ -361,7 +362,7 @@ StatusCode AppendQuiverElements(EngineContext* ctx, int nargin, SubplotRecord* s
   if (m == 0 || n == 0) return DropArgsUnderResults(ctx, 0, nargin);
 
   const int64_t arrows = int64_t{m} * n;
-  ListTarget t(list, capacity, used);
+  ListTarget t(ctx, list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, 24 * arrows); st != kOk) return st;
   double xlo = 0, xhi = 0, ylo = 0, yhi = 0;
   Range(x, n, &xlo, &xhi);

@@ -98,7 +98,9 @@ StatusCode StartFunctionPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, 
   PlotStyle ps{};
   if (StatusCode st = PickStyle(style, 0, kDefaultWord, &ps); st != kOk) return st;
 
-  // The header, the point count and one point.
+  // The header, the point count and one point. The native found the room
+  // for every sample before it came here (FplotNative), and a sampler short
+  // of it would not run again: the injection leaves this list alone.
   DisplayListWriter w{list, capacity, *used};
   if (StatusCode st = BeginPlotAppend(sp, &w, kElementHeaderDoubles + 3); st != kOk) return st;
   *used = w.used;

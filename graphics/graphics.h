@@ -163,10 +163,13 @@ constexpr int32_t kElementHeaderDoubles = 6;
 constexpr int32_t kSectionMarkerDoubles = kElementHeaderDoubles + 1;
 
 // The list being written: in memory only (the runtime keeps its offset).
+// The engine whose step writes it, if any, is asked at the list's test of
+// room (BeginListAppend), where the growth check's injection may fail it.
 struct DisplayListWriter {
   double* data;
   int32_t capacity;
   int32_t used;
+  EngineContext* ctx = nullptr;
 };
 
 // Appends {kSectionMarker, -1, -1, 0, 0, 1, k} when the seven doubles fit.
@@ -183,7 +186,7 @@ bool MoveSectionToEnd(double* list, int32_t length, int32_t k);
 // The writer protocol: `doubles` is exactly what the plot call appends. An
 // empty list first gets the marker of subplot 0 (*started tells the caller to
 // reset the subplot's automatic limits); kPlotOverflow when the whole does not fit,
-// with nothing written.
+// with nothing written. This is the list's test of room (HasStoreRoom).
 [[nodiscard]] StatusCode BeginListAppend(DisplayListWriter* list, int32_t doubles, bool* started);
 
 struct ElementHeader {
@@ -196,7 +199,8 @@ struct ElementHeader {
 };
 // Writes the header at the end of the list, counts its n data doubles as used
 // and returns where they go, for the caller to fill; null, with nothing
-// written, when the element does not fit.
+// written, when the element does not fit. A body writes its elements into
+// the room it asked for first, so this is no test of room the injection asks.
 double* AppendElement(DisplayListWriter* list, const ElementHeader& header);
 
 // Text: {L, bytes packed 8 per double, byte 0 in the lowest-addressed byte}.

@@ -48,7 +48,7 @@ int FirstStringArgument(EngineContext* ctx, int nargin);
 struct ListTarget {
   DisplayListWriter w;
   int32_t* used;
-  ListTarget(double* list, int32_t capacity, int32_t* u) : w{list, capacity, *u}, used(u) {}
+  ListTarget(EngineContext* ctx, double* list, int32_t capacity, int32_t* u) : w{list, capacity, *u, ctx}, used(u) {}
   void Finish() { *used = w.used; }
 };
 

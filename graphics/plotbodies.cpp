@@ -41,7 +41,7 @@ StatusCode AppendCurveElements(EngineContext* ctx, int nargin, SubplotRecord* sp
   const PlotMatrix& y = m[numeric >= 2 ? 1 : 0];
   const PlotMatrix* z = threeD ? &m[2] : nullptr;
 
-  ListTarget t(list, capacity, used);
+  ListTarget t(ctx, list, capacity, used);
   bool empty = false;
   int32_t curves = 0, n = 0;
   for (int i = 0; i < numeric; ++i) {
@@ -120,7 +120,7 @@ StatusCode AppendAreaElements(EngineContext* ctx, int nargin, SubplotRecord* sp,
   const int32_t areas = y.Empty() ? 0 : y.cols;
   const bool stacked = !hasX || x.cols == 1;
   if (StatusCode st = CheckPlotStyles(style, areas); st != kOk) return st;
-  ListTarget t(list, capacity, used);
+  ListTarget t(ctx, list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, int64_t{areas} * (2 * (int64_t{rows} + 2) + 7)); st != kOk) return st;
   for (int32_t h = 0; h < areas; ++h) {
     PlotStyle ps{};
@@ -168,7 +168,7 @@ StatusCode AppendPolarElements(EngineContext* ctx, int nargin, SubplotRecord* sp
   const int32_t curves = empty ? 0 : std::max(theta.rows, rho.rows);
   const int32_t n = empty ? 0 : theta.cols;
   if (StatusCode st = CheckPlotStyles(style, curves); st != kOk) return st;
-  ListTarget t(list, capacity, used);
+  ListTarget t(ctx, list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, int64_t{curves} * (2 * int64_t{n} + 7)); st != kOk) return st;
   SetScaleFlags(sp, kScaleEqual, kScaleEqual);
   sp->polar = 1;
@@ -221,7 +221,7 @@ StatusCode AppendLineElements(EngineContext* ctx, int nargin, SubplotRecord* sp,
   const int32_t lines = threeD ? rows / 2 : rows;
   const int32_t n = threeD ? 8 : 3;
   if (StatusCode st = CheckPlotStyles(style, rows); st != kOk) return st;
-  ListTarget t(list, capacity, used);
+  ListTarget t(ctx, list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, int64_t{lines} * (kElementHeaderDoubles + n)); st != kOk) return st;
   auto row = [](const PlotMatrix& a, int32_t r) { return a.re + (a.rows > 1 ? int64_t{r} * a.cols : 0); };
   for (int32_t k = 0; k < lines; ++k) {
@@ -270,7 +270,7 @@ StatusCode AppendCircleElements(EngineContext* ctx, int nargin, SubplotRecord* s
   if (count > capacity) return kPlotOverflow;
   if (StatusCode st = CheckPlotStyles(style, count); st != kOk) return st;
   const int64_t room = count == 0 ? 0 : each ? 10 * count : 3 * count + 7;
-  ListTarget t(list, capacity, used);
+  ListTarget t(ctx, list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, room); st != kOk) return st;
   PlotStyle ps{};
   double* d = nullptr;
@@ -313,7 +313,7 @@ StatusCode AppendActiveRegionElements(EngineContext* ctx, int nargin, SubplotRec
   if (StatusCode st = GetRealScalarArg(ctx, 0, &id); st != kOk) return st;
   const int left = nargin - 1;
   const PlotStyle none{};
-  ListTarget t(list, capacity, used);
+  ListTarget t(ctx, list, capacity, used);
   if (left == 2) {
     int32_t dims[kMaxDims];
     int ndims = 0;
@@ -410,7 +410,7 @@ StatusCode AppendBarElements(EngineContext* ctx, int nargin, SubplotRecord* sp, 
   const int32_t series = n == 0 ? 0 : kind == kIntervals ? y.rows / 2 : y.rows;
   const int64_t perBar = kind == kIntervals ? 3 : 2;
   if (StatusCode st = CheckPlotStyles(style, series); st != kOk) return st;
-  ListTarget t(list, capacity, used);
+  ListTarget t(ctx, list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, int64_t{series} * (9 + perBar * n)); st != kOk) return st;
 
   // Grouped series sit side by side within the group width.

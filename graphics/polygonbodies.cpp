@@ -12,7 +12,6 @@
 
 namespace {
 
-
 // Flag bits of a polygon set.
 constexpr int32_t kFront = 0x1, kBack = 0x2, kConcave = 0x4, kByHeight = 0x10, kPerVertex = 0x20, kRgb = 0x40,
                   kOneColour = 0x80, kEdgeShaded = 0x100, kEdgeOwn = 0x200, kFillShaded = 0x400, kFillOwn = 0x800;
@@ -232,7 +231,7 @@ StatusCode AppendPolygonMeshElement(EngineContext* ctx, int nargin, SubplotRecor
   SolidEdges(flags, &tr.style);
 
   const int64_t n = DataDoubles(nv, c, nf * v);
-  ListTarget t(list, capacity, used);
+  ListTarget t(ctx, list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, kElementHeaderDoubles + n); st != kOk) return st;
   double* xs = StartPolygonSet(&t, tr, flags, v, nv, n);
   for (int k = 0; k < 3; ++k) std::copy(xyz[k].re, xyz[k].re + nv, xs + k * nv);
@@ -327,7 +326,7 @@ StatusCode AppendSurfaceElement(EngineContext* ctx, int nargin, SubplotRecord* s
   const int64_t nv = int64_t{rows} * cols;
   const int64_t nf = int64_t{rows - 1} * (cols - 1);
   const int64_t n = DataDoubles(nv, c, 4 * nf);
-  ListTarget t(list, capacity, used);
+  ListTarget t(ctx, list, capacity, used);
   if (StatusCode st = BeginPlotAppend(sp, &t.w, kElementHeaderDoubles + n); st != kOk) return st;
   // The vertices in z's own order, row by row.
   double* xs = StartPolygonSet(&t, tr, flags, 4, nv, n);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/values/room.h"
 #include "graphics/graphics.h"
 #include "graphics/plotargs.h"
 
@@ -21,7 +22,8 @@ bool IsPlainArg(EngineContext* ctx, int position) { return !IsCharArg(ctx, posit
 // record of an empty list but the marker of subplot 0.
 [[nodiscard]] StatusCode StartPlot(SubplotRecord* sp, DisplayListWriter* w) {
   if (w->used != 0) return kOk;
-  if (!AppendSectionMarker(w->data, w->capacity, &w->used, 0)) return kPlotOverflow;
+  if (!HasStoreRoom(w->ctx, int64_t{w->used} + kSectionMarkerDoubles, w->capacity)) return kPlotOverflow;
+  (void)AppendSectionMarker(w->data, w->capacity, &w->used, 0);
   if (sp != nullptr) ResetAutoLimits(sp);
   return kOk;
 }
@@ -161,9 +163,8 @@ struct Matrix {
                                            bool withInputs, const Matrix& a, const Matrix& b, const Matrix& c,
                                            const Matrix& d, int32_t n) {
   const int64_t length = int64_t{withTs} + 2 + int64_t{withInputs} + a.Count() + b.Count() + c.Count() + d.Count();
-  if (length > w->capacity) return kPlotOverflow;
+  if (!HasStoreRoom(w->ctx, int64_t{w->used} + kElementHeaderDoubles + length, w->capacity)) return kPlotOverflow;
   double* at = AppendElement(w, {code, id, 1, kDefaultWord, 0, static_cast<int32_t>(length)});
-  if (at == nullptr) return kPlotOverflow;
   if (withTs) *at++ = ts;
   *at++ = n;
   *at++ = d.rows;
@@ -180,9 +181,8 @@ struct Matrix {
                                         const PlotStyle& style, bool withTs, double ts, const double* num, int32_t p,
                                         const double* den, int32_t q) {
   const int64_t length = int64_t{withTs} + 2 + int64_t{p} + 1 + int64_t{q} + 1;
-  if (length > w->capacity) return kPlotOverflow;
+  if (!HasStoreRoom(w->ctx, int64_t{w->used} + kElementHeaderDoubles + length, w->capacity)) return kPlotOverflow;
   double* at = AppendElement(w, {code, id, item, style.word, PlotStyleColour(style), static_cast<int32_t>(length)});
-  if (at == nullptr) return kPlotOverflow;
   if (withTs) *at++ = ts;
   *at++ = p;
   *at++ = q;
@@ -209,13 +209,13 @@ void SetUpTarget(EngineContext* ctx, double* list, int32_t capacity, int32_t* us
   (void)GetFreeDataSpace(ctx, &bytes, &top);
   auto* free = reinterpret_cast<double*>(top);
   if (list != nullptr) {
-    t->w = {list, capacity, *used};
+    t->w = {list, capacity, *used, ctx};
     t->used = used;
     *room = {reinterpret_cast<PlotStyle*>(free), bytes / 8};
     return;
   }
   const int64_t scratch = std::min<int64_t>(bytes / 16, INT32_MAX);
-  t->w = {free, static_cast<int32_t>(scratch), 0};
+  t->w = {free, static_cast<int32_t>(scratch), 0, ctx};
   *room = {reinterpret_cast<PlotStyle*>(free + scratch), (bytes - 8 * scratch) / 8};
 }
 
@@ -435,7 +435,7 @@ StatusCode AppendHstepPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, do
       numd.rows == 0 || num.rows == 0 || numd.cols == 0 || dend.cols == 0 || num.cols == 0 || den.cols == 0;
   if (!empty && (AnyZeroRow(dend.re, dend.rows, dend.cols) || AnyZeroRow(den.re, den.rows, den.cols))) return kBadArg;
   if (!empty) {
-    ListTarget t(list, capacity, used);
+    ListTarget t(ctx, list, capacity, used);
     if (StatusCode st = StartPlot(sp, &t.w); st != kOk) return st;
     t.Finish();
     const int32_t rows = std::max(numd.rows, num.rows);
@@ -567,7 +567,7 @@ StatusCode AppendLsimPlot(bool discrete, EngineContext* ctx, int nargin, int nar
     (void)GetFreeDataSpace(ctx, &bytes, &top);
     const int64_t doubles = bytes / 8;
     auto* free = reinterpret_cast<double*>(top);
-    t.w = {free + doubles / 2, static_cast<int32_t>(std::min<int64_t>(doubles - doubles / 2, INT32_MAX)), 0};
+    t.w = {free + doubles / 2, static_cast<int32_t>(std::min<int64_t>(doubles - doubles / 2, INT32_MAX)), 0, ctx};
     room = {reinterpret_cast<PlotStyle*>(free), doubles / 2};
   }
   const bool draw = nargout <= 0;
@@ -670,10 +670,9 @@ StatusCode AppendInitialResponsePlot(bool discrete, EngineContext* ctx, int narg
   if (nargout <= 0) {
     if (StatusCode st = StartPlot(sp, &t.w); st != kOk) return st;
     const int64_t length = int64_t{dt} + 2 + a.Count() + int64_t{outputs} * n + n;
-    if (length > t.w.capacity) return kPlotOverflow;
+    if (!HasStoreRoom(ctx, int64_t{t.w.used} + kElementHeaderDoubles + length, t.w.capacity)) return kPlotOverflow;
     double* at = AppendElement(&t.w, {discrete ? ElementCode::kDInitialSs : ElementCode::kInitialSs, tail.id, 1,
                                       kDefaultWord, 0, static_cast<int32_t>(length)});
-    if (at == nullptr) return kPlotOverflow;
     if (discrete) *at++ = ts;
     *at++ = n;
     *at++ = outputs;
@@ -717,7 +716,7 @@ StatusCode AppendRootsPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, do
   if (StatusCode st = ReadMatrix(ctx, nargin - 1, &p); st != kOk) return st;
   if (p.rows > 0 && p.cols > 1) {
     const bool complex = p.im != nullptr;
-    ListTarget t(list, capacity, used);
+    ListTarget t(ctx, list, capacity, used);
     if (StatusCode st = StartPlot(sp, &t.w); st != kOk) return st;
     t.Finish();
     for (int32_t r = 0; r < p.rows; ++r) {
@@ -729,10 +728,9 @@ StatusCode AppendRootsPlot(EngineContext* ctx, int nargin, SubplotRecord* sp, do
       while (d0 < p.cols - 1 && re[d0] == 0 && (im == nullptr || im[d0] == 0)) ++d0;
       const int32_t degree = p.cols - 1 - d0;
       const int64_t length = (int64_t{degree} + 1) * (complex ? 2 : 1) + 1;
-      if (length > t.w.capacity) return kPlotOverflow;
+      if (!HasStoreRoom(ctx, int64_t{t.w.used} + kElementHeaderDoubles + length, t.w.capacity)) return kPlotOverflow;
       double* at = AppendElement(&t.w, {complex ? ElementCode::kComplexRoots : ElementCode::kRealRoots, id, r + 1,
                                         style.word, PlotStyleColour(style), static_cast<int32_t>(length)});
-      if (at == nullptr) return kPlotOverflow;
       *at++ = degree;
       CopyDoubles(&at, re + d0, degree + 1);
       if (complex) CopyDoubles(&at, im + d0, degree + 1);

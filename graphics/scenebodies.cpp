@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/values/room.h"
 #include "graphics/plotargs.h"
 
 namespace {
@@ -70,7 +71,7 @@ StatusCode AppendLegendElement(EngineContext* ctx, int nargin, SubplotRecord* sp
   }
   int64_t k = 1 + std::count(text, text + length, uint8_t{'\n'});
   if (length > 0 && text[length - 1] == '\n') --k;
-  if (int64_t{*used} + 2 * k + length + 9 >= int64_t{capacity}) return kPlotOverflow;
+  if (!HasStoreRoom(ctx, int64_t{*used} + 2 * k + length + 10, capacity)) return kPlotOverflow;
 
   const int64_t n = 3 + 2 * k + (length + 7) / 8;
   for (int64_t i = 0; i < k; ++i) {
@@ -80,7 +81,7 @@ StatusCode AppendLegendElement(EngineContext* ctx, int nargin, SubplotRecord* sp
         st != kOk)
       return st;
   }
-  DisplayListWriter w{list, capacity, *used};
+  DisplayListWriter w{list, capacity, *used, ctx};
   if (StatusCode st = BeginPlotAppend(sp, &w, kElementHeaderDoubles + n); st != kOk) return st;
   double* d = AppendElement(&w, Plain(ElementCode::kLegend, static_cast<int32_t>(n)));
   d[0] = 0;
@@ -131,7 +132,7 @@ StatusCode AppendLightAngleElement(EngineContext* ctx, int nargin, SubplotRecord
 
   const int64_t lights = e > 0 ? e : 1;
   const int64_t n = kDoublesPerLight * lights;
-  DisplayListWriter w{list, capacity, *used};
+  DisplayListWriter w{list, capacity, *used, ctx};
   if (StatusCode st = BeginPlotAppend(sp, &w, std::max(kSmallElementRoom, kElementHeaderDoubles + n)); st != kOk)
     return st;
   double* d = AppendElement(&w, Plain(ElementCode::kLights, static_cast<int32_t>(n)));
@@ -156,7 +157,7 @@ StatusCode AppendMaterialElement(EngineContext* ctx, SubplotRecord* sp, double* 
   if (count < 1 || count > 5) return kBadSize;
   double values[5] = {0, 0.8, 1.0, 3.0, 1.0};
   std::copy(v, v + count, values);
-  DisplayListWriter w{list, capacity, *used};
+  DisplayListWriter w{list, capacity, *used, ctx};
   if (StatusCode st = BeginPlotAppend(sp, &w, kSmallElementRoom); st != kOk) return st;
   double* d = AppendElement(&w, Plain(ElementCode::kMaterial, 5));
   std::copy(values, values + 5, d);
@@ -181,7 +182,7 @@ StatusCode AppendSensor3Element(EngineContext* ctx, int nargin, SubplotRecord* s
   // Both sensors of a pair fit, or neither is written.
   int64_t room = 2 + first.count + 1;
   if (pair) room += kElementHeaderDoubles + 2 + second.count;
-  DisplayListWriter w{list, capacity, *used};
+  DisplayListWriter w{list, capacity, *used, ctx};
   if (StatusCode st = BeginPlotAppend(sp, &w, kElementHeaderDoubles + room); st != kOk) return st;
   WriteSensor(&w, first, id, pair ? 1 : 3);
   if (pair) WriteSensor(&w, second, id, 2);

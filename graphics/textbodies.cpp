@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/values/room.h"
 #include "graphics/plotargs.h"
 
 namespace {
@@ -228,9 +229,9 @@ StatusCode AppendTextElement(EngineContext* ctx, int nargin, SubplotRecord* sp, 
     const int64_t dataStart = int64_t{*used} + (*used == 0 ? kSectionMarkerDoubles : 0) +
                               (font ? kElementHeaderDoubles + nameDoubles : 0) + kElementHeaderDoubles +
                               (s == 0 ? 0 : 4);
-    if (!(length < 8 * (int64_t{capacity} - dataStart) - kTextSpareBytes)) st = kPlotOverflow;
+    if (!HasStoreRoom(ctx, length + kTextSpareBytes + 1, 8 * (int64_t{capacity} - dataStart))) st = kPlotOverflow;
   }
-  DisplayListWriter w{list, capacity, *used};
+  DisplayListWriter w{list, capacity, *used, ctx};
   if (st == kOk) st = BeginPlotAppend(sp, &w, fontDoubles + kElementHeaderDoubles + textData);
   if (st != kOk) {
     if (font) (void)DropArgsUnderResults(ctx, 0, 1);
@@ -296,7 +297,7 @@ StatusCode AppendTabStopsElement(EngineContext* ctx, SubplotRecord* sp, double* 
   if (StatusCode st = EncodeCharArgInPlace(ctx, 0, false, &text, &length); st != kOk) return st;
   if (length > int64_t{capacity} * 8) return kPlotOverflow;
   const int32_t f = CountTabFields(text, length);
-  DisplayListWriter w{list, capacity, *used};
+  DisplayListWriter w{list, capacity, *used, ctx};
   const int64_t n = int64_t{f} + TextDoubles(static_cast<int32_t>(length)) + 1;
   if (StatusCode st = BeginPlotAppend(sp, &w, kElementHeaderDoubles + n); st != kOk) return st;
   double* d = AppendElement(&w, Plain(ElementCode::kTabStops, 0, static_cast<int32_t>(n)));
@@ -311,7 +312,7 @@ StatusCode AppendVertControlsElement(EngineContext* ctx, SubplotRecord* sp, doub
                                      int32_t* used) {
   uint8_t flag = 0;
   if (GetBooleanArg(ctx, 0, &flag) != kOk) return kWrongType;
-  DisplayListWriter w{list, capacity, *used};
+  DisplayListWriter w{list, capacity, *used, ctx};
   if (StatusCode st = BeginPlotAppend(sp, &w, kElementHeaderDoubles + 1); st != kOk) return st;
   double* d = AppendElement(&w, Plain(ElementCode::kVertControls, 0, 1));
   d[0] = flag != 0 ? 1 : 0;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/values/room.h"
 #include "numeric/nativeargs.h"
 #include "numeric/numeric.h"
 #include "numeric/sortkernels.h"
@@ -113,7 +114,7 @@ StatusCode InsertPoint(EngineContext* ctx, const double* e, int32_t i, Work* w) 
       int32_t* f = n <= kMaxDims ? face : nullptr;
       // The face buffer's next slot is the scratch for wide simplices.
       if (f == nullptr) {
-        if (faces >= w->capacity) return NoRoom(ctx, (16 * int64_t{n} + 12) * w->capacity / 8);
+        if (!HasRoomIn(ctx, faces + 1, w->capacity)) return NoRoom(ctx, (16 * int64_t{n} + 12) * w->capacity / 8);
         f = w->faces + faces * n;
       }
       for (int j = 0, t = 0; j <= n; ++j)
@@ -125,7 +126,7 @@ StatusCode InsertPoint(EngineContext* ctx, const double* e, int32_t i, Work* w) 
         std::memmove(w->faces + found * n, w->faces + (found + 1) * n, sizeof(int32_t) * n * (faces - found - 1));
         --faces;
       } else {
-        if (faces >= w->capacity) return NoRoom(ctx, (16 * int64_t{n} + 12) * w->capacity / 8);
+        if (!HasRoomIn(ctx, faces + 1, w->capacity)) return NoRoom(ctx, (16 * int64_t{n} + 12) * w->capacity / 8);
         if (f != w->faces + faces * n) std::memcpy(w->faces + faces * n, f, sizeof(int32_t) * n);
         ++faces;
       }
@@ -143,7 +144,7 @@ StatusCode InsertPoint(EngineContext* ctx, const double* e, int32_t i, Work* w) 
   }
   w->count = kept;
   for (int64_t g = 0; g < faces; ++g) {
-    if (w->count >= w->capacity) return NoRoom(ctx, (16 * int64_t{n} + 12) * w->capacity / 8);
+    if (!HasRoomIn(ctx, w->count + 1, w->capacity)) return NoRoom(ctx, (16 * int64_t{n} + 12) * w->capacity / 8);
     int32_t* v = w->simplex(w->count);
     std::memcpy(v, w->faces + g * n, sizeof(int32_t) * n);
     v[n] = i;
@@ -210,7 +211,7 @@ StatusCode Triangulate(EngineContext* ctx, int outs) {
   Work w;
   w.n = n;
   w.capacity = bytes / 8 > fixed ? (bytes - fixed * 8) / perSimplex : 0;
-  if (w.capacity < int64_t{m} + n) {
+  if (!HasRoomIn(ctx, int64_t{m} + n, w.capacity)) {
     PopValues(ctx, pushed);
     return NoRoom(ctx, fixed + (int64_t{m} + n) * perSimplex / 8 + 1);
   }
@@ -375,7 +376,7 @@ StatusCode Tessellate(EngineContext* ctx, int outs, bool byAngle) {
   int64_t bytes = 0;
   (void)GetFreeDataSpace(ctx, &bytes, nullptr);
   const int64_t need = ints / 2 + 1 + rowCells + (byAngle ? longest : 0) + m;
-  if (need > bytes / int64_t{sizeof(Cell)}) {
+  if (!HasRoomIn(ctx, need, bytes / int64_t{sizeof(Cell)})) {
     PopValues(ctx, pushed);
     return NoRoom(ctx, need);
   }

@@ -8,6 +8,7 @@
 
 #include "engine/indexing.h"
 #include "engine/regionroom.h"
+#include "engine/values/room.h"
 #include "numeric/numeric.h"
 
 namespace {
@@ -197,7 +198,7 @@ StatusCode PushTransform(EngineContext* ctx, int position, const Shape& shape, c
     SplitDimensions(shape.ndims, shape.dims, &d, &split);
     if (split.length > 1) need = std::max(need, FftScratchCells(split.length, split.inner));
   }
-  if (cells < need) {
+  if (!HasRoomIn(ctx, need, cells)) {
     PopValues(ctx, 1);
     // The result, the two work arrays beside it and the kernel's scratch.
     NoteRoomAsked(ctx, int64_t{sizeof(Cell)} * (4 * total + need + 16));

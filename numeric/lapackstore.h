@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/values/room.h"
 #include "numeric/lapacklibrary.h"
 #include "numeric/nativeargs.h"
 #include "numeric/numeric.h"
@@ -61,7 +62,7 @@ struct LapackScratch {
   Cell* base = nullptr;
   (void)GetFreeDataSpace(ctx, &bytes, &base);
   const int64_t free = bytes / static_cast<int64_t>(sizeof(double));
-  if (free < doubles) return kDataStackFull;
+  if (!HasRoomIn(ctx, doubles, free)) return kDataStackFull;
   s->next = &base->f;
   s->left = free;
   return kOk;

@@ -99,7 +99,10 @@ StatusCode SvdNative(EngineContext* ctx, int nargin, int nargout, void*) {
     Matrix s;
     if (StatusCode st = PushResult(ctx, k, 1, false, &s); st != kOk) return st;
     double* work = nullptr;
-    if (StatusCode st = Scratch(ctx, ValuesScratch(a), &work); st != kOk) return st;
+    if (StatusCode st = Scratch(ctx, ValuesScratch(a), &work); st != kOk) {
+      PopValues(ctx, 1);
+      return st;
+    }
     (void)ReadMatrix(ctx, a0 + 1, &a);
     BreakPoll poll(ctx);
     (void)SingularValuesOf(a, work, &poll);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/values/room.h"
 #include "numeric/complexops.h"
 #include "numeric/nativeargs.h"
 #include "numeric/numeric.h"
@@ -206,7 +207,7 @@ StatusCode PolyintNative(EngineContext* ctx, int nargin, int, void*) {
   const int64_t oldCells = (p.im ? 2 : 1) * n, newCells = (complex ? 2 : 1) * (n + 1);
   int64_t freeBytes = 0;
   (void)GetFreeDataSpace(ctx, &freeBytes, nullptr);
-  if (n > 0 && newCells - oldCells + 1 > freeBytes / int64_t{sizeof(Cell)}) return kDataStackFull;
+  if (n > 0 && !HasRoomIn(ctx, newCells - oldCells + 1, freeBytes / int64_t{sizeof(Cell)})) return kDataStackFull;
   if (nargin == 2) (void)PopComplexScalar(ctx, nullptr, nullptr);
   int32_t m = 0, cols = 0;
   double *pr = nullptr, *pi = nullptr;

@@ -6,6 +6,7 @@
 // a failure for room must leave the stack as it was for the engine's rerun.
 #include <algorithm>
 
+#include "engine/values/room.h"
 #include "numeric/nativeargs.h"
 #include "numeric/numeric.h"
 
@@ -91,9 +92,10 @@ StatusCode SchurNative(EngineContext* ctx, int nargin, int nargout, void*) {
   if (!convert) return kOk;
   if (blocks == 0) return outs == 1 ? DropImaginaryPart(ctx) : kOk;
 
-  // T comes to the top for its imaginary block and goes back under U.
+  // T comes to the top for its imaginary block, whose room the scratch kept
+  // free, and goes back under U.
   (void)RotateValues(ctx, outs + 1, outs);
-  if (StatusCode st = MakeTopComplex(ctx, nullptr); st != kOk) return st;
+  if (StatusCode st = InCheckedRoom(ctx, [&] { return MakeTopComplex(ctx, nullptr); }); st != kOk) return st;
   Matrix t;
   (void)ReadMatrix(ctx, 0, &t);
   if (outs == 1) (void)ReadMatrix(ctx, 1, &u);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/values/room.h"
 #include "engine/values/textformat.h"
 #include "graphics/plotargs.h"
 #include "runtime/listgrowth.h"
@@ -35,7 +36,7 @@ struct ControlTarget {
     return d;
   }
   // The room rules of the natives: kPlotOverflow when used + `doubles` reaches the capacity.
-  bool Room(int64_t doubles) const { return int64_t{w.used} + doubles < w.capacity; }
+  bool Room(int64_t doubles) const { return HasStoreRoom(w.ctx, int64_t{w.used} + doubles + 1, w.capacity); }
 };
 
 // The running handler's list, with the marker of subplot 0 when it was empty.
@@ -50,8 +51,10 @@ struct ControlTarget {
   t->w.data = CurrentListPayload(call->block, &t->w.capacity);
   t->used = &call->block->currentList.used;
   t->w.used = *t->used;
+  t->w.ctx = ctx;
   if (t->w.used == 0) {
-    if (!AppendSectionMarker(t->w.data, t->w.capacity, &t->w.used, 0)) return kPlotOverflow;
+    if (!HasStoreRoom(ctx, int64_t{t->w.used} + kSectionMarkerDoubles, t->w.capacity)) return kPlotOverflow;
+    (void)AppendSectionMarker(t->w.data, t->w.capacity, &t->w.used, 0);
     *t->used = t->w.used;
     ResetAutoLimits(sp);
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/values/room.h"
 #include "runtime/nativesinternal.h"
 #include "runtime/runtime.h"
 
@@ -155,7 +156,7 @@ StatusCode WriteXdataAsSource(RuntimeBlock* b, HandlerTexts* t) {
   (void)GetFreeDataSpace(ctx, &bytes, &free);
   // The upper half of the free data space, out of the way of the writer's own work.
   const int64_t units = bytes / 4;
-  if (units < 50) return kDataStackFull;
+  if (!HasRoomIn(ctx, 50, units)) return kDataStackFull;
   auto* wide = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(free) + 2 * units);
   int64_t length = 0;
   if (StatusCode st = WriteValueAsSource(ctx, wide, units, &length, -1, nullptr, 0); st != kOk) return st;
@@ -298,7 +299,8 @@ StatusCode PushInputs(CallState& c, const Payload& h) {
       b->event.subplot = c.call.subplot;
       const DrawingDevice* device = b->device;
       const InstanceRecord* r = FindInstanceRecord(b, c.instance);
-      if ((w >= kSpecialZ && w <= kSpecialY1) || (w >= kSpecialP0 && w <= kSpecialM) || (w >= kSpecialId && w <= kSpecialParam)) {
+      if ((w >= kSpecialZ && w <= kSpecialY1) || (w >= kSpecialP0 && w <= kSpecialM) ||
+          (w >= kSpecialId && w <= kSpecialParam)) {
         st = PushHandlerSpecialValue(b, c.instance, w, c.call.back);
       } else if (w == kSpecialKey) {
         st = PushKeyName(ctx, c.call.key);

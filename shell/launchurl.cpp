@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/values/room.h"
 #include "shell/hostnatives.h"
 
 namespace {
@@ -67,14 +68,27 @@ bool LaunchUrl(const char* url) { return gLauncher(url); }
 
 StatusCode LaunchUrlNative(EngineContext* ctx, int, int nargout, void*) {
   if (!IsCharArg(ctx, 0)) return kWrongType;
+  // Every room the call takes is taken before the address is launched: a
+  // repeat after a later shortage would launch it again, from the bytes the
+  // address was replaced by. The answer's place comes first.
+  const int answers = nargout != 0 ? 1 : 0;
+  if (nargout >= 1) {
+    if (StatusCode st = PushLogicalScalar(ctx, 0); st != kOk) return st;
+  } else if (nargout < 0) {
+    if (StatusCode st = PushVoidValue(ctx); st != kOk) return st;
+  }
   uint8_t* bytes = nullptr;
   int64_t length = 0;
-  if (StatusCode st = EncodeUtf8CharArgInPlace(ctx, 0, &bytes, &length); st != kOk) return ReportedStatus(st);
+  if (StatusCode st = EncodeUtf8CharArgInPlace(ctx, answers, &bytes, &length); st != kOk) {
+    if (answers != 0) (void)DropArgsUnderResults(ctx, 0, 1);
+    return ReportedStatus(st);
+  }
   const auto* url = reinterpret_cast<const char*>(bytes);
   // A NUL inside would launch a different, shorter address than the one given.
   const bool launched = std::strlen(url) == static_cast<size_t>(length) && KnownScheme(url) && gLauncher(url);
-  if (StatusCode st = DropArgsUnderResults(ctx, 0, 1); st != kOk) return st;
-  if (nargout >= 1) return PushLogicalScalar(ctx, launched ? 1 : 0);
-  if (nargout < 0) return PushVoidValue(ctx);
-  return kOk;
+  if (nargout >= 1 && launched) {
+    (void)DropArgsUnderResults(ctx, 0, 1);
+    (void)InCheckedRoom(ctx, [&] { return PushLogicalScalar(ctx, 1); });  // where the false answer lay
+  }
+  return DropArgsUnderResults(ctx, answers, 1);
 }

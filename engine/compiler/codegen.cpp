@@ -677,7 +677,7 @@ StatusCode CompileSource(EngineContext* ctx, int32_t library, const char* text, 
   int32_t position = functionMode ? headerWords : 0;
   *used = position;
   const StatusCode st = GenerateStatementCode(ctx, library, scratch, recordWords, ctx->descBase + ctx->descLength,
-                                              ctx->descCapacity - ctx->descLength, output, outputWords, &position,
+                                              static_cast<int32_t>(FreeDescWords(ctx)), output, outputWords, &position,
                                               define ? -1 : function, define ? 1 : options.expectedValues,
                                               define         ? (valueCount != nullptr ? valueCount : &values)
                                               : functionMode ? nullptr

@@ -178,10 +178,10 @@ StatusCode MakeListFromValues(EngineContext* ctx, int n, bool append, const char
     if (append) return kOk;
     return PushValue(ctx, kComposite, 0, name ? kStruct : kList, Room::kStrict, nullptr);
   }
-  if (!append && ctx->descLength - 3 * n + 3 >= ctx->descCapacity) return kDescStackFull;
+  if (!append && !HasDescRoomTo(ctx, int64_t{ctx->descLength} - 3 * n + 4)) return kDescStackFull;
   // The room for the headers is all the list needs beyond its values: once
   // they moved, the list's own push must not fail, so it is checked here.
-  if (2 * int64_t{n} >= FreeDataCells(ctx) || RoomCheckFails(ctx)) {
+  if (!HasDataRoom(ctx, 2 * int64_t{n} + 1)) {
     ctx->roomAsked = (2 * int64_t{n} + 1) * int64_t{sizeof(Cell)};
     return kDataStackFull;
   }
@@ -287,7 +287,7 @@ StatusCode ReshapeTopCellArray(EngineContext* ctx, int ndims, const int32_t* dim
   const int64_t newDims = DimsElementCells(k);
   const int64_t oldDims = hasDims ? kElementHeaderCells + first->cells : 0;
   const int64_t delta = newDims - oldDims;
-  if (delta > 0 && delta >= FreeDataCells(ctx)) return kDataStackFull;
+  if (delta > 0 && !HasDataRoom(ctx, delta + 1)) return kDataStackFull;
   Cell* data = TopData(ctx);
   std::memmove(data + newDims, data + oldDims, (d.cells - oldDims) * sizeof(Cell));
   WriteDimsElement(data, entries, k);
@@ -350,7 +350,7 @@ StatusCode ExplodeTopList(EngineContext* ctx, int32_t* count) {
   int64_t n = CountElements(d, first);
   const bool skipDims = d.extra == kCellArray || d.extra == kStructArray;
   if (skipDims) --n;
-  if (ctx->descLength - 3 + 3 * n >= ctx->descCapacity) return kDescStackFull;
+  if (!HasDescRoomTo(ctx, int64_t{ctx->descLength} - 3 + 3 * n + 1)) return kDescStackFull;
 
   // Close up the element data over the headers, keeping the elements' order,
   // and lay their descriptors where the composite's was.
@@ -434,7 +434,7 @@ StatusCode ConvertTopToStructArray(EngineContext* ctx) {
   // The run first moves up far enough that the compaction below never writes
   // ahead of what it has still to read.
   const int64_t shift = std::max<int64_t>(0, newDims - oldDims - kElementHeaderCells);
-  if (shift > 0 && shift >= FreeDataCells(ctx)) return kDataStackFull;
+  if (shift > 0 && !HasDataRoom(ctx, shift + 1)) return kDataStackFull;
 
   Cell* base = TopData(ctx);
   const int64_t fieldCells = d.cells - oldDims - kElementHeaderCells * count;

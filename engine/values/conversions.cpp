@@ -75,18 +75,18 @@ bool IntegerInPlace(const NumericView& s, uint32_t target) {
 // every step has room, so a run that would fail changes nothing.
 template <class Target>
 [[nodiscard]] StatusCode CheckConversionRoom(EngineContext* ctx, int first, int last, Target target) {
-  if (ctx->descLength + 3 >= ctx->descCapacity) return kDescStackFull;
-  int64_t grown = 0;
+  // The most any step stands above the stack's top now, with a cell spare.
+  int64_t grown = 0, most = 0;
   for (int p = first; p <= last; ++p) {
     NumericView s;
     if (!ReadNumeric(ctx, p, &s)) return kWrongTypeInternal;
     const uint32_t cls = target(s);
     if (cls == 0) continue;  // converted in place or left alone
     const int64_t cells = ResultCells(s, cls);
-    if (grown + cells >= FreeDataCells(ctx)) return kDataStackFull;
+    most = std::max(most, grown + cells + 1);
     grown += cells - DescriptorAt(ctx, p)->cells;
   }
-  return kOk;
+  return StackRoom(ctx, 4, most);
 }
 
 template <class F>
@@ -312,7 +312,7 @@ StatusCode MakeTopComplex(EngineContext* ctx, void** imag) {
       if (imag) *imag = data + d.cells / 2;
       return kOk;
     }
-    if (d.cells >= FreeDataCells(ctx)) return kDataStackFull;
+    if (!HasDataRoom(ctx, int64_t{d.cells} + 1)) return kDataStackFull;
     std::memset(data + d.cells, 0, int64_t{d.cells} * sizeof(Cell));
     if (imag) *imag = data + d.cells;
     ctx->dataTop += d.cells;
@@ -330,7 +330,7 @@ StatusCode MakeTopComplex(EngineContext* ctx, void** imag) {
     return kOk;
   }
   const uint32_t complexCls = a.cls == kDouble ? kComplexDouble : kComplexSingle;
-  if (ArrayPayloadCells(complexCls, a.ndims, a.count) - d.cells >= FreeDataCells(ctx)) return kDataStackFull;
+  if (!HasDataRoom(ctx, ArrayPayloadCells(complexCls, a.ndims, a.count) - d.cells + 1)) return kDataStackFull;
   ResizeTopArray(ctx, kNumericArray, complexCls, a.dims, a.ndims, a.count * half);
   if (imag) *imag = reinterpret_cast<uint8_t*>(a.data) + a.count * half;
   return kOk;

@@ -18,7 +18,7 @@ int64_t CellsOfTop(EngineContext* ctx, int n) {
 }  // namespace
 
 StatusCode GetScratchAtDataEnd(EngineContext* ctx, int64_t n, Cell** pointer) {
-  if (n > FreeDataCells(ctx) || RoomCheckFails(ctx)) {
+  if (!HasDataRoom(ctx, n)) {
     ctx->roomAsked = n * int64_t{sizeof(Cell)};
     return kDataStackFull;
   }
@@ -98,10 +98,9 @@ StatusCode ReverseValues(EngineContext* ctx, int n) {
 
 StatusCode DuplicateValues(EngineContext* ctx, int d, int k) {
   if (k < 1) return kOk;
-  if (ctx->descLength + 3 * k >= ctx->descCapacity) return kDescStackFull;
   const int64_t below = CellsOfTop(ctx, d);
   const int64_t cells = CellsOfTop(ctx, d + k) - below;
-  if (cells >= FreeDataCells(ctx)) return kDataStackFull;
+  if (StatusCode st = StackRoom(ctx, 3 * k + 1, cells + 1); st != kOk) return st;
   Cell* top = ctx->dataBase + ctx->dataTop;
   std::memcpy(top, top - below - cells, cells * sizeof(Cell));
   int32_t* words = ctx->descBase + ctx->descLength;
@@ -216,7 +215,7 @@ StatusCode ReshapeTopValue(EngineContext* ctx, int ndims, const int32_t* dims) {
   const bool toPlain = (cls == kDouble || cls == kComplexDouble) && n == 2;
   const int64_t newHeader = toPlain ? 0 : ArrayDataCell(n);
   const int64_t grow = newHeader - oldHeader;
-  if (grow > 0 && grow >= FreeDataCells(ctx)) return kDataStackFull;
+  if (grow > 0 && !HasDataRoom(ctx, grow + 1)) return kDataStackFull;
 
   std::memmove(payload + newHeader, payload + oldHeader, elementCells * sizeof(Cell));
   ctx->dataTop += static_cast<int32_t>(grow);

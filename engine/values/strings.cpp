@@ -22,7 +22,7 @@ void ShrinkTopCharRow(EngineContext* ctx, int64_t n) {
   const int64_t free = FreeDataCells(ctx);
   if (*length == -1) {
     // A row carries two header cells and keeps one cell spare.
-    if (free < 6) return kDataStackFull;
+    if (!HasDataRoom(ctx, 6)) return kDataStackFull;
     *length = std::min(4 * free - 24, kMaxIntegerElements);
   } else if (*length == -2) {
     *length = std::min(2 * free, kMaxIntegerElements);
@@ -86,8 +86,8 @@ void DecodeInto(Decoder decode, const char* text, int length, uint16_t* out) {
   const int64_t byteRowCells = ArrayPayloadCells(kUint8, 2, n);
   const int64_t charRowCells = ArrayPayloadCells(kUint16, 2, count);
   const int64_t freeAfter = FreeDataCells(ctx) + DescriptorAt(ctx, 0)->cells - byteRowCells;
-  if (charRowCells >= freeAfter) return kDataStackFull;
-  if (ctx->descLength + 3 >= ctx->descCapacity) return kDescStackFull;
+  if (!HasDescRoom(ctx, 4)) return kDescStackFull;
+  if (!HasRoomIn(ctx, charRowCells + 1, freeAfter)) return kDataStackFull;
 
   const uint32_t dims[] = {n > 0 ? 1u : 0u, static_cast<uint32_t>(n)};
   ResizeTopArray(ctx, kNumericArray, kUint8, dims, 2, n);

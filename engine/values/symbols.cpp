@@ -3,7 +3,7 @@
 // area's end, so ids survive moves and saves of the block.
 #include <cstring>
 
-#include "engine/context.h"
+#include "engine/values/room.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ StatusCode InternSymbol(EngineContext* ctx, const char* name, int length, int ma
     return kOk;
   }
   if (-ctx->symbolBytes + length + 2 > kMaxSymbolAreaBytes) return kSymbTableTooLarge;
-  if (2 * int64_t{FreeCodeWords(ctx)} < length + 1) return kCodeOverflow;
+  if (!HasRoomIn(ctx, int64_t{length} + 1, 2 * int64_t{FreeCodeWords(ctx)})) return kCodeOverflow;
 
   const int32_t id = ctx->symbolBytes - (length + 1);
   uint8_t* entry = reinterpret_cast<uint8_t*>(ctx->codeBase + ctx->codeSize) + id;

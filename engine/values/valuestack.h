@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/context.h"
+#include "engine/values/room.h"
 
 inline ValueDescriptor* DescriptorAt(EngineContext* ctx, int position) {
   return reinterpret_cast<ValueDescriptor*>(ctx->descBase + ctx->descLength - 3 * (position + 1));
@@ -23,8 +23,6 @@ inline Cell* DataAt(EngineContext* ctx, int position) {
 }
 
 inline Cell* TopData(EngineContext* ctx) { return ctx->dataBase + ctx->dataTop - DescriptorAt(ctx, 0)->cells; }
-
-inline int64_t FreeDataCells(const EngineContext* ctx) { return int64_t{ctx->dataCapacity} - ctx->dataTop; }
 
 // The data stack's cells run from DataStackStart to DataStackEnd; the free space is
 // what lies above the top value.
@@ -42,28 +40,6 @@ inline void LiftDataEndFence(EngineContext* ctx, int32_t cells) { ctx->dataCapac
   if (RegionOfStatus(st) == EngineRegion::kDataStack && ctx->roomAsked > 0)
     ctx->roomAsked += int64_t{cells} * int64_t{sizeof(Cell)};
   return st;
-}
-
-// Room rules: a value needs three descriptor words with one word to spare.
-// Most pushes also keep one data cell free (strict); a plain matrix may use
-// the last cell.
-enum class Room { kStrict, kAll };
-
-// The rules for stacks of the given lengths, which a caller may keep apart
-// from the context's between its steps; CheckRoom applies them to the context's.
-[[nodiscard]] inline StatusCode CheckRoomAt(EngineContext* ctx, int32_t descLength, int32_t dataTop, int64_t cells,
-                                            Room room) {
-  if (descLength + 3 >= ctx->descCapacity) return kDescStackFull;
-  const int64_t free = int64_t{ctx->dataCapacity} - dataTop;
-  if ((room == Room::kStrict ? cells >= free : cells > free) || RoomCheckFails(ctx)) {
-    ctx->roomAsked = (cells + 1) * int64_t{sizeof(Cell)};
-    return kDataStackFull;
-  }
-  return kOk;
-}
-
-[[nodiscard]] inline StatusCode CheckRoom(EngineContext* ctx, int64_t cells, Room room) {
-  return CheckRoomAt(ctx, ctx->descLength, ctx->dataTop, cells, room);
 }
 
 // A 1 x 1 integer array of the class holding v, cut to the class's width.

@@ -4,6 +4,7 @@
 // failure exactly as without the offer; out of memory names the size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -160,6 +161,20 @@ bool gFillHeap = false;
   return DropArgsUnderResults(ctx, 1, 1);
 }
 
+// A row of n ones pushed in room it claims to have made sure of, but never
+// asked for: the claim is wrong in a small block.
+[[nodiscard]] StatusCode ClaimRoom(EngineContext* ctx, int32_t, int32_t, void*) {
+  double n = 0;
+  if (StatusCode st = GetRealScalarArg(ctx, 0, &n); st != kOk) return st;
+  double* re = nullptr;
+  if (StatusCode st =
+          InCheckedRoom(ctx, [&] { return PushDoubleMatrix(ctx, 1, static_cast<int32_t>(n), &re, nullptr); });
+      st != kOk)
+    return st;
+  std::fill_n(re, static_cast<int64_t>(n), 1.0);
+  return DropArgsUnderResults(ctx, 1, 1);
+}
+
 class BlockGrowthTest : public ::testing::Test {
  protected:
   static constexpr size_t kStartBytes = 16 * 1024;
@@ -212,6 +227,7 @@ class BlockGrowthTest : public ::testing::Test {
                      {&DropThenLackRoom, "droplack", 1},
                      {&ScribbleThenPush, "scribble", 1},
                      {&ThreePushes, "threepushes", 1},
+                     {&ClaimRoom, "claimroom", 1},
                      {&FillHeapAndFail, "fillheapfail", 0}};
     int at = 2;
     for (const auto& r : kRepeated) {
@@ -278,7 +294,7 @@ class BlockGrowthTest : public ::testing::Test {
   BlockGrowth answer = BlockGrowth::kGrown;
   std::string out, err;
   NativeFunctionRecord hooks[2]{};
-  NativeFunctionRecord natives[9]{};
+  NativeFunctionRecord natives[10]{};
 };
 
 // Each command runs short of one region in a 16 KiB block; grown under it,
@@ -635,6 +651,21 @@ TEST_F(BlockGrowthTest, UnderTheInjectionEachRoomCheckFailsOnceInTurn) {
   EXPECT_EQ(Scalar("r"), -3);
   ASSERT_TRUE(SetGrowthCheck(ctx, "inject"));
   EXPECT_DEATH((void)Command("r = scribble([3 4]);"), "growth check: 'scribble' wrote into an input's bytes");
+}
+
+// A call in room its caller claims to have made sure of that runs short all
+// the same: the block grows and the step runs again, but under the growth
+// check the wrong claim stops the process, naming the caller.
+TEST_F(BlockGrowthTest, ACheckedRoomThatRunsShortStopsUnderTheCheck) {
+  Start(kStartBytes, true);
+  ASSERT_EQ(Command("r = sum(claimroom(5000));"), kOk) << err;
+  EXPECT_EQ(Scalar("r"), 5000);
+  EXPECT_FALSE(offers.empty());
+  for (const char* setting : {"every", "inject"}) {
+    Start(kStartBytes, true);
+    ASSERT_TRUE(SetGrowthCheck(ctx, setting));
+    EXPECT_DEATH((void)Command("r = sum(claimroom(5000));"), "growth check: 'ClaimRoom' ran short of room") << setting;
+  }
 }
 
 }  // namespace

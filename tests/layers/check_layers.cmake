@@ -58,6 +58,7 @@ set(engine_face
     engine/searchpath.h
     engine/regionroom.h
     engine/values/valuestack.h
+    engine/values/room.h
     engine/values/textformat.h
     engine/values/doublemath.h)
 

@@ -458,4 +458,26 @@ TEST(LaunchUrl, OnlyTheKnownSchemesReachTheLauncher) {
   SetUrlLauncher(previous);
 }
 
+// Under the growth check's injection each room the call takes runs short once
+// in turn: the address is launched once all the same, and told as launched.
+TEST(LaunchUrl, AShortageOfRoomNeverLaunchesTwice) {
+  const UrlLauncher previous = SetUrlLauncher(&FakeLauncher);
+  HostEngine e(CaptureSetup());
+  ASSERT_TRUE(SetGrowthCheck(e.ctx, "inject"));
+  const struct {
+    const char* command;
+    const char* shown;
+  } kCases[] = {{"disp(launchurl('http://a'))", "true\n"},
+                {"launchurl('http://b');", ""},
+                {"x = launchurl('http://c')", "x =\ntrue\n"}};
+  for (const auto& c : kCases) {
+    gLaunched.clear();
+    gOut.clear();
+    ASSERT_EQ(e.Run(c.command), kOk) << c.command << gOut;
+    EXPECT_EQ(gLaunched.size(), 1u) << c.command;
+    EXPECT_EQ(gOut, c.shown) << c.command;
+  }
+  SetUrlLauncher(previous);
+}
+
 }  // namespace

@@ -67,7 +67,7 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
   ctx->itemsWalked = 0;
   ctx->hollowArgument = {};
   ctx->indexConversions = {};
-  ctx->indexConversions.referenceValue = -1;
+  ForgetIndexConversions(ctx);
   ctx->currentThread = 0;
   ctx->threadListHead = 0;
   ctx->nextThreadId = 1;

@@ -426,6 +426,12 @@ struct EngineContext {
 };
 static_assert(offsetof(EngineContext, services) == 0);
 
+// Forgets the index conversions noted for the running instruction's repeat.
+inline void ForgetIndexConversions(EngineContext* ctx) {
+  ctx->indexConversions.count = 0;
+  ctx->indexConversions.referenceValue = -1;
+}
+
 // The heap was emptied or swept: a heap block kept for an instruction's
 // inputs is gone with the rest.
 inline void ForgetKeptStacksOfEmptiedHeap(EngineContext* ctx) {

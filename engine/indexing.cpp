@@ -46,6 +46,11 @@ int32_t CountTrue(const uint8_t* mask, int64_t count) {
   return n;
 }
 
+// A value's number from the stack's bottom, which a repeat's put-back finds
+// again whatever was pushed above it, and the position of that number now.
+int32_t ValueNumber(const EngineContext* ctx, int position) { return ctx->descLength / 3 - 1 - position; }
+int PositionOfValue(const EngineContext* ctx, int32_t number) { return ctx->descLength / 3 - 1 - number; }
+
 // Checks numeric indices against 1..limit and reports the largest.
 [[nodiscard]] StatusCode CheckRange(const int32_t* list, int64_t count, int64_t limit, bool growth, int32_t* largest) {
   int32_t hi = 0;
@@ -276,7 +281,7 @@ StatusCode ConvertIndexArguments(EngineContext* ctx, int n, uint32_t colonMask, 
         // never repeated.
         if (numeric && ctx->injection.nesting == 0 && kept.count < kMaxIndexDims &&
             !(was.cls == kInt32 && !was.plain && subtype == kNumericArray))
-          kept.at[kept.count++] = {ctx->descLength / 3 - 1 - p, was.cls, subtype};
+          kept.at[kept.count++] = {ValueNumber(ctx, p), was.cls, subtype};
         break;
       case kWrongTypeInternal:
         return kBadIndexType;
@@ -300,7 +305,7 @@ void PutIndexValuesBack(EngineContext* ctx) {
   auto& kept = ctx->indexConversions;
   for (int32_t i = kept.count - 1; i >= 0; --i) {
     const EngineContext::IndexConversion& c = kept.at[i];
-    const int p = ctx->descLength / 3 - 1 - c.value;
+    const int p = PositionOfValue(ctx, c.value);
     if (p < 0) continue;
     // Each came in this class and left less room by converting: converted
     // back, it finds the room it had.
@@ -310,14 +315,12 @@ void PutIndexValuesBack(EngineContext* ctx) {
     });
     if (st == kOk) DescriptorAt(ctx, p)->extra = c.subtype;
   }
-  kept.count = 0;
   if (kept.referenceValue >= 0) {
-    const int p = ctx->descLength / 3 - 1 - kept.referenceValue;
-    if (p >= 0) {
+    if (const int p = PositionOfValue(ctx, kept.referenceValue); p >= 0) {
       (void)RotateValues(ctx, p + 1, 1);
       PopValue(ctx);
       Cell* cells = nullptr;
-      // The copy took at least the reference's room when it replaced it.
+      // The reference lay here before its value replaced it: its room is there.
       if (InCheckedRoom(ctx, [&] {
             const ValueDescriptor& d = kept.referenceDescriptor;
             return PushValue(ctx, d.kind, d.cells, d.extra, Room::kAll, &cells);
@@ -325,14 +328,14 @@ void PutIndexValuesBack(EngineContext* ctx) {
         std::memcpy(cells, kept.reference, sizeof kept.reference);
       (void)RotateValues(ctx, p + 1, p);
     }
-    kept.referenceValue = -1;
   }
+  ForgetIndexConversions(ctx);
 }
 
 void NoteIndexTargetDereferenced(EngineContext* ctx, int position) {
   auto& kept = ctx->indexConversions;
   if (ctx->injection.nesting != 0) return;
-  kept.referenceValue = ctx->descLength / 3 - 1 - position;
+  kept.referenceValue = ValueNumber(ctx, position);
   kept.referenceDescriptor = *DescriptorAt(ctx, position);
   std::memcpy(kept.reference, DataAt(ctx, position), sizeof kept.reference);
 }

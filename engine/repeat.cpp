@@ -122,17 +122,15 @@ void PutStacksBack(EngineContext* ctx, const int16_t* ins) {
     std::memmove(now + stayed, kept + stayed, sizeof(ValueDescriptor) * (k.count - stayed));
     ctx->descLength = k.descLength;
     ctx->dataTop = static_cast<int32_t>(k.dataTop - cellsKept + cellsNow);
-    if (ctx->indexConversions.count > 0 || ctx->indexConversions.referenceValue >= 0) PutIndexValuesBack(ctx);
+    PutIndexValuesBack(ctx);
   }
-  ctx->indexConversions.count = 0;
-  ctx->indexConversions.referenceValue = -1;
+  ForgetIndexConversions(ctx);
   // Under the check the repeat must find its inputs as they came, bytes and all.
   if (!check) return;
   if (!whole || std::memcmp(now, kept, sizeof(ValueDescriptor) * k.count) != 0)
     StopOnChangedInputs(ctx, ins, "changed an input in place");
   if (HashInputs(ctx, kept, k.count, k.dataTop) != k.hash) StopOnChangedInputs(ctx, ins, "wrote into an input's bytes");
 }
-
 
 void StopOnShortCheckedRoom(StatusCode st, const char* function, const char* file, int line) {
   std::fprintf(stderr, "growth check: '%s' ran short of room (status %d) in room it checked, at %s:%d\n", function,

@@ -1010,8 +1010,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       if (!nested) {
         st = KeepStacks(ctx, op < kOpcodeCount ? FixedInputs(ins) : ins[1]);
         if (st != kOk) goto error_ending;
-        ctx->indexConversions.count = 0;
-        ctx->indexConversions.referenceValue = -1;
+        ForgetIndexConversions(ctx);
         if (ctx->injection.on != 0) ArmRoomFailures(ctx);
       }
       if (op < kOpcodeCount) {

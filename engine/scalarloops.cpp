@@ -544,9 +544,10 @@ ScalarLoopRun RunScalarLoop(EngineContext* ctx, ScopeSlots scope, int32_t descLe
     if (slots[i] == nullptr || !HoldsOwnValue(ctx, *slots[i])) return NotTaken(*l);
     // An array lent by a call is written as the variable's own copy, taken
     // once here as the first general write would take it.
-    if (!IsOwnBlock(ctx, *slots[i]) && WritesArray(*l, i) && UnshareVariableBlock(ctx, slots[i]) != kOk)
-      return NotTaken(*l);
-    if (WritesArray(*l, i)) CheckOwnBlockWrite(ctx, *slots[i], "a scalar loop");
+    if (WritesArray(*l, i)) {
+      if (UnshareVariableBlock(ctx, slots[i]) != kOk) return NotTaken(*l);
+      CheckOwnBlockWrite(ctx, *slots[i], "a scalar loop");
+    }
     if (l->itemArrays[i]) {
       const ValueDescriptor d = VariableDescriptor(ctx, *slots[i]);
       if (d.kind != kComposite || (d.extra != kList && d.extra != kCellArray)) return NotTaken(*l);

@@ -357,7 +357,7 @@ NameResolutionSlot* RememberedName(EngineContext* ctx, const NameText& n, int32_
                                          nargin, false, false, reentry);
       st != kOk) {
     // The arguments as they came: their descriptors take the room they had.
-    if (packed) (void)ExplodeTopList(ctx, nullptr);
+    if (packed) (void)InCheckedRoom(ctx, [&] { return ExplodeTopList(ctx, nullptr); });
     return st;
   }
   Cell* data = nullptr;

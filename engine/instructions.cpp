@@ -69,7 +69,9 @@ StatusCode SpreadInCheckedRoom(EngineContext* ctx, int n, int* count) {
     }
     (void)RotateValues(ctx, above + 1, 1);
     int32_t k = 0;
-    if (StatusCode st = ExplodeTopList(ctx, &k); st != kOk) {
+    // Its room was asked for every list at once: an injected failure after
+    // a first list was spread would leave the stack changed.
+    if (StatusCode st = InCheckedRoom(ctx, [&] { return ExplodeTopList(ctx, &k); }); st != kOk) {
       (void)RotateValues(ctx, above + 1, above);
       return st;
     }

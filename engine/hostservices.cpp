@@ -312,7 +312,7 @@ StatusCode DefineNamedItem(EngineContext* ctx, const char* name, int32_t value) 
   const int64_t oldData = reinterpret_cast<uint8_t*>(ctx->dataBase) - region;
   const int64_t newData = DataStackOffset(libs, items + 1);
   const auto lost = static_cast<int32_t>((newData - oldData) / 8);
-  if (!HasDataRoomTo(ctx, int64_t{ctx->dataTop} + lost + 1)) return kDataStackFull;
+  if (!HasDataRoom(ctx, int64_t{lost} + 1)) return kDataStackFull;
 
   // Whatever the data stack holds moves up with its base.
   std::memmove(region + newData, region + oldData, int64_t{ctx->dataTop} * sizeof(Cell));

@@ -59,12 +59,8 @@ bool IsFreeList(const ValueDescriptor& d) { return d.kind == kComposite && d.ext
   return kOk;
 }
 
-}  // namespace
-
-StatusCode SpreadFreeLists(EngineContext* ctx, int n, int* count) {
-  // A list that found no room after others were spread would leave the
-  // stack changed under an instruction that runs again once the block grew.
-  if (StatusCode st = CheckSpreadRoom(ctx, n, false); st != kOk) return st;
+// SpreadFreeLists once CheckSpreadRoom has passed.
+StatusCode SpreadInCheckedRoom(EngineContext* ctx, int n, int* count) {
   int above = 0;
   for (int visited = 0; visited < n; ++visited) {
     if (!IsFreeList(*DescriptorAt(ctx, above))) {
@@ -73,7 +69,9 @@ StatusCode SpreadFreeLists(EngineContext* ctx, int n, int* count) {
     }
     (void)RotateValues(ctx, above + 1, 1);
     int32_t k = 0;
-    if (StatusCode st = ExplodeTopList(ctx, &k); st != kOk) {
+    // Its room was asked for every list at once: an injected failure after
+    // a first list was spread would leave the stack changed.
+    if (StatusCode st = InCheckedRoom(ctx, [&] { return ExplodeTopList(ctx, &k); }); st != kOk) {
       (void)RotateValues(ctx, above + 1, above);
       return st;
     }
@@ -82,6 +80,15 @@ StatusCode SpreadFreeLists(EngineContext* ctx, int n, int* count) {
   }
   *count = above;
   return kOk;
+}
+
+}  // namespace
+
+StatusCode SpreadFreeLists(EngineContext* ctx, int n, int* count) {
+  // A list that found no room after others were spread would leave the
+  // stack changed under an instruction that runs again once the block grew.
+  if (StatusCode st = CheckSpreadRoom(ctx, n, false); st != kOk) return st;
+  return SpreadInCheckedRoom(ctx, n, count);
 }
 
 // ---------------------------------------------------------------------------
@@ -209,7 +216,7 @@ StatusCode OpRotate(EngineContext* ctx, const int16_t* ins) { return RotateValue
 StatusCode OpMakeList(EngineContext* ctx, const int16_t* ins) {
   int n = ins[1];
   if (StatusCode st = CheckSpreadRoom(ctx, n, true); st != kOk) return st;
-  if (StatusCode st = SpreadFreeLists(ctx, n, &n); st != kOk) return st;
+  if (StatusCode st = SpreadInCheckedRoom(ctx, n, &n); st != kOk) return st;
   return InCheckedRoom(ctx, [&] { return MakeListFromValues(ctx, n, false, nullptr, 0); });
 }
 

@@ -80,7 +80,7 @@ StatusCode InstallNativeLibrary(EngineContext* ctx, const NativeFunctionRecord* 
   const int64_t oldData = reinterpret_cast<uint8_t*>(ctx->dataBase) - region;
   const int64_t newData = DataStackOffset(libs + 1, items);
   const int32_t lost = static_cast<int32_t>((newData - oldData) / 8);
-  if (!HasDataRoomTo(ctx, int64_t{ctx->dataTop} + lost + 1)) return kDataStackFull;
+  if (!HasDataRoom(ctx, int64_t{lost} + 1)) return kDataStackFull;
 
   // Data first, then the named items, each copied from its highest cell down.
   std::memmove(region + newData, region + oldData, int64_t{ctx->dataTop} * sizeof(Cell));

@@ -3,9 +3,9 @@
 The growth check's injection asks those predicates whether a check fails though
 the room is there; a comparison with the free room of the engine's stacks or
 code area written anywhere else is a room check the injection never reaches.
-This reads the sources of every layer that runs inside an engine's step and
-fails on a comparison with one of those measures, or a free room computed by
-hand from a region's end and its top. The files that lay the regions out and
+This reads the sources of every layer that runs inside an engine's step (the
+hosts' natives among them) and fails on a comparison with one of those
+measures, or a free room computed by hand from a region's end and its top. The files that lay the regions out and
 move them (where the bounds are set and a saved layout is validated, no room
 asked for) are left out.
 
@@ -15,7 +15,7 @@ import pathlib
 import re
 import sys
 
-FOLDERS = ["engine", "corelib", "numeric", "graphics", "runtime", "control", "markup"]
+FOLDERS = ["engine", "corelib", "numeric", "graphics", "runtime", "control", "markup", "shell", "tools"]
 LAYOUT_FILES = {
     "engine/values/room.h",
     "engine/context.cpp",

@@ -115,18 +115,16 @@ void VisibleRange(const SubplotRecord* r, bool y, double* lo, double* hi) {
     GetVisibleXRange(r, lo, hi);
   }
   const bool down = *lo > *hi;
+  double* low = down ? hi : lo;
+  double* high = down ? lo : hi;
   if (y ? IsLogY(r) : IsLogX(r)) {
     const double e = 1e-9 * std::fmin(1.0, std::fabs(std::log(*hi / *lo)));
-    double* low = down ? hi : lo;
-    double* high = down ? lo : hi;
     // At least to the next double, as on a linear axis.
     *low = std::fmin(*low * (1 - e), std::nextafter(*low, 0.0));
     *high = std::fmax(*high * (1 + e), std::nextafter(*high, INFINITY));
   } else {
     double e = 1e-9 * std::fabs(*hi - *lo);
     if (std::isinf(e)) e = std::fabs(*hi * 1e-9 - *lo * 1e-9);
-    double* low = down ? hi : lo;
-    double* high = down ? lo : hi;
     // At least to the next double, as far from 0 1e-9 of the span may not
     // move a bound (a second at 1.7e9); bounds at the largest double stay there.
     const double l = std::fmin(*low - e, std::nextafter(*low, -INFINITY));

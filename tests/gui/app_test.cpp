@@ -794,8 +794,18 @@ TEST_F(AppTest, TheCopiedSvgShowsTheImagesThePngShows) {
                         "the program owns the clipboard"));
   GdkPixbuf* png = ReadPicture(ReadClipboard({"get", "image/png"}), "image/png");
   ASSERT_NE(png, nullptr);
-  const std::string svg = ReadClipboard({"get", "image/svg+xml"});
   const int w = gdk_pixbuf_get_width(png), h = gdk_pixbuf_get_height(png);
+  // The PNG shows the images, or both pictures could agree on an empty plot:
+  // none of the colour map's colours is a grey, and they cover much of it.
+  int coloured = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const Rgb p = PixelOf(png, x, y);
+      if (p.r != p.g || p.g != p.b) ++coloured;
+    }
+  }
+  EXPECT_GT(coloured, w * h / 4) << "pixels not grey in the PNG's " << w << " x " << h;
+  const std::string svg = ReadClipboard({"get", "image/svg+xml"});
   for (const int width : {0, w}) {
     GdkPixbuf* drawn = ReadPicture(svg, "image/svg+xml", width, width == 0 ? 0 : h);
     ASSERT_NE(drawn, nullptr) << "the SVG at " << width;

@@ -381,6 +381,31 @@ struct EngineContext {
     int64_t item;    // items counted after the first (dims excluded), of the one reached
     int64_t itemAt;  // its header's offset in the block; 0 none reached yet
   } counted;
+  // The gap a loop keeps in the items of a list or cell array it fills in
+  // order (engine/itemgap.h), and what tells such a fill. Header only,
+  // never saved.
+  struct {
+    uint8_t open;
+    uint32_t space;  // the loop's code space
+    int32_t first;   // the loop's code: byte offsets [first, end) in the space
+    int32_t end;
+    int32_t store;  // byte offset of the store instruction
+    int32_t frame;  // ctx->frameIndex of the loop's frame
+    int32_t slot;   // the array's variable, a word of the descriptor stack
+    int64_t front;  // the gap's first cell in the variable's block
+    int64_t back;   // the first cell of the items after it
+    int64_t next;   // the element (counted as ctx->counted counts) at back
+    int32_t fields;  // elements of an item: 1, or a structure array's fields
+    int32_t field;   // the element of its item the store takes
+    // The last store an instruction made the usual way, and the last one
+    // whose loop lets others read the array.
+    uint32_t lastSpace;
+    int32_t lastStore;
+    int32_t lastSlot;
+    int64_t lastItem;
+    uint32_t unfitSpace;
+    int32_t unfitStore;
+  } itemGap;
   uint64_t itemsWalked;  // items the walks to an item stepped over, for the tests of their cost
   // The frame SkipPlainFrames last found for a plain frame (an eval's):
   // nested evals would otherwise walk every frame between on each variable

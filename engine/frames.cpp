@@ -8,6 +8,7 @@
 #include "engine/context.h"
 #include "engine/function.h"
 #include "engine/heap.h"
+#include "engine/itemgap.h"
 #include "engine/registry.h"
 #include "engine/resolution.h"
 #include "engine/values/valuestack.h"
@@ -906,6 +907,8 @@ StatusCode SetExecutionPosition(EngineContext* ctx, const int32_t* position) {
 // Breaks.
 
 void RunAbortHooks(EngineContext* ctx) {
+  // The hooks may read any variable.
+  CloseItemGap(ctx);
   int cursor = -1;
   NativeRef n;
   while (const NativeFunctionRecord* r = FindNextNamedRecord(ctx, "+onabort", &cursor, &n)) {

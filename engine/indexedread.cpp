@@ -12,6 +12,7 @@
 #include "engine/frames.h"
 #include "engine/heap.h"
 #include "engine/indexing.h"
+#include "engine/itemgap.h"
 #include "engine/variableaccess.h"
 #include "engine/vm.h"
 
@@ -477,17 +478,71 @@ bool AssignCellItem(EngineContext* ctx, const int16_t* ins) {
   return true;
 }
 
-bool AssignCellItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words) {
+bool AssignCellItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words,
+                                   StatusCode* st) {
   // Only with the room the reference and the index would have taken.
   if (ins[4] != static_cast<int16_t>(Op::CellIndexValue) || ins[5] != 1 || ins[6] != 0 ||
       ins[7] != static_cast<int16_t>(Op::EndRefAssign) || ctx->descLength < 3 || !HasIndexedReferenceRoom(ctx, 0))
     return false;
-  const int32_t* slot = scope.At(ins[1]);
+  int32_t* slot = scope.At(ins[1]);
   double x = 0;
   if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !ScalarVariableValue(ctx, scope, ins[3], &x)) return false;
-  if (!StoreItemOfVariable(ctx, slot, ins[1], x, *DescriptorAt(ctx, 0), TopData(ctx))) return false;
+  *st = kOk;
+  bool taken = false;
+  if (ItemGapOpen(ctx)) {
+    if ((*st = StoreAtItemGap(ctx, slot, ins, x, *DescriptorAt(ctx, 0), TopData(ctx), &taken)) != kOk) return true;
+  }
+  if (!taken) {
+    if (!StoreItemOfVariable(ctx, slot, ins[1], x, *DescriptorAt(ctx, 0), TopData(ctx))) return false;
+    // The store's walk left its item in the count it keeps.
+    const auto& k = ctx->counted;
+    const auto item = static_cast<int64_t>(x) - 1;
+    const bool reached = k.stamp == ctx->valueStamp && k.block == *slot && k.offset == 0 && k.item == item;
+    FollowItemStore(ctx, slot, ins, item, 1, 0, reached ? k.itemAt : 0);
+  }
   PopValue(ctx);
   *words = 8;
+  return true;
+}
+
+bool AssignItemFieldAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words,
+                                    StatusCode* st) {
+  constexpr auto W = [](Op op) { return static_cast<int16_t>(op); };
+  // Only with the room the reference and the index would have taken.
+  if (ins[2] != W(Op::LoadVar) || ins[4] != W(Op::IndexGetField) || ins[5] != 1 || ins[6] != 0 ||
+      ins[8] != W(Op::EndRefAssign) || ctx->descLength < 3 || !HasIndexedReferenceRoom(ctx, 0))
+    return false;
+  int32_t* slot = scope.At(ins[1]);
+  double x = 0;
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !ScalarVariableValue(ctx, scope, ins[3], &x)) return false;
+  const ValueDescriptor v = *DescriptorAt(ctx, 0);
+  if (v.kind == kVoid || IsReference(v) || (v.kind == kComposite && v.extra == kFreeList)) return false;
+  *st = kOk;
+  bool taken = false;
+  if (ItemGapOpen(ctx)) {
+    if ((*st = StoreAtItemGap(ctx, slot, ins, x, v, TopData(ctx), &taken)) != kOk) return true;
+  }
+  if (!taken) {
+    Reference r{1, 2, static_cast<int32_t>(slot - ctx->descBase), *slot, 0, 0, ins[1], 0};
+    const CompositeElementHeader* e = Designated(ctx, &r);
+    CompositeView c;
+    if (e->kind != kComposite || e->extra != kStructArray || !ReadDesignatedComposite(ctx, &r, &c)) return false;
+    // Out of range or not a whole number, or a new field: the general path
+    // grows the array or reports it.
+    const int64_t item = ScalarPosition(x, c.count);
+    if (item < 0) return false;
+    CompositeElementHeader* f = DesignatedItem(ctx, &r, c, item * c.fields);
+    int32_t field = 0;
+    for (; field < c.fields && f->name != ins[7]; ++field) f = NextElement(f);
+    if (field == c.fields) return false;
+    r.offset = static_cast<int32_t>(reinterpret_cast<Cell*>(f) - (ctx->heapBase + r.block));
+    // Nothing changed on a failure: the general path fails the same way and reports it.
+    if (ReplaceDesignated(ctx, &r, v, TopData(ctx)) != kOk) return false;
+    Commit(ctx, &r);
+    FollowItemStore(ctx, slot, ins, item, c.fields, field, *slot == r.block ? r.offset : 0);
+  }
+  PopValue(ctx);
+  *words = 9;
   return true;
 }
 

@@ -334,8 +334,16 @@ bool AssignAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* 
 bool AssignCellItem(EngineContext* ctx, const int16_t* ins);
 // RefVarForAssign c, LoadVar k, CellIndexValue 1 0, EndRefAssign with the new
 // value on top: c{k} = v as AssignCellItem makes it, without the reference
-// and the index on the stack. *words is the length of the instructions.
-bool AssignCellItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
+// and the index on the stack. *words is the length of the instructions; a
+// gap in c's items (engine/itemgap.h) that lacks room for v sets *st to the
+// shortage, with nothing changed, for the block to grow before a repeat.
+bool AssignCellItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words,
+                                   StatusCode* st);
+// RefVarForAssign s, LoadVar k, IndexGetField 1 0 f, EndRefAssign with the
+// new value on top: s(k).f = v of an existing field of an existing structure
+// of a structure array, as that chain stores it; *words and *st as above.
+bool AssignItemFieldAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words,
+                                    StatusCode* st);
 // c{x} = y of the list or cell array in *slot (variable v, for messages) and
 // a real scalar y, as AssignCellItem stores it; false, with nothing changed,
 // where AssignCellItem would not take it.

@@ -12,6 +12,7 @@
 #include "engine/builtinsupport.h"
 #include "engine/bytecode.h"
 #include "engine/dispatch.h"
+#include "engine/itemgap.h"
 #include "engine/errors.h"
 #include "engine/heap.h"
 #include "engine/indexing.h"
@@ -119,6 +120,7 @@ void RunPendingCall(EngineContext* ctx) {
 // Leaves the run: the running flag is cleared, or left as the run found it
 // when the run was a safe nested one.
 [[nodiscard]] StatusCode Leave(EngineContext* ctx, uint8_t wasRunning, StatusCode st) {
+  CloseItemGap(ctx);
   ctx->running = ctx->pc.safe ? wasRunning : 0;
   if (wasRunning != 0) {
     --ctx->injection.nesting;
@@ -658,6 +660,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       }
       return Leave(ctx, wasRunning, kOk);
     }
+    // A gap in a list's items lasts while its loop runs (engine/itemgap.h).
+    if (ItemGapOpen(ctx)) KeepItemGapAt(ctx, ip);
     // What an error left is cleared after the instruction that raised or
     // caught it; a jump decided inline follows only inline steps, which set
     // none of it.
@@ -670,6 +674,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     }
     if (ctx->pendingCount > 0) {
       sameFrames = false;
+      CloseItemGap(ctx);
       SetProgramCounter(ctx, ip);
       RunPendingCall(ctx);
       ip = GetProgramCounter(ctx);
@@ -779,11 +784,14 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       }
       if (const int stepped = StepRangeIntoVariable(ctx, tops, scope, ins[3]); stepped >= 0) {
         ip = stepped ? ins + 4 : ins + 2 + ins[1];
+        // The loop's own way out leaves no gap open behind it.
+        if (!stepped) CloseItemGap(ctx);
         goto next;
       }
     }
     st = StepDoubleLoopRange(ctx);
     if (st == kIndexOutOfRange) {
+      CloseItemGap(ctx);
       ip = ins + 2 + ins[1];
       goto fetch;
     }
@@ -863,9 +871,13 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
         (ins[2] == static_cast<int16_t>(Op::LoadVar) &&
          ((ins[4] == static_cast<int16_t>(Op::IndexVarForAssign) && AssignAtVariableIndex(ctx, scope, ins, &words)) ||
           (ins[4] == static_cast<int16_t>(Op::CellIndexValue) &&
-           AssignCellItemAtVariableIndex(ctx, scope, ins, &words)))) ||
+           AssignCellItemAtVariableIndex(ctx, scope, ins, &words, &st)) ||
+          (ins[4] == static_cast<int16_t>(Op::IndexGetField) &&
+           AssignItemFieldAtVariableIndex(ctx, scope, ins, &words, &st)))) ||
         (ins[2] == static_cast<int16_t>(Op::GetField) && ins[4] == static_cast<int16_t>(Op::LoadVar) &&
          AssignAtFieldIndex(ctx, scope, ins, &words))) {
+      // Only a gap short of room takes no words: st holds the shortage.
+      if (words == 0) goto error_ending;
       ip += words;
       goto fetch;
     }
@@ -1075,6 +1087,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
 
   control_result:
     sameFrames = false;
+    CloseItemGap(ctx);
     // Only the error ending repeats an instruction.
     if (st == kYield || st == kSuspended || (st >= kWouldBlock && st <= kDebugStop)) keptFor = nullptr;
     switch (st) {
@@ -1122,6 +1135,7 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
 
   error_ending:
     sameFrames = false;
+    CloseItemGap(ctx);
     // An object operand's class may take the instruction over (engine/overload.cpp).
     if ((st = OverloadFailingInstruction(ctx, ins, st, ins == retried)) == kOk) {
       ip = GetProgramCounter(ctx);

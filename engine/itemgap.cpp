@@ -182,6 +182,10 @@ void CloseOpenItemGap(EngineContext* ctx) {
   ValuesChanged(ctx);
 }
 
+void CloseGapOfStore(EngineContext* ctx, const int16_t* ins) {
+  if (CodeOffset(ctx, ins) == ctx->itemGap.store) CloseOpenItemGap(ctx);
+}
+
 void KeepItemGapAt(EngineContext* ctx, const int16_t* ip) {
   const auto& g = ctx->itemGap;
   if (ip == nullptr || ctx->frameIndex != g.frame || ctx->pc.space != g.space) return CloseOpenItemGap(ctx);

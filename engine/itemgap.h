@@ -20,6 +20,13 @@ inline void CloseItemGap(EngineContext* ctx) {
     CloseOpenItemGap(ctx);
 }
 
+// The store instruction that keeps the gap goes the general way.
+void CloseGapOfStore(EngineContext* ctx, const int16_t* ins);
+inline void CloseItemGapBeforeStore(EngineContext* ctx, const int16_t* ins) {
+  if (ItemGapOpen(ctx)) [[unlikely]]
+    CloseGapOfStore(ctx, ins);
+}
+
 // The interpreter's pass at ip: the gap stays open only while the loop that
 // opened it runs in its own frame.
 void KeepItemGapAt(EngineContext* ctx, const int16_t* ip);

@@ -886,6 +886,8 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
       ip += 5;
       goto fetch;
     }
+    // The general path reads the array whose gap this store keeps.
+    CloseItemGapBeforeStore(ctx, ins);
     if (!PushVariableReference(ctx, scope, ins)) goto run_handler;
     ip += 2;
     goto fetch;

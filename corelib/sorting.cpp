@@ -210,36 +210,33 @@ void CollectStrings(const CompositeElementHeader* e, int32_t count, StringRef* o
   }
 }
 
-// The texts of the n exploded strings on top, the deepest first.
-void ReadExplodedStrings(EngineContext* ctx, int32_t n, StringRef* refs) {
-  ValueWalk walk(ctx, n - 1);
-  for (int32_t k = 0; k < n; ++k, walk.Next()) {
-    NumericView s;
-    walk.Read(&s);
-    refs[k] = {reinterpret_cast<const uint16_t*>(s.data), s.count};
-  }
+// The texts of count items from e, each item's offset in cells from e, and
+// the cells of them all with their headers.
+int64_t CollectItems(const CompositeElementHeader* e, int32_t count, StringRef* refs, int32_t* offsets) {
+  const Cell* first = reinterpret_cast<const Cell*>(e);
+  for (int32_t k = 0; k < count; ++k, e = NextElement(e))
+    offsets[k] = static_cast<int32_t>(reinterpret_cast<const Cell*>(e) - first);
+  CollectStrings(reinterpret_cast<const CompositeElementHeader*>(first), count, refs);
+  return reinterpret_cast<const Cell*>(e) - first;
 }
 
-// Moves the exploded values, n on top, so that the chosen ones (original
-// indices, 0 the deepest) lie on top in the order given; the others stay
-// below them. slot and at are n entries of scratch each. Each move rotates
-// the values above the chosen one, so the work is up to k n values: false
-// when the poll stopped it part way.
-bool BringToTop(EngineContext* ctx, int n, const int32_t* chosen, int k, int32_t* slot, int32_t* at, BreakPoll* poll) {
-  for (int j = 0; j < n; ++j) slot[j] = at[j] = j;
-  for (int c = 0; c < k; ++c) {
-    const int32_t item = chosen[c];
-    const int32_t from = at[item];
-    if (poll->Stop(n - from)) return false;
-    (void)RotateValues(ctx, n - from, 1);
-    for (int t = from + 1; t < n; ++t) {
-      slot[t - 1] = slot[t];
-      at[slot[t - 1]] = t - 1;
-    }
-    slot[n - 1] = item;
-    at[item] = n - 1;
+// Pushes, in room the caller checked, a list of copies of the items at the
+// chosen offsets from first, in the order given: the list of these texts
+// pushed one by one and packed, without moving each into its place.
+void PushChosenItems(EngineContext* ctx, const CompositeElementHeader* first, const int32_t* offsets,
+                     const int32_t* chosen, int32_t k) {
+  const Cell* from = reinterpret_cast<const Cell*>(first);
+  int64_t cells = 0;
+  for (int32_t c = 0; c < k; ++c)
+    cells += ElementSpan(reinterpret_cast<const CompositeElementHeader*>(from + offsets[chosen[c]]));
+  Cell* out = nullptr;
+  (void)InCheckedRoom(ctx, [&] { return PushValue(ctx, kComposite, cells, kList, Room::kStrict, &out); });
+  for (int32_t c = 0; c < k; ++c) {
+    const auto* e = reinterpret_cast<const CompositeElementHeader*>(from + offsets[chosen[c]]);
+    *reinterpret_cast<CompositeElementHeader*>(out) = {e->kind, e->cells, e->extra, 0};
+    std::memcpy(out + kElementHeaderCells, ElementData(e), int64_t{e->cells} * sizeof(Cell));
+    out += ElementSpan(e);
   }
-  return true;
 }
 
 // A 1 x n double row filled by the caller.
@@ -253,13 +250,6 @@ bool BringToTop(EngineContext* ctx, int n, const int32_t* chosen, int k, int32_t
 [[nodiscard]] StatusCode CheckRoomFor(EngineContext* ctx, int64_t cells, int64_t elements, int values) {
   if (!HasDescRoom(ctx, 3 * (values + 2) + 1)) return kDescStackFull;
   return GetScratchAtDataEnd(ctx, cells + 16 * elements + 64 * (values + 1), nullptr);
-}
-
-// The same for the strings of a list exploded into n values of their own,
-// each with its descriptor, beside `values` more.
-[[nodiscard]] StatusCode CheckRoomForStrings(EngineContext* ctx, int64_t cells, int32_t n, int values) {
-  if (!HasDescRoom(ctx, 3 * (int64_t{n} + values + 2) + 1)) return kDescStackFull;
-  return CheckRoomFor(ctx, cells, n, values);
 }
 
 int64_t CellsOfTopValues(EngineContext* ctx, int n) {
@@ -290,29 +280,30 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   const CompositeElementHeader* first = nullptr;
   int32_t n = 0;
   if (StatusCode st = ReadStringElements(ctx, at, &first, &n); st != kOk) return st;
+  // The texts, the order, the merge's scratch and the items' offsets; then
+  // the sorted list and the index row, both below the scratch.
   const int64_t scratch = 2 * int64_t{n} + 3 * IntCells(n) + 4;
-  if (StatusCode st = CheckRoomForStrings(ctx, scratch + n, n, 2); st != kOk) return st;
-  if (nargin == 2) PopValue(ctx);
-  if (StatusCode st = ExplodeTopList(ctx, &n); st != kOk) return ReportedStatus(st);
+  const int64_t listCells = DescriptorAt(ctx, at)->cells;
+  if (!HasDescRoom(ctx, 3 * 2 + 1)) return kDescStackFull;
+  if (StatusCode st = GetScratchAtDataEnd(ctx, scratch + listCells + n + 4, nullptr); st != kOk) return st;
   Cell* work = nullptr;
   (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
   auto* refs = reinterpret_cast<StringRef*>(work);
   auto* permutation = reinterpret_cast<int32_t*>(work + 2 * int64_t{n});
-  int32_t* slot = permutation + 2 * IntCells(n);
-  int32_t* place = slot + 2 * IntCells(n);
-  ReadExplodedStrings(ctx, n, refs);
+  int32_t* merge = permutation + 2 * IntCells(n);
+  int32_t* offsets = merge + 2 * IntCells(n);
+  (void)CollectItems(first, n, refs, offsets);
   KeyRecord record{refs, nullptr};
   BreakPoll poll(ctx);
-  ShellSortIndicesByComparison(n, CompareStrings, permutation, &record, descending, &poll);
-  if (poll.stopped() || !BringToTop(ctx, n, permutation, n, slot, place, &poll)) return kHalted;
-  // The scratch outlives the packing: it lies beyond the room checked above,
-  // which holds the list and the index too (the list is spent by now).
-  (void)InCheckedRoom(ctx, [&] { return MakeListFromValues(ctx, n, false, nullptr, 0); });
-  if (outputs < 2) return kOk;
-  double* index = nullptr;
-  (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, n, &index); });
-  for (int32_t s = 0; s < n; ++s) index[s] = permutation[s] + 1;
-  return RotateValues(ctx, 2, 1);
+  MergeSortIndicesByComparison(n, CompareStrings, permutation, merge, &record, descending, &poll);
+  if (poll.stopped()) return kHalted;
+  if (outputs >= 2) {
+    double* index = nullptr;
+    (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, n, &index); });
+    for (int32_t s = 0; s < n; ++s) index[s] = permutation[s] + 1;
+  }
+  PushChosenItems(ctx, first, offsets, permutation, n);
+  return DropArgsUnderResults(ctx, outputs, nargin);
 }
 
 [[nodiscard]] StatusCode SortValues(EngineContext* ctx, int nargin, int nargout) {
@@ -414,27 +405,28 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   int32_t n = 0;
   if (StatusCode st = ReadStringElements(ctx, 0, &first, &n); st != kOk) return st;
   const int64_t scratch = 2 * int64_t{n} + 4 * IntCells(n) + 4;
-  if (StatusCode st = CheckRoomForStrings(ctx, scratch + 2 * int64_t{n}, n, 3); st != kOk) return st;
-  if (StatusCode st = ExplodeTopList(ctx, &n); st != kOk) return ReportedStatus(st);
+  const int64_t listCells = DescriptorAt(ctx, 0)->cells;
+  if (!HasDescRoom(ctx, 3 * 3 + 1)) return kDescStackFull;
+  if (StatusCode st = GetScratchAtDataEnd(ctx, scratch + listCells + 2 * int64_t{n} + 4, nullptr); st != kOk)
+    return st;
   Cell* work = nullptr;
   (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
   auto* refs = reinterpret_cast<StringRef*>(work);
   auto* permutation = reinterpret_cast<int32_t*>(work + 2 * int64_t{n});
-  int32_t* kept = permutation + 2 * IntCells(n);
-  int32_t* slot = kept + 2 * IntCells(n);
-  int32_t* place = slot + 2 * IntCells(n);
-  ReadExplodedStrings(ctx, n, refs);
+  int32_t* merge = permutation + 2 * IntCells(n);
+  int32_t* offsets = merge + 2 * IntCells(n);
+  int32_t* kept = offsets + 2 * IntCells(n);
+  (void)CollectItems(first, n, refs, offsets);
   KeyRecord record{refs, nullptr};
   BreakPoll poll(ctx);
-  ShellSortIndicesByComparison(n, CompareStrings, permutation, &record, false, &poll);
+  MergeSortIndicesByComparison(n, CompareStrings, permutation, merge, &record, false, &poll);
   if (poll.stopped()) return kHalted;
   int32_t results = 0;
   for (int32_t s = 0; s < n; ++s)
     if (s == 0 || !SameString(refs[permutation[s]], refs[kept[results - 1]])) kept[results++] = permutation[s];
   // The positions outputs first (j deepest), then the values on top.
-  double* j = nullptr;
-  double* i = nullptr;
   if (outputs >= 3) {
+    double* j = nullptr;
     (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, n, &j); });
     for (int32_t s = 0, r = -1; s < n; ++s) {
       if (s == 0 || !SameString(refs[permutation[s]], refs[permutation[s - 1]])) ++r;
@@ -442,15 +434,12 @@ int64_t ElementCount(EngineContext* ctx, int position) {
     }
   }
   if (outputs >= 2) {
+    double* i = nullptr;
     (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, results, &i); });
     for (int32_t r = 0; r < results; ++r) i[r] = kept[r] + 1;
   }
-  const int rows = outputs - 1;
-  // The strings lie under the position rows: bring them up, keep one of each.
-  (void)RotateValues(ctx, n + rows, n);
-  if (!BringToTop(ctx, n, kept, results, slot, place, &poll)) return kHalted;
-  (void)DropArgsUnderResults(ctx, results, n - results);
-  return InCheckedRoom(ctx, [&] { return MakeListFromValues(ctx, results, false, nullptr, 0); });
+  PushChosenItems(ctx, first, offsets, kept, results);
+  return DropArgsUnderResults(ctx, outputs, 1);
 }
 
 // The unique values of the array on top in the order of OrderColumn with
@@ -522,10 +511,11 @@ int64_t MarkWorkCells(int64_t n) { return IntCells(n) + OrderWorkCells(n) + 2; }
     if (StatusCode st = ReadStringElements(ctx, 0, &first, &n); st != kOk) return st;
     auto* refs = reinterpret_cast<StringRef*>(work);
     auto* order = reinterpret_cast<int32_t*>(work + 2 * int64_t{n});
+    int32_t* merge = order + 2 * IntCells(n);
     CollectStrings(first, n, refs);
     KeyRecord record{refs, nullptr};
     BreakPoll poll(ctx);
-    ShellSortIndicesByComparison(n, CompareStrings, order, &record, false, &poll);
+    MergeSortIndicesByComparison(n, CompareStrings, order, merge, &record, false, &poll);
     if (poll.stopped()) return kHalted;
     for (int32_t s = 0; s + 1 < n; ++s)
       if (order[s] < shared && order[s + 1] >= shared && SameString(refs[order[s]], refs[order[s + 1]])) {

@@ -314,6 +314,15 @@ void MergeSortDoubles(double* data, double* scratch, int count, bool descending,
     RunMergeSort(data, scratch, count, [](double a, double b) { return a < b; }, poll);
 }
 
+void MergeSortIndicesByComparison(int count, ItemComparison compare, int32_t* index, int32_t* scratch, void* userData,
+                                  bool descending, BreakPoll* poll) {
+  for (int i = 0; i < count; ++i) index[i] = i;
+  if (descending)
+    RunMergeSort(index, scratch, count, [&](int32_t a, int32_t b) { return compare(a, b, userData) > 0; }, poll);
+  else
+    RunMergeSort(index, scratch, count, [&](int32_t a, int32_t b) { return compare(a, b, userData) < 0; }, poll);
+}
+
 void MergeSortValuesByPosition(ValueAndPosition* data, ValueAndPosition* scratch, int count, bool descending,
                                BreakPoll* poll) {
   using V = const ValueAndPosition&;

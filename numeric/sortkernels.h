@@ -59,6 +59,10 @@ void ShellSortKeysWithCompanions(double* keys, double* first, double* second, in
 // scratch the caller's (count elements), allocating nothing.
 // Ascending or descending doubles, none of them NaN.
 void MergeSortDoubles(double* data, double* scratch, int count, bool descending, BreakPoll* poll);
+// The order of ShellSortIndicesByComparison (stable both ways) in n log n
+// comparisons, for comparisons that cost more than a number's (texts).
+void MergeSortIndicesByComparison(int count, ItemComparison compare, int32_t* index, int32_t* scratch, void* userData,
+                                  bool descending, BreakPoll* poll);
 // A value and its position in its column, as OrderColumn sorts them.
 struct ValueAndPosition {
   double value;

@@ -399,6 +399,9 @@ TEST(ShellSortIndices, SortIsStable) {
         std::vector<int32_t> index(n);
         ShellSortIndicesByComparison(n, compare, index.data(), keys.data(), descending, nullptr);
         EXPECT_EQ(index, want) << "n " << n << " descending " << descending;
+        std::vector<int32_t> merged(n), scratch(n);
+        MergeSortIndicesByComparison(n, compare, merged.data(), scratch.data(), keys.data(), descending, nullptr);
+        EXPECT_EQ(merged, want) << "merge, n " << n << " descending " << descending;
       }
     }
   }

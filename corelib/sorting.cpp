@@ -220,6 +220,14 @@ int64_t CollectItems(const CompositeElementHeader* e, int32_t count, StringRef* 
   return reinterpret_cast<const Cell*>(e) - first;
 }
 
+// Writes a copy of the item e at out, as an unnamed item of a list; answers
+// the cell after it.
+Cell* CopyListItem(Cell* out, const CompositeElementHeader* e) {
+  *reinterpret_cast<CompositeElementHeader*>(out) = {e->kind, e->cells, e->extra, 0};
+  std::memcpy(out + kElementHeaderCells, ElementData(e), int64_t{e->cells} * sizeof(Cell));
+  return out + ElementSpan(e);
+}
+
 // Pushes, in room the caller checked, a list of copies of the items at the
 // chosen offsets from first, in the order given: the list of these texts
 // pushed one by one and packed, without moving each into its place.
@@ -231,12 +239,8 @@ void PushChosenItems(EngineContext* ctx, const CompositeElementHeader* first, co
     cells += ElementSpan(reinterpret_cast<const CompositeElementHeader*>(from + offsets[chosen[c]]));
   Cell* out = nullptr;
   (void)InCheckedRoom(ctx, [&] { return PushValue(ctx, kComposite, cells, kList, Room::kStrict, &out); });
-  for (int32_t c = 0; c < k; ++c) {
-    const auto* e = reinterpret_cast<const CompositeElementHeader*>(from + offsets[chosen[c]]);
-    *reinterpret_cast<CompositeElementHeader*>(out) = {e->kind, e->cells, e->extra, 0};
-    std::memcpy(out + kElementHeaderCells, ElementData(e), int64_t{e->cells} * sizeof(Cell));
-    out += ElementSpan(e);
-  }
+  for (int32_t c = 0; c < k; ++c)
+    out = CopyListItem(out, reinterpret_cast<const CompositeElementHeader*>(from + offsets[chosen[c]]));
 }
 
 // A 1 x n double row filled by the caller.
@@ -558,15 +562,23 @@ int64_t MarkWorkCells(int64_t n) { return IntCells(n) + OrderWorkCells(n) + 2; }
   int64_t k = 0;
   for (int64_t s = 0; s < n; ++s) k += mask[s];
   if (IsListOrCellArg(ctx, position)) {
-    int pushed = 0;
-    ElementWalk walk;
-    for (int64_t s = 0; s < n; ++s)
-      if (mask[s]) {
-        if (StatusCode st = PushListElementAfter(ctx, position + pushed, static_cast<int32_t>(s + 1), &walk); st != kOk)
-          return st;
-        ++pushed;
-      }
-    return MakeListFromValues(ctx, pushed, false, nullptr, 0);
+    // Copied into the list in one pass: pushed one by one, each item would
+    // be found under those pushed before it.
+    int64_t items = 0;
+    CompositeElementHeader* first = nullptr;
+    if (StatusCode st = GetCompositeArgInfo(ctx, position, 'c', nullptr, nullptr, &items, nullptr, &first); st != kOk)
+      return st;
+    if (items < n) return kIndexOutOfRange;
+    int64_t cells = 0;
+    const CompositeElementHeader* e = first;
+    for (int64_t s = 0; s < n; ++s, e = NextElement(e))
+      if (mask[s]) cells += ElementSpan(e);
+    Cell* out = nullptr;
+    if (StatusCode st = PushValue(ctx, kComposite, cells, kList, Room::kStrict, &out); st != kOk) return st;
+    e = first;
+    for (int64_t s = 0; s < n; ++s, e = NextElement(e))
+      if (mask[s]) out = CopyListItem(out, e);
+    return kOk;
   }
   NumericView v;
   ArrayKind kind{};

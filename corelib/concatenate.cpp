@@ -357,22 +357,63 @@ bool HoldsFields(EngineContext* ctx, int position, const SymbolId* names, int co
   return RunOnConvertedArgs(ctx, n, reach, conform, [&] { return JoinConformed(ctx, n, dim, structs, count); });
 }
 
+// Whether n composites (descriptors from d on, data from data on, the
+// deepest first) join as rows side by side (dim 2) or as columns one above
+// another (dim 1), as [c{:}] joins one-item cells or structures, with *count
+// elements in all, at least one: the joined table is then their offsets in
+// order. Operands without elements that the join passes by may be among
+// them; anything else leaves the join to the tables.
+bool IsFlatJoin(const ValueDescriptor* d, Cell* data, int n, int dim, int64_t* count) {
+  if (dim != 1 && dim != 2) return false;
+  int64_t total = 0;
+  bool shaped = false;
+  for (int i = 0; i < n; data += d[i].cells, ++i) {
+    int nd = 0;
+    int32_t dims[kMaxDims + 1];
+    int64_t elements = 0;
+    auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+    if (GetCompositeInfo(&d[i], first, '?', &nd, dims, &elements, nullptr, nullptr) != kOk) return false;
+    if (nd > 2) return false;
+    const bool line = dim == 2 ? dims[0] == 1 : dims[1] == 1 && dims[0] >= 1;
+    const bool none = dim == 2 ? dims[0] == 0 : dims[0] == 0 && (dims[1] == 0 || dims[1] == 1);
+    if (!line && !none) return false;
+    shaped = shaped || line;
+    total += elements;
+  }
+  *count = total;
+  return shaped && total > 0 && total <= INT32_MAX;
+}
+
 // Cell and structure joins of operands whose structures hold the same fields.
 [[nodiscard]] StatusCode JoinConformed(EngineContext* ctx, int n, int dim, bool structs, int count) {
   // The operands from the deepest up; the tables pushed above them leave
   // their places as they are.
   const ValueDescriptor* d = DescriptorAt(ctx, n - 1);
-  Cell* data = DataAt(ctx, n - 1);
-  for (int i = 0; i < n; ++i) {
-    if (StatusCode st = BuildElementOffsetTableOf(ctx, d[i], data, true); st != kOk) {
-      DropTop(ctx, i);
+  Cell* const deepest = DataAt(ctx, n - 1);
+  Cell* data = deepest;
+  int64_t flat = 0;
+  if (IsFlatJoin(d, deepest, n, dim, &flat)) {
+    // One table in the operands' order, without a table of each to join.
+    const int32_t shape[2] = {dim == 2 ? 1 : static_cast<int32_t>(flat), dim == 2 ? static_cast<int32_t>(flat) : 1};
+    void* out = nullptr;
+    if (StatusCode st = PushIntegerArray(ctx, 2, shape, 4, false, &out); st != kOk) return st;
+    auto* offsets = static_cast<int32_t*>(out);
+    for (int i = 0; i < n; ++i) {
+      offsets += WriteElementOffsets(d[i], data, ctx->dataBase, offsets);
+      data += d[i].cells;
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      if (StatusCode st = BuildElementOffsetTableOf(ctx, d[i], data, true); st != kOk) {
+        DropTop(ctx, i);
+        return st;
+      }
+      data += d[i].cells;
+    }
+    if (StatusCode st = JoinArrays(ctx, n, dim); st != kOk) {
+      DropTop(ctx, n);
       return st;
     }
-    data += d[i].cells;
-  }
-  if (StatusCode st = JoinArrays(ctx, n, dim); st != kOk) {
-    DropTop(ctx, n);
-    return st;
   }
   int64_t elements = 0;
   (void)GetArgDims(ctx, 0, nullptr, nullptr, &elements);  // the joined table is an int32 array

@@ -815,17 +815,23 @@ StatusCode BuildElementOffsetTableOf(EngineContext* ctx, const ValueDescriptor& 
   int nd = 0;
   int32_t dims[kMaxDims + 1];
   int64_t count = 0;
-  int32_t fields = -1;
-  CompositeElementHeader* item = nullptr;
   // A copy: the push below may write the descriptor stack where value lies.
   const ValueDescriptor d = value;
   auto* first = reinterpret_cast<CompositeElementHeader*>(data);
-  if (StatusCode st = GetCompositeInfo(&d, first, '?', &nd, dims, &count, &fields, &item); st != kOk) return st;
+  if (StatusCode st = GetCompositeInfo(&d, first, '?', &nd, dims, &count, nullptr, nullptr); st != kOk) return st;
   if (nd < 2) nd = 2;  // a list or a structure: {1 or 0, count}
-  const Cell* base = absolute ? ctx->dataBase : data;
   void* out = nullptr;
   if (StatusCode st = PushIntegerArray(ctx, nd, dims, 4, false, &out); st != kOk) return st;
-  auto* offsets = static_cast<int32_t*>(out);
+  WriteElementOffsets(d, data, absolute ? ctx->dataBase : data, static_cast<int32_t*>(out));
+  return kOk;
+}
+
+int64_t WriteElementOffsets(const ValueDescriptor& d, Cell* data, const Cell* base, int32_t* offsets) {
+  int64_t count = 0;
+  int32_t fields = -1;
+  CompositeElementHeader* item = nullptr;
+  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+  if (GetCompositeInfo(&d, first, '?', nullptr, nullptr, &count, &fields, &item) != kOk) return 0;
   const CompositeElementHeader* e = item;
   const int32_t step = d.extra == kStructArray ? fields : -1;
   for (int64_t i = 0; i < count; ++i) {
@@ -833,7 +839,7 @@ StatusCode BuildElementOffsetTableOf(EngineContext* ctx, const ValueDescriptor& 
     if (d.extra == kStruct) break;
     e = reinterpret_cast<const CompositeElementHeader*>(reinterpret_cast<const Cell*>(e) + SpanCells(e, step));
   }
-  return kOk;
+  return count;
 }
 
 StatusCode GatherCompositeElements(EngineContext* ctx, int position, int32_t* fieldCount) {

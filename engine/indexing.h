@@ -147,6 +147,9 @@ void SpreadToLargerShape(uint8_t* part, int size, int ndims, const int32_t* dims
 // that walks many values and would pay a walk from the top for each.
 [[nodiscard]] StatusCode BuildElementOffsetTableOf(EngineContext* ctx, const ValueDescriptor& d, Cell* data,
                                                    bool absolute);
+// Writes the offsets of that table for the composite d (data at data) from
+// base at offsets; answers how many (0 for a value that is no composite).
+int64_t WriteElementOffsets(const ValueDescriptor& d, Cell* data, const Cell* base, int32_t* offsets);
 
 // Pushes, above the int32 table on top, a composite of copies of the elements
 // the table locates: relative to the composite at the position (whose field

@@ -58,7 +58,12 @@ void RunMergeSort(T* data, T* scratch, int count, Less less, BreakPoll* poll) {
   for (int64_t width = kFirstWidth; width < count; width *= 2) {
     for (int64_t b = 0; b < count; b += 2 * width) {
       const int64_t mid = std::min<int64_t>(count, b + width), end = std::min<int64_t>(count, b + 2 * width);
-      std::merge(from + b, from + mid, from + mid, from + end, to + b, less);
+      // Runs already in order (as a sorted part of the input gives) are
+      // copied as they are, without a comparison for each element.
+      if (mid == end || !less(from[mid], from[mid - 1]))
+        std::copy(from + b, from + end, to + b);
+      else
+        std::merge(from + b, from + mid, from + mid, from + end, to + b, less);
       if (Halted(poll, end - b)) return;
     }
     std::swap(from, to);

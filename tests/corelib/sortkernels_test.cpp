@@ -407,6 +407,27 @@ TEST(ShellSortIndices, SortIsStable) {
   }
 }
 
+// Inputs in order, in reverse and in order but for the last element: the
+// merge passes runs already in order by as they are.
+TEST(MergeSortIndices, OrderedInputsStayStable) {
+  for (int n : kCounts) {
+    for (int shape = 0; shape < 3; ++shape) {
+      std::vector<int> keys(n);
+      for (int i = 0; i < n; ++i) keys[i] = shape == 1 ? (n - i) / 3 : i / 3;
+      if (shape == 2 && n > 0) keys[n - 1] = -1;
+      for (bool descending : {false, true}) {
+        std::vector<int32_t> want(n);
+        for (int i = 0; i < n; ++i) want[i] = i;
+        std::stable_sort(want.begin(), want.end(),
+                         [&](int a, int b) { return descending ? keys[a] > keys[b] : keys[a] < keys[b]; });
+        std::vector<int32_t> index(n), scratch(n);
+        MergeSortIndicesByComparison(n, CompareInts, index.data(), scratch.data(), keys.data(), descending, nullptr);
+        EXPECT_EQ(index, want) << "n " << n << " shape " << shape << " descending " << descending;
+      }
+    }
+  }
+}
+
 TEST(ShellSortIndices, OlderNamesReachTheSameKernels) {
   const int keys[] = {2, 0, 1};
   int32_t perm[3];

@@ -162,23 +162,6 @@ void CopyElementBytes(const uint8_t* from, int64_t fromCount, int64_t i, uint8_t
 // Strings: the elements of a list or cell array whose elements are all char
 // arrays, read in place.
 
-struct StringRef {
-  const uint16_t* text;
-  int64_t length;
-};
-
-int CompareStrings(int a, int b, void* record) {
-  const auto* s = static_cast<const StringRef*>(static_cast<KeyRecord*>(record)->keys);
-  const int64_t n = std::min(s[a].length, s[b].length);
-  for (int64_t k = 0; k < n; ++k)
-    if (s[a].text[k] != s[b].text[k]) return s[a].text[k] < s[b].text[k] ? -1 : 1;
-  return s[a].length < s[b].length ? -1 : s[a].length > s[b].length ? 1 : 0;
-}
-
-bool SameString(const StringRef& a, const StringRef& b) {
-  return a.length == b.length && std::equal(a.text, a.text + a.length, b.text);
-}
-
 // The first element of the list or cell array at position and their count;
 // kWrongTypeInternal when one is not a char array.
 [[nodiscard]] StatusCode ReadStringElements(EngineContext* ctx, int position, const CompositeElementHeader** first,
@@ -203,21 +186,20 @@ bool SameString(const StringRef& a, const StringRef& b) {
   return kOk;
 }
 
-void CollectStrings(const CompositeElementHeader* e, int32_t count, StringRef* out) {
+// The texts of count items from e, in their order.
+void CollectTexts(const CompositeElementHeader* e, int32_t count, TextAndPosition* out) {
   for (int32_t k = 0; k < count; ++k, e = NextElement(e)) {
     const ArrayView a = ReadArray(const_cast<Cell*>(ElementData(e)));
-    out[k] = {reinterpret_cast<const uint16_t*>(a.data), a.count};
+    out[k] = {reinterpret_cast<const uint16_t*>(a.data), static_cast<int32_t>(a.count), k};
   }
 }
 
-// The texts of count items from e, each item's offset in cells from e, and
-// the cells of them all with their headers.
-int64_t CollectItems(const CompositeElementHeader* e, int32_t count, StringRef* refs, int32_t* offsets) {
+// The texts of count items from e and each item's offset in cells from e.
+void CollectItems(const CompositeElementHeader* e, int32_t count, TextAndPosition* texts, int32_t* offsets) {
   const Cell* first = reinterpret_cast<const Cell*>(e);
+  CollectTexts(e, count, texts);
   for (int32_t k = 0; k < count; ++k, e = NextElement(e))
     offsets[k] = static_cast<int32_t>(reinterpret_cast<const Cell*>(e) - first);
-  CollectStrings(reinterpret_cast<const CompositeElementHeader*>(first), count, refs);
-  return reinterpret_cast<const Cell*>(e) - first;
 }
 
 // Writes a copy of the item e at out, as an unnamed item of a list; answers
@@ -284,23 +266,23 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   const CompositeElementHeader* first = nullptr;
   int32_t n = 0;
   if (StatusCode st = ReadStringElements(ctx, at, &first, &n); st != kOk) return st;
-  // The texts, the order, the merge's scratch and the items' offsets; then
-  // the sorted list and the index row, both below the scratch.
-  const int64_t scratch = 2 * int64_t{n} + 3 * IntCells(n) + 4;
+  // The texts with their places, the merge's scratch, the items' offsets and
+  // the order; then the sorted list and the index row, both below the scratch.
+  const int64_t scratch = 4 * int64_t{n} + 2 * IntCells(n) + 4;
   const int64_t listCells = DescriptorAt(ctx, at)->cells;
   if (!HasDescRoom(ctx, 3 * 2 + 1)) return kDescStackFull;
   if (StatusCode st = GetScratchAtDataEnd(ctx, scratch + listCells + n + 4, nullptr); st != kOk) return st;
   Cell* work = nullptr;
   (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
-  auto* refs = reinterpret_cast<StringRef*>(work);
-  auto* permutation = reinterpret_cast<int32_t*>(work + 2 * int64_t{n});
-  int32_t* merge = permutation + 2 * IntCells(n);
-  int32_t* offsets = merge + 2 * IntCells(n);
-  (void)CollectItems(first, n, refs, offsets);
-  KeyRecord record{refs, nullptr};
+  auto* texts = reinterpret_cast<TextAndPosition*>(work);
+  auto* merge = reinterpret_cast<TextAndPosition*>(work + 2 * int64_t{n});
+  auto* offsets = reinterpret_cast<int32_t*>(work + 4 * int64_t{n});
+  int32_t* permutation = offsets + 2 * IntCells(n);
+  CollectItems(first, n, texts, offsets);
   BreakPoll poll(ctx);
-  MergeSortIndicesByComparison(n, CompareStrings, permutation, merge, &record, descending, &poll);
+  MergeSortTexts(texts, merge, n, descending, &poll);
   if (poll.stopped()) return kHalted;
+  for (int32_t s = 0; s < n; ++s) permutation[s] = texts[s].position;
   if (outputs >= 2) {
     double* index = nullptr;
     (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, n, &index); });
@@ -408,33 +390,31 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   const CompositeElementHeader* first = nullptr;
   int32_t n = 0;
   if (StatusCode st = ReadStringElements(ctx, 0, &first, &n); st != kOk) return st;
-  const int64_t scratch = 2 * int64_t{n} + 4 * IntCells(n) + 4;
+  const int64_t scratch = 4 * int64_t{n} + 2 * IntCells(n) + 4;
   const int64_t listCells = DescriptorAt(ctx, 0)->cells;
   if (!HasDescRoom(ctx, 3 * 3 + 1)) return kDescStackFull;
   if (StatusCode st = GetScratchAtDataEnd(ctx, scratch + listCells + 2 * int64_t{n} + 4, nullptr); st != kOk)
     return st;
   Cell* work = nullptr;
   (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
-  auto* refs = reinterpret_cast<StringRef*>(work);
-  auto* permutation = reinterpret_cast<int32_t*>(work + 2 * int64_t{n});
-  int32_t* merge = permutation + 2 * IntCells(n);
-  int32_t* offsets = merge + 2 * IntCells(n);
+  auto* texts = reinterpret_cast<TextAndPosition*>(work);
+  auto* merge = reinterpret_cast<TextAndPosition*>(work + 2 * int64_t{n});
+  auto* offsets = reinterpret_cast<int32_t*>(work + 4 * int64_t{n});
   int32_t* kept = offsets + 2 * IntCells(n);
-  (void)CollectItems(first, n, refs, offsets);
-  KeyRecord record{refs, nullptr};
+  CollectItems(first, n, texts, offsets);
   BreakPoll poll(ctx);
-  MergeSortIndicesByComparison(n, CompareStrings, permutation, merge, &record, false, &poll);
+  MergeSortTexts(texts, merge, n, false, &poll);
   if (poll.stopped()) return kHalted;
   int32_t results = 0;
   for (int32_t s = 0; s < n; ++s)
-    if (s == 0 || !SameString(refs[permutation[s]], refs[kept[results - 1]])) kept[results++] = permutation[s];
+    if (s == 0 || !SameText(texts[s], texts[s - 1])) kept[results++] = texts[s].position;
   // The positions outputs first (j deepest), then the values on top.
   if (outputs >= 3) {
     double* j = nullptr;
     (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, n, &j); });
     for (int32_t s = 0, r = -1; s < n; ++s) {
-      if (s == 0 || !SameString(refs[permutation[s]], refs[permutation[s - 1]])) ++r;
-      j[permutation[s]] = r + 1;
+      if (s == 0 || !SameText(texts[s], texts[s - 1])) ++r;
+      j[texts[s].position] = r + 1;
     }
   }
   if (outputs >= 2) {
@@ -513,19 +493,19 @@ int64_t MarkWorkCells(int64_t n) { return IntCells(n) + OrderWorkCells(n) + 2; }
     const CompositeElementHeader* first = nullptr;
     int32_t n = 0;
     if (StatusCode st = ReadStringElements(ctx, 0, &first, &n); st != kOk) return st;
-    auto* refs = reinterpret_cast<StringRef*>(work);
-    auto* order = reinterpret_cast<int32_t*>(work + 2 * int64_t{n});
-    int32_t* merge = order + 2 * IntCells(n);
-    CollectStrings(first, n, refs);
-    KeyRecord record{refs, nullptr};
+    auto* texts = reinterpret_cast<TextAndPosition*>(work);
+    auto* merge = reinterpret_cast<TextAndPosition*>(work + 2 * int64_t{n});
+    CollectTexts(first, n, texts);
     BreakPoll poll(ctx);
-    MergeSortIndicesByComparison(n, CompareStrings, order, merge, &record, false, &poll);
+    MergeSortTexts(texts, merge, n, false, &poll);
     if (poll.stopped()) return kHalted;
-    for (int32_t s = 0; s + 1 < n; ++s)
-      if (order[s] < shared && order[s + 1] >= shared && SameString(refs[order[s]], refs[order[s + 1]])) {
-        common[order[s]] = 1;
-        inB[order[s]] = static_cast<int32_t>(order[s + 1] - shared);
+    for (int32_t s = 0; s + 1 < n; ++s) {
+      const int32_t a = texts[s].position, b = texts[s + 1].position;
+      if (a < shared && b >= shared && SameText(texts[s], texts[s + 1])) {
+        common[a] = 1;
+        inB[a] = static_cast<int32_t>(b - shared);
       }
+    }
     return kOk;
   }
   NumericView v;

@@ -319,13 +319,27 @@ void MergeSortDoubles(double* data, double* scratch, int count, bool descending,
     RunMergeSort(data, scratch, count, [](double a, double b) { return a < b; }, poll);
 }
 
-void MergeSortIndicesByComparison(int count, ItemComparison compare, int32_t* index, int32_t* scratch, void* userData,
-                                  bool descending, BreakPoll* poll) {
-  for (int i = 0; i < count; ++i) index[i] = i;
+namespace {
+
+int CompareTexts(const TextAndPosition& a, const TextAndPosition& b) {
+  const int32_t n = std::min(a.length, b.length);
+  for (int32_t k = 0; k < n; ++k)
+    if (a.text[k] != b.text[k]) return a.text[k] < b.text[k] ? -1 : 1;
+  return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
+}
+
+}  // namespace
+
+void MergeSortTexts(TextAndPosition* data, TextAndPosition* scratch, int count, bool descending, BreakPoll* poll) {
+  using T = const TextAndPosition&;
   if (descending)
-    RunMergeSort(index, scratch, count, [&](int32_t a, int32_t b) { return compare(a, b, userData) > 0; }, poll);
+    RunMergeSort(data, scratch, count, [](T a, T b) { return CompareTexts(a, b) > 0; }, poll);
   else
-    RunMergeSort(index, scratch, count, [&](int32_t a, int32_t b) { return compare(a, b, userData) < 0; }, poll);
+    RunMergeSort(data, scratch, count, [](T a, T b) { return CompareTexts(a, b) < 0; }, poll);
+}
+
+bool SameText(const TextAndPosition& a, const TextAndPosition& b) {
+  return a.length == b.length && std::equal(a.text, a.text + a.length, b.text);
 }
 
 void MergeSortValuesByPosition(ValueAndPosition* data, ValueAndPosition* scratch, int count, bool descending,

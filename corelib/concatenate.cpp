@@ -198,13 +198,34 @@ void DropTop(EngineContext* ctx, int k) {
   for (int i = 0; i < k; ++i) PopValue(ctx);
 }
 
-// The fields of the first structure of the composite at a position, appended
-// to names where not yet present.
-[[nodiscard]] StatusCode GatherFieldNames(EngineContext* ctx, int position, SymbolId* names, int* count) {
+// The values of a join from the top down, kept by pointers to their
+// descriptor and data: a value found by its position is found by a walk from
+// the top, which for each of n operands would cost n^2 / 2 steps. The start
+// of a value and of every value below it stay put when it is replaced, so the
+// walk holds across a value conformed in its place.
+class DownWalk {
+ public:
+  explicit DownWalk(EngineContext* ctx) : d_(DescriptorAt(ctx, 0)), data_(TopData(ctx)) {}
+  const ValueDescriptor& descriptor() const { return *d_; }
+  Cell* data() const { return data_; }
+  void Next() {
+    --d_;
+    data_ -= d_->cells;
+  }
+
+ private:
+  const ValueDescriptor* d_;
+  Cell* data_;
+};
+
+// The fields of the first structure of a composite, appended to names where
+// not yet present.
+[[nodiscard]] StatusCode GatherFieldNames(const ValueDescriptor& d, Cell* data, SymbolId* names, int* count) {
   int64_t structs = 0;
   int32_t fields = 0;
   CompositeElementHeader* item = nullptr;
-  if (StatusCode st = GetCompositeArgInfo(ctx, position, 's', nullptr, nullptr, &structs, &fields, &item); st != kOk)
+  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+  if (StatusCode st = GetCompositeInfo(&d, first, 's', nullptr, nullptr, &structs, &fields, &item); st != kOk)
     return st;
   if (structs == 0) return kOk;
   const CompositeElementHeader* e = item;
@@ -216,18 +237,77 @@ void DropTop(EngineContext* ctx, int k) {
   return kOk;
 }
 
-// Whether the structures at a position hold exactly these fields, in this
+// Whether the structures of a composite hold exactly these fields, in this
 // order (a structure array without elements holds any).
-bool HoldsFields(EngineContext* ctx, int position, const SymbolId* names, int count) {
+bool HoldsFields(const ValueDescriptor& d, Cell* data, const SymbolId* names, int count) {
   int64_t structs = 0;
   int32_t fields = 0;
   CompositeElementHeader* item = nullptr;
-  if (GetCompositeArgInfo(ctx, position, 's', nullptr, nullptr, &structs, &fields, &item) != kOk) return false;
+  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+  if (GetCompositeInfo(&d, first, 's', nullptr, nullptr, &structs, &fields, &item) != kOk) return false;
   if (fields != count) return false;
   const CompositeElementHeader* e = item;
   for (int f = 0; f < count && structs > 0; ++f, e = NextElement(e))
     if (e->name != names[f]) return false;
   return true;
+}
+
+bool HoldsFields(EngineContext* ctx, int position, const SymbolId* names, int count) {
+  return HoldsFields(*DescriptorAt(ctx, position), DataAt(ctx, position), names, count);
+}
+
+// Pushes a copy of the structure or structure array d (data at data) that
+// holds exactly these fields in this order; a field it lacks holds [].
+[[nodiscard]] StatusCode PushConformed(EngineContext* ctx, const ValueDescriptor& value, Cell* data,
+                                       const SymbolId* names, int count) {
+  const ValueDescriptor d = value;
+  int nd = 0;
+  int32_t dims[kMaxDims + 1];
+  int64_t structs = 0;
+  int32_t fields = 0;
+  CompositeElementHeader* item = nullptr;
+  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+  if (StatusCode st = GetCompositeInfo(&d, first, 's', &nd, dims, &structs, &fields, &item); st != kOk) return st;
+  if (d.extra == kStruct) nd = 2, dims[0] = dims[1] = 1;
+
+  int64_t cells = DimsElementCells(nd + 1);
+  const CompositeElementHeader* e = item;
+  for (int64_t s = 0; s < structs; ++s) {
+    for (int f = 0; f < count; ++f) {
+      cells += kElementHeaderCells;
+      const CompositeElementHeader* g = e;
+      for (int32_t h = 0; h < fields; ++h, g = NextElement(g))
+        if (g->name == names[f]) {
+          cells += g->cells;
+          break;
+        }
+    }
+    for (int32_t h = 0; h < fields; ++h) e = NextElement(e);
+  }
+  if (cells > kMaxPlainCells) return kObjTooLarge;
+  Cell* out = nullptr;
+  if (StatusCode st = PushValue(ctx, kComposite, cells, kStructArray, Room::kStrict, &out); st != kOk) return st;
+  dims[nd] = count;
+  WriteDimsElement(out, dims, nd + 1);
+  Cell* write = out + DimsElementCells(nd + 1);
+  e = item;
+  for (int64_t s = 0; s < structs; ++s) {
+    for (int f = 0; f < count; ++f) {
+      const CompositeElementHeader* g = e;
+      int32_t h = 0;
+      for (; h < fields && g->name != names[f]; ++h) g = NextElement(g);
+      if (h < fields) {
+        const int64_t span = kElementHeaderCells + int64_t{g->cells};
+        std::memcpy(write, g, span * sizeof(Cell));
+        write += span;
+      } else {
+        *reinterpret_cast<CompositeElementHeader*>(write) = {0, 0, 0, names[f]};
+        write += kElementHeaderCells;
+      }
+    }
+    for (int32_t h = 0; h < fields; ++h) e = NextElement(e);
+  }
+  return kOk;
 }
 
 // Cell and structure joins: each operand's element offset table (absolute,
@@ -240,35 +320,169 @@ bool HoldsFields(EngineContext* ctx, int position, const SymbolId* names, int co
 [[nodiscard]] StatusCode JoinComposites(EngineContext* ctx, int n, int dim, bool structs) {
   SymbolId names[kMaxJoinedFields];
   int count = 0;
-  if (structs)
-    for (int p = 0; p < n; ++p)
-      if (StatusCode st = GatherFieldNames(ctx, p, names, &count); st != kOk) return st;
-  const int reach = structs ? ConversionReach(n, [&](int p) { return !HoldsFields(ctx, p, names, count); }) : 0;
-  const auto conform = [&] {
-    for (int p = 0; p < reach; ++p) {
-      if (HoldsFields(ctx, p, names, count)) continue;
-      (void)RotateValues(ctx, p + 1, 1);
-      const StatusCode st = ConformStructFields(ctx, names, count);
-      (void)RotateValues(ctx, p + 1, p);
-      if (st != kOk) return st;
+  int reach = 0;
+  if (structs) {
+    DownWalk walk(ctx);
+    for (int p = 0; p < n; ++p) {
+      if (p > 0) walk.Next();
+      if (StatusCode st = GatherFieldNames(walk.descriptor(), walk.data(), names, &count); st != kOk) return st;
     }
-    return kOk;
+    DownWalk again(ctx);
+    for (int p = 0; p < n; ++p) {
+      if (p > 0) again.Next();
+      if (!HoldsFields(again.descriptor(), again.data(), names, count)) reach = p + 1;
+    }
+  }
+  // The top `reach` operands are pushed again above them, conformed where
+  // they need it, and then take their place: conformed one by one in place,
+  // each would move every operand above it.
+  const auto conform = [&] {
+    const ValueDescriptor* d = DescriptorAt(ctx, reach - 1);
+    Cell* data = DataAt(ctx, reach - 1);
+    for (int i = 0; i < reach; ++i) {
+      const ValueDescriptor v = d[i];
+      Cell* copy = nullptr;
+      StatusCode st = kOk;
+      if (HoldsFields(v, data, names, count)) {
+        if (st = PushValue(ctx, v.kind, v.cells, v.extra, Room::kStrict, &copy); st == kOk)
+          std::memcpy(copy, data, int64_t{v.cells} * sizeof(Cell));
+      } else {
+        st = PushConformed(ctx, v, data, names, count);
+      }
+      if (st != kOk) return st;  // what was pushed goes with the kept operands' return
+      data += v.cells;
+    }
+    return DropArgsUnderResults(ctx, reach, reach);
   };
   return RunOnConvertedArgs(ctx, n, reach, conform, [&] { return JoinConformed(ctx, n, dim, structs, count); });
 }
 
+// Whether a composite joins with others as a row side by side (dim 2) or a
+// column one above another (dim 1): *line when it is one, else it has no
+// elements and the join passes it by. False when it is neither.
+bool IsFlatOperand(const ValueDescriptor& d, Cell* data, int dim, int64_t* elements, bool* line) {
+  int nd = 0;
+  int32_t dims[kMaxDims + 1];
+  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+  if (GetCompositeInfo(&d, first, '?', &nd, dims, elements, nullptr, nullptr) != kOk || nd > 2) return false;
+  *line = dim == 2 ? dims[0] == 1 : dims[1] == 1 && dims[0] >= 1;
+  const bool none = dim == 2 ? dims[0] == 0 : dims[0] == 0 && (dims[1] == 0 || dims[1] == 1);
+  return *line || none;
+}
+
+// Whether n composites (descriptors from d on, data from data on, the
+// deepest first) join as rows side by side (dim 2) or as columns one above
+// another (dim 1), as [c{:}] joins one-item cells or structures, with *count
+// elements in all, at least one: the joined table is then their offsets in
+// order. Anything else leaves the join to the tables.
+bool IsFlatJoin(const ValueDescriptor* d, Cell* data, int n, int dim, int64_t* count) {
+  if (dim != 1 && dim != 2) return false;
+  int64_t total = 0;
+  bool shaped = false;
+  for (int i = 0; i < n; data += d[i].cells, ++i) {
+    int64_t elements = 0;
+    bool line = false;
+    if (!IsFlatOperand(d[i], data, dim, &elements, &line)) return false;
+    shaped = shaped || line;
+    total += elements;
+  }
+  *count = total;
+  return shaped && total > 0 && total <= INT32_MAX;
+}
+
+// Pushes the int32 table of a flat join of `elements` elements: a row for
+// dim 2, a column for dim 1.
+[[nodiscard]] StatusCode PushFlatTable(EngineContext* ctx, int dim, int64_t elements, int32_t** offsets) {
+  const auto count = static_cast<int32_t>(elements);
+  const int32_t shape[2] = {dim == 2 ? 1 : count, dim == 2 ? count : 1};
+  void* out = nullptr;
+  if (StatusCode st = PushIntegerArray(ctx, 2, shape, 4, false, &out); st != kOk) return st;
+  *offsets = static_cast<int32_t*>(out);
+  return kOk;
+}
+
+// [c{:}] of two or more cells, or of two or more structures of one field
+// list in one order, joined flat: the table is written from the comma list's
+// items where they lie, without spreading them into values first (which
+// moves every item, and keeps a copy of the list for a repeat). False, with
+// nothing done, when the join is another.
+bool JoinFreeListItems(EngineContext* ctx, int dim, StatusCode* status) {
+  const ValueDescriptor list = *DescriptorAt(ctx, 0);
+  Cell* const data = TopData(ctx);
+  const Cell* end = data + list.cells;
+  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+  bool structs = false, shaped = false;
+  int64_t items = 0, total = 0;
+  SymbolId names[kMaxJoinedFields];
+  int32_t count = 0;
+  for (CompositeElementHeader* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e), ++items) {
+    const ValueDescriptor d{e->kind, e->cells, e->extra};
+    if (items == 0) structs = IsStructOperand(d);
+    if (structs ? !IsStructOperand(d) : !IsCellOperand(d)) return false;
+    int64_t elements = 0;
+    bool line = false;
+    if (!IsFlatOperand(d, ElementData(e), dim, &elements, &line)) return false;
+    shaped = shaped || line;
+    total += elements;
+    if (!structs) continue;
+    int64_t n = 0;
+    int32_t fields = 0;
+    CompositeElementHeader* field = nullptr;
+    (void)GetCompositeInfo(&d, reinterpret_cast<CompositeElementHeader*>(ElementData(e)), 's', nullptr, nullptr, &n,
+                           &fields, &field);
+    if (n == 0 || fields > kMaxJoinedFields || (items > 0 && fields != count)) return false;
+    for (int32_t f = 0; f < fields; ++f, field = NextElement(field)) {
+      if (items == 0) names[f] = field->name;
+      if (field->name != names[f]) return false;
+    }
+    count = fields;
+  }
+  if (items < 2 || !shaped || total == 0 || total > INT32_MAX) return false;
+  int32_t* offsets = nullptr;
+  if (StatusCode st = PushFlatTable(ctx, dim, total, &offsets); st != kOk) {
+    *status = st;
+    return true;
+  }
+  for (CompositeElementHeader* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e))
+    offsets += WriteElementOffsets({e->kind, e->cells, e->extra}, ElementData(e), ctx->dataBase, offsets);
+  int32_t fields = structs ? count : -1;
+  if (StatusCode st = GatherCompositeElements(ctx, -1, &fields); st != kOk) {
+    PopValue(ctx);
+    *status = st;
+    return true;
+  }
+  *status = DropArgsUnderResults(ctx, 1, 2);
+  return true;
+}
+
 // Cell and structure joins of operands whose structures hold the same fields.
 [[nodiscard]] StatusCode JoinConformed(EngineContext* ctx, int n, int dim, bool structs, int count) {
-  for (int i = 0; i < n; ++i) {
-    // With i tables pushed, operand i still sits at position n - 1.
-    if (StatusCode st = BuildElementOffsetTable(ctx, n - 1, true); st != kOk) {
-      DropTop(ctx, i);
+  // The operands from the deepest up; the tables pushed above them leave
+  // their places as they are.
+  const ValueDescriptor* d = DescriptorAt(ctx, n - 1);
+  Cell* const deepest = DataAt(ctx, n - 1);
+  Cell* data = deepest;
+  int64_t flat = 0;
+  if (IsFlatJoin(d, deepest, n, dim, &flat)) {
+    // One table in the operands' order, without a table of each to join.
+    int32_t* offsets = nullptr;
+    if (StatusCode st = PushFlatTable(ctx, dim, flat, &offsets); st != kOk) return st;
+    for (int i = 0; i < n; ++i) {
+      offsets += WriteElementOffsets(d[i], data, ctx->dataBase, offsets);
+      data += d[i].cells;
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      if (StatusCode st = BuildElementOffsetTableOf(ctx, d[i], data, true); st != kOk) {
+        DropTop(ctx, i);
+        return st;
+      }
+      data += d[i].cells;
+    }
+    if (StatusCode st = JoinArrays(ctx, n, dim); st != kOk) {
+      DropTop(ctx, n);
       return st;
     }
-  }
-  if (StatusCode st = JoinArrays(ctx, n, dim); st != kOk) {
-    DropTop(ctx, n);
-    return st;
   }
   int64_t elements = 0;
   (void)GetArgDims(ctx, 0, nullptr, nullptr, &elements);  // the joined table is an int32 array
@@ -461,52 +675,8 @@ bool HoldsFields(EngineContext* ctx, int position, const SymbolId* names, int co
 }  // namespace
 
 StatusCode ConformStructFields(EngineContext* ctx, const SymbolId* names, int count) {
-  int nd = 0;
-  int32_t dims[kMaxDims + 1];
-  int64_t structs = 0;
-  int32_t fields = 0;
-  CompositeElementHeader* item = nullptr;
-  if (StatusCode st = GetCompositeArgInfo(ctx, 0, 's', &nd, dims, &structs, &fields, &item); st != kOk) return st;
-  if (DescriptorAt(ctx, 0)->extra == kStruct) nd = 2, dims[0] = dims[1] = 1;
   if (HoldsFields(ctx, 0, names, count)) return kOk;
-
-  int64_t cells = DimsElementCells(nd + 1);
-  const CompositeElementHeader* e = item;
-  for (int64_t s = 0; s < structs; ++s) {
-    for (int f = 0; f < count; ++f) {
-      cells += kElementHeaderCells;
-      const CompositeElementHeader* g = e;
-      for (int32_t h = 0; h < fields; ++h, g = NextElement(g))
-        if (g->name == names[f]) {
-          cells += g->cells;
-          break;
-        }
-    }
-    for (int32_t h = 0; h < fields; ++h) e = NextElement(e);
-  }
-  if (cells > kMaxPlainCells) return kObjTooLarge;
-  Cell* out = nullptr;
-  if (StatusCode st = PushValue(ctx, kComposite, cells, kStructArray, Room::kStrict, &out); st != kOk) return st;
-  dims[nd] = count;
-  WriteDimsElement(out, dims, nd + 1);
-  Cell* write = out + DimsElementCells(nd + 1);
-  e = item;
-  for (int64_t s = 0; s < structs; ++s) {
-    for (int f = 0; f < count; ++f) {
-      const CompositeElementHeader* g = e;
-      int32_t h = 0;
-      for (; h < fields && g->name != names[f]; ++h) g = NextElement(g);
-      if (h < fields) {
-        const int64_t span = kElementHeaderCells + int64_t{g->cells};
-        std::memcpy(write, g, span * sizeof(Cell));
-        write += span;
-      } else {
-        *reinterpret_cast<CompositeElementHeader*>(write) = {0, 0, 0, names[f]};
-        write += kElementHeaderCells;
-      }
-    }
-    for (int32_t h = 0; h < fields; ++h) e = NextElement(e);
-  }
+  if (StatusCode st = PushConformed(ctx, *DescriptorAt(ctx, 0), TopData(ctx), names, count); st != kOk) return st;
   return DropArgsUnderResults(ctx, 1, 1);
 }
 
@@ -714,6 +884,10 @@ StatusCode ConcatenateOpcode(EngineContext* ctx, const int16_t* ins) {
   const int n = ins[1];
   const Op op = static_cast<Op>(ins[0]);
   const int dim = op == Op::Horzcat ? 2 : op == Op::Vertcat ? 1 : -1;
+  if (n == 1 && dim > 0 && IsFreeListOperand(*DescriptorAt(ctx, 0))) {
+    StatusCode st = kOk;
+    if (JoinFreeListItems(ctx, dim, &st)) return st;
+  }
   // A comma list (`[c{:}]`, or the arguments of a call by name too many for
   // an instruction's count) is spread into its values in copies: spread in
   // place, it would reach a repeat so.

@@ -162,23 +162,6 @@ void CopyElementBytes(const uint8_t* from, int64_t fromCount, int64_t i, uint8_t
 // Strings: the elements of a list or cell array whose elements are all char
 // arrays, read in place.
 
-struct StringRef {
-  const uint16_t* text;
-  int64_t length;
-};
-
-int CompareStrings(int a, int b, void* record) {
-  const auto* s = static_cast<const StringRef*>(static_cast<KeyRecord*>(record)->keys);
-  const int64_t n = std::min(s[a].length, s[b].length);
-  for (int64_t k = 0; k < n; ++k)
-    if (s[a].text[k] != s[b].text[k]) return s[a].text[k] < s[b].text[k] ? -1 : 1;
-  return s[a].length < s[b].length ? -1 : s[a].length > s[b].length ? 1 : 0;
-}
-
-bool SameString(const StringRef& a, const StringRef& b) {
-  return a.length == b.length && std::equal(a.text, a.text + a.length, b.text);
-}
-
 // The first element of the list or cell array at position and their count;
 // kWrongTypeInternal when one is not a char array.
 [[nodiscard]] StatusCode ReadStringElements(EngineContext* ctx, int position, const CompositeElementHeader** first,
@@ -203,43 +186,43 @@ bool SameString(const StringRef& a, const StringRef& b) {
   return kOk;
 }
 
-void CollectStrings(const CompositeElementHeader* e, int32_t count, StringRef* out) {
+// The texts of count items from e, in their order.
+void CollectTexts(const CompositeElementHeader* e, int32_t count, TextAndPosition* out) {
   for (int32_t k = 0; k < count; ++k, e = NextElement(e)) {
     const ArrayView a = ReadArray(const_cast<Cell*>(ElementData(e)));
-    out[k] = {reinterpret_cast<const uint16_t*>(a.data), a.count};
+    out[k] = {reinterpret_cast<const uint16_t*>(a.data), static_cast<int32_t>(a.count), k};
   }
 }
 
-// The texts of the n exploded strings on top, the deepest first.
-void ReadExplodedStrings(EngineContext* ctx, int32_t n, StringRef* refs) {
-  ValueWalk walk(ctx, n - 1);
-  for (int32_t k = 0; k < n; ++k, walk.Next()) {
-    NumericView s;
-    walk.Read(&s);
-    refs[k] = {reinterpret_cast<const uint16_t*>(s.data), s.count};
-  }
+// The texts of count items from e and each item's offset in cells from e.
+void CollectItems(const CompositeElementHeader* e, int32_t count, TextAndPosition* texts, int32_t* offsets) {
+  const Cell* first = reinterpret_cast<const Cell*>(e);
+  CollectTexts(e, count, texts);
+  for (int32_t k = 0; k < count; ++k, e = NextElement(e))
+    offsets[k] = static_cast<int32_t>(reinterpret_cast<const Cell*>(e) - first);
 }
 
-// Moves the exploded values, n on top, so that the chosen ones (original
-// indices, 0 the deepest) lie on top in the order given; the others stay
-// below them. slot and at are n entries of scratch each. Each move rotates
-// the values above the chosen one, so the work is up to k n values: false
-// when the poll stopped it part way.
-bool BringToTop(EngineContext* ctx, int n, const int32_t* chosen, int k, int32_t* slot, int32_t* at, BreakPoll* poll) {
-  for (int j = 0; j < n; ++j) slot[j] = at[j] = j;
-  for (int c = 0; c < k; ++c) {
-    const int32_t item = chosen[c];
-    const int32_t from = at[item];
-    if (poll->Stop(n - from)) return false;
-    (void)RotateValues(ctx, n - from, 1);
-    for (int t = from + 1; t < n; ++t) {
-      slot[t - 1] = slot[t];
-      at[slot[t - 1]] = t - 1;
-    }
-    slot[n - 1] = item;
-    at[item] = n - 1;
-  }
-  return true;
+// Writes a copy of the item e at out, as an unnamed item of a list; answers
+// the cell after it.
+Cell* CopyListItem(Cell* out, const CompositeElementHeader* e) {
+  *reinterpret_cast<CompositeElementHeader*>(out) = {e->kind, e->cells, e->extra, 0};
+  std::memcpy(out + kElementHeaderCells, ElementData(e), int64_t{e->cells} * sizeof(Cell));
+  return out + ElementSpan(e);
+}
+
+// Pushes, in room the caller checked, a list of copies of the items at the
+// chosen offsets from first, in the order given: the list of these texts
+// pushed one by one and packed, without moving each into its place.
+void PushChosenItems(EngineContext* ctx, const CompositeElementHeader* first, const int32_t* offsets,
+                     const int32_t* chosen, int32_t k) {
+  const Cell* from = reinterpret_cast<const Cell*>(first);
+  int64_t cells = 0;
+  for (int32_t c = 0; c < k; ++c)
+    cells += ElementSpan(reinterpret_cast<const CompositeElementHeader*>(from + offsets[chosen[c]]));
+  Cell* out = nullptr;
+  (void)InCheckedRoom(ctx, [&] { return PushValue(ctx, kComposite, cells, kList, Room::kStrict, &out); });
+  for (int32_t c = 0; c < k; ++c)
+    out = CopyListItem(out, reinterpret_cast<const CompositeElementHeader*>(from + offsets[chosen[c]]));
 }
 
 // A 1 x n double row filled by the caller.
@@ -253,13 +236,6 @@ bool BringToTop(EngineContext* ctx, int n, const int32_t* chosen, int k, int32_t
 [[nodiscard]] StatusCode CheckRoomFor(EngineContext* ctx, int64_t cells, int64_t elements, int values) {
   if (!HasDescRoom(ctx, 3 * (values + 2) + 1)) return kDescStackFull;
   return GetScratchAtDataEnd(ctx, cells + 16 * elements + 64 * (values + 1), nullptr);
-}
-
-// The same for the strings of a list exploded into n values of their own,
-// each with its descriptor, beside `values` more.
-[[nodiscard]] StatusCode CheckRoomForStrings(EngineContext* ctx, int64_t cells, int32_t n, int values) {
-  if (!HasDescRoom(ctx, 3 * (int64_t{n} + values + 2) + 1)) return kDescStackFull;
-  return CheckRoomFor(ctx, cells, n, values);
 }
 
 int64_t CellsOfTopValues(EngineContext* ctx, int n) {
@@ -290,29 +266,30 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   const CompositeElementHeader* first = nullptr;
   int32_t n = 0;
   if (StatusCode st = ReadStringElements(ctx, at, &first, &n); st != kOk) return st;
-  const int64_t scratch = 2 * int64_t{n} + 3 * IntCells(n) + 4;
-  if (StatusCode st = CheckRoomForStrings(ctx, scratch + n, n, 2); st != kOk) return st;
-  if (nargin == 2) PopValue(ctx);
-  if (StatusCode st = ExplodeTopList(ctx, &n); st != kOk) return ReportedStatus(st);
+  // The texts with their places, the merge's scratch, the items' offsets and
+  // the order; then the sorted list and the index row, both below the scratch.
+  const int64_t scratch = 4 * int64_t{n} + 2 * IntCells(n) + 4;
+  const int64_t listCells = DescriptorAt(ctx, at)->cells;
+  if (!HasDescRoom(ctx, 3 * 2 + 1)) return kDescStackFull;
+  if (StatusCode st = GetScratchAtDataEnd(ctx, scratch + listCells + n + 4, nullptr); st != kOk) return st;
   Cell* work = nullptr;
   (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
-  auto* refs = reinterpret_cast<StringRef*>(work);
-  auto* permutation = reinterpret_cast<int32_t*>(work + 2 * int64_t{n});
-  int32_t* slot = permutation + 2 * IntCells(n);
-  int32_t* place = slot + 2 * IntCells(n);
-  ReadExplodedStrings(ctx, n, refs);
-  KeyRecord record{refs, nullptr};
+  auto* texts = reinterpret_cast<TextAndPosition*>(work);
+  auto* merge = reinterpret_cast<TextAndPosition*>(work + 2 * int64_t{n});
+  auto* offsets = reinterpret_cast<int32_t*>(work + 4 * int64_t{n});
+  int32_t* permutation = offsets + 2 * IntCells(n);
+  CollectItems(first, n, texts, offsets);
   BreakPoll poll(ctx);
-  ShellSortIndicesByComparison(n, CompareStrings, permutation, &record, descending, &poll);
-  if (poll.stopped() || !BringToTop(ctx, n, permutation, n, slot, place, &poll)) return kHalted;
-  // The scratch outlives the packing: it lies beyond the room checked above,
-  // which holds the list and the index too (the list is spent by now).
-  (void)InCheckedRoom(ctx, [&] { return MakeListFromValues(ctx, n, false, nullptr, 0); });
-  if (outputs < 2) return kOk;
-  double* index = nullptr;
-  (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, n, &index); });
-  for (int32_t s = 0; s < n; ++s) index[s] = permutation[s] + 1;
-  return RotateValues(ctx, 2, 1);
+  MergeSortTexts(texts, merge, n, descending, &poll);
+  if (poll.stopped()) return kHalted;
+  for (int32_t s = 0; s < n; ++s) permutation[s] = texts[s].position;
+  if (outputs >= 2) {
+    double* index = nullptr;
+    (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, n, &index); });
+    for (int32_t s = 0; s < n; ++s) index[s] = permutation[s] + 1;
+  }
+  PushChosenItems(ctx, first, offsets, permutation, n);
+  return DropArgsUnderResults(ctx, outputs, nargin);
 }
 
 [[nodiscard]] StatusCode SortValues(EngineContext* ctx, int nargin, int nargout) {
@@ -413,44 +390,40 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   const CompositeElementHeader* first = nullptr;
   int32_t n = 0;
   if (StatusCode st = ReadStringElements(ctx, 0, &first, &n); st != kOk) return st;
-  const int64_t scratch = 2 * int64_t{n} + 4 * IntCells(n) + 4;
-  if (StatusCode st = CheckRoomForStrings(ctx, scratch + 2 * int64_t{n}, n, 3); st != kOk) return st;
-  if (StatusCode st = ExplodeTopList(ctx, &n); st != kOk) return ReportedStatus(st);
+  const int64_t scratch = 4 * int64_t{n} + 2 * IntCells(n) + 4;
+  const int64_t listCells = DescriptorAt(ctx, 0)->cells;
+  if (!HasDescRoom(ctx, 3 * 3 + 1)) return kDescStackFull;
+  if (StatusCode st = GetScratchAtDataEnd(ctx, scratch + listCells + 2 * int64_t{n} + 4, nullptr); st != kOk)
+    return st;
   Cell* work = nullptr;
   (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
-  auto* refs = reinterpret_cast<StringRef*>(work);
-  auto* permutation = reinterpret_cast<int32_t*>(work + 2 * int64_t{n});
-  int32_t* kept = permutation + 2 * IntCells(n);
-  int32_t* slot = kept + 2 * IntCells(n);
-  int32_t* place = slot + 2 * IntCells(n);
-  ReadExplodedStrings(ctx, n, refs);
-  KeyRecord record{refs, nullptr};
+  auto* texts = reinterpret_cast<TextAndPosition*>(work);
+  auto* merge = reinterpret_cast<TextAndPosition*>(work + 2 * int64_t{n});
+  auto* offsets = reinterpret_cast<int32_t*>(work + 4 * int64_t{n});
+  int32_t* kept = offsets + 2 * IntCells(n);
+  CollectItems(first, n, texts, offsets);
   BreakPoll poll(ctx);
-  ShellSortIndicesByComparison(n, CompareStrings, permutation, &record, false, &poll);
+  MergeSortTexts(texts, merge, n, false, &poll);
   if (poll.stopped()) return kHalted;
   int32_t results = 0;
   for (int32_t s = 0; s < n; ++s)
-    if (s == 0 || !SameString(refs[permutation[s]], refs[kept[results - 1]])) kept[results++] = permutation[s];
+    if (s == 0 || !SameText(texts[s], texts[s - 1])) kept[results++] = texts[s].position;
   // The positions outputs first (j deepest), then the values on top.
-  double* j = nullptr;
-  double* i = nullptr;
   if (outputs >= 3) {
+    double* j = nullptr;
     (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, n, &j); });
     for (int32_t s = 0, r = -1; s < n; ++s) {
-      if (s == 0 || !SameString(refs[permutation[s]], refs[permutation[s - 1]])) ++r;
-      j[permutation[s]] = r + 1;
+      if (s == 0 || !SameText(texts[s], texts[s - 1])) ++r;
+      j[texts[s].position] = r + 1;
     }
   }
   if (outputs >= 2) {
+    double* i = nullptr;
     (void)InCheckedRoom(ctx, [&] { return PushRow(ctx, results, &i); });
     for (int32_t r = 0; r < results; ++r) i[r] = kept[r] + 1;
   }
-  const int rows = outputs - 1;
-  // The strings lie under the position rows: bring them up, keep one of each.
-  (void)RotateValues(ctx, n + rows, n);
-  if (!BringToTop(ctx, n, kept, results, slot, place, &poll)) return kHalted;
-  (void)DropArgsUnderResults(ctx, results, n - results);
-  return InCheckedRoom(ctx, [&] { return MakeListFromValues(ctx, results, false, nullptr, 0); });
+  PushChosenItems(ctx, first, offsets, kept, results);
+  return DropArgsUnderResults(ctx, outputs, 1);
 }
 
 // The unique values of the array on top in the order of OrderColumn with
@@ -520,18 +493,19 @@ int64_t MarkWorkCells(int64_t n) { return IntCells(n) + OrderWorkCells(n) + 2; }
     const CompositeElementHeader* first = nullptr;
     int32_t n = 0;
     if (StatusCode st = ReadStringElements(ctx, 0, &first, &n); st != kOk) return st;
-    auto* refs = reinterpret_cast<StringRef*>(work);
-    auto* order = reinterpret_cast<int32_t*>(work + 2 * int64_t{n});
-    CollectStrings(first, n, refs);
-    KeyRecord record{refs, nullptr};
+    auto* texts = reinterpret_cast<TextAndPosition*>(work);
+    auto* merge = reinterpret_cast<TextAndPosition*>(work + 2 * int64_t{n});
+    CollectTexts(first, n, texts);
     BreakPoll poll(ctx);
-    ShellSortIndicesByComparison(n, CompareStrings, order, &record, false, &poll);
+    MergeSortTexts(texts, merge, n, false, &poll);
     if (poll.stopped()) return kHalted;
-    for (int32_t s = 0; s + 1 < n; ++s)
-      if (order[s] < shared && order[s + 1] >= shared && SameString(refs[order[s]], refs[order[s + 1]])) {
-        common[order[s]] = 1;
-        inB[order[s]] = static_cast<int32_t>(order[s + 1] - shared);
+    for (int32_t s = 0; s + 1 < n; ++s) {
+      const int32_t a = texts[s].position, b = texts[s + 1].position;
+      if (a < shared && b >= shared && SameText(texts[s], texts[s + 1])) {
+        common[a] = 1;
+        inB[a] = static_cast<int32_t>(b - shared);
       }
+    }
     return kOk;
   }
   NumericView v;
@@ -568,15 +542,23 @@ int64_t MarkWorkCells(int64_t n) { return IntCells(n) + OrderWorkCells(n) + 2; }
   int64_t k = 0;
   for (int64_t s = 0; s < n; ++s) k += mask[s];
   if (IsListOrCellArg(ctx, position)) {
-    int pushed = 0;
-    ElementWalk walk;
-    for (int64_t s = 0; s < n; ++s)
-      if (mask[s]) {
-        if (StatusCode st = PushListElementAfter(ctx, position + pushed, static_cast<int32_t>(s + 1), &walk); st != kOk)
-          return st;
-        ++pushed;
-      }
-    return MakeListFromValues(ctx, pushed, false, nullptr, 0);
+    // Copied into the list in one pass: pushed one by one, each item would
+    // be found under those pushed before it.
+    int64_t items = 0;
+    CompositeElementHeader* first = nullptr;
+    if (StatusCode st = GetCompositeArgInfo(ctx, position, 'c', nullptr, nullptr, &items, nullptr, &first); st != kOk)
+      return st;
+    if (items < n) return kIndexOutOfRange;
+    int64_t cells = 0;
+    const CompositeElementHeader* e = first;
+    for (int64_t s = 0; s < n; ++s, e = NextElement(e))
+      if (mask[s]) cells += ElementSpan(e);
+    Cell* out = nullptr;
+    if (StatusCode st = PushValue(ctx, kComposite, cells, kList, Room::kStrict, &out); st != kOk) return st;
+    e = first;
+    for (int64_t s = 0; s < n; ++s, e = NextElement(e))
+      if (mask[s]) out = CopyListItem(out, e);
+    return kOk;
   }
   NumericView v;
   ArrayKind kind{};

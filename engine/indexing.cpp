@@ -808,18 +808,30 @@ StatusCode PlanElementDeletion(EngineContext* ctx, int ndims, const int32_t* dim
 // Composite elements
 
 StatusCode BuildElementOffsetTable(EngineContext* ctx, int position, bool absolute) {
+  return BuildElementOffsetTableOf(ctx, *DescriptorAt(ctx, position), DataAt(ctx, position), absolute);
+}
+
+StatusCode BuildElementOffsetTableOf(EngineContext* ctx, const ValueDescriptor& value, Cell* data, bool absolute) {
   int nd = 0;
   int32_t dims[kMaxDims + 1];
   int64_t count = 0;
+  // A copy: the push below may write the descriptor stack where value lies.
+  const ValueDescriptor d = value;
+  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+  if (StatusCode st = GetCompositeInfo(&d, first, '?', &nd, dims, &count, nullptr, nullptr); st != kOk) return st;
+  if (nd < 2) nd = 2;  // a list or a structure: {1 or 0, count}
+  void* out = nullptr;
+  if (StatusCode st = PushIntegerArray(ctx, nd, dims, 4, false, &out); st != kOk) return st;
+  WriteElementOffsets(d, data, absolute ? ctx->dataBase : data, static_cast<int32_t*>(out));
+  return kOk;
+}
+
+int64_t WriteElementOffsets(const ValueDescriptor& d, Cell* data, const Cell* base, int32_t* offsets) {
+  int64_t count = 0;
   int32_t fields = -1;
   CompositeElementHeader* item = nullptr;
-  if (StatusCode st = GetCompositeArgInfo(ctx, position, '?', &nd, dims, &count, &fields, &item); st != kOk) return st;
-  if (nd < 2) nd = 2;  // a list or a structure: {1 or 0, count}
-  const Cell* base = absolute ? ctx->dataBase : DataAt(ctx, position);
-  const ValueDescriptor d = *DescriptorAt(ctx, position);
-  void* data = nullptr;
-  if (StatusCode st = PushIntegerArray(ctx, nd, dims, 4, false, &data); st != kOk) return st;
-  auto* offsets = static_cast<int32_t*>(data);
+  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+  if (GetCompositeInfo(&d, first, '?', nullptr, nullptr, &count, &fields, &item) != kOk) return 0;
   const CompositeElementHeader* e = item;
   const int32_t step = d.extra == kStructArray ? fields : -1;
   for (int64_t i = 0; i < count; ++i) {
@@ -827,7 +839,7 @@ StatusCode BuildElementOffsetTable(EngineContext* ctx, int position, bool absolu
     if (d.extra == kStruct) break;
     e = reinterpret_cast<const CompositeElementHeader*>(reinterpret_cast<const Cell*>(e) + SpanCells(e, step));
   }
-  return kOk;
+  return count;
 }
 
 StatusCode GatherCompositeElements(EngineContext* ctx, int position, int32_t* fieldCount) {

@@ -143,6 +143,13 @@ void SpreadToLargerShape(uint8_t* part, int size, int ndims, const int32_t* dims
 // cell offset of each element (of each structure of a structure array), from
 // the composite's first element or, absolute, from the data-stack base.
 [[nodiscard]] StatusCode BuildElementOffsetTable(EngineContext* ctx, int position, bool absolute);
+// The same for the composite d whose data lies at data, found by a caller
+// that walks many values and would pay a walk from the top for each.
+[[nodiscard]] StatusCode BuildElementOffsetTableOf(EngineContext* ctx, const ValueDescriptor& d, Cell* data,
+                                                   bool absolute);
+// Writes the offsets of that table for the composite d (data at data) from
+// base at offsets; answers how many (0 for a value that is no composite).
+int64_t WriteElementOffsets(const ValueDescriptor& d, Cell* data, const Cell* base, int32_t* offsets);
 
 // Pushes, above the int32 table on top, a composite of copies of the elements
 // the table locates: relative to the composite at the position (whose field

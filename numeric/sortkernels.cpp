@@ -58,7 +58,12 @@ void RunMergeSort(T* data, T* scratch, int count, Less less, BreakPoll* poll) {
   for (int64_t width = kFirstWidth; width < count; width *= 2) {
     for (int64_t b = 0; b < count; b += 2 * width) {
       const int64_t mid = std::min<int64_t>(count, b + width), end = std::min<int64_t>(count, b + 2 * width);
-      std::merge(from + b, from + mid, from + mid, from + end, to + b, less);
+      // Runs already in order (as a sorted part of the input gives) are
+      // copied as they are, without a comparison for each element.
+      if (mid == end || !less(from[mid], from[mid - 1]))
+        std::copy(from + b, from + end, to + b);
+      else
+        std::merge(from + b, from + mid, from + mid, from + end, to + b, less);
       if (Halted(poll, end - b)) return;
     }
     std::swap(from, to);
@@ -312,6 +317,29 @@ void MergeSortDoubles(double* data, double* scratch, int count, bool descending,
     RunMergeSort(data, scratch, count, [](double a, double b) { return a > b; }, poll);
   else
     RunMergeSort(data, scratch, count, [](double a, double b) { return a < b; }, poll);
+}
+
+namespace {
+
+int CompareTexts(const TextAndPosition& a, const TextAndPosition& b) {
+  const int32_t n = std::min(a.length, b.length);
+  for (int32_t k = 0; k < n; ++k)
+    if (a.text[k] != b.text[k]) return a.text[k] < b.text[k] ? -1 : 1;
+  return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
+}
+
+}  // namespace
+
+void MergeSortTexts(TextAndPosition* data, TextAndPosition* scratch, int count, bool descending, BreakPoll* poll) {
+  using T = const TextAndPosition&;
+  if (descending)
+    RunMergeSort(data, scratch, count, [](T a, T b) { return CompareTexts(a, b) > 0; }, poll);
+  else
+    RunMergeSort(data, scratch, count, [](T a, T b) { return CompareTexts(a, b) < 0; }, poll);
+}
+
+bool SameText(const TextAndPosition& a, const TextAndPosition& b) {
+  return a.length == b.length && std::equal(a.text, a.text + a.length, b.text);
 }
 
 void MergeSortValuesByPosition(ValueAndPosition* data, ValueAndPosition* scratch, int count, bool descending,

@@ -59,6 +59,19 @@ void ShellSortKeysWithCompanions(double* keys, double* first, double* second, in
 // scratch the caller's (count elements), allocating nothing.
 // Ascending or descending doubles, none of them NaN.
 void MergeSortDoubles(double* data, double* scratch, int count, bool descending, BreakPoll* poll);
+// A text among others to sort: its 16-bit code units and its place among
+// them. The merge reads the texts' places from these records as it goes
+// rather than from a table beside them.
+struct TextAndPosition {
+  const uint16_t* text;
+  int32_t length;
+  int32_t position;
+};
+// By code units from the first, a text before every longer one it begins;
+// equal texts keep their order in both directions.
+void MergeSortTexts(TextAndPosition* data, TextAndPosition* scratch, int count, bool descending, BreakPoll* poll);
+// Whether two texts hold the same code units.
+bool SameText(const TextAndPosition& a, const TextAndPosition& b);
 // A value and its position in its column, as OrderColumn sorts them.
 struct ValueAndPosition {
   double value;

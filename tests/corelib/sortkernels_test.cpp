@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "corelib/corelib.h"
@@ -399,6 +401,39 @@ TEST(ShellSortIndices, SortIsStable) {
         std::vector<int32_t> index(n);
         ShellSortIndicesByComparison(n, compare, index.data(), keys.data(), descending, nullptr);
         EXPECT_EQ(index, want) << "n " << n << " descending " << descending;
+      }
+    }
+  }
+}
+
+// Texts of up to three letters of two kinds, many of them equal, in a
+// scrambled order, in order, in reverse and in order but for the last: the
+// order std::stable_sort gives, both ways, the merge passing runs already in
+// order by as they are.
+TEST(MergeSortTexts, OrdersAsAStableSortBothWays) {
+  for (int n : kCounts) {
+    std::mt19937 gen(700 + n);
+    for (int shape = 0; shape < 4; ++shape) {
+      std::vector<std::u16string> words(n);
+      for (auto& w : words) {
+        w.resize(gen() % 4);
+        for (auto& c : w) c = gen() % 2 ? u'a' : u'B';
+      }
+      if (shape == 1 || shape == 3) std::stable_sort(words.begin(), words.end());
+      if (shape == 2) std::stable_sort(words.begin(), words.end(), std::greater<>());
+      if (shape == 3 && n > 0) words[n - 1] = u"";
+      for (bool descending : {false, true}) {
+        std::vector<int32_t> want(n);
+        for (int i = 0; i < n; ++i) want[i] = i;
+        std::stable_sort(want.begin(), want.end(),
+                         [&](int a, int b) { return descending ? words[a] > words[b] : words[a] < words[b]; });
+        std::vector<TextAndPosition> texts(n), scratch(n);
+        for (int i = 0; i < n; ++i)
+          texts[i] = {reinterpret_cast<const uint16_t*>(words[i].data()), static_cast<int32_t>(words[i].size()), i};
+        MergeSortTexts(texts.data(), scratch.data(), n, descending, nullptr);
+        std::vector<int32_t> got(n);
+        for (int i = 0; i < n; ++i) got[i] = texts[i].position;
+        EXPECT_EQ(got, want) << "n " << n << " shape " << shape << " descending " << descending;
       }
     }
   }

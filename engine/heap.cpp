@@ -159,8 +159,14 @@ void ShrinkHeapBlock(EngineContext* ctx, int32_t index, int32_t cells) {
   if (index + cells <= ctx->heapPassed.end) ctx->heapPassed.end = 0;
 }
 
-void MoveHeapRegion(Cell* oldBase, int32_t usedCells, Cell* newBase, int32_t newSize) {
-  if (usedCells > 0 && oldBase != newBase) std::memmove(newBase, oldBase, int64_t{usedCells} * sizeof(Cell));
+void MoveHeapRegion(Cell* oldBase, int32_t usedCells, Cell* newBase, int32_t newSize, BlockMove move) {
+  if (usedCells > 0 && oldBase != newBase) {
+    const auto bytes = static_cast<size_t>(int64_t{usedCells} * sizeof(Cell));
+    if (move != nullptr && newBase > oldBase)
+      move(newBase, oldBase, bytes);
+    else
+      std::memmove(newBase, oldBase, bytes);
+  }
   if (newSize > usedCells) WriteHeader(newBase, usedCells, static_cast<uint32_t>(newSize - usedCells - 1));
 }
 

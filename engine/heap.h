@@ -98,8 +98,9 @@ bool GrowHeapBlockInPlace(EngineContext* ctx, int32_t index, int64_t cells);
 bool HasRoomAfterHeapBlock(const EngineContext* ctx, int32_t index, int32_t cells);
 // Cuts a block to its first cells; the rest becomes a free block.
 void ShrinkHeapBlock(EngineContext* ctx, int32_t index, int32_t cells);
-// Copies the used cells (overlap allowed) and makes the rest one free block.
-void MoveHeapRegion(Cell* oldBase, int32_t usedCells, Cell* newBase, int32_t newSize);
+// Copies the used cells (overlap allowed), through the host's move when it
+// gives one, and makes the rest one free block.
+void MoveHeapRegion(Cell* oldBase, int32_t usedCells, Cell* newBase, int32_t newSize, BlockMove move = nullptr);
 
 // A variable's block: cell 0 {kind, cells}, cell 1 {columns or subtype}, then
 // the data cells. A block of kind kLink names a global or persistent variable:

@@ -319,7 +319,12 @@ void MakeContextPointersRelative(EngineContext* ctx);
 // the region named by choice (a failing status: its RegionOfStatus) taking
 // all the growth, a choice that names no region sizing all four anew. A repartition that would shrink a region is
 // skipped.
-void RelocateEngineContext(EngineContext* ctx, int64_t newSize, int32_t choice);
+// A host whose block can move pages without copying them gives the move
+// (memmove's contract, bytes moved up only: see MoveReservedBytes in
+// platform/reservedblock.h); a growth of the data stack then moves the heap
+// a whole number of 4 KiB pages up, and the heap goes over by that move.
+using BlockMove = void (*)(void* to, const void* from, size_t bytes);
+void RelocateEngineContext(EngineContext* ctx, int64_t newSize, int32_t choice, BlockMove move = nullptr);
 
 // Delivers exactly bytes bytes into buffer, or answers false.
 using EngineStateReader = bool (*)(void* buffer, int32_t bytes, void* userData);

@@ -130,6 +130,14 @@ inline void WriteVariableDescriptor(EngineContext* ctx, int32_t block, const Val
   b[1].iw[1] = 0;
 }
 
+// Before `cells` cells are written into the data of variable block `block`,
+// just taken: where the host exchanges pages, the block's pages never
+// touched take the memory of pages the data stack touched in its free room
+// beyond the value's size above its top (room any push may overwrite, and
+// the next steps' values reuse first). Only a large block, outside the
+// growth check and interpreter threads.
+void TakeTouchedPages(EngineContext* ctx, int32_t block, int64_t cells);
+
 // Frees every block but those of globals and persistents (marked), after
 // emptying the stacks and forgetting the frames, error records, breakpoints
 // and profiler.

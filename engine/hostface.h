@@ -113,6 +113,13 @@ constexpr char kGrowthCheckSettings[] = "0, every, a seed (a positive number), i
 bool IsGrowthCheckOn(const EngineContext* ctx);
 using BlockGrowthCallback = BlockGrowth (*)(EngineContext* ctx, StatusCode st, int64_t bytesAsked, void* userData);
 void SetBlockGrowthCallback(EngineContext* ctx, BlockGrowthCallback callback, void* userData);
+// A host whose block can move pages without copying them (see
+// ExchangeTouchedPages in platform/reservedblock.h) gives the exchange: a
+// large value stored into a heap block just taken then lands in memory the
+// data stack has touched and left, where the block's own pages have never
+// been touched, and each of its pages costs no first touch.
+using PageExchange = void (*)(void* untouched, size_t bytes, void* room, size_t roomBytes);
+void SetPageExchange(EngineContext* ctx, PageExchange exchange);
 // A host's note that the block grew, a line on descriptor 2: not output of
 // the instruction that grew it, which may still run again.
 [[nodiscard]] StatusCode WriteGrowthNote(EngineContext* ctx, const char* text, int32_t length);

@@ -125,6 +125,7 @@ class ResultPlace {
       const StatusCode st = FindHeapBlock(ctx, static_cast<int32_t>(need), &block);
       ctx->roomAsked = asked;
       if (st != kOk) return false;
+      TakeTouchedPages(ctx, block, cells);
     }
     CheckOwnBlockWrite(ctx, block, "StoreVar");
     WriteVariableDescriptor(ctx, block, {0, static_cast<int32_t>(cells), extra});

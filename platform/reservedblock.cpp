@@ -106,6 +106,55 @@ void MoveReservedBytes(void* to, const void* from, size_t bytes) {
   std::memmove(to, from, first - s);
 }
 
+namespace {
+
+// Whether every page of [at, at + pages pages) is resident (want true) or
+// none is (want false).
+bool PagesAre(uintptr_t at, size_t pages, bool want) {
+  constexpr size_t kStepPages = 512;
+  unsigned char resident[kStepPages];
+  const size_t page = PageSize();
+  if (pages > kStepPages || mincore(reinterpret_cast<void*>(at), pages * page, resident) != 0) return false;
+  for (size_t k = 0; k < pages; ++k)
+    if (((resident[k] & 1) != 0) != want) return false;
+  return true;
+}
+
+}  // namespace
+
+void ExchangeTouchedPages(void* untouched, size_t bytes, void* room, size_t roomBytes) {
+  constexpr size_t kStepPages = 512;
+  const size_t page = PageSize();
+  const auto to = reinterpret_cast<uintptr_t>(untouched);
+  const auto low = reinterpret_cast<uintptr_t>(room);
+  if (to % page != 0 || low % page != 0) return;
+  // The room is taken from its far end down: the touched pages near its
+  // start are the ones the next pushes reuse.
+  uintptr_t high = low + roomBytes / page * page;
+  for (size_t done = 0; done + page <= bytes;) {
+    const size_t pages = std::min(kStepPages, (bytes - done) / page);
+    const size_t step = pages * page;
+    const uintptr_t at = to + done;
+    done += step;
+    if (!PagesAre(at, pages, false)) continue;
+    while (high >= low + step && !PagesAre(high - step, pages, true)) high -= step;
+    if (high < low + step) return;
+    high -= step;
+    void* source = reinterpret_cast<void*>(high);
+    if (mremap(source, step, step, MREMAP_MAYMOVE | MREMAP_FIXED, reinterpret_cast<void*>(at)) == MAP_FAILED) return;
+    if (mmap(source, step, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) ==
+        MAP_FAILED) {
+      // Without fresh pages the touched ones go back where they were, and
+      // the block's pages take fresh ones.
+      if (mremap(reinterpret_cast<void*>(at), step, step, MREMAP_MAYMOVE | MREMAP_FIXED, source) != MAP_FAILED)
+        MapFreshPages(at, step);
+      else
+        MapFreshPages(high, step);
+      return;
+    }
+  }
+}
+
 ReservedBlock::~ReservedBlock() { ReleaseAddressSpace(base_, limit_); }
 
 bool ReservedBlock::Reserve(size_t bytes, size_t limit) {

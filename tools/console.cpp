@@ -644,6 +644,7 @@ int Run(int argc, char** argv) {
     return kExitError;
   }
   SetBlockGrowthCallback(ctx, &GrowBlock, nullptr);
+  SetPageExchange(ctx, &ExchangeTouchedPages);
   if (!SetGrowthCheck(ctx, std::getenv("RVO_GROWTH_CHECK"))) {
     std::fprintf(stderr, "rvo: RVO_GROWTH_CHECK must be %s\n", kGrowthCheckSettings);
     return 2;

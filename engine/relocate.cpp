@@ -98,8 +98,10 @@ bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, int3
       const int64_t heapAt = static_cast<int64_t>(kContextHeaderBytes) + lists + 8 * d;
       const int64_t shift = heapAt - (reinterpret_cast<const uint8_t*>(ctx->heapBase) -
                                       reinterpret_cast<const uint8_t*>(ctx));
-      if (pageMove && !check && shift >= kMovePageBytes) {
-        const int64_t over = shift % kMovePageBytes;
+      // A growth cut to what the step asked keeps all of it.
+      const int64_t over = shift % kMovePageBytes;
+      const int64_t free = 8 * (d - over / 8 - int64_t{ctx->dataTop});
+      if (pageMove && !check && shift >= kMovePageBytes && free > ctx->roomAsked) {
         d -= over / 8;
         c += over / 2;
       }

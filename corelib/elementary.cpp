@@ -4,6 +4,8 @@
 // and atan2. A real array turns complex once, before its first element is
 // written, so a step short of room leaves the operand as it was.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
 
 #include "corelib/complexnumber.h"
@@ -437,6 +439,42 @@ double RoundHalfUp(double x) {
   return x - f >= 0.5 ? f + 1 : f;
 }
 
+// RoundHalfUp of two elements at once, in double arithmetic and masks alone:
+// a loop of floor calls and a branch on each element's fraction takes
+// several times as long. Below 2^52 adding and taking away 2^52 gives the
+// nearest whole number, one too many where it lies above x, and x's sign
+// keeps -0 apart; from 2^52 on, and for Inf and NaN, x is its own floor.
+using DoublePair = double __attribute__((vector_size(16)));
+using MaskPair = int64_t __attribute__((vector_size(16)));
+
+DoublePair Choose(MaskPair where, DoublePair yes, DoublePair no) {
+  return reinterpret_cast<DoublePair>((reinterpret_cast<MaskPair>(yes) & where) |
+                                      (reinterpret_cast<MaskPair>(no) & ~where));
+}
+
+DoublePair RoundHalfUpPair(DoublePair x) {
+  const DoublePair whole = {0x1p52, 0x1p52};
+  const MaskPair sign = {INT64_MIN, INT64_MIN};
+  const DoublePair a = reinterpret_cast<DoublePair>(reinterpret_cast<MaskPair>(x) & ~sign);
+  const DoublePair near = (a + whole) - whole;
+  const DoublePair t = reinterpret_cast<DoublePair>(reinterpret_cast<MaskPair>(near) |
+                                                    (reinterpret_cast<MaskPair>(x) & sign));
+  DoublePair f = Choose(t > x, t - 1.0, t);
+  f = Choose(a < whole, f, x);
+  return Choose(x - f >= 0.5, f + 1.0, f);
+}
+
+void RoundHalfUpInPlace(double* x, int64_t n) {
+  int64_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    DoublePair v;
+    std::memcpy(&v, x + k, sizeof v);
+    v = RoundHalfUpPair(v);
+    std::memcpy(x + k, &v, sizeof v);
+  }
+  for (; k < n; ++k) x[k] = RoundHalfUp(x[k]);
+}
+
 }  // namespace
 
 StatusCode abs(EngineContext* ctx) { return ReduceToReal(ctx, DoubleAbs, Modulus); }
@@ -487,7 +525,7 @@ StatusCode RoundElements(EngineContext* ctx, char selector) {
       for (int64_t k = 0; k < n; ++k) x[k] = std::ceil(x[k]);
       break;
     default:
-      for (int64_t k = 0; k < n; ++k) x[k] = RoundHalfUp(x[k]);
+      RoundHalfUpInPlace(x, n);
       break;
   }
   return kOk;

@@ -105,6 +105,7 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
   ctx->sharedLibraries = nullptr;
   ctx->blockGrowth = nullptr;
   ctx->blockGrowthData = nullptr;
+  ctx->pageExchange = nullptr;
   ctx->roomAsked = -1;
   ctx->roomRegion = 0;
   ctx->sideEffects = 0;

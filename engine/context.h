@@ -314,6 +314,8 @@ struct EngineContext {
   // growth under a running command
   BlockGrowthCallback blockGrowth;
   void* blockGrowthData;
+  // The host's exchange of touched pages for untouched ones (SetPageExchange).
+  PageExchange pageExchange;
   int64_t roomAsked;     // bytes the last operation short of room asked for, -1 unknown
   int32_t roomRegion;    // a status naming the region a compilation short of room ran out of, 0 unknown
   uint64_t sideEffects;  // counts what an instruction cannot do twice: stream traffic, native re-entries

@@ -45,6 +45,8 @@ void SetBlockGrowthCallback(EngineContext* ctx, BlockGrowthCallback callback, vo
   ctx->blockGrowthData = userData;
 }
 
+void SetPageExchange(EngineContext* ctx, PageExchange exchange) { ctx->pageExchange = exchange; }
+
 bool IsGrowableRoomCode(StatusCode st) {
   switch (st) {
     case kCompOutOfMemory:

@@ -159,9 +159,32 @@ void ShrinkHeapBlock(EngineContext* ctx, int32_t index, int32_t cells) {
   if (index + cells <= ctx->heapPassed.end) ctx->heapPassed.end = 0;
 }
 
-void MoveHeapRegion(Cell* oldBase, int32_t usedCells, Cell* newBase, int32_t newSize) {
-  if (usedCells > 0 && oldBase != newBase) std::memmove(newBase, oldBase, int64_t{usedCells} * sizeof(Cell));
+void MoveHeapRegion(Cell* oldBase, int32_t usedCells, Cell* newBase, int32_t newSize, BlockMove move) {
+  if (usedCells > 0 && oldBase != newBase) {
+    const auto bytes = static_cast<size_t>(int64_t{usedCells} * sizeof(Cell));
+    if (move != nullptr && newBase > oldBase)
+      move(newBase, oldBase, bytes);
+    else
+      std::memmove(newBase, oldBase, bytes);
+  }
   if (newSize > usedCells) WriteHeader(newBase, usedCells, static_cast<uint32_t>(newSize - usedCells - 1));
+}
+
+void TakeTouchedPages(EngineContext* ctx, int32_t block, int64_t cells) {
+  constexpr uintptr_t kPage = 4096;
+  constexpr int64_t kLeastBytes = int64_t{1} << 20;
+  if (ctx->pageExchange == nullptr || ctx->growthCheck != 0 || ctx->currentThread != 0 || 8 * cells < kLeastBytes)
+    return;
+  const auto to = reinterpret_cast<uintptr_t>(ctx->heapBase + block + kVariableHeaderCells);
+  const uintptr_t first = (to + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = (to + 8 * static_cast<uintptr_t>(cells)) & ~(kPage - 1);
+  // The free room above the top, but for as much again as the value: the
+  // next steps' values reuse that.
+  const uintptr_t top = reinterpret_cast<uintptr_t>(ctx->dataBase + ctx->dataTop) + 8 * static_cast<uintptr_t>(cells);
+  const uintptr_t from = (top + kPage - 1) & ~(kPage - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(ctx->dataBase + ctx->dataCapacity) & ~(kPage - 1);
+  if (last <= first || end <= from || static_cast<int64_t>(last - first) < kLeastBytes) return;
+  ctx->pageExchange(reinterpret_cast<void*>(first), last - first, reinterpret_cast<void*>(from), end - from);
 }
 
 int32_t LinkedValueBlock(EngineContext* ctx, int32_t slot) {

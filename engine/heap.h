@@ -98,8 +98,9 @@ bool GrowHeapBlockInPlace(EngineContext* ctx, int32_t index, int64_t cells);
 bool HasRoomAfterHeapBlock(const EngineContext* ctx, int32_t index, int32_t cells);
 // Cuts a block to its first cells; the rest becomes a free block.
 void ShrinkHeapBlock(EngineContext* ctx, int32_t index, int32_t cells);
-// Copies the used cells (overlap allowed) and makes the rest one free block.
-void MoveHeapRegion(Cell* oldBase, int32_t usedCells, Cell* newBase, int32_t newSize);
+// Copies the used cells (overlap allowed), through the host's move when it
+// gives one, and makes the rest one free block.
+void MoveHeapRegion(Cell* oldBase, int32_t usedCells, Cell* newBase, int32_t newSize, BlockMove move = nullptr);
 
 // A variable's block: cell 0 {kind, cells}, cell 1 {columns or subtype}, then
 // the data cells. A block of kind kLink names a global or persistent variable:
@@ -128,6 +129,14 @@ inline void WriteVariableDescriptor(EngineContext* ctx, int32_t block, const Val
   b[1].iw[0] = d.extra;
   b[1].iw[1] = 0;
 }
+
+// Before `cells` cells are written into the data of variable block `block`,
+// just taken: where the host exchanges pages, the block's pages never
+// touched take the memory of pages the data stack touched in its free room
+// beyond the value's size above its top (room any push may overwrite, and
+// the next steps' values reuse first). Only a large block, outside the
+// growth check and interpreter threads.
+void TakeTouchedPages(EngineContext* ctx, int32_t block, int64_t cells);
 
 // Frees every block but those of globals and persistents (marked), after
 // emptying the stacks and forgetting the frames, error records, breakpoints

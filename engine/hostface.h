@@ -113,6 +113,13 @@ constexpr char kGrowthCheckSettings[] = "0, every, a seed (a positive number), i
 bool IsGrowthCheckOn(const EngineContext* ctx);
 using BlockGrowthCallback = BlockGrowth (*)(EngineContext* ctx, StatusCode st, int64_t bytesAsked, void* userData);
 void SetBlockGrowthCallback(EngineContext* ctx, BlockGrowthCallback callback, void* userData);
+// A host whose block can move pages without copying them (see
+// ExchangeTouchedPages in platform/reservedblock.h) gives the exchange: a
+// large value stored into a heap block just taken then lands in memory the
+// data stack has touched and left, where the block's own pages have never
+// been touched, and each of its pages costs no first touch.
+using PageExchange = void (*)(void* untouched, size_t bytes, void* room, size_t roomBytes);
+void SetPageExchange(EngineContext* ctx, PageExchange exchange);
 // A host's note that the block grew, a line on descriptor 2: not output of
 // the instruction that grew it, which may still run again.
 [[nodiscard]] StatusCode WriteGrowthNote(EngineContext* ctx, const char* text, int32_t length);
@@ -319,7 +326,12 @@ void MakeContextPointersRelative(EngineContext* ctx);
 // the region named by choice (a failing status: its RegionOfStatus) taking
 // all the growth, a choice that names no region sizing all four anew. A repartition that would shrink a region is
 // skipped.
-void RelocateEngineContext(EngineContext* ctx, int64_t newSize, int32_t choice);
+// A host whose block can move pages without copying them gives the move
+// (memmove's contract, bytes moved up only: see MoveReservedBytes in
+// platform/reservedblock.h); a growth of the data stack then moves the heap
+// a whole number of 4 KiB pages up, and the heap goes over by that move.
+using BlockMove = void (*)(void* to, const void* from, size_t bytes);
+void RelocateEngineContext(EngineContext* ctx, int64_t newSize, int32_t choice, BlockMove move = nullptr);
 
 // Delivers exactly bytes bytes into buffer, or answers false.
 using EngineStateReader = bool (*)(void* buffer, int32_t bytes, void* userData);

@@ -57,6 +57,9 @@ struct NewLayout {
   uint8_t below;    // the reserve lies between the lists and the data stack
 };
 
+// The page a host's move remaps: the heap moves by whole ones.
+constexpr int64_t kMovePageBytes = 4096;
+
 // Under the growth check the data stack's room gains this much at each
 // growth besides, so that the heap and all behind it move too.
 constexpr int64_t kCheckMoveCells = 128;
@@ -73,7 +76,8 @@ int32_t ReserveFor(const EngineContext* ctx, int32_t top) {
 // any region would have less room than it has. Under the growth check the
 // reserve and the move come out of the growth, never out of a region's room:
 // a step that asked for room finds it after the growth.
-bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, int32_t reserve, NewLayout* out) {
+bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, int32_t reserve, bool pageMove,
+                 NewLayout* out) {
   const int64_t r = newSize - static_cast<int64_t>(kContextHeaderBytes);
   const int64_t lists = DataStackOffset(ctx->libraryCount, ctx->namedItemCount) + 8 * int64_t{reserve};
   const bool check = ctx->growthCheck != 0;
@@ -86,9 +90,23 @@ bool ChooseSizes(const EngineContext* ctx, int64_t newSize, int32_t choice, int3
     case EngineRegion::kDescStack:
       s = (r - lists - 2 * c - 8 * (h + d)) / 4;
       break;
-    case EngineRegion::kDataStack:
+    case EngineRegion::kDataStack: {
       d = (r - lists - 4 * s - 8 * h - 2 * c) / 8;
+      // The heap moves up by whole pages, which the host's move remaps
+      // rather than copies; the bytes short of a page go to the code area,
+      // the last region.
+      const int64_t heapAt = static_cast<int64_t>(kContextHeaderBytes) + lists + 8 * d;
+      const int64_t shift = heapAt - (reinterpret_cast<const uint8_t*>(ctx->heapBase) -
+                                      reinterpret_cast<const uint8_t*>(ctx));
+      // A growth cut to what the step asked keeps all of it.
+      const int64_t over = shift % kMovePageBytes;
+      const int64_t free = 8 * (d - over / 8 - int64_t{ctx->dataTop});
+      if (pageMove && !check && shift >= kMovePageBytes && free > ctx->roomAsked) {
+        d -= over / 8;
+        c += over / 2;
+      }
       break;
+    }
     case EngineRegion::kHeap:
       h = (r - lists - 4 * s - 8 * d - 2 * c) / 8;
       break;
@@ -183,7 +201,7 @@ void FillLeftRoom(EngineContext* ctx, const LeftRoom& left, uint8_t* lists) {
 }
 
 // With the main thread's registers loaded: they name the regions.
-void Repartition(EngineContext* ctx, const NewLayout& n) {
+void Repartition(EngineContext* ctx, const NewLayout& n, BlockMove move) {
   const int32_t shift = static_cast<int32_t>(kEntryWords * (n.entries - ctx->entryCapacity));
   // Positions are shifted where they lie now, before anything moves.
   if (shift != 0) ShiftCodeAreaPositions(ctx, shift);
@@ -207,7 +225,7 @@ void Repartition(EngineContext* ctx, const NewLayout& n) {
   std::memmove(code, ctx->codeBase, sizeof(int16_t) * static_cast<size_t>(oldTable));
   std::memset(code + oldTable, 0, sizeof(int16_t) * static_cast<size_t>(newTable - oldTable));
   std::memmove(desc, ctx->descBase, sizeof(int32_t) * static_cast<size_t>(ctx->descLength));
-  MoveHeapRegion(ctx->heapBase, HeapCellsInUse(ctx), heap, static_cast<int32_t>(n.heap));
+  MoveHeapRegion(ctx->heapBase, HeapCellsInUse(ctx), heap, static_cast<int32_t>(n.heap), move);
   std::memmove(data, ctx->dataBase, sizeof(Cell) * static_cast<size_t>(ctx->dataTop));
 
   ctx->dataBase = reinterpret_cast<Cell*>(data);
@@ -579,7 +597,7 @@ int64_t GrowthCheckBytes(const EngineContext* ctx) {
 
 void MakeContextPointersRelative(EngineContext* ctx) { AddToAddressFields(ctx, -reinterpret_cast<intptr_t>(ctx)); }
 
-void RelocateEngineContext(EngineContext* ctx, int64_t newSize, int32_t choice) {
+void RelocateEngineContext(EngineContext* ctx, int64_t newSize, int32_t choice, BlockMove move) {
   AddToAddressFields(ctx, reinterpret_cast<intptr_t>(ctx));
   // Every size and offset is a 32-bit count, as InitEngineContext requires.
   if (newSize <= 0 || newSize > INT32_MAX) return;
@@ -589,10 +607,13 @@ void RelocateEngineContext(EngineContext* ctx, int64_t newSize, int32_t choice) 
   NewLayout n{};
   // A growth too small for a larger reserve keeps the reserve it has; the
   // data stack moves to its other side.
-  if (ChooseSizes(ctx, newSize, choice, ReserveFor(ctx, ctx->dataTop), &n) ||
-      ChooseSizes(ctx, newSize, choice, ctx->growthCheckGap, &n)) {
+  // The growth check fills the room the regions left and checks it: its
+  // moves copy.
+  if (ctx->growthCheck != 0) move = nullptr;
+  if (ChooseSizes(ctx, newSize, choice, ReserveFor(ctx, ctx->dataTop), move != nullptr, &n) ||
+      ChooseSizes(ctx, newSize, choice, ctx->growthCheckGap, move != nullptr, &n)) {
     n.below = ctx->growthCheck != 0 && ctx->growthCheckGapBelow == 0 ? 1 : 0;
-    Repartition(ctx, n);
+    Repartition(ctx, n, move);
   }
   if (running != 0) SwitchInterpreterThread(ctx, running);
 }

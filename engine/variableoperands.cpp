@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/bytecode.h"
+#include "engine/heap.h"
 #include "engine/nativeface.h"
 #include "engine/values/doublemath.h"
 #include "engine/values/valuestack.h"
@@ -74,6 +75,75 @@ void CombineInPlace(double* a, const double* b, int64_t n, Fn fn) {
   for (int64_t k = 0; k < n; ++k) a[k] = fn(a[k], b[k]);
 }
 
+// Where a step's real double result goes. When the next instruction stores it
+// into a variable of this scope that holds a value of its own or none, and
+// not the variable read, the result is written straight into that
+// variable's block, as StoreVar would keep or take it: the store's copy from
+// the stack, as large as the result, is never made, and the result lands in
+// memory the heap has touched before rather than in fresh stack pages. Else,
+// or when the heap has no block for it, it is pushed as before.
+class ResultPlace {
+ public:
+  // next: the instruction after the step; read: the block the step reads.
+  ResultPlace(ScopeSlots scope, const int16_t* next, int32_t read) : scope_(scope), next_(next), read_(read) {}
+  // Takes the place of a result of `cells` cells, `extra` the columns; false
+  // (nothing changed) when it was not had.
+  bool Take(EngineContext* ctx, int64_t cells, int32_t extra) {
+    if (next_[0] == static_cast<int16_t>(Op::StoreVar) && IntoVariable(ctx, scope_.At(next_[1]), cells, extra)) {
+      words_ = 2;
+      return true;
+    }
+    Cell* top = nullptr;
+    if (PushValue(ctx, 0, cells, extra, Room::kAll, &top) != kOk) return false;
+    data_ = &top->f;
+    return true;
+  }
+  double* data() const { return data_; }
+  // Once the result is written: the variable takes a fresh block and lets
+  // its old one go. The words of the store taken with the step.
+  int Finish(EngineContext* ctx) {
+    if (slot_ != nullptr && *slot_ != block_) {
+      FreeHeapBlock(ctx, *slot_);
+      *slot_ = block_;
+    }
+    return words_;
+  }
+
+ private:
+  bool IntoVariable(EngineContext* ctx, int32_t* slot, int64_t cells, int32_t extra) {
+    if (slot == nullptr || *slot == read_ || (*slot > 0 && (!HoldsOwnValue(ctx, *slot) || !IsOwnBlock(ctx, *slot))))
+      return false;
+    const int64_t need = kVariableHeaderCells + cells;
+    if (need > kHeapCountMask) return false;
+    int32_t block = *slot;
+    // StoreVar's rule: a block the value fills at least half of is kept.
+    const int64_t room = block > 0 ? HeapBlockCells(ctx, block) : 0;
+    if (need > room || 2 * need < room) {
+      // A choice of way: a heap without the block leaves the result to the
+      // stack and the store, whose own checks tell the shortage.
+      const int64_t asked = ctx->roomAsked;
+      const StatusCode st = FindHeapBlock(ctx, static_cast<int32_t>(need), &block);
+      ctx->roomAsked = asked;
+      if (st != kOk) return false;
+      TakeTouchedPages(ctx, block, cells);
+    }
+    CheckOwnBlockWrite(ctx, block, "StoreVar");
+    WriteVariableDescriptor(ctx, block, {0, static_cast<int32_t>(cells), extra});
+    slot_ = slot;
+    block_ = block;
+    data_ = &ctx->heapBase[block + kVariableHeaderCells].f;
+    return true;
+  }
+
+  ScopeSlots scope_;
+  const int16_t* next_;
+  int32_t read_;
+  double* data_ = nullptr;
+  int32_t* slot_ = nullptr;
+  int32_t block_ = 0;
+  int words_ = 0;
+};
+
 // numel(x) and length(x): the general path copies x only to read its size.
 int SizeOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
   const auto op = static_cast<Op>(ins[2]);
@@ -95,10 +165,10 @@ int FunctionOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins)
   ValueDescriptor d;
   const double* x = CoreRuns(ctx, op) ? LargeRealVariable(ctx, scope, ins[1], &d) : nullptr;
   if (x == nullptr || !GeneralPathFits(ctx, 1, int64_t{d.cells} - 1)) return 0;
-  Cell* out = nullptr;
-  if (PushValue(ctx, 0, d.cells, d.extra, Room::kAll, &out) != kOk) return 0;
-  SinOrCosOfDoubles(x, &out->f, d.cells, op == Op::Cos);
-  return 3;
+  ResultPlace out(scope, ins + 3, *scope.At(ins[1]));
+  if (!out.Take(ctx, d.cells, d.extra)) return 0;
+  SinOrCosOfDoubles(x, out.data(), d.cells, op == Op::Cos);
+  return 3 + out.Finish(ctx);
 }
 
 int MinMaxOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
@@ -186,36 +256,34 @@ void ListRelated(const double* x, double c, double* places, int64_t k, Rel rel) 
 }
 
 template <class Rel>
-int FindRelated(EngineContext* ctx, const ValueDescriptor& d, const double* x, double c, Rel rel) {
+int FindRelated(EngineContext* ctx, const ValueDescriptor& d, const double* x, double c, Rel rel, ResultPlace* out) {
   const int64_t k = CountRelated(x, d.cells, c, rel);
   // find's shape: a row from a row, else a column; nothing is 0 x 0.
   const bool row = d.extra == d.cells;
-  const int32_t rows = k == 0 ? 0 : row ? 1 : static_cast<int32_t>(k);
   const int32_t columns = k == 0 ? 0 : row ? static_cast<int32_t>(k) : 1;
-  double* places = nullptr;
-  if (PushDoubleMatrix(ctx, rows, columns, &places, nullptr) != kOk) return 0;
-  if (k > 0) ListRelated(x, c, places, k, rel);
+  if (k == 0) return PushDoubleMatrix(ctx, 0, 0, nullptr, nullptr) == kOk ? 1 : 0;
+  if (!out->Take(ctx, k, columns)) return 0;
+  ListRelated(x, c, out->data(), k, rel);
   return 1;
 }
 
 // find(x rel c) with one output: the places straight from the block, without
 // the logical between.
-int FindOfRelation(EngineContext* ctx, const ValueDescriptor& d, const double* x, Op op, double c) {
+int FindOfRelation(EngineContext* ctx, const ValueDescriptor& d, const double* x, Op op, double c, ResultPlace* out) {
   // The general path holds the copy, the constant and the logical, then the
   // logical and the places.
   const int64_t logical = ArrayPayloadCells(kUint8, 2, d.cells);
   if (!GeneralPathFits(ctx, 3, int64_t{d.cells} + 1 + logical) || !GeneralPathFits(ctx, 2, logical + d.cells)) return 0;
-  return WithRelation(op, [&](auto rel) { return FindRelated(ctx, d, x, c, rel); });
+  return WithRelation(op, [&](auto rel) { return FindRelated(ctx, d, x, c, rel, out); });
 }
 
 // x op c into a matrix of x's shape; x .^ 2 is x .* x, as the builtin
 // squares.
-int ArithmeticWithConstant(EngineContext* ctx, const ValueDescriptor& d, const double* x, Op op, double c) {
+int ArithmeticWithConstant(EngineContext* ctx, const ValueDescriptor& d, const double* x, Op op, double c,
+                           ResultPlace* out) {
   // The general path holds the copy and the constant; the result takes the copy's place.
-  if (!GeneralPathFits(ctx, 2, int64_t{d.cells} + 1)) return 0;
-  Cell* cells = nullptr;
-  if (PushValue(ctx, 0, d.cells, d.extra, Room::kAll, &cells) != kOk) return 0;
-  double* y = &cells->f;
+  if (!GeneralPathFits(ctx, 2, int64_t{d.cells} + 1) || !out->Take(ctx, d.cells, d.extra)) return 0;
+  double* y = out->data();
   const int64_t n = d.cells;
   switch (op) {
     case Op::Plus:
@@ -253,10 +321,14 @@ int ConstantStepOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* 
   const double* x = LargeRealVariable(ctx, scope, ins[1], &d);
   if (x == nullptr) return 0;
   const int16_t* next = ins + 2 + words + 1;
-  if (relation && next[0] == static_cast<int16_t>(Op::Find) && next[1] == 1 && next[2] <= 1 && CoreRuns(ctx, Op::Find))
-    return FindOfRelation(ctx, d, x, op, c) == 0 ? 0 : 2 + words + 1 + 3;
-  const int ran = relation ? RelationOfVariable(ctx, d, x, op, c) : ArithmeticWithConstant(ctx, d, x, op, c);
-  return ran == 0 ? 0 : 2 + words + 1;
+  const int32_t read = *scope.At(ins[1]);
+  if (relation && next[0] == static_cast<int16_t>(Op::Find) && next[1] == 1 && next[2] <= 1 && CoreRuns(ctx, Op::Find)) {
+    ResultPlace out(scope, next + 3, read);
+    return FindOfRelation(ctx, d, x, op, c, &out) == 0 ? 0 : 2 + words + 1 + 3 + out.Finish(ctx);
+  }
+  if (relation) return RelationOfVariable(ctx, d, x, op, c) == 0 ? 0 : 2 + words + 1;
+  ResultPlace out(scope, next, read);
+  return ArithmeticWithConstant(ctx, d, x, op, c, &out) == 0 ? 0 : 2 + words + 1 + out.Finish(ctx);
 }
 
 int ArithmeticWithVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
@@ -291,6 +363,34 @@ int ArithmeticWithVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* 
   return 3;
 }
 
+// diff(x) and cumsum(x) of a vector, which the builtins compute in the copy
+// of x and then move: here each element is written once, where it stays.
+// The differences and the running sum are taken in the builtins' order, so
+// the bits are theirs.
+int RunOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+  const auto op = static_cast<Op>(ins[2]);
+  if (ins[3] != 1 || !CoreRuns(ctx, op)) return 0;
+  ValueDescriptor d;
+  const double* x = LargeRealVariable(ctx, scope, ins[1], &d);
+  // Vectors only: a matrix runs along its columns.
+  if (x == nullptr || (d.extra != 1 && d.extra != d.cells)) return 0;
+  const int64_t n = d.cells;
+  // The general path holds the copy and, for diff, the result above it.
+  if (!GeneralPathFits(ctx, op == Op::Diff ? 2 : 1, op == Op::Diff ? 2 * n - 1 : n)) return 0;
+  ResultPlace out(scope, ins + 4, *scope.At(ins[1]));
+  const int32_t columns = d.extra == 1 ? 1 : static_cast<int32_t>(op == Op::Diff ? n - 1 : n);
+  if (!out.Take(ctx, op == Op::Diff ? n - 1 : n, columns)) return 0;
+  double* y = out.data();
+  if (op == Op::Diff) {
+    for (int64_t k = 0; k + 1 < n; ++k) y[k] = x[k + 1] - x[k];
+  } else {
+    double s = x[0];
+    y[0] = s;
+    for (int64_t k = 1; k < n; ++k) y[k] = s = s + x[k];
+  }
+  return 4 + out.Finish(ctx);
+}
+
 }  // namespace
 
 int StepWithLargeVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
@@ -304,6 +404,9 @@ int StepWithLargeVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* i
     case Op::Min:
     case Op::Max:
       return MinMaxOfVariable(ctx, scope, ins);
+    case Op::Diff:
+    case Op::Cumsum:
+      return RunOfVariable(ctx, scope, ins);
     case Op::Plus:
     case Op::Minus:
     case Op::Times:

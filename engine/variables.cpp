@@ -76,6 +76,7 @@ void ClearSlot(EngineContext* ctx, int32_t* slot) {
     if (block > 0) FreeHeapBlock(ctx, block);
     block = fresh;
     *TargetWord(ctx, p.slot) = block;
+    TakeTouchedPages(ctx, block, d.cells);
   }
   CheckOwnBlockWrite(ctx, block, "StoreVar");
   WriteVariableDescriptor(ctx, block, d);

@@ -40,6 +40,20 @@ void* ReserveAddressSpace(size_t bytes, size_t* limit);
 // Makes the first `bytes` of a reservation usable, in place.
 bool CommitAddressSpace(void* base, size_t bytes);
 void ReleaseAddressSpace(void* base, size_t limit);
+// Moves bytes up inside one reservation's usable part, as memmove does. Where
+// the bytes go a whole number of pages up and cover many pages, those pages
+// go over by remapping instead of copying: their memory, already touched,
+// moves with them, and the pages they leave take fresh memory, untouched
+// until used. Anything else is copied. The room the move leaves, from
+// `from` up to `to`, holds no bytes to rely on afterwards (remapped, it reads
+// as zeros); everything else outside the bytes moved keeps its bytes.
+void MoveReservedBytes(void* to, const void* from, size_t bytes);
+// Memory already touched before fresh memory: the pages of [untouched,
+// untouched + bytes) that the process has never touched take the memory of
+// touched pages of the room [room, room + roomBytes), from its far end down,
+// and those take fresh memory. All of it is page-aligned free room of the
+// block, whose bytes nobody keeps, before or after.
+void ExchangeTouchedPages(void* untouched, size_t bytes, void* room, size_t roomBytes);
 
 // The usable memory of the machine: 3/4 of its physical memory.
 size_t ThreeQuartersOfPhysicalMemory();

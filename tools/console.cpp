@@ -400,7 +400,8 @@ BlockGrowth GrowBlock(EngineContext* ctx, StatusCode st, int64_t asked, void*) {
   want = std::min(want, gBlock.limit()) & ~size_t{7};
   if (want <= have || !gBlock.GrowTo(want)) return BlockGrowth::kOutOfMemory;
   MakeContextPointersRelative(ctx);
-  RelocateEngineContext(ctx, static_cast<int64_t>(want), st);
+  // The block grows where it lies, so the heap's pages move up by remapping.
+  RelocateEngineContext(ctx, static_cast<int64_t>(want), st, &MoveReservedBytes);
   return BlockGrowth::kGrown;
 }
 
@@ -643,6 +644,7 @@ int Run(int argc, char** argv) {
     return kExitError;
   }
   SetBlockGrowthCallback(ctx, &GrowBlock, nullptr);
+  SetPageExchange(ctx, &ExchangeTouchedPages);
   if (!SetGrowthCheck(ctx, std::getenv("RVO_GROWTH_CHECK"))) {
     std::fprintf(stderr, "rvo: RVO_GROWTH_CHECK must be %s\n", kGrowthCheckSettings);
     return 2;

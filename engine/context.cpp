@@ -64,6 +64,9 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
   std::memset(&ctx->mainThread, 0, sizeof ctx->mainThread);
   ctx->valueStamp = 1;
   ctx->counted = {};
+  ctx->countedBefore = {};
+  ctx->ladder.stamp = 0;
+  ctx->ladder.rungs = 0;
   ctx->itemsWalked = 0;
   ctx->hollowArgument = {};
   ctx->indexConversions = {};

@@ -17,6 +17,14 @@
 // change of a heap block's layout calls it: allocation, freeing, a stored
 // descriptor, a changed element of a variable's top level, the resets.
 inline void ValuesChanged(EngineContext* ctx) { ++ctx->valueStamp; }
+// A change of one block's value (a stored descriptor, the block freed)
+// forgets what is known of that block alone: the store of y in
+// `y = c(k)` keeps c's count.
+inline void BlockChanged(EngineContext* ctx, int32_t block) {
+  if (ctx->counted.block == block) ctx->counted.stamp = 0;
+  if (ctx->countedBefore.block == block) ctx->countedBefore.stamp = 0;
+  if (ctx->ladder.block == block) ctx->ladder.stamp = 0;
+}
 
 // The first-fit walk from the first-free bound (or from what earlier walks
 // passed, for a request no smaller than their blocks), merging free
@@ -70,7 +78,7 @@ inline void ShareHeapBlock(EngineContext* ctx, int32_t index) { ++ctx->heapBase[
 // shared block loses one holder instead.
 inline void FreeHeapBlock(EngineContext* ctx, int32_t index) {
   if (index <= 0 || index > ctx->heapSize) return;
-  ValuesChanged(ctx);
+  BlockChanged(ctx, index);
   if (uint32_t& holders = ctx->heapBase[index - 1].w[1]; holders != 0) {
     --holders;
     return;
@@ -121,7 +129,7 @@ ValueDescriptor VariableDescriptor(EngineContext* ctx, int32_t block);
 // block is shared; kHeapFull (nothing changed) without room for the copy.
 [[nodiscard]] StatusCode UnshareVariableBlock(EngineContext* ctx, int32_t* word);
 inline void WriteVariableDescriptor(EngineContext* ctx, int32_t block, const ValueDescriptor& d) {
-  ValuesChanged(ctx);
+  BlockChanged(ctx, block);
   Cell* b = ctx->heapBase + block;
   b[0].w[0] = d.kind;
   b[0].iw[1] = d.cells;

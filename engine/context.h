@@ -403,7 +403,9 @@ struct EngineContext {
     int64_t item[kLadderRungs];
     int64_t at[kLadderRungs];
   } ladder;
-  uint64_t itemsWalked;  // items the walks to an item stepped over, for the tests of their cost
+  // Items the walks to an item stepped over, and those an offset table or a
+  // rebuilt value steps over, for the tests of their cost.
+  uint64_t itemsWalked;
   // The frame SkipPlainFrames last found for a plain frame (an eval's):
   // nested evals would otherwise walk every frame between on each variable
   // access. Frames between the two are plain. It holds until a frame

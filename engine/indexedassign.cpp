@@ -91,6 +91,7 @@ int64_t NewValueElements(EngineContext* ctx, int position) {
   const int32_t subtype = e->extra;
   CompositeView c;
   ReadComposite(DescriptorOf(e), ElementData(e), &c);
+  ctx->itemsWalked += static_cast<uint64_t>(c.count);  // the value is rebuilt
   const ValueDescriptor nd = *DescriptorAt(ctx, k);
 
   if (NewValueElements(ctx, k) == 0) {

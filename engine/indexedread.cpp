@@ -128,7 +128,10 @@ bool ReadDesignatedComposite(EngineContext* ctx, const Reference* r, CompositeVi
 CompositeElementHeader* DesignatedItem(EngineContext* ctx, const Reference* r, const CompositeView& c, int64_t item) {
   auto& k = ctx->counted;
   const int64_t cells = Designated(ctx, r)->cells;
-  if (!HoldsKeptCount(ctx, r, cells)) return ElementAfter(c.first, item);
+  if (!HoldsKeptCount(ctx, r, cells)) {
+    ctx->itemsWalked += static_cast<uint64_t>(item);
+    return ElementAfter(c.first, item);
+  }
   Cell* base = ctx->heapBase + r->block;
   // The walk resumes at the later of the two items reached at or before this
   // one, or at a rung of the ladder past both; the item it leaves behind

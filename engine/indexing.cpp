@@ -822,6 +822,7 @@ StatusCode BuildElementOffsetTable(EngineContext* ctx, int position, bool absolu
   auto* offsets = static_cast<int32_t*>(data);
   const CompositeElementHeader* e = item;
   const int32_t step = d.extra == kStructArray ? fields : -1;
+  ctx->itemsWalked += static_cast<uint64_t>(count);
   for (int64_t i = 0; i < count; ++i) {
     offsets[i] = static_cast<int32_t>(reinterpret_cast<const Cell*>(e) - base);
     if (d.extra == kStruct) break;

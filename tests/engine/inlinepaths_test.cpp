@@ -413,6 +413,40 @@ TEST_F(ItemWalks, LoopsOverItemsStepOverEachItemOnce) {
   }
 }
 
+TEST_F(ItemWalks, ParenthesesAndNestedItemsStepOverEachItemOnce) {
+  // x(k) read, replaced and deleted, s(k) of a structure array and c{i}{j}
+  // reach their item as c{k} does, with nothing else walked, copied or
+  // rebuilt: a loop over n items steps over a few times n of them. Items
+  // deleted from the end walk back from rungs left by the first walk.
+  constexpr int kItems = 200;
+  struct Case {
+    const char* loop;
+    uint64_t most;  // items the walks may step over
+  };
+  const Case kCases[] = {
+      {"for k = 1:200, y = c(k); if y{1} ~= k, error('read'); end, end", kItems},
+      {"for k = 1:200, y = l(k); if y{1} ~= k, error('read'); end, end", kItems},
+      {"for k = 1:200, c(k) = c(1); end, if c{200} ~= 1 || c{2} ~= 1, error('copy'); end", 2 * kItems},
+      {"for k = 1:200, c(k) = {-k}; end, if c{200} ~= -200 || c{7} ~= -7, error('write'); end", 2 * kItems},
+      {"for k = 200:-1:1, if c{end} ~= k, error('pop'); end, c(end) = []; end, if ~isempty(c), error('left'); end",
+       10 * kItems},
+      {"for k = 200:-1:1, l(end) = []; end, if ~isempty(l), error('left'); end", 10 * kItems},
+      {"s = 0; for k = 1:200, u = r(k); s = s + u.a; end, if s ~= 20100, error('sum'); end", 2 * kItems},
+      {"s = 0; for i = 1:200, s = s + n{i}{2}; end, if s ~= 400, error('sum'); end", 3 * kItems},
+      {"for i = 1:200, n{i}{2} = i; end, if n{200}{2} ~= 200 || n{9}{1} ~= 1, error('write'); end", 3 * kItems},
+  };
+  for (const Case& c : kCases) {
+    Reset();
+    ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
+    ASSERT_EQ(Command("c = num2cell(1:200); l = num2list(1:200); n = repmat({{1, 2}}, 1, 200);"
+                      "r = structarray('a', num2cell(1:200), 'b', num2cell(1:200));"),
+              kOk);
+    ctx->itemsWalked = 0;
+    ASSERT_EQ(Command(c.loop), kOk) << c.loop;
+    EXPECT_LE(ctx->itemsWalked, c.most) << c.loop;
+  }
+}
+
 TEST_F(VariableAccessPaths, JoinsOfOneItemMatchTheConcatenation) {
   // v = [v {x}] appended in v's block leaves v, x and the stacks as the
   // concatenation and the store leave them; a Nop after the first load keeps

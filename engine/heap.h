@@ -13,9 +13,9 @@
 // after it, bit 30 in use, bit 31 mark) followed by its cells; a block is named
 // by the index of its first cell after the header, so 0 names no block.
 
-// Forgets what is known of values' layouts (the cached element count). Every
-// change of a heap block's layout calls it: allocation, freeing, a stored
-// descriptor, a changed element of a variable's top level, the resets.
+// Forgets what is known of values' layouts (the cached element counts and
+// items reached): a relocation, a changed element outside the composites
+// kept, the resets.
 inline void ValuesChanged(EngineContext* ctx) { ++ctx->valueStamp; }
 // A change of one block's value (a stored descriptor, the block freed)
 // forgets what is known of that block alone: the store of y in

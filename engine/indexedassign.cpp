@@ -499,6 +499,7 @@ StatusCode OpIndexVarForAssign(EngineContext* ctx, const int16_t* ins) {
   if (AssignScalarElement(ctx, ins)) return kOk;
   Reference* r = ReferenceAt(ctx, k);
   const int v = r->variable;
+  const Reference came = *r;
   if (IsReference(*DescriptorAt(ctx, k + 1))) return Fail(ctx, r, kIllegal);
   const ValueDescriptor nd = *DescriptorAt(ctx, k + 1);
   if (nd.kind == kComposite && nd.extra == kFreeList)
@@ -547,6 +548,14 @@ StatusCode OpIndexVarForAssign(EngineContext* ctx, const int16_t* ins) {
   if (IsRoomCode(st) && k + 2 <= CountFrameValues(ctx) && IsReference(*DescriptorAt(ctx, k + 1))) {
     (void)RotateValues(ctx, k + 1, 1);
     (void)RotateValues(ctx, k + 2, k + 1);
+    // A growth before the shortage (c(end + 1) = {5, 6} grows c, then finds
+    // no room) took a copy: it goes, and the repeat finds the reference as
+    // it came.
+    r = ReferenceAt(ctx, k);
+    if (!came.detached && r->detached && r->block != came.block) {
+      Abandon(ctx, r);
+      *r = came;
+    }
     return st;
   }
   const int values = CountFrameValues(ctx);

@@ -36,7 +36,7 @@ void AdjustEnclosingElementSizes(Cell* base, int64_t x, int64_t delta, const Kno
     const int64_t end = p + kElementHeaderCells + h->cells;
     int64_t c = p + kElementHeaderCells;
     for (const KnownItem& k : known)
-      if (p == k.composite) c = k.from;
+      if (p == k.composite) c = std::max(c, k.from);
     while (c < end) {
       const int64_t next = c + ElementSpan(reinterpret_cast<CompositeElementHeader*>(base + c));
       if (x < next) break;

@@ -391,7 +391,8 @@ struct EngineContext {
   // a walk over kLadderReach items or more leaves kLadderStep - 1 rungs
   // along its way, and a later walk between two rungs finer ones. It holds
   // as the counted composites do.
-  static constexpr int kLadderRungs = 96;
+  // Sixty rungs reach down to walks of 64 items from a million items.
+  static constexpr int kLadderRungs = 64;
   static constexpr int64_t kLadderReach = 64;
   static constexpr int64_t kLadderStep = 16;
   struct {
@@ -400,8 +401,8 @@ struct EngineContext {
     int32_t offset;
     int64_t cells;
     int32_t rungs;
-    int64_t item[kLadderRungs];
-    int64_t at[kLadderRungs];
+    int32_t item[kLadderRungs];  // a composite holds fewer than 2^31 items
+    int32_t at[kLadderRungs];    // and a block fewer cells
   } ladder;
   // Items the walks to an item stepped over, and those an offset table or a
   // rebuilt value steps over, for the tests of their cost.

@@ -429,8 +429,8 @@ bool ReplaceItemByParentheses(EngineContext* ctx, int n, uint32_t colonMask) {
   if (item < 0) return false;  // growth and errors: the general path
   if (!remove) {
     const int32_t offset = r->offset;
-    r->offset = static_cast<int32_t>(reinterpret_cast<Cell*>(DesignatedItem(ctx, r, c, item)) -
-                                     (ctx->heapBase + r->block));
+    r->offset =
+        static_cast<int32_t>(reinterpret_cast<Cell*>(DesignatedItem(ctx, r, c, item)) - (ctx->heapBase + r->block));
     if (ReplaceDesignated(ctx, r, DescriptorOf(nv.first), ElementData(nv.first)) != kOk) {
       r->offset = offset;  // nothing changed: the general path runs short the same way
       return false;

@@ -103,8 +103,7 @@ bool HoldsKeptCount(const EngineContext* ctx, const Reference* r, int64_t cells)
 
 void NoteCounted(EngineContext* ctx, const EngineContext::CountedComposite& k) {
   const Counted& last = ctx->counted;
-  if (last.stamp == ctx->valueStamp && (last.block != k.block || last.offset != k.offset))
-    ctx->countedBefore = last;
+  if (last.stamp == ctx->valueStamp && (last.block != k.block || last.offset != k.offset)) ctx->countedBefore = last;
   ctx->counted = k;
 }
 
@@ -117,9 +116,9 @@ bool ReadDesignatedComposite(EngineContext* ctx, const Reference* r, CompositeVi
     if (Counts(ctx, ctx->countedBefore, r, d.cells)) {
       std::swap(k, ctx->countedBefore);
     } else {
-      NoteCounted(ctx, {ctx->valueStamp, r->block, r->offset, d.cells,
-                        CountElementsIn(reinterpret_cast<CompositeElementHeader*>(ElementData(e)), d.cells), 0, 0, 0,
-                        0});
+      NoteCounted(ctx,
+                  {ctx->valueStamp, r->block, r->offset, d.cells,
+                   CountElementsIn(reinterpret_cast<CompositeElementHeader*>(ElementData(e)), d.cells), 0, 0, 0, 0});
     }
   }
   return ReadCountedComposite(d, ElementData(e), k.elements, c);
@@ -144,8 +143,7 @@ CompositeElementHeader* DesignatedItem(EngineContext* ctx, const Reference* r, c
     fromAt = spare ? k.spareAt : k.itemAt;
   }
   auto& l = ctx->ladder;
-  const bool climbed =
-      l.stamp == ctx->valueStamp && l.block == r->block && l.offset == r->offset && l.cells == cells;
+  const bool climbed = l.stamp == ctx->valueStamp && l.block == r->block && l.offset == r->offset && l.cells == cells;
   if (climbed) {
     int j = l.rungs;
     while (j > 0 && l.item[j - 1] > item) --j;
@@ -166,8 +164,8 @@ CompositeElementHeader* DesignatedItem(EngineContext* ctx, const Reference* r, c
     for (int64_t q = 1; q < EngineContext::kLadderStep; ++q) {
       e = ElementAfter(e, step);
       if (l.rungs < EngineContext::kLadderRungs) {
-        l.item[l.rungs] = from + q * step;
-        l.at[l.rungs++] = reinterpret_cast<Cell*>(e) - base;
+        l.item[l.rungs] = static_cast<int32_t>(from + q * step);
+        l.at[l.rungs++] = static_cast<int32_t>(reinterpret_cast<Cell*>(e) - base);
       }
     }
     e = ElementAfter(e, item - from - (EngineContext::kLadderStep - 1) * step);

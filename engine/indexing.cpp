@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "engine/heap.h"
-#include "engine/variableaccess.h"
 #include "engine/values/valuestack.h"
+#include "engine/variableaccess.h"
 
 namespace {
 

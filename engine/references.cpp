@@ -91,7 +91,7 @@ void KeepCountedElements(EngineContext* ctx, int32_t block, int64_t x, int64_t d
   if (l.stamp == ctx->valueStamp && l.block == block) {
     if (l.offset < x && x < l.offset + kElementHeaderCells + l.cells) {
       l.cells += delta;
-      for (int j = l.rungs - 1; j >= 0 && l.at[j] > x; --j) l.at[j] += delta;
+      for (int j = l.rungs - 1; j >= 0 && l.at[j] > x; --j) l.at[j] += static_cast<int32_t>(delta);
     } else {
       l.stamp = 0;
     }

@@ -661,8 +661,7 @@ TEST_F(BlockGrowthTest, AGrowthOfItemsBeforeAShortageIsUndoneForTheRepeat) {
   for (const char* setting : {"inject", "inject:1", "inject:2", "inject:3"}) {
     Start(size_t{1} << 20, true);
     ASSERT_TRUE(SetGrowthCheck(ctx, setting));
-    ASSERT_EQ(Command("c = {1, 2}; try, c(end + 1) = {5, 6}; catch, end, c(4) = {4}; r = numel(c) * 10 + c{4};"),
-              kOk)
+    ASSERT_EQ(Command("c = {1, 2}; try, c(end + 1) = {5, 6}; catch, end, c(4) = {4}; r = numel(c) * 10 + c{4};"), kOk)
         << err;
     EXPECT_EQ(Scalar("r"), 44) << setting;
   }

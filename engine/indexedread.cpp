@@ -137,6 +137,15 @@ CompositeElementHeader* DesignatedItem(EngineContext* ctx, const Reference* r, c
   // stays, as the spare.
   const bool last = k.itemAt > 0 && k.item <= item;
   const bool spare = k.spareAt > 0 && k.spare <= item && (!last || k.spare > k.item);
+  if (last && !spare && item - k.item < EngineContext::kLadderReach) {
+    // A loop in order: a few steps from the item reached last, where no rung
+    // saves more than those.
+    ctx->itemsWalked += static_cast<uint64_t>(item - k.item);
+    CompositeElementHeader* e = ElementAfter(reinterpret_cast<CompositeElementHeader*>(base + k.itemAt), item - k.item);
+    k.item = item;
+    k.itemAt = reinterpret_cast<Cell*>(e) - base;
+    return e;
+  }
   int64_t from = 0, fromAt = 0;
   if (spare || last) {
     from = spare ? k.spare : k.item;

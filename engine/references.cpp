@@ -69,6 +69,18 @@ void KnownItemsBefore(const EngineContext* ctx, int32_t block, int64_t x, KnownI
   }
 }
 
+// AdjustEnclosingElementSizes in the value of block at base, its walk
+// started where the items kept allow; the whole value (x 0) takes no walk.
+void AdjustSizesDownTo(const EngineContext* ctx, int32_t block, Cell* base, int64_t x, int64_t delta) {
+  if (x == 0) {
+    reinterpret_cast<CompositeElementHeader*>(base)->cells += static_cast<int32_t>(delta);
+    return;
+  }
+  KnownItem known[2];
+  KnownItemsBefore(ctx, block, x, known);
+  AdjustEnclosingElementSizes(base, x, delta, known);
+}
+
 }  // namespace
 
 void KeepCountedElements(EngineContext* ctx, int32_t block, int64_t x, int64_t delta) {
@@ -153,15 +165,13 @@ StatusCode ChangeElement(EngineContext* ctx, Reference* r, int64_t x, int64_t at
   const int64_t delta = insert - remove;
   const int64_t grown = total + delta;
   if (grown > kHeapCountMask) return kObjTooLarge;  // no block holds it, however large
-  KnownItem known[2];
-  KnownItemsBefore(ctx, r->block, x, known);
   if ((final || r->detached) && GrowHeapBlockInPlace(ctx, r->block, grown)) {
     // An element replaced by one of its size leaves the rest where it is,
     // and one appended at the end moves nothing.
     if (delta != 0) {
       if (const int64_t tail = total - at - remove; tail > 0)
         std::memmove(base + at + insert, base + at + remove, tail * sizeof(Cell));
-      AdjustEnclosingElementSizes(base, x, delta, known);
+      AdjustSizesDownTo(ctx, r->block, base, x, delta);
     }
     KeepCountedElements(ctx, r->block, x, delta);
     // A value that shrank to less than half its block gives the rest back.
@@ -180,7 +190,7 @@ StatusCode ChangeElement(EngineContext* ctx, Reference* r, int64_t x, int64_t at
   Cell* out = ctx->heapBase + fresh;
   std::memcpy(out, base, at * sizeof(Cell));
   std::memcpy(out + at + insert, base + at + remove, (total - at - remove) * sizeof(Cell));
-  AdjustEnclosingElementSizes(out, x, delta, known);
+  AdjustSizesDownTo(ctx, r->block, out, x, delta);
   if (r->detached) FreeHeapBlock(ctx, r->block);
   r->block = fresh;
   r->detached = 1;

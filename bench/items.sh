@@ -24,7 +24,7 @@ small=${SMALL:-1e4}
 large=${LARGE:-1e6}
 programs_dir=$(cd "$(dirname "$0")/programs" && pwd)
 loops=${LOOPS-paren_store paren_read paren_item texts rows fields nested join_cells join_structs delete_end \
-nested_items struct_store struct_cells text_compare text_member text_sort text_unique}
+nested_items struct_read struct_cells text_compare text_member text_sort text_unique}
 
 [ -x "$rvo" ] || { echo "items.sh: $rvo is not an executable" >&2; exit 2; }
 command -v "$python" >/dev/null || { echo "items.sh: $python not found" >&2; exit 2; }

@@ -67,6 +67,9 @@ void InitHeader(EngineContext* ctx, uint8_t* regions, const RegionSizes& r) {
   ctx->itemGap = {};
   ctx->itemGap.unfitStore = -1;
   ctx->itemGap.lastStore = -1;
+  ctx->countedBefore = {};
+  ctx->ladder.stamp = 0;
+  ctx->ladder.rungs = 0;
   ctx->itemsWalked = 0;
   ctx->hollowArgument = {};
   ctx->indexConversions = {};

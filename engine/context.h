@@ -373,16 +373,39 @@ struct EngineContext {
   // rewrite it advances (ValuesChanged); a change inside one of its items
   // keeps it, moving the item reached by the cells the change added
   // (KeepCountedElements). Header only, never saved.
+  // Two composites are kept, the last counted and the one before it, so
+  // that c{i}{j} walks neither; of each, the item last reached and the one
+  // reached before it, so that x(k) = x(1) walks to neither.
   uint64_t valueStamp;
-  struct {
+  struct CountedComposite {
     uint64_t stamp;
     int32_t block;
     int32_t offset;  // of the composite's header in the block
     int64_t cells;
     int64_t elements;
-    int64_t item;    // items counted after the first (dims excluded), of the one reached
-    int64_t itemAt;  // its header's offset in the block; 0 none reached yet
-  } counted;
+    int64_t item;     // items counted after the first (dims excluded), of the one reached
+    int64_t itemAt;   // its header's offset in the block; 0 none reached yet
+    int64_t spare;    // the item reached before it, as item
+    int64_t spareAt;  // as itemAt
+  } counted, countedBefore;
+  // Items of one composite reached by long walks, in order of their numbers,
+  // so that a walk backwards (items deleted from the end) resumes close by:
+  // a walk over kLadderReach items or more leaves kLadderStep - 1 rungs
+  // along its way, and a later walk between two rungs finer ones. It holds
+  // as the counted composites do.
+  // Sixty rungs reach down to walks of 64 items from a million items.
+  static constexpr int kLadderRungs = 64;
+  static constexpr int64_t kLadderReach = 64;
+  static constexpr int64_t kLadderStep = 16;
+  struct {
+    uint64_t stamp;
+    int32_t block;
+    int32_t offset;
+    int64_t cells;
+    int32_t rungs;
+    int32_t item[kLadderRungs];  // a composite holds fewer than 2^31 items
+    int32_t at[kLadderRungs];    // and a block fewer cells
+  } ladder;
   // The gap a loop keeps in the items of a list or cell array it fills in
   // order (engine/itemgap.h), and what tells such a fill. Header only,
   // never saved.
@@ -408,7 +431,9 @@ struct EngineContext {
     uint32_t unfitSpace;
     int32_t unfitStore;
   } itemGap;
-  uint64_t itemsWalked;  // items the walks to an item stepped over, for the tests of their cost
+  // Items the walks to an item stepped over, and those an offset table or a
+  // rebuilt value steps over, for the tests of their cost.
+  uint64_t itemsWalked;
   // The frame SkipPlainFrames last found for a plain frame (an eval's):
   // nested evals would otherwise walk every frame between on each variable
   // access. Frames between the two are plain. It holds until a frame

@@ -13,10 +13,18 @@
 // after it, bit 30 in use, bit 31 mark) followed by its cells; a block is named
 // by the index of its first cell after the header, so 0 names no block.
 
-// Forgets what is known of values' layouts (the cached element count). Every
-// change of a heap block's layout calls it: allocation, freeing, a stored
-// descriptor, a changed element of a variable's top level, the resets.
+// Forgets what is known of values' layouts (the cached element counts and
+// items reached): a relocation, a changed element outside the composites
+// kept, the resets.
 inline void ValuesChanged(EngineContext* ctx) { ++ctx->valueStamp; }
+// A change of one block's value (a stored descriptor, the block freed)
+// forgets what is known of that block alone: the store of y in
+// `y = c(k)` keeps c's count.
+inline void BlockChanged(EngineContext* ctx, int32_t block) {
+  if (ctx->counted.block == block) ctx->counted.stamp = 0;
+  if (ctx->countedBefore.block == block) ctx->countedBefore.stamp = 0;
+  if (ctx->ladder.block == block) ctx->ladder.stamp = 0;
+}
 
 // The first-fit walk from the first-free bound (or from what earlier walks
 // passed, for a request no smaller than their blocks), merging free
@@ -70,7 +78,7 @@ inline void ShareHeapBlock(EngineContext* ctx, int32_t index) { ++ctx->heapBase[
 // shared block loses one holder instead.
 inline void FreeHeapBlock(EngineContext* ctx, int32_t index) {
   if (index <= 0 || index > ctx->heapSize) return;
-  ValuesChanged(ctx);
+  BlockChanged(ctx, index);
   if (uint32_t& holders = ctx->heapBase[index - 1].w[1]; holders != 0) {
     --holders;
     return;
@@ -122,7 +130,7 @@ ValueDescriptor VariableDescriptor(EngineContext* ctx, int32_t block);
 // block is shared; kHeapFull (nothing changed) without room for the copy.
 [[nodiscard]] StatusCode UnshareVariableBlock(EngineContext* ctx, int32_t* word);
 inline void WriteVariableDescriptor(EngineContext* ctx, int32_t block, const ValueDescriptor& d) {
-  ValuesChanged(ctx);
+  BlockChanged(ctx, block);
   Cell* b = ctx->heapBase + block;
   b[0].w[0] = d.kind;
   b[0].iw[1] = d.cells;

@@ -91,6 +91,7 @@ int64_t NewValueElements(EngineContext* ctx, int position) {
   const int32_t subtype = e->extra;
   CompositeView c;
   ReadComposite(DescriptorOf(e), ElementData(e), &c);
+  ctx->itemsWalked += static_cast<uint64_t>(c.count);  // the value is rebuilt
   const ValueDescriptor nd = *DescriptorAt(ctx, k);
 
   if (NewValueElements(ctx, k) == 0) {
@@ -404,6 +405,81 @@ bool AssignScalarInPlace(EngineContext* ctx, int n, int k) {
   return true;
 }
 
+// x(k) = v and x(k) = [] of a list or cell array through a reference,
+// [new][ref][k] on top, k a real whole number of an item x holds and v a list
+// or cell of one item: that item alone is replaced (an item of its size
+// moves nothing) or deleted (from a list, or from a row or column of two
+// items or more), reached by the counted walk, as the general path's rebuilt
+// value leaves it. False, with nothing changed, for every other case.
+bool ReplaceItemByParentheses(EngineContext* ctx, int n, uint32_t colonMask) {
+  double x = 0;
+  if (n != 1 || colonMask != 0 || !PlainScalar(ctx, 0, &x)) return false;
+  Reference* r = ReferenceAt(ctx, 1);
+  const ValueDescriptor d = DescriptorOf(Designated(ctx, r));
+  if (r->mode != 1 || r->created || d.kind != kComposite || (d.extra != kList && d.extra != kCellArray)) return false;
+  const ValueDescriptor nd = *DescriptorAt(ctx, 2);
+  const bool remove = nd.kind == 0 && nd.cells == 0;
+  CompositeView nv;
+  if (!remove && (nd.kind != kComposite || (nd.extra != kList && nd.extra != kCellArray) ||
+                  !ReadComposite(nd, DataAt(ctx, 2), &nv) || nv.count != 1))
+    return false;
+  CompositeView c;
+  if (!ReadDesignatedComposite(ctx, r, &c)) return false;
+  const int64_t item = ScalarPosition(x, c.count);
+  if (item < 0) return false;  // growth and errors: the general path
+  if (!remove) {
+    const int32_t offset = r->offset;
+    r->offset =
+        static_cast<int32_t>(reinterpret_cast<Cell*>(DesignatedItem(ctx, r, c, item)) - (ctx->heapBase + r->block));
+    if (ReplaceDesignated(ctx, r, DescriptorOf(nv.first), ElementData(nv.first)) != kOk) {
+      r->offset = offset;  // nothing changed: the general path runs short the same way
+      return false;
+    }
+    r->offset = offset;
+  } else {
+    // A cell array keeps two dims, one of them 1, and loses one item along
+    // the other; deleting the last item goes the general way.
+    const bool row = c.ndims == 2 && c.dims[0] == 1;
+    if (c.count < 2 || (d.extra == kCellArray && !(row || (c.ndims == 2 && c.dims[1] == 1)))) return false;
+    CompositeElementHeader* gone = DesignatedItem(ctx, r, c, item);
+    const int64_t at = reinterpret_cast<Cell*>(gone) - (ctx->heapBase + r->block);
+    // What is known of the items before it holds after the deletion: the
+    // items reached and the ladder's rungs, so that items deleted from the
+    // end one at a time walk back from close by.
+    EngineContext::CountedComposite kept = ctx->counted;
+    const bool climbed = ctx->ladder.stamp == kept.stamp && ctx->ladder.block == kept.block &&
+                         ctx->ladder.offset == kept.offset && ctx->ladder.cells == kept.cells;
+    Cell* gap = nullptr;
+    if (ChangeElement(ctx, r, r->offset, at, ElementSpan(gone), 0, true, &gap) != kOk) return false;
+    CompositeElementHeader* e = Designated(ctx, r);
+    if (d.extra == kCellArray) {
+      const int32_t dims[2] = {row ? 1 : c.dims[0] - 1, row ? c.dims[1] - 1 : 1};
+      WriteDimsElement(ElementData(e), dims, 2);
+    }
+    kept.stamp = ctx->valueStamp;
+    kept.block = r->block;
+    kept.cells = e->cells;
+    --kept.elements;
+    if (kept.spareAt >= at) kept.spare = kept.spareAt = 0;
+    if (kept.itemAt >= at) {
+      kept.item = kept.spare;
+      kept.itemAt = kept.spareAt;
+      kept.spare = kept.spareAt = 0;
+    }
+    NoteCounted(ctx, kept);
+    if (climbed) {
+      auto& l = ctx->ladder;
+      l.stamp = kept.stamp;
+      l.block = kept.block;
+      l.cells = kept.cells;
+      while (l.rungs > 0 && l.at[l.rungs - 1] >= at) --l.rungs;
+    }
+  }
+  Commit(ctx, r);
+  for (int p = 0; p < 3; ++p) PopValue(ctx);
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -423,12 +499,14 @@ StatusCode OpIndexVarForAssign(EngineContext* ctx, const int16_t* ins) {
   if (AssignScalarElement(ctx, ins)) return kOk;
   Reference* r = ReferenceAt(ctx, k);
   const int v = r->variable;
+  const Reference came = *r;
   if (IsReference(*DescriptorAt(ctx, k + 1))) return Fail(ctx, r, kIllegal);
   const ValueDescriptor nd = *DescriptorAt(ctx, k + 1);
   if (nd.kind == kComposite && nd.extra == kFreeList)
     return Fail(ctx, r, RaiseError(ctx, kFreeListAssignment, v, 0, -1, nullptr));
   bool appended = false;
   if (StatusCode st = AppendItemByParentheses(ctx, n, colonMask, k, &appended); st != kOk || appended) return st;
+  if (ReplaceItemByParentheses(ctx, n, colonMask)) return kOk;
   int count = 0;
   if (StatusCode st = ConvertIndexArguments(ctx, n, colonMask, &count, false); st != kOk)
     return Fail(ctx, ReferenceAt(ctx, k), RaiseIndexError(ctx, st, v));
@@ -470,6 +548,14 @@ StatusCode OpIndexVarForAssign(EngineContext* ctx, const int16_t* ins) {
   if (IsRoomCode(st) && k + 2 <= CountFrameValues(ctx) && IsReference(*DescriptorAt(ctx, k + 1))) {
     (void)RotateValues(ctx, k + 1, 1);
     (void)RotateValues(ctx, k + 2, k + 1);
+    // A growth before the shortage (c(end + 1) = {5, 6} grows c, then finds
+    // no room) took a copy: it goes, and the repeat finds the reference as
+    // it came.
+    r = ReferenceAt(ctx, k);
+    if (!came.detached && r->detached && r->block != came.block) {
+      Abandon(ctx, r);
+      *r = came;
+    }
     return st;
   }
   const int values = CountFrameValues(ctx);

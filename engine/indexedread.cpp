@@ -86,43 +86,106 @@ bool ReadComposite(const ValueDescriptor& d, Cell* data, CompositeView* c) {
 
 namespace {
 
-// Whether the element count kept in ctx->counted is that of the composite r
-// designates, of that many cells.
-bool HoldsKeptCount(const EngineContext* ctx, const Reference* r, int64_t cells) {
-  const auto& k = ctx->counted;
+using Counted = EngineContext::CountedComposite;
+
+// Whether k holds the element count of the composite r designates, of that
+// many cells.
+bool Counts(const EngineContext* ctx, const Counted& k, const Reference* r, int64_t cells) {
   return k.stamp == ctx->valueStamp && k.block == r->block && k.offset == r->offset && k.cells == cells;
 }
 
+// Whether the element count kept in ctx->counted is that of the composite r
+// designates, of that many cells.
+bool HoldsKeptCount(const EngineContext* ctx, const Reference* r, int64_t cells) {
+  return Counts(ctx, ctx->counted, r, cells);
+}
+
 }  // namespace
+
+void NoteCounted(EngineContext* ctx, const EngineContext::CountedComposite& k) {
+  const Counted& last = ctx->counted;
+  if (last.stamp == ctx->valueStamp && (last.block != k.block || last.offset != k.offset)) ctx->countedBefore = last;
+  ctx->counted = k;
+}
 
 bool ReadDesignatedComposite(EngineContext* ctx, const Reference* r, CompositeView* c) {
   CompositeElementHeader* e = Designated(ctx, r);
   const ValueDescriptor d = DescriptorOf(e);
   if (!IsContainer(d)) return false;
   auto& k = ctx->counted;
-  if (!HoldsKeptCount(ctx, r, d.cells))
-    k = {ctx->valueStamp,
-         r->block,
-         r->offset,
-         d.cells,
-         CountElementsIn(reinterpret_cast<CompositeElementHeader*>(ElementData(e)), d.cells),
-         0,
-         0};
+  if (!HoldsKeptCount(ctx, r, d.cells)) {
+    if (Counts(ctx, ctx->countedBefore, r, d.cells)) {
+      std::swap(k, ctx->countedBefore);
+    } else {
+      NoteCounted(ctx,
+                  {ctx->valueStamp, r->block, r->offset, d.cells,
+                   CountElementsIn(reinterpret_cast<CompositeElementHeader*>(ElementData(e)), d.cells), 0, 0, 0, 0});
+    }
+  }
   return ReadCountedComposite(d, ElementData(e), k.elements, c);
 }
 
 CompositeElementHeader* DesignatedItem(EngineContext* ctx, const Reference* r, const CompositeView& c, int64_t item) {
   auto& k = ctx->counted;
-  if (!HoldsKeptCount(ctx, r, Designated(ctx, r)->cells)) return ElementAfter(c.first, item);
-  Cell* base = ctx->heapBase + r->block;
-  CompositeElementHeader* e = c.first;
-  int64_t from = 0;
-  if (k.itemAt > 0 && k.item <= item) {
-    e = reinterpret_cast<CompositeElementHeader*>(base + k.itemAt);
-    from = k.item;
+  const int64_t cells = Designated(ctx, r)->cells;
+  if (!HoldsKeptCount(ctx, r, cells)) {
+    ctx->itemsWalked += static_cast<uint64_t>(item);
+    return ElementAfter(c.first, item);
   }
-  ctx->itemsWalked += static_cast<uint64_t>(item - from);
-  e = ElementAfter(e, item - from);
+  Cell* base = ctx->heapBase + r->block;
+  // The walk resumes at the later of the two items reached at or before this
+  // one, or at a rung of the ladder past both; the item it leaves behind
+  // stays, as the spare.
+  const bool last = k.itemAt > 0 && k.item <= item;
+  const bool spare = k.spareAt > 0 && k.spare <= item && (!last || k.spare > k.item);
+  if (last && !spare && item - k.item < EngineContext::kLadderReach) {
+    // A loop in order: a few steps from the item reached last, where no rung
+    // saves more than those.
+    ctx->itemsWalked += static_cast<uint64_t>(item - k.item);
+    CompositeElementHeader* e = ElementAfter(reinterpret_cast<CompositeElementHeader*>(base + k.itemAt), item - k.item);
+    k.item = item;
+    k.itemAt = reinterpret_cast<Cell*>(e) - base;
+    return e;
+  }
+  int64_t from = 0, fromAt = 0;
+  if (spare || last) {
+    from = spare ? k.spare : k.item;
+    fromAt = spare ? k.spareAt : k.itemAt;
+  }
+  auto& l = ctx->ladder;
+  const bool climbed = l.stamp == ctx->valueStamp && l.block == r->block && l.offset == r->offset && l.cells == cells;
+  if (climbed) {
+    int j = l.rungs;
+    while (j > 0 && l.item[j - 1] > item) --j;
+    if (j > 0 && l.item[j - 1] > from) {
+      from = l.item[j - 1];
+      fromAt = l.at[j - 1];
+    }
+  }
+  CompositeElementHeader* e = fromAt > 0 ? reinterpret_cast<CompositeElementHeader*>(base + fromAt) : c.first;
+  if (fromAt == 0) from = 0;
+  const int64_t steps = item - from;
+  ctx->itemsWalked += static_cast<uint64_t>(steps);
+  if (steps >= EngineContext::kLadderReach) {
+    // Rungs past the walk's start give way to rungs along it.
+    if (!climbed) l = {ctx->valueStamp, r->block, r->offset, cells, 0, {}, {}};
+    while (l.rungs > 0 && l.item[l.rungs - 1] > from) --l.rungs;
+    const int64_t step = steps / EngineContext::kLadderStep;
+    for (int64_t q = 1; q < EngineContext::kLadderStep; ++q) {
+      e = ElementAfter(e, step);
+      if (l.rungs < EngineContext::kLadderRungs) {
+        l.item[l.rungs] = static_cast<int32_t>(from + q * step);
+        l.at[l.rungs++] = static_cast<int32_t>(reinterpret_cast<Cell*>(e) - base);
+      }
+    }
+    e = ElementAfter(e, item - from - (EngineContext::kLadderStep - 1) * step);
+  } else {
+    e = ElementAfter(e, steps);
+  }
+  if (spare || !last) {
+    k.spare = k.item;
+    k.spareAt = k.itemAt;
+  }
   k.item = item;
   k.itemAt = reinterpret_cast<Cell*>(e) - base;
   return e;
@@ -402,13 +465,8 @@ bool AppendItemAtEnd(EngineContext* ctx, Reference* r, double x, const ValueDesc
   auto* item = reinterpret_cast<CompositeElementHeader*>(gap);
   *item = {v.kind, v.cells, v.extra, 0};
   CopyValueCells(ElementData(item), data, v.cells);
-  ctx->counted = {ctx->valueStamp,
-                  r->block,
-                  static_cast<int32_t>(at),
-                  e->cells,
-                  int64_t{n} + (list ? 1 : 2),
-                  n,
-                  gap - (ctx->heapBase + r->block)};
+  NoteCounted(ctx, {ctx->valueStamp, r->block, static_cast<int32_t>(at), e->cells, int64_t{n} + (list ? 1 : 2), n,
+                    gap - (ctx->heapBase + r->block), 0, 0});
   r->offset = static_cast<int32_t>(gap - (ctx->heapBase + r->block));
   r->created = 0;
   return true;
@@ -737,12 +795,49 @@ bool ReadItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t
 
 namespace {
 
+// x(k) of a list, cell array or structure array through a reference, k one
+// real whole number in range, [ref][k] on top: a copy of item k alone (a
+// list of it, a 1 x 1 cell of it, or the structure), reached by the counted
+// walk, takes their place, as the general path's copy of the whole value and
+// its selection leave it. False, with nothing changed, for every other case.
+bool ReadItemByParentheses(EngineContext* ctx, int n, uint32_t colonMask, int nargout) {
+  double x = 0;
+  if (n != 1 || colonMask != 0 || (nargout != 1 && nargout != -1) || CountFrameValues(ctx) < 2 ||
+      !IsReference(*DescriptorAt(ctx, 1)) || !PlainScalar(ctx, 0, &x))
+    return false;
+  const Reference* r = ReferenceAt(ctx, 1);
+  const ValueDescriptor d = DescriptorOf(Designated(ctx, r));
+  if (r->mode != 0 || d.kind != kComposite || (d.extra != kList && d.extra != kCellArray && d.extra != kStructArray))
+    return false;
+  CompositeView c;
+  if (!ReadDesignatedComposite(ctx, r, &c) || (d.extra == kStructArray && c.fields <= 0)) return false;
+  const int64_t item = ScalarPosition(x, c.count);
+  if (item < 0) return false;  // the general path reports it
+  const bool structs = d.extra == kStructArray;
+  CompositeElementHeader* e = DesignatedItem(ctx, r, c, structs ? item * c.fields : item);
+  int64_t span = 0;
+  const CompositeElementHeader* f = e;
+  for (int32_t j = 0; j < (structs ? c.fields : 1); ++j, f = NextElement(f)) span += ElementSpan(f);
+  const int64_t head = d.extra == kCellArray ? DimsElementCells(2) : 0;
+  const int64_t at = reinterpret_cast<Cell*>(e) - ctx->heapBase;
+  Cell* out = nullptr;
+  // Short of room the general path runs, and grows the block.
+  if (PushValue(ctx, kComposite, head + span, structs ? kStruct : d.extra, Room::kStrict, &out) != kOk) return false;
+  if (head > 0) {
+    const int32_t one[2] = {1, 1};
+    WriteDimsElement(out, one, 2);
+  }
+  std::memcpy(out + head, ctx->heapBase + at, span * sizeof(Cell));
+  (void)DropArgsUnderResults(ctx, 1, 2);
+  return true;
+}
+
 [[nodiscard]] StatusCode IndexByParentheses(EngineContext* ctx, const int16_t* ins) {
   const int n = ins[1];
   const uint32_t colonMask = static_cast<uint16_t>(ins[2]);
   const int nargout = ins[3];
   if (n > kMaxIndexDims) return kOutOfRangeArg;
-  if (ReadScalarElement(ctx, ins)) return kOk;
+  if (ReadScalarElement(ctx, ins) || ReadItemByParentheses(ctx, n, colonMask, nargout)) return kOk;
   const int k = CountIndexValues(n, colonMask);
   const bool throughReference = IsReference(*DescriptorAt(ctx, k));
 

@@ -9,8 +9,8 @@
 #include <iterator>
 
 #include "engine/heap.h"
-#include "engine/variableaccess.h"
 #include "engine/values/valuestack.h"
+#include "engine/variableaccess.h"
 
 namespace {
 
@@ -834,6 +834,7 @@ int64_t WriteElementOffsets(const ValueDescriptor& d, Cell* data, const Cell* ba
   if (GetCompositeInfo(&d, first, '?', nullptr, nullptr, &count, &fields, &item) != kOk) return 0;
   const CompositeElementHeader* e = item;
   const int32_t step = d.extra == kStructArray ? fields : -1;
+  ctx->itemsWalked += static_cast<uint64_t>(count);
   for (int64_t i = 0; i < count; ++i) {
     offsets[i] = static_cast<int32_t>(reinterpret_cast<const Cell*>(e) - base);
     if (d.extra == kStruct) break;

@@ -14,12 +14,18 @@
 
 namespace {
 
+// A composite on the way down to an element whose item at or before it is
+// known: the walk inside the composite at `composite` starts at the item at
+// `from` instead of its first.
+struct KnownItem {
+  int64_t composite = -1;  // -1 none
+  int64_t from = 0;
+};
+
 // Gives every element on the way from the value down to element x (x
 // included) delta more cells. The walk reads only headers before x, which a
-// change at or after x's data leaves in place. Inside the composite whose
-// header is at `known`, it starts at its item at `from` (at or before x)
-// instead of its first.
-void AdjustEnclosingElementSizes(Cell* base, int64_t x, int64_t delta, int64_t known, int64_t from) {
+// change at or after x's data leaves in place.
+void AdjustEnclosingElementSizes(Cell* base, int64_t x, int64_t delta, const KnownItem (&known)[2]) {
   int64_t p = 0;
   for (;;) {
     auto* h = reinterpret_cast<CompositeElementHeader*>(base + p);
@@ -28,7 +34,9 @@ void AdjustEnclosingElementSizes(Cell* base, int64_t x, int64_t delta, int64_t k
       return;
     }
     const int64_t end = p + kElementHeaderCells + h->cells;
-    int64_t c = p == known ? from : p + kElementHeaderCells;
+    int64_t c = p + kElementHeaderCells;
+    for (const KnownItem& k : known)
+      if (p == k.composite) c = std::max(c, k.from);
     while (c < end) {
       const int64_t next = c + ElementSpan(reinterpret_cast<CompositeElementHeader*>(base + c));
       if (x < next) break;
@@ -40,32 +48,74 @@ void AdjustEnclosingElementSizes(Cell* base, int64_t x, int64_t delta, int64_t k
   }
 }
 
-// The item of the counted composite in block that the walk down to element
-// x may start at: *known names the composite (-1 none).
-void KnownItemBefore(const EngineContext* ctx, int32_t block, int64_t x, int64_t* known, int64_t* from) {
-  const auto& k = ctx->counted;
-  *known = -1;
-  *from = 0;
-  if (k.stamp != ctx->valueStamp || k.block != block || k.itemAt <= 0 || k.itemAt > x) return;
-  if (x >= k.offset + kElementHeaderCells + k.cells) return;
-  if (reinterpret_cast<const CompositeElementHeader*>(ctx->heapBase + block + k.offset)->cells != k.cells) return;
-  *known = k.offset;
-  *from = k.itemAt;
+// Whether k, kept in ctx, counts a composite of block that holds element x
+// inside it.
+bool CountedHolds(const EngineContext* ctx, const EngineContext::CountedComposite& k, int32_t block, int64_t x) {
+  return k.stamp == ctx->valueStamp && k.block == block && k.offset < x && x < k.offset + kElementHeaderCells + k.cells;
+}
+
+// The items of the counted composites in block that the walk down to element
+// x may start at.
+void KnownItemsBefore(const EngineContext* ctx, int32_t block, int64_t x, KnownItem (&known)[2]) {
+  const EngineContext::CountedComposite* kept[2] = {&ctx->counted, &ctx->countedBefore};
+  for (int j = 0; j < 2; ++j) {
+    const auto& k = *kept[j];
+    known[j] = {};
+    if (!CountedHolds(ctx, k, block, x)) continue;
+    if (reinterpret_cast<const CompositeElementHeader*>(ctx->heapBase + block + k.offset)->cells != k.cells) continue;
+    int64_t from = k.itemAt > 0 && k.itemAt <= x ? k.itemAt : 0;
+    if (k.spareAt > from && k.spareAt <= x) from = k.spareAt;
+    if (from > 0) known[j] = {k.offset, from};
+  }
+}
+
+// AdjustEnclosingElementSizes in the value of block at base, its walk
+// started where the items kept allow; the whole value (x 0) takes no walk.
+void AdjustSizesDownTo(const EngineContext* ctx, int32_t block, Cell* base, int64_t x, int64_t delta) {
+  if (x == 0) {
+    reinterpret_cast<CompositeElementHeader*>(base)->cells += static_cast<int32_t>(delta);
+    return;
+  }
+  KnownItem known[2];
+  KnownItemsBefore(ctx, block, x, known);
+  AdjustEnclosingElementSizes(base, x, delta, known);
 }
 
 }  // namespace
 
 void KeepCountedElements(EngineContext* ctx, int32_t block, int64_t x, int64_t delta) {
-  auto& k = ctx->counted;
-  if (k.stamp != ctx->valueStamp || k.block != block) return;
-  if (k.offset < x && x < k.offset + kElementHeaderCells + k.cells) {
-    k.cells += delta;
+  EngineContext::CountedComposite* kept[2] = {&ctx->counted, &ctx->countedBefore};
+  bool inside = false, outside = false;
+  for (auto* k : kept) {
+    if (k->stamp != ctx->valueStamp || k->block != block) continue;
+    if (!CountedHolds(ctx, *k, block, x)) {
+      outside = true;
+      continue;
+    }
+    inside = true;
+    k->cells += delta;
     // Only an item before the one reached moves it; a change inside that
     // item or after it leaves its header where it is.
-    if (x < k.itemAt) k.itemAt += delta;
-  } else {
-    ValuesChanged(ctx);
+    if (x < k->itemAt) k->itemAt += delta;
+    if (x < k->spareAt) k->spareAt += delta;
   }
+  auto& l = ctx->ladder;
+  if (l.stamp == ctx->valueStamp && l.block == block) {
+    if (l.offset < x && x < l.offset + kElementHeaderCells + l.cells) {
+      l.cells += delta;
+      for (int j = l.rungs - 1; j >= 0 && l.at[j] > x; --j) l.at[j] += static_cast<int32_t>(delta);
+    } else {
+      l.stamp = 0;
+    }
+  }
+  if (!outside) return;
+  if (!inside) {
+    ValuesChanged(ctx);
+    return;
+  }
+  // A composite beside the change may have moved: only it is forgotten.
+  for (auto* k : kept)
+    if (k->stamp == ctx->valueStamp && k->block == block && !CountedHolds(ctx, *k, block, x)) k->stamp = 0;
 }
 
 namespace {
@@ -115,15 +165,13 @@ StatusCode ChangeElement(EngineContext* ctx, Reference* r, int64_t x, int64_t at
   const int64_t delta = insert - remove;
   const int64_t grown = total + delta;
   if (grown > kHeapCountMask) return kObjTooLarge;  // no block holds it, however large
-  int64_t known = -1, from = 0;
-  KnownItemBefore(ctx, r->block, x, &known, &from);
   if ((final || r->detached) && GrowHeapBlockInPlace(ctx, r->block, grown)) {
     // An element replaced by one of its size leaves the rest where it is,
     // and one appended at the end moves nothing.
     if (delta != 0) {
       if (const int64_t tail = total - at - remove; tail > 0)
         std::memmove(base + at + insert, base + at + remove, tail * sizeof(Cell));
-      AdjustEnclosingElementSizes(base, x, delta, known, from);
+      AdjustSizesDownTo(ctx, r->block, base, x, delta);
     }
     KeepCountedElements(ctx, r->block, x, delta);
     // A value that shrank to less than half its block gives the rest back.
@@ -142,7 +190,7 @@ StatusCode ChangeElement(EngineContext* ctx, Reference* r, int64_t x, int64_t at
   Cell* out = ctx->heapBase + fresh;
   std::memcpy(out, base, at * sizeof(Cell));
   std::memcpy(out + at + insert, base + at + remove, (total - at - remove) * sizeof(Cell));
-  AdjustEnclosingElementSizes(out, x, delta, known, from);
+  AdjustSizesDownTo(ctx, r->block, out, x, delta);
   if (r->detached) FreeHeapBlock(ctx, r->block);
   r->block = fresh;
   r->detached = 1;
@@ -320,8 +368,8 @@ StatusCode AppendItemsAtReference(EngineContext* ctx, Reference* r, const Compos
     }
   }
   Cell* base = ctx->heapBase + r->block;
-  ctx->counted = {
-      ctx->valueStamp, r->block, static_cast<int32_t>(x), e->cells, total * perItem + (subtype == kList ? 0 : 1), 0, 0};
+  NoteCounted(ctx, {ctx->valueStamp, r->block, static_cast<int32_t>(x), e->cells,
+                    total * perItem + (subtype == kList ? 0 : 1), 0, 0, 0, 0});
   r->offset = static_cast<int32_t>(target - base);
   r->created = 0;
   return kOk;

@@ -419,6 +419,10 @@ inline CompositeElementHeader* ElementAfter(CompositeElementHeader* e, int64_t n
   return e;
 }
 
+// Keeps k as the composite last counted; the one counted before, when
+// another, stays beside it.
+void NoteCounted(EngineContext* ctx, const EngineContext::CountedComposite& k);
+
 // Item `item` of c (counted from c.first), the composite r designates: the
 // walk to it resumes at the item last reached when that one lies before it
 // and the count kept is c's, and the item reached is kept for the next.

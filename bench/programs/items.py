@@ -102,17 +102,14 @@ def nested_items(d):
     return c[-1][1]
 
 
-def setup_struct_store(n):
-    return [{'a': 0, 'b': ''} for _ in range(n)]
+def setup_struct_read(n):
+    return [{'a': k + 1, 'b': 'x'} for k in range(n)]
 
 
-def struct_store(d):
-    s = list(d)
-    t = {'a': 0, 'b': 'x'}
+def struct_read(s):
     for k in range(len(s)):
-        t['a'] = k + 1
-        s[k] = dict(t)
-    return s[-1]['a'] + len(s[-1]['b'])
+        u = s[k]
+    return u['a'] + len(u['b'])
 
 
 def setup_struct_cells(n):

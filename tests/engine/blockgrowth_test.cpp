@@ -653,6 +653,20 @@ TEST_F(BlockGrowthTest, UnderTheInjectionEachRoomCheckFailsOnceInTurn) {
   EXPECT_DEATH((void)Command("r = scribble([3 4]);"), "growth check: 'scribble' wrote into an input's bytes");
 }
 
+// c(end + 1) = v grows c in a copy before it selects the items: a step short
+// of room after the growth drops the copy, so that the repeat finds its
+// reference as it came, and the assignment ends as it does with room (here
+// refused, v having two items).
+TEST_F(BlockGrowthTest, AGrowthOfItemsBeforeAShortageIsUndoneForTheRepeat) {
+  for (const char* setting : {"inject", "inject:1", "inject:2", "inject:3"}) {
+    Start(size_t{1} << 20, true);
+    ASSERT_TRUE(SetGrowthCheck(ctx, setting));
+    ASSERT_EQ(Command("c = {1, 2}; try, c(end + 1) = {5, 6}; catch, end, c(4) = {4}; r = numel(c) * 10 + c{4};"), kOk)
+        << err;
+    EXPECT_EQ(Scalar("r"), 44) << setting;
+  }
+}
+
 // A call in room its caller claims to have made sure of that runs short all
 // the same: the block grows and the step runs again, but under the growth
 // check the wrong claim stops the process, naming the caller.

@@ -104,8 +104,9 @@ class InlinePathsTest : public StackFixture {
     std::vector<std::vector<uint64_t>> blocks;
     for (size_t at = 0; at < heap.size();) {
       const size_t cells = heap[at] & kHeapCountMask;
-      if (heap[at] & kHeapInUse) blocks.emplace_back(heap.begin() + static_cast<int64_t>(at),
-                                                     heap.begin() + static_cast<int64_t>(at + 1 + cells));
+      if (heap[at] & kHeapInUse)
+        blocks.emplace_back(heap.begin() + static_cast<int64_t>(at),
+                            heap.begin() + static_cast<int64_t>(at + 1 + cells));
       at += 1 + cells;
     }
     return blocks;
@@ -390,7 +391,10 @@ class ItemWalks : public StackFixture {
 TEST_F(ItemWalks, LoopsOverItemsStepOverEachItemOnce) {
   // In order, each walk to an item resumes at the one before, so a loop over
   // n items steps over about n of them, not n * n / 2; each loop's result is
-  // checked too. A loop backwards walks from the first item each time.
+  // checked too. A loop backwards walks from the first item each time. x(k)
+  // read, replaced and deleted, s(k) of a structure array and c{i}{j} reach
+  // their item the same way, with nothing else walked, copied or rebuilt;
+  // items deleted from the end walk back from rungs the first walk left.
   constexpr int kItems = 200;
   struct Case {
     const char* loop;
@@ -402,11 +406,23 @@ TEST_F(ItemWalks, LoopsOverItemsStepOverEachItemOnce) {
       {"s = 0; for k = 1:200, s = s + r(k).a; end, if s ~= 20100, error('sum'); end", 2 * kItems},
       {"for k = 1:200, r(k).a = -k; end, if r(200).a ~= -200, error('write'); end", 2 * kItems},
       {"s = 0; for k = 200:-1:1, s = s + c{k}; end", kItems * (kItems - 1) / 2},
+      {"for k = 1:200, y = c(k); if y{1} ~= k, error('read'); end, end", kItems},
+      {"for k = 1:200, y = l(k); if y{1} ~= k, error('read'); end, end", kItems},
+      {"for k = 1:200, c(k) = c(1); end, if c{200} ~= 1 || c{2} ~= 1, error('copy'); end", 2 * kItems},
+      {"for k = 1:200, c(k) = {-k}; end, if c{200} ~= -200 || c{7} ~= -7, error('write'); end", 2 * kItems},
+      {"for k = 200:-1:1, if c{end} ~= k, error('pop'); end, c(end) = []; end, if ~isempty(c), error('left'); end",
+       10 * kItems},
+      {"for k = 200:-1:1, l(end) = []; end, if ~isempty(l), error('left'); end", 10 * kItems},
+      {"s = 0; for k = 1:200, u = r(k); s = s + u.a; end, if s ~= 20100, error('sum'); end", 2 * kItems},
+      {"s = 0; for i = 1:200, s = s + n{i}{2}; end, if s ~= 400, error('sum'); end", 3 * kItems},
+      {"for i = 1:200, n{i}{2} = i; end, if n{200}{2} ~= 200 || n{9}{1} ~= 1, error('write'); end", 3 * kItems},
   };
   for (const Case& c : kCases) {
     Reset();
     ASSERT_EQ(ResetEngineToBaseFrame(ctx), kOk);
-    ASSERT_EQ(Command("c = num2cell(1:200); r = structarray('a', num2cell(1:200), 'b', num2cell(1:200));"), kOk);
+    ASSERT_EQ(Command("c = num2cell(1:200); l = num2list(1:200); n = repmat({{1, 2}}, 1, 200);"
+                      "r = structarray('a', num2cell(1:200), 'b', num2cell(1:200));"),
+              kOk);
     ctx->itemsWalked = 0;
     ASSERT_EQ(Command(c.loop), kOk) << c.loop;
     EXPECT_LE(ctx->itemsWalked, c.most) << c.loop;

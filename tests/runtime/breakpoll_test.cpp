@@ -102,8 +102,8 @@ TEST_F(BreakPollTest, LongNativesStopAtTheBreakAndTheEngineGoesOn) {
       // Text and statistics whose work is a product of their sizes.
       {"t = repmat('a', 1, 4000); p = t(1:2000);", "k = findstr(t, p);"},
       {"X = mod((1:300)' * (1:300), 13);", "C = cov(X);"},
-      {"b = num2cell(char(100 + mod((1:3000) * 7, 3000)));", "c = sort(b);"},
-      {"b = num2cell(char(100 + mod((1:3000) * 7, 3000)));", "c = unique(b);"},
+      {"b = num2cell(char(100 + mod((1:3e5) * 7, 60000)));", "c = sort(b);"},
+      {"b = num2cell(char(100 + mod((1:3e5) * 7, 60000)));", "c = unique(b);"},
       // Control: time and frequency responses, conversions and margins.
       {"d = 1:400;", "[y, t] = impulse(1, d);"},
       {"d = 1:400;", "[y, t] = step(1, d);"},

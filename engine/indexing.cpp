@@ -822,7 +822,8 @@ StatusCode BuildElementOffsetTableOf(EngineContext* ctx, const ValueDescriptor& 
   if (nd < 2) nd = 2;  // a list or a structure: {1 or 0, count}
   void* out = nullptr;
   if (StatusCode st = PushIntegerArray(ctx, nd, dims, 4, false, &out); st != kOk) return st;
-  WriteElementOffsets(d, data, absolute ? ctx->dataBase : data, static_cast<int32_t*>(out));
+  ctx->itemsWalked +=
+      static_cast<uint64_t>(WriteElementOffsets(d, data, absolute ? ctx->dataBase : data, static_cast<int32_t*>(out)));
   return kOk;
 }
 
@@ -834,7 +835,6 @@ int64_t WriteElementOffsets(const ValueDescriptor& d, Cell* data, const Cell* ba
   if (GetCompositeInfo(&d, first, '?', nullptr, nullptr, &count, &fields, &item) != kOk) return 0;
   const CompositeElementHeader* e = item;
   const int32_t step = d.extra == kStructArray ? fields : -1;
-  ctx->itemsWalked += static_cast<uint64_t>(count);
   for (int64_t i = 0; i < count; ++i) {
     offsets[i] = static_cast<int32_t>(reinterpret_cast<const Cell*>(e) - base);
     if (d.extra == kStruct) break;

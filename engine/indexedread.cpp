@@ -649,6 +649,11 @@ namespace {
   if (!ok) return RaiseError(ctx, kNonListVar, -1, 0, scalar && st == kOk ? int64_t{subs[0]} + 1 : -1, nullptr);
   if (st != kOk) return RaiseError(ctx, st, -1, 0, -1, nullptr);
   if (!scalar) {
+    // c{:}: every item in its order is the value's own items, where they lie.
+    if (!field && n == 1 && colonMask == 1 && k == 0) {
+      MakeTopListOf(ctx, kFreeList);
+      return kOk;
+    }
     int count = 0;
     if (st = ConvertIndexArguments(ctx, n, colonMask, &count, false); st != kOk) return RaiseIndexError(ctx, st, -1);
     if (st = IndexCompositeValue(ctx, n, colonMask, k); st != kOk) return RaiseIndexError(ctx, st, -1);

@@ -45,22 +45,6 @@ int64_t TailEnd(const EngineContext* ctx) {
   return g.back + ClosedEnd(ctx->heapBase + ctx->descBase[g.slot]) - g.front;
 }
 
-bool IsJump(Op op) {
-  switch (op) {
-    case Op::Jump:
-    case Op::JumpIfTrue:
-    case Op::JumpIfFalse:
-    case Op::OrElseJump:
-    case Op::AndAlsoJump:
-    case Op::ForNext:
-    case Op::ForNextRange:
-    case Op::CaseTest:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The instructions a loop with a gap may hold: those that only take values
 // from the stacks and leave values there, the variable steps (of other
 // variables than the array), and the jumps. No call: a callee could read the
@@ -69,6 +53,7 @@ bool MayRunBesideGap(Op op) {
   switch (op) {
     case Op::Variables:  // reads every variable
     case Op::Exist:
+    case Op::TryMark:  // an error would go on outside the loop
       return false;
     case Op::Sprintf:
     case Op::StoreVar:
@@ -78,10 +63,10 @@ bool MayRunBesideGap(Op op) {
     case Op::DecrementVar:
     case Op::Rand:
     case Op::Randn:
-    case Op::SkipOperand:
       return true;
     default:
-      return IsJump(op) || (kOpcodeTable[static_cast<uint16_t>(op)].flags & kPure) != 0;
+      return HasRelativeJumpOperand(static_cast<int>(op)) ||
+             (kOpcodeTable[static_cast<uint16_t>(op)].flags & kPure) != 0;
   }
 }
 
@@ -126,10 +111,8 @@ bool FindFillLoop(const int16_t* store, const int16_t** first, const int16_t** e
     if (op >= kOpcodeCount || !MayRunBesideGap(static_cast<Op>(op))) return false;
     if (NamesVariable(static_cast<Op>(op)) && w[1] == store[1] && w != store) return false;
     // Only the loop's own step leaves it.
-    if (IsJump(static_cast<Op>(op)) && w != head) {
-      const int16_t* target = w + 2 + w[1];
-      if (target < head || target >= after) return false;
-    }
+    if (int target = 0; w != head && GetJumpTarget(w, &target) && (w + target < head || w + target >= after))
+      return false;
   }
   *first = head;
   *end = after;
@@ -247,8 +230,8 @@ StatusCode StoreAtItemGap(EngineContext* ctx, int32_t* slot, const int16_t* ins,
   return kOk;
 }
 
-void FollowItemStore(EngineContext* ctx, int32_t* slot, const int16_t* ins, int64_t item, int32_t fields,
-                     int32_t field, int64_t elementAt) {
+void FollowItemStore(EngineContext* ctx, int32_t* slot, const int16_t* ins, int64_t item, int32_t fields, int32_t field,
+                     int64_t elementAt) {
   auto& g = ctx->itemGap;
   const int64_t element = item * fields + field;
   const int32_t at = CodeOffset(ctx, ins);

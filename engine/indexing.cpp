@@ -811,19 +811,37 @@ StatusCode BuildElementOffsetTable(EngineContext* ctx, int position, bool absolu
   return BuildElementOffsetTableOf(ctx, *DescriptorAt(ctx, position), DataAt(ctx, position), absolute);
 }
 
+namespace {
+
+// The offsets from base of the count items from item, each of `fields`
+// elements (a structure array's) or one.
+void WriteItemOffsets(const ValueDescriptor& d, const CompositeElementHeader* item, int64_t count, int32_t fields,
+                      const Cell* base, int32_t* offsets) {
+  const int32_t step = d.extra == kStructArray ? fields : -1;
+  for (int64_t i = 0; i < count; ++i) {
+    offsets[i] = static_cast<int32_t>(reinterpret_cast<const Cell*>(item) - base);
+    if (d.extra == kStruct) break;
+    item = reinterpret_cast<const CompositeElementHeader*>(reinterpret_cast<const Cell*>(item) + SpanCells(item, step));
+  }
+}
+
+}  // namespace
+
 StatusCode BuildElementOffsetTableOf(EngineContext* ctx, const ValueDescriptor& value, Cell* data, bool absolute) {
   int nd = 0;
   int32_t dims[kMaxDims + 1];
   int64_t count = 0;
+  int32_t fields = -1;
+  CompositeElementHeader* item = nullptr;
   // A copy: the push below may write the descriptor stack where value lies.
   const ValueDescriptor d = value;
   auto* first = reinterpret_cast<CompositeElementHeader*>(data);
-  if (StatusCode st = GetCompositeInfo(&d, first, '?', &nd, dims, &count, nullptr, nullptr); st != kOk) return st;
+  if (StatusCode st = GetCompositeInfo(&d, first, '?', &nd, dims, &count, &fields, &item); st != kOk) return st;
   if (nd < 2) nd = 2;  // a list or a structure: {1 or 0, count}
   void* out = nullptr;
   if (StatusCode st = PushIntegerArray(ctx, nd, dims, 4, false, &out); st != kOk) return st;
-  ctx->itemsWalked +=
-      static_cast<uint64_t>(WriteElementOffsets(d, data, absolute ? ctx->dataBase : data, static_cast<int32_t*>(out)));
+  WriteItemOffsets(d, item, count, fields, absolute ? ctx->dataBase : data, static_cast<int32_t*>(out));
+  ctx->itemsWalked += static_cast<uint64_t>(count);
   return kOk;
 }
 
@@ -833,13 +851,7 @@ int64_t WriteElementOffsets(const ValueDescriptor& d, Cell* data, const Cell* ba
   CompositeElementHeader* item = nullptr;
   auto* first = reinterpret_cast<CompositeElementHeader*>(data);
   if (GetCompositeInfo(&d, first, '?', nullptr, nullptr, &count, &fields, &item) != kOk) return 0;
-  const CompositeElementHeader* e = item;
-  const int32_t step = d.extra == kStructArray ? fields : -1;
-  for (int64_t i = 0; i < count; ++i) {
-    offsets[i] = static_cast<int32_t>(reinterpret_cast<const Cell*>(e) - base);
-    if (d.extra == kStruct) break;
-    e = reinterpret_cast<const CompositeElementHeader*>(reinterpret_cast<const Cell*>(e) + SpanCells(e, step));
-  }
+  WriteItemOffsets(d, item, count, fields, base, offsets);
   return count;
 }
 

@@ -24,7 +24,7 @@ source "$here/pin.sh"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# Each run appends its lines ("first T1 .. T10", "rss KB", "three M1 .. M6")
+# Each run appends its lines ("first T1 .. T10", "checked 1", "rss KB", "three M1 .. M6")
 # to the side's file.
 run_side() {
   local side=$1 script=$2
@@ -39,6 +39,15 @@ for ((r = 0; r < rounds; r++)); do
   for script in first three; do
     for side in rvo numpy rvo1g; do run_side "$side" "$script"; done
   done
+done
+
+# Every rvo run must have seen its results hold.
+for side in rvo rvo1g; do
+  if [ "$(grep -c '^checked 1$' "$out/$side")" -ne "$rounds" ]; then
+    echo "cold.sh: rvo's results of first.rvl did not hold ($side):" >&2
+    grep -v '^first\|^three\|^rss' "$out/$side" >&2 || true
+    exit 1
+  fi
 done
 
 # The best of the rounds per column of the lines that start with key.

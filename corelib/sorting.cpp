@@ -426,6 +426,37 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   return DropArgsUnderResults(ctx, outputs, 1);
 }
 
+// unique of the real doubles v on top alone: without positions to give, the
+// numbers are sorted by themselves as sort sorts them, which moves half the
+// bytes of a sort that carries each one's position. The sort is stable, so a
+// run of equal numbers (0 and -0) keeps its first, as OrderColumn's ties by
+// position keep it; every NaN follows, each its own, in its order. work holds
+// 2 * v.count cells.
+[[nodiscard]] StatusCode UniqueDoubles(EngineContext* ctx, NumericView v, Cell* work, BreakPoll* poll) {
+  const auto n = static_cast<int>(v.count);
+  const auto* x = reinterpret_cast<const double*>(v.data);
+  auto* numbers = reinterpret_cast<double*>(work);
+  int m = 0;
+  for (int k = 0; k < n; ++k)
+    if (!std::isnan(x[k])) numbers[m++] = x[k];
+  MergeSortDoubles(numbers, numbers + n, m, false, poll);
+  if (poll->stopped()) return kHalted;
+  int runs = 0;
+  for (int s = 0; s < m; ++s)
+    if (s == 0 || numbers[s] != numbers[runs - 1]) numbers[runs++] = numbers[s];
+  const int results = runs + (n - m);
+  const bool row = v.ndims == 2 && v.dims[0] == 1;
+  const int32_t shape[2] = {row ? 1 : results, row ? results : 1};
+  double* out = nullptr;
+  (void)InCheckedRoom(ctx, [&] { return PushDoubleArray(ctx, 2, shape, &out, nullptr); });
+  (void)ReadNumeric(ctx, 1, &v);
+  x = reinterpret_cast<const double*>(v.data);
+  std::memcpy(out, numbers, sizeof(double) * runs);
+  for (int k = 0, r = runs; r < results; ++k)
+    if (std::isnan(x[k])) out[r++] = x[k];
+  return DropArgsUnderResults(ctx, 1, 1);
+}
+
 // The unique values of the array on top in the order of OrderColumn with
 // byAngle, replacing it, with the rows i and j under them as asked.
 [[nodiscard]] StatusCode UniqueValues(EngineContext* ctx, int outputs) {
@@ -442,8 +473,9 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   }
   Cell* work = nullptr;
   (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
-  auto* order = reinterpret_cast<int32_t*>(work);
   BreakPoll poll(ctx);
+  if (outputs == 1 && v.cls == kDouble) return UniqueDoubles(ctx, v, work, &poll);
+  auto* order = reinterpret_cast<int32_t*>(work);
   OrderColumn(v, 0, 1, static_cast<int>(n), false, true, work + IntCells(n), order, &poll);
   if (poll.stopped()) return kHalted;
   int64_t results = 0;

@@ -40,10 +40,11 @@ bool GeneralPathFits(const EngineContext* ctx, int values, int64_t cells) {
   return StacksFit(ctx, int64_t{ctx->descLength} + 3 * values + 1, int64_t{ctx->dataTop} + cells + 1);
 }
 
-// A constant pushed by the instruction at p, after the Nop that may align a
-// double: its value and the words up to the next instruction.
+// A constant pushed by the instruction at p, after the Nops (up to three)
+// that align a double: its value and the words up to the next instruction.
 bool ConstantAt(const int16_t* p, double* c, int* words) {
-  const int nop = p[0] == static_cast<int16_t>(Op::Nop) ? 1 : 0;
+  int nop = 0;
+  while (nop < 3 && p[nop] == static_cast<int16_t>(Op::Nop)) ++nop;
   p += nop;
   switch (static_cast<Op>(p[0])) {
     case Op::PushZero:

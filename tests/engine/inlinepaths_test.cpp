@@ -947,6 +947,40 @@ TEST_F(VariableAccessPaths, SumOfAVariableMatchesTheBuiltin) {
   for (int64_t room = 0; room <= 8; ++room) expectSame("x = [1 2 3];", room, "room " + std::to_string(room));
 }
 
+TEST_F(VariableAccessPaths, ALargeVariableWithAnAlignedConstantMatchesTheStepsApart) {
+  // r = x op c and r = find(x rel c) on a variable read where it lies. The
+  // compiler pads a double constant with zero to three Nops, as its position
+  // asks; whatever the padding, the step reads the constant and runs on from
+  // the instruction after the store. A Nop before the operation keeps the
+  // steps apart.
+  const std::string setup = "x = mod((1:300) * 37, 101) / 100; x(5) = NaN; r = 1; r2 = 0;";
+  auto code = [&](int nops, Op op, bool find, bool apart) {
+    std::vector<int16_t> w = {W(Op::LoadVar), Var("x")};
+    w.insert(w.end(), nops, W(Op::Nop));
+    const double c = 0.5;
+    w.insert(w.end(), {W(Op::PushDouble), 0, 0, 0, 0});
+    std::memcpy(&w[w.size() - 4], &c, sizeof c);
+    if (apart) w.push_back(W(Op::Nop));
+    w.push_back(W(op));
+    if (find) w.insert(w.end(), {W(Op::Find), 1, 1});
+    w.insert(w.end(), {W(Op::StoreVar), Var("r"), W(Op::PushSmallInt), 7, W(Op::StoreVar), Var("r2")});
+    return w;
+  };
+  for (int nops = 0; nops <= 3; ++nops)
+    for (const Op op : {Op::Gt, Op::Plus, Op::Le})
+      for (const bool find : {false, true}) {
+        if (find && op == Op::Plus) continue;
+        const std::string label = std::to_string(nops) + " Nops " + OpcodeMnemonic(static_cast<int>(op)) +
+                                  (find ? " find" : "");
+        const Outcome general = Interpreted(setup, -1, [&] { return code(nops, op, find, true); });
+        const std::vector<uint64_t> r = ValueOf("r"), r2 = ValueOf("r2");
+        const Outcome inPlace = Interpreted(setup, -1, [&] { return code(nops, op, find, false); });
+        ExpectSameRun(inPlace, general, label);
+        EXPECT_EQ(ValueOf("r"), r) << label;
+        EXPECT_EQ(ValueOf("r2"), r2) << label;
+      }
+}
+
 TEST_F(VariableAccessPaths, ACallTakingAVariablesArrayLendsItAndEndsAsTheGeneralCall) {
   // f(x) of a large array in x: the callee's slot shares x's block. A Nop
   // between the load and the call keeps them apart, so the same interpreter

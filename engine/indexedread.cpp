@@ -81,7 +81,7 @@ bool ReadCountedComposite(const ValueDescriptor& d, Cell* data, int64_t elements
 
 bool ReadComposite(const ValueDescriptor& d, Cell* data, CompositeView* c) {
   if (!IsContainer(d)) return false;
-  return ReadCountedComposite(d, data, CountElementsIn(reinterpret_cast<CompositeElementHeader*>(data), d.cells), c);
+  return ReadCountedComposite(d, data, CompositeElementCount(d, reinterpret_cast<CompositeElementHeader*>(data)), c);
 }
 
 namespace {
@@ -119,7 +119,7 @@ bool ReadDesignatedComposite(EngineContext* ctx, const Reference* r, CompositeVi
     } else {
       NoteCounted(ctx,
                   {ctx->valueStamp, r->block, r->offset, d.cells,
-                   CountElementsIn(reinterpret_cast<CompositeElementHeader*>(ElementData(e)), d.cells), 0, 0, 0, 0});
+                   CompositeElementCount(d, reinterpret_cast<CompositeElementHeader*>(ElementData(e))), 0, 0, 0, 0});
     }
   }
   return ReadCountedComposite(d, ElementData(e), k.elements, c);
@@ -679,6 +679,33 @@ namespace {
   return kOk;
 }
 
+// c{:} through the reference on top, of a cell array or list: its items,
+// copied once as the free list. The value's own path copies the whole value
+// and then moves its items down over the dims element, two passes over a
+// large array. It asks the room that path's copy asks, so a shortage is the
+// same. False, with nothing done, for any other value.
+bool ItemsAtReference(EngineContext* ctx, StatusCode* st) {
+  const Reference r = *ReferenceAt(ctx, 0);
+  CompositeElementHeader* e = Designated(ctx, &r);
+  const ValueDescriptor d = DescriptorOf(e);
+  if (d.kind != kComposite || (d.extra != kList && d.extra != kCellArray)) return false;
+  if (!HasDataRoom(ctx, int64_t{d.cells} - kReferenceCells + 1)) {
+    *st = kDataStackFull;
+    return true;
+  }
+  const int64_t head =
+      d.extra == kCellArray && d.cells > 0 ? ElementSpan(reinterpret_cast<CompositeElementHeader*>(ElementData(e))) : 0;
+  const int64_t cells = d.cells - head;
+  PopValue(ctx);
+  Cell* data = nullptr;
+  (void)InCheckedRoom(ctx, [&] {  // room was checked above
+    return PushValue(ctx, kComposite, cells, kFreeList, Room::kAll, &data);
+  });
+  if (cells > 0) std::memcpy(data, ElementData(Designated(ctx, &r)) + head, cells * sizeof(Cell));
+  *st = kOk;
+  return true;
+}
+
 [[nodiscard]] StatusCode IndexByBraces(EngineContext* ctx, int n, uint32_t colonMask, bool field, SymbolId s,
                                        bool storeFollows) {
   if (n > kMaxIndexDims) return kBadDim;
@@ -702,6 +729,7 @@ namespace {
   // Ranges, colons and masks read a selection; they assign nothing.
   if (r->mode == 1) return Fail(ctx, r, RaiseError(ctx, kBadListIndex, r->variable, 0, -1, nullptr));
   NoteIndexTargetDereferenced(ctx, k);
+  if (!field && n == 1 && colonMask == 1 && k == 0 && ItemsAtReference(ctx, &st)) return st;
   if (st = DereferenceAt(ctx, k); st != kOk) return st;
   return BracesOfValue(ctx, n, colonMask, k, field, s);
 }

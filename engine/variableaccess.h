@@ -414,8 +414,14 @@ bool ReadComposite(const ValueDescriptor& d, Cell* data, CompositeView* c);
 // once while the heap's layouts stay as they are.
 bool ReadDesignatedComposite(EngineContext* ctx, const Reference* r, CompositeView* c);
 
+// Each step waits for the header it reads; asking for the memory well ahead
+// of it lets a long walk over small items run from the cache, where the
+// hardware would fetch each line only once the walk stalls on it.
 inline CompositeElementHeader* ElementAfter(CompositeElementHeader* e, int64_t n) {
-  for (int64_t k = 0; k < n; ++k) e = NextElement(e);
+  for (int64_t k = 0; k < n; ++k) {
+    __builtin_prefetch(reinterpret_cast<const char*>(e) + 1024);
+    e = NextElement(e);
+  }
   return e;
 }
 
@@ -447,7 +453,10 @@ inline CompositeElementHeader* FindFieldIn(CompositeElementHeader* e, int64_t ce
 inline int64_t CountElementsIn(CompositeElementHeader* e, int64_t cells) {
   const Cell* end = reinterpret_cast<Cell*>(e) + cells;
   int64_t n = 0;
-  for (; reinterpret_cast<Cell*>(e) < end; e = NextElement(e)) ++n;
+  for (; reinterpret_cast<Cell*>(e) < end; e = NextElement(e)) {
+    __builtin_prefetch(reinterpret_cast<const char*>(e) + 1024);  // as ElementAfter
+    ++n;
+  }
   return n;
 }
 

@@ -2,6 +2,7 @@
 // copying it onto the stack first (see variableoperands.h).
 #include "engine/variableoperands.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/bytecode.h"
@@ -25,6 +26,18 @@ const double* LargeRealVariable(const EngineContext* ctx, ScopeSlots scope, int 
   *d = {b[0].w[0], b[0].iw[1], b[1].iw[0]};
   if (d->kind != 0 || d->cells < kMinCells) return nullptr;
   return &b[kVariableHeaderCells].f;
+}
+
+// The data of variable v when it holds a cell or structure array of its own
+// of at least kMinCells cells; null otherwise.
+Cell* LargeCompositeArray(const EngineContext* ctx, ScopeSlots scope, int v, ValueDescriptor* d) {
+  const int32_t* slot = scope.At(v);
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot)) return nullptr;
+  Cell* b = ctx->heapBase + *slot;
+  *d = {b[0].w[0], b[0].iw[1], b[1].iw[0]};
+  if (d->kind != kComposite || (d->extra != kCellArray && d->extra != kStructArray) || d->cells < kMinCells)
+    return nullptr;
+  return &b[kVariableHeaderCells];
 }
 
 // Whether the core library runs op: without it the general path reports
@@ -145,14 +158,31 @@ class ResultPlace {
   int words_ = 0;
 };
 
-// numel(x) and length(x): the general path copies x only to read its size.
+// numel(x) and length(x): the general path copies x only to read its size,
+// which a large real matrix gives by its descriptor and a large cell or
+// structure array by its dims element.
 int SizeOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
   const auto op = static_cast<Op>(ins[2]);
+  if (!CoreRuns(ctx, op)) return 0;
   ValueDescriptor d;
-  if (!CoreRuns(ctx, op) || LargeRealVariable(ctx, scope, ins[1], &d) == nullptr) return 0;
+  double n = 0;
+  if (LargeRealVariable(ctx, scope, ins[1], &d) != nullptr) {
+    const int32_t rows = d.cells / d.extra;
+    n = op == Op::Numel ? d.cells : rows > d.extra ? rows : d.extra;
+  } else if (Cell* data = LargeCompositeArray(ctx, scope, ins[1], &d); data != nullptr) {
+    int nd = 0;
+    int32_t dims[kMaxDims + 1];
+    int64_t count = 0;
+    if (GetCompositeInfo(&d, reinterpret_cast<CompositeElementHeader*>(data), '?', &nd, dims, &count, nullptr,
+                         nullptr) != kOk)
+      return 0;
+    // As the builtin reads them: the count, or the largest of at least two dims.
+    n = static_cast<double>(count);
+    if (op == Op::Length) n = *std::max_element(dims, dims + std::max(nd, 2));
+  } else {
+    return 0;
+  }
   if (!GeneralPathFits(ctx, 2, int64_t{d.cells} + 1)) return 0;
-  const int32_t rows = d.cells / d.extra;
-  const double n = op == Op::Numel ? d.cells : rows > d.extra ? rows : d.extra;
   Cell* cell = nullptr;
   if (PushValue(ctx, 0, 1, 1, Room::kAll, &cell) != kOk) return 0;
   cell->f = n;

@@ -18,24 +18,12 @@ ArrayView DimsOf(CompositeElementHeader* first) { return ReadArray(ElementData(f
 int64_t CountElements(const ValueDescriptor& d, CompositeElementHeader* first) {
   const Cell* end = reinterpret_cast<Cell*>(first) + d.cells;
   int64_t n = 0;
-  for (auto* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e)) ++n;
+  // The memory well ahead of the walk is asked for early, as ElementAfter asks it.
+  for (auto* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e)) {
+    __builtin_prefetch(reinterpret_cast<const char*>(e) + 1024);
+    ++n;
+  }
   return n;
-}
-
-// Elements of a composite, its dims element included. A cell or structure
-// array tells them by its dims, so a loop over its items does not walk all of
-// them for the count; dims that claim more elements than its cells could
-// hold are not believed.
-int64_t ElementCount(const ValueDescriptor& d, CompositeElementHeader* first) {
-  if ((d.extra != kCellArray && d.extra != kStructArray) || d.cells == 0) return CountElements(d, first);
-  const ArrayView a = DimsOf(first);
-  const auto* entries = reinterpret_cast<const int32_t*>(a.data);
-  // A structure array's last entry counts its fields. Each factor is checked
-  // before the next, so the product cannot overflow.
-  int64_t n = 1;
-  for (int64_t j = 0; j < a.count && n <= d.cells; ++j) n *= std::max(entries[j], 0);
-  if (kElementHeaderCells * (n + 1) > d.cells) return CountElements(d, first);
-  return n + 1;
 }
 
 // Element index (0-based, counted over every element) of a composite.
@@ -94,11 +82,27 @@ Cell* CloseUpElements(CompositeElementHeader* e, int64_t n, Cell* write, ValueDe
 
 }  // namespace
 
+// Elements of a composite, its dims element included. A cell or structure
+// array tells them by its dims, so a loop over its items does not walk all of
+// them for the count; dims that claim more elements than its cells could
+// hold are not believed.
+int64_t CompositeElementCount(const ValueDescriptor& d, CompositeElementHeader* first) {
+  if ((d.extra != kCellArray && d.extra != kStructArray) || d.cells == 0) return CountElements(d, first);
+  const ArrayView a = DimsOf(first);
+  const auto* entries = reinterpret_cast<const int32_t*>(a.data);
+  // A structure array's last entry counts its fields. Each factor is checked
+  // before the next, so the product cannot overflow.
+  int64_t n = 1;
+  for (int64_t j = 0; j < a.count && n <= d.cells; ++j) n *= std::max(entries[j], 0);
+  if (kElementHeaderCells * (n + 1) > d.cells) return CountElements(d, first);
+  return n + 1;
+}
+
 StatusCode GetListArg(EngineContext* ctx, int position, int32_t* count, CompositeElementHeader** first) {
   const ValueDescriptor& d = *DescriptorAt(ctx, position);
   if (!IsComposite(d)) return kWrongTypeInternal;
   auto* f = reinterpret_cast<CompositeElementHeader*>(DataAt(ctx, position));
-  if (count) *count = static_cast<int32_t>(ElementCount(d, f));
+  if (count) *count = static_cast<int32_t>(CompositeElementCount(d, f));
   if (first) *first = f;
   return kOk;
 }
@@ -106,7 +110,7 @@ StatusCode GetListArg(EngineContext* ctx, int position, int32_t* count, Composit
 StatusCode GetCompositeInfo(const ValueDescriptor* d, CompositeElementHeader* first, char selector, int* ndims,
                             int32_t* dims, int64_t* count, int32_t* fieldCount, CompositeElementHeader** firstItem) {
   if (d->kind != kComposite || d->extra < kList || d->extra > kStructArray) return kWrongTypeInternal;
-  return GetCountedCompositeInfo(d, first, ElementCount(*d, first), selector, ndims, dims, count, fieldCount,
+  return GetCountedCompositeInfo(d, first, CompositeElementCount(*d, first), selector, ndims, dims, count, fieldCount,
                                  firstItem);
 }
 

@@ -186,6 +186,10 @@ inline int64_t ElementSpan(const CompositeElementHeader* e) { return kElementHea
 inline int64_t DimsElementCells(int k) { return kElementHeaderCells + ArrayPayloadCells(kInt32, 2, k); }
 void WriteDimsElement(Cell* at, const int32_t* entries, int k);
 
+// Elements of a composite, its dims element included: a cell or structure
+// array tells them by its dims, a list or structure is walked.
+int64_t CompositeElementCount(const ValueDescriptor& d, CompositeElementHeader* first);
+
 // GetCompositeInfo for a composite whose n elements (the dims element
 // included) are already counted.
 [[nodiscard]] StatusCode GetCountedCompositeInfo(const ValueDescriptor* d, CompositeElementHeader* first, int64_t n,

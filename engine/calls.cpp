@@ -212,8 +212,10 @@ bool CallWithVariableArgument(EngineContext* ctx, ScopeSlots scope, const int16_
   const int32_t block = *slot;
   const Cell* b = ctx->heapBase + block;
   const ValueDescriptor d{b[0].w[0], b[0].iw[1], b[1].iw[0]};
-  // Arrays only: an object argument would choose a method instead.
-  if (!(IsPlainMatrix(d) || IsBoxedArray(d)) || d.cells < kMinCells) return false;
+  // Arrays, cell and structure arrays, lists and structures: an object
+  // argument would choose a method instead.
+  const bool container = d.kind == kComposite && d.extra >= kList && d.extra <= kStructArray;
+  if (!(IsPlainMatrix(d) || IsBoxedArray(d) || container) || d.cells < kMinCells) return false;
   // The push LoadVar makes must have had room, or it would have failed first.
   if (CheckRoom(ctx, d.cells, IsPlainMatrix(d) ? Room::kAll : Room::kStrict) != kOk) return false;
   const int32_t f = FindUserFunctionBySymbol(ctx, name, 0, false, CallingLibrary(ctx), true, nullptr);

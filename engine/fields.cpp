@@ -171,11 +171,14 @@ struct VariableField {
   CompositeElementHeader* field = nullptr;
 };
 
+// With changes, the field is to be changed where it lies: a structure lent
+// to a call is not found, and the general path changes a copy.
 [[gnu::always_inline]] inline VariableField FindVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins,
-                                                              Op end) {
+                                                              Op end, bool changes) {
   if (ins[2] != static_cast<int16_t>(Op::GetField) || ins[4] != static_cast<int16_t>(end)) return {};
   const int32_t* slot = scope.At(ins[1]);
-  if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !HasReferenceRoom(ctx)) return {};
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || (changes && !IsOwnBlock(ctx, *slot)) || !HasReferenceRoom(ctx))
+    return {};
   CompositeElementHeader* e = HeapElement(ctx, *slot, 0);
   if (e->kind != kComposite || e->extra != kStruct) return {};
   return {*slot, FindFieldIn(Inside(e), e->cells, ins[3])};
@@ -191,7 +194,7 @@ bool GivesBlockBack(const EngineContext* ctx, int32_t block) {
 }  // namespace
 
 bool ReadVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
-  const VariableField v = FindVariableField(ctx, scope, ins, Op::EndRef);
+  const VariableField v = FindVariableField(ctx, scope, ins, Op::EndRef, false);
   if (v.field == nullptr) return false;
   // The room the reference and then the copy would have needed.
   const ValueDescriptor d = DescriptorOf(v.field);
@@ -240,7 +243,7 @@ bool UpdateVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* in
     return false;
   // Room for what the steps push: the references, the field's copy and the operand.
   if (!StacksFit(ctx, int64_t{ctx->descLength} + 13, int64_t{ctx->dataTop} + kReferenceCells + 5)) return false;
-  const VariableField v = FindVariableField(ctx, scope, ins, Op::EndRef);
+  const VariableField v = FindVariableField(ctx, scope, ins, Op::EndRef, true);
   if (v.field == nullptr || !IsRealScalar(DescriptorOf(v.field)) || GivesBlockBack(ctx, v.block)) return false;
   Cell* x = ElementData(v.field);
   (void)ScalarArithmeticOf(op, x->f, b, &x->f);
@@ -264,7 +267,7 @@ bool ReferenceToField(EngineContext* ctx, const int16_t* ins) {
 bool AssignVariableField(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
   const ValueDescriptor d = *DescriptorAt(ctx, 0);
   if (d.kind == kVoid || IsReference(d) || (d.kind == kComposite && d.extra == kFreeList)) return false;
-  const VariableField v = FindVariableField(ctx, scope, ins, Op::EndRefAssign);
+  const VariableField v = FindVariableField(ctx, scope, ins, Op::EndRefAssign, true);
   if (v.field == nullptr || v.field->cells != d.cells || GivesBlockBack(ctx, v.block)) return false;
   const int64_t offset = reinterpret_cast<Cell*>(v.field) - (ctx->heapBase + v.block);
   KeepCountedElements(ctx, v.block, offset, 0);
@@ -281,7 +284,7 @@ bool AssignAtFieldIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins
       !HasIndexedReferenceRoom(ctx, 0) || !IsRealScalar(*DescriptorAt(ctx, 0)))
     return false;
   double i = 0;
-  const VariableField v = FindVariableField(ctx, scope, ins, Op::LoadVar);
+  const VariableField v = FindVariableField(ctx, scope, ins, Op::LoadVar, true);
   if (v.field == nullptr || v.field->kind != 0 || !ScalarVariableValue(ctx, scope, ins[5], &i)) return false;
   const double y = TopData(ctx)->f;
   const int32_t count = v.field->cells;

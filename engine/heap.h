@@ -52,12 +52,12 @@ inline void BlockChanged(EngineContext* ctx, int32_t block) {
   }
   return FindHeapBlock(ctx, cells, index);
 }
-// A large array passed to a function as its only argument is lent, not
-// copied: the callee's slot names the caller's block, and the second word of
-// the block's header counts the holders beyond the first. Such a block is
-// only ever a plain or boxed array. Whoever changes it takes a copy of its
-// own first (UnshareVariableBlock); freeing it by one holder leaves it to the
-// others.
+// A large array (plain, boxed, a cell or structure array, a list or a
+// structure) passed to a function as its only argument is lent, not copied:
+// the callee's slot names the caller's block, and the second word of the
+// block's header counts the holders beyond the first. Whoever changes it
+// takes a copy of its own first (UnshareVariableBlock); freeing it by one
+// holder leaves it to the others.
 inline bool IsSharedBlock(const EngineContext* ctx, int32_t index) { return ctx->heapBase[index - 1].w[1] != 0; }
 // The one rule of every step that changes a variable's block where it lies
 // (the store into the block it has, a write through a reference, the

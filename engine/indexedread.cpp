@@ -544,7 +544,10 @@ bool AssignCellItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const i
     return false;
   int32_t* slot = scope.At(ins[1]);
   double x = 0;
-  if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !ScalarVariableValue(ctx, scope, ins[3], &x)) return false;
+  // A value lent to a call is changed only as a copy: the general path's.
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !IsOwnBlock(ctx, *slot) ||
+      !ScalarVariableValue(ctx, scope, ins[3], &x))
+    return false;
   *st = kOk;
   bool taken = false;
   if (ItemGapOpen(ctx)) {
@@ -572,7 +575,10 @@ bool AssignItemFieldAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const 
     return false;
   int32_t* slot = scope.At(ins[1]);
   double x = 0;
-  if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !ScalarVariableValue(ctx, scope, ins[3], &x)) return false;
+  // A value lent to a call is changed only as a copy: the general path's.
+  if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !IsOwnBlock(ctx, *slot) ||
+      !ScalarVariableValue(ctx, scope, ins[3], &x))
+    return false;
   const ValueDescriptor v = *DescriptorAt(ctx, 0);
   if (v.kind == kVoid || IsReference(v) || (v.kind == kComposite && v.extra == kFreeList)) return false;
   *st = kOk;

@@ -720,6 +720,61 @@ struct Marks {
   return DropArgsUnderResults(ctx, outputs, 3 - outputs);
 }
 
+// ismember(a, b) of two lists or cell arrays of texts: b's texts are sorted
+// and each of a's is looked up among them, n log m, where the set path sorts
+// a's and b's texts together. Equal texts have the same code units, as the
+// set path compares them. False, with nothing done, when either holds
+// anything but texts.
+bool IsmemberOfTexts(EngineContext* ctx, StatusCode* status) {
+  const CompositeElementHeader* a = nullptr;
+  const CompositeElementHeader* b = nullptr;
+  int32_t na = 0, nb = 0;
+  if (ReadStringElements(ctx, 1, &a, &na) != kOk || ReadStringElements(ctx, 0, &b, &nb) != kOk) return false;
+  int nd = 2;
+  int32_t dims[kMaxDims + 1] = {1, na};
+  if (DescriptorAt(ctx, 1)->extra == kCellArray) {
+    int64_t count = 0;
+    int32_t fields = 0;
+    CompositeElementHeader* item = nullptr;
+    (void)GetCellArgInfo(ctx, 1, &nd, dims, &count, &fields, &item);
+  }
+  // The sorted texts and the merge's scratch, then the logical result.
+  const int64_t scratch = 4 * int64_t{nb} + 2;
+  if (StatusCode st = GetScratchAtDataEnd(ctx, scratch + ArrayPayloadCells(kUint8, nd, na) + 4, nullptr); st != kOk) {
+    *status = st;
+    return true;
+  }
+  Cell* work = nullptr;
+  (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
+  auto* texts = reinterpret_cast<TextAndPosition*>(work);
+  CollectTexts(b, nb, texts);
+  BreakPoll poll(ctx);
+  MergeSortTexts(texts, texts + nb, nb, false, &poll);
+  if (poll.stopped()) {
+    *status = kHalted;
+    return true;
+  }
+  uint8_t* out = nullptr;
+  (void)InCheckedRoom(ctx, [&] { return PushLogicalArray(ctx, nd, dims, &out); });
+  (void)ReadStringElements(ctx, 2, &a, &na);
+  for (int32_t k = 0; k < na; ++k, a = NextElement(a)) {
+    TextAndPosition t{};
+    CollectTexts(a, 1, &t);
+    const TextAndPosition* at =
+        std::lower_bound(texts, texts + nb, t, [](const TextAndPosition& x, const TextAndPosition& y) {
+          return CompareTexts(x, y) < 0;
+        });
+    out[k] = at != texts + nb && SameText(*at, t) ? 1 : 0;
+    if (poll.Stop(1)) {
+      PopValue(ctx);
+      *status = kHalted;
+      return true;
+    }
+  }
+  *status = DropArgsUnderResults(ctx, 1, 2);
+  return true;
+}
+
 [[nodiscard]] StatusCode Ismember(EngineContext* ctx) {
   int nd = 0;
   int32_t dims[kMaxDims + 1];
@@ -759,6 +814,8 @@ StatusCode CombineSets(EngineContext* ctx, char selector, int nargout) {
   const int most = selector == 'd' ? 2 : selector == 'm' ? 1 : 3;
   if (!std::strchr("uidxm", selector)) return kNotSupported;
   if (outputs > most) return kTooManyArgout;
+  // Texts are looked up where they lie: nothing changes the inputs.
+  if (StatusCode st = kOk; selector == 'm' && IsmemberOfTexts(ctx, &st)) return st;
   // Each operation joins, reshapes and takes the unique values of its inputs
   // in steps that take their room one by one: it works on copies, so that a
   // step short of room leaves the inputs for the repeat.

@@ -533,6 +533,40 @@ StatusCode structarray(EngineContext* ctx, int nargin) {
 
 namespace {
 
+// The cell form of a structure array of these dims and fields, f x size(s),
+// lies in the order of the array's own elements when the first dimension is
+// 1 (or it has one field and one column): the fields of each structure
+// together, the structures in their order. Its dims, trailing ones dropped,
+// into entries; false when the elements would move.
+bool CellFormInPlace(int nd, const int32_t* dims, int32_t fields, int32_t* entries, int* k) {
+  const int32_t columns = nd > 1 ? dims[1] : 1;
+  if (fields == 0 || (dims[0] != 1 && !(fields == 1 && columns == 1))) return false;
+  *k = 0;
+  entries[(*k)++] = fields;
+  for (int j = 0; j < nd; ++j) entries[(*k)++] = dims[j];
+  while (*k > 2 && entries[*k - 1] == 1) --*k;
+  return true;
+}
+
+// The structure array on top as its cell form in place when its elements
+// keep their order and the dims element does not grow; false, with nothing
+// done, otherwise.
+bool StructArrayToCellInPlace(EngineContext* ctx) {
+  if (DescriptorAt(ctx, 0)->extra != kStructArray) return false;
+  int nd = 0;
+  int32_t dims[kMaxDims + 1];
+  int32_t fields = 0;
+  CompositeElementHeader* first = nullptr;
+  (void)GetListArg(ctx, 0, nullptr, &first);
+  if (GetCompositeArgInfo(ctx, 0, 's', &nd, dims, nullptr, &fields, nullptr) != kOk) return false;
+  int32_t entries[kMaxDims + 1];
+  int k = 0;
+  if (!CellFormInPlace(nd, dims, fields, entries, &k) || DimsElementCells(k) > ElementSpan(first)) return false;
+  NameFieldsCyclically(ctx, nullptr, 1);
+  (void)RewriteDimsElement(ctx, entries, k, kCellArray);  // a dims element that does not grow needs no room
+  return true;
+}
+
 // The structure on top as its cell form, in its place.
 [[nodiscard]] StatusCode StructToCellOnTop(EngineContext* ctx) {
   ValueDescriptor& d = *DescriptorAt(ctx, 0);
@@ -560,6 +594,9 @@ namespace {
 
 StatusCode struct2cell(EngineContext* ctx) {
   if (!IsStructValue(*DescriptorAt(ctx, 0))) return kWrongType;
+  // Nothing short of room can stop a cell form that keeps the elements where
+  // they lie, so it needs no copy to come back to.
+  if (StructArrayToCellInPlace(ctx)) return kOk;
   // The structure is relabelled, renamed and turned in place, and the reshape
   // and the turn take room after that: they work on a copy, so that a step
   // short of room leaves the structure for the repeat.

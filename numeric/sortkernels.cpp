@@ -319,16 +319,12 @@ void MergeSortDoubles(double* data, double* scratch, int count, bool descending,
     RunMergeSort(data, scratch, count, [](double a, double b) { return a < b; }, poll);
 }
 
-namespace {
-
 int CompareTexts(const TextAndPosition& a, const TextAndPosition& b) {
   const int32_t n = std::min(a.length, b.length);
   for (int32_t k = 0; k < n; ++k)
     if (a.text[k] != b.text[k]) return a.text[k] < b.text[k] ? -1 : 1;
   return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
 }
-
-}  // namespace
 
 void MergeSortTexts(TextAndPosition* data, TextAndPosition* scratch, int count, bool descending, BreakPoll* poll) {
   using T = const TextAndPosition&;

@@ -71,6 +71,8 @@ struct TextAndPosition {
 // equal texts keep their order in both directions.
 void MergeSortTexts(TextAndPosition* data, TextAndPosition* scratch, int count, bool descending, BreakPoll* poll);
 // Whether two texts hold the same code units.
+// The order of two texts: below zero, zero or above, as the merge sorts them.
+int CompareTexts(const TextAndPosition& a, const TextAndPosition& b);
 bool SameText(const TextAndPosition& a, const TextAndPosition& b);
 // A value and its position in its column, as OrderColumn sorts them.
 struct ValueAndPosition {

@@ -839,6 +839,25 @@ TEST_F(VariableAccessPaths, OperandsCombinedAtOnceMatchThePushAndTheOperation) {
     }
 }
 
+TEST_F(VariableAccessPaths, ADoubleAndALogicalScalarMatchTheHandlers) {
+  // z + strcmp(...) and its like: a logical scalar on top counts as 0 or 1
+  // beside a real double below it. Other pairs with a logical are left to
+  // the handlers and must end as they end.
+  const char* const kSetups[] = {"a = 3; b = true;",      "a = -0; b = false;",    "a = NaN; b = true;",
+                                 "a = Inf; b = true;",    "a = -2.5; b = 1 > 0;",  "a = true; b = true;",
+                                 "a = [1 2]; b = true;",  "a = 3; b = [true false];", "a = int8(3); b = true;",
+                                 "a = 1+2i; b = true;",   "a = 3; b = 'q';"};
+  const auto code = [&](Op op) {
+    return [this, op] { return std::vector<int16_t>{W(Op::LoadVar), Var("a"), W(Op::LoadVar), Var("b"), W(op)}; };
+  };
+  for (const char* setup : kSetups)
+    for (const Op op : {Op::Plus, Op::Minus})
+      for (const int64_t room : {-1, 0, 1})
+        ExpectSameOutcome(setup, room, code(op),
+                          std::string(setup) + " " + OpcodeMnemonic(static_cast<int>(op)) + " room " +
+                              std::to_string(room));
+}
+
 TEST_F(VariableAccessPaths, ALoopsStepStoresItsCounterAsThePushAndTheStoreWould) {
   // for k = lo:hi (or lo:st:hi), acc = acc + k. The step of a double range
   // writes k in place; a Nop between the step and the store keeps them apart,

@@ -18,7 +18,6 @@ namespace {
 constexpr int kMaxJoinDims = 16;
 
 // Distinct field names a structure concatenation can gather.
-constexpr int kMaxJoinedFields = 1024;
 
 bool IsPlainOperand(const ValueDescriptor& d) { return IsPlainMatrix(d) || IsBoxedArray(d); }
 bool IsCellOperand(const ValueDescriptor& d) { return IsComposite(d) && (d.extra == kList || d.extra == kCellArray); }
@@ -357,19 +356,6 @@ bool HoldsFields(EngineContext* ctx, int position, const SymbolId* names, int co
   return RunOnConvertedArgs(ctx, n, reach, conform, [&] { return JoinConformed(ctx, n, dim, structs, count); });
 }
 
-// Whether a composite joins with others as a row side by side (dim 2) or a
-// column one above another (dim 1): *line when it is one, else it has no
-// elements and the join passes it by. False when it is neither.
-bool IsFlatOperand(const ValueDescriptor& d, Cell* data, int dim, int64_t* elements, bool* line) {
-  int nd = 0;
-  int32_t dims[kMaxDims + 1];
-  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
-  if (GetCompositeInfo(&d, first, '?', &nd, dims, elements, nullptr, nullptr) != kOk || nd > 2) return false;
-  *line = dim == 2 ? dims[0] == 1 : dims[1] == 1 && dims[0] >= 1;
-  const bool none = dim == 2 ? dims[0] == 0 : dims[0] == 0 && (dims[1] == 0 || dims[1] == 1);
-  return *line || none;
-}
-
 // Whether n composites (descriptors from d on, data from data on, the
 // deepest first) join as rows side by side (dim 2) or as columns one above
 // another (dim 1), as [c{:}] joins one-item cells or structures, with *count
@@ -390,69 +376,11 @@ bool IsFlatJoin(const ValueDescriptor* d, Cell* data, int n, int dim, int64_t* c
   return shaped && total > 0 && total <= INT32_MAX;
 }
 
-// Pushes the int32 table of a flat join of `elements` elements: a row for
-// dim 2, a column for dim 1.
-[[nodiscard]] StatusCode PushFlatTable(EngineContext* ctx, int dim, int64_t elements, int32_t** offsets) {
-  const auto count = static_cast<int32_t>(elements);
-  const int32_t shape[2] = {dim == 2 ? 1 : count, dim == 2 ? count : 1};
-  void* out = nullptr;
-  if (StatusCode st = PushIntegerArray(ctx, 2, shape, 4, false, &out); st != kOk) return st;
-  *offsets = static_cast<int32_t*>(out);
-  return kOk;
-}
-
-// [c{:}] of two or more cells, or of two or more structures of one field
-// list in one order, joined flat: the table is written from the comma list's
-// items where they lie, without spreading them into values first (which
-// moves every item, and keeps a copy of the list for a repeat). False, with
-// nothing done, when the join is another.
+// [c{:}] of a free list on top, joined flat where it lies: see JoinItemsFlat.
 bool JoinFreeListItems(EngineContext* ctx, int dim, StatusCode* status) {
   const ValueDescriptor list = *DescriptorAt(ctx, 0);
   Cell* const data = TopData(ctx);
-  const Cell* end = data + list.cells;
-  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
-  bool structs = false, shaped = false;
-  int64_t items = 0, total = 0;
-  SymbolId names[kMaxJoinedFields];
-  int32_t count = 0;
-  for (CompositeElementHeader* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e), ++items) {
-    const ValueDescriptor d{e->kind, e->cells, e->extra};
-    if (items == 0) structs = IsStructOperand(d);
-    if (structs ? !IsStructOperand(d) : !IsCellOperand(d)) return false;
-    int64_t elements = 0;
-    bool line = false;
-    if (!IsFlatOperand(d, ElementData(e), dim, &elements, &line)) return false;
-    shaped = shaped || line;
-    total += elements;
-    if (!structs) continue;
-    int64_t n = 0;
-    int32_t fields = 0;
-    CompositeElementHeader* field = nullptr;
-    (void)GetCompositeInfo(&d, reinterpret_cast<CompositeElementHeader*>(ElementData(e)), 's', nullptr, nullptr, &n,
-                           &fields, &field);
-    if (n == 0 || fields > kMaxJoinedFields || (items > 0 && fields != count)) return false;
-    for (int32_t f = 0; f < fields; ++f, field = NextElement(field)) {
-      if (items == 0) names[f] = field->name;
-      if (field->name != names[f]) return false;
-    }
-    count = fields;
-  }
-  if (items < 2 || !shaped || total == 0 || total > INT32_MAX) return false;
-  int32_t* offsets = nullptr;
-  if (StatusCode st = PushFlatTable(ctx, dim, total, &offsets); st != kOk) {
-    *status = st;
-    return true;
-  }
-  for (CompositeElementHeader* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e))
-    offsets += WriteElementOffsets({e->kind, e->cells, e->extra}, ElementData(e), ctx->dataBase, offsets);
-  int32_t fields = structs ? count : -1;
-  if (StatusCode st = GatherCompositeElements(ctx, -1, &fields); st != kOk) {
-    PopValue(ctx);
-    *status = st;
-    return true;
-  }
-  *status = DropArgsUnderResults(ctx, 1, 2);
-  return true;
+  return JoinItemsFlat(ctx, reinterpret_cast<CompositeElementHeader*>(data), data + list.cells, dim, 1, status);
 }
 
 // Cell and structure joins of operands whose structures hold the same fields.

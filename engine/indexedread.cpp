@@ -13,6 +13,7 @@
 #include "engine/heap.h"
 #include "engine/indexing.h"
 #include "engine/itemgap.h"
+#include "engine/resultplace.h"
 #include "engine/variableaccess.h"
 #include "engine/vm.h"
 
@@ -524,6 +525,58 @@ bool StoreItemOfVariable(EngineContext* ctx, const int32_t* slot, int16_t variab
 }
 
 }  // namespace
+
+int JoinItemsAtReference(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+  constexpr auto W = [](Op op) { return static_cast<int16_t>(op); };
+  if (ins[1] != 1 || ins[2] != 1 || ins[3] != W(Op::EndRef) || (ins[4] != W(Op::Horzcat) && ins[4] != W(Op::Vertcat)) ||
+      ins[5] != 1 || ctx->core == nullptr || ctx->core->builtins[static_cast<uint16_t>(ins[4])] == nullptr ||
+      ctx->descLength < 3 || !IsReference(*DescriptorAt(ctx, 0)))
+    return 0;
+  const Reference r = *ReferenceAt(ctx, 0);
+  if (r.mode != 0) return 0;
+  CompositeElementHeader* e = Designated(ctx, &r);
+  const ValueDescriptor d = DescriptorOf(e);
+  if (d.kind != kComposite || (d.extra != kList && d.extra != kCellArray) || d.cells == 0) return 0;
+  Cell* data = ElementData(e);
+  const int64_t head = d.extra == kCellArray ? ElementSpan(reinterpret_cast<CompositeElementHeader*>(data)) : 0;
+  const int64_t items = d.cells - head;
+  // The steps apart push the items, then the table of at most one entry
+  // for each two cells and a value no larger than the items and a dims
+  // element: with room for all of them this takes less.
+  const int64_t table = ArrayPayloadCells(kInt32, 2, items / kElementHeaderCells + 1);
+  const int64_t most = items + DimsElementCells(3);
+  if (!StacksFit(ctx, int64_t{ctx->descLength} + 3 * 3 + 1, int64_t{ctx->dataTop} + items + table + most + 1)) return 0;
+  auto* first = reinterpret_cast<CompositeElementHeader*>(data + head);
+  const Cell* end = data + d.cells;
+  const int dim = ins[4] == W(Op::Horzcat) ? 2 : 1;
+  FlatJoin join{};
+  if (!ShapeOfFlatJoin(first, end, dim, &join)) return 0;
+  const ValueDescriptor joined = FlatJoinValue(join);
+  if (joined.cells > kMaxPlainCells) return 0;
+  // Into the variable the next instruction stores it in, or on the stack in
+  // the reference's place.
+  PopValue(ctx);
+  ResultPlace out(scope, ins + 6, r.block);
+  if (!out.Take(ctx, joined)) {
+    Cell* back = nullptr;
+    (void)InCheckedRoom(ctx, [&] {  // the room the reference had
+      return PushValue(ctx, kLink, kReferenceCells, 0, Room::kStrict, &back);
+    });
+    std::memcpy(back, &r, sizeof r);
+    return 0;
+  }
+  // The heap did not move: a block taken for the result is found without
+  // growth.
+  const int64_t last = WriteFlatJoin(reinterpret_cast<CompositeElementHeader*>(ElementData(Designated(ctx, &r)) + head),
+                                     ElementData(Designated(ctx, &r)) + d.cells, dim, join, out.cells());
+  // A variable's new value is counted already, its last item reached, as a
+  // walk would leave them: d{end} and d(end).f after the join walk nothing.
+  const int64_t fields = join.structs ? join.fields : 1;
+  if (const int32_t block = out.block(); block > 0 && last >= 0 && join.elements > 1 && fields > 0)
+    NoteCounted(ctx, {ctx->valueStamp, block, 0, joined.cells, join.elements * fields + 1,
+                      (join.elements - 1) * fields, kVariableHeaderCells + last, 0, 0});
+  return 6 + out.Finish(ctx);
+}
 
 bool AssignCellItem(EngineContext* ctx, const int16_t* ins) {
   if (ins[1] != 1 || ins[2] != 0 || ins[3] != static_cast<int16_t>(Op::EndRefAssign) || CountFrameValues(ctx) < 3)

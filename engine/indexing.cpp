@@ -855,7 +855,12 @@ int64_t WriteElementOffsets(const ValueDescriptor& d, Cell* data, const Cell* ba
   return count;
 }
 
-StatusCode GatherCompositeElements(EngineContext* ctx, int position, int32_t* fieldCount) {
+namespace {
+
+// GatherCompositeElements with the table on top locating elements from
+// base, each below limit (a structure's first field may lie at limit when
+// it has none).
+StatusCode GatherElementsFrom(EngineContext* ctx, const Cell* base, int64_t limit, int32_t f) {
   int tableDims = 0;
   int32_t dims[kMaxDims + 1];
   int64_t count = 0;
@@ -866,21 +871,6 @@ StatusCode GatherCompositeElements(EngineContext* ctx, int position, int32_t* fi
     return st;
   if (bytes != 4 || isUnsigned) return kWrongTypeInternal;
   const auto* offsets = static_cast<const int32_t*>(data);
-
-  const Cell* base = ctx->dataBase;
-  int64_t limit = ctx->dataTop;
-  int32_t f = *fieldCount;
-  if (position >= 0) {
-    const ValueDescriptor& d = *DescriptorAt(ctx, position);
-    int64_t ignored = 0;
-    if (StatusCode st = GetCompositeArgInfo(ctx, position, '?', nullptr, nullptr, &ignored, &f, nullptr); st != kOk)
-      return st;
-    if (d.extra == kList || d.extra == kCellArray) f = -1;
-    base = DataAt(ctx, position);
-    limit = d.cells;
-    *fieldCount = f;
-  }
-
   if (count == 0) {
     if (f < 0) return PushEmptyCellArray(ctx, 0, nullptr);
     return PushValue(ctx, kComposite, 0, kStruct, Room::kStrict, nullptr);
@@ -905,10 +895,179 @@ StatusCode GatherCompositeElements(EngineContext* ctx, int position, int32_t* fi
   for (int64_t i = 0; i < count; ++i) {
     const Cell* from = base + offsets[i];
     const int64_t span = SpanCells(reinterpret_cast<const CompositeElementHeader*>(from), f);
-    std::memcpy(write, from, span * sizeof(Cell));
+    // Most elements are a few cells (a number and its header): copied by
+    // hand, without a call for each.
+    if (span <= 4)
+      for (int64_t j = 0; j < span; ++j) write[j] = from[j];
+    else
+      std::memcpy(write, from, span * sizeof(Cell));
     write += span;
   }
   return kOk;
+}
+
+}  // namespace
+
+StatusCode GatherCompositeElements(EngineContext* ctx, int position, int32_t* fieldCount) {
+  if (position < 0) return GatherElementsFrom(ctx, ctx->dataBase, ctx->dataTop, *fieldCount);
+  const ValueDescriptor& d = *DescriptorAt(ctx, position);
+  int64_t ignored = 0;
+  int32_t f = 0;
+  if (StatusCode st = GetCompositeArgInfo(ctx, position, '?', nullptr, nullptr, &ignored, &f, nullptr); st != kOk)
+    return st;
+  if (d.extra == kList || d.extra == kCellArray) f = -1;
+  *fieldCount = f;
+  return GatherElementsFrom(ctx, DataAt(ctx, position), d.cells, f);
+}
+
+bool IsFlatOperand(const ValueDescriptor& d, Cell* data, int dim, int64_t* elements, bool* line) {
+  int nd = 0;
+  int32_t dims[kMaxDims + 1];
+  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+  if (GetCompositeInfo(&d, first, '?', &nd, dims, elements, nullptr, nullptr) != kOk || nd > 2) return false;
+  *line = dim == 2 ? dims[0] == 1 : dims[1] == 1 && dims[0] >= 1;
+  const bool none = dim == 2 ? dims[0] == 0 : dims[0] == 0 && (dims[1] == 0 || dims[1] == 1);
+  return *line || none;
+}
+
+StatusCode PushFlatTable(EngineContext* ctx, int dim, int64_t elements, int32_t** offsets) {
+  const auto count = static_cast<int32_t>(elements);
+  const int32_t shape[2] = {dim == 2 ? 1 : count, dim == 2 ? count : 1};
+  void* out = nullptr;
+  if (StatusCode st = PushIntegerArray(ctx, 2, shape, 4, false, &out); st != kOk) return st;
+  *offsets = static_cast<int32_t*>(out);
+  return kOk;
+}
+
+// What a flat join of the items from first to end makes: structures or
+// cells, the structures' field count, the elements, and the cells of the
+// operands' items, which lie in the joined value in the operands' order.
+// Whether the items from first to end join flat along dim, and how.
+bool ShapeOfFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, FlatJoin* join) {
+  const auto IsCellItem = [](const ValueDescriptor& d) {
+    return d.kind == kComposite && (d.extra == kList || d.extra == kCellArray);
+  };
+  const auto IsStructItem = [](const ValueDescriptor& d) {
+    return d.kind == kComposite && (d.extra == kStruct || d.extra == kStructArray);
+  };
+  bool structs = false, shaped = false;
+  int64_t items = 0, total = 0, region = 0;
+  SymbolId names[kMaxJoinedFields];
+  int32_t count = 0;
+  for (CompositeElementHeader* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e), ++items) {
+    __builtin_prefetch(reinterpret_cast<const char*>(e) + 1024);  // as ElementAfter
+    const ValueDescriptor d{e->kind, e->cells, e->extra};
+    if (items == 0) structs = IsStructItem(d);
+    if (structs ? !IsStructItem(d) : !IsCellItem(d)) return false;
+    if (d.extra == kStruct) {
+      // One structure is flat either way: only its field names are read,
+      // in one walk, where the general reading walks its fields three times.
+      const Cell* fieldsEnd = ElementData(e) + d.cells;
+      int32_t fields = 0;
+      for (auto* f = reinterpret_cast<const CompositeElementHeader*>(ElementData(e));
+           reinterpret_cast<const Cell*>(f) < fieldsEnd; f = NextElement(f), ++fields) {
+        if (fields >= kMaxJoinedFields) return false;
+        if (items == 0) names[fields] = f->name;
+        else if (fields >= count || f->name != names[fields]) return false;
+      }
+      if (items > 0 && fields != count) return false;
+      count = fields;
+      shaped = true;
+      ++total;
+      region += d.cells;
+      continue;
+    }
+    int64_t elements = 0;
+    bool line = false;
+    if (!IsFlatOperand(d, ElementData(e), dim, &elements, &line)) return false;
+    shaped = shaped || line;
+    total += elements;
+    // The items of a cell or structure array follow its dims element.
+    const bool led = d.extra != kList && d.cells > 0;
+    region += d.cells - (led ? ElementSpan(reinterpret_cast<CompositeElementHeader*>(ElementData(e))) : 0);
+    if (!structs) continue;
+    int64_t n = 0;
+    int32_t fields = 0;
+    CompositeElementHeader* field = nullptr;
+    (void)GetCompositeInfo(&d, reinterpret_cast<CompositeElementHeader*>(ElementData(e)), 's', nullptr, nullptr, &n,
+                           &fields, &field);
+    if (n == 0 || fields > kMaxJoinedFields || (items > 0 && fields != count)) return false;
+    for (int32_t f = 0; f < fields; ++f, field = NextElement(field)) {
+      if (items == 0) names[f] = field->name;
+      if (field->name != names[f]) return false;
+    }
+    count = fields;
+  }
+  if (items < 2 || !shaped || total == 0 || total > INT32_MAX) return false;
+  *join = {structs, count, total, region};
+  return true;
+}
+
+bool JoinItemsFlat(EngineContext* ctx, CompositeElementHeader* first, const Cell* end, int dim, int under,
+                   StatusCode* status) {
+  FlatJoin join{};
+  if (!ShapeOfFlatJoin(first, end, dim, &join)) return false;
+  const Cell* const base = reinterpret_cast<const Cell*>(first);
+  int32_t* offsets = nullptr;
+  if (StatusCode st = PushFlatTable(ctx, dim, join.elements, &offsets); st != kOk) {
+    *status = st;
+    return true;
+  }
+  for (CompositeElementHeader* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e)) {
+    if (e->extra == kStruct)
+      *offsets++ = static_cast<int32_t>(ElementData(e) - base);  // its first field, as the table gives it
+    else
+      offsets += WriteElementOffsets({e->kind, e->cells, e->extra}, ElementData(e), base, offsets);
+  }
+  if (StatusCode st = GatherElementsFrom(ctx, base, end - base, join.structs ? join.fields : -1); st != kOk) {
+    PopValue(ctx);
+    *status = st;
+    return true;
+  }
+  *status = DropArgsUnderResults(ctx, 1, 1 + under);
+  return true;
+}
+
+ValueDescriptor FlatJoinValue(const FlatJoin& join) {
+  const bool one = join.structs && join.elements == 1;
+  const int32_t subtype = !join.structs ? kCellArray : one ? kStruct : kStructArray;
+  const int64_t head = one ? 0 : DimsElementCells(join.structs ? 3 : 2);
+  return {kComposite, static_cast<int32_t>(std::min<int64_t>(head + join.cells, INT32_MAX)), subtype};
+}
+
+int64_t WriteFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, const FlatJoin& join, Cell* out) {
+  Cell* const start = out;
+  int64_t last = -1;
+  // As the gather shapes it: a row or a column of cells, or of structures
+  // with their field count last, or one structure alone.
+  const auto count = static_cast<int32_t>(join.elements);
+  const int32_t entries[3] = {dim == 2 ? 1 : count, dim == 2 ? count : 1, join.fields};
+  if (!join.structs || join.elements != 1) {
+    const int k = join.structs ? 3 : 2;
+    WriteDimsElement(out, entries, k);
+    out += DimsElementCells(k);
+  }
+  for (CompositeElementHeader* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e)) {
+    Cell* data = ElementData(e);
+    const bool led = e->extra != kList && e->extra != kStruct && e->cells > 0;
+    const int64_t lead = led ? ElementSpan(reinterpret_cast<CompositeElementHeader*>(data)) : 0;
+    const int64_t cells = e->cells - lead;
+    // The last item is known where its operand holds it alone: one
+    // structure, or a cell of one item.
+    if (cells > 0) {
+      const bool alone = e->extra == kStruct ||
+                         (!join.structs && ElementSpan(reinterpret_cast<CompositeElementHeader*>(data + lead)) == cells);
+      last = alone ? out - start : -1;
+    }
+    // Most operands hold a few cells (one number and its header): copied by
+    // hand, without a call for each.
+    if (cells <= 4)
+      for (int64_t j = 0; j < cells; ++j) out[j] = data[lead + j];
+    else
+      std::memcpy(out, data + lead, cells * sizeof(Cell));
+    out += cells;
+  }
+  return last;
 }
 
 StatusCode PushSelectedListElements(EngineContext* ctx, const CompositeElementHeader* first, int32_t count, bool all) {

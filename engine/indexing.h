@@ -151,6 +151,45 @@ void SpreadToLargerShape(uint8_t* part, int size, int ndims, const int32_t* dims
 // base at offsets; answers how many (0 for a value that is no composite).
 int64_t WriteElementOffsets(const ValueDescriptor& d, Cell* data, const Cell* base, int32_t* offsets);
 
+// The most fields a join of structures lines up.
+constexpr int kMaxJoinedFields = 1024;
+
+// Whether a composite joins with others as a row side by side (dim 2) or a
+// column one above another (dim 1): *line when it is one, else it has no
+// elements and the join passes it by. False when it is neither.
+bool IsFlatOperand(const ValueDescriptor& d, Cell* data, int dim, int64_t* elements, bool* line);
+// Pushes the int32 table of a flat join of `elements` elements: a row for
+// dim 2, a column for dim 1.
+[[nodiscard]] StatusCode PushFlatTable(EngineContext* ctx, int dim, int64_t elements, int32_t** offsets);
+// [c{:}] of two or more cells, or of two or more structures of one field
+// list in one order, joined flat along dim: the items lie from first to end,
+// a free list's on the stack or a variable's in its block, and are read
+// where they lie, without spreading them into values first (which moves
+// every item, and keeps a copy of the list for a repeat). The join's table
+// and value are pushed, and the value takes the place of the `under` values
+// below them. False, with nothing done, when the join is another; else
+// *status, the stacks as they were when it is a shortage.
+bool JoinItemsFlat(EngineContext* ctx, CompositeElementHeader* first, const Cell* end, int dim, int under,
+                   StatusCode* status);
+// What a flat join of such items makes: structures or cells, the
+// structures' field count, the elements, and the cells of the operands'
+// items, which lie in the joined value in the operands' order.
+struct FlatJoin {
+  bool structs;
+  int32_t fields;
+  int64_t elements;
+  int64_t cells;
+};
+// Whether the items from first to end join flat along dim, and how.
+bool ShapeOfFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, FlatJoin* join);
+// The descriptor of that join's value (cells past kMaxPlainCells when it is
+// too large for one), and the value written at out straight from the items,
+// without the table: for items that lie outside the stack (a variable's).
+// Answers where its last item (a structure's first field) begins, in cells
+// from out, when its operand held it alone; else -1.
+ValueDescriptor FlatJoinValue(const FlatJoin& join);
+int64_t WriteFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, const FlatJoin& join, Cell* out);
+
 // Pushes, above the int32 table on top, a composite of copies of the elements
 // the table locates: relative to the composite at the position (whose field
 // count is then reported), or absolute with position -1 and the field count

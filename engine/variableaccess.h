@@ -328,6 +328,13 @@ bool AppendScalar(EngineContext* ctx, int32_t* slot, const ValueDescriptor& d, d
 // AppendAtEnd appends, without the reference the general path builds.
 // *words is the length of the three instructions.
 bool AssignAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, int* words);
+// CellIndexValue 1 with a colon, EndRef and Horzcat or Vertcat 1, with the
+// reference to a variable's list or cell array on top: [c{:}] joined flat
+// from the items where they lie in the block, without their copy as a free
+// list first, and into the variable a StoreVar after it names. Taken only
+// where the steps apart would all have had room and the join is flat; the
+// words of code run, or 0 with nothing changed.
+int JoinItemsAtReference(EngineContext* ctx, ScopeSlots scope, const int16_t* ins);
 // CellIndexValue of one real scalar index, then EndRefAssign, with [new][ref]
 // [index] on top: c{k} = v of a list or cell array at an item it holds or
 // past its end.

@@ -7,6 +7,7 @@
 
 #include "engine/bytecode.h"
 #include "engine/heap.h"
+#include "engine/resultplace.h"
 #include "engine/nativeface.h"
 #include "engine/values/doublemath.h"
 #include "engine/values/valuestack.h"
@@ -88,75 +89,6 @@ template <class Fn>
 void CombineInPlace(double* a, const double* b, int64_t n, Fn fn) {
   for (int64_t k = 0; k < n; ++k) a[k] = fn(a[k], b[k]);
 }
-
-// Where a step's real double result goes. When the next instruction stores it
-// into a variable of this scope that holds a value of its own or none, and
-// not the variable read, the result is written straight into that
-// variable's block, as StoreVar would keep or take it: the store's copy from
-// the stack, as large as the result, is never made, and the result lands in
-// memory the heap has touched before rather than in fresh stack pages. Else,
-// or when the heap has no block for it, it is pushed as before.
-class ResultPlace {
- public:
-  // next: the instruction after the step; read: the block the step reads.
-  ResultPlace(ScopeSlots scope, const int16_t* next, int32_t read) : scope_(scope), next_(next), read_(read) {}
-  // Takes the place of a result of `cells` cells, `extra` the columns; false
-  // (nothing changed) when it was not had.
-  bool Take(EngineContext* ctx, int64_t cells, int32_t extra) {
-    if (next_[0] == static_cast<int16_t>(Op::StoreVar) && IntoVariable(ctx, scope_.At(next_[1]), cells, extra)) {
-      words_ = 2;
-      return true;
-    }
-    Cell* top = nullptr;
-    if (PushValue(ctx, 0, cells, extra, Room::kAll, &top) != kOk) return false;
-    data_ = &top->f;
-    return true;
-  }
-  double* data() const { return data_; }
-  // Once the result is written: the variable takes a fresh block and lets
-  // its old one go. The words of the store taken with the step.
-  int Finish(EngineContext* ctx) {
-    if (slot_ != nullptr && *slot_ != block_) {
-      FreeHeapBlock(ctx, *slot_);
-      *slot_ = block_;
-    }
-    return words_;
-  }
-
- private:
-  bool IntoVariable(EngineContext* ctx, int32_t* slot, int64_t cells, int32_t extra) {
-    if (slot == nullptr || *slot == read_ || (*slot > 0 && (!HoldsOwnValue(ctx, *slot) || !IsOwnBlock(ctx, *slot))))
-      return false;
-    const int64_t need = kVariableHeaderCells + cells;
-    if (need > kHeapCountMask) return false;
-    int32_t block = *slot;
-    // StoreVar's rule: a block the value fills at least half of is kept.
-    const int64_t room = block > 0 ? HeapBlockCells(ctx, block) : 0;
-    if (need > room || 2 * need < room) {
-      // A choice of way: a heap without the block leaves the result to the
-      // stack and the store, whose own checks tell the shortage.
-      const int64_t asked = ctx->roomAsked;
-      const StatusCode st = FindHeapBlock(ctx, static_cast<int32_t>(need), &block);
-      ctx->roomAsked = asked;
-      if (st != kOk) return false;
-      TakeTouchedPages(ctx, block, cells);
-    }
-    CheckOwnBlockWrite(ctx, block, "StoreVar");
-    WriteVariableDescriptor(ctx, block, {0, static_cast<int32_t>(cells), extra});
-    slot_ = slot;
-    block_ = block;
-    data_ = &ctx->heapBase[block + kVariableHeaderCells].f;
-    return true;
-  }
-
-  ScopeSlots scope_;
-  const int16_t* next_;
-  int32_t read_;
-  double* data_ = nullptr;
-  int32_t* slot_ = nullptr;
-  int32_t block_ = 0;
-  int words_ = 0;
-};
 
 // numel(x) and length(x): the general path copies x only to read its size,
 // which a large real matrix gives by its descriptor and a large cell or

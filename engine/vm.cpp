@@ -920,6 +920,11 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip += 3;
     goto fetch;
   case_CellIndexValue:
+    // [c{:}] joins the items where they lie.
+    if (const int words = JoinItemsAtReference(ctx, scope, ins); words > 0) {
+      ip += words;
+      goto fetch;
+    }
     // c{k} = v takes its store along.
     if (!AssignCellItem(ctx, ins)) goto run_handler;
     ip += 4;

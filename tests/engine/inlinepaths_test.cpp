@@ -463,6 +463,44 @@ TEST_F(VariableAccessPaths, JoinsOfOneItemMatchTheConcatenation) {
   }
 }
 
+TEST_F(VariableAccessPaths, FlatJoinsOfAVariablesItemsMatchTheStepsApart) {
+  // d = [c{:}] and d = vertcat(c{:}) join c's items where they lie, into d's
+  // block; a Nop after the brace index keeps the steps apart. Joins that are
+  // not flat, errors and stacks short of room end as the steps end.
+  const char* const kSetups[] = {"c = {{1}, {2}, {'ab'}}; d = 1;",
+                                 "c = {{1}, {2, 3}, {}, {[4 5]}}; d = 'long text of some cells';",
+                                 "c = {{1}; {2}}; d = {7};",
+                                 "c = {struct('a', 1, 'b', 'x'), struct('a', 2, 'b', 'y')}; d = [];",
+                                 "c = {struct('a', 1), struct('b', 2)}; d = 1;",
+                                 "c = {struct('a', 1), structarray('a', {2, 3})}; d = 1;",
+                                 "c = {{1}, 2}; d = 1;",
+                                 "c = {}; d = 1;",
+                                 "c = {{1}}; d = 1;",
+                                 "c = {{}, {1}, {}}; d = 1;",
+                                 "c = {{1}, {2}}; d = 1; global d;"};
+  for (const Op join : {Op::Horzcat, Op::Vertcat})
+    for (const char* store : {"d", "c"}) {
+      const auto code = [&](bool apart) {
+        std::vector<int16_t> w = {W(Op::RefVar), Var("c"), W(Op::CellIndexValue), 1, 1};
+        if (apart) w.push_back(W(Op::Nop));
+        w.insert(w.end(), {W(Op::EndRef), W(join), 1, W(Op::StoreVar), Var(store)});
+        return w;
+      };
+      for (const char* setup : kSetups)
+        for (const int64_t room : {-1, 0, 2, 5, 9, 14, 20}) {
+          const std::string label = std::string(setup) + " " + OpcodeMnemonic(static_cast<int>(join)) + " into " +
+                                    store + " room " + std::to_string(room);
+          const Outcome apart = Interpreted(setup, room, [&] { return code(true); });
+          const std::vector<uint64_t> c = ValueOf("c"), d = ValueOf("d");
+          const Outcome together = Interpreted(setup, room, [&] { return code(false); });
+          ASSERT_EQ(together.st, apart.st) << label;
+          EXPECT_EQ(together.stacks, apart.stacks) << label;
+          EXPECT_EQ(ValueOf("c"), c) << label;
+          EXPECT_EQ(ValueOf("d"), d) << label;
+        }
+    }
+}
+
 TEST_F(VariableAccessPaths, IndexedReadsAndWritesMatchTheirHandlers) {
   const char* const kTargets[] = {"x = [1 2 3 4];",     "x = [1; 2; 3];", "x = [1 2; 3 4];", "x = [];",
                                   "x = int8([1 2 3]);", "x = [1+2i 3];",  "x = 'abc';",      "x = {1, 2};"};

@@ -533,21 +533,6 @@ StatusCode structarray(EngineContext* ctx, int nargin) {
 
 namespace {
 
-// The cell form of a structure array of these dims and fields, f x size(s),
-// lies in the order of the array's own elements when the first dimension is
-// 1 (or it has one field and one column): the fields of each structure
-// together, the structures in their order. Its dims, trailing ones dropped,
-// into entries; false when the elements would move.
-bool CellFormInPlace(int nd, const int32_t* dims, int32_t fields, int32_t* entries, int* k) {
-  const int32_t columns = nd > 1 ? dims[1] : 1;
-  if (fields == 0 || (dims[0] != 1 && !(fields == 1 && columns == 1))) return false;
-  *k = 0;
-  entries[(*k)++] = fields;
-  for (int j = 0; j < nd; ++j) entries[(*k)++] = dims[j];
-  while (*k > 2 && entries[*k - 1] == 1) --*k;
-  return true;
-}
-
 // The structure array on top as its cell form in place when its elements
 // keep their order and the dims element does not grow; false, with nothing
 // done, otherwise.
@@ -561,7 +546,7 @@ bool StructArrayToCellInPlace(EngineContext* ctx) {
   if (GetCompositeArgInfo(ctx, 0, 's', &nd, dims, nullptr, &fields, nullptr) != kOk) return false;
   int32_t entries[kMaxDims + 1];
   int k = 0;
-  if (!CellFormInPlace(nd, dims, fields, entries, &k) || DimsElementCells(k) > ElementSpan(first)) return false;
+  if (!StructArrayCellForm(nd, dims, fields, entries, &k) || DimsElementCells(k) > ElementSpan(first)) return false;
   NameFieldsCyclically(ctx, nullptr, 1);
   (void)RewriteDimsElement(ctx, entries, k, kCellArray);  // a dims element that does not grow needs no room
   return true;
@@ -804,24 +789,9 @@ StatusCode rmfield(EngineContext* ctx) {
 
 StatusCode fieldnames(EngineContext* ctx) {
   if (StatusCode st = CheckArgTypes(ctx, 1, "T"); st != kOk) return st;
-  int64_t structs = 0;
-  int32_t fields = 0;
-  CompositeElementHeader* e = nullptr;
-  (void)GetCompositeArgInfo(ctx, 0, 's', nullptr, nullptr, &structs, &fields, &e);
-  if (structs == 0) fields = 0;
-  for (int32_t f = 0; f < fields; ++f, e = NextElement(e)) {
-    const SymbolId id = e->name;
-    const StatusCode st =
-        id ? PushStringFromBytes(ctx, SymbolLength(ctx, id), SymbolText(ctx, id)) : PushStringFromBytes(ctx, 0, "");
-    if (st != kOk) {
-      DropTop(ctx, f);
-      return st;
-    }
-  }
-  if (StatusCode st = MakeListFromValues(ctx, fields, false, nullptr, 0); st != kOk) {
-    DropTop(ctx, fields);
+  const ValueDescriptor d = *DescriptorAt(ctx, 0);
+  if (StatusCode st = PushFieldNames(ctx, d, reinterpret_cast<CompositeElementHeader*>(DataAt(ctx, 0))); st != kOk)
     return st;
-  }
   return DropArgsUnderResults(ctx, 1, 1);
 }
 

@@ -121,6 +121,70 @@ int SizeOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
   return 3;
 }
 
+// fieldnames(s) of a large structure array: its first structure's field
+// names, read where it lies, without the copy the general path reads them in.
+int FieldNamesOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+  ValueDescriptor d;
+  Cell* data = CoreRuns(ctx, Op::Fieldnames) ? LargeCompositeArray(ctx, scope, ins[1], &d) : nullptr;
+  if (data == nullptr || d.extra != kStructArray) return 0;
+  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+  int64_t structs = 0;
+  int32_t fields = 0;
+  CompositeElementHeader* e = nullptr;
+  if (GetCompositeInfo(&d, first, 's', nullptr, nullptr, &structs, &fields, &e) != kOk) return 0;
+  // The general path's pushes: the copy, each name and the list of them,
+  // each name at most its header and two cells for four bytes.
+  int64_t names = 0;
+  for (int32_t f = 0; f < fields && structs > 0; ++f, e = NextElement(e))
+    names += 2 * (kElementHeaderCells + 4 + (e->name ? SymbolLength(ctx, e->name) : 0) / 4 + 1);
+  if (!GeneralPathFits(ctx, fields + 2, int64_t{d.cells} + names)) return 0;
+  return PushFieldNames(ctx, d, first) == kOk ? 3 : 0;
+}
+
+// struct2cell(s) of a large structure array whose cell form keeps its
+// elements in their order: the elements copied once, their names cleared,
+// behind the cell form's dims element, into the variable the next StoreVar
+// names or onto the stack, where the general path copies s, relabels the
+// copy and stores it.
+int CellFormOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
+  ValueDescriptor d;
+  Cell* data = CoreRuns(ctx, Op::Struct2cell) ? LargeCompositeArray(ctx, scope, ins[1], &d) : nullptr;
+  if (data == nullptr || d.extra != kStructArray) return 0;
+  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+  int nd = 0;
+  int32_t dims[kMaxDims + 1];
+  int32_t fields = 0;
+  if (GetCompositeInfo(&d, first, 's', &nd, dims, nullptr, &fields, nullptr) != kOk) return 0;
+  int32_t entries[kMaxDims + 1];
+  int k = 0;
+  const int64_t oldHead = ElementSpan(first);
+  if (!StructArrayCellForm(nd, dims, fields, entries, &k) || DimsElementCells(k) > oldHead) return 0;
+  if (!GeneralPathFits(ctx, 1, int64_t{d.cells})) return 0;
+  const int64_t head = DimsElementCells(k);
+  const int64_t items = d.cells - oldHead;
+  ResultPlace out(scope, ins + 3, *scope.At(ins[1]));
+  if (!out.Take(ctx, {kComposite, static_cast<int32_t>(head + items), kCellArray})) return 0;
+  Cell* to = out.cells();
+  WriteDimsElement(to, entries, k);
+  to += head;
+  // One pass: each element copied and unnamed as it goes, the memory ahead
+  // asked for early (a walk after a copy would wait on every header).
+  const Cell* from = ElementData(first) + first->cells;
+  const Cell* const end = from + items;
+  while (from < end) {
+    __builtin_prefetch(reinterpret_cast<const char*>(from) + 1024);
+    const int64_t span = ElementSpan(reinterpret_cast<const CompositeElementHeader*>(from));
+    if (span <= 4)
+      for (int64_t j = 0; j < span; ++j) to[j] = from[j];
+    else
+      std::memcpy(to, from, span * sizeof(Cell));
+    reinterpret_cast<CompositeElementHeader*>(to)->name = 0;
+    to += span;
+    from += span;
+  }
+  return 3 + out.Finish(ctx);
+}
+
 // sin(x) and cos(x) into a value of their own, element by element as the
 // builtin computes them in the copy.
 int FunctionOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
@@ -361,6 +425,10 @@ int StepWithLargeVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* i
     case Op::Numel:
     case Op::Length:
       return SizeOfVariable(ctx, scope, ins);
+    case Op::Fieldnames:
+      return FieldNamesOfVariable(ctx, scope, ins);
+    case Op::Struct2cell:
+      return CellFormOfVariable(ctx, scope, ins);
     case Op::Sin:
     case Op::Cos:
       return FunctionOfVariable(ctx, scope, ins);

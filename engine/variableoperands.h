@@ -3,7 +3,8 @@
 // value onto the stack: LoadVar v followed by min or max of it, numel or
 // length, sin or cos, a relation (and find of it) or arithmetic with a
 // constant, or elementwise arithmetic with the array below it; and numel or
-// length of a large cell or structure array.
+// length of a large cell or structure array, fieldnames and struct2cell of a
+// structure array.
 //
 // Each reads the block and writes only a value of its own on the stack, so
 // nothing can write through to the variable. Each is taken only where the

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/bytecode.h"
+#include "engine/nativeface.h"
 #include "engine/values/valuestack.h"
 
 // The core library's handler of an opcode (engine/dispatch.h).
@@ -175,6 +176,38 @@ StatusCode GetCompositeArgInfo(EngineContext* ctx, int position, char selector, 
 StatusCode GetCellArgInfo(EngineContext* ctx, int position, int* ndims, int32_t* dims, int64_t* count,
                           int32_t* fieldCount, CompositeElementHeader** firstItem) {
   return GetCompositeArgInfo(ctx, position, 'c', ndims, dims, count, fieldCount, firstItem);
+}
+
+bool StructArrayCellForm(int nd, const int32_t* dims, int32_t fields, int32_t* entries, int* k) {
+  const int32_t columns = nd > 1 ? dims[1] : 1;
+  if (fields == 0 || (dims[0] != 1 && !(fields == 1 && columns == 1))) return false;
+  *k = 0;
+  entries[(*k)++] = fields;
+  for (int j = 0; j < nd; ++j) entries[(*k)++] = dims[j];
+  while (*k > 2 && entries[*k - 1] == 1) --*k;
+  return true;
+}
+
+StatusCode PushFieldNames(EngineContext* ctx, const ValueDescriptor& d, CompositeElementHeader* first) {
+  int64_t structs = 0;
+  int32_t fields = 0;
+  CompositeElementHeader* e = nullptr;
+  if (StatusCode st = GetCompositeInfo(&d, first, 's', nullptr, nullptr, &structs, &fields, &e); st != kOk) return st;
+  if (structs == 0) fields = 0;
+  for (int32_t f = 0; f < fields; ++f, e = NextElement(e)) {
+    const SymbolId id = e->name;
+    const StatusCode st =
+        id ? PushStringFromBytes(ctx, SymbolLength(ctx, id), SymbolText(ctx, id)) : PushStringFromBytes(ctx, 0, "");
+    if (st != kOk) {
+      for (int32_t k = 0; k < f; ++k) PopValue(ctx);
+      return st;
+    }
+  }
+  if (StatusCode st = MakeListFromValues(ctx, fields, false, nullptr, 0); st != kOk) {
+    for (int32_t k = 0; k < fields; ++k) PopValue(ctx);
+    return st;
+  }
+  return kOk;
 }
 
 StatusCode MakeListFromValues(EngineContext* ctx, int n, bool append, const char* name, int nameLength) {

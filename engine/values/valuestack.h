@@ -186,6 +186,18 @@ inline int64_t ElementSpan(const CompositeElementHeader* e) { return kElementHea
 inline int64_t DimsElementCells(int k) { return kElementHeaderCells + ArrayPayloadCells(kInt32, 2, k); }
 void WriteDimsElement(Cell* at, const int32_t* entries, int k);
 
+// The cell form of a structure array of these dims and fields, f x size(s),
+// lies in the order of the array's own elements when the first dimension is
+// 1 (or it has one field and one column): the fields of each structure
+// together, the structures in their order. Its dims, trailing ones dropped,
+// into entries; false when the elements would move.
+bool StructArrayCellForm(int nd, const int32_t* dims, int32_t fields, int32_t* entries, int* k);
+
+// Pushes the list of the field names of the structure or structure array
+// d whose data begins at first (none when it holds no structure); nothing
+// when short of room.
+[[nodiscard]] StatusCode PushFieldNames(EngineContext* ctx, const ValueDescriptor& d, CompositeElementHeader* first);
+
 // Elements of a composite, its dims element included: a cell or structure
 // array tells them by its dims, a list or structure is walked.
 int64_t CompositeElementCount(const ValueDescriptor& d, CompositeElementHeader* first);

@@ -455,6 +455,26 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// a op b of a real double scalar a and a logical scalar b on top, as in
+// z + strcmp(...): b counts as the double 0 or 1 the unification makes of
+// it, without the copies and conversions of the general way; the double
+// result takes a's place. False, with nothing done, for other operands.
+bool RealScalarWithLogical(EngineContext* ctx, char selector) {
+  const ValueDescriptor& d = *DescriptorAt(ctx, 0);
+  if (!IsRealScalar(*DescriptorAt(ctx, 1)) || !IsBoxedArray(d) || d.extra != kLogicalArray) return false;
+  const ArrayView v = ReadArray(TopData(ctx));
+  if (v.count != 1 || v.cls != kUint8) return false;
+  const double b = *reinterpret_cast<const uint8_t*>(v.data) != 0 ? 1.0 : 0.0;
+  Cell* a = DataAt(ctx, 1);
+  a->f = selector == '\\' ? b / a->f : RealScalarResult(selector, a->f, b);
+  PopValue(ctx);
+  return true;
+}
+
+}  // namespace
+
 StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
   const bool scalars = IsRealScalar(*DescriptorAt(ctx, 0)) && IsRealScalar(*DescriptorAt(ctx, 1));
   if (scalars && selector != '^' && selector != 'r') {
@@ -466,6 +486,7 @@ StatusCode ApplyElementwiseArithmetic(EngineContext* ctx, char selector) {
     return kOk;
   }
   if (scalars) return ApplyToUnified(ctx, selector);
+  if (selector != '^' && selector != 'r' && RealScalarWithLogical(ctx, selector)) return kOk;
   return RunOnUnifiedArgs(ctx, 2, [&] { return ApplyToUnified(ctx, selector); });
 }
 

@@ -491,22 +491,6 @@ inline int StepRangeIntoVariable(EngineContext* ctx, const StackTops& t, ScopeSl
   return true;
 }
 
-// a op b of a real double scalar a and a logical scalar b on top, as in
-// z + strcmp(...): b counts as the double 0 or 1 that the class rules make
-// of it, and the double result takes a's place.
-inline bool ScalarWithLogical(EngineContext* ctx, StackTops& t, Op op) {
-  if (t.desc < 6 || !IsRealScalar(*DescriptorAt(ctx, t, 1))) return false;
-  const ValueDescriptor& d = *DescriptorAt(ctx, t, 0);
-  if (!IsBoxedArray(d) || d.extra != kLogicalArray || d.cells != kLogicalScalarCells) return false;
-  const ArrayView v = ReadArray(ctx->dataBase + t.data - d.cells);
-  if (v.count != 1 || v.cls != kUint8) return false;
-  const double b = *reinterpret_cast<const uint8_t*>(v.data) != 0 ? 1.0 : 0.0;
-  Cell* a = ctx->dataBase + t.data - d.cells - 1;
-  (void)ScalarArithmeticOf(op, a->f, b, &a->f);
-  PopValue(ctx, t);
-  return true;
-}
-
 // LoadVar a, LoadVar b and an arithmetic operation of two variables holding
 // real scalars (k .* k, x + y): the result is pushed as one value. Only with
 // room for both pushes, so that a full stack fails as the general path fails.
@@ -935,10 +919,10 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip += 2;
     goto fetch;
   case_Plus:
-    if (!ScalarArithmetic(ctx, tops, Op::Plus) && !ScalarWithLogical(ctx, tops, Op::Plus)) goto run_handler;
+    if (!ScalarArithmetic(ctx, tops, Op::Plus)) goto run_handler;
     goto scalar_step;
   case_Minus:
-    if (!ScalarArithmetic(ctx, tops, Op::Minus) && !ScalarWithLogical(ctx, tops, Op::Minus)) goto run_handler;
+    if (!ScalarArithmetic(ctx, tops, Op::Minus)) goto run_handler;
     goto scalar_step;
   case_Times:
   case_Mtimes:

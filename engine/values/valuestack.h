@@ -51,8 +51,10 @@ inline void LiftDataEndFence(EngineContext* ctx, int32_t cells) { ctx->dataCapac
 constexpr int kMaxReshapeDims = 16;
 
 // Pushes a descriptor and reserves the cells; the data is left to the caller.
-[[nodiscard]] inline StatusCode PushValue(EngineContext* ctx, uint32_t kind, int64_t cells, int32_t extra, Room room,
-                                          Cell** data) {
+// Always inline: the item reads that push one cell sit in large units where
+// the compiler would otherwise call it.
+[[nodiscard, gnu::always_inline]] inline StatusCode PushValue(EngineContext* ctx, uint32_t kind, int64_t cells,
+                                                             int32_t extra, Room room, Cell** data) {
   if (StatusCode st = CheckRoom(ctx, cells, room); st != kOk) return st;
   auto* d = reinterpret_cast<ValueDescriptor*>(ctx->descBase + ctx->descLength);
   *d = {kind, static_cast<int32_t>(cells), extra};

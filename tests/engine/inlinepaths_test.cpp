@@ -877,23 +877,29 @@ TEST_F(VariableAccessPaths, OperandsCombinedAtOnceMatchThePushAndTheOperation) {
     }
 }
 
-TEST_F(VariableAccessPaths, ADoubleAndALogicalScalarMatchTheHandlers) {
-  // z + strcmp(...) and its like: a logical scalar on top counts as 0 or 1
-  // beside a real double below it. Other pairs with a logical are left to
-  // the handlers and must end as they end.
-  const char* const kSetups[] = {"a = 3; b = true;",      "a = -0; b = false;",    "a = NaN; b = true;",
-                                 "a = Inf; b = true;",    "a = -2.5; b = 1 > 0;",  "a = true; b = true;",
-                                 "a = [1 2]; b = true;",  "a = 3; b = [true false];", "a = int8(3); b = true;",
-                                 "a = 1+2i; b = true;",   "a = 3; b = 'q';"};
-  const auto code = [&](Op op) {
-    return [this, op] { return std::vector<int16_t>{W(Op::LoadVar), Var("a"), W(Op::LoadVar), Var("b"), W(op)}; };
-  };
-  for (const char* setup : kSetups)
-    for (const Op op : {Op::Plus, Op::Minus})
-      for (const int64_t room : {-1, 0, 1})
-        ExpectSameOutcome(setup, room, code(op),
-                          std::string(setup) + " " + OpcodeMnemonic(static_cast<int>(op)) + " room " +
-                              std::to_string(room));
+TEST_F(VariableAccessPaths, ADoubleWithALogicalScalarIsTheDoubleWithZeroOrOne) {
+  // z + strcmp(...) and its like: a logical scalar beside a real double
+  // scalar gives, bit for bit, what the double 0 or 1 gives in its place.
+  const char* const kFirst[] = {"a = 3;", "a = -0;", "a = NaN;", "a = -Inf;", "a = 0;", "a = 2.5;"};
+  const char* const kSecond[] = {"b = true; e = 1;", "b = false; e = 0;", "b = 2 > 1; e = 1;"};
+  for (const Op op : {Op::Plus, Op::Minus, Op::Times, Op::Rdivide, Op::Ldivide})
+    for (const char* first : kFirst)
+      for (const char* second : kSecond) {
+        const std::string setup = std::string(first) + " " + second + " r = 0;";
+        const std::string label = setup + " " + OpcodeMnemonic(static_cast<int>(op));
+        const auto code = [&](const char* operand) {
+          return [this, op, operand] {
+            return std::vector<int16_t>{W(Op::LoadVar), Var("a"), W(Op::LoadVar), Var(operand), W(op),
+                                        W(Op::StoreVar), Var("r")};
+          };
+        };
+        const Outcome withDouble = Interpreted(setup, -1, code("e"));
+        const std::vector<uint64_t> want = ValueOf("r");
+        const Outcome withLogical = Interpreted(setup, -1, code("b"));
+        ASSERT_EQ(withLogical.st, withDouble.st) << label;
+        EXPECT_EQ(withLogical.stacks, withDouble.stacks) << label;
+        EXPECT_EQ(ValueOf("r"), want) << label;
+      }
 }
 
 TEST_F(VariableAccessPaths, ALoopsStepStoresItsCounterAsThePushAndTheStoreWould) {

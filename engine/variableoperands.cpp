@@ -121,13 +121,20 @@ int SizeOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
   return 3;
 }
 
+// The first element of variable ins[1] when it holds a large structure
+// array and the core library runs op; null otherwise.
+CompositeElementHeader* LargeStructArray(EngineContext* ctx, ScopeSlots scope, const int16_t* ins, Op op,
+                                         ValueDescriptor* d) {
+  Cell* data = CoreRuns(ctx, op) ? LargeCompositeArray(ctx, scope, ins[1], d) : nullptr;
+  return data != nullptr && d->extra == kStructArray ? reinterpret_cast<CompositeElementHeader*>(data) : nullptr;
+}
+
 // fieldnames(s) of a large structure array: its first structure's field
 // names, read where it lies, without the copy the general path reads them in.
 int FieldNamesOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
   ValueDescriptor d;
-  Cell* data = CoreRuns(ctx, Op::Fieldnames) ? LargeCompositeArray(ctx, scope, ins[1], &d) : nullptr;
-  if (data == nullptr || d.extra != kStructArray) return 0;
-  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+  CompositeElementHeader* first = LargeStructArray(ctx, scope, ins, Op::Fieldnames, &d);
+  if (first == nullptr) return 0;
   int64_t structs = 0;
   int32_t fields = 0;
   CompositeElementHeader* e = nullptr;
@@ -148,9 +155,8 @@ int FieldNamesOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* in
 // copy and stores it.
 int CellFormOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins) {
   ValueDescriptor d;
-  Cell* data = CoreRuns(ctx, Op::Struct2cell) ? LargeCompositeArray(ctx, scope, ins[1], &d) : nullptr;
-  if (data == nullptr || d.extra != kStructArray) return 0;
-  auto* first = reinterpret_cast<CompositeElementHeader*>(data);
+  CompositeElementHeader* first = LargeStructArray(ctx, scope, ins, Op::Struct2cell, &d);
+  if (first == nullptr) return 0;
   int nd = 0;
   int32_t dims[kMaxDims + 1];
   int32_t fields = 0;

@@ -1048,6 +1048,7 @@ int64_t WriteFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, c
     out += DimsElementCells(k);
   }
   for (CompositeElementHeader* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e)) {
+    __builtin_prefetch(reinterpret_cast<const char*>(e) + 1024);  // as ElementAfter
     Cell* data = ElementData(e);
     const bool led = e->extra != kList && e->extra != kStruct && e->cells > 0;
     const int64_t lead = led ? ElementSpan(reinterpret_cast<CompositeElementHeader*>(data)) : 0;

@@ -169,19 +169,26 @@ void CopyElementBytes(const uint8_t* from, int64_t fromCount, int64_t i, uint8_t
   CompositeElementHeader* e = nullptr;
   const ValueDescriptor& d = *DescriptorAt(ctx, position);
   if (d.kind != kComposite || (d.extra != kList && d.extra != kCellArray)) return kWrongType;
+  // A list is counted by the walk that checks its items; a cell array's
+  // dims tell the count. Walks over many items ask for the memory ahead of
+  // them, as ElementAfter.
+  int64_t n = -1;
   if (d.extra == kList) {
-    if (StatusCode st = GetListArg(ctx, position, count, &e); st != kOk) return ReportedStatus(st);
+    e = reinterpret_cast<CompositeElementHeader*>(DataAt(ctx, position));
   } else {
     int nd = 0;
     int32_t dims[kMaxDims];
-    int64_t n = 0;
     int32_t fields = 0;
     if (StatusCode st = GetCellArgInfo(ctx, position, &nd, dims, &n, &fields, &e); st != kOk) return ReportedStatus(st);
-    *count = static_cast<int32_t>(n);
   }
-  const CompositeElementHeader* walk = e;
-  for (int32_t k = 0; k < *count; ++k, walk = NextElement(walk))
+  const Cell* end = DataAt(ctx, position) + d.cells;
+  int64_t k = 0;
+  for (const CompositeElementHeader* walk = e; n < 0 ? reinterpret_cast<const Cell*>(walk) < end : k < n;
+       ++k, walk = NextElement(walk)) {
+    __builtin_prefetch(reinterpret_cast<const char*>(walk) + 1024);
     if (walk->kind != kBoxed || walk->extra != kCharArray) return kWrongTypeInternal;
+  }
+  *count = static_cast<int32_t>(k);
   *first = e;
   return kOk;
 }
@@ -189,6 +196,7 @@ void CopyElementBytes(const uint8_t* from, int64_t fromCount, int64_t i, uint8_t
 // The texts of count items from e, in their order.
 void CollectTexts(const CompositeElementHeader* e, int32_t count, TextAndPosition* out) {
   for (int32_t k = 0; k < count; ++k, e = NextElement(e)) {
+    __builtin_prefetch(reinterpret_cast<const char*>(e) + 1024);
     const ArrayView a = ReadArray(const_cast<Cell*>(ElementData(e)));
     out[k] = {reinterpret_cast<const uint16_t*>(a.data), static_cast<int32_t>(a.count), k};
   }
@@ -754,10 +762,11 @@ bool IsmemberOfTexts(EngineContext* ctx, StatusCode* status) {
     *status = kHalted;
     return true;
   }
+  // The result goes above the texts, which stay where they are.
   uint8_t* out = nullptr;
   (void)InCheckedRoom(ctx, [&] { return PushLogicalArray(ctx, nd, dims, &out); });
-  (void)ReadStringElements(ctx, 2, &a, &na);
   for (int32_t k = 0; k < na; ++k, a = NextElement(a)) {
+    __builtin_prefetch(reinterpret_cast<const char*>(a) + 1024);
     TextAndPosition t{};
     CollectTexts(a, 1, &t);
     const TextAndPosition* at =

@@ -380,7 +380,7 @@ bool IsFlatJoin(const ValueDescriptor* d, Cell* data, int n, int dim, int64_t* c
 bool JoinFreeListItems(EngineContext* ctx, int dim, StatusCode* status) {
   const ValueDescriptor list = *DescriptorAt(ctx, 0);
   Cell* const data = TopData(ctx);
-  return JoinItemsFlat(ctx, reinterpret_cast<CompositeElementHeader*>(data), data + list.cells, dim, 1, status);
+  return JoinItemsFlat(ctx, reinterpret_cast<CompositeElementHeader*>(data), data + list.cells, dim, status);
 }
 
 // Cell and structure joins of operands whose structures hold the same fields.

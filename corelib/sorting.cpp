@@ -170,8 +170,7 @@ void CopyElementBytes(const uint8_t* from, int64_t fromCount, int64_t i, uint8_t
   const ValueDescriptor& d = *DescriptorAt(ctx, position);
   if (d.kind != kComposite || (d.extra != kList && d.extra != kCellArray)) return kWrongType;
   // A list is counted by the walk that checks its items; a cell array's
-  // dims tell the count. Walks over many items ask for the memory ahead of
-  // them, as ElementAfter.
+  // dims tell the count.
   int64_t n = -1;
   if (d.extra == kList) {
     e = reinterpret_cast<CompositeElementHeader*>(DataAt(ctx, position));
@@ -185,7 +184,7 @@ void CopyElementBytes(const uint8_t* from, int64_t fromCount, int64_t i, uint8_t
   int64_t k = 0;
   for (const CompositeElementHeader* walk = e; n < 0 ? reinterpret_cast<const Cell*>(walk) < end : k < n;
        ++k, walk = NextElement(walk)) {
-    __builtin_prefetch(reinterpret_cast<const char*>(walk) + 1024);
+    AskAheadOfWalk(walk);
     if (walk->kind != kBoxed || walk->extra != kCharArray) return kWrongTypeInternal;
   }
   *count = static_cast<int32_t>(k);
@@ -196,7 +195,7 @@ void CopyElementBytes(const uint8_t* from, int64_t fromCount, int64_t i, uint8_t
 // The texts of count items from e, in their order.
 void CollectTexts(const CompositeElementHeader* e, int32_t count, TextAndPosition* out) {
   for (int32_t k = 0; k < count; ++k, e = NextElement(e)) {
-    __builtin_prefetch(reinterpret_cast<const char*>(e) + 1024);
+    AskAheadOfWalk(e);
     const ArrayView a = ReadArray(const_cast<Cell*>(ElementData(e)));
     out[k] = {reinterpret_cast<const uint16_t*>(a.data), static_cast<int32_t>(a.count), k};
   }
@@ -766,7 +765,7 @@ bool IsmemberOfTexts(EngineContext* ctx, StatusCode* status) {
   uint8_t* out = nullptr;
   (void)InCheckedRoom(ctx, [&] { return PushLogicalArray(ctx, nd, dims, &out); });
   for (int32_t k = 0; k < na; ++k, a = NextElement(a)) {
-    __builtin_prefetch(reinterpret_cast<const char*>(a) + 1024);
+    AskAheadOfWalk(a);
     TextAndPosition t{};
     CollectTexts(a, 1, &t);
     const TextAndPosition* at =

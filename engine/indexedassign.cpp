@@ -648,12 +648,6 @@ bool DoubleRow(const ValueDescriptor& d, Cell* payload, RowSource* s) {
   return true;
 }
 
-// The slot of variable v when it holds a value of its own that no call
-// shares, which the steps here may change in place; else null.
-int32_t* WritableSlot(EngineContext* ctx, ScopeSlots scope, int v) {
-  int32_t* slot = scope.At(v);
-  return slot != nullptr && HoldsOwnValue(ctx, *slot) && IsOwnBlock(ctx, *slot) ? slot : nullptr;
-}
 
 // Makes the variable block in *slot hold `needed` cells, its first `used`
 // kept: it grows where it lies, or moves into a new block with room to

@@ -595,12 +595,10 @@ bool AssignCellItemAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const i
   if (ins[4] != static_cast<int16_t>(Op::CellIndexValue) || ins[5] != 1 || ins[6] != 0 ||
       ins[7] != static_cast<int16_t>(Op::EndRefAssign) || ctx->descLength < 3 || !HasIndexedReferenceRoom(ctx, 0))
     return false;
-  int32_t* slot = scope.At(ins[1]);
-  double x = 0;
   // A value lent to a call is changed only as a copy: the general path's.
-  if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !IsOwnBlock(ctx, *slot) ||
-      !ScalarVariableValue(ctx, scope, ins[3], &x))
-    return false;
+  int32_t* slot = WritableSlot(ctx, scope, ins[1]);
+  double x = 0;
+  if (slot == nullptr || !ScalarVariableValue(ctx, scope, ins[3], &x)) return false;
   *st = kOk;
   bool taken = false;
   if (ItemGapOpen(ctx)) {
@@ -626,12 +624,10 @@ bool AssignItemFieldAtVariableIndex(EngineContext* ctx, ScopeSlots scope, const 
   if (ins[2] != W(Op::LoadVar) || ins[4] != W(Op::IndexGetField) || ins[5] != 1 || ins[6] != 0 ||
       ins[8] != W(Op::EndRefAssign) || ctx->descLength < 3 || !HasIndexedReferenceRoom(ctx, 0))
     return false;
-  int32_t* slot = scope.At(ins[1]);
-  double x = 0;
   // A value lent to a call is changed only as a copy: the general path's.
-  if (slot == nullptr || !HoldsOwnValue(ctx, *slot) || !IsOwnBlock(ctx, *slot) ||
-      !ScalarVariableValue(ctx, scope, ins[3], &x))
-    return false;
+  int32_t* slot = WritableSlot(ctx, scope, ins[1]);
+  double x = 0;
+  if (slot == nullptr || !ScalarVariableValue(ctx, scope, ins[3], &x)) return false;
   const ValueDescriptor v = *DescriptorAt(ctx, 0);
   if (v.kind == kVoid || IsReference(v) || (v.kind == kComposite && v.extra == kFreeList)) return false;
   *st = kOk;

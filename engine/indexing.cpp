@@ -955,7 +955,7 @@ bool ShapeOfFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, Fl
   SymbolId names[kMaxJoinedFields];
   int32_t count = 0;
   for (CompositeElementHeader* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e), ++items) {
-    __builtin_prefetch(reinterpret_cast<const char*>(e) + 1024);  // as ElementAfter
+    AskAheadOfWalk(e);
     const ValueDescriptor d{e->kind, e->cells, e->extra};
     if (items == 0) structs = IsStructItem(d);
     if (structs ? !IsStructItem(d) : !IsCellItem(d)) return false;
@@ -1003,8 +1003,7 @@ bool ShapeOfFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, Fl
   return true;
 }
 
-bool JoinItemsFlat(EngineContext* ctx, CompositeElementHeader* first, const Cell* end, int dim, int under,
-                   StatusCode* status) {
+bool JoinItemsFlat(EngineContext* ctx, CompositeElementHeader* first, const Cell* end, int dim, StatusCode* status) {
   FlatJoin join{};
   if (!ShapeOfFlatJoin(first, end, dim, &join)) return false;
   const Cell* const base = reinterpret_cast<const Cell*>(first);
@@ -1024,7 +1023,7 @@ bool JoinItemsFlat(EngineContext* ctx, CompositeElementHeader* first, const Cell
     *status = st;
     return true;
   }
-  *status = DropArgsUnderResults(ctx, 1, 1 + under);
+  *status = DropArgsUnderResults(ctx, 1, 2);
   return true;
 }
 
@@ -1048,7 +1047,7 @@ int64_t WriteFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, c
     out += DimsElementCells(k);
   }
   for (CompositeElementHeader* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e)) {
-    __builtin_prefetch(reinterpret_cast<const char*>(e) + 1024);  // as ElementAfter
+    AskAheadOfWalk(e);
     Cell* data = ElementData(e);
     const bool led = e->extra != kList && e->extra != kStruct && e->cells > 0;
     const int64_t lead = led ? ElementSpan(reinterpret_cast<CompositeElementHeader*>(data)) : 0;

@@ -162,15 +162,13 @@ bool IsFlatOperand(const ValueDescriptor& d, Cell* data, int dim, int64_t* eleme
 // dim 2, a column for dim 1.
 [[nodiscard]] StatusCode PushFlatTable(EngineContext* ctx, int dim, int64_t elements, int32_t** offsets);
 // [c{:}] of two or more cells, or of two or more structures of one field
-// list in one order, joined flat along dim: the items lie from first to end,
-// a free list's on the stack or a variable's in its block, and are read
-// where they lie, without spreading them into values first (which moves
-// every item, and keeps a copy of the list for a repeat). The join's table
-// and value are pushed, and the value takes the place of the `under` values
-// below them. False, with nothing done, when the join is another; else
-// *status, the stacks as they were when it is a shortage.
-bool JoinItemsFlat(EngineContext* ctx, CompositeElementHeader* first, const Cell* end, int dim, int under,
-                   StatusCode* status);
+// list in one order, joined flat along dim: the free list on top, whose items
+// lie from first to end, is read where it lies, without spreading its items
+// into values first (which moves every item, and keeps a copy of the list
+// for a repeat); the join's table and value are pushed, and the value takes
+// the list's place. False, with nothing done, when the join is another;
+// else *status, the stacks as they were when it is a shortage.
+bool JoinItemsFlat(EngineContext* ctx, CompositeElementHeader* first, const Cell* end, int dim, StatusCode* status);
 // What a flat join of such items makes: structures or cells, the
 // structures' field count, the elements, and the cells of the operands'
 // items, which lie in the joined value in the operands' order.

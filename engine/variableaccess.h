@@ -134,6 +134,13 @@ inline bool HoldsOwnValue(const EngineContext* ctx, int32_t slot) {
   return slot > 0 && slot < ctx->heapSize && (ctx->heapBase[slot].w[0] & kLink) == 0;
 }
 
+// The slot of variable v when it holds a value of its own that no call
+// shares, which a step may change in place; else null.
+inline int32_t* WritableSlot(const EngineContext* ctx, ScopeSlots scope, int v) {
+  int32_t* slot = scope.At(v);
+  return slot != nullptr && HoldsOwnValue(ctx, *slot) && IsOwnBlock(ctx, *slot) ? slot : nullptr;
+}
+
 // The value of variable v when it holds a real double scalar of its own.
 inline bool ScalarVariableValue(const EngineContext* ctx, ScopeSlots scope, int v, double* x) {
   const int32_t* slot = scope.At(v);
@@ -421,12 +428,9 @@ bool ReadComposite(const ValueDescriptor& d, Cell* data, CompositeView* c);
 // once while the heap's layouts stay as they are.
 bool ReadDesignatedComposite(EngineContext* ctx, const Reference* r, CompositeView* c);
 
-// Each step waits for the header it reads; asking for the memory well ahead
-// of it lets a long walk over small items run from the cache, where the
-// hardware would fetch each line only once the walk stalls on it.
 inline CompositeElementHeader* ElementAfter(CompositeElementHeader* e, int64_t n) {
   for (int64_t k = 0; k < n; ++k) {
-    __builtin_prefetch(reinterpret_cast<const char*>(e) + 1024);
+    AskAheadOfWalk(e);
     e = NextElement(e);
   }
   return e;
@@ -461,7 +465,7 @@ inline int64_t CountElementsIn(CompositeElementHeader* e, int64_t cells) {
   const Cell* end = reinterpret_cast<Cell*>(e) + cells;
   int64_t n = 0;
   for (; reinterpret_cast<Cell*>(e) < end; e = NextElement(e)) {
-    __builtin_prefetch(reinterpret_cast<const char*>(e) + 1024);  // as ElementAfter
+    AskAheadOfWalk(e);
     ++n;
   }
   return n;

@@ -173,12 +173,12 @@ int CellFormOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins)
   Cell* to = out.cells();
   WriteDimsElement(to, entries, k);
   to += head;
-  // One pass: each element copied and unnamed as it goes, the memory ahead
-  // asked for early (a walk after a copy would wait on every header).
+  // One pass: each element copied and unnamed as it goes (a walk after a
+  // copy would wait on every header again).
   const Cell* from = ElementData(first) + first->cells;
   const Cell* const end = from + items;
   while (from < end) {
-    __builtin_prefetch(reinterpret_cast<const char*>(from) + 1024);
+    AskAheadOfWalk(from);
     const int64_t span = ElementSpan(reinterpret_cast<const CompositeElementHeader*>(from));
     if (span <= 4)
       for (int64_t j = 0; j < span; ++j) to[j] = from[j];

@@ -904,8 +904,9 @@ StatusCode RunInterpreter(EngineContext* ctx, uint8_t pollAtBackwardJumps) {
     ip += 3;
     goto fetch;
   case_CellIndexValue:
-    // [c{:}] joins the items where they lie.
-    if (const int words = JoinItemsAtReference(ctx, scope, ins); words > 0) {
+    // [c{:}] joins the items where they lie; c{k} = v does not ask.
+    if (const int words = ins[3] == static_cast<int16_t>(Op::EndRef) ? JoinItemsAtReference(ctx, scope, ins) : 0;
+        words > 0) {
       ip += words;
       goto fetch;
     }

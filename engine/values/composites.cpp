@@ -19,9 +19,8 @@ ArrayView DimsOf(CompositeElementHeader* first) { return ReadArray(ElementData(f
 int64_t CountElements(const ValueDescriptor& d, CompositeElementHeader* first) {
   const Cell* end = reinterpret_cast<Cell*>(first) + d.cells;
   int64_t n = 0;
-  // The memory well ahead of the walk is asked for early, as ElementAfter asks it.
   for (auto* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e)) {
-    __builtin_prefetch(reinterpret_cast<const char*>(e) + 1024);
+    AskAheadOfWalk(e);
     ++n;
   }
   return n;

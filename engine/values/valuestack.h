@@ -180,6 +180,12 @@ inline const CompositeElementHeader* NextElement(const CompositeElementHeader* e
   return reinterpret_cast<const CompositeElementHeader*>(ElementData(e) + e->cells);
 }
 
+// Each step of a walk over elements waits for the header it reads; asking
+// for the memory well ahead of it lets a long walk over small elements run
+// from the cache, where the hardware would fetch each line only once the
+// walk stalls on it. Asking past a value's end is harmless.
+inline void AskAheadOfWalk(const void* at) { __builtin_prefetch(static_cast<const char*>(at) + 1024); }
+
 // Cells of an element, its header included.
 inline int64_t ElementSpan(const CompositeElementHeader* e) { return kElementHeaderCells + int64_t{e->cells}; }
 

@@ -275,15 +275,15 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   if (StatusCode st = ReadStringElements(ctx, at, &first, &n); st != kOk) return st;
   // The texts with their places, the merge's scratch, the items' offsets and
   // the order; then the sorted list and the index row, both below the scratch.
-  const int64_t scratch = 4 * int64_t{n} + 2 * IntCells(n) + 4;
+  const int64_t scratch = 2 * int64_t{n} + TextSortScratchCells(n) + 2 * IntCells(n) + 4;
   const int64_t listCells = DescriptorAt(ctx, at)->cells;
   if (!HasDescRoom(ctx, 3 * 2 + 1)) return kDescStackFull;
   if (StatusCode st = GetScratchAtDataEnd(ctx, scratch + listCells + n + 4, nullptr); st != kOk) return st;
   Cell* work = nullptr;
   (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
   auto* texts = reinterpret_cast<TextAndPosition*>(work);
-  auto* merge = reinterpret_cast<TextAndPosition*>(work + 2 * int64_t{n});
-  auto* offsets = reinterpret_cast<int32_t*>(work + 4 * int64_t{n});
+  auto* merge = reinterpret_cast<TextKey*>(work + 2 * int64_t{n});
+  auto* offsets = reinterpret_cast<int32_t*>(work + 2 * int64_t{n} + TextSortScratchCells(n));
   int32_t* permutation = offsets + 2 * IntCells(n);
   CollectItems(first, n, texts, offsets);
   BreakPoll poll(ctx);
@@ -397,16 +397,15 @@ int64_t ElementCount(EngineContext* ctx, int position) {
   const CompositeElementHeader* first = nullptr;
   int32_t n = 0;
   if (StatusCode st = ReadStringElements(ctx, 0, &first, &n); st != kOk) return st;
-  const int64_t scratch = 4 * int64_t{n} + 2 * IntCells(n) + 4;
+  const int64_t scratch = 2 * int64_t{n} + TextSortScratchCells(n) + 2 * IntCells(n) + 4;
   const int64_t listCells = DescriptorAt(ctx, 0)->cells;
   if (!HasDescRoom(ctx, 3 * 3 + 1)) return kDescStackFull;
-  if (StatusCode st = GetScratchAtDataEnd(ctx, scratch + listCells + 2 * int64_t{n} + 4, nullptr); st != kOk)
-    return st;
+  if (StatusCode st = GetScratchAtDataEnd(ctx, scratch + listCells + 2 * int64_t{n} + 4, nullptr); st != kOk) return st;
   Cell* work = nullptr;
   (void)InCheckedRoom(ctx, [&] { return GetScratchAtDataEnd(ctx, scratch, &work); });
   auto* texts = reinterpret_cast<TextAndPosition*>(work);
-  auto* merge = reinterpret_cast<TextAndPosition*>(work + 2 * int64_t{n});
-  auto* offsets = reinterpret_cast<int32_t*>(work + 4 * int64_t{n});
+  auto* merge = reinterpret_cast<TextKey*>(work + 2 * int64_t{n});
+  auto* offsets = reinterpret_cast<int32_t*>(work + 2 * int64_t{n} + TextSortScratchCells(n));
   int32_t* kept = offsets + 2 * IntCells(n);
   CollectItems(first, n, texts, offsets);
   BreakPoll poll(ctx);
@@ -519,7 +518,10 @@ int64_t ElementCount(EngineContext* ctx, int position) {
 // Set operations
 
 // Cells MarkCommon needs for a joined value of n elements.
-int64_t MarkWorkCells(int64_t n) { return IntCells(n) + OrderWorkCells(n) + 2; }
+// The order of numbers, or the texts and the merge's scratch.
+int64_t MarkWorkCells(int64_t n) {
+  return std::max(IntCells(n) + OrderWorkCells(n), 2 * n + TextSortScratchCells(n)) + 2;
+}
 
 // The value on top joins a's unique values (the first shared elements) with
 // b. Marks each of a's values that occurs in b and notes its first position
@@ -533,7 +535,7 @@ int64_t MarkWorkCells(int64_t n) { return IntCells(n) + OrderWorkCells(n) + 2; }
     int32_t n = 0;
     if (StatusCode st = ReadStringElements(ctx, 0, &first, &n); st != kOk) return st;
     auto* texts = reinterpret_cast<TextAndPosition*>(work);
-    auto* merge = reinterpret_cast<TextAndPosition*>(work + 2 * int64_t{n});
+    auto* merge = reinterpret_cast<TextKey*>(work + 2 * int64_t{n});
     CollectTexts(first, n, texts);
     BreakPoll poll(ctx);
     MergeSortTexts(texts, merge, n, false, &poll);
@@ -746,7 +748,7 @@ bool IsmemberOfTexts(EngineContext* ctx, StatusCode* status) {
     (void)GetCellArgInfo(ctx, 1, &nd, dims, &count, &fields, &item);
   }
   // The sorted texts and the merge's scratch, then the logical result.
-  const int64_t scratch = 4 * int64_t{nb} + 2;
+  const int64_t scratch = 2 * int64_t{nb} + TextSortScratchCells(nb) + 2;
   if (StatusCode st = GetScratchAtDataEnd(ctx, scratch + ArrayPayloadCells(kUint8, nd, na) + 4, nullptr); st != kOk) {
     *status = st;
     return true;
@@ -756,7 +758,7 @@ bool IsmemberOfTexts(EngineContext* ctx, StatusCode* status) {
   auto* texts = reinterpret_cast<TextAndPosition*>(work);
   CollectTexts(b, nb, texts);
   BreakPoll poll(ctx);
-  MergeSortTexts(texts, texts + nb, nb, false, &poll);
+  MergeSortTexts(texts, reinterpret_cast<TextKey*>(work + 2 * int64_t{nb}), nb, false, &poll);
   if (poll.stopped()) {
     *status = kHalted;
     return true;
@@ -769,9 +771,8 @@ bool IsmemberOfTexts(EngineContext* ctx, StatusCode* status) {
     TextAndPosition t{};
     CollectTexts(a, 1, &t);
     const TextAndPosition* at =
-        std::lower_bound(texts, texts + nb, t, [](const TextAndPosition& x, const TextAndPosition& y) {
-          return CompareTexts(x, y) < 0;
-        });
+        std::lower_bound(texts, texts + nb, t,
+                         [](const TextAndPosition& x, const TextAndPosition& y) { return CompareTexts(x, y) < 0; });
     out[k] = at != texts + nb && SameText(*at, t) ? 1 : 0;
     if (poll.Stop(1)) {
       PopValue(ctx);

@@ -546,35 +546,47 @@ int JoinItemsAtReference(EngineContext* ctx, ScopeSlots scope, const int16_t* in
   const int64_t table = ArrayPayloadCells(kInt32, 2, items / kElementHeaderCells + 1);
   const int64_t most = items + DimsElementCells(3);
   if (!StacksFit(ctx, int64_t{ctx->descLength} + 3 * 3 + 1, int64_t{ctx->dataTop} + items + table + most + 1)) return 0;
-  auto* first = reinterpret_cast<CompositeElementHeader*>(data + head);
-  const Cell* end = data + d.cells;
   const int dim = ins[4] == W(Op::Horzcat) ? 2 : 1;
-  FlatJoin join{};
-  if (!ShapeOfFlatJoin(first, end, dim, &join)) return 0;
-  const ValueDescriptor joined = FlatJoinValue(join);
-  if (joined.cells > kMaxPlainCells) return 0;
+  // The join is written as it is checked, into room for the most it can
+  // make, and cut to its size after.
+  const int64_t upper = most;
+  if (items <= 0 || upper > kMaxPlainCells) return 0;
+  // Items of numbers, the most common join, are told apart before room is
+  // taken.
+  const auto* e0 = reinterpret_cast<const CompositeElementHeader*>(data + head);
+  if (e0->kind != kComposite) return 0;
+  const bool structs = e0->extra == kStruct || e0->extra == kStructArray;
   // Into the variable the next instruction stores it in, or on the stack in
   // the reference's place.
   PopValue(ctx);
   ResultPlace out(scope, ins + 6, r.block);
-  if (!out.Take(ctx, joined)) {
+  const auto GiveBack = [&] {
     Cell* back = nullptr;
     (void)InCheckedRoom(ctx, [&] {  // the room the reference had
       return PushValue(ctx, kLink, kReferenceCells, 0, Room::kStrict, &back);
     });
     std::memcpy(back, &r, sizeof r);
     return 0;
+  };
+  if (!out.TakeAtMost(ctx, {kComposite, static_cast<int32_t>(upper), structs ? kStructArray : kCellArray}))
+    return GiveBack();
+  // Found again: taking a block may have grown the heap.
+  data = ElementData(Designated(ctx, &r));
+  FlatJoin join{};
+  int64_t last = -1;
+  if (!WriteCheckedFlatJoin(reinterpret_cast<CompositeElementHeader*>(data + head), data + d.cells, dim, out.cells(),
+                            &join, &last)) {
+    out.Drop(ctx);
+    return GiveBack();
   }
-  // The heap did not move: a block taken for the result is found without
-  // growth.
-  const int64_t last = WriteFlatJoin(reinterpret_cast<CompositeElementHeader*>(ElementData(Designated(ctx, &r)) + head),
-                                     ElementData(Designated(ctx, &r)) + d.cells, dim, join, out.cells());
+  const ValueDescriptor joined = FlatJoinValue(join);
+  out.Cut(ctx, joined.cells);
   // A variable's new value is counted already, its last item reached, as a
   // walk would leave them: d{end} and d(end).f after the join walk nothing.
   const int64_t fields = join.structs ? join.fields : 1;
   if (const int32_t block = out.block(); block > 0 && last >= 0 && join.elements > 1 && fields > 0)
-    NoteCounted(ctx, {ctx->valueStamp, block, 0, joined.cells, join.elements * fields + 1,
-                      (join.elements - 1) * fields, kVariableHeaderCells + last, 0, 0});
+    NoteCounted(ctx, {ctx->valueStamp, block, 0, joined.cells, join.elements * fields + 1, (join.elements - 1) * fields,
+                      kVariableHeaderCells + last, 0, 0});
   return 6 + out.Finish(ctx);
 }
 

@@ -939,68 +939,78 @@ StatusCode PushFlatTable(EngineContext* ctx, int dim, int64_t elements, int32_t*
   return kOk;
 }
 
-// What a flat join of the items from first to end makes: structures or
-// cells, the structures' field count, the elements, and the cells of the
-// operands' items, which lie in the joined value in the operands' order.
-// Whether the items from first to end join flat along dim, and how.
-bool ShapeOfFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, FlatJoin* join) {
+// Whether the items from first to end join flat along dim, and how: each
+// operand checked against those before it.
+bool FlatJoinCheck::Add(CompositeElementHeader* e, int64_t* lead) {
   const auto IsCellItem = [](const ValueDescriptor& d) {
     return d.kind == kComposite && (d.extra == kList || d.extra == kCellArray);
   };
   const auto IsStructItem = [](const ValueDescriptor& d) {
     return d.kind == kComposite && (d.extra == kStruct || d.extra == kStructArray);
   };
-  bool structs = false, shaped = false;
-  int64_t items = 0, total = 0, region = 0;
-  SymbolId names[kMaxJoinedFields];
-  int32_t count = 0;
-  for (CompositeElementHeader* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e), ++items) {
-    AskAheadOfWalk(e);
-    const ValueDescriptor d{e->kind, e->cells, e->extra};
-    if (items == 0) structs = IsStructItem(d);
-    if (structs ? !IsStructItem(d) : !IsCellItem(d)) return false;
-    if (d.extra == kStruct) {
-      // One structure is flat either way: only its field names are read,
-      // in one walk, where the general reading walks its fields three times.
-      const Cell* fieldsEnd = ElementData(e) + d.cells;
-      int32_t fields = 0;
-      for (auto* f = reinterpret_cast<const CompositeElementHeader*>(ElementData(e));
-           reinterpret_cast<const Cell*>(f) < fieldsEnd; f = NextElement(f), ++fields) {
-        if (fields >= kMaxJoinedFields) return false;
-        if (items == 0) names[fields] = f->name;
-        else if (fields >= count || f->name != names[fields]) return false;
-      }
-      if (items > 0 && fields != count) return false;
-      count = fields;
-      shaped = true;
-      ++total;
-      region += d.cells;
-      continue;
-    }
-    int64_t elements = 0;
-    bool line = false;
-    if (!IsFlatOperand(d, ElementData(e), dim, &elements, &line)) return false;
-    shaped = shaped || line;
-    total += elements;
-    // The items of a cell or structure array follow its dims element.
-    const bool led = d.extra != kList && d.cells > 0;
-    region += d.cells - (led ? ElementSpan(reinterpret_cast<CompositeElementHeader*>(ElementData(e))) : 0);
-    if (!structs) continue;
-    int64_t n = 0;
+  const ValueDescriptor d{e->kind, e->cells, e->extra};
+  if (items_ == 0) structs_ = IsStructItem(d);
+  if (structs_ ? !IsStructItem(d) : !IsCellItem(d)) return false;
+  const bool first = items_++ == 0;
+  if (d.extra == kStruct) {
+    // One structure is flat either way: only its field names are read,
+    // in one walk, where the general reading walks its fields three times.
+    const Cell* fieldsEnd = ElementData(e) + d.cells;
     int32_t fields = 0;
-    CompositeElementHeader* field = nullptr;
-    (void)GetCompositeInfo(&d, reinterpret_cast<CompositeElementHeader*>(ElementData(e)), 's', nullptr, nullptr, &n,
-                           &fields, &field);
-    if (n == 0 || fields > kMaxJoinedFields || (items > 0 && fields != count)) return false;
-    for (int32_t f = 0; f < fields; ++f, field = NextElement(field)) {
-      if (items == 0) names[f] = field->name;
-      if (field->name != names[f]) return false;
+    for (auto* f = reinterpret_cast<const CompositeElementHeader*>(ElementData(e));
+         reinterpret_cast<const Cell*>(f) < fieldsEnd; f = NextElement(f), ++fields) {
+      if (fields >= kMaxJoinedFields) return false;
+      if (first)
+        names_[fields] = f->name;
+      else if (fields >= count_ || f->name != names_[fields])
+        return false;
     }
-    count = fields;
+    if (!first && fields != count_) return false;
+    count_ = fields;
+    shaped_ = true;
+    ++total_;
+    region_ += d.cells;
+    *lead = 0;
+    return true;
   }
-  if (items < 2 || !shaped || total == 0 || total > INT32_MAX) return false;
-  *join = {structs, count, total, region};
+  int64_t elements = 0;
+  bool line = false;
+  if (!IsFlatOperand(d, ElementData(e), dim_, &elements, &line)) return false;
+  shaped_ = shaped_ || line;
+  total_ += elements;
+  // The items of a cell or structure array follow its dims element.
+  const bool led = d.extra != kList && d.cells > 0;
+  *lead = led ? ElementSpan(reinterpret_cast<CompositeElementHeader*>(ElementData(e))) : 0;
+  region_ += d.cells - *lead;
+  if (!structs_) return true;
+  int64_t n = 0;
+  int32_t fields = 0;
+  CompositeElementHeader* field = nullptr;
+  (void)GetCompositeInfo(&d, reinterpret_cast<CompositeElementHeader*>(ElementData(e)), 's', nullptr, nullptr, &n,
+                         &fields, &field);
+  if (n == 0 || fields > kMaxJoinedFields || (!first && fields != count_)) return false;
+  for (int32_t f = 0; f < fields; ++f, field = NextElement(field)) {
+    if (first) names_[f] = field->name;
+    if (field->name != names_[f]) return false;
+  }
+  count_ = fields;
   return true;
+}
+
+bool FlatJoinCheck::Finish(FlatJoin* join) const {
+  if (items_ < 2 || !shaped_ || total_ == 0 || total_ > INT32_MAX) return false;
+  *join = {structs_, count_, total_, region_};
+  return true;
+}
+
+bool ShapeOfFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, FlatJoin* join) {
+  FlatJoinCheck check(dim);
+  int64_t lead = 0;
+  for (CompositeElementHeader* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e)) {
+    AskAheadOfWalk(e);
+    if (!check.Add(e, &lead)) return false;
+  }
+  return check.Finish(join);
 }
 
 bool JoinItemsFlat(EngineContext* ctx, CompositeElementHeader* first, const Cell* end, int dim, StatusCode* status) {
@@ -1034,40 +1044,43 @@ ValueDescriptor FlatJoinValue(const FlatJoin& join) {
   return {kComposite, static_cast<int32_t>(std::min<int64_t>(head + join.cells, INT32_MAX)), subtype};
 }
 
-int64_t WriteFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, const FlatJoin& join, Cell* out) {
+bool WriteCheckedFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, Cell* out, FlatJoin* join,
+                          int64_t* last) {
+  FlatJoinCheck check(dim);
+  *last = -1;
   Cell* const start = out;
-  int64_t last = -1;
-  // As the gather shapes it: a row or a column of cells, or of structures
-  // with their field count last, or one structure alone.
-  const auto count = static_cast<int32_t>(join.elements);
-  const int32_t entries[3] = {dim == 2 ? 1 : count, dim == 2 ? count : 1, join.fields};
-  if (!join.structs || join.elements != 1) {
-    const int k = join.structs ? 3 : 2;
-    WriteDimsElement(out, entries, k);
-    out += DimsElementCells(k);
-  }
+  int64_t lead = 0;
   for (CompositeElementHeader* e = first; reinterpret_cast<Cell*>(e) < end; e = NextElement(e)) {
     AskAheadOfWalk(e);
-    Cell* data = ElementData(e);
-    const bool led = e->extra != kList && e->extra != kStruct && e->cells > 0;
-    const int64_t lead = led ? ElementSpan(reinterpret_cast<CompositeElementHeader*>(data)) : 0;
+    if (!check.Add(e, &lead)) return false;
+    // The dims element goes first once the first operand tells its size.
+    if (out == start) out += check.structs() ? DimsElementCells(3) : DimsElementCells(2);
+    const Cell* data = ElementData(e) + lead;
     const int64_t cells = e->cells - lead;
     // The last item is known where its operand holds it alone: one
     // structure, or a cell of one item.
     if (cells > 0) {
-      const bool alone = e->extra == kStruct ||
-                         (!join.structs && ElementSpan(reinterpret_cast<CompositeElementHeader*>(data + lead)) == cells);
-      last = alone ? out - start : -1;
+      const bool alone =
+          e->extra == kStruct ||
+          (!check.structs() && ElementSpan(reinterpret_cast<const CompositeElementHeader*>(data)) == cells);
+      *last = alone ? out - start : -1;
     }
     // Most operands hold a few cells (one number and its header): copied by
     // hand, without a call for each.
     if (cells <= 4)
-      for (int64_t j = 0; j < cells; ++j) out[j] = data[lead + j];
+      for (int64_t j = 0; j < cells; ++j) out[j] = data[j];
     else
-      std::memcpy(out, data + lead, cells * sizeof(Cell));
+      std::memcpy(out, data, cells * sizeof(Cell));
     out += cells;
   }
-  return last;
+  // One structure alone has no dims element: not a join this writes.
+  if (!check.Finish(join) || (join->structs && join->elements == 1)) return false;
+  // As the gather shapes it: a row or a column of cells, or of structures
+  // with their field count last.
+  const auto count = static_cast<int32_t>(join->elements);
+  const int32_t entries[3] = {dim == 2 ? 1 : count, dim == 2 ? count : 1, join->fields};
+  WriteDimsElement(start, entries, join->structs ? 3 : 2);
+  return true;
 }
 
 StatusCode PushSelectedListElements(EngineContext* ctx, const CompositeElementHeader* first, int32_t count, bool all) {

@@ -178,15 +178,38 @@ struct FlatJoin {
   int64_t elements;
   int64_t cells;
 };
+// Checks the operands of a flat join one after another.
+class FlatJoinCheck {
+ public:
+  explicit FlatJoinCheck(int dim) : dim_(dim) {}
+  // Whether operand e joins with those before it; *lead, the cells of its
+  // data before its items (a dims element).
+  bool Add(CompositeElementHeader* e, int64_t* lead);
+  // Whether the operands so far join flat, and how.
+  bool Finish(FlatJoin* join) const;
+  bool structs() const { return structs_; }
+
+ private:
+  int dim_;
+  bool structs_ = false, shaped_ = false;
+  int64_t items_ = 0, total_ = 0, region_ = 0;
+  int32_t count_ = 0;
+  SymbolId names_[kMaxJoinedFields];
+};
 // Whether the items from first to end join flat along dim, and how.
 bool ShapeOfFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, FlatJoin* join);
 // The descriptor of that join's value (cells past kMaxPlainCells when it is
-// too large for one), and the value written at out straight from the items,
-// without the table: for items that lie outside the stack (a variable's).
-// Answers where its last item (a structure's first field) begins, in cells
-// from out, when its operand held it alone; else -1.
+// too large for one).
 ValueDescriptor FlatJoinValue(const FlatJoin& join);
-int64_t WriteFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, const FlatJoin& join, Cell* out);
+// The join's value written at out as its items are checked, in one walk,
+// without the table: for items that lie outside the stack (a variable's),
+// each read once where a check before the copy reads them twice. out has
+// room for DimsElementCells(3) and the cells from first to end, the most a
+// join makes. False when the items do not join flat that way; else *join,
+// and *last: where the last item (a structure's first field) begins, in
+// cells from out, when its operand held it alone, or -1.
+bool WriteCheckedFlatJoin(CompositeElementHeader* first, const Cell* end, int dim, Cell* out, FlatJoin* join,
+                          int64_t* last);
 
 // Pushes, above the int32 table on top, a composite of copies of the elements
 // the table locates: relative to the composite at the position (whose field

@@ -37,6 +37,34 @@ class ResultPlace {
     cells_ = top;
     return true;
   }
+  // A result whose size is known only once it is written, at most d's: in
+  // a block of its own, never the variable's, so that a step that gives up
+  // part way (Drop) leaves the variable's value whole; Cut then trims it
+  // to the cells written.
+  bool TakeAtMost(EngineContext* ctx, const ValueDescriptor& d) {
+    fresh_ = true;
+    return Take(ctx, d);
+  }
+  void Drop(EngineContext* ctx) {
+    if (slot_ == nullptr) {
+      PopValue(ctx);
+      return;
+    }
+    FreeHeapBlock(ctx, block_);
+    slot_ = nullptr, block_ = 0, words_ = 0;
+  }
+  void Cut(EngineContext* ctx, int32_t cells) {
+    if (slot_ == nullptr) {
+      ValueDescriptor& top = *DescriptorAt(ctx, 0);
+      ctx->dataTop -= top.cells - cells;
+      top.cells = cells;
+      return;
+    }
+    ValueDescriptor d = VariableDescriptor(ctx, block_);
+    d.cells = cells;
+    WriteVariableDescriptor(ctx, block_, d);
+    ShrinkHeapBlock(ctx, block_, kVariableHeaderCells + cells);
+  }
   double* data() const { return &cells_->f; }
   Cell* cells() const { return cells_; }
   // The variable's block the result went to; 0 on the stack.
@@ -60,7 +88,7 @@ class ResultPlace {
     int32_t block = *slot;
     // StoreVar's rule: a block the value fills at least half of is kept.
     const int64_t room = block > 0 ? HeapBlockCells(ctx, block) : 0;
-    if (need > room || 2 * need < room) {
+    if (fresh_ || need > room || 2 * need < room) {
       // A choice of way: a heap without the block leaves the result to the
       // stack and the store, whose own checks tell the shortage.
       const int64_t asked = ctx->roomAsked;
@@ -84,5 +112,5 @@ class ResultPlace {
   int32_t* slot_ = nullptr;
   int32_t block_ = 0;
   int words_ = 0;
+  bool fresh_ = false;
 };
-

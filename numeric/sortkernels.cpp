@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "numeric/numeric.h"
 
@@ -314,9 +315,11 @@ void ShellSortKeysWithCompanions(double* keys, double* first, double* second, in
 
 void MergeSortDoubles(double* data, double* scratch, int count, bool descending, BreakPoll* poll) {
   if (descending)
-    RunMergeSort(data, scratch, count, [](double a, double b) { return a > b; }, poll);
+    RunMergeSort(
+        data, scratch, count, [](double a, double b) { return a > b; }, poll);
   else
-    RunMergeSort(data, scratch, count, [](double a, double b) { return a < b; }, poll);
+    RunMergeSort(
+        data, scratch, count, [](double a, double b) { return a < b; }, poll);
 }
 
 int CompareTexts(const TextAndPosition& a, const TextAndPosition& b) {
@@ -326,12 +329,82 @@ int CompareTexts(const TextAndPosition& a, const TextAndPosition& b) {
   return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
 }
 
-void MergeSortTexts(TextAndPosition* data, TextAndPosition* scratch, int count, bool descending, BreakPoll* poll) {
-  using T = const TextAndPosition&;
+void MergeSortTexts(TextAndPosition* data, TextKey* scratch, int count, bool descending, BreakPoll* poll) {
+  if (count < 2) return;
+  // Most comparisons of many texts are settled by their first code units
+  // past the prefix all of them share (a file's name past its folder): held
+  // in a record of their own, twelve of eight bits where every one of them
+  // fits, else six, they spare the merge a read of each text from wherever
+  // it lies, and the merge moves records half the size. Units past a
+  // text's end count as 0, so that a text comes before every longer one it
+  // begins; texts whose keys are equal are compared from the first unit
+  // past those, unless no text holds a 0 there, when equal keys that end
+  // within their units are equal texts.
+  int32_t shared = data[0].length;
+  for (int k = 1; k < count && shared > 0; ++k) {
+    const int32_t n = std::min(shared, data[k].length);
+    int32_t same = 0;
+    while (same < n && data[k].text[same] == data[0].text[same]) ++same;
+    shared = same;
+  }
+  constexpr int kNarrowUnits = 12, kWideUnits = 6;
+  uint16_t largest = 0;
+  bool zeroNarrow = false, zeroWide = false;
+  for (int k = 0; k < count; ++k) {
+    const int32_t end = std::min(data[k].length, shared + kNarrowUnits);
+    for (int32_t u = shared; u < end; ++u) {
+      const uint16_t unit = data[k].text[u];
+      largest = std::max(largest, unit);
+      if (unit == 0) {
+        zeroNarrow = true;
+        zeroWide = zeroWide || u < shared + kWideUnits;
+      }
+    }
+  }
+  const bool narrow = largest < 256;
+  const int units = narrow ? kNarrowUnits : kWideUnits;
+  const int bits = narrow ? 8 : 16;
+  const bool zeroFree = !(narrow ? zeroNarrow : zeroWide);
+  TextKey* keys = scratch;
+  for (int k = 0; k < count; ++k) {
+    uint64_t high = 0, low = 0;
+    for (int32_t u = shared; u < shared + units; ++u) {
+      const uint64_t unit = u < data[k].length ? data[k].text[u] : 0u;
+      if (u < shared + 64 / bits)
+        high = high << bits | unit;
+      else
+        low = low << bits | unit;
+    }
+    keys[k] = {high, static_cast<uint32_t>(low), k};
+  }
+  const int32_t past = shared + units;
+  const uint32_t lastUnit = (uint32_t{1} << bits) - 1;
+  const auto Compare = [data, past, zeroFree, lastUnit](const TextKey& x, const TextKey& y) {
+    if (x.high != y.high) return x.high < y.high ? -1 : 1;
+    if (x.low != y.low) return x.low < y.low ? -1 : 1;
+    if (zeroFree && (x.low & lastUnit) == 0) return 0;
+    const TextAndPosition& a = data[x.at];
+    const TextAndPosition& b = data[y.at];
+    const int32_t n = std::min(a.length, b.length);
+    for (int32_t k = past; k < n; ++k)
+      if (a.text[k] != b.text[k]) return a.text[k] < b.text[k] ? -1 : 1;
+    return a.length < b.length ? -1 : a.length > b.length ? 1 : 0;
+  };
+  using T = const TextKey&;
   if (descending)
-    RunMergeSort(data, scratch, count, [](T a, T b) { return CompareTexts(a, b) > 0; }, poll);
+    RunMergeSort(
+        keys, scratch + count, count, [&](T a, T b) { return Compare(a, b) > 0; }, poll);
   else
-    RunMergeSort(data, scratch, count, [](T a, T b) { return CompareTexts(a, b) < 0; }, poll);
+    RunMergeSort(
+        keys, scratch + count, count, [&](T a, T b) { return Compare(a, b) < 0; }, poll);
+  if (poll != nullptr && poll->stopped()) return;
+  // The records in their order, gathered into the merge's scratch, free
+  // now and as large as they are, then back: reads that do not wait on
+  // each other, where a permutation in place waits on each.
+  auto* sorted = reinterpret_cast<unsigned char*>(scratch + count);
+  static_assert(sizeof(TextKey) == sizeof(TextAndPosition));
+  for (int s = 0; s < count; ++s) std::memcpy(sorted + s * sizeof(TextAndPosition), &data[keys[s].at], sizeof *data);
+  std::memcpy(static_cast<void*>(data), sorted, count * sizeof *data);
 }
 
 bool SameText(const TextAndPosition& a, const TextAndPosition& b) {
@@ -342,9 +415,11 @@ void MergeSortValuesByPosition(ValueAndPosition* data, ValueAndPosition* scratch
                                BreakPoll* poll) {
   using V = const ValueAndPosition&;
   if (descending)
-    RunMergeSort(data, scratch, count,
-                 [](V a, V b) { return a.value > b.value || (a.value == b.value && a.position < b.position); }, poll);
+    RunMergeSort(
+        data, scratch, count,
+        [](V a, V b) { return a.value > b.value || (a.value == b.value && a.position < b.position); }, poll);
   else
-    RunMergeSort(data, scratch, count,
-                 [](V a, V b) { return a.value < b.value || (a.value == b.value && a.position < b.position); }, poll);
+    RunMergeSort(
+        data, scratch, count,
+        [](V a, V b) { return a.value < b.value || (a.value == b.value && a.position < b.position); }, poll);
 }

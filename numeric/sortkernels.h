@@ -67,9 +67,20 @@ struct TextAndPosition {
   int32_t length;
   int32_t position;
 };
+// The merge's own record of a text: its first code units past the prefix
+// all the texts share, as two numbers, and where its record lies.
+struct TextKey {
+  uint64_t high;
+  uint32_t low;
+  int32_t at;
+};
+// Cells of the scratch the merge takes for count texts, for callers that lay
+// it out in cells.
+static_assert(sizeof(TextKey) % 8 == 0);
+constexpr int64_t TextSortScratchCells(int64_t count) { return 2 * count * static_cast<int64_t>(sizeof(TextKey) / 8); }
 // By code units from the first, a text before every longer one it begins;
-// equal texts keep their order in both directions.
-void MergeSortTexts(TextAndPosition* data, TextAndPosition* scratch, int count, bool descending, BreakPoll* poll);
+// equal texts keep their order in both directions. scratch: 2 * count keys.
+void MergeSortTexts(TextAndPosition* data, TextKey* scratch, int count, bool descending, BreakPoll* poll);
 // Whether two texts hold the same code units.
 // The order of two texts: below zero, zero or above, as the merge sorts them.
 int CompareTexts(const TextAndPosition& a, const TextAndPosition& b);

@@ -406,37 +406,64 @@ TEST(ShellSortIndices, SortIsStable) {
   }
 }
 
-// Texts of up to three letters of two kinds, many of them equal, in a
-// scrambled order, in order, in reverse and in order but for the last: the
-// order std::stable_sort gives, both ways, the merge passing runs already in
-// order by as they are.
+// Texts of letters of a few kinds, many of them equal, in a scrambled
+// order, in order, in reverse and in order but for the last: the order
+// std::stable_sort gives, both ways, the merge passing runs already in order
+// by as they are. Short texts of two letters; longer ones after a prefix
+// most or all of them share, of bytes or of the highest code unit too, so
+// that texts differ past the units the merge keys them by (twelve bytes or
+// six units), end within them, or hold 0 where a shorter one has ended.
 TEST(MergeSortTexts, OrdersAsAStableSortBothWays) {
-  for (int n : kCounts) {
-    std::mt19937 gen(700 + n);
-    for (int shape = 0; shape < 4; ++shape) {
-      std::vector<std::u16string> words(n);
-      for (auto& w : words) {
-        w.resize(gen() % 4);
-        for (auto& c : w) c = gen() % 2 ? u'a' : u'B';
-      }
-      if (shape == 1 || shape == 3) std::stable_sort(words.begin(), words.end());
-      if (shape == 2) std::stable_sort(words.begin(), words.end(), std::greater<>());
-      if (shape == 3 && n > 0) words[n - 1] = u"";
-      for (bool descending : {false, true}) {
-        std::vector<int32_t> want(n);
-        for (int i = 0; i < n; ++i) want[i] = i;
-        std::stable_sort(want.begin(), want.end(),
-                         [&](int a, int b) { return descending ? words[a] > words[b] : words[a] < words[b]; });
-        std::vector<TextAndPosition> texts(n), scratch(n);
-        for (int i = 0; i < n; ++i)
-          texts[i] = {reinterpret_cast<const uint16_t*>(words[i].data()), static_cast<int32_t>(words[i].size()), i};
-        MergeSortTexts(texts.data(), scratch.data(), n, descending, nullptr);
-        std::vector<int32_t> got(n);
-        for (int i = 0; i < n; ++i) got[i] = texts[i].position;
-        EXPECT_EQ(got, want) << "n " << n << " shape " << shape << " descending " << descending;
+  struct Kind {
+    std::u16string prefix;
+    std::u16string letters;
+    int lengths;
+  };
+  const Kind kKinds[] = {{u"", u"aB", 4},
+                         {u"file", u"ab", 8},
+                         {u"dir/", u"ab", 16},
+                         {u"", std::u16string(u"\0a", 2), 16},
+                         {u"q", u"a\u0101", 9},
+                         {u"p", std::u16string(u"\0a\uffff", 3), 9}};
+  for (const Kind& kind : kKinds)
+    for (int n : kCounts) {
+      std::mt19937 gen(700 + n);
+      for (int shape = 0; shape < 4; ++shape) {
+        std::vector<std::u16string> words(n);
+        for (auto& w : words) {
+          w.resize(gen() % kind.lengths);
+          for (auto& c : w) c = kind.letters[gen() % kind.letters.size()];
+          // In two shapes, one text in eight without the prefix or with part
+          // of it.
+          w = (shape % 2 == 1 && gen() % 8 == 0 ? kind.prefix.substr(0, gen() % (kind.prefix.size() + 1))
+                                                : kind.prefix) +
+              w;
+        }
+        if (shape == 1 || shape == 3) std::stable_sort(words.begin(), words.end());
+        if (shape == 2) std::stable_sort(words.begin(), words.end(), std::greater<>());
+        if (shape == 3 && n > 0) words[n - 1] = u"";
+        for (bool descending : {false, true}) {
+          std::vector<int32_t> want(n);
+          for (int i = 0; i < n; ++i) want[i] = i;
+          std::stable_sort(want.begin(), want.end(),
+                           [&](int a, int b) { return descending ? words[a] > words[b] : words[a] < words[b]; });
+          std::vector<TextAndPosition> texts(n);
+          std::vector<TextKey> scratch(2 * n);
+          // Places apart from the records' indices, which the merge keys by.
+          for (int i = 0; i < n; ++i)
+            texts[i] = {reinterpret_cast<const uint16_t*>(words[i].data()), static_cast<int32_t>(words[i].size()),
+                        3 * i + 1};
+          MergeSortTexts(texts.data(), scratch.data(), n, descending, nullptr);
+          std::vector<int32_t> got(n);
+          for (int i = 0; i < n; ++i) {
+            got[i] = (texts[i].position - 1) / 3;
+            ASSERT_EQ(texts[i].text, reinterpret_cast<const uint16_t*>(words[got[i]].data()));
+          }
+          EXPECT_EQ(got, want) << "prefix " << kind.prefix.size() << " n " << n << " shape " << shape << " descending "
+                               << descending;
+        }
       }
     }
-  }
 }
 
 TEST(ShellSortIndices, OlderNamesReachTheSameKernels) {
@@ -490,7 +517,8 @@ TEST(MergeSort, DoublesMatchAReferenceSortAndKeepEqualOnesInOrder) {
       // Zeros of both signs, which compare equal, in a known order.
       for (int i = 0; i < n; i += 3) data[i] = i % 2 == 0 ? 0.0 : -0.0;
       std::vector<double> want = data;
-      std::stable_sort(want.begin(), want.end(), [descending](double a, double b) { return descending ? a > b : a < b; });
+      std::stable_sort(want.begin(), want.end(),
+                       [descending](double a, double b) { return descending ? a > b : a < b; });
       MergeSortDoubles(data.data(), scratch.data(), n, descending, nullptr);
       for (int i = 0; i < n; ++i) {
         EXPECT_EQ(data[i], want[i]) << n << " at " << i;

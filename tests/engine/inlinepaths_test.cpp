@@ -477,7 +477,15 @@ TEST_F(VariableAccessPaths, FlatJoinsOfAVariablesItemsMatchTheStepsApart) {
                                  "c = {}; d = 1;",
                                  "c = {{1}}; d = 1;",
                                  "c = {{}, {1}, {}}; d = 1;",
-                                 "c = {{1}, {2}}; d = 1; global d;"};
+                                 "c = {{1}, {2}}; d = 1; global d;",
+                                 // Found not flat at the last item, after the
+                                 // others are written: d's value, in a block
+                                 // the join would fit, stays whole.
+                                 "c = {{1}, {2}, {3}, {4}, 5}; d = num2cell(1:10);",
+                                 "c = {struct('a', 1), struct('a', 2), struct('a', 3), {4}}; "
+                                 "d = structarray('a', num2cell(1:8));",
+                                 "c = {struct('a', 1), struct('a', 2), struct('a', 3), struct('b', 4)}; "
+                                 "d = structarray('a', num2cell(1:8));"};
   for (const Op join : {Op::Horzcat, Op::Vertcat})
     for (const char* store : {"d", "c"}) {
       const auto code = [&](bool apart) {

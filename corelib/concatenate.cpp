@@ -17,8 +17,6 @@ namespace {
 
 constexpr int kMaxJoinDims = 16;
 
-// Distinct field names a structure concatenation can gather.
-
 bool IsPlainOperand(const ValueDescriptor& d) { return IsPlainMatrix(d) || IsBoxedArray(d); }
 bool IsCellOperand(const ValueDescriptor& d) { return IsComposite(d) && (d.extra == kList || d.extra == kCellArray); }
 bool IsFreeListOperand(const ValueDescriptor& d) { return IsComposite(d) && d.extra == kFreeList; }

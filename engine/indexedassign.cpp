@@ -648,7 +648,6 @@ bool DoubleRow(const ValueDescriptor& d, Cell* payload, RowSource* s) {
   return true;
 }
 
-
 // Makes the variable block in *slot hold `needed` cells, its first `used`
 // kept: it grows where it lies, or moves into a new block with room to
 // spare, as a growing element does. False when the heap has no room: the

@@ -537,25 +537,24 @@ int JoinItemsAtReference(EngineContext* ctx, ScopeSlots scope, const int16_t* in
   CompositeElementHeader* e = Designated(ctx, &r);
   const ValueDescriptor d = DescriptorOf(e);
   if (d.kind != kComposite || (d.extra != kList && d.extra != kCellArray) || d.cells == 0) return 0;
-  Cell* data = ElementData(e);
+  Cell* const data = ElementData(e);
   const int64_t head = d.extra == kCellArray ? ElementSpan(reinterpret_cast<CompositeElementHeader*>(data)) : 0;
   const int64_t items = d.cells - head;
-  // The steps apart push the items, then the table of at most one entry
-  // for each two cells and a value no larger than the items and a dims
-  // element: with room for all of them this takes less.
-  const int64_t table = ArrayPayloadCells(kInt32, 2, items / kElementHeaderCells + 1);
-  const int64_t most = items + DimsElementCells(3);
-  if (!StacksFit(ctx, int64_t{ctx->descLength} + 3 * 3 + 1, int64_t{ctx->dataTop} + items + table + most + 1)) return 0;
-  const int dim = ins[4] == W(Op::Horzcat) ? 2 : 1;
   // The join is written as it is checked, into room for the most it can
-  // make, and cut to its size after.
-  const int64_t upper = most;
-  if (items <= 0 || upper > kMaxPlainCells) return 0;
+  // make (the items and a dims element), and cut to its size after.
+  const int64_t most = items + DimsElementCells(3);
+  if (items <= 0 || most > kMaxPlainCells) return 0;
+  // The steps apart push the items, then the table of at most one entry
+  // for each two cells and the value: with room for all of them this takes
+  // less.
+  const int64_t table = ArrayPayloadCells(kInt32, 2, items / kElementHeaderCells + 1);
+  if (!StacksFit(ctx, int64_t{ctx->descLength} + 3 * 3 + 1, int64_t{ctx->dataTop} + items + table + most + 1)) return 0;
   // Items of numbers, the most common join, are told apart before room is
   // taken.
-  const auto* e0 = reinterpret_cast<const CompositeElementHeader*>(data + head);
-  if (e0->kind != kComposite) return 0;
-  const bool structs = e0->extra == kStruct || e0->extra == kStructArray;
+  const auto* firstItem = reinterpret_cast<const CompositeElementHeader*>(data + head);
+  if (firstItem->kind != kComposite) return 0;
+  const bool structs = firstItem->extra == kStruct || firstItem->extra == kStructArray;
+  const int dim = ins[4] == W(Op::Horzcat) ? 2 : 1;
   // Into the variable the next instruction stores it in, or on the stack in
   // the reference's place.
   PopValue(ctx);
@@ -568,10 +567,9 @@ int JoinItemsAtReference(EngineContext* ctx, ScopeSlots scope, const int16_t* in
     std::memcpy(back, &r, sizeof r);
     return 0;
   };
-  if (!out.TakeAtMost(ctx, {kComposite, static_cast<int32_t>(upper), structs ? kStructArray : kCellArray}))
+  if (!out.TakeAtMost(ctx, {kComposite, static_cast<int32_t>(most), structs ? kStructArray : kCellArray}))
     return GiveBack();
-  // Found again: taking a block may have grown the heap.
-  data = ElementData(Designated(ctx, &r));
+  // Taking a block never grows the heap: data is where it was.
   FlatJoin join{};
   int64_t last = -1;
   if (!WriteCheckedFlatJoin(reinterpret_cast<CompositeElementHeader*>(data + head), data + d.cells, dim, out.cells(),

@@ -895,12 +895,7 @@ StatusCode GatherElementsFrom(EngineContext* ctx, const Cell* base, int64_t limi
   for (int64_t i = 0; i < count; ++i) {
     const Cell* from = base + offsets[i];
     const int64_t span = SpanCells(reinterpret_cast<const CompositeElementHeader*>(from), f);
-    // Most elements are a few cells (a number and its header): copied by
-    // hand, without a call for each.
-    if (span <= 4)
-      for (int64_t j = 0; j < span; ++j) write[j] = from[j];
-    else
-      std::memcpy(write, from, span * sizeof(Cell));
+    CopyElementCells(write, from, span);
     write += span;
   }
   return kOk;
@@ -1065,12 +1060,7 @@ bool WriteCheckedFlatJoin(CompositeElementHeader* first, const Cell* end, int di
           (!check.structs() && ElementSpan(reinterpret_cast<const CompositeElementHeader*>(data)) == cells);
       *last = alone ? out - start : -1;
     }
-    // Most operands hold a few cells (one number and its header): copied by
-    // hand, without a call for each.
-    if (cells <= 4)
-      for (int64_t j = 0; j < cells; ++j) out[j] = data[j];
-    else
-      std::memcpy(out, data, cells * sizeof(Cell));
+    CopyElementCells(out, data, cells);
     out += cells;
   }
   // One structure alone has no dims element: not a join this writes.

@@ -180,10 +180,7 @@ int CellFormOfVariable(EngineContext* ctx, ScopeSlots scope, const int16_t* ins)
   while (from < end) {
     AskAheadOfWalk(from);
     const int64_t span = ElementSpan(reinterpret_cast<const CompositeElementHeader*>(from));
-    if (span <= 4)
-      for (int64_t j = 0; j < span; ++j) to[j] = from[j];
-    else
-      std::memcpy(to, from, span * sizeof(Cell));
+    CopyElementCells(to, from, span);
     reinterpret_cast<CompositeElementHeader*>(to)->name = 0;
     to += span;
     from += span;

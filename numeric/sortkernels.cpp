@@ -315,11 +315,9 @@ void ShellSortKeysWithCompanions(double* keys, double* first, double* second, in
 
 void MergeSortDoubles(double* data, double* scratch, int count, bool descending, BreakPoll* poll) {
   if (descending)
-    RunMergeSort(
-        data, scratch, count, [](double a, double b) { return a > b; }, poll);
+    RunMergeSort(data, scratch, count, [](double a, double b) { return a > b; }, poll);
   else
-    RunMergeSort(
-        data, scratch, count, [](double a, double b) { return a < b; }, poll);
+    RunMergeSort(data, scratch, count, [](double a, double b) { return a < b; }, poll);
 }
 
 int CompareTexts(const TextAndPosition& a, const TextAndPosition& b) {
@@ -392,11 +390,9 @@ void MergeSortTexts(TextAndPosition* data, TextKey* scratch, int count, bool des
   };
   using T = const TextKey&;
   if (descending)
-    RunMergeSort(
-        keys, scratch + count, count, [&](T a, T b) { return Compare(a, b) > 0; }, poll);
+    RunMergeSort(keys, scratch + count, count, [&](T a, T b) { return Compare(a, b) > 0; }, poll);
   else
-    RunMergeSort(
-        keys, scratch + count, count, [&](T a, T b) { return Compare(a, b) < 0; }, poll);
+    RunMergeSort(keys, scratch + count, count, [&](T a, T b) { return Compare(a, b) < 0; }, poll);
   if (poll != nullptr && poll->stopped()) return;
   // The records in their order, gathered into the merge's scratch, free
   // now and as large as they are, then back: reads that do not wait on
@@ -415,11 +411,9 @@ void MergeSortValuesByPosition(ValueAndPosition* data, ValueAndPosition* scratch
                                BreakPoll* poll) {
   using V = const ValueAndPosition&;
   if (descending)
-    RunMergeSort(
-        data, scratch, count,
-        [](V a, V b) { return a.value > b.value || (a.value == b.value && a.position < b.position); }, poll);
+    RunMergeSort(data, scratch, count,
+                 [](V a, V b) { return a.value > b.value || (a.value == b.value && a.position < b.position); }, poll);
   else
-    RunMergeSort(
-        data, scratch, count,
-        [](V a, V b) { return a.value < b.value || (a.value == b.value && a.position < b.position); }, poll);
+    RunMergeSort(data, scratch, count,
+                 [](V a, V b) { return a.value < b.value || (a.value == b.value && a.position < b.position); }, poll);
 }

@@ -60,8 +60,7 @@ void ShellSortKeysWithCompanions(double* keys, double* first, double* second, in
 // Ascending or descending doubles, none of them NaN.
 void MergeSortDoubles(double* data, double* scratch, int count, bool descending, BreakPoll* poll);
 // A text among others to sort: its 16-bit code units and its place among
-// them. The merge reads the texts' places from these records as it goes
-// rather than from a table beside them.
+// them, which the sorted records carry.
 struct TextAndPosition {
   const uint16_t* text;
   int32_t length;
@@ -81,9 +80,9 @@ constexpr int64_t TextSortScratchCells(int64_t count) { return 2 * count * stati
 // By code units from the first, a text before every longer one it begins;
 // equal texts keep their order in both directions. scratch: 2 * count keys.
 void MergeSortTexts(TextAndPosition* data, TextKey* scratch, int count, bool descending, BreakPoll* poll);
-// Whether two texts hold the same code units.
 // The order of two texts: below zero, zero or above, as the merge sorts them.
 int CompareTexts(const TextAndPosition& a, const TextAndPosition& b);
+// Whether two texts hold the same code units.
 bool SameText(const TextAndPosition& a, const TextAndPosition& b);
 // A value and its position in its column, as OrderColumn sorts them.
 struct ValueAndPosition {

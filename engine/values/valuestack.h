@@ -186,6 +186,15 @@ inline const CompositeElementHeader* NextElement(const CompositeElementHeader* e
 // walk stalls on it. Asking past a value's end is harmless.
 inline void AskAheadOfWalk(const void* at) { __builtin_prefetch(static_cast<const char*>(at) + 1024); }
 
+// Copies the cells of an element or a run of them. Most are a few cells
+// (a number and its header), copied by hand without a call for each.
+inline void CopyElementCells(Cell* to, const Cell* from, int64_t cells) {
+  if (cells <= 4)
+    for (int64_t j = 0; j < cells; ++j) to[j] = from[j];
+  else
+    std::memcpy(to, from, cells * sizeof(Cell));
+}
+
 // Cells of an element, its header included.
 inline int64_t ElementSpan(const CompositeElementHeader* e) { return kElementHeaderCells + int64_t{e->cells}; }
 
